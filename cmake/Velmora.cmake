@@ -1,0 +1,73 @@
+# Shared build helpers.
+
+set(VELMORA_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor
+    -Wold-style-cast -Wcast-align -Wunused -Woverloaded-virtual
+    -Wnull-dereference -Wdouble-promotion -Wformat=2 -Wimplicit-fallthrough)
+if(VELMORA_WERROR)
+  list(APPEND VELMORA_WARNINGS -Werror)
+endif()
+if(VELMORA_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# Adds every direct subfolder of DIR that holds a CMakeLists.txt, in name order.
+function(velmora_add_subdirectories dir)
+  file(GLOB children RELATIVE ${CMAKE_SOURCE_DIR}/${dir} ${CMAKE_SOURCE_DIR}/${dir}/*/CMakeLists.txt)
+  list(SORT children)
+  foreach(child ${children})
+    get_filename_component(sub ${child} DIRECTORY)
+    add_subdirectory(${dir}/${sub})
+  endforeach()
+endfunction()
+
+# velmora_library(NAME <name> SOURCES <files...> [DEPS <targets...>])
+# Builds the shared library velmora_<name>; its public header is included as
+# "velmora/<name>/<name>.hpp" (or "platform/<name>/<name>.hpp").
+function(velmora_library)
+  cmake_parse_arguments(ARG "" "NAME" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  add_library(velmora_${ARG_NAME} SHARED ${ARG_SOURCES})
+  target_include_directories(velmora_${ARG_NAME} PUBLIC ${CMAKE_SOURCE_DIR})
+  target_compile_options(velmora_${ARG_NAME} PRIVATE ${VELMORA_WARNINGS})
+  target_link_libraries(velmora_${ARG_NAME} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  install(TARGETS velmora_${ARG_NAME} LIBRARY DESTINATION lib)
+endfunction()
+
+# velmora_program(NAME <program> SOURCES <files...> [DEPS <targets...>])
+function(velmora_program)
+  cmake_parse_arguments(ARG "" "NAME" "SOURCES;DEPS" ${ARGN})
+  add_executable(${ARG_NAME} ${ARG_SOURCES})
+  target_compile_options(${ARG_NAME} PRIVATE ${VELMORA_WARNINGS})
+  target_link_libraries(${ARG_NAME} PRIVATE ${ARG_DEPS})
+  install(TARGETS ${ARG_NAME} RUNTIME DESTINATION bin)
+endfunction()
+
+# velmora_test(NAME <name> SOURCES <files...> [DEPS <targets...>])
+# A GoogleTest executable registered with CTest. Tests see:
+#   VELMORA_CORPUS_DIR  the shared corpus of real files (read-only),
+#   VELMORA_SOURCE_DIR  the source tree,
+#   VELMORA_BIN_DIR     the folder of the built programs.
+function(velmora_test)
+  cmake_parse_arguments(ARG "" "NAME;TIMEOUT" "SOURCES;DEPS" ${ARGN})
+  add_executable(test_${ARG_NAME} ${ARG_SOURCES})
+  target_compile_options(test_${ARG_NAME} PRIVATE ${VELMORA_WARNINGS})
+  target_link_libraries(test_${ARG_NAME} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+  target_compile_definitions(test_${ARG_NAME} PRIVATE
+    VELMORA_CORPUS_DIR="${VELMORA_CORPUS_DIR}"
+    VELMORA_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    VELMORA_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
+  gtest_discover_tests(test_${ARG_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+endfunction()
+
+# velmora_bench(NAME <name> SOURCES <files...> [DEPS <targets...>])
+function(velmora_bench)
+  cmake_parse_arguments(ARG "" "NAME" "SOURCES;DEPS" ${ARGN})
+  add_executable(bench_${ARG_NAME} ${ARG_SOURCES})
+  target_compile_options(bench_${ARG_NAME} PRIVATE ${VELMORA_WARNINGS})
+  target_link_libraries(bench_${ARG_NAME} PRIVATE ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
+  target_compile_definitions(bench_${ARG_NAME} PRIVATE
+    VELMORA_CORPUS_DIR="${VELMORA_CORPUS_DIR}")
+endfunction()

@@ -1,0 +1,60 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "velmora/core/core.hpp"
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(LineSink, RedirectCollectsAndRestores) {
+  std::vector<std::string> outer, inner;
+  {
+    SinkRedirect a([&](std::string_view line) { outer.emplace_back(line); });
+    emit("one");
+    {
+      SinkRedirect b([&](std::string_view line) { inner.emplace_back(line); });
+      emit("two");
+    }
+    emit("three");
+  }
+  EXPECT_EQ(outer, (std::vector<std::string>{"one", "three"}));
+  EXPECT_EQ(inner, (std::vector<std::string>{"two"}));
+  testing::internal::CaptureStdout();
+  emit("to stdout");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "to stdout\n");
+}
+
+TEST(Errors, CarryTheSentenceAndKind) {
+  try {
+    throw FatalInputError("No timeline (CompositionMob) found in the AAF.");
+  } catch (const Error& e) {
+    EXPECT_STREQ(e.what(), "No timeline (CompositionMob) found in the AAF.");
+  }
+  EXPECT_THROW(throw ConversionCancelled(), Error);
+}
+
+TEST(FreePath, AppendsNumbersAndNeverReusesAName) {
+  const fs::path dir = fs::path(testing::TempDir()) / "velmora_free_path";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  EXPECT_EQ(free_path(dir, "Mix", ".txt"), dir / "Mix.txt");
+  std::ofstream(dir / "Mix.txt") << "x";
+  EXPECT_EQ(free_path(dir, "Mix", ".txt"), dir / "Mix 2.txt");
+  std::ofstream(dir / "Mix 2.txt") << "x";
+  fs::create_directory(dir / "Mix 3.txt");  // a folder takes the name too
+  EXPECT_EQ(free_path(dir, "Mix", ".txt"), dir / "Mix 4.txt");
+  fs::create_directory(dir / "Song Project");
+  EXPECT_EQ(free_path(dir, "Song Project", ""), dir / "Song Project 2");
+  // A dangling symbolic link is an existing name as well.
+  fs::create_symlink(dir / "nowhere", dir / "Link.als");
+  EXPECT_EQ(free_path(dir, "Link", ".als"), dir / "Link 2.als");
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace velmora

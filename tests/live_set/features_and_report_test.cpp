@@ -1,0 +1,153 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "velmora/live_set/live_set.hpp"
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> collect(const std::function<void()>& body) {
+  std::vector<std::string> lines;
+  SinkRedirect redirect([&](std::string_view line) { lines.emplace_back(line); });
+  body();
+  return lines;
+}
+
+TEST(Features, DefaultsAndNamedFields) {
+  const Features defaults;
+  EXPECT_TRUE(defaults.video && defaults.markers && defaults.clip_gain && defaults.fades && defaults.crossfades &&
+              defaults.volume_automation && defaults.pan && defaults.colors);
+  EXPECT_FALSE(defaults.muted || defaults.extract_video_audio);
+  const Features f{.video = false, .muted = true};
+  EXPECT_FALSE(f.video);
+  EXPECT_TRUE(f.muted);
+  EXPECT_TRUE(f.markers);
+}
+
+TEST(Features, WarnsOnlyAboutSwitchesTheDirectionIgnores) {
+  struct Case {
+    Features features;
+    const char* direction;
+    size_t notes;
+  };
+  const Case cases[] = {
+      {Features{}, "import", 0},
+      {Features{}, "export", 0},
+      {Features{.muted = true}, "import", 1},
+      {Features{.muted = true}, "export", 0},
+      {Features{.extract_video_audio = true}, "export", 1},
+      {Features{.extract_video_audio = true}, "import", 0},
+      {Features{.muted = true, .extract_video_audio = true}, "import", 1},
+  };
+  for (const auto& c : cases) {
+    const auto lines = collect([&] { c.features.warn_unimplemented(c.direction); });
+    EXPECT_EQ(lines.size(), c.notes) << c.direction;
+    for (const auto& line : lines) EXPECT_EQ(line.rfind("NOTE: ", 0), 0u) << line;
+  }
+}
+
+TEST(BeatsToFrames, ConvertsExactlyAndRoundsHalfToEven) {
+  struct Case {
+    double beats, bpm;
+    std::int64_t fps, expected;
+  };
+  const Case cases[] = {
+      {8.0, 120.0, 48000, 192000},
+      {16.0, 120.0, 48000, 384000},
+      {0.0, 120.0, 48000, 0},
+      {-1.0, 120.0, 48000, -24000},
+      {1.0, 98.5, 48000, 29239},          // 29238.578...
+      {0.1, 120.0, 48000, 2400},          // 0.1 is a hair above 1/10: still 2400
+      {1.0 / 96000.0, 60.0, 48000, 0},    // exactly half a frame above 0: ties to even
+      {3.0 / 96000.0, 60.0, 48000, 2},    // 1.5 frames: ties to even (2)
+      {1.0, 120.0, 25, 12},               // 12.5 frames at 25 fps: ties to even (12)
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(beats_to_frames(c.beats, c.bpm, c.fps), c.expected) << c.beats << " @ " << c.bpm;
+  }
+}
+
+TEST(BeatsToFrames, RefusesValuesThatCannotBeFrames) {
+  const double inf = std::numeric_limits<double>::infinity();
+  EXPECT_THROW(beats_to_frames(inf, 120.0, 48000), Error);
+  EXPECT_THROW(beats_to_frames(std::nan(""), 120.0, 48000), Error);
+  EXPECT_THROW(beats_to_frames(1.0, 0.0, 48000), Error);
+  EXPECT_THROW(beats_to_frames(1.0, -120.0, 48000), Error);
+  EXPECT_THROW(beats_to_frames(1.0, std::nan(""), 48000), Error);
+  EXPECT_THROW(beats_to_frames(1e300, 120.0, 48000), Error);
+}
+
+class SaveReport : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::path(testing::TempDir()) / ("velmora_report_" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add);
+    fs::remove_all(dir_);
+  }
+  static std::string read(const fs::path& p) {
+    std::ifstream in(p);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  fs::path dir_;
+};
+
+TEST_F(SaveReport, WritesLinesInOrderUnderAFreeName) {
+  const std::vector<std::string> lines = {"Markers: 3", "WARNING: one clip is stretched", "  continued"};
+  const auto first = save_report(dir_, "Mix", "export", "/in/Mix.als", dir_ / "Mix.aaf", lines);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(first->parent_path(), dir_);
+  const std::string text = read(*first);
+  EXPECT_NE(text.find("export"), std::string::npos);
+  EXPECT_NE(text.find("/in/Mix.als"), std::string::npos);
+  EXPECT_NE(text.find("Markers: 3\nWARNING: one clip is stretched\n  continued\n"), std::string::npos);
+
+  const auto second = save_report(dir_, "Mix", "export", "/in/Mix.als", dir_ / "Mix.aaf", {"again"});
+  ASSERT_TRUE(second.has_value());
+  EXPECT_NE(*first, *second);
+  EXPECT_EQ(read(*first), text) << "the first report must not be overwritten";
+}
+
+TEST_F(SaveReport, WriteFailureIsAWarningNotAnError) {
+  if (::geteuid() == 0) {
+    // root writes into read-only folders; use a folder that does not exist.
+    std::vector<std::string> out;
+    std::optional<fs::path> result;
+    {
+      SinkRedirect r([&](std::string_view l) { out.emplace_back(l); });
+      result = save_report(dir_ / "missing" / "deeper", "Mix", "import", "a.aaf", "b.als", {"x"});
+    }
+    EXPECT_FALSE(result.has_value());
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].rfind("WARNING: ", 0), 0u);
+    return;
+  }
+  fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec);
+  std::vector<std::string> out;
+  std::optional<fs::path> result;
+  {
+    SinkRedirect r([&](std::string_view l) { out.emplace_back(l); });
+    result = save_report(dir_, "Mix", "import", "a.aaf", "b.als", {"x"});
+  }
+  EXPECT_FALSE(result.has_value());
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].rfind("WARNING: ", 0), 0u);
+}
+
+}  // namespace
+}  // namespace velmora

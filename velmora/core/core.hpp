@@ -1,0 +1,165 @@
+// Foundations shared by every Velmora library: typed errors, the line sink
+// that all user-visible output goes through, exact rational time, number text
+// (reading and writing, locale-free) and free names for files and folders.
+#pragma once
+
+#include <gmpxx.h>
+
+#include <compare>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace velmora {
+
+// The product version shown on the page and written into exported files.
+inline constexpr const char* VELMORA_VERSION = "1.2";
+
+// ---------------------------------------------------------------------------
+// Errors. Each carries the sentence the user reads (what()).
+
+// Base of every error that Velmora raises on purpose.
+class Error : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Damaged or unsupported input: the front ends print the sentence alone.
+class FatalInputError : public Error {
+ public:
+  using Error::Error;
+};
+
+// A conversion ended because the user cancelled it.
+class ConversionCancelled : public Error {
+ public:
+  ConversionCancelled() : Error("Conversion cancelled.") {}
+  using Error::Error;
+};
+
+// ---------------------------------------------------------------------------
+// Line sink. Every library prints complete lines through emit(); by default
+// they go to standard output, and a conversion can collect them instead.
+
+using LineSink = std::function<void(std::string_view line)>;
+
+// Prints one line (without its line feed) through the current sink.
+void emit(std::string_view line);
+
+// Sends every emitted line to `sink` while this object lives, then restores
+// the previous sink. The sink is process-wide: lines emitted from any thread
+// reach it, one complete line at a time.
+class SinkRedirect {
+ public:
+  explicit SinkRedirect(LineSink sink);
+  ~SinkRedirect();
+  SinkRedirect(const SinkRedirect&) = delete;
+  SinkRedirect& operator=(const SinkRedirect&) = delete;
+
+ private:
+  LineSink previous_;
+};
+
+// ---------------------------------------------------------------------------
+// Exact rationals of any size, always in lowest terms with a positive
+// denominator.
+
+class Rational {
+ public:
+  Rational() = default;
+  Rational(long long value) : q_(mpz_class(static_cast<long>(value))) {}  // NOLINT: integers are exact
+  Rational(const mpz_class& num, const mpz_class& den);  // throws Error on den 0
+  static Rational of(long long num, long long den) {
+    return Rational(mpz_class(static_cast<long>(num)), mpz_class(static_cast<long>(den)));
+  }
+
+  // Exact value of a finite double (0.1 is 3602879701896397/36028797018963968);
+  // throws Error for inf or nan.
+  static Rational from_double(double value);
+
+  mpz_class num() const { return q_.get_num(); }
+  mpz_class den() const { return q_.get_den(); }
+
+  // The double nearest to the exact value (ties to even), also in the
+  // subnormal range; values beyond the double range give +-inf.
+  double to_double() const;
+
+  // The closest fraction whose denominator is at most max_den (the value
+  // itself when it already is); of two equally close candidates the
+  // convergent of the continued-fraction expansion. max_den must be >= 1.
+  Rational limit_denominator(const mpz_class& max_den) const;
+
+  mpz_class floor() const;
+  mpz_class ceil() const;
+  mpz_class trunc() const;
+  mpz_class round_half_even() const;
+
+  int sign() const { return sgn(q_); }
+  bool is_integer() const { return q_.get_den() == 1; }
+  // "n" or "n/d".
+  std::string str() const;
+
+  friend Rational operator+(const Rational& a, const Rational& b) { return Rational(mpq_class(a.q_ + b.q_)); }
+  friend Rational operator-(const Rational& a, const Rational& b) { return Rational(mpq_class(a.q_ - b.q_)); }
+  friend Rational operator*(const Rational& a, const Rational& b) { return Rational(mpq_class(a.q_ * b.q_)); }
+  friend Rational operator/(const Rational& a, const Rational& b);  // throws Error on division by 0
+  Rational operator-() const { return Rational(mpq_class(-q_)); }
+  Rational& operator+=(const Rational& o) { q_ += o.q_; return *this; }
+  Rational& operator-=(const Rational& o) { q_ -= o.q_; return *this; }
+  Rational& operator*=(const Rational& o) { q_ *= o.q_; return *this; }
+  Rational& operator/=(const Rational& o) { return *this = *this / o; }
+
+  friend bool operator==(const Rational& a, const Rational& b) { return a.q_ == b.q_; }
+  friend std::strong_ordering operator<=>(const Rational& a, const Rational& b) {
+    const int c = cmp(a.q_, b.q_);
+    return c < 0 ? std::strong_ordering::less : c > 0 ? std::strong_ordering::greater : std::strong_ordering::equal;
+  }
+
+  const mpq_class& gmp() const { return q_; }
+
+ private:
+  explicit Rational(mpq_class q) : q_(std::move(q)) { q_.canonicalize(); }
+  mpq_class q_;
+};
+
+// The value as int64 when it fits, else nullopt.
+std::optional<std::int64_t> to_int64(const mpz_class& value);
+
+// ---------------------------------------------------------------------------
+// Number text.
+
+// Reads a decimal real: blanks around it, an optional sign, digits with an
+// optional fraction and exponent (single underscores between digits
+// allowed), or inf / infinity / nan in any letter case. Values beyond the
+// double range read as +-inf, tiny ones as 0. Anything else gives nullopt.
+std::optional<double> parse_real(std::string_view text);
+
+// Reads a whole number: blanks around it, an optional sign, decimal digits
+// (single underscores between digits allowed). No size limit.
+std::optional<mpz_class> parse_whole_big(std::string_view text);
+
+// As parse_whole_big, but nullopt also when the number does not fit int64.
+std::optional<std::int64_t> parse_whole(std::string_view text);
+
+// A real truncated toward zero, or nullopt when it is not finite or does not
+// fit int64.
+std::optional<std::int64_t> truncate_to_int64(double value);
+
+// printf-compatible, locale-free renderings.
+std::string fmt_g10(double value);  // "%.10g"
+std::string fmt_g(double value);    // "%g" (six significant digits)
+std::string fmt_f1(double value);   // "%.1f"
+
+// ---------------------------------------------------------------------------
+// Free names. Files and folders Velmora names itself never replace what
+// exists: "stem.ext", then "stem 2.ext", "stem 3.ext" ... (ext includes its
+// dot, or is empty for folders).
+
+std::filesystem::path free_path(const std::filesystem::path& dir, const std::string& stem,
+                                const std::string& ext);
+
+}  // namespace velmora

@@ -1,0 +1,130 @@
+#include <fmt/format.h>
+#include <locale.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+#include "velmora/core/core.hpp"
+
+namespace velmora {
+namespace {
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+std::string_view strip(std::string_view s) {
+  while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (x != b[i]) return false;
+  }
+  return true;
+}
+
+// Appends a run of digits with single underscores between digits to `out`;
+// returns the number of digits, or -1 when an underscore is misplaced.
+int take_digits(std::string_view s, size_t& i, std::string& out) {
+  int count = 0;
+  while (i < s.size()) {
+    if (is_digit(s[i])) {
+      out.push_back(s[i++]);
+      ++count;
+    } else if (s[i] == '_') {
+      if (count == 0 || i + 1 >= s.size() || !is_digit(s[i + 1])) return -1;
+      ++i;
+    } else {
+      break;
+    }
+  }
+  return count;
+}
+
+locale_t c_locale() {
+  static locale_t loc = newlocale(LC_ALL_MASK, "C", locale_t{});
+  return loc;
+}
+
+}  // namespace
+
+std::optional<double> parse_real(std::string_view text) {
+  std::string_view s = strip(text);
+  std::string clean;
+  size_t i = 0;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) clean.push_back(s[i++]);
+  const std::string_view word = s.substr(i);
+  if (iequals(word, "inf") || iequals(word, "infinity")) {
+    return clean == "-" ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+  }
+  if (iequals(word, "nan")) return std::numeric_limits<double>::quiet_NaN();
+  const int int_digits = take_digits(s, i, clean);
+  if (int_digits < 0) return std::nullopt;
+  int frac_digits = 0;
+  if (i < s.size() && s[i] == '.') {
+    clean.push_back('.');
+    ++i;
+    // Python does not allow an underscore right after the point.
+    if (i < s.size() && s[i] == '_') return std::nullopt;
+    frac_digits = take_digits(s, i, clean);
+    if (frac_digits < 0) return std::nullopt;
+  }
+  if (int_digits + frac_digits == 0) return std::nullopt;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    clean.push_back('e');
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) clean.push_back(s[i++]);
+    if (i < s.size() && s[i] == '_') return std::nullopt;
+    if (take_digits(s, i, clean) <= 0) return std::nullopt;
+  }
+  if (i != s.size()) return std::nullopt;
+  // strtod rounds correctly and saturates to +-inf (or underflows toward 0),
+  // as Python's float() does; the C locale keeps "." the decimal point.
+  return strtod_l(clean.c_str(), nullptr, c_locale());
+}
+
+std::optional<mpz_class> parse_whole_big(std::string_view text) {
+  std::string_view s = strip(text);
+  std::string clean;
+  size_t i = 0;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
+    if (s[i] == '-') clean.push_back('-');
+    ++i;
+  }
+  if (take_digits(s, i, clean) <= 0 || i != s.size()) return std::nullopt;
+  return mpz_class(clean, 10);
+}
+
+std::optional<std::int64_t> parse_whole(std::string_view text) {
+  const auto big = parse_whole_big(text);
+  if (!big) return std::nullopt;
+  return to_int64(*big);
+}
+
+std::optional<std::int64_t> truncate_to_int64(double value) {
+  if (!std::isfinite(value)) return std::nullopt;
+  const double t = std::trunc(value);
+  // 2^63 is exactly representable; every double below it in magnitude fits.
+  if (t >= 9223372036854775808.0 || t < -9223372036854775808.0) return std::nullopt;
+  return static_cast<std::int64_t>(t);
+}
+
+std::string fmt_g10(double value) { return fmt::format("{:.10g}", value); }
+std::string fmt_g(double value) { return fmt::format("{:g}", value); }
+std::string fmt_f1(double value) { return fmt::format("{:.1f}", value); }
+
+std::filesystem::path free_path(const std::filesystem::path& dir, const std::string& stem, const std::string& ext) {
+  std::filesystem::path candidate = dir / (stem + ext);
+  for (long n = 2; std::filesystem::exists(std::filesystem::symlink_status(candidate)); ++n) {
+    candidate = dir / (stem + " " + std::to_string(n) + ext);
+  }
+  return candidate;
+}
+
+}  // namespace velmora
