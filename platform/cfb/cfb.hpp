@@ -1,0 +1,112 @@
+// Compound files ("structured storage"): a reader that hands out storages and
+// streams, and a write-once writer. Nothing here knows what the streams mean.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmora::cfb {
+
+// A class id in the 16-byte order in which it is stored.
+using Clsid = std::array<std::uint8_t, 16>;
+
+// Errors: each carries a sentence for the user.
+class Error : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+class NotCompoundFile : public Error {  // no compound-file signature or header
+ public:
+  using Error::Error;
+};
+class Truncated : public Error {  // a sector or size lies past the end of the file
+ public:
+  using Error::Error;
+};
+class Corrupt : public Error {  // cycles, bad links, impossible sizes
+ public:
+  using Error::Error;
+};
+
+enum class EntryType : std::uint8_t { storage = 1, stream = 2, root = 5 };
+
+// One directory entry: a storage (or the root) or a stream.
+using EntryId = std::uint32_t;
+struct Entry {
+  EntryId id = 0;
+  std::string name;  // UTF-8
+  EntryType type = EntryType::storage;
+  Clsid clsid{};
+  std::uint64_t size = 0;  // streams only
+};
+
+// Reads a stream in chunks; an essence stream of gigabytes is never loaded whole.
+class StreamReader {
+ public:
+  virtual ~StreamReader() = default;
+  virtual std::uint64_t size() const = 0;
+  virtual std::uint64_t tell() const = 0;
+  virtual void seek(std::uint64_t offset) = 0;  // past the end: reads give 0 bytes
+  // Reads up to out.size() bytes at the current position; returns the count
+  // (0 at the end). Throws Truncated / Corrupt on a damaged chain.
+  virtual std::size_t read(std::span<std::uint8_t> out) = 0;
+};
+
+class Reader {
+ public:
+  // Opens and checks the header, FAT, DIFAT, mini FAT and directory.
+  static std::unique_ptr<Reader> open(const std::filesystem::path& path);
+  virtual ~Reader() = default;
+
+  virtual std::uint16_t major_version() const = 0;  // 3 or 4
+  virtual std::uint32_t sector_size() const = 0;    // 512 or 4096
+  virtual Clsid header_clsid() const = 0;
+
+  virtual const Entry& root() const = 0;
+  virtual const Entry& entry(EntryId id) const = 0;
+  // The children of a storage (or the root), in the order of the sibling tree.
+  virtual std::vector<EntryId> children(EntryId storage) const = 0;
+  // The child of that exact name, or nullptr.
+  virtual const Entry* child(EntryId storage, std::string_view name) const = 0;
+
+  // A whole stream; for the small streams that hold metadata.
+  virtual std::vector<std::uint8_t> read_stream(EntryId stream) const = 0;
+  virtual std::unique_ptr<StreamReader> open_stream(EntryId stream) const = 0;
+};
+
+// Writes a stream's data straight to the file, chunk by chunk.
+class StreamWriter {
+ public:
+  virtual ~StreamWriter() = default;
+  virtual void write(std::span<const std::uint8_t> data) = 0;
+  // Ends the stream; no other stream may be written while one is open.
+  virtual void close() = 0;
+};
+
+class Writer {
+ public:
+  // Creates the file (replacing any file at `path`); major_version 4 gives
+  // 4096-byte sectors, 3 gives 512-byte sectors.
+  static std::unique_ptr<Writer> create(const std::filesystem::path& path, const Clsid& header_clsid,
+                                        std::uint16_t major_version = 4);
+  virtual ~Writer() = default;
+
+  virtual EntryId root() const = 0;
+  virtual void set_clsid(EntryId storage, const Clsid& clsid) = 0;
+  virtual EntryId add_storage(EntryId parent, std::string_view name, const Clsid& clsid) = 0;
+  virtual void add_stream(EntryId parent, std::string_view name, std::span<const std::uint8_t> data) = 0;
+  virtual std::unique_ptr<StreamWriter> begin_stream(EntryId parent, std::string_view name) = 0;
+
+  // Writes FAT, DIFAT, mini stream, directory and header; the file is
+  // complete when this returns. Nothing may be added afterwards.
+  virtual void close() = 0;
+};
+
+}  // namespace velmora::cfb
