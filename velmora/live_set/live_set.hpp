@@ -1,17 +1,166 @@
-// Live Set documents: the option record of a conversion, beat-to-frame
+// Live Set documents: loading, querying, editing and saving Live Sets
+// (gzip-compressed XML whose scalar settings sit in `Value` attributes), the
+// per-track clip accessors, the option record of a conversion, beat-to-frame
 // conversion and the report writer shared by the converters.
 #pragma once
 
+#include <pugixml.hpp>
+
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "velmora/core/core.hpp"
 
 namespace velmora {
+
+// ---------------------------------------------------------------------------
+// Reading failures. Each carries a sentence that names the file; the desktop
+// program tells the kinds apart by type.
+
+// Every failure to read a Live Set file (also: cannot be opened, too large).
+class LiveSetReadError : public FatalInputError {
+ public:
+  using FatalInputError::FatalInputError;
+};
+// The file is not gzip data ("not a gzipped file").
+class LiveSetNotGzipError : public LiveSetReadError {
+ public:
+  using LiveSetReadError::LiveSetReadError;
+};
+// The gzip stream ends before its end-of-stream marker (a cut-off copy).
+class LiveSetTruncatedError : public LiveSetReadError {
+ public:
+  using LiveSetReadError::LiveSetReadError;
+};
+// The compressed data are damaged (bad deflate data, checksum mismatch).
+class LiveSetDamagedError : public LiveSetReadError {
+ public:
+  using LiveSetReadError::LiveSetReadError;
+};
+// The decompressed content is empty or not one well-formed XML element.
+class LiveSetXmlError : public LiveSetReadError {
+ public:
+  using LiveSetReadError::LiveSetReadError;
+};
+
+// Decompressed Live Sets larger than this are refused rather than read into
+// memory (the largest real sets are a few tens of megabytes).
+inline constexpr std::uint64_t MAX_LIVE_SET_BYTES = std::uint64_t{1} << 30;
+
+// ---------------------------------------------------------------------------
+// Document. The element tree is pugixml; whitespace between elements is kept
+// as text nodes, so a set loaded and saved unchanged keeps its layout.
+
+// The `DefaultDuration` that the empty-set template gives its sample
+// reference; every clip the import writes keeps it until Live saves the set.
+inline constexpr const char* VELMORA_SKELETON_DUR = "3208192";
+
+// The first line of every saved Live Set (declaration and line feed).
+inline constexpr std::string_view ALS_DECLARATION = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+
+// Reads a whole Live Set file: gunzip (every member), parse. Throws a
+// LiveSetReadError subclass with a sentence naming the file.
+pugi::xml_document load_als(const std::filesystem::path& path);
+
+// The decompressed bytes of a gzip file, exactly as stored (no parsing).
+// Throws as load_als.
+std::string read_als_bytes(const std::filesystem::path& path);
+
+// Decompresses gzip data held in memory (the empty-set template). `what`
+// names the data in error sentences; more than `max_bytes` of content is
+// refused with LiveSetReadError.
+std::string gunzip(std::string_view data, const std::string& what, std::uint64_t max_bytes = MAX_LIVE_SET_BYTES);
+
+// Parses decompressed Live Set content: exactly one root element, nothing
+// but whitespace around it. `what` names the data in error sentences.
+pugi::xml_document parse_als_xml(std::string_view xml, const std::string& what);
+
+// Serialises the tree below `root` (an element, or a document) as the
+// saved file's decompressed content: declaration line, body, final line feed.
+// Throws Error when a name or value is not valid UTF-8 or holds a character
+// XML cannot carry.
+std::string serialize_als(pugi::xml_node root);
+
+// Writes the tree as a Live Set: one gzip member (level 9, header with the
+// file's base name and the time of writing) of serialize_als(root). The file
+// is written beside `path` under a temporary name and renamed over it, so a
+// failure leaves any old file untouched. Throws Error with a sentence.
+void save_als(pugi::xml_node root, const std::filesystem::path& path);
+
+// Element paths: a plain tag is a direct child, "/" chains children, a
+// leading ".//" searches all descendants at any depth. find_path gives the
+// first match in document order (or an empty node), find_all_path every
+// match in document order.
+pugi::xml_node find_path(pugi::xml_node el, std::string_view path);
+std::vector<pugi::xml_node> find_all_path(pugi::xml_node el, std::string_view path);
+
+// Calls `visit` for `el` and every element below it, in document order
+// (an element before its children, children in order). Not recursive, so
+// deeply nested input cannot exhaust the stack.
+void for_each_element(pugi::xml_node el, const std::function<void(pugi::xml_node)>& visit);
+
+// The `Value` of the first element `tag` finds below `el`; nullopt when
+// there is no such element or it has no `Value` (an empty one gives "").
+std::optional<std::string> get_val(pugi::xml_node el, std::string_view tag);
+
+// Sets the `Value` of the first element `tag` finds below `el` (in place,
+// or appended when missing). False, and nothing created, when none is found.
+bool set_val(pugi::xml_node el, std::string_view tag, std::string_view value);
+
+// A beat position as a Live Set stores it: "%.10g" of the nearest double.
+std::string fmt_beats(double x);
+std::string fmt_beats(const Rational& x);
+
+// The first `Tempo`/`Manual` value that reads as a finite positive number,
+// in document order; nullopt when there is none.
+std::optional<double> read_tempo(pugi::xml_node root);
+
+// True when the set has sample references and every one still carries the
+// template's `DefaultDuration` and an `OriginalCrc` of "0": built by the
+// import and never saved by Live.
+bool is_unopened_import(pugi::xml_node root);
+
+// True when an envelope of the tempo's automation target holds more than one
+// distinct event value text.
+bool has_tempo_automation(pugi::xml_node root);
+
+// ---------------------------------------------------------------------------
+// Track and clip accessors. Lenient readers: a missing element or an
+// unreadable number gives the neutral result, never an error.
+
+// (audio-track index, AudioTrack) for every AudioTrack child of the first
+// `Tracks` element, in order; other track kinds do not advance the index.
+std::vector<std::pair<int, pugi::xml_node>> iter_audio_tracks(pugi::xml_node root);
+
+// The `Events` element holding the track's arrangement clips, or empty.
+pugi::xml_node track_events(pugi::xml_node track);
+
+// The AudioClip children of track_events(track), in document order.
+std::vector<pugi::xml_node> iter_audio_clips(pugi::xml_node track);
+
+// `Name/EffectiveName` when not empty, else `fallback`.
+std::string track_name(pugi::xml_node track, std::string fallback);
+
+// The clip's `Name` value, "" when missing.
+std::string clip_name(pugi::xml_node clip);
+
+// The absolute media path of `SampleRef/FileRef/Path`, nullopt when empty.
+std::optional<std::string> clip_filepath(pugi::xml_node clip);
+
+// The media length in sample frames that the set records, 0 when unknown.
+std::int64_t clip_file_duration(pugi::xml_node clip);
+
+// The media sample rate that the set records, `def` when unknown.
+std::int64_t clip_file_sample_rate(pugi::xml_node clip, std::int64_t def = 48000);
+
+// The linear clip gain (`SampleVolume`), at least 0.0; 1.0 when unknown.
+double clip_gain(pugi::xml_node clip);
 
 // ---------------------------------------------------------------------------
 // The conversion's feature switches. Built by naming fields, e.g.

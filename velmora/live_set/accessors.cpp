@@ -1,0 +1,87 @@
+// Audio tracks, their arrangement clips and the clip details the export side
+// reads. Lenient: a missing element or unreadable number gives the neutral
+// result.
+
+#include <cstring>
+
+#include "velmora/live_set/live_set.hpp"
+
+namespace velmora {
+
+namespace {
+
+// A positive whole number from a `Value` text (a real truncated toward
+// zero), or nullopt. "inf", "nan" and values beyond 64 bits are unreadable.
+std::optional<std::int64_t> positive_whole(const std::optional<std::string>& text) {
+  if (!text || text->empty()) return std::nullopt;
+  const auto real = parse_real(*text);
+  if (!real) return std::nullopt;
+  const auto whole = truncate_to_int64(*real);
+  if (!whole || *whole <= 0) return std::nullopt;
+  return whole;
+}
+
+}  // namespace
+
+std::vector<std::pair<int, pugi::xml_node>> iter_audio_tracks(pugi::xml_node root) {
+  std::vector<std::pair<int, pugi::xml_node>> tracks;
+  const pugi::xml_node list = find_path(root, ".//Tracks");
+  int index = 0;
+  for (pugi::xml_node child = list.first_child(); child; child = child.next_sibling()) {
+    if (child.type() == pugi::node_element && std::strcmp(child.name(), "AudioTrack") == 0) {
+      tracks.emplace_back(index++, child);
+    }
+  }
+  return tracks;
+}
+
+pugi::xml_node track_events(pugi::xml_node track) {
+  // Live 10 and later keep arrangement clips under Sample; older sets and
+  // some tracks use ClipTimeable. A found path wins even when empty.
+  if (pugi::xml_node e = find_path(track, ".//MainSequencer/Sample/ArrangerAutomation/Events")) return e;
+  if (pugi::xml_node e = find_path(track, ".//MainSequencer/ClipTimeable/ArrangerAutomation/Events")) return e;
+  pugi::xml_node found;
+  for_each_element(track, [&](pugi::xml_node n) {
+    if (!found && n != track && std::strcmp(n.name(), "Events") == 0 && n.child("AudioClip")) found = n;
+  });
+  return found;
+}
+
+std::vector<pugi::xml_node> iter_audio_clips(pugi::xml_node track) {
+  std::vector<pugi::xml_node> clips;
+  for (pugi::xml_node clip : track_events(track).children("AudioClip")) clips.push_back(clip);
+  return clips;
+}
+
+std::string track_name(pugi::xml_node track, std::string fallback) {
+  auto name = get_val(track, ".//Name/EffectiveName");
+  if (!name || name->empty()) return fallback;
+  return *name;
+}
+
+std::string clip_name(pugi::xml_node clip) { return get_val(clip, "Name").value_or(""); }
+
+std::optional<std::string> clip_filepath(pugi::xml_node clip) {
+  auto path = get_val(find_path(clip, ".//SampleRef/FileRef"), "Path");
+  if (!path || path->empty()) return std::nullopt;
+  return path;
+}
+
+std::int64_t clip_file_duration(pugi::xml_node clip) {
+  return positive_whole(get_val(clip, ".//SampleRef/DefaultDuration")).value_or(0);
+}
+
+std::int64_t clip_file_sample_rate(pugi::xml_node clip, std::int64_t def) {
+  return positive_whole(get_val(clip, ".//SampleRef/DefaultSampleRate")).value_or(def);
+}
+
+double clip_gain(pugi::xml_node clip) {
+  const auto text = get_val(clip, "SampleVolume");
+  if (!text) return 1.0;
+  const auto value = parse_real(*text);
+  if (!value) return 1.0;
+  // Not-a-number fails the comparison and gives 0.0 as well.
+  return *value > 0.0 ? *value : 0.0;
+}
+
+}  // namespace velmora

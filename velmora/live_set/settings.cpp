@@ -1,0 +1,220 @@
+// Element paths, `Value` settings, beat text and the set-level questions
+// (tempo, unopened import, tempo automation).
+
+#include <cmath>
+#include <cstring>
+#include <set>
+
+#include "velmora/live_set/live_set.hpp"
+
+namespace velmora {
+
+namespace {
+
+// A parsed element path: the tags of a chain of children, searched from
+// any depth when `anywhere` (a leading ".//").
+struct ElementPath {
+  bool anywhere = false;
+  std::vector<std::string_view> steps;
+};
+
+ElementPath parse_path(std::string_view path) {
+  ElementPath p;
+  if (path.substr(0, 3) == ".//") {
+    p.anywhere = true;
+    path.remove_prefix(3);
+  } else {
+    while (path.substr(0, 2) == "./") path.remove_prefix(2);
+  }
+  while (!path.empty()) {
+    const size_t slash = path.find('/');
+    p.steps.push_back(path.substr(0, slash));
+    if (slash == std::string_view::npos) break;
+    path.remove_prefix(slash + 1);
+  }
+  return p;
+}
+
+bool tag_is(pugi::xml_node n, std::string_view tag) {
+  return n.type() == pugi::node_element && (tag == "*" || n.name() == tag);
+}
+
+// Visits the elements strictly below `el` in document order with their depth
+// below it (children are 1), until `visit` returns true.
+template <typename Visit>
+pugi::xml_node walk_below(pugi::xml_node el, Visit&& visit) {
+  pugi::xml_node n = el.first_child();
+  int depth = 1;
+  while (n) {
+    if (n.type() == pugi::node_element) {
+      if (visit(n, depth)) return n;
+      if (pugi::xml_node c = n.first_child()) {
+        n = c;
+        ++depth;
+        continue;
+      }
+    }
+    while (!n.next_sibling()) {
+      n = n.parent();
+      if (--depth == 0) return {};
+    }
+    n = n.next_sibling();
+  }
+  return {};
+}
+
+// True when `n` ends the chain of `steps` (its parent ends the chain without
+// the last step, and so on up).
+bool ends_chain(pugi::xml_node n, const std::vector<std::string_view>& steps) {
+  for (size_t i = steps.size(); i-- > 0; n = n.parent()) {
+    if (!tag_is(n, steps[i])) return false;
+  }
+  return true;
+}
+
+// Every match of a chain of direct children, in document order (the chain
+// has a fixed depth, so a depth-first walk along it is document order).
+void match_children(pugi::xml_node el, const std::vector<std::string_view>& steps, size_t i,
+                    std::vector<pugi::xml_node>* all, pugi::xml_node* first) {
+  for (pugi::xml_node c = el.first_child(); c; c = c.next_sibling()) {
+    if (!tag_is(c, steps[i])) continue;
+    if (i + 1 == steps.size()) {
+      if (first) {
+        *first = c;
+        return;
+      }
+      all->push_back(c);
+    } else {
+      match_children(c, steps, i + 1, all, first);
+      if (first && *first) return;
+    }
+  }
+}
+
+void find_matches(pugi::xml_node el, std::string_view path, std::vector<pugi::xml_node>* all, pugi::xml_node* first) {
+  const ElementPath p = parse_path(path);
+  if (!el || p.steps.empty()) return;
+  if (!p.anywhere) {
+    match_children(el, p.steps, 0, all, first);
+    return;
+  }
+  // Below `el` at any depth: test each element, in document order, for being
+  // the end of the chain whose top sits somewhere below `el`.
+  const int needed = static_cast<int>(p.steps.size());
+  const pugi::xml_node found = walk_below(el, [&](pugi::xml_node n, int depth) {
+    if (depth < needed || !ends_chain(n, p.steps)) return false;
+    if (first) return true;
+    all->push_back(n);
+    return false;
+  });
+  if (first) *first = found;
+}
+
+}  // namespace
+
+pugi::xml_node find_path(pugi::xml_node el, std::string_view path) {
+  pugi::xml_node first;
+  find_matches(el, path, nullptr, &first);
+  return first;
+}
+
+std::vector<pugi::xml_node> find_all_path(pugi::xml_node el, std::string_view path) {
+  std::vector<pugi::xml_node> all;
+  find_matches(el, path, &all, nullptr);
+  return all;
+}
+
+void for_each_element(pugi::xml_node el, const std::function<void(pugi::xml_node)>& visit) {
+  if (!el) return;
+  if (el.type() == pugi::node_element) visit(el);
+  walk_below(el, [&](pugi::xml_node n, int) {
+    visit(n);
+    return false;
+  });
+}
+
+std::optional<std::string> get_val(pugi::xml_node el, std::string_view tag) {
+  const pugi::xml_attribute a = find_path(el, tag).attribute("Value");
+  if (!a) return std::nullopt;
+  return std::string(a.value());
+}
+
+bool set_val(pugi::xml_node el, std::string_view tag, std::string_view value) {
+  pugi::xml_node target = find_path(el, tag);
+  if (!target) return false;
+  pugi::xml_attribute a = target.attribute("Value");
+  if (!a) a = target.append_attribute("Value");
+  a.set_value(value.data(), value.size());
+  return true;
+}
+
+std::string fmt_beats(double x) { return fmt_g10(x); }
+
+std::string fmt_beats(const Rational& x) { return fmt_g10(x.to_double()); }
+
+std::optional<double> read_tempo(pugi::xml_node root) {
+  std::optional<double> tempo;
+  const auto tempos = [&](pugi::xml_node n, int) {
+    if (std::strcmp(n.name(), "Tempo") != 0) return false;
+    const char* text = n.child("Manual").attribute("Value").value();
+    if (*text == '\0') return false;
+    // A tempo of "inf", "nan", 0 or below is as unreadable as "abc": every
+    // caller divides by it.
+    const auto value = parse_real(text);
+    if (!value || !std::isfinite(*value) || *value <= 0.0) return false;
+    tempo = value;
+    return true;
+  };
+  if (root.type() == pugi::node_element && tempos(root, 0)) return tempo;
+  walk_below(root, tempos);
+  return tempo;
+}
+
+bool is_unopened_import(pugi::xml_node root) {
+  bool seen = false;
+  bool mismatch = false;
+  const auto check = [&](pugi::xml_node n, int) {
+    if (std::strcmp(n.name(), "SampleRef") != 0) return false;
+    seen = true;
+    const pugi::xml_attribute dur = n.child("DefaultDuration").attribute("Value");
+    const pugi::xml_attribute crc = n.child("FileRef").child("OriginalCrc").attribute("Value");
+    // Compared as text: the template writes exactly these, Live writes the
+    // media's real length and checksum.
+    mismatch = !dur || std::strcmp(dur.value(), VELMORA_SKELETON_DUR) != 0 || !crc || std::strcmp(crc.value(), "0") != 0;
+    return mismatch;
+  };
+  if (root.type() == pugi::node_element && check(root, 0)) return false;
+  walk_below(root, check);
+  return seen && !mismatch;
+}
+
+bool has_tempo_automation(pugi::xml_node root) {
+  std::string target;
+  const auto tempo_target = [&](pugi::xml_node n, int) {
+    if (std::strcmp(n.name(), "Tempo") != 0) return false;
+    const char* id = n.child("AutomationTarget").attribute("Id").value();
+    if (*id == '\0') return false;
+    target = id;
+    return true;
+  };
+  if (!(root.type() == pugi::node_element && tempo_target(root, 0))) walk_below(root, tempo_target);
+  if (target.empty()) return false;
+
+  const auto changing = [&](pugi::xml_node n, int) {
+    if (std::strcmp(n.name(), "AutomationEnvelope") != 0) return false;
+    const pugi::xml_attribute pointee = find_path(n, ".//EnvelopeTarget/PointeeId").attribute("Value");
+    if (!pointee || target != pointee.value()) return false;
+    // Distinct texts, not numbers: "120" and "120.0" count as two values.
+    std::set<std::string_view> values;
+    walk_below(n, [&](pugi::xml_node e, int) {
+      if (std::strcmp(e.name(), "FloatEvent") != 0) return false;
+      if (const pugi::xml_attribute v = e.attribute("Value")) values.insert(v.value());
+      return values.size() > 1;
+    });
+    return values.size() > 1;
+  };
+  if (root.type() == pugi::node_element && changing(root, 0)) return true;
+  return static_cast<bool>(walk_below(root, changing));
+}
+
+}  // namespace velmora
