@@ -1,0 +1,69 @@
+#include "velmora/colors/colors.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "velmora/live_set/live_set.hpp"
+
+namespace velmora {
+
+namespace {
+
+// A colour of a stored record: text, or a whole number as its decimal text.
+std::optional<std::string> color_text(const nlohmann::json& value) {
+  if (value.is_string()) return value.get<std::string>();
+  if (value.is_number_integer()) return value.dump();
+  return std::nullopt;
+}
+
+std::optional<std::vector<std::string>> color_list(const nlohmann::json& list) {
+  if (!list.is_array()) return std::nullopt;
+  std::vector<std::string> colors;
+  colors.reserve(list.size());
+  for (const nlohmann::json& item : list) {
+    std::optional<std::string> text = color_text(item);
+    if (!text) return std::nullopt;
+    colors.push_back(std::move(*text));
+  }
+  return colors;
+}
+
+}  // namespace
+
+std::string colors_to_json(const ColorData& data) {
+  nlohmann::ordered_json record;
+  record["tracks"] = data.tracks;
+  record["clips"] = data.clips;
+  // Colours come from the set's text; should one not be UTF-8, it is carried
+  // as U+FFFD instead of failing the export over a colour.
+  return record.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+}
+
+std::optional<ColorData> colors_from_json(std::string_view text) {
+  const nlohmann::json record = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
+  if (record.is_discarded() || !record.is_object()) return std::nullopt;
+  const auto tracks_it = record.find("tracks");
+  const auto clips_it = record.find("clips");
+  if (tracks_it == record.end() || clips_it == record.end() || !clips_it->is_array()) return std::nullopt;
+  ColorData data;
+  std::optional<std::vector<std::string>> tracks = color_list(*tracks_it);
+  if (!tracks) return std::nullopt;
+  data.tracks = std::move(*tracks);
+  for (const nlohmann::json& row : *clips_it) {
+    std::optional<std::vector<std::string>> clips = color_list(row);
+    if (!clips) return std::nullopt;
+    data.clips.push_back(std::move(*clips));
+  }
+  return data;
+}
+
+bool apply_track_color(pugi::xml_node track_el, std::string_view color) { return set_val(track_el, "Color", color); }
+
+bool apply_track_color(pugi::xml_node track_el, long long color) {
+  return apply_track_color(track_el, std::to_string(color));
+}
+
+bool apply_clip_color(pugi::xml_node clip_el, std::string_view color) { return set_val(clip_el, "Color", color); }
+
+bool apply_clip_color(pugi::xml_node clip_el, long long color) { return apply_clip_color(clip_el, std::to_string(color)); }
+
+}  // namespace velmora
