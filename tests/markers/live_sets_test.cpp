@@ -12,7 +12,7 @@
 
 #include "velmora/live_set/live_set.hpp"
 #include "velmora/markers/markers.hpp"
-#include "velmora/validate/validate.hpp"
+#include "tests/mixer/set_invariants.hpp"
 
 namespace velmora {
 namespace {
@@ -65,12 +65,13 @@ TEST(CorpusLocators, EveryLocatorOfEverySetReadsInTimeOrder) {
     EXPECT_TRUE(std::is_sorted(locators.begin(), locators.end(),
                                [](const AlsLocator& a, const AlsLocator& b) { return a.beats < b.beats; }));
     // Each one is a Locator of the file, with its own time and name.
-    std::multiset<std::pair<std::string, std::string>> in_file;
+    std::multiset<std::pair<double, std::string>> in_file;
     for (const pugi::xpath_node l : doc.select_nodes("//Locators/Locators/Locator")) {
-      in_file.emplace(l.node().child("Time").attribute("Value").value(), l.node().child("Name").attribute("Value").value());
+      in_file.emplace(std::stod(l.node().child("Time").attribute("Value").value()),
+                      l.node().child("Name").attribute("Value").value());
     }
-    std::multiset<std::pair<std::string, std::string>> read;
-    for (const AlsLocator& l : locators) read.emplace(fmt_beats(l.beats), l.name);
+    std::multiset<std::pair<double, std::string>> read;
+    for (const AlsLocator& l : locators) read.emplace(l.beats, l.name);
     EXPECT_EQ(read, in_file);
   }
   const pugi::xml_document broom = load_als(kCorpus / "L12.2_owenbush_Broom_Bap.als");
@@ -97,7 +98,7 @@ TEST(LocatorFile, WrittenLocatorsReadBackEqualAndPassTheValidator) {
       ASSERT_EQ(write_als_locators(doc.document_element(), markers, 120.0), markers.size());
       save_als(doc.document_element(), saved);
     }
-    EXPECT_THAT(validate_als(saved), ::testing::IsEmpty());
+    EXPECT_THAT(testing::set_problems(saved), ::testing::IsEmpty());
     const pugi::xml_document doc = load_als(saved);
     EXPECT_EQ(read_als_locators(doc.document_element()), expected);
     // The counter stands right behind the last id handed out.
@@ -118,7 +119,7 @@ TEST(LocatorFile, AddingWithoutReplaceKeepsTheSetsLocators) {
   }
   // Live numbers its own locators from 0, so their ids repeat ids of other
   // pointees; the new locator adds no problem of its own.
-  EXPECT_EQ(validate_als(saved), validate_als(original));
+  EXPECT_EQ(testing::set_problems(saved), testing::set_problems(original));
   const pugi::xml_document doc = load_als(saved);
   EXPECT_THAT(names(read_als_locators(doc.document_element())),
               ::testing::ElementsAre("Intro", "Hook", "Verse", "Outro", "Hook", "Verse", "Hook", "End"));

@@ -41,14 +41,14 @@ std::string colors_to_json(const ColorData& data) {
 std::optional<ColorData> colors_from_json(std::string_view text) {
   const nlohmann::json record = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
   if (record.is_discarded() || !record.is_object()) return std::nullopt;
-  const auto tracks_it = record.find("tracks");
-  const auto clips_it = record.find("clips");
-  if (tracks_it == record.end() || clips_it == record.end() || !clips_it->is_array()) return std::nullopt;
+  if (!record.contains("tracks") || !record.contains("clips")) return std::nullopt;
+  const nlohmann::json& clip_rows = record.at("clips");
+  if (!clip_rows.is_array()) return std::nullopt;
   ColorData data;
-  std::optional<std::vector<std::string>> tracks = color_list(*tracks_it);
+  std::optional<std::vector<std::string>> tracks = color_list(record.at("tracks"));
   if (!tracks) return std::nullopt;
   data.tracks = std::move(*tracks);
-  for (const nlohmann::json& row : *clips_it) {
+  for (const nlohmann::json& row : clip_rows) {
     std::optional<std::vector<std::string>> clips = color_list(row);
     if (!clips) return std::nullopt;
     data.clips.push_back(std::move(*clips));
