@@ -155,6 +155,18 @@ std::string fmt_g(double value);    // "%g" (six significant digits)
 std::string fmt_f1(double value);   // "%.1f"
 
 // ---------------------------------------------------------------------------
+// Clip curves. One keyframe of a clip's gain or pan curve, as the readers and
+// writers of every format hand it on: where it sits within the clip (0.0 at
+// its first sample, 1.0 at its end) and the value there (a linear gain, or a
+// pan value on the scale of the list that holds it).
+
+struct ClipKeyframe {
+  double position = 0.0;
+  double value = 0.0;
+  friend bool operator==(const ClipKeyframe&, const ClipKeyframe&) = default;
+};
+
+// ---------------------------------------------------------------------------
 // Free names. Files and folders Velmora names itself never replace what
 // exists: "stem.ext", then "stem 2.ext", "stem 3.ext" ... (ext includes its
 // dot, or is empty for folders).
