@@ -1,0 +1,176 @@
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <random>
+
+#include "velmora/aaf_reader/aaf_reader.hpp"
+
+namespace velmora {
+namespace {
+
+Rational R(long long n, long long d = 1) { return Rational::of(n, d); }
+
+AafClip clip_at(const Rational& start, const Rational& dur, const Rational& src = Rational(0)) {
+  return AafClip{.start_sec = start, .dur_sec = dur, .name = "c", .path = "/m/c.wav", .src_off_sec = src};
+}
+
+TEST(AafClip, DefaultsBeyondTheRequiredFields) {
+  const AafClip a{.start_sec = R(1), .dur_sec = R(2), .name = std::nullopt, .path = std::nullopt,
+                  .src_off_sec = R(0)};
+  AafClip b = a;
+  EXPECT_FALSE(a.gain);
+  EXPECT_FALSE(a.pan);
+  EXPECT_TRUE(a.gain_points.empty());
+  EXPECT_TRUE(a.pan_points.empty());
+  EXPECT_EQ(a.fade_in_sec, R(0));
+  EXPECT_EQ(a.fade_out_sec, R(0));
+  EXPECT_FALSE(a.from_crossfade);
+  EXPECT_EQ(a.xfade_pre_sec, R(0));
+  EXPECT_EQ(a.xfade_post_sec, R(0));
+  EXPECT_FALSE(a.mob_id);
+  EXPECT_EQ(a.channel_files, 1);
+  // Each record owns its lists.
+  b.gain_points.push_back({0.0, 1.0});
+  EXPECT_TRUE(a.gain_points.empty());
+  EXPECT_EQ(SR, 48000);
+}
+
+TEST(CrossfadeFold, FoldsBothSidesToTheEditPoint) {
+  // Zone 3.2 s .. 4 s, edit point 0.32 s into it.
+  AafClip a = clip_at(R(0), R(4), R(10));
+  AafClip b = clip_at(R(16, 5), R(4), R(20));
+  ASSERT_TRUE(fold_xfade_a(a, R(4, 5), R(8, 25)));
+  ASSERT_TRUE(fold_xfade_b(b, R(4, 5), R(8, 25)));
+  EXPECT_EQ(a.start_sec, R(0));
+  EXPECT_EQ(a.dur_sec, R(88, 25));  // ends at 3.52 s
+  EXPECT_EQ(a.src_off_sec, R(10));
+  EXPECT_EQ(a.xfade_post_sec, R(12, 25));
+  EXPECT_EQ(a.xfade_pre_sec, R(0));
+  EXPECT_EQ(a.fade_out_sec, R(0));
+  EXPECT_TRUE(a.from_crossfade);
+  EXPECT_EQ(b.start_sec, R(88, 25));
+  EXPECT_EQ(b.dur_sec, R(92, 25));
+  EXPECT_EQ(b.src_off_sec, R(20));  // its material still begins at the zone's start
+  EXPECT_EQ(b.xfade_pre_sec, R(8, 25));
+  EXPECT_EQ(b.fade_in_sec, R(4, 5));
+  EXPECT_TRUE(b.from_crossfade);
+}
+
+TEST(CrossfadeFold, DeclinesAndLeavesTheClipAsItWas) {
+  struct Case {
+    const char* what;
+    Rational dur, zone, cut;
+  };
+  const Case cases[] = {
+      {"zone 0", R(4), R(0), R(0)},
+      {"negative zone", R(4), R(-1), R(0)},
+      {"cut at the zone's end", R(4), R(1), R(1)},
+      {"cut beyond the zone", R(4), R(1), R(2)},
+      {"negative cut", R(4), R(1), R(-1, 10)},
+      {"clip no longer than its side of the zone", R(1, 2), R(1), R(1, 2)},
+      {"empty clip", R(0), R(1), R(1, 2)},
+  };
+  for (const auto& c : cases) {
+    AafClip a = clip_at(R(1), c.dur, R(3));
+    a.fade_out_sec = R(1, 10);
+    const AafClip before = a;
+    EXPECT_FALSE(fold_xfade_a(a, c.zone, c.cut)) << c.what;
+    EXPECT_EQ(a, before) << c.what;
+    EXPECT_FALSE(fold_xfade_b(a, c.zone, c.cut)) << c.what;
+    EXPECT_EQ(a, before) << c.what;
+  }
+}
+
+TEST(CrossfadeFold, CutAtTheZoneStartUsesTheMiddle) {
+  AafClip a = clip_at(R(0), R(4));
+  AafClip b = clip_at(R(3), R(4));
+  ASSERT_TRUE(fold_xfade_a(a, R(1), R(0)));
+  ASSERT_TRUE(fold_xfade_b(b, R(1), R(0)));
+  EXPECT_EQ(a.xfade_post_sec, R(1, 2));
+  EXPECT_EQ(b.xfade_pre_sec, R(1, 2));
+  EXPECT_EQ(a.start_sec + a.dur_sec, b.start_sec);
+}
+
+// Over many zones, cuts and clip lengths: a fold either leaves its clip
+// untouched or keeps every second of media the zone plays, and two folds of
+// one zone meet at one edit point.
+TEST(CrossfadeFold, PropertiesOverManyZonesAndCuts) {
+  std::mt19937_64 rng(20240611);
+  const long long rates[] = {25, 24, 30000, 48000, 44100};
+  int folded_both = 0, declined = 0;
+  for (int n = 0; n < 20000; ++n) {
+    const long long rate = rates[rng() % 5];
+    const long long zone_units = 1 + static_cast<long long>(rng() % 200);
+    const long long cut_units = static_cast<long long>(rng() % static_cast<unsigned long long>(zone_units));
+    const long long a_units = 1 + static_cast<long long>(rng() % 400);
+    const long long b_units = 1 + static_cast<long long>(rng() % 400);
+    const long long zone_start = static_cast<long long>(rng() % 100000);
+    const Rational zone = R(zone_units, rate), cut = R(cut_units, rate);
+    const Rational zs = R(zone_start, rate), ze = zs + zone;
+    const Rational a_src = R(static_cast<long long>(rng() % 5000), rate);
+    const Rational b_src = R(static_cast<long long>(rng() % 5000), rate);
+    // As a sequence places them: A ends at the zone's end, B starts at its start.
+    const AafClip a0 = clip_at(ze - R(a_units, rate), R(a_units, rate), a_src);
+    const AafClip b0 = clip_at(zs, R(b_units, rate), b_src);
+    AafClip a = a0, b = b0;
+    const bool fa = fold_xfade_a(a, zone, cut);
+    const bool fb = fold_xfade_b(b, zone, cut);
+    const Rational edit = cut.sign() > 0 ? cut : zone / R(2);
+    SCOPED_TRACE(testing::Message() << "rate " << rate << " zone " << zone_units << " cut " << cut_units << " a "
+                                    << a_units << " b " << b_units);
+
+    EXPECT_EQ(fa, a0.dur_sec > zone - edit);
+    EXPECT_EQ(fb, b0.dur_sec > edit);
+    if (!fa) {
+      EXPECT_EQ(a, a0);
+    }
+    if (!fb) {
+      EXPECT_EQ(b, b0);
+    }
+    if (fa) {
+      EXPECT_TRUE(a.from_crossfade);
+      EXPECT_GT(a.dur_sec, R(0));
+      EXPECT_EQ(a.start_sec, a0.start_sec);
+      EXPECT_EQ(a.src_off_sec + a.xfade_pre_sec, a0.src_off_sec);  // same media at its start
+      EXPECT_EQ(a.start_sec + a.dur_sec + a.xfade_post_sec, ze);   // media played to the zone's end
+      EXPECT_EQ(a.start_sec + a.dur_sec, zs + edit);
+    }
+    if (fb) {
+      EXPECT_TRUE(b.from_crossfade);
+      EXPECT_GT(b.dur_sec, R(0));
+      EXPECT_EQ(b.start_sec - b.xfade_pre_sec, zs);  // media played from the zone's start
+      EXPECT_EQ(b.start_sec + b.dur_sec, b0.start_sec + b0.dur_sec);
+      EXPECT_EQ(b.src_off_sec + b.xfade_pre_sec, b0.src_off_sec + (b.start_sec - b0.start_sec));
+      EXPECT_EQ(b.fade_in_sec, zone);
+    }
+    if (fa && fb) {
+      ++folded_both;
+      EXPECT_LE(a.start_sec + a.dur_sec, b.start_sec);
+      EXPECT_EQ(a.start_sec + a.dur_sec, b.start_sec);
+      EXPECT_EQ(a.xfade_post_sec + b.xfade_pre_sec, zone);
+    } else {
+      ++declined;
+    }
+  }
+  // Both outcomes occur often enough for the properties to mean something.
+  EXPECT_GT(folded_both, 5000);
+  EXPECT_GT(declined, 500);
+}
+
+TEST(CrossfadeUnfold, ZoneIsTwicePreAndFoldsBack) {
+  EXPECT_EQ(unfold_zone(0), (CrossfadeZone{0, 0}));
+  EXPECT_EQ(unfold_zone(-7), (CrossfadeZone{0, 0}));
+  for (std::int64_t pre : {1LL, 2LL, 3LL, 480LL, 24001LL, 1LL << 40}) {
+    const auto [zone, cut] = unfold_zone(pre);
+    EXPECT_EQ(zone, 2 * pre);
+    // Read back like a transition without a cut point: half the zone.
+    EXPECT_EQ(cut, zone / 2);
+    AafClip b = clip_at(R(0), R(4 * pre, SR));
+    ASSERT_TRUE(fold_xfade_b(b, R(zone, SR), R(cut, SR)));
+    EXPECT_EQ(b.xfade_pre_sec, R(pre, SR));
+  }
+  EXPECT_THROW(unfold_zone(std::numeric_limits<std::int64_t>::max()), Error);
+}
+
+}  // namespace
+}  // namespace velmora

@@ -1,0 +1,213 @@
+#include <gtest/gtest.h>
+
+#include "fake_nodes.hpp"
+
+namespace velmora::aaf_reader_internal {
+namespace {
+
+using namespace fake;
+
+Rational R(long long n, long long d = 1) { return Rational::of(n, d); }
+const Rational k25 = R(25);
+
+// What a test expects of one clip; unset fields are not checked.
+struct Want {
+  Rational start, dur;
+  Rational fade_in = Rational(0), fade_out = Rational(0);
+  bool from_crossfade = false;
+  Rational pre = Rational(0), post = Rational(0);
+};
+
+void expect_clips(const std::vector<AafClip>& got, const std::vector<Want>& want, const char* what) {
+  ASSERT_EQ(got.size(), want.size()) << what;
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    SCOPED_TRACE(testing::Message() << what << ", clip " << i);
+    EXPECT_EQ(got[i].start_sec, want[i].start);
+    EXPECT_EQ(got[i].dur_sec, want[i].dur);
+    EXPECT_EQ(got[i].fade_in_sec, want[i].fade_in);
+    EXPECT_EQ(got[i].fade_out_sec, want[i].fade_out);
+    EXPECT_EQ(got[i].from_crossfade, want[i].from_crossfade);
+    EXPECT_EQ(got[i].xfade_pre_sec, want[i].pre);
+    EXPECT_EQ(got[i].xfade_post_sec, want[i].post);
+  }
+}
+
+TEST(SequenceWalk, PlacesClipsFadesAndCrossfades) {
+  struct Case {
+    const char* what;
+    NodeList components;
+    std::vector<Want> want;
+  };
+  // Edit rate 25: 25 units a second.
+  const Case cases[] = {
+      {"gap between clips", {source_clip(100), filler(50), source_clip(100)}, {{R(0), R(4)}, {R(6), R(4)}}},
+      // Zone 3.2..4 s, edit point 8 units (0.32 s) in: both clips meet at 3.52 s.
+      {"crossfade with cut point",
+       {source_clip(100), transition(20, 8), source_clip(100)},
+       {{.start = R(0), .dur = R(88, 25), .from_crossfade = true, .post = R(12, 25)},
+        {.start = R(88, 25), .dur = R(92, 25), .fade_in = R(4, 5), .from_crossfade = true, .pre = R(8, 25)}}},
+      // A missing, zero or full-length cut point is the middle: 10 units.
+      {"crossfade without cut point",
+       {source_clip(100), transition(20), source_clip(100)},
+       {{.start = R(0), .dur = R(18, 5), .from_crossfade = true, .post = R(2, 5)},
+        {.start = R(18, 5), .dur = R(18, 5), .fade_in = R(4, 5), .from_crossfade = true, .pre = R(2, 5)}}},
+      {"crossfade with cut point 0",
+       {source_clip(100), transition(20, 0), source_clip(100)},
+       {{.start = R(0), .dur = R(18, 5), .from_crossfade = true, .post = R(2, 5)},
+        {.start = R(18, 5), .dur = R(18, 5), .fade_in = R(4, 5), .from_crossfade = true, .pre = R(2, 5)}}},
+      {"crossfade with cut point at the end",
+       {source_clip(100), transition(20, 20), source_clip(100)},
+       {{.start = R(0), .dur = R(18, 5), .from_crossfade = true, .post = R(2, 5)},
+        {.start = R(18, 5), .dur = R(18, 5), .fade_in = R(4, 5), .from_crossfade = true, .pre = R(2, 5)}}},
+      {"odd zone: cut rounded down",
+       {source_clip(100), transition(21), source_clip(100)},
+       {{.start = R(0), .dur = R(89, 25), .from_crossfade = true, .post = R(11, 25)},
+        {.start = R(89, 25), .dur = R(90, 25), .fade_in = R(21, 25), .from_crossfade = true,
+         .pre = R(10, 25)}}},
+      {"fade-in after a gap",
+       {filler(50), transition(25), source_clip(100)},
+       {{.start = R(1), .dur = R(4), .fade_in = R(1)}}},
+      {"fade-out at the end", {source_clip(100), transition(25)}, {{.start = R(0), .dur = R(4), .fade_out = R(1)}}},
+      {"fade-out too long for the clip",
+       {source_clip(10), transition(25), filler(10)},
+       {{.start = R(0), .dur = R(2, 5)}}},
+      {"fade-in too long for the clip",
+       {filler(50), transition(25), source_clip(10)},
+       {{.start = R(1), .dur = R(2, 5)}}},
+      {"two transitions: fade-out, then fade-in",
+       {source_clip(100), transition(20), transition(30), source_clip(100)},
+       {{.start = R(0), .dur = R(4), .fade_out = R(4, 5)}, {.start = R(2), .dur = R(4), .fade_in = R(6, 5)}}},
+      {"zero-length transition", {source_clip(100), transition(0, 0), source_clip(100)}, {{R(0), R(4)}, {R(4), R(4)}}},
+      {"lone transition", {transition(10)}, {}},
+      {"gaps only", {filler(10), transition(5), filler(10)}, {}},
+      {"empty sequence", {}, {}},
+      // A fade-in waits for the next clip only: a gap in between drops it.
+      {"pending fade-in dropped by a zero-length clip",
+       {filler(50), transition(25), source_clip(0), source_clip(100)},
+       {{.start = R(1), .dur = R(0)}, {.start = R(1), .dur = R(4)}}},
+      {"pending fade-in does not reach past a gap",
+       {filler(50), transition(25), source_clip(100), filler(10), source_clip(100)},
+       {{.start = R(1), .dur = R(4), .fade_in = R(1)}, {.start = R(27, 5), .dur = R(4)}}},
+      // AAF forbids a leading transition; the clip after it starts early.
+      {"sequence starting with a transition",
+       {transition(25), source_clip(100)},
+       {{.start = R(-1), .dur = R(4), .fade_in = R(1)}}},
+  };
+  for (const auto& c : cases) expect_clips(walk_sequence(*sequence(c.components), k25), c.want, c.what);
+}
+
+TEST(SequenceWalk, OverlapWhenTheOutgoingClipDeclines) {
+  // A (10 units) is shorter than its side of the zone (12 units): neither
+  // clip is folded and they overlap by the zone.
+  const auto clips = walk_sequence(*sequence({filler(50), source_clip(10), transition(20, 8), source_clip(100)}), k25);
+  expect_clips(clips, {{R(2), R(2, 5)}, {R(8, 5), R(4)}}, "declined");
+}
+
+// When the incoming clip cannot be folded, the outgoing one gets its whole
+// length back, so that the media between the edit point and the zone's end
+// still plays.
+TEST(SequenceWalk, OutgoingClipRestoredWhenIncomingIsNotFolded) {
+  const std::vector<Want> incoming_short = {{R(0), R(4)}, {R(16, 5), R(1, 5)}};
+  expect_clips(walk_sequence(*sequence({source_clip(100), transition(20, 8), source_clip(5)}), k25), incoming_short,
+               "incoming shorter than its side of the zone");
+  const std::vector<Want> incoming_empty = {{R(0), R(4)}, {R(16, 5), R(0)}};
+  expect_clips(walk_sequence(*sequence({source_clip(100), transition(20, 8), source_clip(0)}), k25), incoming_empty,
+               "incoming of length 0");
+  // The restored clip still takes part in a later crossfade.
+  const auto clips = walk_sequence(
+      *sequence({source_clip(100), transition(20, 8), source_clip(5), source_clip(100), transition(10), source_clip(50)}),
+      k25);
+  ASSERT_EQ(clips.size(), 4u);
+  EXPECT_FALSE(clips[0].from_crossfade);
+  EXPECT_TRUE(clips[2].from_crossfade);
+  EXPECT_TRUE(clips[3].from_crossfade);
+}
+
+TEST(SequenceWalk, ClipsCarryMediaSourceOffsetGainAndOwnFades) {
+  auto file = mob("SourceMob", std::nullopt, mob_id(2), descriptor("PCMDescriptor", {locator("file:///m/a.wav")}));
+  auto master = mob("MasterMob", "Voice", mob_id(1));
+  auto sc = source_clip(100, 48, master, slot(source_clip(100, 0, file, slot(filler(1)))));
+  sc->fade_in = 12;
+  sc->fade_out = 6;
+  auto wrapped = op_group(op_mono_gain(), std::nullopt, {constant(0.5)}, {sc}, 100);
+  const auto clips = walk_sequence(*sequence({filler(24), wrapped}), R(24));
+  ASSERT_EQ(clips.size(), 1u);
+  const AafClip& c = clips[0];
+  EXPECT_EQ(c.start_sec, R(1));
+  EXPECT_EQ(c.dur_sec, R(100, 24));
+  EXPECT_EQ(c.src_off_sec, R(2));
+  EXPECT_EQ(c.name, "Voice");
+  EXPECT_EQ(c.path, "/m/a.wav");
+  EXPECT_EQ(c.mob_id, mob_id(2));
+  EXPECT_EQ(c.channel_files, 1);
+  EXPECT_EQ(c.gain, 0.5);
+  EXPECT_EQ(c.fade_in_sec, R(1, 2));
+  EXPECT_EQ(c.fade_out_sec, R(1, 4));
+  EXPECT_FALSE(c.from_crossfade);
+
+  // A transition's fade replaces the clip's own.
+  const auto faded = walk_sequence(*sequence({filler(24), transition(24), wrapped}), R(24));
+  EXPECT_EQ(faded[0].fade_in_sec, R(1));
+  EXPECT_EQ(faded[0].fade_out_sec, R(1, 4));
+}
+
+TEST(SequenceWalk, NestedSequencesAndEssenceGroupsAreClips) {
+  auto inner = source_clip(10, 5);
+  inner->fade_in = 5;
+  auto group = make("EssenceGroup");
+  group->len = 40;
+  group->choices_ = NodeList{inner};
+  auto nested = sequence({filler(3), source_clip(30, 7)});
+  nested->len = 30;
+  const auto clips = walk_sequence(*sequence({nested, group}), k25);
+  ASSERT_EQ(clips.size(), 2u);
+  EXPECT_EQ(clips[0].dur_sec, R(30, 25));
+  EXPECT_EQ(clips[0].src_off_sec, R(7, 25));
+  EXPECT_EQ(clips[1].start_sec, R(30, 25));
+  EXPECT_EQ(clips[1].dur_sec, R(40, 25));
+  EXPECT_EQ(clips[1].src_off_sec, R(5, 25));
+  EXPECT_EQ(clips[1].fade_in_sec, R(5, 25));
+}
+
+TEST(SequenceWalk, LenientReadsAndFatalOnes) {
+  // Unreadable cut point, start and fades count as 0.
+  auto t = transition(20, 8);
+  t->broken = {"cut"};
+  auto a = source_clip(100, 30);
+  a->broken = {"start", "fade_in", "fade_out"};
+  const auto clips = walk_sequence(*sequence({a, t, source_clip(100)}), k25);
+  EXPECT_EQ(clips[0].src_off_sec, R(0));
+  EXPECT_EQ(clips[0].xfade_post_sec, R(2, 5));  // cut 10
+  EXPECT_EQ(clips[0].fade_in_sec, R(0));
+
+  // A length that cannot be read ends the walk.
+  auto unreadable = source_clip(10);
+  unreadable->broken = {"length"};
+  EXPECT_THROW(walk_sequence(*sequence({unreadable}), k25), Error);
+
+  // A negative length is damaged input, never a negative position.
+  for (const NodePtr& bad : {NodePtr(source_clip(-5)), NodePtr(filler(-5)), NodePtr(transition(-5))}) {
+    try {
+      walk_sequence(*sequence({source_clip(10), bad, source_clip(10)}), k25);
+      ADD_FAILURE() << "no error";
+    } catch (const FatalInputError& e) {
+      EXPECT_EQ(std::string(e.what()), "Negative length (-5) on a " + bad->class_name() + " in the AAF.");
+    }
+  }
+}
+
+TEST(ClipFades, FromTheSourceClip) {
+  auto sc = source_clip(100);
+  sc->fade_in = 12;
+  sc->fade_out = 6;
+  const auto f = clip_fades(op_group(std::nullopt, "x", {}, {sc}), R(24));
+  EXPECT_EQ(f.fade_in, R(1, 2));
+  EXPECT_EQ(f.fade_out, R(1, 4));
+  const auto none = clip_fades(source_clip(100), R(24));
+  EXPECT_EQ(none.fade_in, R(0));
+  EXPECT_EQ(none.fade_out, R(0));
+  EXPECT_EQ(clip_fades(filler(3), R(24)).fade_in, R(0));
+}
+
+}  // namespace
+}  // namespace velmora::aaf_reader_internal

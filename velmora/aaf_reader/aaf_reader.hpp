@@ -1,0 +1,103 @@
+// Imported timelines: the clip record that every timeline reader builds, the
+// crossfade folding engine, the reading of an AAF composition's sound tracks
+// and picture track, and the file-URL rule by which locators become paths.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "velmora/core/core.hpp"
+
+namespace velmora {
+
+// The sample rate of the export side: clip positions and lengths there are
+// whole numbers of samples at this rate.
+inline constexpr std::int64_t SR = 48000;
+
+// An AAF MobID, the 32 bytes as stored. Only compared and hashed.
+using MobId = std::array<std::uint8_t, 32>;
+
+// One clip of an imported timeline. Times are exact seconds. The media heard
+// at `start_sec` is at `src_off_sec` + `xfade_pre_sec`; a clip folded into a
+// crossfade plays `xfade_pre_sec` of media before its start and
+// `xfade_post_sec` after its end under the crossfade.
+struct AafClip {
+  // Required: name all five when building a record (the build warns when one
+  // is left out).
+  Rational start_sec;
+  Rational dur_sec;
+  std::optional<std::string> name;
+  std::optional<std::string> path;  // none when no media file was found
+  Rational src_off_sec;
+  // Optional, with their defaults.
+  std::optional<double> gain{};  // linear factor, 1 = unchanged
+  std::vector<ClipKeyframe> gain_points{};
+  std::optional<double> pan{};  // 0 left, 0.5 centre, 1 right
+  std::vector<ClipKeyframe> pan_points{};
+  Rational fade_in_sec{};
+  Rational fade_out_sec{};
+  bool from_crossfade = false;
+  Rational xfade_pre_sec{};
+  Rational xfade_post_sec{};
+  std::optional<MobId> mob_id{};  // the clip's file source mob
+  int channel_files = 1;          // mono files that make up the clip's channels
+
+  friend bool operator==(const AafClip&, const AafClip&) = default;
+};
+
+// A track of an imported timeline: its name (empty when it has none) and its
+// clips in timeline order.
+struct TimelineTrack {
+  std::string name;
+  std::vector<AafClip> clips;
+
+  friend bool operator==(const TimelineTrack&, const TimelineTrack&) = default;
+};
+
+// ---------------------------------------------------------------------------
+// Crossfade folding engine.
+//
+// A crossfade zone is a stretch of timeline of length `zone` in which the
+// outgoing clip (ending at the zone's end) and the incoming clip (starting at
+// the zone's start) both play; `cut` is the edit point's offset from the
+// zone's start, 0 <= cut < zone. Folding moves both clips to meet at the edit
+// point and records the material each plays beyond it: the incoming clip
+// starts at the edit with `xfade_pre_sec` = edit offset and a fade-in as long
+// as the zone (the crossfade), the outgoing clip ends at the edit with
+// `xfade_post_sec` = the rest of the zone and keeps its own fades. An edit
+// point of 0 is taken as the zone's middle. The incoming clip's `src_off_sec`
+// stays: its material still begins at the zone's start.
+//
+// Each fold returns true when it changed the clip (and then sets
+// `from_crossfade`); false leaves the clip exactly as it was: for a zone that
+// is not positive, a cut outside the zone, or a clip too short to keep any
+// length of its own.
+bool fold_xfade_a(AafClip& outgoing, const Rational& zone, const Rational& cut);
+bool fold_xfade_b(AafClip& incoming, const Rational& zone, const Rational& cut);
+
+// The crossfade zone for a pre-roll of `pre` units: zone = 2 x pre with the
+// edit point in its middle (cut = pre), so that folding it gives the pre-roll
+// back; (0, 0) when `pre` is not positive.
+struct CrossfadeZone {
+  std::int64_t zone = 0;
+  std::int64_t cut = 0;
+  friend bool operator==(const CrossfadeZone&, const CrossfadeZone&) = default;
+};
+CrossfadeZone unfold_zone(std::int64_t pre);
+
+// ---------------------------------------------------------------------------
+// File URLs.
+
+// The file-system path a locator URL names: the URL's path component,
+// percent-decoded as UTF-8 (invalid sequences become U+FFFD), with leading
+// characters removed while it begins with "//". The scheme is not tested. On
+// Windows a drive letter ("/C:/a.wav" -> "C:/a.wav") and a host
+// ("file://server/share/a.wav" -> "//server/share/a.wav") are kept.
+std::string locator_url_to_path(std::string_view url);
+
+}  // namespace velmora

@@ -1,0 +1,136 @@
+// Locator URLs to file-system paths. Producers write these URLs loosely (raw
+// spaces and non-ASCII letters appear beside percent-escapes), so the URL is
+// split by the generic syntax's own pattern, which accepts any text, instead
+// of being validated.
+
+#include <cstdint>
+
+#include "velmora/aaf_reader/aaf_reader.hpp"
+#include "velmora/aaf_reader/internal.hpp"
+
+namespace velmora {
+namespace aaf_reader_internal {
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Length of the valid UTF-8 sequence at s[i], or the length of its maximal
+// invalid prefix (at least 1) as a negative number: each maximal invalid
+// prefix becomes one U+FFFD, as Unicode recommends.
+int utf8_sequence(std::string_view s, std::size_t i) {
+  const auto b0 = static_cast<std::uint8_t>(s[i]);
+  if (b0 < 0x80) return 1;
+  int need = 0;
+  std::uint8_t lo = 0x80, hi = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    need = 1;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    need = 2;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;  // no surrogates
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    need = 3;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    return -1;
+  }
+  for (int k = 1; k <= need; ++k) {
+    if (i + static_cast<std::size_t>(k) >= s.size()) return -k;
+    const auto b = static_cast<std::uint8_t>(s[i + static_cast<std::size_t>(k)]);
+    if (b < lo || b > hi) return -k;
+    lo = 0x80;
+    hi = 0xBF;
+  }
+  return need + 1;
+}
+
+}  // namespace
+
+UrlParts split_url(std::string_view url) {
+  // scheme ":" only when at least one character precedes the first of ":/?#".
+  UrlParts parts;
+  std::string_view rest = url;
+  const auto stop = rest.find_first_of(":/?#");
+  if (stop != std::string_view::npos && stop > 0 && rest[stop] == ':') {
+    parts.scheme = rest.substr(0, stop);
+    rest.remove_prefix(stop + 1);
+  }
+  if (rest.substr(0, 2) == "//") {
+    rest.remove_prefix(2);
+    const auto end = rest.find_first_of("/?#");
+    parts.authority = rest.substr(0, end);
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end);
+  }
+  parts.path = rest.substr(0, rest.find_first_of("?#"));
+  return parts;
+}
+
+std::string percent_decode_utf8(std::string_view text) {
+  std::string bytes;
+  bytes.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+      bytes.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
+      i += 2;
+    } else {
+      bytes.push_back(text[i]);
+    }
+  }
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size();) {
+    const int n = utf8_sequence(bytes, i);
+    if (n > 0) {
+      out.append(bytes, i, static_cast<std::size_t>(n));
+      i += static_cast<std::size_t>(n);
+    } else {
+      out += "\xEF\xBF\xBD";
+      i += static_cast<std::size_t>(-n);
+    }
+  }
+  return out;
+}
+
+std::string url_to_path(std::string_view url, PathStyle style) {
+  const UrlParts parts = split_url(url);
+  std::string path = percent_decode_utf8(parts.path);
+  if (style == PathStyle::windows && !path.empty()) {
+    // A host names a network share ("file://server/share/a.wav"); four or
+    // more slashes write the same share with an empty host.
+    const std::string host = percent_decode_utf8(parts.authority);
+    std::string lower;
+    for (const char c : host) lower += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    if (!host.empty() && lower != "localhost") return "//" + host + path;
+    if (path.size() > 2 && path[0] == '/' && path[1] == '/') {
+      while (path.size() > 2 && path[2] == '/') path.erase(0, 1);
+      return path;
+    }
+    // "/C:/Media/a.wav": the drive letter leads the path.
+    const auto is_letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+    if (path.size() >= 3 && path[0] == '/' && is_letter(path[1]) && path[2] == ':' &&
+        (path.size() == 3 || path[3] == '/')) {
+      path.erase(0, 1);
+    }
+    return path;
+  }
+  while (path.size() >= 2 && path[0] == '/' && path[1] == '/') path.erase(0, 1);
+  return path;
+}
+
+}  // namespace aaf_reader_internal
+
+std::string locator_url_to_path(std::string_view url) {
+#ifdef _WIN32
+  return aaf_reader_internal::url_to_path(url, aaf_reader_internal::PathStyle::windows);
+#else
+  return aaf_reader_internal::url_to_path(url, aaf_reader_internal::PathStyle::posix);
+#endif
+}
+
+}  // namespace velmora

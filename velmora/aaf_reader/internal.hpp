@@ -1,0 +1,195 @@
+// Internals of the AAF timeline readers, open to the library's own tests.
+//
+// The readers walk AAF objects through `Node`, a small view with exactly the
+// reads they make. `aaf_nodes.cpp` backs it with the AAF object layer; the
+// tests back it with hand-built objects, so that every rule of the walk can be
+// shown on a fixture of a few objects.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <new>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "velmora/aaf_reader/aaf_reader.hpp"
+
+namespace velmora::aaf_reader_internal {
+
+// An AUID in its text order: Data1, Data2, Data3 big-endian, then Data4.
+using Auid = std::array<std::uint8_t, 16>;
+// Parses "xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx"; throws Error when malformed.
+Auid auid_from_text(std::string_view text);
+
+class Node;
+using NodePtr = std::shared_ptr<const Node>;
+using NodeList = std::vector<NodePtr>;
+
+// One AAF object as the readers see it. Every read returns nullopt / an empty
+// pointer when the object does not hold the property, and throws when the
+// file cannot give it (damaged data, a value of the wrong type).
+class Node {
+ public:
+  virtual ~Node() = default;
+  // The AAF class name, compared exactly ("SourceClip", "CompositionMob").
+  virtual std::string class_name() const = 0;
+
+  // Components and segments.
+  virtual std::optional<std::int64_t> length() const { return std::nullopt; }
+  // The data definition's name ("Sound", "Picture"), none when absent.
+  virtual std::optional<std::string> media_kind() const { return std::nullopt; }
+  virtual std::optional<NodeList> components() const { return std::nullopt; }      // Sequence
+  virtual std::optional<NodeList> input_segments() const { return std::nullopt; }  // OperationGroup
+  virtual std::optional<NodeList> choices() const { return std::nullopt; }         // EssenceGroup
+  virtual std::optional<NodeList> scope_slots() const { return std::nullopt; }     // NestedScope
+  virtual std::optional<std::int64_t> cut_point() const { return std::nullopt; }   // Transition
+
+  // SourceClip.
+  virtual std::optional<std::int64_t> start_time() const { return std::nullopt; }
+  virtual std::optional<std::int64_t> fade_in_length() const { return std::nullopt; }
+  virtual std::optional<std::int64_t> fade_out_length() const { return std::nullopt; }
+  // The mob it references; empty when the reference does not resolve.
+  virtual NodePtr referenced_mob() const { return nullptr; }
+  // The slot of that mob it references; empty when there is none.
+  virtual NodePtr referenced_slot() const { return nullptr; }
+
+  // Mobs (name also of slots).
+  virtual std::optional<std::string> name() const { return std::nullopt; }
+  virtual std::optional<MobId> mob_id() const { return std::nullopt; }
+  virtual std::optional<Auid> usage_code() const { return std::nullopt; }
+  virtual NodePtr essence_descriptor() const { return nullptr; }
+  virtual NodeList slots() const { return {}; }
+
+  // Slots.
+  virtual NodePtr segment() const { return nullptr; }
+  virtual std::optional<Rational> edit_rate() const { return std::nullopt; }
+
+  // Essence descriptors and locators.
+  virtual std::optional<NodeList> locators() const { return std::nullopt; }
+  virtual std::optional<std::string> url() const { return std::nullopt; }
+
+  // OperationGroup: its definition, its parameters (empty when absent).
+  virtual std::optional<Auid> operation_id() const { return std::nullopt; }
+  virtual std::optional<std::string> operation_name() const { return std::nullopt; }
+  virtual NodeList parameters() const { return {}; }
+
+  // ConstantValue: the value as the nearest double; VaryingValue: its control
+  // points as (time, value) doubles. Throw when a value is not a number.
+  virtual double constant_value() const;
+  virtual std::vector<ClipKeyframe> control_points() const;
+};
+
+// Runs `read` and gives its result, or the empty value of its type (nullopt,
+// an empty pointer) when it throws: for the reads whose failure the readers
+// pass over. Running out of memory still throws.
+template <class F>
+auto lenient(F&& read) -> decltype(read()) {
+  try {
+    return read();
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Identifiers the readers match on.
+const Auid& usage_top_level();
+const Auid& op_mono_gain();
+const Auid& op_mono_pan();
+
+// Class names of the sequence components that become clips.
+inline constexpr std::array<std::string_view, 4> CLIP_TYPES = {"SourceClip", "OperationGroup", "Sequence",
+                                                               "EssenceGroup"};
+bool is_clip_type(const Node& component);
+
+// Searches for a source clip look at most this many levels below their start.
+inline constexpr int MAX_DEPTH = 6;
+// A walk along mob references examines at most this many mobs.
+inline constexpr int MAX_CHAIN_MOBS = 6;
+
+// ---------------------------------------------------------------------------
+// Lengths and rates.
+
+// A component's length in edit units: 0 when absent; a negative length is a
+// FatalInputError.
+std::int64_t component_length(const Node& component);
+// A slot's edit rate: 25 when absent or zero, limited to denominators up to
+// 1000000.
+Rational slot_edit_rate(const Node& slot);
+
+// ---------------------------------------------------------------------------
+// Media resolution.
+
+NodePtr find_source_clip(const NodePtr& component, int depth = 0);
+std::set<MobId> combiner_sources(const NodePtr& segment);
+
+struct ClipMedia {
+  std::optional<std::string> name;
+  std::optional<std::string> path;
+  std::optional<MobId> file_mob_id;
+  int n_channels = 1;
+};
+ClipMedia resolve_clip_media(const NodePtr& component);
+
+// The name a path gives a clip: its file name without the last extension
+// (leading dots do not start one).
+std::string path_stem(std::string_view path);
+
+// ---------------------------------------------------------------------------
+// Clip gain and pan. A list is present when not empty.
+struct ClipOps {
+  std::optional<double> gain;
+  std::vector<ClipKeyframe> gain_points;
+  std::optional<double> pan;
+  std::vector<ClipKeyframe> pan_points;
+};
+ClipOps extract_ops(const NodePtr& component);
+
+// ---------------------------------------------------------------------------
+// Sequence walk.
+
+struct ClipFades {
+  Rational fade_in;
+  Rational fade_out;
+};
+ClipFades clip_fades(const NodePtr& component, const Rational& edit_rate);
+
+std::vector<AafClip> walk_sequence(const Node& sequence, const Rational& edit_rate);
+
+// The clip that a single clip component (not a sequence) gives at the start
+// of its slot; the picture reader reads no gain, pan or fades for it.
+AafClip lone_clip(const NodePtr& component, const Rational& edit_rate, bool with_ops_and_fades);
+
+// ---------------------------------------------------------------------------
+// Timeline and picture readers over the mobs of a file, in stored order.
+
+// The composition the readers take: the first CompositionMob, preferring
+// those with the usage Usage_TopLevel; empty when there is none.
+NodePtr choose_composition(const NodeList& mobs);
+
+std::vector<TimelineTrack> read_timeline(const NodeList& mobs);
+NodeList scope_candidates(const NodePtr& segment);
+std::vector<AafClip> read_video(const NodeList& mobs);
+
+// ---------------------------------------------------------------------------
+// File URLs.
+
+struct UrlParts {
+  std::string_view scheme;
+  std::string_view authority;
+  std::string_view path;
+};
+// Splits by the generic URL syntax; accepts any text.
+UrlParts split_url(std::string_view url);
+std::string percent_decode_utf8(std::string_view text);
+enum class PathStyle { posix, windows };
+std::string url_to_path(std::string_view url, PathStyle style);
+
+}  // namespace velmora::aaf_reader_internal

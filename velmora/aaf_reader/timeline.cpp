@@ -1,0 +1,109 @@
+// The sound tracks and the picture track of an AAF composition.
+
+#include "velmora/aaf_reader/internal.hpp"
+
+namespace velmora::aaf_reader_internal {
+
+Auid auid_from_text(std::string_view text) {
+  Auid out{};
+  std::size_t n = 0;
+  int high = -1;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '-' && (i == 8 || i == 13 || i == 18 || i == 23)) continue;
+    int v = -1;
+    if (c >= '0' && c <= '9') v = c - '0';
+    if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
+    if (v < 0 || n >= out.size()) throw Error("Malformed AUID text.");
+    if (high < 0) {
+      high = v;
+    } else {
+      out[n++] = static_cast<std::uint8_t>(high * 16 + v);
+      high = -1;
+    }
+  }
+  if (n != out.size() || high >= 0 || text.size() != 36) throw Error("Malformed AUID text.");
+  return out;
+}
+
+const Auid& usage_top_level() {
+  static const Auid id = auid_from_text("0d010102-0101-0700-060e-2b3404010101");
+  return id;
+}
+const Auid& op_mono_gain() {
+  static const Auid id = auid_from_text("9d2ea894-0968-11d3-8a38-0050040ef7d2");
+  return id;
+}
+const Auid& op_mono_pan() {
+  static const Auid id = auid_from_text("9d2ea893-0968-11d3-8a38-0050040ef7d2");
+  return id;
+}
+
+NodePtr choose_composition(const NodeList& mobs) {
+  NodePtr first;
+  for (const auto& mob : mobs) {
+    if (!mob || mob->class_name() != "CompositionMob") continue;
+    if (mob->usage_code() == usage_top_level()) return mob;
+    if (!first) first = mob;
+  }
+  return first;
+}
+
+std::vector<TimelineTrack> read_timeline(const NodeList& mobs) {
+  const NodePtr composition = choose_composition(mobs);
+  if (!composition) throw FatalInputError("No timeline (CompositionMob) found in the AAF.");
+  std::vector<TimelineTrack> tracks;
+  for (const auto& slot : composition->slots()) {
+    // Event slots (markers) and static slots are not timeline tracks.
+    if (!slot || slot->class_name() != "TimelineMobSlot") continue;
+    const NodePtr segment = slot->segment();
+    if (!segment) continue;
+    const auto kind = segment->media_kind();
+    if (kind && *kind != "Sound" && *kind != "sound") continue;
+    const Rational rate = slot_edit_rate(*slot);
+    const auto cls = segment->class_name();
+    std::vector<AafClip> clips;
+    if (cls == "Sequence") {
+      clips = walk_sequence(*segment, rate);
+    } else if (cls == "SourceClip" || cls == "OperationGroup") {
+      clips.push_back(lone_clip(segment, rate, true));
+    }
+    if (clips.empty()) continue;
+    tracks.push_back({slot->name().value_or(""), std::move(clips)});
+  }
+  return tracks;
+}
+
+NodeList scope_candidates(const NodePtr& segment) {
+  if (segment->class_name() == "NestedScope") {
+    return lenient([&] { return segment->scope_slots(); }).value_or(NodeList{});
+  }
+  return {segment};
+}
+
+std::vector<AafClip> read_video(const NodeList& mobs) {
+  const NodePtr composition = choose_composition(mobs);
+  if (!composition) return {};
+  for (const auto& slot : composition->slots()) {
+    if (!slot || slot->class_name() != "TimelineMobSlot") continue;
+    const NodePtr segment = slot->segment();
+    if (!segment || segment->media_kind() != "Picture") continue;
+    const Rational rate = slot_edit_rate(*slot);
+    for (const auto& candidate : scope_candidates(segment)) {
+      if (!candidate) continue;
+      const auto cls = candidate->class_name();
+      std::vector<AafClip> clips;
+      if (cls == "Sequence") {
+        clips = walk_sequence(*candidate, rate);
+      } else if (cls == "SourceClip" || cls == "OperationGroup") {
+        clips.push_back(lone_clip(candidate, rate, false));
+      }
+      std::erase_if(clips, [](const AafClip& clip) { return !clip.path || clip.path->empty(); });
+      if (!clips.empty()) return clips;
+    }
+  }
+  return {};
+}
+
+}  // namespace velmora::aaf_reader_internal
