@@ -1,11 +1,13 @@
 // Live Set documents: loading, querying, editing and saving Live Sets
 // (gzip-compressed XML whose scalar settings sit in `Value` attributes), the
-// per-track clip accessors, the option record of a conversion, beat-to-frame
+// per-track clip accessors, the session clip view and arrangement repairs,
+// the option record of a conversion, beat-to-frame
 // conversion and the report writer shared by the converters.
 #pragma once
 
 #include <pugixml.hpp>
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -197,5 +199,104 @@ std::optional<std::filesystem::path> save_report(const std::filesystem::path& ou
                                                  std::string_view mode, const std::string& source,
                                                  const std::string& output,
                                                  const std::vector<std::string>& report_lines);
+
+// ---------------------------------------------------------------------------
+// Clip timing: warp markers, neutral warping and fades. Lenient readers: a
+// missing or unreadable value gives the neutral result, and the tree is
+// never changed.
+
+// A warp marker pins a position of the media (seconds) to a position in the
+// clip's own time (beats).
+struct WarpMarker {
+  double seconds = 0.0;
+  double beats = 0.0;
+  friend bool operator==(const WarpMarker&, const WarpMarker&) = default;
+};
+
+// The children of the clip's `WarpMarkers` whose `SecTime` and `BeatTime`
+// both read as finite numbers, ascending by seconds, then beats.
+std::vector<WarpMarker> warp_markers(pugi::xml_node clip);
+
+// The clip's first warp marker when every stretch between consecutive
+// markers plays the media at normal speed at `bpm` (each within `tol`
+// relative to bpm / 60 beats per second, the bound itself included); nullopt
+// for fewer than two markers, two markers at one media position, a stretch
+// at another speed, or a tempo that is not a positive finite number.
+std::optional<WarpMarker> neutral_warp_anchor(pugi::xml_node clip, double bpm, double tol = 1e-4);
+
+struct ClipFades {
+  double fade_in_sec = 0.0;
+  double fade_out_sec = 0.0;
+  bool fade_nonlinear = false;  // a curve setting is non-zero while a fade is on
+};
+
+// The clip's fade lengths in seconds (never negative, always finite) and
+// whether they are curved. Fade lengths are beats in a warped clip: they are
+// converted at `bpm`, which must then be non-zero and finite (Error).
+ClipFades clip_fades(pugi::xml_node clip, double bpm, bool warped);
+
+// ---------------------------------------------------------------------------
+// Session clip view: the arrangement audio clips of every audio track as the
+// export side reads them.
+
+// One arrangement audio clip. The first eight fields have no default and must
+// be given; `off` and `dur` are frames at the rate the view was read with.
+struct AlsClip {
+  std::int64_t off;                 // timeline start
+  std::int64_t dur;                 // length, at least 1
+  std::optional<std::string> path;  // media file, nullopt when the clip names none
+  std::string name;
+  pugi::xml_node el;                // the AudioClip element in the caller's tree
+  double src_off_sec;               // media position heard at `off`, never negative
+  bool warped;
+  bool stretched;                   // warped, and the media does not play at normal speed
+  bool disabled = false;
+  bool looped = false;              // runs on past one pass of its loop region
+  double gain = 1.0;                // linear
+  std::vector<ClipKeyframe> gain_points = {};
+  double fade_in_sec = 0.0;
+  double fade_out_sec = 0.0;
+  bool fade_nonlinear = false;
+  std::int64_t file_sr = 48000;     // media sample rate as the set records it
+  std::int64_t file_dur = 0;        // media length in sample frames, 0 when unknown
+  double xfade_pre_sec = 0.0;       // media before `src_off_sec` that a crossfade-in plays
+};
+
+// An audio track with its clips in ascending `off` (equal ones in document
+// order). Also read positionally: auto [name, track, clips] = item.
+struct SessionTrack {
+  std::string name;
+  pugi::xml_node track;  // the AudioTrack element in the caller's tree
+  std::vector<AlsClip> clips;
+};
+
+// Media paths whose lower-cased form ends with one of these are video files.
+inline constexpr std::array<std::string_view, 6> VIDEO_EXTS = {".mp4", ".mov", ".m4v", ".avi", ".mkv", ".mxf"};
+
+// One item per audio track that holds a timed arrangement audio clip, in
+// document order (with `include_empty` also one per track without any).
+// Positions convert at `bpm` into frames at `fps`. A clip start or end that
+// is not a finite number, or a clip too long for 64-bit frames, throws
+// FatalInputError naming the clip; the tempo errors of beats_to_frames pass
+// through. Reads the tree only.
+std::vector<SessionTrack> collect_session_clips(pugi::xml_node root, double bpm, std::int64_t fps,
+                                                bool include_empty = false);
+
+// ---------------------------------------------------------------------------
+// Arrangement order repairs. Live expects a track's arrangement clips in
+// ascending time with the ids 0, 1, 2 ... in that order.
+
+// Puts the AudioClip children of an arrangement Events element in ascending
+// time (their `Time`, else their `CurrentStart`; unreadable or non-finite
+// times count as 0), stable. Each clip moves with the whitespace that follows
+// it; other children stay ahead of the clips. An ordered list is not touched.
+void sort_events_chronologically(pugi::xml_node events_el);
+
+// Sets the `Id` of the AudioClip children of an Events element to 0, 1, 2 ...
+// in document order.
+void renumber_clip_ids(pugi::xml_node events_el);
+
+// Sorts and renumbers the arrangement clips of every audio track of a set.
+void restore_track_invariants(pugi::xml_node root);
 
 }  // namespace velmora

@@ -1,0 +1,324 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "velmora/live_set/live_set.hpp"
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Hand-written sets: each track is given as the text of its arrangement clips.
+std::string audio_track(const std::string& clips, const std::string& name = "") {
+  return "<AudioTrack><Name><EffectiveName Value=\"" + name +
+         "\" /></Name><DeviceChain><MainSequencer><Sample><ArrangerAutomation><Events>" + clips +
+         "</Events></ArrangerAutomation></Sample></MainSequencer></DeviceChain></AudioTrack>";
+}
+
+pugi::xml_node parse_set(pugi::xml_document& doc, const std::string& tracks) {
+  const std::string xml = "<Ableton><LiveSet><Tracks>" + tracks + "</Tracks></LiveSet></Ableton>";
+  EXPECT_TRUE(doc.load_string(xml.c_str()));
+  return doc.document_element();
+}
+
+std::string value(const std::string& tag, const std::string& v) {
+  std::string xml = "<";
+  xml += tag;
+  return xml + " Value=\"" + v + "\" />";
+}
+
+std::string clip(const std::string& start, const std::string& end, const std::string& extra = "",
+                 const std::string& name = "c") {
+  return "<AudioClip Time=\"" + start + "\">" + value("CurrentStart", start) + value("CurrentEnd", end) +
+         value("Name", name) + extra + "</AudioClip>";
+}
+
+std::string loop(const std::string& start, const std::string& relative, const std::string& end = "",
+                 const std::string& on = "false") {
+  std::string xml = "<Loop>" + value("LoopStart", start);
+  if (!end.empty()) xml += value("LoopEnd", end);
+  return xml + value("StartRelative", relative) + value("LoopOn", on) + "</Loop>";
+}
+
+const std::string kWarped = value("IsWarped", "true");
+const std::string kUnwarped = value("IsWarped", "false");
+const std::string kCrossfadeIn = "<Fades>" + value("CrossfadeInState", "1") + "</Fades>";
+const std::string kNoCrossfade = "<Fades>" + value("CrossfadeInState", "0") + "</Fades>";
+
+std::string markers(const std::string& a_sec, const std::string& a_beat, const std::string& b_sec,
+                    const std::string& b_beat) {
+  return "<WarpMarkers><WarpMarker SecTime=\"" + a_sec + "\" BeatTime=\"" + a_beat + "\" /><WarpMarker SecTime=\"" +
+         b_sec + "\" BeatTime=\"" + b_beat + "\" /></WarpMarkers>";
+}
+
+// At 120 BPM two beats a second is normal speed; three is stretched.
+const std::string kNeutralAt1s = markers("1", "0", "2", "2");
+const std::string kNeutralAt0 = markers("0", "0", "1", "2");
+const std::string kStretchedMarkers = markers("0", "0", "1", "3");
+
+AlsClip only_clip(const std::string& clip_xml, double bpm = 120, std::int64_t fps = 48000) {
+  pugi::xml_document doc;
+  const std::vector<SessionTrack> tracks = collect_session_clips(parse_set(doc, audio_track(clip_xml)), bpm, fps);
+  EXPECT_EQ(tracks.size(), 1u);
+  EXPECT_EQ(tracks.at(0).clips.size(), 1u);
+  return tracks.at(0).clips.at(0);
+}
+
+TEST(CollectSessionClips, PositionsOffsetsPreRollLoopsAndStretch) {
+  struct Case {
+    const char* label;
+    std::string clip;
+    std::int64_t off;
+    std::int64_t dur;
+    double src_off_sec;
+    double xfade_pre_sec;
+    bool stretched;
+    bool looped;
+  };
+  const std::vector<Case> cases = {
+      {"beats 8 to 16", clip("8", "16"), 192000, 192000, 0.0, 0.0, false, false},
+      {"end on start", clip("8", "8"), 192000, 1, 0.0, 0.0, false, false},
+      {"end before start", clip("8", "7"), 192000, 1, 0.0, 0.0, false, false},
+      {"negative start", clip("-1", "1"), -24000, 48000, 0.0, 0.0, false, false},
+      // Unwarped: Loop values are media seconds.
+      {"unwarped offset", clip("0", "4", kUnwarped + loop("2.5", "0.5")), 0, 96000, 3.0, 0.0, false, false},
+      {"unwarped crossfade-in", clip("0", "4", loop("2.5", "0.5") + kCrossfadeIn), 0, 96000, 3.0, 0.5, false, false},
+      {"unwarped crossfade off", clip("0", "4", loop("2.5", "0.5") + kNoCrossfade), 0, 96000, 3.0, 0.0, false,
+       false},
+      {"crossfade without pre-roll", clip("0", "4", loop("2.5", "0") + kCrossfadeIn), 0, 96000, 2.5, 0.0, false,
+       false},
+      {"offset before the media", clip("0", "4", loop("-1", "0.25")), 0, 96000, 0.0, 0.0, false, false},
+      {"unreadable loop values are absent", clip("0", "4", loop("abc", "nan", "inf", "true")), 0, 96000, 0.0, 0.0,
+       false, false},
+      // Warped: Loop values are beats, placed through the anchor.
+      {"warped through the anchor", clip("0", "4", kWarped + loop("4", "0") + kNeutralAt1s), 0, 96000, 3.0, 0.0,
+       false, false},
+      {"warped crossfade-in", clip("0", "4", kWarped + loop("4", "1") + kCrossfadeIn + kNeutralAt0), 0, 96000, 2.5,
+       0.5, false, false},
+      {"warped offset before the media", clip("0", "4", kWarped + loop("0", "0") + kNeutralAt1s + ""), 0, 96000, 1.0,
+       0.0, false, false},
+      {"warped before the anchor", clip("0", "4", kWarped + loop("0", "0") + markers("1", "4", "2", "6")), 0, 96000,
+       0.0, 0.0, false, false},
+      {"stretched", clip("0", "4", kWarped + loop("4", "1") + kCrossfadeIn + kStretchedMarkers), 0, 96000, 0.0, 0.0,
+       true, false},
+      {"warped without markers", clip("0", "4", kWarped + loop("4", "1")), 0, 96000, 0.0, 0.0, true, false},
+      // Looped: more than a thousandth of the loop span (plus 1e-6) past one pass.
+      {"warped one pass", clip("0", "4.004", kWarped + kNeutralAt0 + loop("0", "0", "4", "true")), 0, 96096, 0.0, 0.0,
+       false, false},
+      {"warped past one pass", clip("0", "4.01", kWarped + kNeutralAt0 + loop("0", "0", "4", "true")), 0, 96240, 0.0,
+       0.0, false, true},
+      {"unwarped 2 s of a 2 s loop", clip("0", "4", loop("0", "0", "2", "true")), 0, 96000, 0.0, 0.0, false, false},
+      {"unwarped 2.05 s of a 2 s loop", clip("0", "4.1", loop("0", "0", "2", "true")), 0, 98400, 0.0, 0.0, false,
+       true},
+      {"loop off", clip("0", "40", loop("0", "0", "2", "false")), 0, 960000, 0.0, 0.0, false, false},
+      {"loop on spelt True", clip("0", "40", loop("0", "0", "2", "True")), 0, 960000, 0.0, 0.0, false, false},
+      {"loop on without an end", clip("0", "40", loop("0", "0", "", "true")), 0, 960000, 0.0, 0.0, false, false},
+      {"loop end before its start", clip("0", "40", loop("3", "0", "2", "true")), 0, 960000, 3.0, 0.0, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const AlsClip got = only_clip(c.clip);
+    EXPECT_EQ(got.off, c.off);
+    EXPECT_EQ(got.dur, c.dur);
+    EXPECT_DOUBLE_EQ(got.src_off_sec, c.src_off_sec);
+    EXPECT_DOUBLE_EQ(got.xfade_pre_sec, c.xfade_pre_sec);
+    EXPECT_EQ(got.stretched, c.stretched);
+    EXPECT_EQ(got.looped, c.looped);
+  }
+}
+
+TEST(CollectSessionClips, RecordCarriesTheClipsSettings) {
+  const std::string extra = kWarped + value("Disabled", "true") + value("SampleVolume", "0.5") + kNeutralAt0 +
+                            "<Fades>" + value("FadeInLength", "1") + value("FadeOutLength", "2") +
+                            value("FadeInCurveSlope", "0.3") + "</Fades>" +
+                            "<SampleRef><FileRef><Path Value=\"/media/take 1.wav\" /></FileRef>" +
+                            value("DefaultDuration", "441000") + value("DefaultSampleRate", "44100") + "</SampleRef>";
+  const AlsClip got = only_clip(clip("2", "6", extra, "Take 1"));
+  EXPECT_EQ(got.path, "/media/take 1.wav");
+  EXPECT_EQ(got.name, "Take 1");
+  EXPECT_EQ(got.el.attribute("Time").as_string(), std::string("2"));
+  EXPECT_TRUE(got.warped);
+  EXPECT_TRUE(got.disabled);
+  EXPECT_DOUBLE_EQ(got.gain, 0.5);
+  EXPECT_TRUE(got.gain_points.empty());
+  EXPECT_DOUBLE_EQ(got.fade_in_sec, 0.5);
+  EXPECT_DOUBLE_EQ(got.fade_out_sec, 1.0);
+  EXPECT_TRUE(got.fade_nonlinear);
+  EXPECT_EQ(got.file_sr, 44100);
+  EXPECT_EQ(got.file_dur, 441000);
+
+  const AlsClip bare = only_clip(clip("0", "1", "", ""));
+  EXPECT_EQ(bare.name, "clip");
+  EXPECT_FALSE(bare.path);
+  EXPECT_FALSE(bare.warped || bare.disabled || bare.looped || bare.fade_nonlinear);
+  EXPECT_DOUBLE_EQ(bare.gain, 1.0);
+  EXPECT_EQ(bare.file_sr, 48000);
+  EXPECT_EQ(bare.file_dur, 0);
+}
+
+TEST(CollectSessionClips, TracksNamesAndOrder) {
+  pugi::xml_document doc;
+  const pugi::xml_node root =
+      parse_set(doc, "<MidiTrack />" + audio_track(clip("8", "9", "", "late") + clip("0", "1", "", "first") +
+                                                   clip("8", "10", "", "late too")) +
+                         "<ReturnTrack />" + audio_track("") +
+                         audio_track(clip("0", "1") + "<AudioClip><CurrentStart Value=\"0\" /></AudioClip>", "Vox") +
+                         audio_track("<AudioClip><CurrentEnd Value=\"4\" /></AudioClip>"));
+  const std::vector<SessionTrack> tracks = collect_session_clips(root, 120, 48000);
+  ASSERT_EQ(tracks.size(), 2u);
+  const auto& [name, track, clips] = tracks[0];
+  EXPECT_EQ(name, "Track0");
+  EXPECT_EQ(track, root.child("LiveSet").child("Tracks").child("AudioTrack"));
+  ASSERT_EQ(clips.size(), 3u);
+  EXPECT_EQ(clips[0].name, "first");
+  EXPECT_EQ(clips[1].name, "late");  // equal starts keep document order
+  EXPECT_EQ(clips[2].name, "late too");
+  EXPECT_EQ(tracks[1].name, "Vox");
+  EXPECT_EQ(tracks[1].clips.size(), 1u);  // the clip without an end is not placed
+
+  const std::vector<SessionTrack> all = collect_session_clips(root, 120, 48000, true);
+  ASSERT_EQ(all.size(), 4u);
+  EXPECT_EQ(all[1].name, "Track1");
+  EXPECT_TRUE(all[1].clips.empty());
+  EXPECT_EQ(all[2].name, "Vox");
+  EXPECT_EQ(all[3].name, "Track3");
+  EXPECT_TRUE(all[3].clips.empty());
+}
+
+TEST(CollectSessionClips, FrameRateChangesOnlyPositions) {
+  const std::string xml =
+      clip("3", "7", kWarped + loop("4", "1", "8", "true") + kCrossfadeIn + kNeutralAt1s + value("SampleVolume", "2"));
+  const AlsClip at48k = only_clip(xml, 120, 48000);
+  const AlsClip at25 = only_clip(xml, 120, 25);
+  EXPECT_EQ(at48k.off, 72000);
+  EXPECT_EQ(at48k.dur, 96000);
+  EXPECT_EQ(at25.off, 38);  // 37.5 rounds half to even
+  EXPECT_EQ(at25.dur, 50);
+  EXPECT_EQ(at48k.src_off_sec, at25.src_off_sec);
+  EXPECT_EQ(at48k.xfade_pre_sec, at25.xfade_pre_sec);
+  EXPECT_EQ(at48k.looped, at25.looped);
+  EXPECT_EQ(at48k.gain, at25.gain);
+}
+
+TEST(CollectSessionClips, UnplaceableClipsAreClearErrors) {
+  struct Case {
+    const char* label;
+    std::string clip;
+    double bpm;
+    std::string message;  // part of the sentence
+  };
+  const std::vector<Case> cases = {
+      {"end inf", clip("0", "inf", "", "Kick"), 120,
+       "The clip \"Kick\" on track \"Drums\" has an end position \"inf\" that is not a finite number."},
+      {"start nan", clip("nan", "4", "", ""), 120,
+       "The clip \"clip\" on track \"Drums\" has a start position \"nan\" that is not a finite number."},
+      {"start unreadable", clip("abc", "4"), 120, "start position \"abc\""},
+      {"end empty", clip("0", ""), 120, "end position \"\""},
+      {"longer than 64-bit frames", clip("-3e14", "3e14"), 120, "is too long to place on the timeline"},
+      {"media offset out of range", clip("0", "4", loop("1e308", "1e308")), 120, "media position too large"},
+      {"tempo zero, warped", clip("0", "4", kWarped + kNeutralAt0 + loop("4", "0")), 0, "tempo"},
+      {"tempo nan", clip("0", "4", kWarped), std::numeric_limits<double>::quiet_NaN(), "tempo"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    pugi::xml_document doc;
+    const pugi::xml_node root = parse_set(doc, audio_track(clip("0", "1"), "Drums") + audio_track(c.clip, "Drums"));
+    try {
+      collect_session_clips(root, c.bpm, 48000);
+      ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    }
+  }
+}
+
+// The index of the corpus folder lists, per file, its audio tracks and its
+// arrangement audio clips as "N (M unwarped)".
+struct IndexRow {
+  int audio_tracks = 0;
+  int clips = 0;
+  int unwarped = 0;
+};
+
+std::map<std::string, IndexRow> read_corpus_index(const fs::path& index) {
+  std::ifstream in(index);
+  std::map<std::string, IndexRow> rows;
+  const std::regex row(R"(^\| `([^`]+\.als)` \| [^|]+\| [^|]+\| [^|]+\| (\d+) \| \d+ \| \d+ \| \d+ \| (\d+) \((\d+) unwarped\) \|)");
+  std::string line;
+  std::smatch m;
+  while (std::getline(in, line)) {
+    if (std::regex_search(line, m, row)) {
+      rows[m[1]] = IndexRow{std::stoi(m[2]), std::stoi(m[3]), std::stoi(m[4])};
+    }
+  }
+  return rows;
+}
+
+TEST(CollectSessionClips, MatchesTheCorpusIndex) {
+  const fs::path dir = fs::path(VELMORA_CORPUS_DIR) / "als";
+  const std::map<std::string, IndexRow> index = read_corpus_index(dir / "INDEX.md");
+  ASSERT_GE(index.size(), 11u);
+  int sets_with_audio = 0;
+  for (const auto& [file, expected] : index) {
+    SCOPED_TRACE(file);
+    const pugi::xml_document doc = load_als(dir / file);
+    const pugi::xml_node root = doc.document_element();
+    const double bpm = read_tempo(root).value_or(120.0);  // Live 8 keeps its tempo elsewhere
+
+    const std::vector<SessionTrack> all = collect_session_clips(root, bpm, 48000, true);
+    EXPECT_EQ(static_cast<int>(all.size()), expected.audio_tracks);
+    if (expected.clips == 0) continue;
+    ++sets_with_audio;
+
+    int clips = 0;
+    int unwarped = 0;
+    for (const auto& [name, track, track_clips] : collect_session_clips(root, bpm, 48000)) {
+      EXPECT_FALSE(track_clips.empty()) << name;
+      for (size_t i = 0; i < track_clips.size(); ++i) {
+        const AlsClip& c = track_clips[i];
+        ++clips;
+        if (!c.warped) ++unwarped;
+        if (i > 0) {
+          EXPECT_LE(track_clips[i - 1].off, c.off);
+        }
+        EXPECT_GE(c.dur, 1);
+        EXPECT_TRUE(std::isfinite(c.src_off_sec) && c.src_off_sec >= 0.0);
+        EXPECT_TRUE(std::isfinite(c.fade_in_sec) && std::isfinite(c.fade_out_sec));
+        EXPECT_EQ(c.el.name(), std::string("AudioClip"));
+      }
+    }
+    EXPECT_EQ(clips, expected.clips);
+    EXPECT_EQ(unwarped, expected.unwarped);
+  }
+  EXPECT_EQ(sets_with_audio, 6);
+}
+
+TEST(CollectSessionClips, RealUnwarpedClipsSpanTheirFiles) {
+  // Four unwarped clips, each playing one whole 1189.05 s file at ~120 BPM.
+  const pugi::xml_document doc = load_als(fs::path(VELMORA_CORPUS_DIR) / "als" / "L10.1.7_dawtool_example-120.als");
+  const pugi::xml_node root = doc.document_element();
+  const std::vector<SessionTrack> tracks = collect_session_clips(root, *read_tempo(root), 48000);
+  ASSERT_EQ(tracks.size(), 1u);
+  ASSERT_EQ(tracks[0].clips.size(), 4u);
+  std::int64_t end = 0;
+  for (const AlsClip& c : tracks[0].clips) {
+    EXPECT_NEAR(c.off, end, 1);  // back to back
+    EXPECT_EQ(c.file_sr, 44100);
+    EXPECT_EQ(c.file_dur, 52437265);
+    EXPECT_NEAR(static_cast<double>(c.dur) / 48000.0, 52437265.0 / 44100.0, 1e-3);
+    EXPECT_FALSE(c.looped || c.stretched || c.warped);
+    EXPECT_EQ(c.src_off_sec, 0.0);
+    end = c.off + c.dur;
+  }
+}
+
+}  // namespace
+}  // namespace velmora

@@ -1,0 +1,163 @@
+// The session clip view: every arrangement audio clip of a Live Set as a
+// record with its timeline position in frames, the media position it starts
+// at, its flags, gain and fades.
+
+#include <algorithm>
+#include <cmath>
+
+#include "velmora/live_set/live_set.hpp"
+
+namespace velmora {
+
+namespace {
+
+// A clip's `Loop` settings: seconds of the media for an unwarped clip, beats
+// of the clip for a warped one.
+struct LoopSettings {
+  double start = 0.0;
+  double relative_start = 0.0;
+  std::optional<double> end;
+  bool on = false;
+};
+
+// The Value below `el` as a finite number; nullopt when it is missing, does
+// not read, or is "nan" / "inf" (which would carry into media offsets).
+std::optional<double> finite_value(pugi::xml_node el, std::string_view tag) {
+  const std::optional<std::string> text = get_val(el, tag);
+  if (!text) return std::nullopt;
+  const std::optional<double> value = parse_real(*text);
+  if (!value || !std::isfinite(*value)) return std::nullopt;
+  return value;
+}
+
+LoopSettings read_loop(pugi::xml_node clip) {
+  LoopSettings loop;
+  const pugi::xml_node el = clip.child("Loop");
+  if (!el) return loop;
+  if (const auto value = finite_value(el, "LoopStart")) loop.start = *value;
+  if (const auto value = finite_value(el, "StartRelative")) loop.relative_start = *value;
+  loop.end = finite_value(el, "LoopEnd");
+  loop.on = get_val(el, "LoopOn") == "true";
+  return loop;
+}
+
+// Names a clip in an error sentence: the clip "Kick" on track "Drums".
+std::string describe_clip(pugi::xml_node clip, const std::string& track) {
+  std::string name = clip_name(clip);
+  if (name.empty()) name = "clip";
+  return "The clip \"" + name + "\" on track \"" + track + "\"";
+}
+
+// A clip's arrangement start or end in beats. Unlike the lenient readers,
+// an unreadable position ends the whole view: the clip cannot be placed, and
+// leaving it out would lose it from the delivered timeline.
+double clip_position(const std::string& text, pugi::xml_node clip, const std::string& track, const char* which) {
+  const std::optional<double> value = parse_real(text);
+  if (!value || !std::isfinite(*value)) {
+    throw FatalInputError(describe_clip(clip, track) + " has " + which + " position \"" + text +
+                          "\" that is not a finite number.");
+  }
+  return *value;
+}
+
+// Media offsets stay within the double range unless a set holds absurd loop
+// values; such a clip cannot be delivered and is named instead.
+double finite_seconds(double seconds, pugi::xml_node clip, const std::string& track) {
+  if (!std::isfinite(seconds)) {
+    throw FatalInputError(describe_clip(clip, track) + " starts at a media position too large to represent.");
+  }
+  return seconds;
+}
+
+}  // namespace
+
+std::vector<SessionTrack> collect_session_clips(pugi::xml_node root, double bpm, std::int64_t fps,
+                                                bool include_empty) {
+  std::vector<SessionTrack> result;
+  for (const auto& [index, track] : iter_audio_tracks(root)) {
+    const std::string name = track_name(track, "Track" + std::to_string(index));
+    std::vector<AlsClip> clips;
+    for (const pugi::xml_node clip : iter_audio_clips(track)) {
+      const std::optional<std::string> start_text = get_val(clip, "CurrentStart");
+      const std::optional<std::string> end_text = get_val(clip, "CurrentEnd");
+      if (!start_text || !end_text) continue;  // not placed in the arrangement
+      std::optional<std::string> path = clip_filepath(clip);
+
+      const double start_beat = clip_position(*start_text, clip, name, "a start");
+      const double end_beat = clip_position(*end_text, clip, name, "an end");
+      const std::int64_t off = beats_to_frames(start_beat, bpm, fps);
+      const std::int64_t end_frame = beats_to_frames(end_beat, bpm, fps);
+      std::int64_t dur = 0;
+      if (__builtin_sub_overflow(end_frame, off, &dur)) {
+        throw FatalInputError(describe_clip(clip, name) + " is too long to place on the timeline.");
+      }
+      dur = std::max<std::int64_t>(dur, 1);
+
+      const bool warped = get_val(clip, "IsWarped") == "true";
+      const LoopSettings loop = read_loop(clip);
+      const pugi::xml_node fades = clip.child("Fades");
+      // Live plays StartRelative of media before the loop start as the
+      // crossfade's material when the clip begins with a crossfade.
+      const bool crossfade_in =
+          fades && get_val(fades, "CrossfadeInState") == "1" && loop.relative_start > 0.0;
+
+      double src_off_sec = 0.0;
+      double xfade_pre_sec = 0.0;
+      bool stretched = false;
+      if (!warped) {
+        src_off_sec = std::max(loop.start + loop.relative_start, 0.0);
+        if (crossfade_in) xfade_pre_sec = loop.relative_start;
+      } else if (const std::optional<WarpMarker> anchor = neutral_warp_anchor(clip, bpm)) {
+        // The media plays at normal speed: the anchor ties one media second
+        // to one beat, and every other beat follows at the set's tempo.
+        src_off_sec = std::max(anchor->seconds + (loop.start + loop.relative_start - anchor->beats) * 60.0 / bpm, 0.0);
+        if (crossfade_in) xfade_pre_sec = loop.relative_start * 60.0 / bpm;
+      } else {
+        stretched = true;
+      }
+      src_off_sec = finite_seconds(src_off_sec, clip, name);
+      xfade_pre_sec = finite_seconds(xfade_pre_sec, clip, name);
+
+      const ClipFades clip_fade = clip_fades(clip, bpm, warped);
+
+      bool looped = false;
+      if (loop.on && loop.end) {
+        const double span = *loop.end - loop.start;
+        if (span > 0.0) {
+          const double extent = warped ? end_beat - start_beat : (end_beat - start_beat) * 60.0 / bpm;
+          // A clip that overshoots its loop region by a rounding hair plays it once.
+          looped = extent > span * 1.001 + 1e-6;
+        }
+      }
+
+      std::string clip_label = clip_name(clip);
+      if (clip_label.empty()) clip_label = "clip";
+      clips.push_back(AlsClip{
+          .off = off,
+          .dur = dur,
+          .path = std::move(path),
+          .name = std::move(clip_label),
+          .el = clip,
+          .src_off_sec = src_off_sec,
+          .warped = warped,
+          .stretched = stretched,
+          .disabled = get_val(clip, "Disabled") == "true",
+          .looped = looped,
+          .gain = clip_gain(clip),
+          .gain_points = {},
+          .fade_in_sec = clip_fade.fade_in_sec,
+          .fade_out_sec = clip_fade.fade_out_sec,
+          .fade_nonlinear = clip_fade.fade_nonlinear,
+          .file_sr = clip_file_sample_rate(clip),
+          .file_dur = clip_file_duration(clip),
+          .xfade_pre_sec = xfade_pre_sec,
+      });
+    }
+    if (clips.empty() && !include_empty) continue;
+    std::stable_sort(clips.begin(), clips.end(), [](const AlsClip& a, const AlsClip& b) { return a.off < b.off; });
+    result.push_back(SessionTrack{name, track, std::move(clips)});
+  }
+  return result;
+}
+
+}  // namespace velmora
