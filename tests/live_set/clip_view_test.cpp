@@ -64,12 +64,21 @@ const std::string kNeutralAt1s = markers("1", "0", "2", "2");
 const std::string kNeutralAt0 = markers("0", "0", "1", "2");
 const std::string kStretchedMarkers = markers("0", "0", "1", "3");
 
-AlsClip only_clip(const std::string& clip_xml, double bpm = 120, std::int64_t fps = 48000) {
-  pugi::xml_document doc;
+// The record of a set's one clip; its `el` lives as long as `doc`.
+AlsClip only_clip(pugi::xml_document& doc, const std::string& clip_xml, double bpm = 120,
+                  std::int64_t fps = 48000) {
   const std::vector<SessionTrack> tracks = collect_session_clips(parse_set(doc, audio_track(clip_xml)), bpm, fps);
   EXPECT_EQ(tracks.size(), 1u);
   EXPECT_EQ(tracks.at(0).clips.size(), 1u);
   return tracks.at(0).clips.at(0);
+}
+
+// The same without the document: `el` is cleared, as it would dangle.
+AlsClip only_clip(const std::string& clip_xml, double bpm = 120, std::int64_t fps = 48000) {
+  pugi::xml_document doc;
+  AlsClip record = only_clip(doc, clip_xml, bpm, fps);
+  record.el = pugi::xml_node();
+  return record;
 }
 
 TEST(CollectSessionClips, PositionsOffsetsPreRollLoopsAndStretch) {
@@ -103,7 +112,7 @@ TEST(CollectSessionClips, PositionsOffsetsPreRollLoopsAndStretch) {
        false, false},
       {"warped crossfade-in", clip("0", "4", kWarped + loop("4", "1") + kCrossfadeIn + kNeutralAt0), 0, 96000, 2.5,
        0.5, false, false},
-      {"warped offset before the media", clip("0", "4", kWarped + loop("0", "0") + kNeutralAt1s + ""), 0, 96000, 1.0,
+      {"warped at the anchor beat", clip("0", "4", kWarped + loop("0", "0") + kNeutralAt1s), 0, 96000, 1.0,
        0.0, false, false},
       {"warped before the anchor", clip("0", "4", kWarped + loop("0", "0") + markers("1", "4", "2", "6")), 0, 96000,
        0.0, 0.0, false, false},
@@ -141,7 +150,8 @@ TEST(CollectSessionClips, RecordCarriesTheClipsSettings) {
                             value("FadeInCurveSlope", "0.3") + "</Fades>" +
                             "<SampleRef><FileRef><Path Value=\"/media/take 1.wav\" /></FileRef>" +
                             value("DefaultDuration", "441000") + value("DefaultSampleRate", "44100") + "</SampleRef>";
-  const AlsClip got = only_clip(clip("2", "6", extra, "Take 1"));
+  pugi::xml_document doc;
+  const AlsClip got = only_clip(doc, clip("2", "6", extra, "Take 1"));
   EXPECT_EQ(got.path, "/media/take 1.wav");
   EXPECT_EQ(got.name, "Take 1");
   EXPECT_EQ(got.el.attribute("Time").as_string(), std::string("2"));
