@@ -171,5 +171,30 @@ TEST(RestoreTrackInvariants, PutsAShuffledRealTrackBack) {
   for (size_t i = 0; i < repaired.size(); ++i) EXPECT_EQ(repaired[i].attribute("Id").as_ullong(), i);
 }
 
+TEST(RestoreTrackInvariants, ShuffledClipsReturnWithTheirLayout) {
+  // Every track of a real Live 12 set, its clips reversed together with the
+  // indentation behind each, repairs to the same text as the untouched set.
+  const fs::path set = fs::path(VELMORA_CORPUS_DIR) / "als" / "L12.2_owenbush_Broom_Bap.als";
+  pugi::xml_document untouched = load_als(set);
+  pugi::xml_document shuffled = load_als(set);
+  int reversed_tracks = 0;
+  for (const auto& [index, track] : iter_audio_tracks(shuffled.document_element())) {
+    pugi::xml_node events = track_events(track);
+    const std::vector<pugi::xml_node> clips = iter_audio_clips(track);
+    if (clips.size() < 2) continue;
+    ++reversed_tracks;
+    for (auto it = clips.rbegin(); it != clips.rend(); ++it) {
+      const pugi::xml_node indentation = it->next_sibling();
+      events.append_move(*it);
+      if (indentation.type() == pugi::node_pcdata) events.append_move(indentation);
+    }
+  }
+  ASSERT_GE(reversed_tracks, 9);
+  ASSERT_NE(serialize_als(shuffled.document_element()), serialize_als(untouched.document_element()));
+  restore_track_invariants(untouched.document_element());
+  restore_track_invariants(shuffled.document_element());
+  EXPECT_EQ(serialize_als(shuffled.document_element()), serialize_als(untouched.document_element()));
+}
+
 }  // namespace
 }  // namespace velmora
