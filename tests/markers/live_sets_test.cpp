@@ -2,7 +2,6 @@
 // loaded again and validated.
 #include <gmock/gmock.h>
 #include <pugixml.hpp>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -12,6 +11,7 @@
 
 #include "velmora/live_set/live_set.hpp"
 #include "velmora/markers/markers.hpp"
+#include "tests/live_set/test_util.hpp"
 #include "tests/mixer/set_invariants.hpp"
 
 namespace velmora {
@@ -19,26 +19,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kCorpus = fs::path(VELMORA_CORPUS_DIR) / "als";
+const fs::path kCorpus = testing::corpus_als_dir();
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "velmora-markers-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using testing::TempDir;
 
 std::vector<std::string> names(const std::vector<AlsLocator>& locators) {
   std::vector<std::string> out;

@@ -8,17 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/live_set/test_util.hpp"
 #include "velmora/markers/markers.hpp"
 
 namespace velmora {
 namespace {
-
-std::unique_ptr<pugi::xml_document> parse_xml(const std::string& xml) {
-  auto doc = std::make_unique<pugi::xml_document>();
-  const pugi::xml_parse_result result = doc->load_string(xml.c_str());
-  EXPECT_TRUE(result) << result.description() << " in " << xml;
-  return doc;
-}
 
 std::string text_of(const pugi::xml_document& doc) {
   std::ostringstream out;
@@ -31,23 +25,23 @@ std::string locator(const std::string& id, const std::string& inside) {
 }
 
 // A set with the two-level container Live writes.
-std::unique_ptr<pugi::xml_document> live_set(const std::string& next_pointee_id, const std::string& locators,
+pugi::xml_document live_set(const std::string& next_pointee_id, const std::string& locators,
                                              const std::string& other = "") {
-  return parse_xml("<Ableton><LiveSet>" + next_pointee_id + other + "<Locators><Locators>" + locators +
+  return testing::xml("<Ableton><LiveSet>" + next_pointee_id + other + "<Locators><Locators>" + locators +
                    "</Locators></Locators></LiveSet></Ableton>");
 }
 
 TEST(LocatorsContainer, InnerElseOuterElseNone) {
-  const auto nested = parse_xml("<Ableton><LiveSet><Locators><Locators Inner=\"1\"/></Locators></LiveSet></Ableton>");
-  EXPECT_STREQ(_locators_container(nested->document_element()).attribute("Inner").value(), "1");
-  const auto single = parse_xml(
+  const auto nested = testing::xml("<Ableton><LiveSet><Locators><Locators Inner=\"1\"/></Locators></LiveSet></Ableton>");
+  EXPECT_STREQ(_locators_container(nested.document_element()).attribute("Inner").value(), "1");
+  const auto single = testing::xml(
       R"(<Ableton><LiveSet><Locators Outer="1"><Locator Id="3"><Time Value="2"/></Locator></Locators></LiveSet></Ableton>)");
-  EXPECT_STREQ(_locators_container(single->document_element()).attribute("Outer").value(), "1");
-  ASSERT_EQ(read_als_locators(single->document_element()).size(), 1u);
-  EXPECT_EQ(read_als_locators(single->document_element())[0], (AlsLocator{2.0, "", ""}));
-  const auto none = parse_xml("<Locators><LiveSet/></Locators>");  // the root itself does not count
-  EXPECT_FALSE(_locators_container(none->document_element()));
-  EXPECT_TRUE(read_als_locators(none->document_element()).empty());
+  EXPECT_STREQ(_locators_container(single.document_element()).attribute("Outer").value(), "1");
+  ASSERT_EQ(read_als_locators(single.document_element()).size(), 1u);
+  EXPECT_EQ(read_als_locators(single.document_element())[0], (AlsLocator{2.0, "", ""}));
+  const auto none = testing::xml("<Locators><LiveSet/></Locators>");  // the root itself does not count
+  EXPECT_FALSE(_locators_container(none.document_element()));
+  EXPECT_TRUE(read_als_locators(none.document_element()).empty());
 }
 
 TEST(ReadAlsLocators, SortsStablyAndSkipsUnplaceableLocators) {
@@ -59,7 +53,7 @@ TEST(ReadAlsLocators, SortsStablyAndSkipsUnplaceableLocators) {
                                     locator("6", R"(<Time Value="nan"/><Name Value="nan"/>)") +
                                     locator("7", R"(<Time/><Name Value="no value"/>)") +
                                     locator("8", R"(<Time Value=" 1e0 "/><Name/>)") + "<Other/>");
-  EXPECT_EQ(read_als_locators(doc->document_element()),
+  EXPECT_EQ(read_als_locators(doc.document_element()),
             (std::vector<AlsLocator>{{1.0, "", ""}, {2.0, "two", "note"}, {8.0, "first eight", ""},
                                      {8.0, "second eight", ""}}));
 }
@@ -82,23 +76,23 @@ TEST(NextPointeeId, GreatestOfOneEveryIdPlusOneAndTheCounter) {
       {"", R"(<A Id="9223372036854775806"/>)", std::numeric_limits<std::int64_t>::max()},
   };
   for (const Case& c : cases) {
-    const auto doc = parse_xml("<Ableton><LiveSet>" + c.counter + c.ids + "</LiveSet></Ableton>");
-    const auto [next, counter] = _next_pointee_id(doc->document_element());
+    const auto doc = testing::xml("<Ableton><LiveSet>" + c.counter + c.ids + "</LiveSet></Ableton>");
+    const auto [next, counter] = _next_pointee_id(doc.document_element());
     EXPECT_EQ(next, c.next) << c.counter << c.ids;
     EXPECT_EQ(bool(counter), !c.counter.empty());
   }
   // The root's own Id counts.
-  EXPECT_EQ(_next_pointee_id(parse_xml(R"(<Ableton Id="9"/>)")->document_element()).first, 10);
+  EXPECT_EQ(_next_pointee_id(testing::xml(R"(<Ableton Id="9"/>)").document_element()).first, 10);
 }
 
 TEST(WriteAlsLocators, NumbersAndNamesNewLocatorsInTimeOrder) {
   const auto doc = live_set(R"(<NextPointeeId Value="30"/>)",
                             locator("40", R"(<Time Value="1"/><Name Value="old"/>)"), R"(<A Id="5"/><B Id="12"/>)");
-  const pugi::xml_node root = doc->document_element();
+  const pugi::xml_node root = doc.document_element();
   const std::vector<TimelineMarker> markers{{Rational(10), ""}, {Rational(2), "Intro"}};
   EXPECT_EQ(write_als_locators(root, markers, 120.0), 2u);
   // The replaced locator's id 40 no longer counts; the counter (30) does.
-  EXPECT_EQ(text_of(*doc),
+  EXPECT_EQ(text_of(doc),
             "<?xml version=\"1.0\"?><Ableton><LiveSet><NextPointeeId Value=\"32\"/><A Id=\"5\"/><B Id=\"12\"/>"
             "<Locators><Locators>"
             "<Locator Id=\"30\"><LomId Value=\"0\"/><Time Value=\"4\"/><Name Value=\"Intro\"/>"
@@ -110,7 +104,7 @@ TEST(WriteAlsLocators, NumbersAndNamesNewLocatorsInTimeOrder) {
 
 TEST(WriteAlsLocators, IdsFollowEveryIdInTheSet) {
   const auto doc = live_set(R"(<NextPointeeId Value="30"/>)", "", R"(<A Id="5"/><B Id="12"><C Id="40"/></B>)");
-  const pugi::xml_node root = doc->document_element();
+  const pugi::xml_node root = doc.document_element();
   EXPECT_EQ(write_als_locators(root, {{Rational(10), ""}, {Rational(2), "Intro"}}, 120), 2u);
   EXPECT_EQ(read_als_locators(root), (std::vector<AlsLocator>{{4.0, "Intro", ""}, {20.0, "Marker 2", ""}}));
   EXPECT_STREQ(root.first_element_by_path("LiveSet/Locators/Locators/Locator").attribute("Id").value(), "41");
@@ -132,8 +126,8 @@ TEST(WriteAlsLocators, ExactTimesAndTheLimitedTempo) {
   };
   for (const Case& c : cases) {
     const auto doc = live_set("", "");
-    ASSERT_EQ(write_als_locators(doc->document_element(), {{c.sec, "m"}}, c.bpm), 1u);
-    EXPECT_STREQ(doc->document_element().first_element_by_path("LiveSet/Locators/Locators/Locator/Time")
+    ASSERT_EQ(write_als_locators(doc.document_element(), {{c.sec, "m"}}, c.bpm), 1u);
+    EXPECT_STREQ(doc.document_element().first_element_by_path("LiveSet/Locators/Locators/Locator/Time")
                      .attribute("Value").value(),
                  c.time) << c.sec.str();
   }
@@ -141,7 +135,7 @@ TEST(WriteAlsLocators, ExactTimesAndTheLimitedTempo) {
 
 TEST(WriteAlsLocators, SameTimeMarkersKeepTheirOrderAndUnnamedOnesTheirPlace) {
   const auto doc = live_set("", "");
-  const pugi::xml_node root = doc->document_element();
+  const pugi::xml_node root = doc.document_element();
   const std::vector<TimelineMarker> markers{
       {Rational(3), "c"}, {Rational(1), ""}, {Rational(3), ""}, {Rational(1), "a"}};
   EXPECT_EQ(write_als_locators(root, markers, 60.0), 4u);
@@ -151,7 +145,7 @@ TEST(WriteAlsLocators, SameTimeMarkersKeepTheirOrderAndUnnamedOnesTheirPlace) {
 
 TEST(WriteAlsLocators, KeepsOldLocatorsWithoutReplace) {
   const auto doc = live_set(R"(<NextPointeeId Value="3"/>)", locator("7", R"(<Time Value="9"/><Name Value="old"/>)"));
-  const pugi::xml_node root = doc->document_element();
+  const pugi::xml_node root = doc.document_element();
   EXPECT_EQ(write_als_locators(root, {{Rational(1), "new"}}, 60.0, false), 1u);
   const pugi::xml_node container = _locators_container(root);
   EXPECT_STREQ(container.first_child().attribute("Id").value(), "7");
@@ -164,7 +158,7 @@ TEST(WriteAlsLocators, EmptyListWithReplaceClearsAndStillWritesTheCounter) {
   const auto doc = live_set(R"(<NextPointeeId Value="3"/>)",
                             locator("7", R"(<Time Value="9"/>)") + locator("8", R"(<Time Value="10"/>)"),
                             R"(<AudioTrack Id="5"/>)");
-  const pugi::xml_node root = doc->document_element();
+  const pugi::xml_node root = doc.document_element();
   EXPECT_EQ(write_als_locators(root, {}, 120.0), 0u);
   EXPECT_TRUE(read_als_locators(root).empty());
   EXPECT_STREQ(root.first_element_by_path("LiveSet/NextPointeeId").attribute("Value").value(), "6");
@@ -173,28 +167,28 @@ TEST(WriteAlsLocators, EmptyListWithReplaceClearsAndStillWritesTheCounter) {
 TEST(WriteAlsLocators, LeavesTheSetUnchangedWhenItCannotWrite) {
   const std::vector<TimelineMarker> markers{{Rational(1), "m"}};
   {
-    const auto doc = parse_xml(R"(<Ableton><LiveSet><NextPointeeId Value="3"/></LiveSet></Ableton>)");
-    const std::string before = text_of(*doc);
-    EXPECT_EQ(write_als_locators(doc->document_element(), markers, 120.0), 0u);
-    EXPECT_EQ(text_of(*doc), before);
+    const auto doc = testing::xml(R"(<Ableton><LiveSet><NextPointeeId Value="3"/></LiveSet></Ableton>)");
+    const std::string before = text_of(doc);
+    EXPECT_EQ(write_als_locators(doc.document_element(), markers, 120.0), 0u);
+    EXPECT_EQ(text_of(doc), before);
   }
   {
     const auto doc = live_set(R"(<NextPointeeId Value="3"/>)", locator("7", R"(<Time Value="9"/>)"));
-    const std::string before = text_of(*doc);
-    EXPECT_THROW(write_als_locators(doc->document_element(), markers, std::numeric_limits<double>::quiet_NaN()),
+    const std::string before = text_of(doc);
+    EXPECT_THROW(write_als_locators(doc.document_element(), markers, std::numeric_limits<double>::quiet_NaN()),
                  Error);
-    EXPECT_THROW(write_als_locators(doc->document_element(), markers, std::numeric_limits<double>::infinity()),
+    EXPECT_THROW(write_als_locators(doc.document_element(), markers, std::numeric_limits<double>::infinity()),
                  Error);
-    EXPECT_EQ(text_of(*doc), before);
+    EXPECT_EQ(text_of(doc), before);
   }
   {
     // The counter already stands at the last 64-bit id: no room for two more.
     const auto doc = live_set(R"(<NextPointeeId Value="9223372036854775806"/>)", locator("7", R"(<Time Value="9"/>)"));
-    const std::string before = text_of(*doc);
-    EXPECT_THROW(write_als_locators(doc->document_element(), {{Rational(1), "a"}, {Rational(2), "b"}}, 120.0), Error);
-    EXPECT_EQ(text_of(*doc), before);
-    EXPECT_EQ(write_als_locators(doc->document_element(), {{Rational(1), "a"}}, 120.0), 1u);
-    EXPECT_STREQ(doc->document_element().first_element_by_path("LiveSet/NextPointeeId").attribute("Value").value(),
+    const std::string before = text_of(doc);
+    EXPECT_THROW(write_als_locators(doc.document_element(), {{Rational(1), "a"}, {Rational(2), "b"}}, 120.0), Error);
+    EXPECT_EQ(text_of(doc), before);
+    EXPECT_EQ(write_als_locators(doc.document_element(), {{Rational(1), "a"}}, 120.0), 1u);
+    EXPECT_STREQ(doc.document_element().first_element_by_path("LiveSet/NextPointeeId").attribute("Value").value(),
                  "9223372036854775807");
   }
 }

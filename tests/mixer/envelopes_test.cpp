@@ -15,7 +15,6 @@ namespace velmora {
 namespace {
 
 using testing::mixer_track;
-using testing::parse_xml;
 using Points = std::vector<EnvelopePoint>;
 
 constexpr std::optional<double> kUntimed = std::nullopt;
@@ -30,8 +29,8 @@ std::string envelopes(const std::string& inside) {
 }
 
 // Track 5: pan target 501, volume target 503.
-std::unique_ptr<pugi::xml_document> track_with(const std::string& inside) {
-  return parse_xml(mixer_track("5", "-1", "true", "0", "1", envelopes(inside)));
+pugi::xml_document track_with(const std::string& inside) {
+  return testing::xml(mixer_track("5", "-1", "true", "0", "1", envelopes(inside)));
 }
 
 TEST(ReadEnvelope, UntimedFirstThenByTimeWithStepsInDocumentOrder) {
@@ -41,9 +40,9 @@ TEST(ReadEnvelope, UntimedFirstThenByTimeWithStepsInDocumentOrder) {
       <FloatEvent Id="1" Time="4" Value="0.8"/>
       <FloatEvent Id="2" Time="4" Value="0.2"/>
       <FloatEvent Id="4" Time="0" Value="0.9"/>)"));
-  EXPECT_EQ(read_volume_envelope(doc->document_element()),
+  EXPECT_EQ(read_volume_envelope(doc.document_element()),
             (Points{{kUntimed, 1.0}, {0.0, 0.9}, {4.0, 0.8}, {4.0, 0.2}, {16.0, 0.5}}));
-  EXPECT_EQ(read_pan_envelope(doc->document_element()), std::nullopt);
+  EXPECT_EQ(read_pan_envelope(doc.document_element()), std::nullopt);
 }
 
 TEST(ReadEnvelope, TimesAtOrBeforeTheSentinelAreUntimed) {
@@ -51,7 +50,7 @@ TEST(ReadEnvelope, TimesAtOrBeforeTheSentinelAreUntimed) {
       <FloatEvent Time="-63072000.5" Value="0.1"/>
       <FloatEvent Time="-63071999" Value="0.2"/>
       <FloatEvent Time="-63072000" Value="0.3"/>)"));
-  EXPECT_EQ(read_volume_envelope(doc->document_element()),
+  EXPECT_EQ(read_volume_envelope(doc.document_element()),
             (Points{{kUntimed, 0.1}, {kUntimed, 0.3}, {-63071999.0, 0.2}}));
 }
 
@@ -66,7 +65,7 @@ TEST(ReadEnvelope, SkipsUnreadableAndNonFiniteEvents) {
       <FloatEvent Time="-inf" Value="0.7"/>
       <FloatEvent Time=" 8 " Value=" 0.25 "/>
       <FloatEvent Time="1e1" Value="1_0"/>)"));
-  EXPECT_EQ(read_volume_envelope(doc->document_element()), (Points{{8.0, 0.25}, {10.0, 10.0}}));
+  EXPECT_EQ(read_volume_envelope(doc.document_element()), (Points{{8.0, 0.25}, {10.0, 10.0}}));
 }
 
 TEST(ReadEnvelope, LaterEnvelopeSuppliesPointsWhenTheFirstHasNone) {
@@ -75,8 +74,8 @@ TEST(ReadEnvelope, LaterEnvelopeSuppliesPointsWhenTheFirstHasNone) {
                               envelope("501", R"(<FloatEvent Time="2" Value="-0.5"/>)") +
                               envelope("503", R"(<FloatEvent Time="3" Value="0.7"/>)") +
                               envelope("503", R"(<FloatEvent Time="4" Value="0.1"/>)"));
-  EXPECT_EQ(read_volume_envelope(doc->document_element()), (Points{{3.0, 0.7}}));
-  EXPECT_EQ(read_pan_envelope(doc->document_element()), (Points{{2.0, -0.5}}));
+  EXPECT_EQ(read_volume_envelope(doc.document_element()), (Points{{3.0, 0.7}}));
+  EXPECT_EQ(read_pan_envelope(doc.document_element()), (Points{{2.0, -0.5}}));
 }
 
 TEST(ReadEnvelope, NoneWithoutTargetIdOrEnvelopes) {
@@ -96,16 +95,16 @@ TEST(ReadEnvelope, NoneWithoutTargetIdOrEnvelopes) {
       "<AudioTrack/>",
   };
   for (const std::string& xml : cases) {
-    const auto doc = parse_xml(xml);
-    EXPECT_EQ(read_volume_envelope(doc->document_element()), std::nullopt) << xml;
+    const auto doc = testing::xml(xml);
+    EXPECT_EQ(read_volume_envelope(doc.document_element()), std::nullopt) << xml;
   }
 }
 
 TEST(TargetIds, ReadFromTheMixer) {
-  const auto doc = parse_xml(mixer_track("5", "-1", "true", "0", "1"));
-  EXPECT_EQ(_volume_target_id(doc->document_element()), "503");
-  EXPECT_EQ(_pan_target_id(doc->document_element()), "501");
-  EXPECT_EQ(_pan_target_id(parse_xml("<AudioTrack/>")->document_element()), std::nullopt);
+  const auto doc = testing::xml(mixer_track("5", "-1", "true", "0", "1"));
+  EXPECT_EQ(_volume_target_id(doc.document_element()), "503");
+  EXPECT_EQ(_pan_target_id(doc.document_element()), "501");
+  EXPECT_EQ(_pan_target_id(testing::xml("<AudioTrack/>").document_element()), std::nullopt);
 }
 
 TEST(SampleEnvelope, InterpolatesHoldsAndTakesStepSides) {
@@ -148,7 +147,7 @@ std::vector<pugi::xml_node> children(pugi::xml_node parent) {
 
 TEST(WriteEnvelope, BuildsTheEnvelopeLiveExpects) {
   const auto doc = track_with(envelope("1", "") + envelope("2", ""));
-  const pugi::xml_node track = doc->document_element();
+  const pugi::xml_node track = doc.document_element();
   const std::vector<std::pair<double, double>> points{{8.0, 0.5}, {0.0, 1.0}};
   EXPECT_EQ(write_volume_envelope(track, points), 2u);
   EXPECT_EQ(points.front().first, 8.0);  // the caller's list is not sorted in place
@@ -170,7 +169,7 @@ TEST(WriteEnvelope, BuildsTheEnvelopeLiveExpects) {
 
 TEST(WriteEnvelope, SortsEqualTimesByValueAndStartsWithTheFirstValue) {
   const auto doc = track_with("");
-  const pugi::xml_node track = doc->document_element();
+  const pugi::xml_node track = doc.document_element();
   EXPECT_EQ(write_pan_envelope(track, {{4.0, 0.8}, {4.0, 0.2}}), 2u);
   const pugi::xml_node events = track.first_element_by_path("AutomationEnvelopes/Envelopes/AutomationEnvelope/Automation/Events");
   std::vector<std::string> written;
@@ -185,16 +184,16 @@ TEST(WriteEnvelope, SortsEqualTimesByValueAndStartsWithTheFirstValue) {
 }
 
 TEST(WriteEnvelope, CreatesEnvelopesButNeverAutomationEnvelopes) {
-  const auto with_parent = parse_xml(mixer_track("5", "-1", "true", "0", "1", "<AutomationEnvelopes/>"));
-  EXPECT_EQ(write_volume_envelope(with_parent->document_element(), {{1.0, 0.5}}), 1u);
-  EXPECT_TRUE(with_parent->document_element().first_element_by_path("AutomationEnvelopes/Envelopes/AutomationEnvelope"));
+  const auto with_parent = testing::xml(mixer_track("5", "-1", "true", "0", "1", "<AutomationEnvelopes/>"));
+  EXPECT_EQ(write_volume_envelope(with_parent.document_element(), {{1.0, 0.5}}), 1u);
+  EXPECT_TRUE(with_parent.document_element().first_element_by_path("AutomationEnvelopes/Envelopes/AutomationEnvelope"));
 
-  const auto without = parse_xml(mixer_track("5", "-1", "true", "0", "1", ""));
+  const auto without = testing::xml(mixer_track("5", "-1", "true", "0", "1", ""));
   std::ostringstream before;
-  without->save(before);
-  EXPECT_EQ(write_volume_envelope(without->document_element(), {{1.0, 0.5}}), 0u);
+  without.save(before);
+  EXPECT_EQ(write_volume_envelope(without.document_element(), {{1.0, 0.5}}), 0u);
   std::ostringstream after;
-  without->save(after);
+  without.save(after);
   EXPECT_EQ(before.str(), after.str());
 }
 
@@ -202,7 +201,7 @@ TEST(WriteEnvelope, WritesNothingForNoUsablePointsOrNoTarget) {
   constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
   constexpr double kInf = std::numeric_limits<double>::infinity();
   const auto doc = track_with("");
-  const pugi::xml_node track = doc->document_element();
+  const pugi::xml_node track = doc.document_element();
   EXPECT_EQ(write_volume_envelope(track, {}), 0u);
   EXPECT_EQ(write_volume_envelope(track, {{kNan, 1.0}, {kInf, 0.5}, {2.0, kNan}}), 0u);
   EXPECT_FALSE(track.child("AutomationEnvelopes").child("Envelopes").child("AutomationEnvelope"));
@@ -211,16 +210,16 @@ TEST(WriteEnvelope, WritesNothingForNoUsablePointsOrNoTarget) {
   EXPECT_EQ(write_volume_envelope(track, {{kNan, 0.1}, {2.0, 0.4}, {-kInf, 0.3}, {1.0, 0.6}}), 2u);
   EXPECT_EQ(read_volume_envelope(track), (Points{{kUntimed, 0.6}, {1.0, 0.6}, {2.0, 0.4}}));
 
-  const auto untargeted = parse_xml(
+  const auto untargeted = testing::xml(
       "<AudioTrack><AutomationEnvelopes/><DeviceChain><Mixer><Volume><Manual Value=\"1\"/></Volume></Mixer>"
       "</DeviceChain></AudioTrack>");
-  EXPECT_EQ(write_volume_envelope(untargeted->document_element(), {{1.0, 0.5}}), 0u);
-  EXPECT_FALSE(untargeted->document_element().child("AutomationEnvelopes").first_child());
+  EXPECT_EQ(write_volume_envelope(untargeted.document_element(), {{1.0, 0.5}}), 0u);
+  EXPECT_FALSE(untargeted.document_element().child("AutomationEnvelopes").first_child());
 }
 
 TEST(WriteEnvelope, SecondWriteAddsAnEnvelopeAndReadersKeepTheFirst) {
   const auto doc = track_with("");
-  const pugi::xml_node track = doc->document_element();
+  const pugi::xml_node track = doc.document_element();
   EXPECT_EQ(write_volume_envelope(track, {{0.0, 0.5}, {4.0, 1.0}}), 2u);
   EXPECT_EQ(write_volume_envelope(track, {{0.0, 0.1}}), 1u);
   EXPECT_EQ(read_volume_envelope(track), (Points{{kUntimed, 0.5}, {0.0, 0.5}, {4.0, 1.0}}));
@@ -231,7 +230,7 @@ TEST(WriteEnvelope, SecondWriteAddsAnEnvelopeAndReadersKeepTheFirst) {
 
 TEST(WriteEnvelope, RoundTripsThroughTheReaderWithTenDigits) {
   const auto doc = track_with("");
-  const pugi::xml_node track = doc->document_element();
+  const pugi::xml_node track = doc.document_element();
   const std::vector<std::pair<double, double>> volume{{0.0, 1.0}, {2.5, 0.25}, {1.0 / 3.0, 0.7071067811865476}};
   const std::vector<std::pair<double, double>> pan{{16.0, -1.0}, {0.0, 0.0}, {8.0, 1.0}};
   ASSERT_EQ(write_volume_envelope(track, volume), 3u);

@@ -11,7 +11,6 @@ namespace velmora {
 namespace {
 
 using testing::mixer_track;
-using testing::parse_xml;
 
 std::string group_track(const std::string& id, const std::string& group, const std::string& speaker,
                         const std::string& pan, const std::string& volume, const std::string& envelopes = "") {
@@ -20,8 +19,8 @@ std::string group_track(const std::string& id, const std::string& group, const s
   return std::regex_replace(track, std::regex("AudioTrack"), "GroupTrack");
 }
 
-std::unique_ptr<pugi::xml_document> live_set(const std::string& tracks) {
-  return parse_xml("<Ableton><LiveSet><Tracks>" + tracks + "</Tracks></LiveSet></Ableton>");
+pugi::xml_document live_set(const std::string& tracks) {
+  return testing::xml("<Ableton><LiveSet><Tracks>" + tracks + "</Tracks></LiveSet></Ableton>");
 }
 
 pugi::xml_node track_by_id(const pugi::xml_document& doc, const char* id) {
@@ -35,24 +34,24 @@ std::vector<std::string> ids(const std::vector<pugi::xml_node>& tracks) {
 }
 
 TEST(TrackIndex, HoldsEveryTrackWithAnIdLaterDuplicatesWinning) {
-  const auto doc = parse_xml(R"(<Ableton><LiveSet><Tracks>
+  const auto doc = testing::xml(R"(<Ableton><LiveSet><Tracks>
       <MidiTrack Id="1"/><AudioTrack Id="2" Name="first"/><ReturnTrack/><GroupTrack Id="3"/>
       <AudioTrack Id="2" Name="second"/></Tracks>
       <MasterTrack Id="9"/></LiveSet></Ableton>)");
-  const TrackIndex index = build_track_index(doc->document_element());
+  const TrackIndex index = build_track_index(doc.document_element());
   EXPECT_EQ(index.size(), 3u);
   EXPECT_STREQ(index.at("1").name(), "MidiTrack");
   EXPECT_STREQ(index.at("2").attribute("Name").value(), "second");
   EXPECT_STREQ(index.at("3").name(), "GroupTrack");
-  EXPECT_TRUE(build_track_index(parse_xml("<Ableton><LiveSet/></Ableton>")->document_element()).empty());
+  EXPECT_TRUE(build_track_index(testing::xml("<Ableton><LiveSet/></Ableton>").document_element()).empty());
 }
 
 TEST(ParentGroupId, MinusOneAndMissingMeanNoGroup) {
-  EXPECT_EQ(_parent_group_id(parse_xml(R"(<T><TrackGroupId Value="-1"/></T>)")->document_element()), std::nullopt);
-  EXPECT_EQ(_parent_group_id(parse_xml(R"(<T><TrackGroupId/></T>)")->document_element()), std::nullopt);
-  EXPECT_EQ(_parent_group_id(parse_xml(R"(<T/>)")->document_element()), std::nullopt);
-  EXPECT_EQ(_parent_group_id(parse_xml(R"(<T><TrackGroupId Value="17"/></T>)")->document_element()), "17");
-  EXPECT_EQ(_parent_group_id(parse_xml(R"(<T><TrackGroupId Value=""/></T>)")->document_element()), "");
+  EXPECT_EQ(_parent_group_id(testing::xml(R"(<T><TrackGroupId Value="-1"/></T>)").document_element()), std::nullopt);
+  EXPECT_EQ(_parent_group_id(testing::xml(R"(<T><TrackGroupId/></T>)").document_element()), std::nullopt);
+  EXPECT_EQ(_parent_group_id(testing::xml(R"(<T/>)").document_element()), std::nullopt);
+  EXPECT_EQ(_parent_group_id(testing::xml(R"(<T><TrackGroupId Value="17"/></T>)").document_element()), "17");
+  EXPECT_EQ(_parent_group_id(testing::xml(R"(<T><TrackGroupId Value=""/></T>)").document_element()), "");
 }
 
 TEST(Groups, TwoLevelsDeepFoldVolumeAndSwitch) {
@@ -73,13 +72,13 @@ TEST(Groups, TwoLevelsDeepFoldVolumeAndSwitch) {
                               group_track("10", "20", c.inner_on, "0", "0.5") +
                               group_track("20", "-1", c.outer_on, "0", "0.8") +
                               mixer_track("2", "-1", c.track_on, "0", "0.9"));
-    const TrackIndex index = build_track_index(doc->document_element());
-    const pugi::xml_node track = track_by_id(*doc, "1");
+    const TrackIndex index = build_track_index(doc.document_element());
+    const pugi::xml_node track = track_by_id(doc, "1");
     EXPECT_THAT(ids(group_ancestors(track, index)), ::testing::ElementsAre("10", "20"));
     EXPECT_EQ(effective_track_active(track, index), c.active);
     EXPECT_EQ(effective_track_volume(track, index), 0.9 * 0.5 * 0.8);
     // Outside any group: the track's own state.
-    const pugi::xml_node alone = track_by_id(*doc, "2");
+    const pugi::xml_node alone = track_by_id(doc, "2");
     EXPECT_TRUE(group_ancestors(alone, index).empty());
     EXPECT_EQ(effective_track_volume(alone, index), 0.9);
     EXPECT_EQ(effective_track_active(alone, index), std::string(c.track_on) == "true");
@@ -90,11 +89,11 @@ TEST(Groups, TwoLevelsDeepFoldVolumeAndSwitch) {
 TEST(Groups, UnknownGroupIdsEndTheWalk) {
   const auto doc = live_set(mixer_track("1", "77", "true", "0", "0.5") + mixer_track("2", "10", "true", "0", "0.5") +
                             group_track("10", "88", "true", "0", "0.5"));
-  const TrackIndex index = build_track_index(doc->document_element());
-  EXPECT_TRUE(group_ancestors(track_by_id(*doc, "1"), index).empty());
-  EXPECT_EQ(effective_track_volume(track_by_id(*doc, "1"), index), 0.5);
-  EXPECT_THAT(ids(group_ancestors(track_by_id(*doc, "2"), index)), ::testing::ElementsAre("10"));
-  EXPECT_EQ(effective_track_volume(track_by_id(*doc, "2"), index), 0.25);
+  const TrackIndex index = build_track_index(doc.document_element());
+  EXPECT_TRUE(group_ancestors(track_by_id(doc, "1"), index).empty());
+  EXPECT_EQ(effective_track_volume(track_by_id(doc, "1"), index), 0.5);
+  EXPECT_THAT(ids(group_ancestors(track_by_id(doc, "2"), index)), ::testing::ElementsAre("10"));
+  EXPECT_EQ(effective_track_volume(track_by_id(doc, "2"), index), 0.25);
 }
 
 TEST(Groups, CyclicLinksListEachGroupOnce) {
@@ -102,15 +101,15 @@ TEST(Groups, CyclicLinksListEachGroupOnce) {
   const auto doc = live_set(mixer_track("1", "10", "true", "0", "0.5") + group_track("10", "20", "true", "0", "0.5") +
                             group_track("20", "10", "false", "0", "0.5") + mixer_track("2", "30", "true", "0", "0.5") +
                             group_track("30", "30", "true", "0", "0.5"));
-  const TrackIndex index = build_track_index(doc->document_element());
-  const pugi::xml_node track = track_by_id(*doc, "1");
+  const TrackIndex index = build_track_index(doc.document_element());
+  const pugi::xml_node track = track_by_id(doc, "1");
   EXPECT_THAT(ids(group_ancestors(track, index)), ::testing::ElementsAre("10", "20"));
   EXPECT_EQ(effective_track_volume(track, index), 0.125);
   EXPECT_FALSE(effective_track_active(track, index));
-  EXPECT_THAT(ids(group_ancestors(track_by_id(*doc, "2"), index)), ::testing::ElementsAre("30"));
-  EXPECT_EQ(effective_track_volume(track_by_id(*doc, "2"), index), 0.25);
+  EXPECT_THAT(ids(group_ancestors(track_by_id(doc, "2"), index)), ::testing::ElementsAre("30"));
+  EXPECT_EQ(effective_track_volume(track_by_id(doc, "2"), index), 0.25);
   // A group on the cycle meets itself once more at the end.
-  EXPECT_THAT(ids(group_ancestors(track_by_id(*doc, "10"), index)), ::testing::ElementsAre("20", "10"));
+  EXPECT_THAT(ids(group_ancestors(track_by_id(doc, "10"), index)), ::testing::ElementsAre("20", "10"));
   EXPECT_EQ(group_uncomposed(track, index), GroupUncomposed{});
 }
 
@@ -142,9 +141,9 @@ TEST(GroupUncomposed, FlagsGroupPanAndGroupAutomation) {
     const auto doc = live_set(mixer_track("1", "10", "true", "0.9", "1", envelope_on("101", "0")) +
                               group_track("10", "20", "true", c.inner_pan, "1", c.inner_envelopes) +
                               group_track("20", "-1", "true", c.outer_pan, "1"));
-    const TrackIndex index = build_track_index(doc->document_element());
+    const TrackIndex index = build_track_index(doc.document_element());
     // The track's own pan and automation never count.
-    EXPECT_EQ(group_uncomposed(track_by_id(*doc, "1"), index), c.expected) << c.inner_pan << " " << c.outer_pan;
+    EXPECT_EQ(group_uncomposed(track_by_id(doc, "1"), index), c.expected) << c.inner_pan << " " << c.outer_pan;
   }
 }
 

@@ -1,7 +1,6 @@
 // The mixer functions on real Live Sets and on sets saved and loaded again.
 #include <gmock/gmock.h>
 #include <pugixml.hpp>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -10,6 +9,7 @@
 
 #include "velmora/live_set/live_set.hpp"
 #include "velmora/mixer/mixer.hpp"
+#include "tests/live_set/test_util.hpp"
 #include "tests/mixer/set_invariants.hpp"
 
 namespace velmora {
@@ -17,26 +17,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kCorpus = fs::path(VELMORA_CORPUS_DIR) / "als";
+const fs::path kCorpus = testing::corpus_als_dir();
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "velmora-mixer-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using testing::TempDir;
 
 // Counts the events of the track's volume envelope the way the file states
 // them, independently of the reader: the first envelope whose PointeeId names
@@ -54,18 +37,9 @@ long long volume_events_in_file(pugi::xml_node track) {
   return -1;
 }
 
-std::vector<fs::path> corpus_sets() {
-  std::vector<fs::path> sets;
-  for (const fs::directory_entry& entry : fs::directory_iterator(kCorpus)) {
-    if (entry.path().extension() == ".als") sets.push_back(entry.path());
-  }
-  std::sort(sets.begin(), sets.end());
-  return sets;
-}
-
 TEST(CorpusSets, VolumeEnvelopesHoldEveryEventOfTheSet) {
   int automated_tracks = 0;
-  for (const fs::path& path : corpus_sets()) {
+  for (const fs::path& path : testing::corpus_sets()) {
     SCOPED_TRACE(path.filename().string());
     const pugi::xml_document doc = load_als(path);
     for (const pugi::xml_node track : find_path(doc.document_element(), ".//Tracks").children()) {

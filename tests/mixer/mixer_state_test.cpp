@@ -9,7 +9,6 @@
 namespace velmora {
 namespace {
 
-using testing::parse_xml;
 
 std::string speaker_track(const std::string& manual) {
   return "<AudioTrack><DeviceChain><Mixer><Speaker>" + manual + "</Speaker></Mixer></DeviceChain></AudioTrack>";
@@ -29,8 +28,8 @@ TEST(TrackActive, OnlyTheExactTextTrueIsOn) {
       {"<AudioTrack/>", true},
   };
   for (const Case& c : cases) {
-    const auto doc = parse_xml(c.xml);
-    EXPECT_EQ(track_active(doc->document_element()), c.active) << c.xml;
+    const auto doc = testing::xml(c.xml);
+    EXPECT_EQ(track_active(doc.document_element()), c.active) << c.xml;
   }
 }
 
@@ -49,10 +48,10 @@ TEST(ReadTrackPan, LimitsToThePanRangeAndDefaultsToCentre) {
       {R"(<Manual/>)", 0.0},               {"", 0.0},                          {R"(<Manual Value=" -0.5 "/>)", -0.5},
   };
   for (const Case& c : cases) {
-    const auto doc = parse_xml(setting_track("Pan", c.manual));
-    EXPECT_EQ(read_track_pan(doc->document_element()), c.pan) << c.manual;
+    const auto doc = testing::xml(setting_track("Pan", c.manual));
+    EXPECT_EQ(read_track_pan(doc.document_element()), c.pan) << c.manual;
   }
-  EXPECT_EQ(read_track_pan(parse_xml("<AudioTrack/>")->document_element()), 0.0);
+  EXPECT_EQ(read_track_pan(testing::xml("<AudioTrack/>").document_element()), 0.0);
 }
 
 TEST(ReadTrackVolume, FloorsAtSilenceWithoutUpperLimit) {
@@ -65,10 +64,10 @@ TEST(ReadTrackVolume, FloorsAtSilenceWithoutUpperLimit) {
       {R"(<Manual/>)", 1.0},              {"", 1.0},                          {R"(<Manual Value="0.5"/>)", 0.5},
   };
   for (const Case& c : cases) {
-    const auto doc = parse_xml(setting_track("Volume", c.manual));
-    EXPECT_EQ(read_track_volume(doc->document_element()), c.volume) << c.manual;
+    const auto doc = testing::xml(setting_track("Volume", c.manual));
+    EXPECT_EQ(read_track_volume(doc.document_element()), c.volume) << c.manual;
   }
-  EXPECT_EQ(read_track_volume(parse_xml("<AudioTrack/>")->document_element()), 1.0);
+  EXPECT_EQ(read_track_volume(testing::xml("<AudioTrack/>").document_element()), 1.0);
 }
 
 TEST(SetTrackPan, WritesTheLimitedValueWithTenDigits) {
@@ -79,8 +78,8 @@ TEST(SetTrackPan, WritesTheLimitedValueWithTenDigits) {
       {0.3, "0.3"}, {2.0, "1"}, {-1.5, "-1"}, {0.123456789012, "0.123456789"}, {-0.0, "-0"},
   };
   for (const Case& c : cases) {
-    const auto doc = parse_xml(setting_track("Pan", R"(<Manual Value="0"/><AutomationTarget Id="7"/>)"));
-    const pugi::xml_node track = doc->document_element();
+    const auto doc = testing::xml(setting_track("Pan", R"(<Manual Value="0"/><AutomationTarget Id="7"/>)"));
+    const pugi::xml_node track = doc.document_element();
     EXPECT_TRUE(set_track_pan(track, c.pan));
     EXPECT_STREQ(track.first_element_by_path("DeviceChain/Mixer/Pan/Manual").attribute("Value").value(), c.text);
     EXPECT_EQ(read_track_pan(track), std::stod(c.text));
@@ -90,12 +89,12 @@ TEST(SetTrackPan, WritesTheLimitedValueWithTenDigits) {
 TEST(SetTrackPan, LeavesATrackWithoutPanSettingUnchanged) {
   for (const std::string& xml : {setting_track("Pan", R"(<AutomationTarget Id="7"/>)"), std::string("<AudioTrack/>"),
                                 setting_track("Volume", R"(<Manual Value="1"/>)")}) {
-    const auto doc = parse_xml(xml);
+    const auto doc = testing::xml(xml);
     std::ostringstream before;
-    doc->save(before);
-    EXPECT_FALSE(set_track_pan(doc->document_element(), 0.5)) << xml;
+    doc.save(before);
+    EXPECT_FALSE(set_track_pan(doc.document_element(), 0.5)) << xml;
     std::ostringstream after;
-    doc->save(after);
+    doc.save(after);
     EXPECT_EQ(before.str(), after.str());
   }
 }

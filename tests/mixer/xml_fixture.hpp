@@ -1,22 +1,11 @@
-// Small Live Set element trees built from text for the mixer tests.
+// Tracks with a mixer, as text for the mixer tests to parse.
 #pragma once
 
-#include <gtest/gtest.h>
-#include <pugixml.hpp>
-
-#include <memory>
 #include <string>
 
-namespace velmora::testing {
+#include "tests/live_set/test_util.hpp"
 
-// Parses `xml` (whitespace between elements dropped) and fails the test on a
-// syntax error.
-inline std::unique_ptr<pugi::xml_document> parse_xml(const std::string& xml) {
-  auto doc = std::make_unique<pugi::xml_document>();
-  const pugi::xml_parse_result result = doc->load_string(xml.c_str());
-  EXPECT_TRUE(result) << result.description() << " in " << xml;
-  return doc;
-}
+namespace velmora::testing {
 
 // A track with the mixer of a Live audio track: speaker, pan and volume
 // settings whose automation targets have the ids <id>01 (pan), <id>02
