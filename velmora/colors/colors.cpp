@@ -29,6 +29,23 @@ std::optional<std::vector<std::string>> color_list(const nlohmann::json& list) {
 
 }  // namespace
 
+std::optional<ColorData> collect_colors(const std::vector<SessionTrack>& tracks) {
+  ColorData data;
+  bool found = false;
+  const auto color_of = [&found](pugi::xml_node el) {
+    std::optional<std::string> color = get_val(el, "Color");
+    found = found || color.has_value();
+    return color ? std::move(*color) : std::string("0");
+  };
+  for (const SessionTrack& track : tracks) {
+    data.tracks.push_back(color_of(track.track));
+    std::vector<std::string>& row = data.clips.emplace_back();
+    for (const AlsClip& clip : track.clips) row.push_back(color_of(clip.el));
+  }
+  if (!found) return std::nullopt;
+  return data;
+}
+
 std::string colors_to_json(const ColorData& data) {
   nlohmann::ordered_json record;
   record["tracks"] = data.tracks;

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "velmora/live_set/live_set.hpp"
+
 namespace velmora {
 
 // Name of the composition's user comment that holds the colour record.
@@ -24,6 +26,11 @@ struct ColorData {
 
   friend bool operator==(const ColorData&, const ColorData&) = default;
 };
+
+// The colours of the tracks and of their clips (`el` of each clip), "0"
+// where the Color child or its Value is missing; none when not one track or
+// clip of the list has a colour (a present "0" counts as a colour).
+std::optional<ColorData> collect_colors(const std::vector<SessionTrack>& tracks);
 
 // The record as stored: compact JSON, "tracks" before "clips", every
 // character outside ASCII as a \u escape, e.g.

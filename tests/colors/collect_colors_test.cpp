@@ -1,0 +1,95 @@
+#include <gtest/gtest.h>
+#include <pugixml.hpp>
+
+#include <string>
+#include <vector>
+
+#include "tests/live_set/test_util.hpp"
+#include "velmora/colors/colors.hpp"
+
+namespace velmora {
+namespace {
+
+AlsClip clip_of(pugi::xml_node el) {
+  return AlsClip{.off = 0, .dur = 1, .path = std::nullopt, .name = "clip", .el = el, .src_off_sec = 0.0,
+                 .warped = false, .stretched = false};
+}
+
+// Tracks of the set `xml`, each with all its AudioClip children as clips.
+std::vector<SessionTrack> tracks_of(const pugi::xml_document& doc) {
+  std::vector<SessionTrack> tracks;
+  for (pugi::xml_node track : doc.document_element().children("AudioTrack")) {
+    SessionTrack item{"t", track, {}};
+    for (pugi::xml_node clip : track.children("AudioClip")) item.clips.push_back(clip_of(clip));
+    tracks.push_back(item);
+  }
+  return tracks;
+}
+
+TEST(CollectColors, TableOfEveryTrackAndClipInOrder) {
+  const pugi::xml_document doc = testing::xml(R"(<Tracks>
+      <AudioTrack><Color Value="16"/><AudioClip><Color Value="16"/></AudioClip><AudioClip/></AudioTrack>
+      <AudioTrack/></Tracks>)");
+  const auto data = collect_colors(tracks_of(doc));
+  ASSERT_TRUE(data);
+  EXPECT_EQ(*data, (ColorData{{"16", "0"}, {{"16", "0"}, {}}}));
+  EXPECT_EQ(colors_to_json(*data), R"({"tracks":["16","0"],"clips":[["16","0"],[]]})");
+}
+
+TEST(CollectColors, OneColouredClipIsEnough) {
+  const pugi::xml_document doc = testing::xml(R"(<Tracks>
+      <AudioTrack><AudioClip/><AudioClip/></AudioTrack>
+      <AudioTrack><Color/><AudioClip/><AudioClip><Color Value="7"/></AudioClip></AudioTrack>
+      <AudioTrack/></Tracks>)");
+  EXPECT_EQ(collect_colors(tracks_of(doc)), (ColorData{{"0", "0", "0"}, {{"0", "0"}, {"0", "7"}, {}}}));
+}
+
+TEST(CollectColors, NoneWithoutAnyColourButZeroCounts) {
+  EXPECT_EQ(collect_colors({}), std::nullopt);
+  const pugi::xml_document uncoloured = testing::xml(R"(<Tracks>
+      <AudioTrack><Color/><AudioClip><Color/></AudioClip><AudioClip><Name><Color Value="3"/></Name></AudioClip>
+      </AudioTrack><AudioTrack/></Tracks>)");
+  EXPECT_EQ(collect_colors(tracks_of(uncoloured)), std::nullopt);
+  const pugi::xml_document zero = testing::xml(R"(<Tracks><AudioTrack><Color Value="0"/><AudioClip/></AudioTrack></Tracks>)");
+  EXPECT_EQ(collect_colors(tracks_of(zero)), (ColorData{{"0"}, {{"0"}}}));
+}
+
+TEST(CollectColors, RealSetColoursTravelIntoANewSet) {
+  // Export side: the colours of a real set as the AAF exporter collects them.
+  const pugi::xml_document source = load_als(testing::corpus_set("L12.2_owenbush_Broom_Bap.als"));
+  const std::vector<SessionTrack> tracks = collect_session_clips(source.document_element(), 88.0, 48000, true);
+  const auto data = collect_colors(tracks);
+  ASSERT_TRUE(data);
+  ASSERT_EQ(data->tracks.size(), tracks.size());
+  std::size_t clips = 0;
+  for (std::size_t t = 0; t < tracks.size(); ++t) {
+    EXPECT_EQ(data->tracks[t], tracks[t].track.child("Color").attribute("Value").value());
+    ASSERT_EQ(data->clips[t].size(), tracks[t].clips.size());
+    for (std::size_t c = 0; c < tracks[t].clips.size(); ++c) {
+      EXPECT_EQ(data->clips[t][c], tracks[t].clips[c].el.child("Color").attribute("Value").value());
+      ++clips;
+    }
+  }
+  EXPECT_EQ(clips, 134u);
+
+  // Import side: the stored record read back and applied by position to a
+  // second copy of the set whose colours were wiped.
+  const auto record = colors_from_json(colors_to_json(*data));
+  ASSERT_EQ(record, data);
+  pugi::xml_document target = load_als(testing::corpus_set("L12.2_owenbush_Broom_Bap.als"));
+  std::vector<SessionTrack> target_tracks = collect_session_clips(target.document_element(), 88.0, 48000, true);
+  for (SessionTrack& track : target_tracks) {
+    ASSERT_TRUE(apply_track_color(track.track, 0));
+    for (AlsClip& clip : track.clips) ASSERT_TRUE(apply_clip_color(clip.el, 0));
+  }
+  for (std::size_t t = 0; t < target_tracks.size(); ++t) {
+    EXPECT_TRUE(apply_track_color(target_tracks[t].track, record->tracks[t]));
+    for (std::size_t c = 0; c < target_tracks[t].clips.size(); ++c) {
+      EXPECT_TRUE(apply_clip_color(target_tracks[t].clips[c].el, record->clips[t][c]));
+    }
+  }
+  EXPECT_EQ(collect_colors(target_tracks), data);
+}
+
+}  // namespace
+}  // namespace velmora
