@@ -23,7 +23,56 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string file_label(const fs::path& path) { return path.string(); }
+std::string errno_text(int err) { return std::strerror(err); }
+
+// ---------------------------------------------------------------------------
+// Decompressed content lives in memory from pugixml's allocator, so that the
+// parser can take it over without a copy (sets of several hundred megabytes
+// are read whole).
+
+class ContentBuffer {
+ public:
+  ContentBuffer() = default;
+  ~ContentBuffer() { release_memory(); }
+  ContentBuffer(const ContentBuffer&) = delete;
+  ContentBuffer& operator=(const ContentBuffer&) = delete;
+
+  char* data() { return data_; }
+  size_t size() const { return size_; }
+  size_t capacity() const { return capacity_; }
+  void set_size(size_t size) { size_ = size; }
+
+  // Grows to `capacity` bytes, keeping the content.
+  void reserve(size_t capacity) {
+    if (capacity <= capacity_) return;
+    auto* fresh = static_cast<char*>(pugi::get_memory_allocation_function()(capacity));
+    if (!fresh) throw Error("Out of memory while unpacking a Live Set.");
+    if (size_) std::memcpy(fresh, data_, size_);
+    release_memory();
+    data_ = fresh;
+    capacity_ = capacity;
+  }
+
+  // Hands the memory over (to a pugixml document, which frees it).
+  char* release() {
+    char* d = data_;
+    data_ = nullptr;
+    size_ = capacity_ = 0;
+    return d;
+  }
+
+  std::string to_string() const { return std::string(data_ ? data_ : "", size_); }
+
+ private:
+  void release_memory() {
+    if (data_) pugi::get_memory_deallocation_function()(data_);
+    data_ = nullptr;
+  }
+
+  char* data_ = nullptr;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+};
 
 // ---------------------------------------------------------------------------
 // Gunzip. Python's and gzip(1)'s readers accept several concatenated members
@@ -34,18 +83,23 @@ class Gunzipper {
  public:
   Gunzipper(std::string what, std::uint64_t max_bytes) : what_(std::move(what)), max_bytes_(max_bytes) {
     std::memset(&zs_, 0, sizeof zs_);
-    if (inflateInit2(&zs_, 16 + MAX_WBITS) != Z_OK) throw Error("Out of memory while unpacking a Live Set.");
+    if (inflateInit2(&zs_, 16 + MAX_WBITS) != Z_OK) throw Error("Out of memory while unpacking " + what_ + ".");
   }
   ~Gunzipper() { inflateEnd(&zs_); }
   Gunzipper(const Gunzipper&) = delete;
   Gunzipper& operator=(const Gunzipper&) = delete;
 
+  // The content size as the last member's trailer records it (modulo 2^32):
+  // right for every single-member set, so the content is unpacked straight
+  // into a buffer of the final size. A wrong hint only costs regrowing.
+  void size_hint(std::uint32_t isize) {
+    if (isize <= max_bytes_) out_.reserve(size_t{isize} + 1);
+  }
+
   // Feeds the next piece of compressed data.
   void feed(const unsigned char* data, size_t size) {
     while (size > 0) {
       if (state_ == State::between_members) {
-        // Zero padding after a member is ignored; anything else must start a
-        // new member.
         while (size > 0 && *data == 0) {
           ++data;
           --size;
@@ -68,31 +122,7 @@ class Gunzipper {
       const size_t piece = std::min<size_t>(size, UINT_MAX);
       zs_.next_in = const_cast<unsigned char*>(data);  // zlib's interface is not const-correct
       zs_.avail_in = static_cast<uInt>(piece);
-      while (zs_.avail_in > 0 && state_ == State::in_member) {
-        if (out_.size() - used_ < 65536) grow();
-        zs_.next_out = reinterpret_cast<unsigned char*>(out_.data()) + used_;
-        const size_t room = std::min<size_t>(out_.size() - used_, UINT_MAX);
-        zs_.avail_out = static_cast<uInt>(room);
-        const uInt in_before = zs_.avail_in;
-        const int rc = inflate(&zs_, Z_NO_FLUSH);
-        used_ += room - zs_.avail_out;
-        const bool progress = in_before != zs_.avail_in || room != zs_.avail_out;
-        if (used_ > max_bytes_) {
-          throw LiveSetReadError(fmt::format("{} unpacks to more than {} MiB; sets this large are not read.", what_,
-                                             max_bytes_ >> 20));
-        }
-        if (rc == Z_STREAM_END) {
-          state_ = State::between_members;
-          ++members_;
-        } else if (rc == Z_DATA_ERROR) {
-          throw LiveSetDamagedError(what_ + " is damaged: its compressed data are invalid (" +
-                                    (zs_.msg ? zs_.msg : "data error") + ").");
-        } else if (rc == Z_MEM_ERROR) {
-          throw Error("Out of memory while unpacking " + what_ + ".");
-        } else if ((rc != Z_OK && rc != Z_BUF_ERROR) || !progress) {
-          throw LiveSetDamagedError(what_ + " could not be unpacked (zlib error " + std::to_string(rc) + ").");
-        }
-      }
+      while (zs_.avail_in > 0 && state_ == State::in_member) inflate_some();
       const size_t consumed = piece - zs_.avail_in;
       magic_seen_ = std::min<size_t>(2, magic_seen_ + consumed);
       data += consumed;
@@ -100,8 +130,8 @@ class Gunzipper {
     }
   }
 
-  // Ends the input and returns the decompressed bytes.
-  std::string finish() {
+  // Ends the input; the content is then in buffer().
+  void finish() {
     // An empty file holds no member at all: empty content, as gzip(1) and
     // Python read it; the XML reader then reports it.
     if (state_ == State::in_member && fed_) {
@@ -109,21 +139,41 @@ class Gunzipper {
                                   " is incomplete: the compressed file ended before the end-of-stream marker was "
                                   "reached.");
     }
-    out_.resize(used_);
-    return std::move(out_);
   }
 
-  // A first guess of the unpacked size, to spare most regrowing.
-  void reserve(size_t bytes) { out_.resize(std::min<size_t>(bytes, size_t{256} << 20)); }
+  ContentBuffer& buffer() { return out_; }
 
  private:
   enum class State { in_member, between_members };
 
-  void grow() {
-    // Double up to the size bound; beyond it the bound check throws.
-    const size_t doubled = std::max<size_t>(out_.size() * 2, 1 << 20);
-    const size_t cap = max_bytes_ + 65536 + 1;
-    out_.resize(std::max<size_t>(out_.size() + 65536, std::min(doubled, cap)));
+  void inflate_some() {
+    if (out_.size() == out_.capacity()) {
+      // Double up to the size bound; past it the check below throws.
+      const size_t doubled = std::max<size_t>(out_.capacity() * 2, 1 << 20);
+      out_.reserve(std::min<size_t>(doubled, max_bytes_ + 1));
+    }
+    const size_t room = std::min<size_t>(out_.capacity() - out_.size(), UINT_MAX);
+    zs_.next_out = reinterpret_cast<unsigned char*>(out_.data()) + out_.size();
+    zs_.avail_out = static_cast<uInt>(room);
+    const uInt in_before = zs_.avail_in;
+    const int rc = inflate(&zs_, Z_NO_FLUSH);
+    out_.set_size(out_.size() + room - zs_.avail_out);
+    const bool progress = in_before != zs_.avail_in || room != zs_.avail_out;
+    if (out_.size() > max_bytes_) {
+      throw LiveSetReadError(
+          fmt::format("{} unpacks to more than {} MiB; sets this large are not read.", what_, max_bytes_ >> 20));
+    }
+    if (rc == Z_STREAM_END) {
+      state_ = State::between_members;
+      ++members_;
+    } else if (rc == Z_DATA_ERROR) {
+      throw LiveSetDamagedError(what_ + " is damaged: its compressed data are invalid (" +
+                                (zs_.msg ? zs_.msg : "data error") + ").");
+    } else if (rc == Z_MEM_ERROR) {
+      throw Error("Out of memory while unpacking " + what_ + ".");
+    } else if ((rc != Z_OK && rc != Z_BUF_ERROR) || !progress) {
+      throw LiveSetDamagedError(what_ + " could not be unpacked (zlib error " + std::to_string(rc) + ").");
+    }
   }
 
   std::string what_;
@@ -133,16 +183,18 @@ class Gunzipper {
   size_t magic_seen_ = 0;
   int members_ = 0;
   bool fed_ = false;
-  std::string out_;
-  size_t used_ = 0;
+  ContentBuffer out_;
 };
 
-std::string errno_text(int err) { return std::strerror(err); }
+std::uint32_t trailer_size(const unsigned char* last4) {
+  return std::uint32_t{last4[0]} | std::uint32_t{last4[1]} << 8 | std::uint32_t{last4[2]} << 16 |
+         std::uint32_t{last4[3]} << 24;
+}
 
 // Reads a file in pieces into the decompressor, so a huge file is refused
 // by the size bound instead of being read into memory first.
-std::string gunzip_file(const fs::path& path) {
-  const std::string what = file_label(path);
+void gunzip_file(const fs::path& path, Gunzipper& gz) {
+  const std::string what = path.string();
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw LiveSetReadError(what + " cannot be opened: " + errno_text(errno) + ".");
   struct Closer {
@@ -150,11 +202,9 @@ std::string gunzip_file(const fs::path& path) {
     ~Closer() { ::close(fd); }
   } closer{fd};
   struct stat st{};
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    throw LiveSetReadError(what + " cannot be opened: it is a folder.");
-  }
-  Gunzipper gz(what, MAX_LIVE_SET_BYTES);
-  if (st.st_size > 0) gz.reserve(static_cast<size_t>(st.st_size) * 8);
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) throw LiveSetReadError(what + " cannot be opened: it is a folder.");
+  unsigned char last4[4];
+  if (st.st_size >= 18 && ::pread(fd, last4, 4, st.st_size - 4) == 4) gz.size_hint(trailer_size(last4));
   std::vector<unsigned char> buf(1 << 20);
   for (;;) {
     const ssize_t n = ::read(fd, buf.data(), buf.size());
@@ -165,7 +215,67 @@ std::string gunzip_file(const fs::path& path) {
     if (n == 0) break;
     gz.feed(buf.data(), static_cast<size_t>(n));
   }
-  return gz.finish();
+  gz.finish();
+}
+
+void gunzip_memory(std::string_view data, Gunzipper& gz) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
+  if (data.size() >= 18) gz.size_hint(trailer_size(bytes + data.size() - 4));
+  gz.feed(bytes, data.size());
+  gz.finish();
+}
+
+// ---------------------------------------------------------------------------
+// Parsing.
+
+bool is_text(pugi::xml_node n) { return n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata; }
+
+std::string position_in(std::string_view xml, std::ptrdiff_t offset) {
+  const auto upto = xml.substr(0, std::min(static_cast<size_t>(std::max<std::ptrdiff_t>(offset, 0)), xml.size()));
+  const size_t line = 1 + static_cast<size_t>(std::count(upto.begin(), upto.end(), '\n'));
+  const size_t nl = upto.rfind('\n');
+  const size_t column = 1 + (nl == std::string_view::npos ? upto.size() : upto.size() - nl - 1);
+  return fmt::format("line {}, column {}", line, column);
+}
+
+// Parses content held in `buffer`, which the document takes over. pugixml
+// parses in place, so an error's position is found in `original()`, the
+// content as it was.
+pugi::xml_document parse_content(ContentBuffer& buffer, const std::string& what,
+                                 const std::function<std::string()>& original) {
+  if (buffer.size() == 0) throw LiveSetXmlError(what + " is empty: no element found.");
+  pugi::xml_document doc;
+  // parse_fragment keeps text outside the root, so that junk there and a
+  // second root can be refused below (pugixml otherwise drops the one and
+  // accepts the other).
+  const unsigned options = pugi::parse_default | pugi::parse_ws_pcdata | pugi::parse_fragment;
+  const size_t size = buffer.size();
+  const pugi::xml_parse_result result = doc.load_buffer_inplace_own(buffer.release(), size, options, pugi::encoding_auto);
+  if (!result) {
+    throw LiveSetXmlError(fmt::format("{} is not well-formed XML: {} at {}.", what, result.description(),
+                                      position_in(original(), result.offset)));
+  }
+  int roots = 0;
+  std::vector<pugi::xml_node> outside;
+  for (pugi::xml_node c = doc.first_child(); c; c = c.next_sibling()) {
+    if (c.type() == pugi::node_element) {
+      if (++roots > 1) {
+        throw LiveSetXmlError(what + " is not well-formed XML: it has more than one root element (" +
+                              doc.document_element().name() + " and " + c.name() + ").");
+      }
+    } else if (is_text(c)) {
+      const std::string_view text = c.value();
+      if (c.type() == pugi::node_cdata || text.find_first_not_of(" \t\r\n") != std::string_view::npos) {
+        throw LiveSetXmlError(what + " is not well-formed XML: it has text outside its root element.");
+      }
+      outside.push_back(c);
+    }
+  }
+  if (roots == 0) throw LiveSetXmlError(what + " is not well-formed XML: no element found.");
+  // Whitespace around the root is not part of the tree; saving adds the
+  // final line feed itself.
+  for (pugi::xml_node c : outside) doc.remove_child(c);
+  return doc;
 }
 
 // ---------------------------------------------------------------------------
@@ -173,134 +283,42 @@ std::string gunzip_file(const fs::path& path) {
 // writes "<C/>"; Live and the sets it writes use "<C />" and escape '>'
 // everywhere, and the validator insists on the declaration line.
 
-void append_attr_escaped(std::string& out, const char* s) {
-  const char* run = s;
-  for (const char* p = s; *p; ++p) {
-    const char* rep = nullptr;
-    switch (*p) {
-      case '&': rep = "&amp;"; break;
-      case '<': rep = "&lt;"; break;
-      case '>': rep = "&gt;"; break;
-      case '"': rep = "&quot;"; break;
-      case '\n': rep = "&#10;"; break;
-      case '\r': rep = "&#13;"; break;
-      case '\t': rep = "&#09;"; break;
-      default: continue;
-    }
-    out.append(run, static_cast<size_t>(p - run));
-    out += rep;
-    run = p + 1;
+// Collects the serialised text; with a sink it hands the text on in pieces
+// of about a megabyte, so a large set is never held whole a second time.
+class BodyWriter {
+ public:
+  using Sink = std::function<void(std::string_view)>;
+  explicit BodyWriter(Sink sink = nullptr) : sink_(std::move(sink)) {}
+
+  void put(std::string_view s) {
+    buf_.append(s);
+    if (sink_ && buf_.size() >= kPiece) flush();
   }
-  out.append(run);
-}
+  void put(char c) { buf_ += c; }
+  void put_run(const char* from, const char* to) { buf_.append(from, static_cast<size_t>(to - from)); }
 
-void append_text_escaped(std::string& out, const char* s) {
-  const char* run = s;
-  for (const char* p = s; *p; ++p) {
-    const char* rep = nullptr;
-    switch (*p) {
-      case '&': rep = "&amp;"; break;
-      case '<': rep = "&lt;"; break;
-      case '>': rep = "&gt;"; break;
-      default: continue;
-    }
-    out.append(run, static_cast<size_t>(p - run));
-    out += rep;
-    run = p + 1;
+  char last() const { return buf_.empty() ? last_flushed_ : buf_.back(); }
+
+  // Hands the rest to the sink; without a sink, gives the whole text.
+  std::string finish() {
+    if (!sink_) return std::move(buf_);
+    flush();
+    return {};
   }
-  out.append(run);
-}
 
-bool is_text(pugi::xml_node n) { return n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata; }
-
-// An element is written in full when it has children or non-empty text;
-// otherwise as one empty-element tag.
-bool has_content(pugi::xml_node el) {
-  for (pugi::xml_node c = el.first_child(); c; c = c.next_sibling()) {
-    if (!is_text(c) || *c.value() != '\0') return true;
+ private:
+  static constexpr size_t kPiece = 1 << 20;
+  void flush() {
+    if (buf_.empty()) return;
+    last_flushed_ = buf_.back();
+    sink_(buf_);
+    buf_.clear();
   }
-  return false;
-}
 
-void check_name(const char* name) {
-  if (*name == '\0') throw Error("The Live Set cannot be saved: it holds an element or attribute without a name.");
-}
-
-void open_element(std::string& out, pugi::xml_node el) {
-  check_name(el.name());
-  out += '<';
-  out += el.name();
-  for (pugi::xml_attribute a = el.first_attribute(); a; a = a.next_attribute()) {
-    check_name(a.name());
-    out += ' ';
-    out += a.name();
-    out += "=\"";
-    append_attr_escaped(out, a.value());
-    out += '"';
-  }
-}
-
-// Writes one node that is not an element (text, comment, instruction).
-void write_leaf(std::string& out, pugi::xml_node n) {
-  switch (n.type()) {
-    case pugi::node_pcdata:
-    case pugi::node_cdata:
-      append_text_escaped(out, n.value());
-      break;
-    case pugi::node_comment:
-      out += "<!--";
-      out += n.value();
-      out += "-->";
-      break;
-    case pugi::node_pi:
-      out += "<?";
-      out += n.name();
-      if (*n.value()) {
-        out += ' ';
-        out += n.value();
-      }
-      out += "?>";
-      break;
-    default:
-      break;  // declarations and doctypes belong to no element
-  }
-}
-
-void write_tree(std::string& out, pugi::xml_node root) {
-  pugi::xml_node n = root;
-  for (;;) {
-    // Enter n.
-    bool descended = false;
-    if (n.type() == pugi::node_element) {
-      open_element(out, n);
-      if (has_content(n)) {
-        out += '>';
-        if (n.first_child()) {
-          n = n.first_child();
-          descended = true;
-        } else {
-          out += "</";
-          out += n.name();
-          out += '>';
-        }
-      } else {
-        out += " />";
-      }
-    } else {
-      write_leaf(out, n);
-    }
-    if (descended) continue;
-    // Leave n and its finished ancestors.
-    while (n != root && !n.next_sibling()) {
-      n = n.parent();
-      out += "</";
-      out += n.name();
-      out += '>';
-    }
-    if (n == root) return;
-    n = n.next_sibling();
-  }
-}
+  Sink sink_;
+  std::string buf_;
+  char last_flushed_ = '\0';
+};
 
 // Rejects what XML 1.0 cannot carry, before any file is touched: bytes that
 // are not UTF-8, and control characters other than tab, line feed and
@@ -353,6 +371,156 @@ void check_xml_text(std::string_view s) {
   }
 }
 
+void put_attr_escaped(BodyWriter& out, const char* s) {
+  check_xml_text(s);
+  const char* run = s;
+  for (const char* p = s; *p; ++p) {
+    const char* rep = nullptr;
+    switch (*p) {
+      case '&': rep = "&amp;"; break;
+      case '<': rep = "&lt;"; break;
+      case '>': rep = "&gt;"; break;
+      case '"': rep = "&quot;"; break;
+      case '\n': rep = "&#10;"; break;
+      case '\r': rep = "&#13;"; break;
+      case '\t': rep = "&#09;"; break;
+      default: continue;
+    }
+    out.put_run(run, p);
+    out.put(rep);
+    run = p + 1;
+  }
+  out.put(run);
+}
+
+void put_text_escaped(BodyWriter& out, const char* s) {
+  check_xml_text(s);
+  const char* run = s;
+  for (const char* p = s; *p; ++p) {
+    const char* rep = nullptr;
+    switch (*p) {
+      case '&': rep = "&amp;"; break;
+      case '<': rep = "&lt;"; break;
+      case '>': rep = "&gt;"; break;
+      default: continue;
+    }
+    out.put_run(run, p);
+    out.put(rep);
+    run = p + 1;
+  }
+  out.put(run);
+}
+
+void put_name(BodyWriter& out, const char* name) {
+  if (*name == '\0') throw Error("The Live Set cannot be saved: it holds an element or attribute without a name.");
+  check_xml_text(name);
+  out.put(name);
+}
+
+// An element is written in full when it has children or non-empty text;
+// otherwise as one empty-element tag.
+bool has_content(pugi::xml_node el) {
+  for (pugi::xml_node c = el.first_child(); c; c = c.next_sibling()) {
+    if (!is_text(c) || *c.value() != '\0') return true;
+  }
+  return false;
+}
+
+void open_element(BodyWriter& out, pugi::xml_node el) {
+  out.put('<');
+  put_name(out, el.name());
+  for (pugi::xml_attribute a = el.first_attribute(); a; a = a.next_attribute()) {
+    out.put(' ');
+    put_name(out, a.name());
+    out.put("=\"");
+    put_attr_escaped(out, a.value());
+    out.put('"');
+  }
+}
+
+void close_element(BodyWriter& out, pugi::xml_node el) {
+  out.put("</");
+  out.put(el.name());
+  out.put('>');
+}
+
+// Writes one node that is not an element (text, comment, instruction).
+void put_leaf(BodyWriter& out, pugi::xml_node n) {
+  switch (n.type()) {
+    case pugi::node_pcdata:
+    case pugi::node_cdata:
+      put_text_escaped(out, n.value());
+      break;
+    case pugi::node_comment:
+      check_xml_text(n.value());
+      out.put("<!--");
+      out.put(n.value());
+      out.put("-->");
+      break;
+    case pugi::node_pi:
+      out.put("<?");
+      put_name(out, n.name());
+      if (*n.value()) {
+        check_xml_text(n.value());
+        out.put(' ');
+        out.put(n.value());
+      }
+      out.put("?>");
+      break;
+    default:
+      break;  // declarations and doctypes belong to no element
+  }
+}
+
+// Walks the tree without recursion, so deeply nested input cannot exhaust
+// the stack.
+void put_tree(BodyWriter& out, pugi::xml_node root) {
+  pugi::xml_node n = root;
+  for (;;) {
+    bool descended = false;
+    if (n.type() == pugi::node_element) {
+      open_element(out, n);
+      if (!has_content(n)) {
+        out.put(" />");
+      } else {
+        out.put('>');
+        if (n.first_child()) {
+          n = n.first_child();
+          descended = true;
+        } else {
+          close_element(out, n);
+        }
+      }
+    } else {
+      put_leaf(out, n);
+    }
+    if (descended) continue;
+    while (n != root && !n.next_sibling()) {
+      n = n.parent();
+      close_element(out, n);
+    }
+    if (n == root) return;
+    n = n.next_sibling();
+  }
+}
+
+// Declaration, tree, the root's tail and the final line feed.
+std::string put_document(pugi::xml_node root, BodyWriter::Sink sink) {
+  if (root.type() == pugi::node_document) {
+    root = root.find_child([](pugi::xml_node c) { return c.type() == pugi::node_element; });
+  }
+  if (root.type() != pugi::node_element) throw Error("The Live Set cannot be saved: it has no root element.");
+  BodyWriter out(std::move(sink));
+  out.put(ALS_DECLARATION);
+  put_tree(out, root);
+  // The root's tail: text that a caller placed after the root element.
+  if (root.parent().type() == pugi::node_document) {
+    for (pugi::xml_node t = root.next_sibling(); t && is_text(t); t = t.next_sibling()) put_leaf(out, t);
+  }
+  if (out.last() != '\n') out.put('\n');
+  return out.finish();
+}
+
 // ---------------------------------------------------------------------------
 // Gzip writer: one member, deflate level 9, header with the base name and
 // the time of writing (as gzip(1) and Python's gzip module fill them).
@@ -384,63 +552,80 @@ std::optional<std::string> latin1_name(const fs::path& path) {
   return out;
 }
 
-std::string gzip_member(std::string_view body, const fs::path& name_from) {
-  std::string out;
-  const auto name = latin1_name(name_from);
-  const auto now = std::time(nullptr);
-  // The header holds 32 bits of time; 0 means "no time" when it does not fit.
-  const std::uint32_t mtime =
-      now > 0 && static_cast<std::uint64_t>(now) <= 0xFFFFFFFFu ? static_cast<std::uint32_t>(now) : 0;
-  out += '\x1f';
-  out += '\x8b';
-  out += '\x08';                           // deflate
-  out += name ? '\x08' : '\x00';           // FNAME
-  put_le32(out, mtime);
-  out += '\x02';                           // maximum compression
-  out += '\xff';                           // operating system unknown
-  if (name) {
-    out += *name;
-    out += '\0';
+class GzipEncoder {
+ public:
+  explicit GzipEncoder(const fs::path& name_from) {
+    const auto name = latin1_name(name_from);
+    const auto now = std::time(nullptr);
+    // The header holds 32 bits of time; 0 means "no time" when it does not fit.
+    const std::uint32_t mtime =
+        now > 0 && static_cast<std::uint64_t>(now) <= 0xFFFFFFFFu ? static_cast<std::uint32_t>(now) : 0;
+    out_ += '\x1f';
+    out_ += '\x8b';
+    out_ += '\x08';                  // deflate
+    out_ += name ? '\x08' : '\x00';  // FNAME
+    put_le32(out_, mtime);
+    out_ += '\x02';  // maximum compression
+    out_ += '\xff';  // operating system unknown
+    if (name) {
+      out_ += *name;
+      out_ += '\0';
+    }
+    std::memset(&zs_, 0, sizeof zs_);
+    if (deflateInit2(&zs_, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+      throw Error("Out of memory while compressing the Live Set.");
+    }
+  }
+  ~GzipEncoder() { deflateEnd(&zs_); }
+  GzipEncoder(const GzipEncoder&) = delete;
+  GzipEncoder& operator=(const GzipEncoder&) = delete;
+
+  void add(std::string_view piece) {
+    while (!piece.empty()) {
+      const auto n = static_cast<uInt>(std::min<size_t>(piece.size(), UINT_MAX));
+      crc_ = crc32(crc_, reinterpret_cast<const Bytef*>(piece.data()), n);
+      size_ += n;
+      zs_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(piece.data()));
+      zs_.avail_in = n;
+      while (zs_.avail_in > 0) run(Z_NO_FLUSH);
+      piece.remove_prefix(n);
+    }
   }
 
-  z_stream zs;
-  std::memset(&zs, 0, sizeof zs);
-  if (deflateInit2(&zs, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-    throw Error("Out of memory while compressing the Live Set.");
+  std::string finish() {
+    zs_.avail_in = 0;
+    while (run(Z_FINISH) != Z_STREAM_END) {
+    }
+    out_.resize(used());
+    put_le32(out_, static_cast<std::uint32_t>(crc_));
+    put_le32(out_, static_cast<std::uint32_t>(size_ & 0xFFFFFFFFu));
+    return std::move(out_);
   }
-  struct Ender {
-    z_stream* zs;
-    ~Ender() { deflateEnd(zs); }
-  } ender{&zs};
-  const size_t header = out.size();
-  out.resize(header + deflateBound(&zs, body.size()) + 8);
-  zs.next_in = reinterpret_cast<unsigned char*>(const_cast<char*>(body.data()));
-  zs.next_out = reinterpret_cast<unsigned char*>(out.data()) + header;
-  size_t left_in = body.size();
-  size_t left_out = out.size() - header;
-  int rc = Z_OK;
-  while (rc != Z_STREAM_END) {
-    const auto in_piece = static_cast<uInt>(std::min<size_t>(left_in, UINT_MAX));
-    const auto out_piece = static_cast<uInt>(std::min<size_t>(left_out, UINT_MAX));
-    zs.avail_in = in_piece;
-    zs.avail_out = out_piece;
-    rc = deflate(&zs, in_piece == left_in ? Z_FINISH : Z_NO_FLUSH);
-    if (rc != Z_OK && rc != Z_STREAM_END) throw Error("The Live Set could not be compressed.");
-    left_in -= in_piece - zs.avail_in;
-    left_out -= out_piece - zs.avail_out;
-  }
-  out.resize(out.size() - left_out);
 
-  uLong crc = crc32(0L, Z_NULL, 0);
-  for (size_t off = 0; off < body.size();) {
-    const auto piece = static_cast<uInt>(std::min<size_t>(body.size() - off, UINT_MAX));
-    crc = crc32(crc, reinterpret_cast<const Bytef*>(body.data() + off), piece);
-    off += piece;
+ private:
+  size_t used() const { return out_.size() - room_; }
+
+  int run(int flush) {
+    if (room_ == 0) {
+      const size_t before = out_.size();
+      out_.resize(std::max<size_t>(before * 2, 1 << 16));
+      room_ = out_.size() - before;
+    }
+    const auto avail = static_cast<uInt>(std::min<size_t>(room_, UINT_MAX));
+    zs_.next_out = reinterpret_cast<Bytef*>(out_.data()) + used();
+    zs_.avail_out = avail;
+    const int rc = deflate(&zs_, flush);
+    if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) throw Error("The Live Set could not be compressed.");
+    room_ -= avail - zs_.avail_out;
+    return rc;
   }
-  put_le32(out, static_cast<std::uint32_t>(crc));
-  put_le32(out, static_cast<std::uint32_t>(body.size() & 0xFFFFFFFFu));
-  return out;
-}
+
+  z_stream zs_;
+  std::string out_;
+  size_t room_ = 0;  // unused bytes at the end of out_
+  uLong crc_ = crc32(0L, Z_NULL, 0);
+  std::uint64_t size_ = 0;
+};
 
 bool write_all(int fd, std::string_view data) {
   while (!data.empty()) {
@@ -493,8 +678,8 @@ void replace_file(const fs::path& target, std::string_view data) {
     ::unlink(temp.c_str());
     throw Error(what + ": " + errno_text(err) + ".");
   }
-  // The rename itself reaches the disk with the folder's next sync; ask for
-  // it now so that the set is there after a power cut. Failure is harmless.
+  // The rename reaches the disk with the folder's next sync; ask for it now
+  // so that the set is there after a power cut. Failure here is harmless.
   const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
     ::fsync(dfd);
@@ -508,78 +693,43 @@ void replace_file(const fs::path& target, std::string_view data) {
 
 std::string gunzip(std::string_view data, const std::string& what, std::uint64_t max_bytes) {
   Gunzipper gz(what, max_bytes);
-  gz.reserve(data.size() * 8);
-  gz.feed(reinterpret_cast<const unsigned char*>(data.data()), data.size());
-  return gz.finish();
+  gunzip_memory(data, gz);
+  return gz.buffer().to_string();
 }
 
-std::string read_als_bytes(const fs::path& path) { return gunzip_file(path); }
+std::string read_als_bytes(const fs::path& path) {
+  Gunzipper gz(path.string(), MAX_LIVE_SET_BYTES);
+  gunzip_file(path, gz);
+  return gz.buffer().to_string();
+}
 
 pugi::xml_document parse_als_xml(std::string_view xml, const std::string& what) {
-  if (xml.empty()) throw LiveSetXmlError(what + " is empty: no element found.");
-  pugi::xml_document doc;
-  // parse_fragment keeps text outside the root, so that junk there and a
-  // second root can be refused below (pugixml otherwise drops the one and
-  // accepts the other).
-  const unsigned options = pugi::parse_default | pugi::parse_ws_pcdata | pugi::parse_fragment;
-  const pugi::xml_parse_result result = doc.load_buffer(xml.data(), xml.size(), options, pugi::encoding_auto);
-  const auto where = [&](std::ptrdiff_t offset) {
-    const auto upto = xml.substr(0, std::min(static_cast<size_t>(std::max<std::ptrdiff_t>(offset, 0)), xml.size()));
-    const size_t line = 1 + static_cast<size_t>(std::count(upto.begin(), upto.end(), '\n'));
-    const size_t nl = upto.rfind('\n');
-    const size_t column = 1 + (nl == std::string_view::npos ? upto.size() : upto.size() - nl - 1);
-    return fmt::format("line {}, column {}", line, column);
-  };
-  if (!result) {
-    throw LiveSetXmlError(fmt::format("{} is not well-formed XML: {} at {}.", what, result.description(),
-                                      where(result.offset)));
-  }
-  int roots = 0;
-  std::vector<pugi::xml_node> outside;
-  for (pugi::xml_node c = doc.first_child(); c; c = c.next_sibling()) {
-    if (c.type() == pugi::node_element) {
-      if (++roots > 1) {
-        throw LiveSetXmlError(what + " is not well-formed XML: it has more than one root element (" +
-                              doc.first_child().name() + " and " + c.name() + ").");
-      }
-    } else if (is_text(c)) {
-      const std::string_view text = c.value();
-      if (c.type() == pugi::node_cdata || text.find_first_not_of(" \t\r\n") != std::string_view::npos) {
-        throw LiveSetXmlError(what + " is not well-formed XML: it has text outside its root element.");
-      }
-      outside.push_back(c);
-    }
-  }
-  if (roots == 0) throw LiveSetXmlError(what + " is not well-formed XML: no element found.");
-  // Whitespace around the root is not part of the tree; saving adds the
-  // final line feed itself.
-  for (pugi::xml_node c : outside) doc.remove_child(c);
-  return doc;
+  ContentBuffer buffer;
+  buffer.reserve(xml.size() + 1);
+  if (!xml.empty()) std::memcpy(buffer.data(), xml.data(), xml.size());
+  buffer.set_size(xml.size());
+  return parse_content(buffer, what, [&] { return std::string(xml); });
 }
 
-pugi::xml_document load_als(const fs::path& path) { return parse_als_xml(gunzip_file(path), file_label(path)); }
-
-std::string serialize_als(pugi::xml_node root) {
-  if (root.type() == pugi::node_document) root = root.find_child([](pugi::xml_node c) { return c.type() == pugi::node_element; });
-  if (root.type() != pugi::node_element) throw Error("The Live Set cannot be saved: it has no root element.");
-  std::string out(ALS_DECLARATION);
-  write_tree(out, root);
-  // The root's tail: text that a caller placed after the root element.
-  if (root.parent().type() == pugi::node_document) {
-    for (pugi::xml_node t = root.next_sibling(); t && is_text(t); t = t.next_sibling()) write_leaf(out, t);
-  }
-  if (out.back() != '\n') out += '\n';
-  check_xml_text(out);
-  return out;
+pugi::xml_document load_als(const fs::path& path) {
+  Gunzipper gz(path.string(), MAX_LIVE_SET_BYTES);
+  gunzip_file(path, gz);
+  return parse_content(gz.buffer(), path.string(), [&] { return read_als_bytes(path); });
 }
+
+std::string serialize_als(pugi::xml_node root) { return put_document(root, nullptr); }
 
 void save_als(pugi::xml_node root, const fs::path& path) {
-  const std::string body = serialize_als(root);
+  // Serialise and compress in memory first: a tree that cannot be written
+  // fails before any file is touched.
+  GzipEncoder gz(path);
+  put_document(root, [&](std::string_view piece) { gz.add(piece); });
+  const std::string file = gz.finish();
   // Write through a symbolic link, as an in-place rewrite would, instead of
   // replacing the link by a file.
   std::error_code ec;
   const fs::path target = fs::is_symlink(path, ec) ? fs::weakly_canonical(path, ec) : path;
-  replace_file(ec ? path : target, gzip_member(body, path));
+  replace_file(ec ? path : target, file);
 }
 
 }  // namespace velmora
