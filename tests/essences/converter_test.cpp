@@ -1,0 +1,161 @@
+// Locating the converter, its start options and the cancel token.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <thread>
+
+#include "support.hpp"
+#include "velmora/essences/essences.hpp"
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing_support::SearchPathGuard;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+void put_program(const fs::path& file, bool executable) {
+  fs::create_directories(file.parent_path());
+  write_file(file, "#!/bin/sh\nexit 0\n");
+  fs::permissions(file, executable ? fs::perms::owner_all : fs::perms::owner_read | fs::perms::owner_write);
+}
+
+class FindFfmpeg : public testing::Test {
+ protected:
+  TempDir dir_;
+  fs::path resources_ = dir_.path() / "Velmora.app" / "Contents" / "Resources";
+  fs::path program_dir_ = dir_.path() / "Velmora.app" / "Contents" / "MacOS";
+  fs::path search_dir_ = dir_.path() / "search";
+};
+
+TEST_F(FindFfmpeg, ResourceFolderThenProgramFolderThenSearchPath) {
+  SearchPathGuard only_ours(search_dir_.string());
+  put_program(resources_ / "ffmpeg", true);
+  put_program(program_dir_ / "ffmpeg", true);
+  put_program(search_dir_ / "ffmpeg", true);
+  EXPECT_EQ(internal::find_ffmpeg_in(resources_, program_dir_), resources_ / "ffmpeg");
+  fs::remove(resources_ / "ffmpeg");
+  EXPECT_EQ(internal::find_ffmpeg_in(resources_, program_dir_), program_dir_ / "ffmpeg");
+  EXPECT_EQ(internal::find_ffmpeg_in(std::nullopt, program_dir_), program_dir_ / "ffmpeg");
+  fs::remove(program_dir_ / "ffmpeg");
+  EXPECT_EQ(internal::find_ffmpeg_in(resources_, program_dir_), search_dir_ / "ffmpeg");
+  EXPECT_EQ(internal::find_ffmpeg_in(std::nullopt, std::nullopt), search_dir_ / "ffmpeg");
+}
+
+TEST_F(FindFfmpeg, CandidatesThatCannotRunArePassedOver) {
+  SearchPathGuard only_ours(search_dir_.string());
+  put_program(program_dir_ / "ffmpeg", false);    // not executable
+  fs::create_directories(resources_ / "ffmpeg");  // a folder
+  put_program(search_dir_ / "ffmpeg", true);
+  EXPECT_EQ(internal::find_ffmpeg_in(resources_, program_dir_), search_dir_ / "ffmpeg");
+  fs::remove(search_dir_ / "ffmpeg");
+  EXPECT_EQ(internal::find_ffmpeg_in(resources_, program_dir_), std::nullopt);
+}
+
+TEST_F(FindFfmpeg, NeverTheFolderTheUserStandsIn) {
+  // The test program was started by an absolute path; pretend a user stands
+  // in a folder holding a program named ffmpeg, with nothing on the path.
+  const fs::path cwd = fs::current_path();
+  const fs::path here = dir_.path() / "here";
+  put_program(here / "ffmpeg", true);
+  SearchPathGuard nothing("");
+  fs::current_path(here);
+  const std::optional<fs::path> found = find_ffmpeg();
+  fs::current_path(cwd);
+  EXPECT_EQ(found, std::nullopt);
+}
+
+TEST(FindFfmpegProgramFolder, IsTheRunningProgramsOwnFolder) {
+  // Without a converter beside the test program, PATH decides; the program's
+  // folder is the one the operating system reports.
+  TempDir dir;
+  put_program(dir.path() / "ffmpeg", true);
+  SearchPathGuard only(dir.path().string());
+  ASSERT_FALSE(fs::exists(fs::path(VELMORA_BIN_DIR) / "ffmpeg"));
+  EXPECT_EQ(find_ffmpeg(), dir.path() / "ffmpeg");
+  EXPECT_EQ(internal::find_ffmpeg_in(std::nullopt, process::executable_path()->parent_path()), dir.path() / "ffmpeg");
+}
+
+TEST(ResourceFolder, OnlyInsideAnApplicationBundle) {
+  EXPECT_EQ(internal::resource_dir_of("/Applications/Velmora.app/Contents/MacOS/Velmora"),
+            fs::path("/Applications/Velmora.app/Contents/Resources"));
+  EXPECT_EQ(internal::resource_dir_of("/usr/local/bin/velmora"), std::nullopt);
+  EXPECT_EQ(internal::resource_dir_of("/opt/Velmora/Contents/MacOS/Velmora"), std::nullopt);
+  EXPECT_EQ(internal::resource_dir_of("velmora"), std::nullopt);
+}
+
+TEST(ProcKw, NullInputAndNoWindowFlagOnlyOnWindows) {
+  const process::Options o = internal::proc_kw();
+#ifdef _WIN32
+  EXPECT_EQ(o.windows_creation_flags, 0x08000000u);
+#else
+  EXPECT_EQ(o.windows_creation_flags, 0u);
+#endif
+  EXPECT_EQ(o.out, process::Output::discard);
+  EXPECT_EQ(o.err, process::Output::discard);
+  EXPECT_FALSE(o.time_limit);
+}
+
+TEST(Constants, ChunkAndLayouts) {
+  EXPECT_EQ(internal::CHUNK, 1048576u);
+  EXPECT_EQ(internal::FF_LAYOUT.size(), 11u);
+}
+
+TEST(CancelToken, CancelSetsTheFlagAndTerminatesTheStoredProcess) {
+  CancelToken token;
+  EXPECT_FALSE(token.cancelled());
+  EXPECT_EQ(token.proc(), nullptr);
+  auto p = process::Process::start({"/bin/sleep", "30"}, {});
+  token.set_proc(p);
+  EXPECT_EQ(token.proc(), p);
+  std::thread other([&] { token.cancel(); });
+  other.join();
+  EXPECT_TRUE(token.cancelled());
+  EXPECT_EQ(p->wait().exit_code, -SIGTERM);
+  token.set_proc(nullptr);
+  token.cancel();  // again, with nothing stored: harmless
+  EXPECT_TRUE(token.cancelled());
+}
+
+TEST(CancelToken, AProcessStoredAfterTheCancelIsTerminatedAtOnce) {
+  CancelToken token;
+  token.cancel();
+  auto p = process::Process::start({"/bin/sleep", "30"}, {});
+  const auto t0 = std::chrono::steady_clock::now();
+  token.set_proc(p);
+  EXPECT_EQ(p->wait().exit_code, -SIGTERM);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+}
+
+TEST(CancelToken, AnEndedProcessIsNotSignalled) {
+  CancelToken token;
+  auto p = process::Process::start({"/bin/true"}, {});
+  token.set_proc(p);
+  EXPECT_EQ(p->wait().exit_code, 0);
+  token.cancel();  // the stored process was reaped: no signal goes anywhere
+  EXPECT_FALSE(p->terminate());
+}
+
+TEST(CancelToken, CancelRacingStartAndStoreIsNeverLost) {
+  // However the cancel falls against start and store, the run ends promptly.
+  for (int i = 0; i < 30; ++i) {
+    CancelToken token;
+    std::thread canceller([&] {
+      std::this_thread::sleep_for(std::chrono::microseconds(i * 150));
+      token.cancel();
+    });
+    const auto t0 = std::chrono::steady_clock::now();
+    auto p = process::Process::start({"/bin/sleep", "30"}, {});
+    token.set_proc(p);
+    canceller.join();
+    EXPECT_EQ(p->wait().exit_code, -SIGTERM);
+    token.set_proc(nullptr);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+  }
+}
+
+}  // namespace
+}  // namespace velmora

@@ -1,0 +1,150 @@
+// Media essences: locating and starting the ffmpeg media converter, probing
+// media files for their audio format, converting the audio of MXF and video
+// files to one 24-bit WAV, and the cancel token through which the desktop
+// program stops a running conversion.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "platform/process/process.hpp"
+#include "velmora/core/core.hpp"
+
+namespace velmora {
+
+// ---------------------------------------------------------------------------
+// Cancel token: made by the desktop program for one import and shared between
+// the thread that runs the conversion and the thread that serves the user's
+// cancel request. Both fields may be read and written from either thread.
+class CancelToken {
+ public:
+  // True once cancel() was called; never reset.
+  bool cancelled() const noexcept { return cancelled_.load(); }
+
+  // The media-converter process running for this conversion, or null.
+  std::shared_ptr<process::Process> proc() const;
+
+  // Stores the converter process that was just started (or null when its run
+  // has ended). A process stored after cancel() was called is asked to
+  // terminate at once: a cancel is never lost in the moment between starting
+  // a process and storing it.
+  void set_proc(std::shared_ptr<process::Process> p);
+
+  // Sets `cancelled`, then asks the stored process, if it has not ended, to
+  // terminate. Never throws; a process that ends meanwhile is not signalled.
+  void cancel() noexcept;
+
+ private:
+  std::atomic<bool> cancelled_{false};
+  mutable std::mutex mutex_;  // guards proc_
+  std::shared_ptr<process::Process> proc_;
+};
+
+// ---------------------------------------------------------------------------
+// The media converter.
+
+// The converter to start: "ffmpeg" ("ffmpeg.exe" on Windows) in the packaged
+// program's resource folder, else beside the running program (its own file
+// as the operating system reports it), else the first one on the search
+// path; nullopt when there is none. Searched afresh on every call.
+std::optional<std::filesystem::path> find_ffmpeg();
+
+// Time limits of the converter runs; the defaults are the product's.
+struct ConverterLimits {
+  std::chrono::milliseconds probe{30'000};        // describing an input
+  std::chrono::milliseconds conversion{600'000};  // converting one source
+};
+
+// ---------------------------------------------------------------------------
+// Audio probing.
+
+struct AudioFormat {
+  std::optional<std::int64_t> channels;
+  std::optional<std::int64_t> bits;
+  std::optional<std::int64_t> sample_rate;
+  friend bool operator==(const AudioFormat&, const AudioFormat&) = default;
+};
+
+// Channels, bits per sample and sample rate of a media file. A WAV file is
+// read from its header; any other file (and a WAV whose header is not plain
+// integer PCM) is described by one converter run. What cannot be learned is
+// absent; never throws. An empty path or one that is not a regular file gives
+// all three absent without starting a process.
+AudioFormat probe_audio(const std::filesystem::path& path, const ConverterLimits& limits = {});
+
+// ---------------------------------------------------------------------------
+// Conversion of MXF and video-borne audio to WAV.
+
+// Absolute, lexically normalised source path -> the WAV written for it, or
+// nullopt when its conversion failed or no converter was found. Owned by the
+// caller, one per import.
+using ConversionCache = std::map<std::filesystem::path, std::optional<std::filesystem::path>>;
+
+// Converts every audio stream of `src` into one 24-bit PCM WAV in `out_dir`
+// (created when missing; named after the source, a free name when taken) and
+// returns its path, or nullopt when the conversion failed. A source is
+// converted at most once per cache. `log` receives the progress lines;
+// `token`, when given, can stop the conversion: then the partly written file
+// is removed and ConversionCancelled is thrown. Throws Error when `out_dir`
+// cannot be created or a failed output cannot be removed.
+std::optional<std::filesystem::path> convert_mxf_audio(const std::filesystem::path& src,
+                                                       const std::filesystem::path& out_dir, ConversionCache& cache,
+                                                       const LineSink& log = {}, CancelToken* token = nullptr,
+                                                       const ConverterLimits& limits = {});
+
+// ---------------------------------------------------------------------------
+// Shared by the library's operations.
+namespace internal {
+
+// Block size in which embedded essence data is copied.
+inline constexpr std::size_t CHUNK = 1048576;
+
+// The converter's channel-layout names and their channel counts.
+inline constexpr std::array<std::pair<std::string_view, int>, 11> FF_LAYOUT = {{
+    {"mono", 1},
+    {"stereo", 2},
+    {"2.1", 3},
+    {"quad", 4},
+    {"4.0", 4},
+    {"5.0", 5},
+    {"5.1", 6},
+    {"5.1(side)", 6},
+    {"6.1", 7},
+    {"7.1", 8},
+    {"7.1(wide)", 8},
+}};
+
+// Options of every converter start: standard input from the null device and,
+// on Windows, no console window. Callers add the output handling and limit.
+process::Options proc_kw();
+
+// find_ffmpeg over explicit places: the resource folder and the program's
+// folder (either may be absent), then the search path.
+std::optional<std::filesystem::path> find_ffmpeg_in(const std::optional<std::filesystem::path>& resource_dir,
+                                                    const std::optional<std::filesystem::path>& program_dir);
+
+// The packaged program's resource folder: Contents/Resources of the
+// application bundle whose Contents/MacOS holds the running program; nullopt
+// when the program does not run from such a bundle.
+std::optional<std::filesystem::path> resource_dir_of(const std::filesystem::path& executable);
+
+// The first audio stream's format read from the converter's description of an
+// input (its standard error).
+AudioFormat parse_audio_description(std::string_view description);
+
+// How many audio streams the converter's description lists.
+std::size_t count_audio_streams(std::string_view description);
+
+}  // namespace internal
+}  // namespace velmora

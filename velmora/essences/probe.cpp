@@ -1,0 +1,206 @@
+// Audio probing: a WAV header through libsndfile, anything else through the
+// converter's description of the input.
+#include <algorithm>
+#include <limits>
+
+#include "velmora/essences/detail.hpp"
+#include "velmora/essences/essences.hpp"
+
+namespace velmora {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+std::string lower_ascii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// Length of the run of digits at the start of `s`.
+std::size_t digit_run(std::string_view s) {
+  std::size_t n = 0;
+  while (n < s.size() && is_digit(s[n])) ++n;
+  return n;
+}
+
+// The value of a run of decimal digits; nullopt when it does not fit.
+std::optional<std::int64_t> digits_value(std::string_view digits) {
+  std::int64_t v = 0;
+  for (char c : digits) {
+    const int d = c - '0';
+    if (v > (std::numeric_limits<std::int64_t>::max() - d) / 10) return std::nullopt;
+    v = v * 10 + d;
+  }
+  return v;
+}
+
+std::size_t skip_space(std::string_view s, std::size_t i) {
+  while (i < s.size() && is_space(s[i])) ++i;
+  return i;
+}
+
+// "48000 Hz": the first run of digits followed, after optional blanks, by "Hz".
+std::optional<std::int64_t> sample_rate_of(std::string_view description) {
+  for (std::size_t i = 0; i < description.size();) {
+    if (!is_digit(description[i])) {
+      ++i;
+      continue;
+    }
+    const std::size_t n = digit_run(description.substr(i));
+    const std::size_t after = skip_space(description, i + n);
+    if (description.substr(after, 2) == "Hz") return digits_value(description.substr(i, n));
+    i += n;
+  }
+  return std::nullopt;
+}
+
+// Channels named by one lower-cased token: a layout name ("5.1(side)"), a
+// count followed by "channels" ("6 channels"), or such a count followed by
+// the layout in parentheses ("6 channels (fl+fr+fc+lfe+bl+br)").
+std::optional<std::int64_t> channels_of(std::string_view token) {
+  for (const auto& [name, count] : internal::FF_LAYOUT) {
+    if (token == name) return count;
+  }
+  const std::size_t n = digit_run(token);
+  if (n == 0) return std::nullopt;
+  if (token.ends_with("channels") || token.ends_with("channel")) return digits_value(token.substr(0, n));
+  std::size_t i = skip_space(token, n);
+  if (token.substr(i, 7) != "channel") return std::nullopt;
+  i += 7;
+  if (token.substr(i, 1) == "s") ++i;
+  i = skip_space(token, i);
+  if (i < token.size() && token[i] == '(' && token.back() == ')') return digits_value(token.substr(0, n));
+  return std::nullopt;
+}
+
+// "(24 bit)" anywhere in the token.
+std::optional<std::int64_t> bits_in_parentheses(std::string_view token) {
+  for (std::size_t open = token.find('('); open != std::string_view::npos; open = token.find('(', open + 1)) {
+    const std::size_t n = digit_run(token.substr(open + 1));
+    if (n == 0) continue;
+    const std::size_t after = skip_space(token, open + 1 + n);
+    if (token.substr(after, 4) == "bit)") return digits_value(token.substr(open + 1, n));
+  }
+  return std::nullopt;
+}
+
+// A sample-format name: s16, s32p, u8, flt, fltp, dbl, dblp.
+std::optional<std::int64_t> bits_of_sample_format(std::string_view token) {
+  if (!token.empty() && (token[0] == 's' || token[0] == 'u')) {
+    const std::size_t n = digit_run(token.substr(1));
+    if (n > 0) return digits_value(token.substr(1, n));
+  }
+  if (token == "flt" || token == "fltp") return 32;
+  if (token == "dbl" || token == "dblp") return 64;
+  return std::nullopt;
+}
+
+// Reads a WAV file's header. Only integer PCM is answered here: other
+// encodings (float, compressed) are left to the converter's description.
+std::optional<AudioFormat> wav_header_format(const fs::path& path) {
+  const std::optional<SF_INFO> header = internal::sound_file_info(path);
+  if (!header) return std::nullopt;
+  const SF_INFO& info = *header;
+  const int major = info.format & SF_FORMAT_TYPEMASK;
+  if (major != SF_FORMAT_WAV && major != SF_FORMAT_WAVEX) return std::nullopt;
+  std::int64_t bits = 0;
+  switch (info.format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_U8: bits = 8; break;
+    case SF_FORMAT_PCM_16: bits = 16; break;
+    case SF_FORMAT_PCM_24: bits = 24; break;
+    case SF_FORMAT_PCM_32: bits = 32; break;
+    default: return std::nullopt;
+  }
+  if (info.channels <= 0 || info.samplerate <= 0) return std::nullopt;
+  return AudioFormat{info.channels, bits, info.samplerate};
+}
+
+}  // namespace
+
+namespace internal {
+
+AudioFormat parse_audio_description(std::string_view description) {
+  AudioFormat result;
+  const std::size_t start = description.find("Audio:");
+  if (start == std::string_view::npos) return result;
+  std::string_view line = description.substr(start);
+  line = line.substr(0, line.find('\n'));
+
+  result.sample_rate = sample_rate_of(line);
+  for (;;) {
+    const std::size_t comma = line.find(',');
+    const std::string token = lower_ascii(trim(line.substr(0, comma)));
+    if (auto channels = channels_of(token)) result.channels = channels;
+    if (auto bits = bits_in_parentheses(token)) {
+      result.bits = bits;  // "s32 (24 bit)": the parenthesised width is the real one
+    } else if (!result.bits) {
+      result.bits = bits_of_sample_format(token);
+    }
+    if (comma == std::string_view::npos) break;
+    line.remove_prefix(comma + 1);
+  }
+  return result;
+}
+
+std::size_t count_audio_streams(std::string_view description) {
+  // One stream per line "Stream #0:1...: Audio: ..."; the stream head is
+  // "Stream #", digits, ":" and at least one digit, and ": Audio:" follows it
+  // on the same line.
+  std::size_t count = 0;
+  while (!description.empty()) {
+    const std::size_t eol = description.find('\n');
+    const std::string_view line = description.substr(0, eol);
+    for (std::size_t at = line.find("Stream #"); at != std::string_view::npos; at = line.find("Stream #", at + 1)) {
+      std::size_t i = at + 8;
+      const std::size_t input = digit_run(line.substr(i));
+      if (input == 0 || line.substr(i + input, 1) != ":") continue;
+      i += input + 1;
+      if (digit_run(line.substr(i)) == 0) continue;
+      if (line.find(": Audio:", i + 1) != std::string_view::npos) ++count;
+      break;
+    }
+    if (eol == std::string_view::npos) break;
+    description.remove_prefix(eol + 1);
+  }
+  return count;
+}
+
+}  // namespace internal
+
+AudioFormat probe_audio(const fs::path& path, const ConverterLimits& limits) {
+  try {
+    std::error_code ec;
+    if (path.empty() || !fs::is_regular_file(path, ec)) return {};
+    if (lower_ascii(path.extension().string()) == ".wav") {
+      if (auto header = wav_header_format(path)) return *header;
+    }
+    const std::optional<fs::path> ffmpeg = find_ffmpeg();
+    if (!ffmpeg) return {};
+    process::Options options = internal::proc_kw();
+    options.out = process::Output::capture;
+    options.err = process::Output::capture;
+    options.time_limit = limits.probe;
+    const process::Result run =
+        process::run({internal::utf8(*ffmpeg), "-hide_banner", "-i", internal::utf8(path)}, options);
+    if (run.timed_out) return {};
+    return internal::parse_audio_description(run.err);
+  } catch (const std::exception&) {
+    // Probing never fails: what cannot be learned stays absent.
+    return {};
+  }
+}
+
+}  // namespace velmora
