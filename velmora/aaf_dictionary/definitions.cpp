@@ -1,0 +1,1 @@
+#include "velmora/aaf_dictionary/aaf_dictionary.hpp"
