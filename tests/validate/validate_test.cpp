@@ -1,0 +1,335 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <functional>
+
+#include "tests/live_set/test_util.hpp"
+#include "velmora/validate/validate.hpp"
+
+namespace velmora {
+namespace {
+
+using namespace velmora::testing;
+
+const std::string kDecl = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+
+// A small set that keeps every rule: audio tracks before the return track,
+// unique pointee ids below NextPointeeId, an envelope that points at a
+// target, ordered clips with distinct ids, the speaker on, and relative
+// paths that agree with their types.
+const std::string kGood =
+    "<Ableton>\n"
+    "<LiveSet>\n"
+    "<NextPointeeId Value=\"10\" />\n"
+    "<Tracks>\n"
+    "<AudioTrack Id=\"1\">"
+    "<DeviceChain><Mixer><Speaker><Manual Value=\"true\" /><AutomationTarget Id=\"5\" /></Speaker></Mixer>"
+    "<MainSequencer><Sample><ArrangerAutomation><Events>"
+    "<AudioClip Id=\"0\" Time=\"0\" /><AudioClip Id=\"1\" Time=\"4\" /><AudioClip Id=\"2\" Time=\"4\" />"
+    "</Events></ArrangerAutomation></Sample></MainSequencer></DeviceChain>"
+    "<AutomationEnvelopes><Envelopes><AutomationEnvelope><EnvelopeTarget><PointeeId Value=\"5\" />"
+    "</EnvelopeTarget></AutomationEnvelope></Envelopes></AutomationEnvelopes>"
+    "</AudioTrack>\n"
+    "<ReturnTrack Id=\"2\" />\n"
+    "</Tracks>\n"
+    "<Locators><Locators><Locator Id=\"6\" /></Locators></Locators>\n"
+    "<FileRef><RelativePathType Value=\"3\" /><RelativePath Value=\"Samples/a.wav\" /></FileRef>\n"
+    "<FileRef><RelativePathType Value=\"1\" /><RelativePath Value=\"../x.wav\" /></FileRef>\n"
+    "<FileRef><RelativePathType Value=\"0\" /><RelativePath Value=\"\" /></FileRef>\n"
+    "<FileRef><RelativePathType Value=\"2\" /><RelativePath Value=\"../anything\" /></FileRef>\n"
+    "</LiveSet>\n"
+    "</Ableton>\n";
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  const size_t at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
+std::string edited(std::string text, const std::vector<std::pair<std::string, std::string>>& edits) {
+  for (const auto& [from, to] : edits) text = replaced(text, from, to);
+  return text;
+}
+
+TEST(ValidateAls, OneRowPerRule) {
+  const std::string path80 = "../" + std::string(70, 'a') + "\xc3\xa9" + "bcdefgh.wav";  // 80 code points
+  const std::string clips = "<AudioClip Id=\"0\" Time=\"0\" /><AudioClip Id=\"1\" Time=\"4\" /><AudioClip Id=\"2\" "
+                            "Time=\"4\" />";
+  const std::string speaker = "<Manual Value=\"true\" />";
+  struct Row {
+    const char* rule;
+    std::string content;  // the decompressed file
+    bool created;
+    std::set<int> muted_ok;
+    std::vector<std::string> problems;
+  };
+  const std::string good = kDecl + kGood;
+  const std::vector<Row> rows = {
+      {"all rules hold", good, false, {}, {}},
+      {"all rules hold for a created set", good, true, {}, {}},
+      {"1: carriage return", replaced(good, "?>\n", "?>\r\n"), false, {}, {"XML-Header fehlt/falsch (Live meldet 'corrupt')"}},
+      {"1: byte-order mark", "\xef\xbb\xbf" + good, false, {}, {"XML-Header fehlt/falsch (Live meldet 'corrupt')"}},
+      {"1: single quotes", replaced(good, "\"1.0\"", "'1.0'"), false, {}, {"XML-Header fehlt/falsch (Live meldet 'corrupt')"}},
+      {"1: no declaration", kGood, false, {}, {"XML-Header fehlt/falsch (Live meldet 'corrupt')"}},
+      {"2: no final line feed", good.substr(0, good.size() - 1), false, {}, {"Datei endet nicht mit Newline"}},
+      {"3: audio track after a return track",
+       replaced(good, "<ReturnTrack Id=\"2\" />\n", "<ReturnTrack Id=\"2\" /><AudioTrack Id=\"3\" /><AudioTrack Id=\"4\" />"),
+       false, {}, {"AudioTrack nach ReturnTrack (Reihenfolge)"}},
+      {"4: one duplicate id", replaced(good, "<Locators>", "<Pointee Id=\"5\" /><Locators>"), false, {},
+       {"1 doppelte Pointee-Id(s), z. B. [('5', ['AutomationTarget', 'Pointee'])]"}},
+      {"4: four duplicate ids, three shown",
+       replaced(good, "<Locators>",
+                "<Pointee Id=\"5\" /><AutomationTarget Id=\"6\" /><AModulationTarget Id=\"7\" /><Pointee Id=\"7\" />"
+                "<Pointee Id=\"8\" /><Pointee Id=\"8\" /><Locators>"),
+       false, {},
+       {"4 doppelte Pointee-Id(s), z. B. [('5', ['AutomationTarget', 'Pointee']), ('6', ['AutomationTarget', "
+        "'Locator']), ('7', ['AModulationTarget', 'Pointee'])]"}},
+      {"4: ids are texts: 05 and 5 differ", replaced(good, "<Locators>", "<Pointee Id=\"05\" /><Locators>"), false, {},
+       {}},
+      {"4: an id with a quote", replaced(good, "<Locators>", "<Pointee Id=\"a'b\" /><Locator Id=\"a'b\" /><Locators>"),
+       false, {}, {"1 doppelte Pointee-Id(s), z. B. [(\"a'b\", ['Pointee', 'Locator'])]"}},
+      {"5: NextPointeeId equal to the largest id", replaced(good, "\"10\"", "\"6\""), false, {},
+       {"NextPointeeId (6) <= max. Pointee-Id (6)"}},
+      {"5: the text is quoted as written", replaced(good, "\"10\"", "\" 006 \""), false, {},
+       {"NextPointeeId ( 006 ) <= max. Pointee-Id (6)"}},
+      {"5: above the largest id", replaced(good, "\"10\"", "\" 7 \""), false, {}, {}},
+      {"5: unreadable", replaced(good, "\"10\"", "\"abc\""), false, {}, {"NextPointeeId unlesbar"}},
+      {"5: a real number is unreadable", replaced(good, "\"10\"", "\"10.0\""), false, {}, {"NextPointeeId unlesbar"}},
+      {"5: no Value", replaced(good, "<NextPointeeId Value=\"10\" />", "<NextPointeeId />"), false, {},
+       {"NextPointeeId unlesbar"}},
+      {"5: no element, no message", replaced(good, "<NextPointeeId Value=\"10\" />", ""), false, {}, {}},
+      {"5: ids beyond 64 bits never wrap",
+       replaced(good, "<Locator Id=\"6\" />", "<Locator Id=\"123456789012345678901234567890\" />"), false, {},
+       {"NextPointeeId (10) <= max. Pointee-Id (123456789012345678901234567890)"}},
+      {"6: pointing at a locator", replaced(good, "<PointeeId Value=\"5\" />", "<PointeeId Value=\"6\" />"), false, {},
+       {"Envelope-PointeeId 6 zeigt ins Leere"}},
+      {"6: pointing nowhere, and without Value",
+       replaced(good, "<PointeeId Value=\"5\" />", "<PointeeId Value=\"77\" /><PointeeId />"), false, {},
+       {"Envelope-PointeeId 77 zeigt ins Leere", "Envelope-PointeeId (ohne Value) zeigt ins Leere"}},
+      {"7: clips out of order",
+       replaced(good, clips, "<AudioClip Id=\"0\" Time=\"0\" /><AudioClip Id=\"1\" Time=\"8\" /><AudioClip Id=\"2\" Time=\"4\" />"),
+       false, {}, {"Spur 0: Clips nicht chronologisch"}},
+      {"7: an unreadable time is left out, a missing one is 0",
+       replaced(good, clips, "<AudioClip Id=\"0\" /><AudioClip Id=\"1\" Time=\"8\" /><AudioClip Id=\"2\" Time=\"x\" />"
+                             "<AudioClip Id=\"3\" Time=\"9\" />"),
+       false, {}, {}},
+      {"8: duplicate clip ids", replaced(good, "<AudioClip Id=\"2\"", "<AudioClip Id=\"1\""), false, {},
+       {"Spur 0: doppelte Clip-Ids"}},
+      {"8: an unreadable time still counts for the ids",
+       replaced(good, clips, "<AudioClip Id=\"0\" Time=\"0\" /><AudioClip Id=\"0\" Time=\"x\" />"), false, {},
+       {"Spur 0: doppelte Clip-Ids"}},
+      {"8: two clips without Id", replaced(good, clips, "<AudioClip Time=\"0\" /><AudioClip Time=\"1\" />"), false, {},
+       {"Spur 0: doppelte Clip-Ids"}},
+      {"9: switched off, not created", replaced(good, speaker, "<Manual Value=\"false\" />"), false, {}, {}},
+      {"9: switched off, created", replaced(good, speaker, "<Manual Value=\"false\" />"), true, {},
+       {"Spur 0: deaktiviert (Speaker=false, stumm)"}},
+      {"9: no Value, created", replaced(good, speaker, "<Manual />"), true, {},
+       {"Spur 0: deaktiviert (Speaker=false, stumm)"}},
+      {"9: the muted picture track", replaced(good, speaker, "<Manual Value=\"false\" />"), true, {0}, {}},
+      {"9: muted_ok exempts only its index",
+       replaced(good, "<ReturnTrack Id=\"2\" />",
+                "<AudioTrack Id=\"3\"><DeviceChain><Mixer><Speaker><Manual Value=\"false\" /></Speaker></Mixer>"
+                "</DeviceChain></AudioTrack><ReturnTrack Id=\"2\" />"),
+       true, {0}, {"Spur 1: deaktiviert (Speaker=false, stumm)"}},
+      {"10: type 3 going up", replaced(good, "\"Samples/a.wav\"", "\"../a.wav\""), false, {},
+       {"FileRef Typ 3 mit ../-Pfad: ../a.wav"}},
+      {"10: type 0 with a path", replaced(good, "<RelativePath Value=\"\" />", "<RelativePath Value=\"x.wav\" />"), false,
+       {}, {"FileRef Typ 0 mit RelativePath: x.wav"}},
+      {"10: type 1 not going up, cut to 50 code points", replaced(good, "\"../x.wav\"", "\"" + path80.substr(3) + "\""),
+       false, {}, {"FileRef Typ 1 ohne ../-Pfad: " + std::string(50, 'a')}},
+      {"10: type 3 going up, cut to 50 code points", replaced(good, "\"Samples/a.wav\"", "\"" + path80 + "\""), false,
+       {}, {"FileRef Typ 3 mit ../-Pfad: ../" + std::string(47, 'a')}},
+      {"10: type 1 without a relative path", replaced(good, "<RelativePath Value=\"../x.wav\" />", ""), false, {},
+       {"FileRef Typ 1 ohne ../-Pfad: "}},
+      {"every rule, in rule order",
+       edited(kGood.substr(0, kGood.size() - 1),
+              {{"\"10\"", "\"1\""},
+               {"<ReturnTrack Id=\"2\" />", "<ReturnTrack Id=\"2\" /><AudioTrack />"},
+               {"<Locators>", "<Pointee Id=\"6\" /><Locators>"},
+               {"<PointeeId Value=\"5\" />", "<PointeeId Value=\"9\" />"},
+               {"Time=\"4\" />", "Time=\"-1\" />"},
+               {"Id=\"2\" Time", "Id=\"1\" Time"},
+               {speaker, "<Manual Value=\"false\" />"},
+               {"</LiveSet>", "<FileRef><RelativePathType Value=\"0\" /><RelativePath Value=\"y\" /></FileRef></LiveSet>"}}),
+       true, {},
+       {"XML-Header fehlt/falsch (Live meldet 'corrupt')", "Datei endet nicht mit Newline",
+        "AudioTrack nach ReturnTrack (Reihenfolge)", "1 doppelte Pointee-Id(s), z. B. [('6', ['Pointee', 'Locator'])]",
+        "NextPointeeId (1) <= max. Pointee-Id (6)", "Envelope-PointeeId 9 zeigt ins Leere",
+        "Spur 0: Clips nicht chronologisch", "Spur 0: doppelte Clip-Ids", "Spur 0: deaktiviert (Speaker=false, stumm)",
+        "FileRef Typ 0 mit RelativePath: y"}},
+  };
+  TempDir dir;
+  int n = 0;
+  for (const Row& row : rows) {
+    const fs::path path = write_gzip(dir / ("set" + std::to_string(n++) + ".als"), row.content);
+    EXPECT_EQ(validate_als(path, row.created, row.muted_ok), row.problems) << row.rule;
+  }
+}
+
+TEST(ValidateAls, NoPointeeAndNextPointeeIdZero) {
+  TempDir dir;
+  const fs::path path = write_gzip(dir / "a.als", kDecl + "<Ableton><LiveSet><NextPointeeId Value=\"0\" /></LiveSet></Ableton>\n");
+  EXPECT_EQ(validate_als(path), std::vector<std::string>{"NextPointeeId (0) <= max. Pointee-Id (0)"});
+}
+
+TEST(ValidateAls, ASetSavedBySaveAlsKeepsTheFraming) {
+  TempDir dir;
+  // Loaded without declaration and without final line feed, saved with both.
+  const auto doc = xml(kGood.substr(0, kGood.size() - 1));
+  save_als(doc.document_element(), dir / "saved.als");
+  EXPECT_TRUE(validate_als(dir / "saved.als", true).empty());
+}
+
+TEST(ValidateAls, UnreadableFilesThrowTheReadingError) {
+  TempDir dir;
+  write_file(dir / "plain.als", kDecl + kGood);
+  EXPECT_THROW(validate_als(dir / "plain.als"), LiveSetNotGzipError);
+  EXPECT_THROW(validate_als(dir / "missing.als"), LiveSetReadError);
+  // Empty content breaks rules 1 and 2, then cannot be parsed: the error wins.
+  write_gzip(dir / "empty.als", "");
+  EXPECT_THROW(validate_als(dir / "empty.als"), LiveSetXmlError);
+  write_gzip(dir / "broken.als", kDecl + "<Ableton><LiveSet></Ableton>\n");
+  EXPECT_THROW(validate_als(dir / "broken.als"), LiveSetXmlError);
+}
+
+TEST(ValidateMain, PrintsAReportPerFile) {
+  TempDir dir;
+  const fs::path good = write_gzip(dir / "Good.als", kDecl + kGood);
+  // The example of a set that breaks the final line feed and, on audio
+  // track 1, the clip order.
+  const std::string demo_content =
+      kDecl + replaced(replaced(kGood, "<ReturnTrack Id=\"2\" />",
+                                "<MidiTrack /><AudioTrack><MainSequencer><Sample><ArrangerAutomation><Events>"
+                                "<AudioClip Id=\"0\" Time=\"8\" /><AudioClip Id=\"1\" Time=\"4\" />"
+                                "</Events></ArrangerAutomation></Sample></MainSequencer></AudioTrack>"
+                                "<ReturnTrack Id=\"2\" />"),
+                       "</Ableton>\n", "</Ableton>");
+  const fs::path demo = write_gzip(dir / "Demo.als", demo_content);
+  std::vector<std::string> lines;
+  int status = -1;
+  {
+    SinkRedirect redirect([&](std::string_view line) { lines.emplace_back(line); });
+    status = validate_main({good.string(), demo.string()});
+  }
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(lines, (std::vector<std::string>{good.string() + ": OK \u2014 alle Live-Invarianten erfuellt",
+                                             demo.string() + ": 2 Problem(e)", "  - Datei endet nicht mit Newline",
+                                             "  - Spur 1: Clips nicht chronologisch"}));
+  lines.clear();
+  {
+    SinkRedirect redirect([&](std::string_view line) { lines.emplace_back(line); });
+    EXPECT_EQ(validate_main({good.string(), good.string()}), 0);
+    EXPECT_EQ(validate_main({}), 2);
+  }
+  EXPECT_EQ(lines.back(), "Aufruf: velmora-validate datei.als [...]");
+  EXPECT_EQ(lines.size(), 3u);
+}
+
+// ---------------------------------------------------------------------------
+// The command as a user runs it.
+
+struct CommandRun {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+CommandRun run_command(const std::vector<std::string>& args, const TempDir& dir) {
+  std::string command = std::string(VELMORA_BIN_DIR) + "/velmora-validate";
+  for (const auto& a : args) command += " '" + a + "'";
+  const fs::path out = dir / "stdout.txt";
+  const fs::path err = dir / "stderr.txt";
+  command += " >'" + out.string() + "' 2>'" + err.string() + "'";
+  const int raw = std::system(command.c_str());
+  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_file(out), read_file(err)};
+}
+
+TEST(ValidateCommand, ExitStatusesAndOutput) {
+  TempDir dir;
+  const std::string good = write_gzip(dir / "Good.als", kDecl + kGood).string();
+  const std::string bad = write_gzip(dir / "Bad.als", kDecl + replaced(kGood, "\"10\"", "\"abc\"")).string();
+  const std::string damaged = (dir / "Damaged.als").string();
+  write_file(damaged, gzip_bytes(kDecl + kGood).substr(0, 40));
+  const std::string plain = (dir / "Plain.als").string();
+  write_file(plain, kDecl + kGood);
+  const std::string missing = (dir / "Missing.als").string();
+
+  CommandRun r = run_command({}, dir);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "Aufruf: velmora-validate datei.als [...]\n");
+
+  r = run_command({good}, dir);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, good + ": OK \u2014 alle Live-Invarianten erfuellt\n");
+
+  r = run_command({good, bad}, dir);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, good + ": OK \u2014 alle Live-Invarianten erfuellt\n" + bad +
+                       ": 1 Problem(e)\n  - NextPointeeId unlesbar\n");
+
+  // An unreadable file ends the command: its sentence on the error output,
+  // status 1, later files not verified, earlier reports kept.
+  const std::pair<std::string, const char*> unreadable[] = {
+      {damaged, "ended before the end-of-stream"},
+      {plain, "not a gzipped file"},
+      {missing, "cannot be opened"},
+  };
+  for (const auto& [file, says] : unreadable) {
+    r = run_command({good, file, good}, dir);
+    EXPECT_EQ(r.status, 1) << file;
+    EXPECT_EQ(r.out, good + ": OK \u2014 alle Live-Invarianten erfuellt\n") << file;
+    EXPECT_THAT(r.err, ::testing::HasSubstr(says));
+    EXPECT_THAT(r.err, ::testing::HasSubstr(file));
+    EXPECT_THAT(r.err, ::testing::Not(::testing::HasSubstr("terminate")));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Sets that Live saved. What each report holds is explained in the notes of
+// the validator: Live 8 and 9 write clips without ids, Live 8 to 10 keep
+// relative paths as a list of folder elements (no Value), and Live numbers
+// locators in their own sequence, so their ids meet automation target ids.
+
+TEST(ValidateAls, CorpusReports) {
+  struct Case {
+    const char* file;
+    size_t problems;
+    const char* first;
+  };
+  const Case cases[] = {
+      {"L08.1.4_dawtool_live8-patch-markers-noauto.als", 10, "Spur 0: doppelte Clip-Ids"},
+      {"L09.7.1_dawtool_live9-patch-markers-noauto.als", 46, "Spur 0: doppelte Clip-Ids"},
+      {"L10.1.3_abletoolz_skeleton.als", 169, "FileRef Typ 1 ohne ../-Pfad: "},
+      {"L10.1.7_dawtool_automation-intense.als", 1,
+       "8 doppelte Pointee-Id(s), z. B. [('1', ['AutomationTarget', 'Locator']), ('2', ['AutomationTarget', "
+       "'Locator']), ('3', ['AutomationTarget', 'Locator'])]"},
+      {"L10.1.7_dawtool_example-120.als", 5,
+       "15 doppelte Pointee-Id(s), z. B. [('1', ['AutomationTarget', 'Locator']), ('2', ['AutomationTarget', "
+       "'Locator']), ('3', ['AutomationTarget', 'Locator'])]"},
+      {"L10.1.7_ununu_a.als", 3, "FileRef Typ 1 ohne ../-Pfad: "},
+      {"L11.2.10b3_abletoolz_skeleton.als", 1, "FileRef Typ 1 ohne ../-Pfad: p32578./p32578./p56041/p53763.wav"},
+      {"L11.3.21_alex7kom_Project.als", 0, ""},
+      {"L12.0b16_dawtool_L12-automation.als", 1,
+       "5 doppelte Pointee-Id(s), z. B. [('1', ['AutomationTarget', 'Locator']), ('2', ['AutomationTarget', "
+       "'Locator']), ('3', ['AutomationTarget', 'Locator'])]"},
+      {"L12.2_owenbush_Broom_Bap.als", 1,
+       "6 doppelte Pointee-Id(s), z. B. [('7', ['AutomationTarget', 'Locator']), ('8', ['AutomationTarget', "
+       "'Locator']), ('9', ['ModulationTarget', 'Locator'])]"},
+      {"L12.4.5b10_abletoolz_skeleton.als", 3,
+       "FileRef Typ 1 ohne ../-Pfad: p32578./p32578./p32578./p32578./p32578./p32578./p3"},
+  };
+  ASSERT_EQ(corpus_sets().size(), std::size(cases));
+  for (const auto& c : cases) {
+    const auto problems = validate_als(corpus_set(c.file));
+    EXPECT_EQ(problems.size(), c.problems) << c.file;
+    if (!problems.empty()) {
+      EXPECT_EQ(problems.front(), c.first) << c.file;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace velmora

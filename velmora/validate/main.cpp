@@ -1,0 +1,19 @@
+// velmora-validate FILE...: checks Live Sets against Live's invariants.
+
+#include <cstdio>
+#include <exception>
+
+#include "velmora/validate/validate.hpp"
+
+int main(int argc, char** argv) {
+  // An unreadable or damaged file ends the command with its sentence on the
+  // error output and status 1; nothing may escape as an abort.
+  try {
+    return velmora::validate_main(std::vector<std::string>(argv + 1, argv + argc));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "velmora-validate: unknown error\n");
+  }
+  return 1;
+}

@@ -1,0 +1,257 @@
+#include "velmora/validate/validate.hpp"
+
+#include <cstring>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
+
+#include <gmpxx.h>
+
+#include "velmora/live_set/live_set.hpp"
+
+namespace velmora {
+
+namespace {
+
+// A whole number as Live writes ids: blanks around an optional sign and
+// decimal digits. No size limit, so a huge id never wraps.
+std::optional<mpz_class> read_whole(std::string_view text) {
+  constexpr std::string_view blanks = " \t\n\r\f\v";
+  const size_t first = text.find_first_not_of(blanks);
+  if (first == std::string_view::npos) return std::nullopt;
+  text = text.substr(first, text.find_last_not_of(blanks) - first + 1);
+  std::string digits;
+  if (text.front() == '+' || text.front() == '-') {
+    if (text.front() == '-') digits += '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty()) return std::nullopt;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  digits.append(text);
+  return mpz_class(digits, 10);
+}
+
+bool ends_with(std::string_view s, std::string_view tail) {
+  return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
+}
+
+bool is_pointee(pugi::xml_node el) {
+  if (!el.attribute("Id")) return false;
+  const std::string_view tag = el.name();
+  return ends_with(tag, "Target") || tag == "Pointee" || tag == "Locator";
+}
+
+// A text in single quotes as the example list shows it; quotes, backslashes
+// and control characters are escaped so the list stays readable.
+std::string repr_quoted(std::string_view text) {
+  const bool has_single = text.find('\'') != std::string_view::npos;
+  const char q = has_single && text.find('"') == std::string_view::npos ? '"' : '\'';
+  std::string out(1, q);
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '\\' || c == q) {
+      out += '\\';
+      out += c;
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (u < 0x20 || u == 0x7f) {
+      static constexpr char hex[] = "0123456789abcdef";
+      out += "\\x";
+      out += hex[u >> 4];
+      out += hex[u & 0xF];
+    } else {
+      out += c;
+    }
+  }
+  out += q;
+  return out;
+}
+
+// The first `n` code points of UTF-8 text.
+std::string first_code_points(const std::string& text, size_t n) {
+  size_t i = 0;
+  for (size_t count = 0; i < text.size() && count < n; ++count) {
+    ++i;
+    while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
+  }
+  return text.substr(0, i);
+}
+
+// Rule 3: no audio track after the first return track.
+void check_track_order(pugi::xml_node root, std::vector<std::string>& problems) {
+  bool after_return = false;
+  for (pugi::xml_node child : find_path(root, ".//Tracks").children()) {
+    if (child.type() != pugi::node_element) continue;
+    if (std::strcmp(child.name(), "ReturnTrack") == 0) after_return = true;
+    if (after_return && std::strcmp(child.name(), "AudioTrack") == 0) {
+      problems.emplace_back("AudioTrack nach ReturnTrack (Reihenfolge)");
+      return;
+    }
+  }
+}
+
+// Rules 4 to 6: unique pointee ids, NextPointeeId above all of them, and
+// envelope pointers that name a target.
+void check_pointees(pugi::xml_node root, std::vector<std::string>& problems) {
+  struct Group {
+    std::string id;
+    std::vector<std::string> tags;
+  };
+  std::vector<Group> groups;  // in order of first appearance
+  std::unordered_map<std::string, size_t> group_of;
+  std::unordered_set<std::string> targets;
+  std::vector<pugi::xml_node> pointers;
+  mpz_class max_id = 0;
+
+  for_each_element(root, [&](pugi::xml_node el) {
+    const std::string_view tag = el.name();
+    if (tag == "PointeeId") pointers.push_back(el);
+    if (!is_pointee(el)) return;
+    const std::string id = el.attribute("Id").value();
+    const auto [it, fresh] = group_of.try_emplace(id, groups.size());
+    if (fresh) groups.push_back({id, {}});
+    groups[it->second].tags.emplace_back(tag);
+    if (const auto number = read_whole(id); number && *number > max_id) max_id = *number;
+    if (ends_with(tag, "Target") && !id.empty()) targets.insert(id);
+  });
+
+  size_t duplicates = 0;
+  std::string examples;
+  for (const Group& g : groups) {
+    if (g.tags.size() < 2) continue;
+    if (++duplicates > 3) continue;
+    if (!examples.empty()) examples += ", ";
+    examples.append("(").append(repr_quoted(g.id)).append(", [");
+    for (size_t i = 0; i < g.tags.size(); ++i) examples.append(i ? ", " : "").append(repr_quoted(g.tags[i]));
+    examples.append("])");
+  }
+  if (duplicates > 0) {
+    problems.push_back(std::to_string(duplicates) + " doppelte Pointee-Id(s), z. B. [" + examples + "]");
+  }
+
+  if (const pugi::xml_node next = find_path(root, ".//NextPointeeId")) {
+    const pugi::xml_attribute value = next.attribute("Value");
+    const auto number = value ? read_whole(value.value()) : std::nullopt;
+    if (!number) {
+      problems.emplace_back("NextPointeeId unlesbar");
+    } else if (*number <= max_id) {
+      problems.push_back(std::string("NextPointeeId (") + value.value() + ") <= max. Pointee-Id (" +
+                         max_id.get_str() + ")");
+    }
+  }
+
+  for (pugi::xml_node pointer : pointers) {
+    const pugi::xml_attribute value = pointer.attribute("Value");
+    if (!value) {
+      problems.emplace_back("Envelope-PointeeId (ohne Value) zeigt ins Leere");
+    } else if (!targets.count(value.value())) {
+      problems.push_back(std::string("Envelope-PointeeId ") + value.value() + " zeigt ins Leere");
+    }
+  }
+}
+
+// Rules 7 to 9, for one audio track.
+void check_track(int index, pugi::xml_node track, bool created, const std::set<int>& muted_ok,
+                 std::vector<std::string>& problems) {
+  const std::string lead = "Spur " + std::to_string(index) + ": ";
+  // Only Live's own arrangement place counts here, not the fall-backs the
+  // readers accept.
+  if (const pugi::xml_node events = find_path(track, ".//MainSequencer/Sample/ArrangerAutomation/Events")) {
+    std::vector<double> times;
+    std::vector<std::optional<std::string>> ids;
+    for (pugi::xml_node clip : events.children("AudioClip")) {
+      const char* time = clip.attribute("Time").value();
+      if (const auto t = parse_real(*time ? time : "0")) times.push_back(*t);
+      const pugi::xml_attribute id = clip.attribute("Id");
+      ids.push_back(id ? std::optional<std::string>(id.value()) : std::nullopt);
+    }
+    for (size_t i = 0; i + 1 < times.size(); ++i) {
+      if (times[i] > times[i + 1]) {
+        problems.push_back(lead + "Clips nicht chronologisch");
+        break;
+      }
+    }
+    std::set<std::optional<std::string>> seen;
+    for (const auto& id : ids) {
+      if (!seen.insert(id).second) {
+        problems.push_back(lead + "doppelte Clip-Ids");
+        break;
+      }
+    }
+  }
+  if (created && !muted_ok.count(index)) {
+    const pugi::xml_node speaker = find_path(track, ".//DeviceChain/Mixer/Speaker/Manual");
+    if (speaker && std::strcmp(speaker.attribute("Value").value(), "true") != 0) {
+      problems.push_back(lead + "deaktiviert (Speaker=false, stumm)");
+    }
+  }
+}
+
+// Rule 10: the relative path agrees with its type (3: inside the project,
+// 0: none, 1: outside the project, reached by "..").
+void check_file_refs(pugi::xml_node root, std::vector<std::string>& problems) {
+  for_each_element(root, [&](pugi::xml_node ref) {
+    if (std::strcmp(ref.name(), "FileRef") != 0) return;
+    const auto type = get_val(ref, "RelativePathType");
+    const std::string rel = get_val(ref, "RelativePath").value_or("");
+    const bool up = rel.rfind("..", 0) == 0;
+    const char* message = nullptr;
+    if (type == "3" && up) {
+      message = "FileRef Typ 3 mit ../-Pfad: ";
+    } else if (type == "0" && !rel.empty()) {
+      message = "FileRef Typ 0 mit RelativePath: ";
+    } else if (type == "1" && !up) {
+      message = "FileRef Typ 1 ohne ../-Pfad: ";
+    }
+    if (message) problems.push_back(message + first_code_points(rel, 50));
+  });
+}
+
+}  // namespace
+
+std::vector<std::string> validate_als(const std::filesystem::path& path, bool created, const std::set<int>& muted_ok) {
+  std::vector<std::string> problems;
+  pugi::xml_document doc;
+  {
+    const std::string raw = read_als_bytes(path);
+    // Live reports a set whose first line differs as corrupt, byte for byte.
+    if (raw.compare(0, ALS_DECLARATION.size(), ALS_DECLARATION) != 0) {
+      problems.emplace_back("XML-Header fehlt/falsch (Live meldet 'corrupt')");
+    }
+    if (raw.empty() || raw.back() != '\n') problems.emplace_back("Datei endet nicht mit Newline");
+    doc = parse_als_xml(raw, path.string());
+  }
+  const pugi::xml_node root = doc.document_element();
+  check_track_order(root, problems);
+  check_pointees(root, problems);
+  for (const auto& [index, track] : iter_audio_tracks(root)) check_track(index, track, created, muted_ok, problems);
+  check_file_refs(root, problems);
+  return problems;
+}
+
+int validate_main(const std::vector<std::string>& paths) {
+  if (paths.empty()) {
+    emit("Aufruf: velmora-validate datei.als [...]");
+    return 2;
+  }
+  int status = 0;
+  for (const std::string& path : paths) {
+    const std::vector<std::string> problems = validate_als(path);
+    if (problems.empty()) {
+      emit(path + ": OK \u2014 alle Live-Invarianten erfuellt");
+      continue;
+    }
+    emit(path + ": " + std::to_string(problems.size()) + " Problem(e)");
+    for (const std::string& problem : problems) emit("  - " + problem);
+    status = 1;
+  }
+  return status;
+}
+
+}  // namespace velmora

@@ -1,0 +1,29 @@
+// The Live Set validator: checks a saved set against the invariants Live
+// relies on when it opens a set (framing, track order, pointee ids, clip
+// order and ids, switched-off tracks, relative file paths) and reports every
+// breach as one German sentence. It never changes the file.
+#pragma once
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace velmora {
+
+// The problems of the Live Set at `path`, in rule order; empty when every
+// rule holds. `created` marks a set this system's import has just built:
+// only then is a switched-off audio track reported, unless its audio-track
+// index is in `muted_ok` (the muted picture reference track). Throws the
+// reading errors of read_als_bytes / load_als for an unreadable file.
+std::vector<std::string> validate_als(const std::filesystem::path& path, bool created = false,
+                                      const std::set<int>& muted_ok = {});
+
+// The velmora-validate command over `paths`: prints a report for each file
+// through emit() and returns the exit status: 0 when every file passed, 1
+// when one had problems, 2 (after the usage line) when no file was given.
+// A file that cannot be read ends the command with its reading error, which
+// the caller reports.
+int validate_main(const std::vector<std::string>& paths);
+
+}  // namespace velmora
