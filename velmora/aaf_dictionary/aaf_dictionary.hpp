@@ -4,7 +4,11 @@
 // the linear and constant interpolations.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string_view>
+
+#include "velmora/core/core.hpp"
 
 namespace velmora {
 
@@ -33,5 +37,20 @@ inline constexpr std::string_view PAN_PARAM_NAME = "Pan";
 inline constexpr std::string_view LEVEL_NAME = "Level";
 inline constexpr std::string_view LINEAR_NAME = "LinearInterp";
 inline constexpr std::string_view CONSTANT_NAME = "ConstantInterp";
+
+// ---------------------------------------------------------------------------
+// Source chains: the tape, file and master mobs through which an exported
+// composition's clips reference an external media file.
+
+// What is known of an audio file. A rate, count or depth left out or 0 takes
+// its default.
+struct ExternalSourceOptions {
+  std::optional<Rational> file_sr{};      // sample rate in Hz; default 48000
+  std::int64_t file_dur = 0;              // the file's length in samples at file_sr, 0 unknown
+  int tc_fps = 25;                        // timecode rate of the tape
+  std::optional<Rational> slot_rate{};    // edit rate of the chain's slots; default file_sr
+  std::optional<std::int64_t> channels{};  // default 2
+  std::optional<std::int64_t> bits{};      // bits per sample; default 24
+};
 
 }  // namespace velmora

@@ -1,0 +1,61 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "velmora/aaf_dictionary/internal.hpp"
+#include "velmora/aaf_reader/internal.hpp"
+
+namespace velmora::aaf_dictionary_internal {
+namespace {
+
+struct UrlCase {
+  PathStyle style;
+  const char* path;
+  const char* url;
+  const char* read_back;  // the path the reader makes of the URL
+};
+
+aaf_reader_internal::PathStyle reader_style(PathStyle style) {
+  return style == PathStyle::posix ? aaf_reader_internal::PathStyle::posix : aaf_reader_internal::PathStyle::windows;
+}
+
+class FileUrlTest : public testing::TestWithParam<UrlCase> {};
+
+TEST_P(FileUrlTest, EncodesAndReadsBack) {
+  const UrlCase& c = GetParam();
+  const std::string url = file_url(c.path, c.style);
+  EXPECT_EQ(url, c.url) << c.path;
+  EXPECT_EQ(aaf_reader_internal::url_to_path(url, reader_style(c.style)), c.read_back) << url;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FileUrlTest,
+    testing::Values(
+        UrlCase{PathStyle::posix, "/Media/a.wav", "file:///Media/a.wav", "/Media/a.wav"},
+        // "#" and "?" would end the URL's path, "%" would start an escape.
+        UrlCase{PathStyle::posix, "/Media/Take #1?/50% mix.wav", "file:///Media/Take%20%231%3F/50%25%20mix.wav",
+                "/Media/Take #1?/50% mix.wav"},
+        UrlCase{PathStyle::posix, "/Médias/Ölmühle – 1.wav", "file:///M%C3%A9dias/%C3%96lm%C3%BChle%20%E2%80%93%201.wav",
+                "/Médias/Ölmühle – 1.wav"},
+        UrlCase{PathStyle::posix, "/a:b/c;d=e&f+g,h@i[j].wav", "file:///a%3Ab/c%3Bd%3De%26f%2Bg%2Ch%40i%5Bj%5D.wav",
+                "/a:b/c;d=e&f+g,h@i[j].wav"},
+        // A relative path keeps its first folder as a folder, not a host.
+        UrlCase{PathStyle::posix, "Media/a b.wav", "file:Media/a%20b.wav", "Media/a b.wav"},
+        UrlCase{PathStyle::windows, "C:\\Media\\a b.wav", "file:///C:/Media/a%20b.wav", "C:/Media/a b.wav"},
+        UrlCase{PathStyle::windows, "C:/Media/#1.wav", "file:///C:/Media/%231.wav", "C:/Media/#1.wav"},
+        // A network share keeps its host.
+        UrlCase{PathStyle::windows, "\\\\server\\share\\a.wav", "file://server/share/a.wav", "//server/share/a.wav"},
+        UrlCase{PathStyle::windows, "//server/share/Médias/a.wav", "file://server/share/M%C3%A9dias/a.wav",
+                "//server/share/Médias/a.wav"},
+        UrlCase{PathStyle::windows, "Media\\a.wav", "file:Media/a.wav", "Media/a.wav"}));
+
+TEST(FileUrl, RelativePathIsMadeAbsolute) {
+  const std::filesystem::path cwd = std::filesystem::current_path();
+  const std::string url = file_url("Media dir/a #1.wav");
+  EXPECT_EQ(url, file_url((cwd / "Media dir/a #1.wav").string()));
+  EXPECT_EQ(url.rfind("file:///", 0), 0U) << url;
+  EXPECT_EQ(locator_url_to_path(url), (cwd / "Media dir/a #1.wav").string());
+}
+
+}  // namespace
+}  // namespace velmora::aaf_dictionary_internal
