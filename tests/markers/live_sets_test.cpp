@@ -12,7 +12,7 @@
 #include "velmora/live_set/live_set.hpp"
 #include "velmora/markers/markers.hpp"
 #include "tests/live_set/test_util.hpp"
-#include "tests/mixer/set_invariants.hpp"
+#include "velmora/validate/validate.hpp"
 
 namespace velmora {
 namespace {
@@ -81,7 +81,13 @@ TEST(LocatorFile, WrittenLocatorsReadBackEqualAndPassTheValidator) {
       ASSERT_EQ(write_als_locators(doc.document_element(), markers, 120.0), markers.size());
       save_als(doc.document_element(), saved);
     }
-    EXPECT_THAT(testing::set_problems(saved), ::testing::IsEmpty());
+    // Live numbers its own locators from 0 and so repeats ids of other
+    // pointees; the new ones leave no pointee problem, and add no other.
+    const std::vector<std::string> before = validate_als(kCorpus / file);
+    for (const std::string& problem : validate_als(saved)) {
+      EXPECT_THAT(before, ::testing::Contains(problem));
+      EXPECT_THAT(problem, ::testing::Not(::testing::HasSubstr("Pointee")));
+    }
     const pugi::xml_document doc = load_als(saved);
     EXPECT_EQ(read_als_locators(doc.document_element()), expected);
     // The counter stands right behind the last id handed out.
@@ -100,9 +106,9 @@ TEST(LocatorFile, AddingWithoutReplaceKeepsTheSetsLocators) {
     ASSERT_EQ(write_als_locators(doc.document_element(), {{Rational(30), "Outro"}}, 88.0, false), 1u);
     save_als(doc.document_element(), saved);
   }
-  // Live numbers its own locators from 0, so their ids repeat ids of other
-  // pointees; the new locator adds no problem of its own.
-  EXPECT_EQ(testing::set_problems(saved), testing::set_problems(original));
+  // The set's own locators keep their repeated ids; the new locator adds no
+  // problem of its own.
+  EXPECT_EQ(validate_als(saved), validate_als(original));
   const pugi::xml_document doc = load_als(saved);
   EXPECT_THAT(names(read_als_locators(doc.document_element())),
               ::testing::ElementsAre("Intro", "Hook", "Verse", "Outro", "Hook", "Verse", "Hook", "End"));

@@ -10,7 +10,7 @@
 #include "velmora/live_set/live_set.hpp"
 #include "velmora/mixer/mixer.hpp"
 #include "tests/live_set/test_util.hpp"
-#include "tests/mixer/set_invariants.hpp"
+#include "velmora/validate/validate.hpp"
 
 namespace velmora {
 namespace {
@@ -113,7 +113,7 @@ TEST(EnvelopeFile, WrittenEnvelopesSurviveSaveAndLoadAndPassTheValidator) {
     ASSERT_EQ(tracks, 2);
     save_als(doc.document_element(), saved);
   }
-  EXPECT_THAT(testing::set_problems(saved), ::testing::IsEmpty());
+  EXPECT_THAT(validate_als(saved), ::testing::IsEmpty());
 
   const pugi::xml_document doc = load_als(saved);
   std::size_t i = 0;
