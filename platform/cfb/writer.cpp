@@ -1,0 +1,454 @@
+// Write-once compound-file writer. Stream data goes to the file as it comes:
+// streams of 4096 bytes and more in whole sectors, smaller ones packed into
+// the mini stream, whose sectors are written as they fill. The tables, the
+// directory and last of all the header are written by close(), so a file
+// whose writing stopped early has no valid header and is removed.
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <cstring>
+#include <set>
+#include <utility>
+
+#include "platform/cfb/cfb.hpp"
+#include "platform/cfb/format.hpp"
+
+namespace velmora::cfb {
+namespace {
+
+using namespace internal;
+namespace fs = std::filesystem;
+
+// Bytes of a large stream gathered before they are written (a whole number
+// of sectors of either size).
+constexpr std::size_t kChunkBytes = std::size_t{1} << 20;
+
+std::uint64_t units_for(std::uint64_t bytes, std::uint64_t unit) { return bytes / unit + (bytes % unit != 0); }
+
+struct Node {
+  std::u16string name;
+  EntryType type = EntryType::storage;
+  Clsid clsid{};
+  std::vector<EntryId> children;
+  std::uint32_t start = kEndOfChain;
+  std::uint64_t size = 0;
+  std::uint32_t left = kNoEntry;
+  std::uint32_t right = kNoEntry;
+  std::uint32_t child = kNoEntry;
+  std::uint8_t colour = kBlack;
+};
+
+// Everything a writer and its open stream share. Removes the file unless it
+// was completed.
+class State {
+ public:
+  State(const fs::path& file_path, const Clsid& clsid, std::uint16_t major_version)
+      : path(file_path),
+        major(major_version),
+        sector_size(major_version == 3 ? 512 : 4096),
+        header_clsid(clsid),
+        range_lock(range_lock_sector(sector_size)) {
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd_ < 0) throw Error(fmt::format("Could not create '{}': {}.", path.string(), std::strerror(errno)));
+    Node root;
+    root.name = u"Root Entry";
+    root.type = EntryType::root;
+    nodes.push_back(std::move(root));
+  }
+  ~State() {
+    if (finished_) return;
+    if (fd_ >= 0) ::close(fd_);
+    std::error_code ignored;
+    fs::remove(path, ignored);
+  }
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+
+  const fs::path path;
+  const std::uint16_t major;
+  const std::uint32_t sector_size;
+  const Clsid header_clsid;
+  const std::uint32_t range_lock;
+  std::vector<Node> nodes;
+  bool stream_open = false;
+  bool failed = false;
+
+  // Throws unless entries and streams may still be added.
+  void check_open() const {
+    if (finished_) throw std::logic_error("The compound file was already closed.");
+    if (failed) throw Error(fmt::format("Writing '{}' failed earlier; the file is incomplete.", path.string()));
+  }
+
+  Node& storage(EntryId id) {
+    if (id >= nodes.size() || nodes[id].type == EntryType::stream)
+      throw std::invalid_argument(fmt::format("Entry {} is not a storage.", id));
+    return nodes[id];
+  }
+
+  EntryId add(EntryId parent, std::string_view name, EntryType type) {
+    storage(parent);
+    std::u16string wide = utf8_to_utf16(name);
+    if (wide.empty() || wide.size() > kMaxNameUnits)
+      throw std::invalid_argument(fmt::format("The entry name \"{}\" must have 1 to 31 characters.", name));
+    if (std::any_of(wide.begin(), wide.end(), [](char16_t c) { return c == 0 || c == u'/' || c == u'\\' || c == u':' || c == u'!'; }))
+      throw std::invalid_argument(fmt::format("The entry name \"{}\" holds a character that is not allowed.", name));
+    // Sibling names must differ when upper-cased, as the tree order compares.
+    if (!names_.emplace(parent, upper_name(wide)).second)
+      throw std::invalid_argument(fmt::format("Two entries in one storage are named \"{}\".", name));
+    if (nodes.size() >= kMaxRegularSector) throw std::length_error("Too many entries for a compound file.");
+    const auto id = static_cast<EntryId>(nodes.size());
+    Node node;
+    node.name = std::move(wide);
+    node.type = type;
+    nodes.push_back(std::move(node));
+    nodes[parent].children.push_back(id);
+    return id;
+  }
+
+  // Writes whole sectors of a chain that ends at `last` (kEndOfChain for a new
+  // chain), updating `first` and `last`.
+  void write_sectors(std::span<const std::uint8_t> data, std::uint32_t& first, std::uint32_t& last) {
+    std::vector<std::uint32_t> sectors(data.size() / sector_size);
+    for (std::uint32_t& s : sectors) {
+      s = allocate(last);
+      if (first == kEndOfChain) first = s;
+      last = s;
+    }
+    // One write per run of consecutive sectors: only the range-lock sector
+    // breaks a run.
+    for (std::size_t i = 0; i < sectors.size();) {
+      std::size_t j = i + 1;
+      while (j < sectors.size() && sectors[j] == sectors[j - 1] + 1) ++j;
+      write_at(offset_of(sectors[i]), data.subspan(i * sector_size, (j - i) * sector_size));
+      i = j;
+    }
+  }
+
+  // Appends a small stream to the mini stream; returns its first mini sector.
+  std::uint32_t append_mini(std::span<const std::uint8_t> data) {
+    if (data.empty()) return kEndOfChain;
+    const auto start = static_cast<std::uint32_t>(minifat_.size());
+    const std::uint64_t count = units_for(data.size(), kMiniSectorSize);
+    if (minifat_.size() + count > kMaxRegularSector) fail("its mini stream would grow past the largest compound file");
+    for (std::uint64_t i = 0; i < count; ++i)
+      minifat_.push_back(i + 1 < count ? static_cast<std::uint32_t>(start + i + 1) : kEndOfChain);
+    mini_tail_.insert(mini_tail_.end(), data.begin(), data.end());
+    mini_tail_.resize(units_for(mini_tail_.size(), kMiniSectorSize) * kMiniSectorSize);
+    while (mini_tail_.size() >= sector_size) {
+      write_sectors(std::span(mini_tail_).first(sector_size), mini_first_, mini_last_);
+      mini_tail_.erase(mini_tail_.begin(), mini_tail_.begin() + sector_size);
+    }
+    return start;
+  }
+
+  [[noreturn]] void fail(std::string_view why) {
+    failed = true;
+    throw Error(fmt::format("Could not write '{}': {}.", path.string(), why));
+  }
+
+  void finish() {
+    check_open();
+    if (stream_open) throw std::logic_error("A stream is still open; close it before the compound file.");
+    try {
+      finish_tables();
+    } catch (...) {
+      failed = true;
+      throw;
+    }
+  }
+
+ private:
+  std::uint64_t offset_of(std::uint32_t sector) const { return (std::uint64_t{sector} + 1) * sector_size; }
+
+  std::uint32_t allocate(std::uint32_t previous) {
+    if (fat_.size() == range_lock) fat_.push_back(kFreeSector);
+    if (fat_.size() >= kMaxRegularSector) fail("it would grow past the largest compound file");
+    const auto sector = static_cast<std::uint32_t>(fat_.size());
+    fat_.push_back(kEndOfChain);
+    if (previous != kEndOfChain) fat_[previous] = sector;
+    return sector;
+  }
+
+  void write_at(std::uint64_t offset, std::span<const std::uint8_t> data) {
+    while (!data.empty()) {
+      const ssize_t n = ::pwrite(fd_, data.data(), data.size(), static_cast<off_t>(offset));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) fail(n < 0 ? std::strerror(errno) : "nothing was written");
+      data = data.subspan(static_cast<std::size_t>(n));
+      offset += static_cast<std::uint64_t>(n);
+    }
+  }
+
+  // Writes a table of u32 entries as whole sectors, padded with FREESECT.
+  std::uint32_t write_table(const std::vector<std::uint32_t>& entries, std::uint32_t& count) {
+    const std::uint64_t sectors = units_for(entries.size(), sector_size / 4);
+    std::vector<std::uint8_t> bytes(sectors * sector_size, 0xFF);
+    for (std::size_t i = 0; i < entries.size(); ++i) store32(bytes.data() + 4 * i, entries[i]);
+    std::uint32_t first = kEndOfChain, last = kEndOfChain;
+    write_sectors(bytes, first, last);
+    count = static_cast<std::uint32_t>(sectors);
+    return first;
+  }
+
+  // Orders each storage's children into a balanced binary tree. All nodes
+  // are black except, when the bottom level is only partly filled, the nodes
+  // on it, which are red: every path then has the same number of black nodes.
+  void build_trees() {
+    for (Node& parent : nodes) {
+      if (parent.type == EntryType::stream || parent.children.empty()) continue;
+      std::vector<EntryId> sorted = parent.children;
+      std::sort(sorted.begin(), sorted.end(),
+                [&](EntryId a, EntryId b) { return compare_names(nodes[a].name, nodes[b].name) < 0; });
+      const std::size_t n = sorted.size();
+      const int bottom = std::bit_width(n) - 1;
+      const bool full = std::has_single_bit(n + 1);
+      const auto build = [&](auto& self, std::size_t lo, std::size_t hi, int depth) -> std::uint32_t {
+        if (lo >= hi) return kNoEntry;
+        const std::size_t mid = lo + (hi - lo) / 2;
+        Node& node = nodes[sorted[mid]];
+        node.left = self(self, lo, mid, depth + 1);
+        node.right = self(self, mid + 1, hi, depth + 1);
+        node.colour = !full && depth == bottom ? kRed : kBlack;
+        return sorted[mid];
+      };
+      parent.child = build(build, 0, n, 0);
+    }
+  }
+
+  std::vector<std::uint8_t> directory_bytes() const {
+    const std::uint64_t per_sector = sector_size / kDirEntrySize;
+    std::vector<std::uint8_t> bytes(units_for(nodes.size(), per_sector) * sector_size, 0);
+    for (std::size_t i = 0; i < bytes.size() / kDirEntrySize; ++i) {
+      std::uint8_t* rec = bytes.data() + i * kDirEntrySize;
+      store32(rec + dirent::left, kNoEntry);
+      store32(rec + dirent::right, kNoEntry);
+      store32(rec + dirent::child, kNoEntry);
+      if (i >= nodes.size()) continue;
+      const Node& node = nodes[i];
+      for (std::size_t k = 0; k < node.name.size(); ++k) store16(rec + dirent::name + 2 * k, node.name[k]);
+      store16(rec + dirent::name_length, static_cast<std::uint16_t>(2 * (node.name.size() + 1)));
+      rec[dirent::type] = static_cast<std::uint8_t>(node.type);
+      rec[dirent::colour] = node.colour;
+      store32(rec + dirent::left, node.left);
+      store32(rec + dirent::right, node.right);
+      store32(rec + dirent::child, node.child);
+      std::copy(node.clsid.begin(), node.clsid.end(), rec + dirent::clsid);
+      if (node.type != EntryType::storage) {
+        store32(rec + dirent::start, node.start);
+        store64(rec + dirent::size, node.size);
+      }
+    }
+    return bytes;
+  }
+
+  void finish_tables() {
+    if (!mini_tail_.empty()) {
+      mini_tail_.resize(sector_size);
+      write_sectors(mini_tail_, mini_first_, mini_last_);
+      mini_tail_.clear();
+    }
+    nodes[0].start = mini_first_;
+    nodes[0].size = minifat_.size() * std::uint64_t{kMiniSectorSize};
+    if (major == 3 && nodes[0].size > 0xFFFFFFFF) fail("its mini stream is larger than 4 GiB");
+
+    std::uint32_t minifat_count = 0;
+    const std::uint32_t minifat_first = minifat_.empty() ? kEndOfChain : write_table(minifat_, minifat_count);
+
+    build_trees();
+    std::uint32_t directory_first = kEndOfChain, directory_last = kEndOfChain;
+    const std::vector<std::uint8_t> directory = directory_bytes();
+    write_sectors(directory, directory_first, directory_last);
+
+    // The FAT must cover every sector including its own and the DIFAT's.
+    const std::uint64_t per_sector = sector_size / 4;
+    const std::uint64_t used = fat_.size();
+    std::uint64_t fat_count = units_for(used, per_sector);
+    std::uint64_t difat_count = 0;
+    for (;;) {
+      difat_count = fat_count > kHeaderDifatSlots ? units_for(fat_count - kHeaderDifatSlots, per_sector - 1) : 0;
+      std::uint64_t end = used + fat_count + difat_count;
+      if (used <= range_lock && range_lock < end) ++end;
+      if (end <= fat_count * per_sector) break;
+      ++fat_count;
+    }
+    std::vector<std::uint32_t> fat_sectors, difat_sectors;
+    for (std::uint64_t i = 0; i < fat_count; ++i) {
+      fat_sectors.push_back(allocate(kEndOfChain));
+      fat_[fat_sectors.back()] = kFatSector;
+    }
+    for (std::uint64_t i = 0; i < difat_count; ++i) {
+      difat_sectors.push_back(allocate(kEndOfChain));
+      fat_[difat_sectors.back()] = kDifatSector;
+    }
+    if (fat_.size() > fat_count * per_sector) throw std::logic_error("FAT sizing is inconsistent.");
+
+    std::vector<std::uint8_t> sector(sector_size);
+    for (std::uint64_t i = 0; i < fat_count; ++i) {
+      for (std::uint64_t k = 0; k < per_sector; ++k) {
+        const std::uint64_t at = i * per_sector + k;
+        store32(sector.data() + 4 * k, at < fat_.size() ? fat_[at] : kFreeSector);
+      }
+      write_at(offset_of(fat_sectors[i]), sector);
+    }
+    for (std::uint64_t d = 0; d < difat_count; ++d) {
+      for (std::uint64_t k = 0; k + 1 < per_sector; ++k) {
+        const std::uint64_t at = kHeaderDifatSlots + d * (per_sector - 1) + k;
+        store32(sector.data() + 4 * k, at < fat_count ? fat_sectors[at] : kFreeSector);
+      }
+      store32(sector.data() + 4 * (per_sector - 1), d + 1 < difat_count ? difat_sectors[d + 1] : kEndOfChain);
+      write_at(offset_of(difat_sectors[d]), sector);
+    }
+
+    std::array<std::uint8_t, kHeaderSize> head{};
+    std::uint8_t* h = head.data();
+    std::copy(kSignature.begin(), kSignature.end(), h);
+    std::copy(header_clsid.begin(), header_clsid.end(), h + header::clsid);
+    store16(h + header::minor_version, 0x003E);
+    store16(h + header::major_version, major);
+    store16(h + header::byte_order, 0xFFFE);
+    store16(h + header::sector_shift, static_cast<std::uint16_t>(std::countr_zero(sector_size)));
+    store16(h + header::mini_sector_shift, 6);
+    // Version 3 files leave the directory sector count at 0.
+    store32(h + header::directory_sectors,
+            major == 3 ? 0 : static_cast<std::uint32_t>(directory.size() / sector_size));
+    store32(h + header::fat_sectors, static_cast<std::uint32_t>(fat_count));
+    store32(h + header::first_directory, directory_first);
+    store32(h + header::transaction, 0);
+    store32(h + header::mini_cutoff, kMiniStreamCutoff);
+    store32(h + header::first_mini_fat, minifat_first);
+    store32(h + header::mini_fat_sectors, minifat_count);
+    store32(h + header::first_difat, difat_count ? difat_sectors[0] : kEndOfChain);
+    store32(h + header::difat_sectors, static_cast<std::uint32_t>(difat_count));
+    for (std::uint32_t i = 0; i < kHeaderDifatSlots; ++i)
+      store32(h + header::difat + 4 * i, i < fat_count ? fat_sectors[i] : kFreeSector);
+    // In 4096-byte files the rest of the header sector is zero.
+    write_at(kHeaderSize, std::vector<std::uint8_t>(sector_size - kHeaderSize, 0));
+    write_at(0, head);
+
+    // Every sector the FAT uses is in the file, and the file is durable
+    // before anyone renames it into place.
+    if (::ftruncate(fd_, static_cast<off_t>(offset_of(static_cast<std::uint32_t>(fat_.size())))) != 0 ||
+        ::fsync(fd_) != 0)
+      fail(std::strerror(errno));
+    const int fd = std::exchange(fd_, -1);
+    if (::close(fd) != 0) fail(std::strerror(errno));
+    finished_ = true;
+  }
+
+  int fd_ = -1;
+  bool finished_ = false;
+  std::set<std::pair<EntryId, std::u16string>> names_;  // (parent, upper-cased name)
+  std::vector<std::uint32_t> fat_;                      // an entry for every sector allocated
+  std::vector<std::uint32_t> minifat_;
+  std::vector<std::uint8_t> mini_tail_;  // the mini stream's sector being filled
+  std::uint32_t mini_first_ = kEndOfChain;
+  std::uint32_t mini_last_ = kEndOfChain;
+};
+
+class StreamWriterImpl final : public StreamWriter {
+ public:
+  StreamWriterImpl(std::shared_ptr<State> state, EntryId id) : st_(std::move(state)), id_(id) {}
+  ~StreamWriterImpl() override {
+    // A stream left open has lost data: the file must not be completed.
+    if (!closed_) {
+      st_->stream_open = false;
+      st_->failed = true;
+    }
+  }
+
+  void write(std::span<const std::uint8_t> data) override {
+    if (closed_) throw std::logic_error("The stream was already closed.");
+    st_->check_open();
+    // Files with 512-byte sectors store only 32 bits of a stream's size.
+    if (st_->major == 3 && size_ + data.size() > 0xFFFFFFFF)
+      st_->fail(fmt::format("a stream of more than 4 GiB needs 4096-byte sectors"));
+    while (!data.empty()) {
+      const std::size_t take = std::min(data.size(), kChunkBytes - buffer_.size());
+      buffer_.insert(buffer_.end(), data.begin(), data.begin() + static_cast<std::ptrdiff_t>(take));
+      data = data.subspan(take);
+      size_ += take;
+      if (buffer_.size() == kChunkBytes) {
+        st_->write_sectors(buffer_, first_, last_);
+        buffer_.clear();
+      }
+    }
+  }
+
+  void close() override {
+    if (closed_) return;
+    st_->check_open();
+    Node& node = st_->nodes[id_];
+    if (size_ < kMiniStreamCutoff) {
+      node.start = st_->append_mini(buffer_);
+    } else {
+      buffer_.resize(units_for(buffer_.size(), st_->sector_size) * st_->sector_size);
+      st_->write_sectors(buffer_, first_, last_);
+      node.start = first_;
+    }
+    node.size = size_;
+    buffer_ = {};
+    closed_ = true;
+    st_->stream_open = false;
+  }
+
+ private:
+  std::shared_ptr<State> st_;
+  EntryId id_;
+  std::vector<std::uint8_t> buffer_;
+  std::uint64_t size_ = 0;
+  std::uint32_t first_ = kEndOfChain;
+  std::uint32_t last_ = kEndOfChain;
+  bool closed_ = false;
+};
+
+class WriterImpl final : public Writer {
+ public:
+  explicit WriterImpl(std::shared_ptr<State> state) : st_(std::move(state)) {}
+
+  EntryId root() const override { return 0; }
+
+  void set_clsid(EntryId storage, const Clsid& clsid) override {
+    st_->check_open();
+    st_->storage(storage).clsid = clsid;
+  }
+
+  EntryId add_storage(EntryId parent, std::string_view name, const Clsid& clsid) override {
+    st_->check_open();
+    const EntryId id = st_->add(parent, name, EntryType::storage);
+    st_->nodes[id].clsid = clsid;
+    return id;
+  }
+
+  void add_stream(EntryId parent, std::string_view name, std::span<const std::uint8_t> data) override {
+    auto stream = begin_stream(parent, name);
+    stream->write(data);
+    stream->close();
+  }
+
+  std::unique_ptr<StreamWriter> begin_stream(EntryId parent, std::string_view name) override {
+    st_->check_open();
+    if (st_->stream_open) throw std::logic_error("Another stream is still open.");
+    const EntryId id = st_->add(parent, name, EntryType::stream);
+    st_->stream_open = true;
+    return std::make_unique<StreamWriterImpl>(st_, id);
+  }
+
+  void close() override { st_->finish(); }
+
+ private:
+  std::shared_ptr<State> st_;
+};
+
+}  // namespace
+
+std::unique_ptr<Writer> Writer::create(const fs::path& path, const Clsid& header_clsid, std::uint16_t major_version) {
+  if (major_version != 3 && major_version != 4)
+    throw std::invalid_argument(fmt::format("Compound files have version 3 or 4, not {}.", major_version));
+  return std::make_unique<WriterImpl>(std::make_shared<State>(path, header_clsid, major_version));
+}
+
+}  // namespace velmora::cfb
