@@ -143,12 +143,17 @@ class Container {
         if (needed) corrupt(fmt::format("the sector chain of {} is shorter than its size", what));
         break;
       }
-      if (used) {
+      // A sector the FAT covers but the file lacks means the file was cut
+      // short; one beyond the FAT is a bad link.
+      if (sector < fat.size() && used) {
         claim(sector, *used, what);
-      } else if (sector > kMaxRegularSector || sector >= file_sectors) {
-        truncated(what);
+      } else if (sector < fat.size()) {
+        if (sector >= file_sectors) truncated(what);
+      } else if (sector > kMaxRegularSector) {
+        corrupt(fmt::format("{} refers to the reserved sector number {:#x}", what, sector));
+      } else {
+        corrupt(fmt::format("{} uses sector {}, which the FAT does not cover", what, sector));
       }
-      if (sector >= fat.size()) corrupt(fmt::format("{} uses sector {}, which the FAT does not cover", what, sector));
       chain.add(sector);
       sector = fat[sector];
     }

@@ -354,5 +354,91 @@ TEST(CfbWriter, RefusesBadNamesAndMisuse) {
   EXPECT_TRUE(reader->children(data->id).empty());
 }
 
+// Caps the size of files this process may write, as a full disk would.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &previous_);
+    rlimit limit = previous_;
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    previous_handler_ = std::signal(SIGXFSZ, SIG_IGN);  // fail the write instead of ending the process
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &previous_);
+    std::signal(SIGXFSZ, previous_handler_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit previous_{};
+  void (*previous_handler_)(int) = nullptr;
+};
+
+// A write that fails, in a stream or in close(), throws; the writer refuses
+// to go on, and the incomplete file does not stay behind.
+TEST(CfbWriter, FailedWritesThrowAndLeaveNoFile) {
+  TempDir dir;
+  const fs::path path = dir / "full-disk.cfb";
+  struct Case {
+    const char* what;
+    std::size_t stream_size;
+    bool fails_in_stream;
+  };
+  for (const Case& c : {Case{"while writing a stream", (std::size_t{1} << 20) + 1, true},
+                        Case{"while writing the tables", 60 * 1024, false}}) {
+    SCOPED_TRACE(c.what);
+    {
+      FileSizeLimit limit(64 * 1024);
+      auto w = Writer::create(path, kAafClsid);
+      const std::vector<std::uint8_t> data(c.stream_size, 9);
+      if (c.fails_in_stream) {
+        EXPECT_THROW(w->add_stream(w->root(), "Data-2702", data), Error);
+        EXPECT_THROW(w->add_stream(w->root(), "more", data), Error);
+      } else {
+        w->add_stream(w->root(), "Data-2702", data);
+      }
+      try {
+        w->close();
+        ADD_FAILURE() << "close succeeded";
+      } catch (const Error& e) {
+        EXPECT_NE(std::string(e.what()).find("full-disk.cfb"), std::string::npos) << e.what();
+      }
+      EXPECT_THROW(w->close(), Error);
+      EXPECT_TRUE(fs::exists(path));
+    }
+    EXPECT_FALSE(fs::exists(path));
+  }
+}
+
+TEST(CfbWriter, IncompleteFilesAreRemoved) {
+  TempDir dir;
+  const fs::path path = dir / "incomplete.cfb";
+  {  // a stream left open loses its data
+    auto w = Writer::create(path, kAafClsid);
+    {
+      auto out = w->begin_stream(w->root(), "Data-2702");
+      out->write(std::vector<std::uint8_t>(5000, 1));
+    }
+    EXPECT_THROW(w->close(), Error);
+  }
+  EXPECT_FALSE(fs::exists(path));
+  {  // the writer is dropped, as when an exception unwinds past it
+    auto w = Writer::create(path, kAafClsid);
+    w->add_stream(w->root(), "properties", std::vector<std::uint8_t>(10, 1));
+  }
+  EXPECT_FALSE(fs::exists(path));
+  // A finished file replaces what was at its path.
+  write_file(path, std::vector<std::uint8_t>(100000, 0xAB));
+  {
+    auto w = Writer::create(path, kAafClsid);
+    w->close();
+  }
+  const auto reader = Reader::open(path);
+  EXPECT_TRUE(reader->children(reader->root().id).empty());
+  EXPECT_EQ(fs::file_size(path), 3u * 4096);  // header, directory, FAT
+}
+
 }  // namespace
 }  // namespace velmora::cfb
