@@ -61,7 +61,9 @@ class StreamReader {
 
 class Reader {
  public:
-  // Opens and checks the header, FAT, DIFAT, mini FAT and directory.
+  // Opens and checks the header, FAT, DIFAT, mini FAT, directory and every
+  // stream's chain. Throws NotCompoundFile, Truncated or Corrupt for a bad
+  // file, Error when it cannot be read at all.
   static std::unique_ptr<Reader> open(const std::filesystem::path& path);
   virtual ~Reader() = default;
 
@@ -81,7 +83,8 @@ class Reader {
   virtual std::unique_ptr<StreamReader> open_stream(EntryId stream) const = 0;
 };
 
-// Writes a stream's data straight to the file, chunk by chunk.
+// Writes a stream's data straight to the file, chunk by chunk. A stream
+// destroyed before close() leaves the file incomplete: Writer::close() throws.
 class StreamWriter {
  public:
   virtual ~StreamWriter() = default;
@@ -93,19 +96,23 @@ class StreamWriter {
 class Writer {
  public:
   // Creates the file (replacing any file at `path`); major_version 4 gives
-  // 4096-byte sectors, 3 gives 512-byte sectors.
+  // 4096-byte sectors, 3 gives 512-byte sectors. A writer destroyed before
+  // close() has succeeded removes its incomplete file.
   static std::unique_ptr<Writer> create(const std::filesystem::path& path, const Clsid& header_clsid,
                                         std::uint16_t major_version = 4);
   virtual ~Writer() = default;
 
   virtual EntryId root() const = 0;
   virtual void set_clsid(EntryId storage, const Clsid& clsid) = 0;
+  // Names have 1 to 31 UTF-16 code units, none of / \ : !, and differ from
+  // their siblings' names ignoring case; else std::invalid_argument.
   virtual EntryId add_storage(EntryId parent, std::string_view name, const Clsid& clsid) = 0;
   virtual void add_stream(EntryId parent, std::string_view name, std::span<const std::uint8_t> data) = 0;
   virtual std::unique_ptr<StreamWriter> begin_stream(EntryId parent, std::string_view name) = 0;
 
   // Writes FAT, DIFAT, mini stream, directory and header; the file is
-  // complete when this returns. Nothing may be added afterwards.
+  // complete when this returns. Nothing may be added afterwards. Throws Error
+  // when any write failed (the file is then incomplete).
   virtual void close() = 0;
 };
 

@@ -71,6 +71,11 @@ inline constexpr std::uint32_t range_lock_sector(std::uint32_t sector_size) {
   return static_cast<std::uint32_t>(0x7FFFFF00u / sector_size - 1);
 }
 
+// How many units of `unit` bytes hold `bytes` bytes.
+inline constexpr std::uint64_t units_for(std::uint64_t bytes, std::uint64_t unit) {
+  return bytes / unit + (bytes % unit != 0);
+}
+
 inline std::uint16_t load16(const std::uint8_t* p) {
   return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
 }

@@ -91,8 +91,6 @@ struct Chain {
   }
 };
 
-std::uint64_t units_for(std::uint64_t bytes, std::uint32_t unit) { return bytes / unit + (bytes % unit != 0); }
-
 // The opened file with its allocation tables; shared by the reader and the
 // streams it hands out, which may outlive it.
 class Container {

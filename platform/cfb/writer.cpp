@@ -27,8 +27,6 @@ namespace fs = std::filesystem;
 // of sectors of either size).
 constexpr std::size_t kChunkBytes = std::size_t{1} << 20;
 
-std::uint64_t units_for(std::uint64_t bytes, std::uint64_t unit) { return bytes / unit + (bytes % unit != 0); }
-
 struct Node {
   std::u16string name;
   EntryType type = EntryType::storage;
