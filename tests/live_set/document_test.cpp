@@ -71,20 +71,6 @@ GzipFile split_gzip(const std::string& bytes) {
   return g;
 }
 
-std::string raw_deflate9(const std::string& body) {
-  z_stream zs{};
-  deflateInit2(&zs, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&zs, body.size()), '\0');
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.data()));
-  zs.avail_in = static_cast<uInt>(body.size());
-  zs.next_out = reinterpret_cast<Bytef*>(out.data());
-  zs.avail_out = static_cast<uInt>(out.size());
-  deflate(&zs, Z_FINISH);
-  out.resize(zs.total_out);
-  deflateEnd(&zs);
-  return out;
-}
-
 // Structural equality of two trees: names, attributes in order, text.
 void expect_same_tree(pugi::xml_node a, pugi::xml_node b, const std::string& where) {
   ASSERT_EQ(a.type(), b.type()) << where;
@@ -160,7 +146,7 @@ TEST(LiveSetCorpus, SavedFileIsOneGzipMemberAtLevelNineWithNameAndTime) {
   EXPECT_EQ(g.xfl, 2u);
   EXPECT_EQ(g.trailing, 0u);
   const std::string body = serialize_als(doc.document_element());
-  EXPECT_EQ(g.deflated, raw_deflate9(body));
+  EXPECT_EQ(g.deflated, deflate_bytes(body, 9, -MAX_WBITS));
   EXPECT_EQ(g.crc, crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size())));
   EXPECT_EQ(g.isize, body.size());
 }

@@ -53,10 +53,11 @@ inline void write_file(const fs::path& path, const std::string& bytes) {
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-// One gzip member of `content`, made by zlib's own gzip writer.
-inline std::string gzip_bytes(const std::string& content, int level = 6) {
+// Deflated `content` made by zlib itself: a gzip member with the default
+// window bits 16 + 15, raw deflate data with -15.
+inline std::string deflate_bytes(const std::string& content, int level, int window_bits) {
   z_stream zs{};
-  deflateInit2(&zs, level, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+  deflateInit2(&zs, level, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY);
   std::string out(deflateBound(&zs, content.size()) + 64, '\0');
   zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(content.data()));
   zs.avail_in = static_cast<uInt>(content.size());
@@ -66,6 +67,11 @@ inline std::string gzip_bytes(const std::string& content, int level = 6) {
   out.resize(zs.total_out);
   deflateEnd(&zs);
   return out;
+}
+
+// One gzip member of `content`, made by zlib's own gzip writer.
+inline std::string gzip_bytes(const std::string& content, int level = 6) {
+  return deflate_bytes(content, level, 16 + MAX_WBITS);
 }
 
 inline fs::path write_gzip(const fs::path& path, const std::string& content) {

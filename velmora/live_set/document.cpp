@@ -371,7 +371,9 @@ void check_xml_text(std::string_view s) {
   }
 }
 
-void put_attr_escaped(BodyWriter& out, const char* s) {
+// Attribute values escape the quote and the blanks that a reader would
+// otherwise normalise to spaces; text escapes only markup characters.
+void put_escaped(BodyWriter& out, const char* s, bool in_attribute) {
   check_xml_text(s);
   const char* run = s;
   for (const char* p = s; *p; ++p) {
@@ -380,30 +382,13 @@ void put_attr_escaped(BodyWriter& out, const char* s) {
       case '&': rep = "&amp;"; break;
       case '<': rep = "&lt;"; break;
       case '>': rep = "&gt;"; break;
-      case '"': rep = "&quot;"; break;
-      case '\n': rep = "&#10;"; break;
-      case '\r': rep = "&#13;"; break;
-      case '\t': rep = "&#09;"; break;
-      default: continue;
+      case '"': rep = in_attribute ? "&quot;" : nullptr; break;
+      case '\n': rep = in_attribute ? "&#10;" : nullptr; break;
+      case '\r': rep = in_attribute ? "&#13;" : nullptr; break;
+      case '\t': rep = in_attribute ? "&#09;" : nullptr; break;
+      default: break;
     }
-    out.put_run(run, p);
-    out.put(rep);
-    run = p + 1;
-  }
-  out.put(run);
-}
-
-void put_text_escaped(BodyWriter& out, const char* s) {
-  check_xml_text(s);
-  const char* run = s;
-  for (const char* p = s; *p; ++p) {
-    const char* rep = nullptr;
-    switch (*p) {
-      case '&': rep = "&amp;"; break;
-      case '<': rep = "&lt;"; break;
-      case '>': rep = "&gt;"; break;
-      default: continue;
-    }
+    if (!rep) continue;
     out.put_run(run, p);
     out.put(rep);
     run = p + 1;
@@ -433,7 +418,7 @@ void open_element(BodyWriter& out, pugi::xml_node el) {
     out.put(' ');
     put_name(out, a.name());
     out.put("=\"");
-    put_attr_escaped(out, a.value());
+    put_escaped(out, a.value(), true);
     out.put('"');
   }
 }
@@ -449,7 +434,7 @@ void put_leaf(BodyWriter& out, pugi::xml_node n) {
   switch (n.type()) {
     case pugi::node_pcdata:
     case pugi::node_cdata:
-      put_text_escaped(out, n.value());
+      put_escaped(out, n.value(), false);
       break;
     case pugi::node_comment:
       check_xml_text(n.value());
