@@ -14,8 +14,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 
 #include "platform/process/process.hpp"
@@ -145,6 +147,85 @@ AudioFormat parse_audio_description(std::string_view description);
 
 // How many audio streams the converter's description lists.
 std::size_t count_audio_streams(std::string_view description);
+
+// --- Embedded essence extraction
+
+// A file-name-safe base name: `name` trimmed of white space (the fallback when
+// nothing is left), a trailing ".PHYS" removed, every run of characters that
+// file systems refuse (\ / : * ? " < > | and control characters) turned into
+// one "_", cut to 120 characters and to at most 240 bytes of UTF-8 (room for
+// a "_n" suffix and an extension within the 255 bytes file systems allow).
+// A Windows device name ("CON", "nul.take", "COM1") gets "_" after the
+// device word.
+std::string safe_name(const std::optional<std::string>& name, std::string_view fallback);
+
+// The Unicode simple case folding of UTF-8 text; bytes that are not UTF-8
+// are kept as they are.
+std::string case_fold(std::string_view utf8);
+char32_t case_fold(char32_t code_point);
+
+// The file names of one output folder, compared after case folding, so that
+// "Take.wav" and "TAKE.wav" count as one name on every file system.
+class NameRegister {
+ public:
+  bool taken(std::string_view file_name) const;
+  void take(std::string_view file_name);
+  // base + ext when that is free, else the first free of base_1 + ext,
+  // base_2 + ext, ... The name is not taken yet.
+  std::string first_free(std::string_view base, std::string_view ext) const;
+
+ private:
+  std::unordered_set<std::string> folded_;
+};
+
+// The 44-byte header of a PCM WAV file holding `data_size` bytes of samples.
+// Throws Error when a value does not fit its field (data beyond 4294967259
+// bytes, channels or bits beyond 65535, a negative value, a rate or byte rate
+// beyond 4294967295).
+std::array<std::uint8_t, 44> wav_header(std::uint64_t data_size, std::int64_t sample_rate, std::int64_t channels,
+                                        std::int64_t bits);
+
+// The 72-byte header of an AIFF-C file (FVER, COMM, SSND) holding
+// `data_size` bytes of samples stored as `compression` says ("NONE": big
+// endian, "sowt": little endian ...). Throws Error when a value does not fit
+// its field.
+std::array<std::uint8_t, 72> aifc_header(std::uint64_t data_size, std::int64_t sample_rate, std::int64_t channels,
+                                         std::int64_t bits, std::array<char, 4> compression);
+
+// The sample format a WAVE or AIFF(-C) header states (a WAVEDescriptor's or
+// AIFCDescriptor's Summary); what it does not state is absent.
+struct SummaryFormat {
+  std::optional<std::int64_t> sample_rate;
+  std::optional<std::int64_t> channels;
+  std::optional<std::int64_t> bits;
+  std::optional<std::array<char, 4>> compression;  // AIFF-C only
+};
+SummaryFormat parse_summary(std::span<const std::uint8_t> summary);
+
+// A file created for writing that did not exist before (never an existing
+// file opened over). Removed again when destroyed before commit().
+class NewFile {
+ public:
+  // nullopt when something of that name exists already; throws Error when
+  // the file cannot be created for another reason.
+  static std::optional<NewFile> create(const std::filesystem::path& path);
+  NewFile(NewFile&& other) noexcept;
+  NewFile& operator=(NewFile&&) = delete;
+  NewFile(const NewFile&) = delete;
+  NewFile& operator=(const NewFile&) = delete;
+  ~NewFile();
+
+  void write(std::span<const std::uint8_t> bytes);  // throws Error
+  // Closes the file and keeps it; throws Error (and removes it) when the
+  // close reports a failed write.
+  void commit();
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  NewFile(std::filesystem::path path, int fd) : path_(std::move(path)), fd_(fd) {}
+  std::filesystem::path path_;
+  int fd_ = -1;
+};
 
 }  // namespace internal
 }  // namespace velmora
