@@ -1,0 +1,544 @@
+// Reading: objects are loaded from their storages on first use.
+#include <unordered_set>
+
+#include "platform/aaf/impl.hpp"
+#include "platform/aaf/stored.hpp"
+#include "platform/aaf/values.hpp"
+
+namespace velmora::aaf::detail {
+
+namespace {
+
+constexpr const char* kPropertiesStream = "properties";
+constexpr const char* kReferencedProperties = "referenced properties";
+
+std::string key_string(const Bytes& key) { return std::string(key.begin(), key.end()); }
+
+}  // namespace
+
+void FileImpl::damaged(const std::string& detail) const {
+  throw Corrupt("The AAF file '" + display_name() + "' is damaged: " + detail);
+}
+
+void FileImpl::check_open() const {
+  if (closed && !writable) throw Error("The AAF file '" + display_name() + "' is already closed.");
+}
+
+// Every compound-file call goes through these, so that its errors reach the
+// caller as ours.
+const cfb::Entry* FileImpl::cfb_child(cfb::EntryId storage, std::string_view name) {
+  check_open();
+  try {
+    return cfb->child(storage, name);
+  } catch (const cfb::Truncated& e) {
+    throw Truncated(e.what());
+  } catch (const cfb::Error& e) {
+    throw Corrupt(e.what());
+  }
+}
+
+Bytes FileImpl::cfb_read(cfb::EntryId stream) {
+  check_open();
+  try {
+    return cfb->read_stream(stream);
+  } catch (const cfb::Truncated& e) {
+    throw Truncated(e.what());
+  } catch (const cfb::Error& e) {
+    throw Corrupt(e.what());
+  }
+}
+
+const ClassDef* FileImpl::class_for(const Auid& id) {
+  if (const ClassDef* c = model.class_by_id(id)) return c;
+  // A class the file does not declare either: keep its id as its name and
+  // treat it as a plain InterchangeObject.
+  ClassDef def;
+  def.name = id.str();
+  def.id = id;
+  def.parent = model.class_by_name("InterchangeObject");
+  return model.add_class(std::move(def));
+}
+
+Node* FileImpl::node_for_entry(cfb::EntryId entry, Node* parent) {
+  const auto it = by_entry.find(entry);
+  if (it != by_entry.end()) {
+    // The same storage reached from a second owner would make the object
+    // graph a loop or a lattice; the directory must be a tree.
+    if (it->second->parent != parent) damaged("an object storage is referenced from two places.");
+    return it->second;
+  }
+  const cfb::Entry& e = cfb->entry(entry);
+  if (e.type == cfb::EntryType::stream) damaged("the reference \"" + e.name + "\" names a stream, not an object.");
+  Auid id;
+  id.bytes = e.clsid;
+  Node& n = nodes.emplace_back();
+  n.cls = class_for(id);
+  n.from_file = true;
+  n.loaded = false;
+  n.entry = entry;
+  n.parent = parent;
+  by_entry.emplace(entry, &n);
+  return &n;
+}
+
+void FileImpl::load(Node* node) {
+  if (node->loaded) return;
+  check_open();
+  const cfb::Entry* stream = cfb_child(node->entry, kPropertiesStream);
+  if (!stream || stream->type != cfb::EntryType::stream)
+    damaged("the object \"" + cfb->entry(node->entry).name + "\" has no properties stream.");
+  std::vector<StoredProperty> stored;
+  try {
+    stored = parse_properties(cfb_read(stream->id));
+  } catch (const Corrupt& e) {
+    if (std::string_view(e.what()).starts_with("The AAF file")) throw;
+    damaged(std::string("in the object \"") + cfb->entry(node->entry).name + "\": " + e.what());
+  }
+  node->props.reserve(stored.size());
+  for (StoredProperty& s : stored) {
+    Prop p;
+    p.pid = s.pid;
+    p.form = s.form;
+    p.def = model.property_by_pid(s.pid);
+    p.raw = std::move(s.value);
+    if (p.form == Form::weak_ref) {
+      WeakReference ref;
+      try {
+        ref = parse_weak_reference(p.raw);
+      } catch (const Corrupt& e) {
+        damaged(e.what());
+      }
+      if (ref.tag >= ref_paths.size())
+        damaged("a weak reference uses the tag " + std::to_string(ref.tag) + ", which the referenced-properties table lacks.");
+      p.path = ref_paths[ref.tag];
+      p.key_pid = ref.key_pid;
+      p.keys.push_back(std::move(ref.key));
+      p.keys_loaded = true;
+    }
+    node->props.push_back(std::move(p));
+  }
+  node->loaded = true;
+}
+
+Prop* FileImpl::find_pid(Node* node, std::uint16_t pid) {
+  load(node);
+  return node->find(pid);
+}
+
+FileImpl::Found FileImpl::find(Node* node, std::string_view name) {
+  load(node);
+  const PropertyDef* def = model.property(node->cls, name);
+  if (def) {
+    const std::uint16_t pid = model.pid_of(def);
+    return {def, pid ? node->find(pid) : nullptr};
+  }
+  // A property the file declares for another class but stores here.
+  for (Prop& p : node->props)
+    if (p.def && p.def->name == name) return {p.def, &p};
+  return {};
+}
+
+Node* FileImpl::child_of(Node* node, std::uint16_t pid) {
+  Prop* p = find_pid(node, pid);
+  if (!p || p->form != Form::strong_ref) return nullptr;
+  const auto& c = children(node, *p);
+  return c.empty() ? nullptr : c.front();
+}
+
+const std::vector<Node*>& FileImpl::children(Node* node, Prop& prop) {
+  if (prop.children_loaded || !node->from_file) return prop.children;
+  check_open();
+  const std::string name = utf16_to_utf8(prop.raw);
+  auto element = [&](const std::string& element_name) -> Node* {
+    const cfb::Entry* e = cfb_child(node->entry, element_name);
+    if (!e) damaged("the object \"" + element_name + "\" is referenced but missing.");
+    return node_for_entry(e->id, node);
+  };
+  std::vector<Node*> out;
+  if (prop.form == Form::strong_ref) {
+    out.push_back(element(name));
+  } else if (prop.form == Form::strong_vector || prop.form == Form::strong_set) {
+    const cfb::Entry* index = cfb_child(node->entry, index_name(name));
+    if (!index || index->type != cfb::EntryType::stream) damaged("the index of \"" + name + "\" is missing.");
+    const Bytes data = cfb_read(index->id);
+    try {
+      if (prop.form == Form::strong_vector) {
+        const VectorIndex v = parse_vector_index(data);
+        out.reserve(v.keys.size());
+        for (const std::uint32_t key : v.keys) out.push_back(element(element_name(name, key)));
+      } else {
+        SetIndex s = parse_set_index(data);
+        out.reserve(s.local_keys.size());
+        for (const std::uint32_t key : s.local_keys) out.push_back(element(element_name(name, key)));
+        prop.keys = std::move(s.keys);
+        prop.key_pid = s.key_pid;
+        prop.keys_loaded = true;
+      }
+    } catch (const Corrupt& e) {
+      if (std::string_view(e.what()).starts_with("The AAF file")) throw;
+      damaged("in \"" + name + "\": " + e.what());
+    }
+  }
+  prop.children = std::move(out);
+  prop.children_loaded = true;
+  return prop.children;
+}
+
+const std::vector<Bytes>& FileImpl::keys(Node* node, Prop& prop) {
+  if (prop.keys_loaded || !node->from_file) return prop.keys;
+  if (prop.form == Form::strong_set) {
+    children(node, prop);
+    return prop.keys;
+  }
+  if (prop.form == Form::weak_vector || prop.form == Form::weak_set) {
+    const std::string name = utf16_to_utf8(prop.raw);
+    const cfb::Entry* index = cfb_child(node->entry, index_name(name));
+    if (!index || index->type != cfb::EntryType::stream) damaged("the index of \"" + name + "\" is missing.");
+    WeakIndex w;
+    try {
+      w = parse_weak_index(cfb_read(index->id));
+    } catch (const Corrupt& e) {
+      if (std::string_view(e.what()).starts_with("The AAF file")) throw;
+      damaged("in \"" + name + "\": " + e.what());
+    }
+    if (w.tag >= ref_paths.size())
+      damaged("the weak references \"" + name + "\" use a tag the referenced-properties table lacks.");
+    prop.path = ref_paths[w.tag];
+    prop.key_pid = w.key_pid;
+    prop.keys = std::move(w.keys);
+  }
+  prop.keys_loaded = true;
+  return prop.keys;
+}
+
+Bytes FileImpl::element_key(Node* element) {
+  load(element);
+  const PropertyDef* unique = model.unique_property(element->cls);
+  std::uint16_t pid = unique ? unique->pid : 0;
+  // A Parameter is keyed by its Definition in OperationGroup Parameters.
+  if (!unique && model.is_a(element->cls, model.class_by_name("Parameter"))) pid = pids::parameter_definition;
+  if (!pid) return {};
+  const Prop* p = element->find(pid);
+  return p ? p->raw : Bytes{};
+}
+
+Node* FileImpl::find_in_set(Node* owner, Prop& set, const Bytes& key) {
+  const auto& elements = children(owner, set);
+  if (owner->from_file && set.form == Form::strong_set) {
+    auto& map = key_maps[&set];
+    if (map.empty()) {
+      const auto& k = keys(owner, set);
+      for (std::size_t i = 0; i < k.size() && i < elements.size(); ++i) map.emplace(key_string(k[i]), i);
+    }
+    const auto it = map.find(key_string(key));
+    return it == map.end() ? nullptr : elements[it->second];
+  }
+  for (Node* e : elements)
+    if (element_key(e) == key) return e;
+  return nullptr;
+}
+
+Node* FileImpl::resolve(const std::vector<std::uint16_t>& set_path, const Bytes& key) {
+  if (set_path.empty() || !root) return nullptr;
+  Node* node = root;
+  for (std::size_t i = 0; i + 1 < set_path.size(); ++i) {
+    node = child_of(node, set_path[i]);
+    if (!node) return nullptr;
+  }
+  Prop* set = find_pid(node, set_path.back());
+  if (!set) return nullptr;
+  if (set->form == Form::strong_ref) {
+    const auto& c = children(node, *set);
+    return c.empty() ? nullptr : c.front();
+  }
+  if (set->form != Form::strong_set && set->form != Form::strong_vector) return nullptr;
+  return find_in_set(node, *set, key);
+}
+
+// ---------------------------------------------------------------------------
+// Opening
+
+void FileImpl::open_file() {
+  try {
+    cfb = cfb::Reader::open(path);
+  } catch (const cfb::NotCompoundFile& e) {
+    throw NotAafFile("The file '" + display_name() + "' is not an AAF file.");
+  } catch (const cfb::Truncated& e) {
+    throw Truncated(e.what());
+  } catch (const cfb::Corrupt& e) {
+    throw Corrupt(e.what());
+  } catch (const cfb::Error& e) {
+    throw Error(e.what());
+  }
+  const cfb::Entry& root_entry = cfb->root();
+  const cfb::Entry* props = cfb_child(root_entry.id, kPropertiesStream);
+  const cfb::Entry* header = cfb_child(root_entry.id, "Header-2");
+  if (!props || !header || props->type != cfb::EntryType::stream)
+    throw NotAafFile("The file '" + display_name() + "' is a compound file but not an AAF file.");
+
+  if (const cfb::Entry* refs = cfb_child(root_entry.id, kReferencedProperties)) {
+    try {
+      ref_paths = parse_referenced_properties(cfb_read(refs->id));
+    } catch (const Corrupt& e) {
+      if (std::string_view(e.what()).starts_with("The AAF file")) throw;
+      damaged(e.what());
+    }
+  }
+
+  Node& r = nodes.emplace_back();
+  r.cls = model.builtin().root();
+  r.from_file = true;
+  r.loaded = false;
+  r.entry = root_entry.id;
+  by_entry.emplace(root_entry.id, &r);
+  root = &r;
+  load(root);
+  if (!child_of(root, pids::header) || !child_of(root, pids::meta_dictionary))
+    throw NotAafFile("The file '" + display_name() + "' is a compound file but not an AAF file.");
+  read_meta_dictionary();
+}
+
+namespace {
+
+// Reads a MetaDictionary object's properties by their fixed pids.
+struct MetaReader {
+  FileImpl& f;
+  Node* node;
+  const Prop* prop(std::uint16_t pid) { return f.find_pid(node, pid); }
+  std::optional<Auid> auid(std::uint16_t pid) {
+    const Prop* p = prop(pid);
+    if (!p) return std::nullopt;
+    const Bytes& b = p->form == Form::data ? p->raw : (p->keys.empty() ? p->raw : p->keys.front());
+    if (b.size() != 16) return std::nullopt;
+    Auid a;
+    std::copy(b.begin(), b.end(), a.bytes.begin());
+    return a;
+  }
+  std::string text(std::uint16_t pid) {
+    const Prop* p = prop(pid);
+    return p && p->form == Form::data ? utf16_to_utf8(p->raw) : std::string();
+  }
+  std::optional<std::uint64_t> integer(std::uint16_t pid) {
+    const Prop* p = prop(pid);
+    if (!p || p->form != Form::data || p->raw.empty() || p->raw.size() > 8) return std::nullopt;
+    std::uint64_t v = 0;
+    for (std::size_t i = p->raw.size(); i-- > 0;) v = (v << 8) | p->raw[i];
+    return v;
+  }
+  std::vector<std::string> names(std::uint16_t pid) {
+    const Prop* p = prop(pid);
+    std::vector<std::string> out;
+    if (!p) return out;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i + 1 < p->raw.size(); i += 2) {
+      if (p->raw[i] == 0 && p->raw[i + 1] == 0) {
+        out.push_back(utf16_to_utf8(std::span(p->raw).subspan(start, i - start)));
+        start = i + 2;
+      }
+    }
+    return out;
+  }
+  std::vector<Node*> elements(std::uint16_t pid) {
+    Prop* p = f.find_pid(node, pid);
+    if (!p) return {};
+    return f.children(node, *p);
+  }
+};
+
+Kind kind_of_type_class(std::string_view name) {
+  static const std::pair<const char*, Kind> kMap[] = {
+      {"TypeDefinitionInteger", Kind::integer},
+      {"TypeDefinitionEnumeration", Kind::enumeration},
+      {"TypeDefinitionExtendibleEnumeration", Kind::ext_enumeration},
+      {"TypeDefinitionRecord", Kind::record},
+      {"TypeDefinitionFixedArray", Kind::fixed_array},
+      {"TypeDefinitionVariableArray", Kind::varying_array},
+      {"TypeDefinitionSet", Kind::set},
+      {"TypeDefinitionRename", Kind::rename},
+      {"TypeDefinitionString", Kind::string},
+      {"TypeDefinitionCharacter", Kind::character},
+      {"TypeDefinitionStrongObjectReference", Kind::strong_ref},
+      {"TypeDefinitionWeakObjectReference", Kind::weak_ref},
+      {"TypeDefinitionIndirect", Kind::indirect},
+      {"TypeDefinitionOpaque", Kind::opaque},
+      {"TypeDefinitionStream", Kind::stream},
+  };
+  for (const auto& [n, k] : kMap)
+    if (name == n) return k;
+  return Kind::opaque;
+}
+
+}  // namespace
+
+// Declarations of the file's own MetaDictionary: the classes, properties and
+// types that the public model lacks, and the local pids of extension
+// properties (which differ from file to file).
+void FileImpl::read_meta_dictionary() {
+  Node* md = child_of(root, pids::meta_dictionary);
+
+  struct PendingClass {
+    ClassDef* cls;
+    Auid parent;
+  };
+  std::vector<PendingClass> pending;
+  std::vector<PropertyDef*> new_properties;
+
+  MetaReader mr{*this, md};
+  for (Node* cd : mr.elements(pids::class_definitions)) {
+    MetaReader c{*this, cd};
+    const auto id = c.auid(0x0005);
+    if (!id) damaged("a class definition has no identification.");
+    const ClassDef* cls = model.builtin().class_by_id(*id);
+    if (!cls) {
+      if (const ClassDef* known = model.class_by_id(*id)) {
+        cls = known;  // declared twice, or met as an object before
+      } else {
+        ClassDef def;
+        def.name = c.text(0x0006);
+        if (def.name.empty()) def.name = id->str();
+        def.id = *id;
+        def.concrete = c.integer(0x000A).value_or(0) != 0;
+        ClassDef* added = model.add_class(std::move(def));
+        pending.push_back({added, c.auid(0x0008).value_or(*id)});
+        cls = added;
+      }
+    }
+    for (Node* pd : c.elements(0x0009)) {
+      MetaReader p{*this, pd};
+      const auto pid_value = p.integer(0x000D);
+      const auto pid_auid = p.auid(0x0005);
+      if (!pid_value || !pid_auid) continue;
+      const auto pid = static_cast<std::uint16_t>(*pid_value);
+      const PropertyDef* def = model.builtin().property_by_id(*pid_auid);
+      if (!def) {
+        PropertyDef d;
+        d.name = p.text(0x0006);
+        d.id = *pid_auid;
+        d.pid = pid;
+        d.type_id = p.auid(0x000B).value_or(Auid{});
+        d.owner = cls;
+        d.optional = p.integer(0x000C).value_or(1) != 0;
+        d.unique = p.integer(0x000E).value_or(0) != 0;
+        d.extension = true;
+        PropertyDef* added = model.add_property(std::move(d));
+        model.add_property_to_class(cls, added);
+        new_properties.push_back(added);
+        def = added;
+      }
+      if (pid != def->pid || pid >= 0x8000) model.map_pid(pid, def);
+    }
+  }
+
+  // Types the public model lacks.
+  struct PendingType {
+    TypeDef* type;
+    Node* node;
+  };
+  std::vector<PendingType> pending_types;
+  for (Node* td : mr.elements(pids::type_definitions)) {
+    MetaReader t{*this, td};
+    const auto id = t.auid(0x0005);
+    if (!id || model.type_by_id(*id)) continue;
+    TypeDef def;
+    def.name = t.text(0x0006);
+    def.id = *id;
+    def.kind = kind_of_type_class(td->cls->name);
+    def.extension = true;
+    if (def.kind == Kind::integer) {
+      def.size = static_cast<int>(t.integer(0x000F).value_or(0));
+      def.is_signed = t.integer(0x0010).value_or(0) != 0;
+    } else if (def.kind == Kind::character) {
+      def.size = 2;
+    } else if (def.kind == Kind::fixed_array) {
+      def.count = static_cast<std::uint32_t>(t.integer(0x0018).value_or(0));
+    } else if (def.kind == Kind::stream) {
+      def.form = Form::stream;
+    }
+    pending_types.push_back({model.add_type(std::move(def)), td});
+  }
+  for (PendingType& pt : pending_types) {
+    MetaReader t{*this, pt.node};
+    TypeDef& def = *pt.type;
+    auto type_at = [&](std::uint16_t pid) -> const TypeDef* {
+      const auto a = t.auid(pid);
+      return a ? model.type_by_id(*a) : nullptr;
+    };
+    switch (def.kind) {
+      case Kind::enumeration: {
+        def.element = type_at(0x0014);
+        const auto names = t.names(0x0015);
+        const Prop* values = t.prop(0x0016);
+        for (std::size_t i = 0; values && i < names.size() && (i + 1) * 8 <= values->raw.size(); ++i) {
+          std::int64_t v = 0;
+          for (std::size_t k = 8; k-- > 0;) v = static_cast<std::int64_t>((static_cast<std::uint64_t>(v) << 8) | values->raw[i * 8 + k]);
+          def.values.emplace_back(names[i], v);
+        }
+        break;
+      }
+      case Kind::ext_enumeration: {
+        const auto names = t.names(0x001F);
+        const Prop* values = t.prop(0x0020);
+        for (std::size_t i = 0; values && i < names.size() && (i + 1) * 16 <= values->raw.size(); ++i) {
+          Auid a;
+          std::copy(values->raw.begin() + static_cast<std::ptrdiff_t>(i * 16),
+                    values->raw.begin() + static_cast<std::ptrdiff_t>(i * 16 + 16), a.bytes.begin());
+          def.auids.emplace_back(names[i], a);
+        }
+        break;
+      }
+      case Kind::record: {
+        const auto names = t.names(0x001D);
+        Prop* members = find_pid(pt.node, 0x001C);
+        if (members) {
+          const auto& k = keys(pt.node, *members);
+          for (std::size_t i = 0; i < k.size() && i < names.size(); ++i) {
+            const TypeDef* member = nullptr;
+            if (k[i].size() == 16) {
+              Auid a;
+              std::copy(k[i].begin(), k[i].end(), a.bytes.begin());
+              member = model.type_by_id(a);
+            }
+            def.members.emplace_back(names[i], member);
+          }
+        }
+        break;
+      }
+      case Kind::fixed_array:
+      case Kind::varying_array:
+      case Kind::set:
+        def.element = type_at(def.kind == Kind::fixed_array ? 0x0017 : def.kind == Kind::set ? 0x001A : 0x0019);
+        break;
+      case Kind::string:
+        def.element = type_at(0x001B);
+        break;
+      case Kind::rename:
+        def.element = type_at(0x001E);
+        break;
+      case Kind::strong_ref:
+      case Kind::weak_ref: {
+        const auto target = t.auid(def.kind == Kind::strong_ref ? 0x0011 : 0x0012);
+        def.target = target ? model.class_by_id(*target) : nullptr;
+        break;
+      }
+      default:
+        break;
+    }
+  }
+
+  // Link the new classes to their parents; a loop in the hierarchy is damage.
+  const ClassDef* interchange = model.class_by_name("InterchangeObject");
+  for (PendingClass& pc : pending) {
+    const ClassDef* parent = pc.parent == pc.cls->id ? nullptr : model.class_by_id(pc.parent);
+    pc.cls->parent = parent ? parent : (pc.cls == interchange ? nullptr : interchange);
+  }
+  for (PendingClass& pc : pending) {
+    std::unordered_set<const ClassDef*> seen;
+    for (const ClassDef* c = pc.cls; c; c = c->parent)
+      if (!seen.insert(c).second) damaged("the class hierarchy loops at \"" + pc.cls->name + "\".");
+  }
+  for (PropertyDef* p : new_properties) p->type = model.type_by_id(p->type_id);
+  // Objects met before their class was declared keep the fallback class;
+  // none are, since the MetaDictionary is read first.
+}
+
+}  // namespace velmora::aaf::detail

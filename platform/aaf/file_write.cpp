@@ -1,0 +1,526 @@
+// Saving a new file: the fields the library owns, the MetaDictionary that
+// declares what the file uses, and the objects as compound-file storages.
+#include <algorithm>
+#include <cstdio>
+#include <random>
+#include <system_error>
+#include <unordered_set>
+
+#include "platform/aaf/impl.hpp"
+#include "platform/aaf/stored.hpp"
+#include "platform/aaf/values.hpp"
+
+namespace velmora::aaf::detail {
+
+namespace {
+
+// Header class ids by sector size, as every observed producer writes them.
+const Auid kHeaderClsid4096 = ids::from_text("0d010201-0200-0000-060e-2b3403020101");
+const Auid kHeaderClsid512 = ids::from_text("42464141-000d-4d4f-060e-2b34010101ff");
+
+constexpr std::uint16_t kSlots = 0x4403, kSlotId = 0x4801, kSlotName = 0x4802, kSegment = 0x4803;
+constexpr std::uint16_t kOrigin = 0x4B02, kDataDefinition = 0x0201, kLength = 0x0202, kComponents = 0x1001;
+constexpr std::uint16_t kSourceId = 0x1101, kSourceSlotId = 0x1102, kStartTime = 0x1201;
+constexpr std::uint16_t kPointList = 0x4E02;
+
+std::int64_t read_int(const Bytes& raw) {
+  std::uint64_t v = 0;
+  for (std::size_t i = raw.size(); i-- > 0;) v = (v << 8) | raw[i];
+  if (!raw.empty() && raw.size() < 8 && (raw.back() & 0x80)) v |= ~std::uint64_t{0} << (8 * raw.size());
+  return static_cast<std::int64_t>(v);
+}
+
+// Nodes reachable from `start`, parents before children.
+void walk(Node* start, std::vector<Node*>& out) {
+  std::vector<Node*> stack{start};
+  while (!stack.empty()) {
+    Node* n = stack.back();
+    stack.pop_back();
+    out.push_back(n);
+    for (auto p = n->props.rbegin(); p != n->props.rend(); ++p)
+      for (auto c = p->children.rbegin(); c != p->children.rend(); ++c) stack.push_back(*c);
+  }
+}
+
+const char* type_class_name(Kind kind) {
+  switch (kind) {
+    case Kind::integer: return "TypeDefinitionInteger";
+    case Kind::enumeration: return "TypeDefinitionEnumeration";
+    case Kind::ext_enumeration: return "TypeDefinitionExtendibleEnumeration";
+    case Kind::record: return "TypeDefinitionRecord";
+    case Kind::fixed_array: return "TypeDefinitionFixedArray";
+    case Kind::varying_array: return "TypeDefinitionVariableArray";
+    case Kind::set: return "TypeDefinitionSet";
+    case Kind::rename: return "TypeDefinitionRename";
+    case Kind::string: return "TypeDefinitionString";
+    case Kind::character: return "TypeDefinitionCharacter";
+    case Kind::strong_ref: return "TypeDefinitionStrongObjectReference";
+    case Kind::weak_ref: return "TypeDefinitionWeakObjectReference";
+    case Kind::indirect: return "TypeDefinitionIndirect";
+    case Kind::opaque: return "TypeDefinitionOpaque";
+    case Kind::stream: return "TypeDefinitionStream";
+  }
+  return "TypeDefinitionOpaque";
+}
+
+Bytes key_of(const Auid& a) { return Bytes(a.bytes.begin(), a.bytes.end()); }
+
+// What a file uses: classes (with their ancestors), properties and types
+// (with the types and classes they refer to), in the order first met.
+struct Usage {
+  const FileModel& model;
+  std::vector<const ClassDef*> classes;
+  std::vector<const PropertyDef*> properties;
+  std::vector<const TypeDef*> types;
+  std::unordered_set<const void*> seen;
+
+  bool first(const void* p) { return seen.insert(p).second; }
+
+  void add_class(const ClassDef* c) {
+    for (int steps = 0; c && steps < 64; c = c->parent, ++steps) {
+      if (c == model.builtin().root() || !first(c)) return;
+      classes.push_back(c);
+    }
+  }
+  void add_type(const TypeDef* t) {
+    if (!t || !first(t)) return;
+    types.push_back(t);
+    add_type(t->element);
+    for (const auto& m : t->members) add_type(m.second);
+    if (t->target) add_class(t->target);
+    for (const std::uint16_t pid : t->target_pids)
+      if (const PropertyDef* p = model.builtin().property_by_pid(pid); p && p->owner != model.builtin().root())
+        add_property(p);
+  }
+  void add_property(const PropertyDef* p) {
+    if (!p || !first(p)) return;
+    properties.push_back(p);
+    add_class(p->owner);
+    add_type(p->type);
+  }
+  void add_node(FileImpl& f, Node* n) {
+    add_class(n->cls);
+    for (const Prop& p : n->props) {
+      add_property(p.def);
+      const TypeDef* t = p.def && p.def->type ? p.def->type->resolved() : nullptr;
+      if (p.form == Form::data && t && (t->kind == Kind::indirect || t->kind == Kind::opaque) && p.raw.size() >= 17) {
+        Auid inner;
+        std::copy(p.raw.begin() + 1, p.raw.begin() + 17, inner.bytes.begin());
+        add_type(f.model.type_by_id(inner));
+      }
+      // References into the MetaDictionary name types and classes by key.
+      if ((p.form == Form::weak_ref || p.form == Form::weak_vector || p.form == Form::weak_set) &&
+          p.path.size() == 2 && p.path[0] == pids::meta_dictionary) {
+        for (const Bytes& key : p.keys) {
+          if (key.size() != 16) continue;
+          Auid id;
+          std::copy(key.begin(), key.end(), id.bytes.begin());
+          if (p.path[1] == pids::type_definitions) add_type(f.model.type_by_id(id));
+          if (p.path[1] == pids::class_definitions) add_class(f.model.class_by_id(id));
+        }
+      }
+    }
+  }
+  std::size_t size() const { return seen.size(); }
+};
+
+class Saver {
+ public:
+  explicit Saver(FileImpl& f) : f_(f), m_(f.model) {}
+
+  void finalize();
+  Node* build_meta_dictionary();
+  void write(cfb::Writer& w);
+
+ private:
+  const PropertyDef* prop(const Node* n, std::string_view name) const {
+    const PropertyDef* p = m_.property(n->cls, name);
+    if (!p) throw Error("Internal: " + n->cls->name + " lacks " + std::string(name) + ".");
+    return p;
+  }
+  void set(Node* n, std::string_view name, const Value& v) {
+    const PropertyDef* p = prop(n, name);
+    f_.set_value(n, p, encode_value(p->type, v, m_, name));
+  }
+  bool is(const Node* n, const char* cls) const { return m_.is_a(n->cls, m_.class_by_name(cls)); }
+  [[noreturn]] void cannot_save(const std::string& why) const {
+    throw Error("Cannot save the AAF file '" + f_.display_name() + "': " + why);
+  }
+  void assign_data_definitions(Node* n, const Bytes* inherited);
+  const Bytes* kind_from_below(Node* n);
+  std::int64_t sequence_length(Node* seq);
+  Node* meta_dictionary(const Usage& usage);
+  void write_node(cfb::Writer& w, cfb::EntryId storage, Node* n);
+  std::uint16_t tag(const std::vector<std::uint16_t>& path);
+
+  FileImpl& f_;
+  FileModel& m_;
+  std::vector<std::vector<std::uint16_t>> paths_;
+};
+
+// --- The fields the library owns
+
+const Bytes* Saver::kind_from_below(Node* n) {
+  std::vector<Node*> below;
+  walk(n, below);
+  for (Node* d : below)
+    if (d != n && is(d, "Component"))
+      if (const Prop* p = d->find(kDataDefinition); p && !p->keys.empty()) return &p->keys.front();
+  return nullptr;
+}
+
+// Every component gets a DataDefinition: its class's own kind (timecode,
+// events), else its enclosing component's, else the first one below it.
+void Saver::assign_data_definitions(Node* n, const Bytes* inherited) {
+  const bool component = is(n, "Component");
+  if (component) {
+    Prop* dd = n->find(kDataDefinition);
+    if (!dd) {
+      std::string standard;
+      if (is(n, "Timecode") || is(n, "TimecodeStream")) standard = "Timecode";
+      if (is(n, "Event")) standard = "DescriptiveMetadata";
+      if (is(n, "EdgeCode")) standard = "Edgecode";
+      Bytes key;
+      if (!standard.empty()) {
+        key = key_of(m_.builtin().definition(DefinitionGroup::data, standard)->id);
+      } else if (inherited) {
+        key = *inherited;
+      } else if (const Bytes* below = kind_from_below(n)) {
+        key = *below;
+      } else {
+        key = key_of(m_.builtin().definition(DefinitionGroup::data, "Unknown")->id);
+      }
+      f_.set_weak(n, prop(n, "DataDefinition"), key);
+      dd = n->find(kDataDefinition);
+    }
+    inherited = &dd->keys.front();
+  } else {
+    inherited = nullptr;
+  }
+  for (Prop& p : n->props)
+    for (Node* c : p.children) assign_data_definitions(c, inherited);
+}
+
+// A Sequence lasts the sum of its components' lengths minus the lengths of
+// its transitions (which overlap their neighbours).
+std::int64_t Saver::sequence_length(Node* seq) {
+  std::int64_t total = 0;
+  if (Prop* components = seq->find(kComponents)) {
+    for (Node* c : components->children) {
+      if (is(c, "Sequence")) sequence_length(c);
+      const Prop* len = c->find(kLength);
+      const std::int64_t l = len ? read_int(len->raw) : 0;
+      total += is(c, "Transition") ? -l : l;
+    }
+  }
+  bool events = false;
+  if (Prop* components = seq->find(kComponents))
+    events = !components->children.empty() &&
+             std::all_of(components->children.begin(), components->children.end(),
+                         [&](Node* c) { return is(c, "Event"); });
+  // A sequence of events (markers) keeps whatever length it was given.
+  if (!events) set(seq, "Length", total);
+  return total;
+}
+
+void Saver::finalize() {
+  Node* header = f_.child_of(f_.root, pids::header);
+  set(header, "LastModified", TimeStamp::now());
+
+  std::vector<Node*> all;
+  walk(header, all);
+  for (Node* n : all) {
+    if (is(n, "Mob")) {
+      const Prop& slots = f_.ensure(n, prop(n, "Slots"));
+      std::unordered_set<std::int64_t> ids;
+      for (Node* slot : slots.children) {
+        const Prop* id = slot->find(kSlotId);
+        if (id && !ids.insert(read_int(id->raw)).second)
+          cannot_save("a " + n->cls->name + " has two slots with the id " + std::to_string(read_int(id->raw)) + ".");
+      }
+    }
+    if (is(n, "MobSlot") && !n->find(kSlotName)) set(n, "SlotName", "");
+    if (is(n, "TimelineMobSlot") && !n->find(kOrigin)) set(n, "Origin", 0);
+    if (is(n, "Sequence")) f_.ensure(n, prop(n, "Components"));
+    if (is(n, "VaryingValue")) f_.ensure(n, prop(n, "PointList"));
+    if (is(n, "SourceReference") && !n->find(kSourceId) && !n->find(kSourceSlotId)) {
+      set(n, "SourceID", MobId{});
+      set(n, "SourceMobSlotID", 0);
+    }
+    if (is(n, "SourceClip") && !n->find(kStartTime)) set(n, "StartTime", 0);
+  }
+  assign_data_definitions(header, nullptr);
+  for (Node* n : all)
+    if (is(n, "Sequence") && !(n->parent && is(n->parent, "Sequence"))) sequence_length(n);
+
+  // Every required property is present, and every reference resolves.
+  for (Node* n : all) {
+    for (const ClassDef* c = n->cls; c; c = c->parent) {
+      for (const PropertyDef* p : c->properties) {
+        if (p->optional || !p->pid || n->find(p->pid)) continue;
+        cannot_save("a " + n->cls->name + " has no " + p->name + ".");
+      }
+    }
+    for (Prop& p : n->props) {
+      if (p.form != Form::weak_ref && p.form != Form::weak_vector && p.form != Form::weak_set) continue;
+      if (p.path.empty() || p.path[0] != pids::header) continue;
+      for (const Bytes& key : p.keys)
+        if (!f_.resolve(p.path, key)) {
+          std::string id = "?";
+          if (key.size() == 16) {
+            Auid a;
+            std::copy(key.begin(), key.end(), a.bytes.begin());
+            id = a.str();
+          }
+          cannot_save("the " + p.def->name + " " + id + " of a " + n->cls->name + " is not in the file.");
+        }
+    }
+  }
+}
+
+// --- The MetaDictionary
+
+Node* Saver::meta_dictionary(const Usage& usage) {
+  Node* md = f_.new_node(m_.class_by_name("MetaDictionary"));
+  const PropertyDef* class_set = prop(md, "ClassDefinitions");
+  const PropertyDef* type_set = prop(md, "TypeDefinitions");
+  f_.ensure(md, class_set);
+  f_.ensure(md, type_set);
+
+  for (const ClassDef* c : usage.classes) {
+    Node* cd = f_.new_node(m_.class_by_name("ClassDefinition"));
+    set(cd, "Identification", c->id);
+    set(cd, "Name", c->name);
+    // The roots of the hierarchy name themselves as parent.
+    f_.set_weak(cd, prop(cd, "ParentClass"), key_of(c->parent ? c->parent->id : c->id));
+    set(cd, "IsConcrete", c->concrete);
+    const PropertyDef* properties = prop(cd, "Properties");
+    f_.ensure(cd, properties);
+    for (const PropertyDef* p : usage.properties) {
+      if (p->owner != c) continue;
+      Node* pd = f_.new_node(m_.class_by_name("PropertyDefinition"));
+      set(pd, "Identification", p->id);
+      set(pd, "Name", p->name);
+      set(pd, "Type", p->type->id);
+      set(pd, "IsOptional", p->optional);
+      set(pd, "LocalIdentification", m_.pid_of(p));
+      if (p->unique) set(pd, "IsUniqueIdentifier", true);
+      f_.append_child(cd, properties, pd);
+    }
+    f_.append_child(md, class_set, cd);
+  }
+
+  for (const TypeDef* t : usage.types) {
+    Node* td = f_.new_node(m_.class_by_name(type_class_name(t->kind)));
+    set(td, "Identification", t->id);
+    set(td, "Name", t->name);
+    auto weak = [&](const char* name, const Auid& id) { f_.set_weak(td, prop(td, name), key_of(id)); };
+    switch (t->kind) {
+      case Kind::integer:
+        set(td, "Size", t->size);
+        set(td, "IsSigned", t->is_signed);
+        break;
+      case Kind::enumeration: {
+        weak("ElementType", t->element->id);
+        Value::List names, values;
+        for (const auto& [n, v] : t->values) {
+          names.emplace_back(n);
+          values.emplace_back(v);
+        }
+        set(td, "ElementNames", names);
+        set(td, "ElementValues", values);
+        break;
+      }
+      case Kind::ext_enumeration: {
+        Value::List names, values;
+        for (const auto& [n, v] : t->auids) {
+          names.emplace_back(n);
+          values.emplace_back(v);
+        }
+        set(td, "ElementNames", names);
+        set(td, "ElementValues", values);
+        break;
+      }
+      case Kind::record: {
+        const PropertyDef* member_types = prop(td, "MemberTypes");
+        Prop& p = f_.ensure(td, member_types);
+        p.path = member_types->type->element->target_pids;
+        p.key_pid = pids::meta_identification;
+        Value::List names;
+        for (const auto& [n, member] : t->members) {
+          p.keys.push_back(key_of(member->id));
+          names.emplace_back(n);
+        }
+        set(td, "MemberNames", names);
+        break;
+      }
+      case Kind::fixed_array:
+        weak("ElementType", t->element->id);
+        set(td, "ElementCount", t->count);
+        break;
+      case Kind::varying_array:
+      case Kind::set:
+      case Kind::string:
+        weak("ElementType", t->element->id);
+        break;
+      case Kind::rename:
+        weak("RenamedType", t->element->id);
+        break;
+      case Kind::strong_ref:
+        weak("ReferencedType", t->target->id);
+        break;
+      case Kind::weak_ref: {
+        weak("ReferencedType", t->target->id);
+        Value::List path;
+        for (const std::uint16_t pid : t->target_pids)
+          if (const PropertyDef* p = m_.builtin().property_by_pid(pid)) path.emplace_back(p->id);
+        set(td, "TargetSet", path);
+        break;
+      }
+      default:
+        break;
+    }
+    f_.append_child(md, type_set, td);
+  }
+  return md;
+}
+
+Node* Saver::build_meta_dictionary() {
+  Usage usage{m_, {}, {}, {}, {}};
+  std::vector<Node*> content;
+  walk(f_.child_of(f_.root, pids::header), content);
+  for (Node* n : content) usage.add_node(f_, n);
+  // The MetaDictionary declares its own classes too; repeat until what it
+  // uses is all declared.
+  for (int round = 0; round < 8; ++round) {
+    Node* md = meta_dictionary(usage);
+    const std::size_t before = usage.size();
+    std::vector<Node*> meta;
+    walk(md, meta);
+    for (Node* n : meta) usage.add_node(f_, n);
+    if (usage.size() == before) return md;
+  }
+  throw Error("Internal: the MetaDictionary does not settle.");
+}
+
+// --- Storages and streams
+
+std::uint16_t Saver::tag(const std::vector<std::uint16_t>& path) {
+  const auto it = std::find(paths_.begin(), paths_.end(), path);
+  if (it != paths_.end()) return static_cast<std::uint16_t>(it - paths_.begin());
+  paths_.push_back(path);
+  return static_cast<std::uint16_t>(paths_.size() - 1);
+}
+
+void Saver::write_node(cfb::Writer& w, cfb::EntryId storage, Node* n) {
+  std::vector<StoredProperty> stored;
+  stored.reserve(n->props.size());
+  for (Prop& p : n->props) {
+    const std::string& name = p.def->name;
+    StoredProperty s{p.pid, p.form, {}};
+    switch (p.form) {
+      case Form::data:
+        s.value = p.raw;
+        break;
+      case Form::strong_ref: {
+        if (p.children.empty()) continue;
+        const std::string child = stored_name(name, p.pid, 31);
+        write_node(w, w.add_storage(storage, child, p.children.front()->cls->id.bytes), p.children.front());
+        s.value = utf8_to_utf16(child);
+        break;
+      }
+      case Form::strong_vector:
+      case Form::strong_set: {
+        const std::string base = stored_name(name, p.pid, 21);
+        for (std::size_t i = 0; i < p.children.size(); ++i) {
+          Node* c = p.children[i];
+          write_node(w, w.add_storage(storage, element_name(base, static_cast<std::uint32_t>(i)), c->cls->id.bytes),
+                     c);
+        }
+        Bytes index;
+        if (p.form == Form::strong_vector) {
+          index = encode_vector_index(static_cast<std::uint32_t>(p.children.size()));
+        } else {
+          // Sets are keyed by their elements' unique identifier; Parameters
+          // by their Definition under the pid of DefinitionObject
+          // Identification, as every producer stores them.
+          const ClassDef* element = p.def->type->element ? p.def->type->element->target : nullptr;
+          const PropertyDef* unique = element ? m_.unique_property(element) : nullptr;
+          const std::uint16_t key_pid = unique ? unique->pid : pids::def_identification;
+          std::uint8_t key_size = unique && unique->type ? static_cast<std::uint8_t>(unique->type->fixed_size()) : 16;
+          std::vector<Bytes> keys;
+          for (Node* c : p.children) keys.push_back(f_.element_key(c));
+          if (!keys.empty()) key_size = static_cast<std::uint8_t>(keys.front().size());
+          index = encode_set_index(key_pid, key_size, keys);
+        }
+        w.add_stream(storage, index_name(base), index);
+        s.value = utf8_to_utf16(base);
+        break;
+      }
+      case Form::weak_ref:
+        s.value = encode_weak_reference({tag(p.path), p.key_pid, p.keys.front()});
+        break;
+      case Form::weak_vector:
+      case Form::weak_set: {
+        const std::string base = stored_name(name, p.pid, 21);
+        const auto key_size = static_cast<std::uint8_t>(p.keys.empty() ? 16 : p.keys.front().size());
+        w.add_stream(storage, index_name(base), encode_weak_index({tag(p.path), p.key_pid, p.keys}, key_size));
+        s.value = utf8_to_utf16(base);
+        break;
+      }
+      case Form::stream: {
+        const std::string stream = stored_name(name, p.pid, 31);
+        static const Bytes kEmpty;
+        const Bytes& data = p.stream_data ? *p.stream_data : kEmpty;
+        w.add_stream(storage, stream, data);
+        s.value = {0x55};
+        const Bytes units = utf8_to_utf16(stream);
+        s.value.insert(s.value.end(), units.begin(), units.end());
+        break;
+      }
+    }
+    stored.push_back(std::move(s));
+  }
+  w.add_stream(storage, "properties", encode_properties(stored));
+}
+
+void Saver::write(cfb::Writer& w) {
+  const cfb::EntryId root = w.root();
+  w.set_clsid(root, ids::root_class.bytes);
+  write_node(w, root, f_.root);
+  w.add_stream(root, "referenced properties", encode_referenced_properties(paths_));
+}
+
+}  // namespace
+
+void FileImpl::save() {
+  check_writable();
+  Saver saver(*this);
+  saver.finalize();
+  Node* md = saver.build_meta_dictionary();
+  // The root's MetaDictionary comes first, as in every observed file.
+  attach(root, md, model.property(root->cls, "MetaDictionary"));
+  std::rotate(root->props.begin(), root->props.end() - 1, root->props.end());
+
+  // Written beside the target and renamed over it only when complete.
+  std::random_device device;
+  char suffix[16];
+  std::snprintf(suffix, sizeof suffix, "%08x", device());
+  const std::filesystem::path temp = path.parent_path() / ("." + path.filename().string() + "." + suffix + ".tmp");
+  try {
+    std::unique_ptr<cfb::Writer> w = cfb::Writer::create(
+        temp, options.sector_size == 512 ? kHeaderClsid512.bytes : kHeaderClsid4096.bytes,
+        options.sector_size == 512 ? 3 : 4);
+    saver.write(*w);
+    w->close();
+    w.reset();
+    std::filesystem::rename(temp, path);
+  } catch (const std::exception& e) {
+    std::error_code ignored;
+    std::filesystem::remove(temp, ignored);
+    if (dynamic_cast<const Error*>(&e)) throw;
+    throw Error("Cannot write the AAF file '" + display_name() + "': " + e.what());
+  }
+}
+
+}  // namespace velmora::aaf::detail

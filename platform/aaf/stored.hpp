@@ -1,0 +1,107 @@
+// The byte layouts of the streams that hold AAF objects inside a compound
+// file: the "properties" stream of every object, the index streams of
+// vectors and sets, weak-reference values and the "referenced properties"
+// table. Pure functions over bytes; they throw Corrupt on malformed input.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/aaf/aaf.hpp"
+#include "platform/aaf/model.hpp"
+
+namespace velmora::aaf::detail {
+
+// Little-endian reading with bounds checks (Corrupt past the end).
+class ByteReader {
+ public:
+  ByteReader(std::span<const std::uint8_t> data, std::string_view what) : data_(data), what_(what) {}
+  std::uint8_t u8();
+  std::uint16_t u16();
+  std::uint32_t u32();
+  std::uint64_t u64();
+  std::span<const std::uint8_t> take(std::size_t n);
+  std::size_t remaining() const { return data_.size() - pos_; }
+  std::size_t pos() const { return pos_; }
+
+ private:
+  [[noreturn]] void overrun(std::size_t need) const;
+  std::span<const std::uint8_t> data_;
+  std::size_t pos_ = 0;
+  std::string_view what_;
+};
+
+void put_u8(Bytes& out, std::uint8_t v);
+void put_u16(Bytes& out, std::uint16_t v);
+void put_u32(Bytes& out, std::uint32_t v);
+void put_u64(Bytes& out, std::uint64_t v);
+
+// UTF-16LE text (up to a NUL code unit, or the end) to UTF-8; unpaired
+// surrogates become U+FFFD.
+std::string utf16_to_utf8(std::span<const std::uint8_t> data);
+// UTF-8 to UTF-16LE code units with a terminating NUL; invalid sequences
+// become U+FFFD.
+Bytes utf8_to_utf16(std::string_view text);
+
+// One entry of a properties stream.
+struct StoredProperty {
+  std::uint16_t pid = 0;
+  Form form = Form::data;
+  Bytes value;
+};
+
+std::vector<StoredProperty> parse_properties(std::span<const std::uint8_t> stream);
+Bytes encode_properties(const std::vector<StoredProperty>& properties);
+
+// Strong-reference vector index: the local keys in element order.
+struct VectorIndex {
+  std::uint32_t next_free = 0;
+  std::vector<std::uint32_t> keys;
+};
+VectorIndex parse_vector_index(std::span<const std::uint8_t> stream);
+Bytes encode_vector_index(std::uint32_t count);
+
+// Strong-reference set index: local keys and each element's identifying key.
+struct SetIndex {
+  std::uint16_t key_pid = 0;
+  std::uint8_t key_size = 0;
+  std::vector<std::uint32_t> local_keys;
+  std::vector<Bytes> keys;
+};
+SetIndex parse_set_index(std::span<const std::uint8_t> stream);
+Bytes encode_set_index(std::uint16_t key_pid, std::uint8_t key_size, const std::vector<Bytes>& keys);
+
+// A weak reference (form 0x02) and the index of a weak vector or set.
+struct WeakReference {
+  std::uint16_t tag = 0;
+  std::uint16_t key_pid = 0;
+  Bytes key;
+};
+WeakReference parse_weak_reference(std::span<const std::uint8_t> value);
+Bytes encode_weak_reference(const WeakReference& ref);
+
+struct WeakIndex {
+  std::uint16_t tag = 0;
+  std::uint16_t key_pid = 0;
+  std::vector<Bytes> keys;
+};
+WeakIndex parse_weak_index(std::span<const std::uint8_t> stream);
+Bytes encode_weak_index(const WeakIndex& index, std::uint8_t key_size);
+
+// The "referenced properties" table: paths of pids from the root to the
+// target sets of weak references; a weak reference's tag indexes it.
+std::vector<std::vector<std::uint16_t>> parse_referenced_properties(std::span<const std::uint8_t> stream);
+Bytes encode_referenced_properties(const std::vector<std::vector<std::uint16_t>>& paths);
+
+// Stored names. A child object, collection or stream is named after its
+// property: "<Name>-<pid hex>", squeezed like the reference implementation
+// when longer than the limit (31 for references and streams, 21 for vector
+// and set bases, which leaves room for "{key}" and " index").
+std::string stored_name(std::string_view property_name, std::uint16_t pid, std::size_t limit);
+std::string element_name(std::string_view base, std::uint32_t local_key);  // "<base>{<hex>}"
+std::string index_name(std::string_view base);                            // "<base> index"
+
+}  // namespace velmora::aaf::detail
