@@ -119,21 +119,22 @@ class Value {
                                TimeStamp, Enumerated, Bytes, List, Record>;
 
   Value() = default;
-  Value(bool v) : v_(v) {}  // NOLINT: values convert implicitly
+  // Values convert implicitly from what they hold.
+  Value(bool v);  // NOLINT
   template <class T>
     requires(std::is_integral_v<T> && !std::is_same_v<T, bool>)
-  Value(T v) : v_(static_cast<std::int64_t>(v)) {}  // NOLINT
-  Value(const char* v) : v_(std::string(v)) {}      // NOLINT
-  Value(std::string v) : v_(std::move(v)) {}        // NOLINT
-  Value(std::string_view v) : v_(std::string(v)) {}  // NOLINT
-  Value(Rational v) : v_(v) {}                       // NOLINT
-  Value(Auid v) : v_(v) {}                           // NOLINT
-  Value(MobId v) : v_(v) {}                          // NOLINT
-  Value(TimeStamp v) : v_(v) {}                      // NOLINT
-  Value(Enumerated v) : v_(std::move(v)) {}          // NOLINT
-  Value(Bytes v) : v_(std::move(v)) {}               // NOLINT
-  Value(List v) : v_(std::move(v)) {}                // NOLINT
-  Value(Record v) : v_(std::move(v)) {}              // NOLINT
+  Value(T v);                 // NOLINT
+  Value(const char* v);       // NOLINT
+  Value(std::string v);       // NOLINT
+  Value(std::string_view v);  // NOLINT
+  Value(Rational v);          // NOLINT
+  Value(Auid v);              // NOLINT
+  Value(MobId v);             // NOLINT
+  Value(TimeStamp v);         // NOLINT
+  Value(Enumerated v);        // NOLINT
+  Value(Bytes v);             // NOLINT
+  Value(List v);              // NOLINT
+  Value(Record v);            // NOLINT
 
   const Variant& variant() const { return v_; }
   template <class T>
@@ -150,6 +151,23 @@ struct Field {
   Value value;
   friend bool operator==(const Field&, const Field&) = default;
 };
+
+// Defined here, where Field is complete.
+inline Value::Value(bool v) : v_(v) {}
+template <class T>
+  requires(std::is_integral_v<T> && !std::is_same_v<T, bool>)
+inline Value::Value(T v) : v_(static_cast<std::int64_t>(v)) {}
+inline Value::Value(const char* v) : v_(std::string(v)) {}
+inline Value::Value(std::string v) : v_(std::move(v)) {}
+inline Value::Value(std::string_view v) : v_(std::string(v)) {}
+inline Value::Value(Rational v) : v_(v) {}
+inline Value::Value(Auid v) : v_(v) {}
+inline Value::Value(MobId v) : v_(v) {}
+inline Value::Value(TimeStamp v) : v_(v) {}
+inline Value::Value(Enumerated v) : v_(std::move(v)) {}
+inline Value::Value(Bytes v) : v_(std::move(v)) {}
+inline Value::Value(List v) : v_(std::move(v)) {}
+inline Value::Value(Record v) : v_(std::move(v)) {}
 
 // ---------------------------------------------------------------------------
 // Objects.

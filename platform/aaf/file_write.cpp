@@ -18,10 +18,10 @@ namespace {
 const Auid kHeaderClsid4096 = ids::from_text("0d010201-0200-0000-060e-2b3403020101");
 const Auid kHeaderClsid512 = ids::from_text("42464141-000d-4d4f-060e-2b34010101ff");
 
-constexpr std::uint16_t kSlots = 0x4403, kSlotId = 0x4801, kSlotName = 0x4802, kSegment = 0x4803;
+constexpr std::uint16_t kSlotId = 0x4801, kSlotName = 0x4802;
 constexpr std::uint16_t kOrigin = 0x4B02, kDataDefinition = 0x0201, kLength = 0x0202, kComponents = 0x1001;
 constexpr std::uint16_t kSourceId = 0x1101, kSourceSlotId = 0x1102, kStartTime = 0x1201;
-constexpr std::uint16_t kPointList = 0x4E02;
+constexpr std::uint16_t kObjClass = 0x0101;
 
 std::int64_t read_int(const Bytes& raw) {
   std::uint64_t v = 0;
@@ -257,7 +257,8 @@ void Saver::finalize() {
   for (Node* n : all) {
     for (const ClassDef* c = n->cls; c; c = c->parent) {
       for (const PropertyDef* p : c->properties) {
-        if (p->optional || !p->pid || n->find(p->pid)) continue;
+        // ObjClass is the storage's class id, never a stored property.
+        if (p->optional || !p->pid || p->pid == kObjClass || n->find(p->pid)) continue;
         cannot_save("a " + n->cls->name + " has no " + p->name + ".");
       }
     }

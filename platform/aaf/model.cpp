@@ -35,32 +35,47 @@ std::vector<std::uint16_t> parse_pids(std::string_view text) {
 
 }  // namespace
 
-std::size_t TypeDef::fixed_size(int depth) const {
-  if (depth > 16) return 0;
+std::size_t TypeDef::fixed_size() const {
+  if (size_state == 2) return size_cache;
+  if (size_state == 1) return 0;  // a type that contains itself
+  size_state = 1;
+  // Values are at most 65535 bytes (a data stream aside); anything larger is
+  // no fixed size a file can hold, and capping keeps the sums from wrapping.
+  constexpr std::size_t kLimit = 1u << 20;
+  std::size_t total = 0;
   switch (kind) {
     case Kind::integer:
     case Kind::character:
-      return static_cast<std::size_t>(size);
-    case Kind::enumeration:
-      return element ? element->fixed_size(depth + 1) : 0;
+      total = static_cast<std::size_t>(size > 0 ? size : 0);
+      break;
     case Kind::ext_enumeration:
-      return 16;
+      total = 16;
+      break;
+    case Kind::enumeration:
     case Kind::rename:
-      return element ? element->fixed_size(depth + 1) : 0;
-    case Kind::fixed_array:
-      return element ? element->fixed_size(depth + 1) * count : 0;
-    case Kind::record: {
-      std::size_t total = 0;
+      total = element ? element->fixed_size() : 0;
+      break;
+    case Kind::fixed_array: {
+      const std::size_t e = element ? element->fixed_size() : 0;
+      total = (e && count && count <= kLimit / e) ? e * count : 0;
+      break;
+    }
+    case Kind::record:
       for (const auto& member : members) {
-        const std::size_t s = member.second ? member.second->fixed_size(depth + 1) : 0;
-        if (s == 0) return 0;
+        const std::size_t s = member.second ? member.second->fixed_size() : 0;
+        if (s == 0 || total + s > kLimit) {
+          total = 0;
+          break;
+        }
         total += s;
       }
-      return total;
-    }
+      break;
     default:
-      return 0;
+      break;
   }
+  size_cache = total;
+  size_state = 2;
+  return total;
 }
 
 const TypeDef* TypeDef::resolved() const {
@@ -146,6 +161,10 @@ Model::Model() {
     property_by_id_.emplace(p.id, &p);
     if (p.pid != 0) property_by_pid_.emplace(p.pid, &p);
   }
+
+  // Sizes are computed now, so that files read on several threads only
+  // ever read the shared model.
+  for (const TypeDef& t : types_) t.fixed_size();
 
   for (std::size_t i = 0; i < kDefinitionRowCount; ++i) {
     const DefinitionRow& r = kDefinitionRows[i];

@@ -85,9 +85,13 @@ struct TypeDef {
   std::vector<std::pair<std::string, Auid>> auids;              // extendible enumerations
   bool extension = false;
   bool builtin = false;
+  mutable int size_state = 0;  // 0 not known, 1 being computed, 2 known
+  mutable std::size_t size_cache = 0;
 
-  // The stored size when it does not depend on the value, else 0.
-  std::size_t fixed_size(int depth = 0) const;
+  // The stored size when it does not depend on the value, else 0 (also for
+  // sizes beyond any value a file can hold, and for types that contain
+  // themselves).
+  std::size_t fixed_size() const;
   // Follows renames (a bounded number of steps).
   const TypeDef* resolved() const;
 };

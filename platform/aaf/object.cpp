@@ -149,7 +149,7 @@ std::optional<Value> Object::value(std::string_view property) const {
   if (!f.prop) return std::nullopt;
   const Prop& p = *f.prop;
   if (p.form == Form::data)
-    return detail::decode_value(f.def ? f.def->type : nullptr, p.raw, file_->model, what(node_, property));
+    return detail::decode_value(f.def ? f.def->type : nullptr, p.raw, file_->model, property);
   if (p.form == Form::weak_ref && !p.keys.empty()) {
     const Bytes& key = p.keys.front();
     if (key.size() == 16) {

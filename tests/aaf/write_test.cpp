@@ -1,0 +1,461 @@
+// Writing: a composition with every class the exporter writes, built with
+// our writer to the very content of the independent writer's full_*.aaf,
+// reads back exactly as that file's dump shows it; python3-olefile and gsf
+// accept the files at both sector sizes; and what the library owns is set.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <regex>
+
+#include "dump.hpp"
+#include "platform/aaf/aaf.hpp"
+
+namespace fs = std::filesystem;
+using namespace velmora;
+using aaf::Object;
+using aaf::Rational;
+
+namespace {
+
+const fs::path kCorpus = fs::path(VELMORA_CORPUS_DIR) / "aaf";
+const aaf::Auid kGain = aaf::Auid::parse("9d2ea894-0968-11d3-8a38-0050040ef7d2");
+const aaf::Auid kPan = aaf::Auid::parse("9d2ea893-0968-11d3-8a38-0050040ef7d2");
+const aaf::Auid kDissolve = aaf::Auid::parse("0c3bea41-fc05-11d2-8a29-0050040ef7d2");
+const aaf::Auid kAmplitude = aaf::Auid::parse("e4962321-2267-11d3-8a4c-0050040ef7d2");
+const aaf::Auid kPanParam = aaf::Auid::parse("e4962322-2267-11d3-8a4c-0050040ef7d2");
+const aaf::Auid kLevel = aaf::Auid::parse("e4962320-2267-11d3-8a4c-0050040ef7d2");
+
+class TempDir {
+ public:
+  TempDir() : path_(fs::temp_directory_path() / ("velmora_aaf_" + aaf::Auid::generate().str())) {
+    fs::create_directories(path_);
+  }
+  ~TempDir() { fs::remove_all(path_); }
+  fs::path operator/(const std::string& name) const { return path_ / name; }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+aaf::Bytes file_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return aaf::Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// --- The content of full_*.aaf (see generated/README.md), built our way.
+
+struct Oracle {
+  aaf::File& f;
+
+  Object definition(const char* cls, const aaf::Auid& id, const char* name) {
+    Object d = f.make(cls);
+    d.set("Identification", id);
+    d.set("Name", name);
+    d.set("Description", "");
+    return d;
+  }
+
+  void definitions() {
+    for (const auto& [id, name] : {std::pair{kAmplitude, "Amplitude"}, {kPanParam, "Pan"}, {kLevel, "Level"}}) {
+      Object p = definition("ParameterDefinition", id, name);
+      p.set("Type", "Rational");
+      f.register_definition(p);
+    }
+    struct Op {
+      aaf::Auid id;
+      const char* name;
+      int inputs;
+      aaf::Auid param;
+    };
+    for (const Op& op : {Op{kGain, "Mono Audio Gain", 1, kAmplitude}, Op{kPan, "Mono Audio Pan", 1, kPanParam},
+                         Op{kDissolve, "Avid Audio Dissolve", 2, kLevel}}) {
+      Object d = definition("OperationDefinition", op.id, op.name);
+      d.set("DataDefinition", "Sound");
+      d.set("NumberInputs", op.inputs);
+      d.set("IsTimeWarp", false);
+      d.append("ParametersDefined", f.find_definition(aaf::DefinitionKind::parameter, op.param));
+      f.register_definition(d);
+    }
+    f.register_definition(
+        definition("InterpolationDefinition", aaf::Auid::parse("5b6c85a4-0ede-11d3-80a9-006008143e6f"), "LinearInterp"));
+    f.register_definition(
+        definition("InterpolationDefinition", aaf::Auid::parse("5b6c85a5-0ede-11d3-80a9-006008143e6f"), "ConstantInterp"));
+    // The independent writer names container definitions in full.
+    f.register_definition(definition("ContainerDefinition", aaf::Auid::parse("4b464141-000d-4d4f-060e-2b34010101ff"),
+                                     "ContainerDef_AAFKLV"));
+  }
+
+  Object slot(Object mob, Rational rate, std::optional<int> phys = std::nullopt, const char* name = nullptr) {
+    Object s = f.make("TimelineMobSlot");
+    s.set("EditRate", rate);
+    if (name) s.set("SlotName", name);
+    if (phys) s.set("PhysicalTrackNumber", *phys);
+    mob.append("Slots", s);
+    return s;
+  }
+
+  Object clip(const char* kind, std::int64_t length, std::int64_t start, const Object& target, int slot_id) {
+    Object c = f.make("SourceClip");
+    c.set("DataDefinition", kind);
+    c.set("Length", length);
+    c.set("StartTime", start);
+    c.set("SourceID", *target.get<aaf::MobId>("MobID"));
+    c.set("SourceMobSlotID", slot_id);
+    return c;
+  }
+
+  Object pcm(int channels, int bits, std::int64_t length) {
+    Object d = f.make("PCMDescriptor");
+    if (channels == 1) {
+      // The order the independent writer stored them in.
+      d.set("Channels", channels);
+      d.set("BlockAlign", channels * bits / 8);
+      d.set("SampleRate", Rational{48000, 1});
+      d.set("AverageBPS", 48000 * channels * bits / 8);
+      d.set("QuantizationBits", bits);
+      d.set("AudioSamplingRate", Rational{48000, 1});
+    } else {
+      d.set("SampleRate", Rational{48000, 1});
+      d.set("AudioSamplingRate", Rational{48000, 1});
+      d.set("Channels", channels);
+      d.set("QuantizationBits", bits);
+      d.set("BlockAlign", channels * bits / 8);
+      d.set("AverageBPS", 48000 * channels * bits / 8);
+    }
+    d.set("Length", length);
+    return d;
+  }
+
+  void locator(Object descriptor, const char* url) {
+    Object l = f.make("NetworkLocator");
+    l.set("URLString", url);
+    descriptor.append("Locator", l);
+  }
+
+  // MasterMob -> file SourceMob with embedded PCM.
+  Object embedded(const char* name, Rational rate, std::int64_t length, const aaf::Bytes& samples) {
+    Object master = f.make("MasterMob");
+    master.set("Name", name);
+    f.add_mob(master);
+    Object file = f.make("SourceMob");
+    file.set("Name", std::string(name) + ".PHYS");
+    file.set("EssenceDescription", pcm(1, 16, 96000));
+    f.add_mob(file);
+    slot(file, rate).set("Segment", [&] {
+      Object c = f.make("SourceClip");
+      c.set("DataDefinition", "Sound");
+      c.set("Length", length);
+      return c;
+    }());
+    slot(master, rate).set("Segment", clip("Sound", length, 0, file, 1));
+    Object essence = f.make("EssenceData");
+    essence.set("MobID", *file.get<aaf::MobId>("MobID"));
+    essence.set_stream("Data", samples);
+    f.content().append("EssenceData", essence);
+    return master;
+  }
+
+  // Tape SourceMob -> file SourceMob (PCM or CDCI, with a locator) -> MasterMob.
+  Object external(const char* name, Rational rate, std::int64_t length, bool picture, bool tape_by_hand) {
+    Object tape = f.make("SourceMob");
+    f.add_mob(tape);
+    const std::string tape_name = std::string(name) + " tape";
+    const char* kind = picture ? "Picture" : "Sound";
+    if (!tape_by_hand) {
+      const aaf::TapeSlots ts = f.create_tape_slots(tape, tape_name, rate, 25, kind);
+      EXPECT_EQ(ts.tape_slot.get<std::int64_t>("SlotID"), 1);
+      EXPECT_EQ(ts.timecode_slot.get<std::int64_t>("SlotID"), 2);
+    } else {
+      // The independent writer gives a 48 kHz tape's timecode slot the audio
+      // rate while counting its length in timecode frames.
+      tape.set("Name", tape_name);
+      tape.set("EssenceDescription", f.make("TapeDescriptor"));
+      Object c = f.make("SourceClip");
+      c.set("DataDefinition", kind);
+      c.set("Length", std::int64_t{48000} * 43200);
+      slot(tape, rate).set("Segment", c);
+      Object tc = f.make("Timecode");
+      tc.set("Length", 25 * 43200);
+      tc.set("Start", 0);
+      tc.set("FPS", 25);
+      tc.set("Drop", false);
+      slot(tape, rate).set("Segment", tc);
+    }
+    Object file = f.make("SourceMob");
+    file.set("Name", std::string(name) + ".PHYS");
+    f.add_mob(file);
+    Object master = f.make("MasterMob");
+    master.set("Name", name);
+    f.add_mob(master);
+    if (picture) {
+      Object d = f.make("CDCIDescriptor");
+      d.set("SampleRate", Rational{25, 1});
+      d.set("Length", 200);
+      d.set("StoredWidth", 1920);
+      d.set("StoredHeight", 1080);
+      d.set("FrameLayout", "FullFrame");
+      d.set("VideoLineMap", aaf::Value::List{0, 1});
+      d.set("ImageAspectRatio", Rational{16, 9});
+      d.set("ComponentWidth", 8);
+      d.set("HorizontalSubsampling", 2);
+      d.set("ContainerFormat", "ContainerDef_AAFKLV");
+      locator(d, "file:///media/video%20clip.mov");
+      file.set("EssenceDescription", d);
+      slot(file, rate).set("Segment", clip(kind, 200, 0, tape, 1));
+      slot(master, rate, 1).set("Segment", clip(kind, 200, 0, file, 1));
+      return master;
+    }
+    Object d = pcm(2, 24, 144000);
+    locator(d, "file:///media/tone_external.wav");
+    file.set("EssenceDescription", d);
+    for (int ch = 1; ch <= 2; ++ch) {
+      Object seq = f.make("Sequence");
+      seq.set("DataDefinition", kind);
+      seq.append("Components", clip(kind, length, 0, tape, 1));
+      slot(file, rate, ch).set("Segment", seq);
+    }
+    for (int ch = 1; ch <= 2; ++ch) slot(master, rate, ch).set("Segment", clip(kind, length, 0, file, ch));
+    return master;
+  }
+
+  Object op_group(const aaf::Auid& op, std::int64_t length, std::optional<Object> input) {
+    Object g = f.make("OperationGroup");
+    g.set("DataDefinition", "Sound");
+    g.set("Operation", op);
+    g.set("Length", length);
+    if (input) g.append("InputSegments", *input);
+    return g;
+  }
+
+  Object constant(const aaf::Auid& param, Rational value) {
+    Object c = f.make("ConstantValue");
+    c.set("Definition", param);
+    c.set("Value", value);
+    return c;
+  }
+
+  Object varying(const aaf::Auid& param, std::vector<std::pair<Rational, Rational>> points) {
+    Object v = f.make("VaryingValue");
+    v.set("Definition", param);
+    v.set("Interpolation", "LinearInterp");
+    for (const auto& [t, value] : points) {
+      Object cp = f.make("ControlPoint");
+      cp.set("Time", t);
+      cp.set("Value", value);
+      v.append("PointList", cp);
+    }
+    return v;
+  }
+
+  Object filler(const char* kind, std::int64_t length) {
+    Object fl = f.make("Filler");
+    fl.set("DataDefinition", kind);
+    fl.set("Length", length);
+    return fl;
+  }
+
+  void build(const aaf::Bytes& samples) {
+    definitions();
+    const Object tone_embed = embedded("tone_embed", {25, 1}, 50, samples);
+    const Object tone_embed_48k = embedded("tone_embed_48k", {48000, 1}, 96000, samples);
+    const Object tone_external = external("tone_external", {25, 1}, 75, false, false);
+    const Object tone_external_48k = external("tone_external_48k", {48000, 1}, 144000, false, true);
+    const Object video = external("video clip", {25, 1}, 200, true, false);
+
+    Object comp = f.make("CompositionMob");
+    comp.set("Name", "Oracle Comp");
+    comp.set("UsageCode", "Usage_TopLevel");
+    comp.set_tagged_value("UserComments", "Comment", "a first draft");
+    comp.set_tagged_value("UserComments", "oracle:json", R"({"tracks":[{"name":"A1"}]})");
+    comp.set_tagged_value("UserComments", "Comment", "oracle composition");  // replaced by name
+    f.add_mob(comp);
+    f.header().set("PrimaryMob", comp);
+
+    Object tc = f.make("Timecode");
+    tc.set("Length", 500);
+    tc.set("Start", 90000);
+    tc.set("FPS", 25);
+    tc.set("Drop", false);
+    slot(comp, {25, 1}, std::nullopt, "TC1").set("Segment", tc);
+
+    Object v1 = f.make("Sequence");
+    v1.set("DataDefinition", "Picture");
+    v1.append("Components", filler("Picture", 25));
+    v1.append("Components", clip("Picture", 75, 0, video, 1));
+    slot(comp, {25, 1}, std::nullopt, "V1").set("Segment", v1);
+
+    Object a1 = f.make("Sequence");
+    a1.set("DataDefinition", "Sound");
+    a1.append("Components", filler("Sound", 25));
+    a1.append("Components", clip("Sound", 40, 0, tone_embed, 1));
+    Object transition = f.make("Transition");
+    transition.set("DataDefinition", "Sound");
+    transition.set("Length", 10);
+    transition.set("CutPoint", 5);
+    Object dissolve = op_group(kDissolve, 10, std::nullopt);
+    dissolve.append("Parameters", varying(kLevel, {{{0, 1}, {0, 1}}, {{1, 1}, {100, 1}}}));
+    transition.set("OperationGroup", dissolve);
+    a1.append("Components", transition);
+    Object gain = op_group(kGain, 50, clip("Sound", 50, 12, tone_external, 1));
+    gain.append("Parameters", constant(kAmplitude, {1, 3}));
+    gain.append("Parameters", constant(kAmplitude, {1, 2}));  // a set: replaced by its key
+    a1.append("Components", gain);
+    a1.append("Components", filler("Sound", 10));
+    Object faded = clip("Sound", 20, 0, tone_external, 1);
+    faded.set("FadeInLength", 5);
+    faded.set("FadeInType", "FadeLinearAmp");
+    faded.set("FadeOutLength", 5);
+    faded.set("FadeOutType", "FadeLinearPower");
+    a1.append("Components", faded);
+    slot(comp, {25, 1}, 1, "A1").set("Segment", a1);
+
+    Object a2 = f.make("Sequence");
+    a2.set("DataDefinition", "Sound");
+    a2.append("Components", clip("Sound", 48000, 0, tone_external_48k, 2));
+    Object curve = op_group(kGain, 48000, clip("Sound", 48000, 0, tone_embed_48k, 1));
+    curve.append("Parameters", varying(kAmplitude, {{{0, 1}, {1, 1}}, {{1, 2}, {1, 4}}, {{1, 1}, {1, 1}}}));
+    a2.append("Components", curve);
+    Object pan = op_group(kPan, 24000, clip("Sound", 24000, 48000, tone_external_48k, 2));
+    pan.append("Parameters", constant(kPanParam, {1, 4}));
+    a2.append("Components", pan);
+    Object track_pan = op_group(kPan, 120000, a2);
+    track_pan.append("Parameters", varying(kPanParam, {{{0, 1}, {0, 1}}, {{1, 2}, {1, 2}}, {{1, 1}, {1, 1}}}));
+    slot(comp, {48000, 1}, 2, "A2").set("Segment", track_pan);
+
+    Object events = f.make("EventMobSlot");
+    events.set("EditRate", Rational{25, 1});
+    events.set("SlotName", "Markers");
+    events.set("SlotID", 1000);
+    Object markers = f.make("Sequence");
+    markers.set("DataDefinition", "DescriptiveMetadata");
+    markers.set("Length", 0);
+    Object one = f.make("DescriptiveMarker");
+    one.set("Length", 1);
+    one.set("Position", 30);
+    one.set("Comment", "Marker one");
+    one.set("DescribedSlots", aaf::Value::List{3, 4});
+    markers.append("Components", one);
+    Object two = f.make("DescriptiveMarker");
+    two.set("Length", 0);
+    two.set("Position", 80);
+    two.set("Comment", "Marker two");
+    two.set_tagged_value("UserComments", "CommentMarkerUser", "oracle");
+    markers.append("Components", two);
+    Object plain = f.make("CommentMarker");
+    plain.set("Length", 0);
+    plain.set("Position", 100);
+    plain.set("Comment", "Plain comment marker");
+    markers.append("Components", plain);
+    events.set("Segment", markers);
+    comp.append("Slots", events);
+  }
+};
+
+aaf::Bytes tone_samples() {
+  const aaf::Bytes wave = file_bytes(kCorpus / "generated" / "media" / "tone_embed.wav");
+  return aaf::Bytes(wave.begin() + 44, wave.end());
+}
+
+// The dump lines from the first mob on, with MobIDs (fresh in every file)
+// taken out.
+std::vector<std::string> mobs_and_essence(std::vector<std::string> lines) {
+  const auto first = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("MOBS "); });
+  lines.erase(lines.begin(), first);
+  std::erase_if(lines, [](const std::string& l) { return l.starts_with("SUMMARY "); });
+  static const std::regex mob_id("urn:smpte:umid:[0-9a-f.]+");
+  for (std::string& l : lines) l = std::regex_replace(l, mob_id, "MOBID");
+  return lines;
+}
+
+void expect_same_lines(const std::vector<std::string>& expected_text, const std::vector<std::string>& actual_text) {
+  const auto expected = aaf_test::parse_dump(expected_text);
+  const auto actual = aaf_test::parse_dump(actual_text);
+  int reported = 0;
+  for (std::size_t i = 0; i < std::min(expected.size(), actual.size()) && reported < 10; ++i) {
+    if (expected[i].depth == actual[i].depth && expected[i].tokens == actual[i].tokens) continue;
+    ADD_FAILURE() << "line " << i + 1 << "\n  expected: " << expected[i].text << "\n  actual:   " << actual[i].text;
+    ++reported;
+  }
+  EXPECT_EQ(expected.size(), actual.size());
+}
+
+struct OleCheck {
+  int status = -1;
+  std::string output;
+};
+
+// python3-olefile's parsing issues (every AAF file carries a class id in its
+// header, which olefile always reports) and its list of streams.
+OleCheck olefile(const fs::path& path) {
+  const std::string script =
+      "import olefile,sys\n"
+      "f=olefile.OleFileIO(sys.argv[1])\n"
+      "issues=[m for (e,m) in f.parsing_issues if m!='incorrect CLSID in OLE header']\n"
+      "print('ISSUES', issues)\n"
+      "for e in f.listdir(streams=True, storages=False):\n"
+      "  d=f.openstream(e).read()\n"
+      "  print('/'.join(e), len(d))\n";
+  const std::string command = "/usr/bin/python3 -c \"$(cat <<'EOF'\n" + script + "EOF\n)\" '" + path.string() + "' 2>&1";
+  OleCheck out;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return out;
+  char buffer[4096];
+  while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.output.append(buffer, n);
+  out.status = ::pclose(pipe);
+  return out;
+}
+
+std::string run(const std::string& command) {
+  std::string out;
+  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+  if (!pipe) return out;
+  char buffer[4096];
+  while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+  ::pclose(pipe);
+  return out;
+}
+
+class RoundTrip : public testing::TestWithParam<std::uint32_t> {};
+
+TEST_P(RoundTrip, OracleCompositionReadsBackAsTheIndependentWriterWroteIt) {
+  const std::uint32_t sector = GetParam();
+  TempDir dir;
+  const fs::path path = dir / "oracle.aaf";
+  {
+    aaf::File f = aaf::File::create(path, {sector, "Korvanti", "Velmora", "1.2"});
+    Oracle{f}.build(tone_samples());
+    f.close();
+  }
+  const aaf::File back = aaf::File::open(path);
+  EXPECT_EQ(back.sector_size(), sector);
+  const auto expected = aaf_test::read_lines(kCorpus / "generated" / (sector == 512 ? "full_512.dump.txt" : "full_4096.dump.txt"));
+  expect_same_lines(mobs_and_essence(expected), mobs_and_essence(aaf_test::render_dump(back)));
+
+  // What the library owns.
+  const Object header = back.header();
+  EXPECT_EQ(header.get<std::int64_t>("ByteOrder"), 0x4949);
+  EXPECT_EQ(header.get<aaf::Auid>("OperationalPattern"), aaf::Auid::parse("0d011201-0100-0000-060e-2b3404010105"));
+  EXPECT_EQ(header.object("PrimaryMob").get<std::string>("Name"), "Oracle Comp");
+  const auto idents = header.objects("IdentificationList");
+  ASSERT_EQ(idents.size(), 1u);
+  EXPECT_EQ(idents[0].get<std::string>("ProductVersionString"), "1.2");
+  EXPECT_TRUE(idents[0].has("ToolkitVersion"));
+  EXPECT_TRUE(back.content().has("EssenceData"));
+
+  // An independent reader of the compound file.
+  const OleCheck ole = olefile(path);
+  EXPECT_EQ(ole.status, 0) << ole.output;
+  EXPECT_NE(ole.output.find("ISSUES []"), std::string::npos) << ole.output;
+  EXPECT_NE(ole.output.find("Header-2/Content-3b03/EssenceData-1902{0}/Data-2702 192000"), std::string::npos);
+  EXPECT_NE(ole.output.find("Header-2/Identifi-ionList-3b06{0}/properties"), std::string::npos);
+  const std::string gsf = run("gsf list '" + path.string() + "'");
+  EXPECT_NE(gsf.find("Header-2/Content-3b03/Mobs-1901 index"), std::string::npos) << gsf;
+  EXPECT_NE(gsf.find("MetaDictionary-1/ClassDefinitions-3 index"), std::string::npos) << gsf;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sectors, RoundTrip, testing::Values(4096u, 512u));
+
+}  // namespace
