@@ -6,7 +6,6 @@
 
 #include <cstdio>
 #include <fstream>
-#include <iterator>
 #include <regex>
 
 #include "dump.hpp"
@@ -41,8 +40,10 @@ class TempDir {
 };
 
 aaf::Bytes file_bytes(const fs::path& path) {
+  aaf::Bytes out(fs::file_size(path));
   std::ifstream in(path, std::ios::binary);
-  return aaf::Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(out.size()));
+  return out;
 }
 
 // --- The content of full_*.aaf (see generated/README.md), built our way.
@@ -457,5 +458,232 @@ TEST_P(RoundTrip, OracleCompositionReadsBackAsTheIndependentWriterWroteIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sectors, RoundTrip, testing::Values(4096u, 512u));
+
+}  // namespace
+
+namespace {
+
+// A small composition: one sound slot holding a sequence.
+struct Small {
+  aaf::File f;
+  Object comp, slot, seq;
+  explicit Small(const fs::path& path, aaf::CreateOptions options = {}) : f(aaf::File::create(path, options)) {
+    comp = f.make("CompositionMob");
+    comp.set("Name", "Small");
+    f.add_mob(comp);
+    slot = f.make("TimelineMobSlot");
+    slot.set("EditRate", Rational{48000, 1});
+    seq = f.make("Sequence");
+    seq.set("DataDefinition", "Sound");
+    slot.set("Segment", seq);
+    comp.append("Slots", slot);
+  }
+  Object add(const char* cls, std::int64_t length) {
+    Object c = f.make(cls);
+    c.set("Length", length);
+    seq.append("Components", c);
+    return c;
+  }
+};
+
+TEST(Write, TheLibraryOwnsIdsTimesLengthsAndDataDefinitions) {
+  TempDir dir;
+  const fs::path path = dir / "owned.aaf";
+  aaf::MobId comp_id;
+  {
+    Small s(path);
+    comp_id = *s.comp.get<aaf::MobId>("MobID");
+    EXPECT_TRUE(s.comp.has("CreationTime"));
+    EXPECT_EQ(s.slot.get<std::int64_t>("SlotID"), 1);  // given when it joined the mob
+    Object second = s.f.make("TimelineMobSlot");
+    second.set("EditRate", Rational{25, 1});
+    second.set("Segment", s.f.make("Filler"));
+    s.comp.append("Slots", second);
+    EXPECT_EQ(second.get<std::int64_t>("SlotID"), 2);
+    // Clip, crossfade, clip, gap: the sequence lasts 100 + 60 - 20 + 30.
+    s.add("SourceClip", 100);
+    Object t = s.add("Transition", 20);
+    t.set("CutPoint", 10);
+    Object og = s.f.make("OperationGroup");
+    og.set("Operation", s.f.register_definition([&] {
+      Object d = s.f.make("OperationDefinition");
+      d.set("Identification", kDissolve);
+      d.set("Name", "Avid Audio Dissolve");
+      d.set("DataDefinition", "Sound");
+      d.set("NumberInputs", 2);
+      return d;
+    }()));
+    og.set("Length", 20);
+    t.set("OperationGroup", og);  // no data kind given: it takes its transition's
+    s.add("SourceClip", 60);
+    s.add("Filler", 30);
+    EXPECT_NE(aaf::MobId::generate(), comp_id);
+    s.f.close();
+  }
+  const aaf::File f = aaf::File::open(path);
+  const Object comp = f.mob(comp_id);
+  ASSERT_TRUE(comp);
+  const auto slots = comp.objects("Slots");
+  EXPECT_EQ(slots[0].get<std::int64_t>("Origin"), 0);
+  EXPECT_EQ(slots[0].get<std::string>("SlotName"), "");
+  const Object seq = slots[0].object("Segment");
+  EXPECT_EQ(seq.get<std::int64_t>("Length"), 170);
+  for (const Object& c : seq.objects("Components")) {
+    EXPECT_EQ(c.media_kind(), "Sound") << c.class_name();
+    if (c.class_name() == "SourceClip") {
+      EXPECT_EQ(c.get<std::int64_t>("StartTime"), 0);
+      EXPECT_TRUE(c.get<aaf::MobId>("SourceID")->is_zero());
+    }
+  }
+  EXPECT_EQ(seq.objects("Components")[1].object("OperationGroup").media_kind(), "Sound");
+  // The filler of the second slot has no kind of its own or around it.
+  EXPECT_TRUE(slots[1].object("Segment").media_kind());
+  EXPECT_TRUE(f.content().objects("EssenceData").empty());
+  EXPECT_TRUE(f.find_definition(aaf::DefinitionKind::data, "Sound"));
+  EXPECT_EQ(f.header().objects("IdentificationList").size(), 1u);
+}
+
+TEST(Write, ExtensionPropertiesGetFileLocalPidsAndDeclarations) {
+  TempDir dir;
+  const fs::path path = dir / "ext.aaf";
+  {
+    Small s(path);
+    s.slot.set_tagged_value("TimelineMobAttributeList", "_TRACK_FORMAT", 2, "aafInt32");
+    Object d = s.f.make("CDCIDescriptor");
+    d.set("FrameSampleSize", 2073600);
+    Object mob = s.f.make("SourceMob");
+    mob.set("EssenceDescription", d);
+    s.f.add_mob(mob);
+    // Required descriptor fields left out: the file cannot be saved.
+    EXPECT_THROW(s.f.close(), aaf::Error);
+    for (const char* p : {"SampleRate", "ImageAspectRatio"}) d.set(p, Rational{25, 1});
+    for (const char* p : {"Length", "StoredWidth", "StoredHeight", "ComponentWidth", "HorizontalSubsampling"})
+      d.set(p, 1);
+    d.set("FrameLayout", "FullFrame");
+    d.set("VideoLineMap", aaf::Value::List{0, 1});
+    s.f.close();
+  }
+  const aaf::File f = aaf::File::open(path);
+  const Object slot = f.mobs().at(0).objects("Slots").at(0);
+  EXPECT_EQ(slot.tagged_value("TimelineMobAttributeList", "_TRACK_FORMAT"), aaf::Value(2));
+  const Object tv = slot.objects("TimelineMobAttributeList").at(0);
+  EXPECT_EQ(f.type_name(*tv.value_type("Value")), "aafInt32");
+  EXPECT_EQ(f.mobs().at(1).object("EssenceDescription").get<std::int64_t>("FrameSampleSize"), 2073600);
+  // Both are declared with local ids from 0xFFFF down.
+  std::vector<std::int64_t> local;
+  for (const Object& c : f.meta_dictionary().objects("ClassDefinitions"))
+    for (const Object& p : c.objects("Properties"))
+      if (p.get<std::string>("Name") == "TimelineMobAttributeList" || p.get<std::string>("Name") == "FrameSampleSize")
+        local.push_back(*p.get<std::int64_t>("LocalIdentification"));
+  std::sort(local.begin(), local.end());
+  EXPECT_EQ(local, (std::vector<std::int64_t>{0xFFFE, 0xFFFF}));
+}
+
+TEST(Write, DefinitionsAreInsertedOrReplacedByIdentification) {
+  TempDir dir;
+  const fs::path path = dir / "defs.aaf";
+  {
+    Small s(path);
+    for (const char* name : {"First", "Second"}) {
+      Object p = s.f.make("ParameterDefinition");
+      p.set("Identification", kLevel);
+      p.set("Name", name);
+      p.set("Type", "Rational");
+      s.f.register_definition(p);
+    }
+    EXPECT_EQ(s.f.dictionary().objects("ParameterDefinitions").size(), 1u);
+    EXPECT_EQ(s.f.find_definition(aaf::DefinitionKind::parameter, kLevel).get<std::string>("Name"), "Second");
+    // Standard data and container definitions come on first use, by name.
+    EXPECT_TRUE(s.f.find_definition(aaf::DefinitionKind::container, "AAFKLV"));
+    EXPECT_FALSE(s.f.find_definition(aaf::DefinitionKind::container, "NoSuchContainer"));
+    s.f.close();
+  }
+  const aaf::File f = aaf::File::open(path);
+  const Object level = f.find_definition(aaf::DefinitionKind::parameter, "Second");
+  ASSERT_TRUE(level);
+  EXPECT_EQ(f.type_name(*level.get<aaf::Auid>("Type")), "Rational");
+  EXPECT_TRUE(f.find_definition(aaf::DefinitionKind::container, "AAFKLV"));
+}
+
+TEST(Write, TapeSlotsCountTimecodeInTimecodeFrames) {
+  TempDir dir;
+  aaf::File f = aaf::File::create(dir / "tape.aaf");
+  Object tape = f.make("SourceMob");
+  f.add_mob(tape);
+  const aaf::TapeSlots slots = f.create_tape_slots(tape, "Reel 1", Rational{48000, 1}, 30, "Sound");
+  EXPECT_EQ(tape.get<std::string>("Name"), "Reel 1");
+  EXPECT_EQ(tape.object("EssenceDescription").class_name(), "TapeDescriptor");
+  EXPECT_EQ(slots.tape_slot.get<Rational>("EditRate"), (Rational{48000, 1}));
+  EXPECT_EQ(slots.tape_slot.object("Segment").get<std::int64_t>("Length"), std::int64_t{48000} * 12 * 3600);
+  EXPECT_EQ(slots.tape_slot.object("Segment").media_kind(), "Sound");
+  const Object tc = slots.timecode_slot.object("Segment");
+  EXPECT_EQ(slots.timecode_slot.get<Rational>("EditRate"), (Rational{30, 1}));
+  EXPECT_EQ(tc.get<std::int64_t>("FPS"), 30);
+  EXPECT_EQ(tc.get<std::int64_t>("Length"), 30 * 12 * 3600);
+  EXPECT_EQ(tc.get<std::int64_t>("Start"), 0);
+  f.close();
+}
+
+TEST(Write, AFailedSaveLeavesTheTargetAsItWas) {
+  TempDir dir;
+  const fs::path path = dir / "keep.aaf";
+  { std::ofstream(path) << "the user's file"; }
+  {
+    Small s(path);
+    Object og = s.f.make("OperationGroup");
+    og.set("Operation", kGain);  // never registered
+    og.set("Length", 10);
+    s.seq.append("Components", og);
+    try {
+      s.f.close();
+      ADD_FAILURE() << "a dangling operation reference was saved";
+    } catch (const aaf::Error& e) {
+      EXPECT_NE(std::string(e.what()).find("not in the file"), std::string::npos) << e.what();
+    }
+  }
+  {
+    Small s(path);
+    s.add("Filler", 5);
+  }  // never closed: discarded
+  const aaf::Bytes kept = file_bytes(path);
+  EXPECT_EQ(std::string(kept.begin(), kept.end()), "the user's file");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+  // A target folder that does not exist.
+  Small s(dir / "missing" / "x.aaf");
+  EXPECT_THROW(s.f.close(), aaf::Error);
+}
+
+TEST(Write, MisuseIsRefusedWithASentence) {
+  TempDir dir;
+  Small s(dir / "misuse.aaf");
+  EXPECT_THROW(s.f.make("NoSuchClass"), aaf::Error);
+  EXPECT_THROW(s.f.make("Segment"), aaf::Error);  // abstract
+  EXPECT_THROW(s.seq.set("NoSuchProperty", 1), aaf::Error);
+  EXPECT_THROW(s.seq.set("Length", "long"), aaf::Error);
+  EXPECT_THROW(s.slot.set("SlotID", -1), aaf::Error);
+  EXPECT_THROW(s.slot.set("Segment", s.f.make("NetworkLocator")), aaf::Error);  // not a Segment
+  EXPECT_THROW(s.comp.append("Slots", s.slot), aaf::Error);                     // already in a mob
+  Object outer = s.f.make("Sequence");
+  Object inner = s.f.make("Sequence");
+  outer.append("Components", inner);
+  EXPECT_THROW(inner.append("Components", outer), aaf::Error);  // a loop
+  EXPECT_THROW(s.seq.set("Components", s.f.make("Filler")), aaf::Error);  // a list: append
+  Object tv = s.f.make("TaggedValue");
+  EXPECT_THROW(tv.set("Value", aaf::Value::List{1}), aaf::Error);  // an Indirect needs a type for that
+  EXPECT_THROW(tv.set("Value", 1, "NoSuchType"), aaf::Error);
+  Object mob = s.f.make("MasterMob");
+  s.f.add_mob(mob);
+  Object a = s.f.make("TimelineMobSlot"), b = s.f.make("TimelineMobSlot");
+  for (Object slot : {a, b}) {
+    slot.set("EditRate", Rational{25, 1});
+    slot.set("Segment", s.f.make("Filler"));
+    slot.set("SlotID", 7);
+    mob.append("Slots", slot);
+  }
+  EXPECT_THROW(s.f.close(), aaf::Error);  // two slots with id 7
+
+  const aaf::File read = aaf::File::open(kCorpus / "generated" / "minimal.aaf");
+  EXPECT_THROW(read.mobs().at(0).set("Name", "x"), aaf::Error);  // read-only
+}
 
 }  // namespace
