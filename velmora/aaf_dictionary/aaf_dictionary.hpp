@@ -1,16 +1,23 @@
-// The identifiers and names of the AAF definitions that exported files carry
-// and that the readers recognise: the mono audio gain, pan and dissolve and the
-// channel combiner operations, their Amplitude, Pan and Level parameters, and
-// the linear and constant interpolations.
+// What an exported AAF file needs beyond its composition: the standard
+// definitions of the operations, parameters and interpolations it uses (mono
+// audio gain, pan and dissolve, the channel combiner, Amplitude, Pan and Level,
+// linear and constant interpolation), and the source chains through which its
+// clips reference external media files. The readers recognise the operations
+// by the same identifiers.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <vector>
 
+#include "platform/aaf/aaf.hpp"
 #include "velmora/core/core.hpp"
 
 namespace velmora {
+
+// ---------------------------------------------------------------------------
+// Standard definitions.
 
 // AUIDs in their usual text form: Data1, Data2 and Data3 as numbers, then the
 // eight bytes of Data4 in order. These are the identifiers the AAF standard
@@ -25,6 +32,18 @@ inline constexpr std::string_view P_PAN_ID = "e4962322-2267-11d3-8a4c-0050040ef7
 inline constexpr std::string_view INTERP_LINEAR_ID = "5b6c85a4-0ede-11d3-80a9-006008143e6f";
 inline constexpr std::string_view INTERP_CONSTANT_ID = "5b6c85a5-0ede-11d3-80a9-006008143e6f";
 
+// The same identifiers as the AAF library holds them. Built when the library
+// is loaded: read them from functions, not from other load-time initialisers.
+inline const aaf::Auid OP_MONO_GAIN = aaf::Auid::parse(OP_MONO_GAIN_ID);
+inline const aaf::Auid OP_MONO_PAN = aaf::Auid::parse(OP_MONO_PAN_ID);
+inline const aaf::Auid OP_MONO_DISSOLVE = aaf::Auid::parse(OP_MONO_DISSOLVE_ID);
+inline const aaf::Auid OP_CHANNEL_COMBINER = aaf::Auid::parse(OP_CHANNEL_COMBINER_ID);
+inline const aaf::Auid P_LEVEL = aaf::Auid::parse(P_LEVEL_ID);
+inline const aaf::Auid P_AMPLITUDE = aaf::Auid::parse(P_AMPLITUDE_ID);
+inline const aaf::Auid P_PAN = aaf::Auid::parse(P_PAN_ID);
+inline const aaf::Auid INTERP_LINEAR = aaf::Auid::parse(INTERP_LINEAR_ID);
+inline const aaf::Auid INTERP_CONSTANT = aaf::Auid::parse(INTERP_CONSTANT_ID);
+
 // The names the definitions are registered under; the exporter finds them in
 // a file's dictionary by these.
 inline constexpr std::string_view GAIN_OP_NAME = "Mono Audio Gain";
@@ -38,9 +57,18 @@ inline constexpr std::string_view LEVEL_NAME = "Level";
 inline constexpr std::string_view LINEAR_NAME = "LinearInterp";
 inline constexpr std::string_view CONSTANT_NAME = "ConstantInterp";
 
+// Registers the nine definitions in the dictionary of a file just created for
+// writing: the Amplitude, Pan and Level parameters (of type Rational), the
+// gain, pan, dissolve and channel-combiner operations (sound, not time-warping,
+// each defining the parameter registered for it), and the linear and constant
+// interpolations. Errors of the AAF library propagate; what was registered
+// before stays.
+void register_standard_defs(aaf::File& f);
+
 // ---------------------------------------------------------------------------
 // Source chains: the tape, file and master mobs through which an exported
-// composition's clips reference an external media file.
+// composition's clips reference an external media file. Nothing of the media
+// is written; the file mob's locator holds the file's URL.
 
 // What is known of an audio file. A rate, count or depth left out or 0 takes
 // its default.
@@ -52,5 +80,35 @@ struct ExternalSourceOptions {
   std::optional<std::int64_t> channels{};  // default 2
   std::optional<std::int64_t> bits{};      // bits per sample; default 24
 };
+
+// A source chain's master mob and the ids of its slots that clips reference.
+struct SourceChain {
+  aaf::Object master_mob;
+  std::vector<std::uint32_t> slot_ids;
+};
+
+// Adds the chain of an audio file: a tape mob, a file mob with a PCM
+// descriptor and one sound slot per channel, and a master mob with one slot
+// per channel (ids 1, 2, ...), appended to the file in that order. The file
+// is `length_units` / `unit_rate` seconds long, or `file_dur` samples when
+// that is longer. `path` may be empty (no locator); a relative path is taken
+// from the current folder. `name` may be empty (tape "tape", master "audio").
+// The slot ids are {1}: clips reference the first channel's master slot.
+// Errors of the AAF library and of the numbers propagate (a unit rate of 0,
+// negative counts); mobs appended before an error stay.
+SourceChain add_external_source(aaf::File& f, std::string_view path, std::string_view name,
+                                const Rational& length_units, const Rational& unit_rate,
+                                const ExternalSourceOptions& options = {});
+
+// Adds the chain of a movie file: a tape mob, a file mob with a 1920 x 1080
+// CDCI descriptor and one picture slot, and a master mob with one picture
+// slot, `length_frames` long at `edit_rate`. Empty `name`: tape "tape",
+// master "video". The slot id is always 1.
+struct VideoSourceChain {
+  aaf::Object master_mob;
+  std::uint32_t slot_id = 1;
+};
+VideoSourceChain add_video_source(aaf::File& f, std::string_view path, std::string_view name, std::int64_t length_frames,
+                             const Rational& edit_rate, int tc_fps);
 
 }  // namespace velmora

@@ -19,6 +19,7 @@ struct AudioLayout {
   std::int64_t channels = 0;
   std::int64_t bits = 0;       // bits per sample
   std::int64_t block = 0;      // bytes per sample frame, all channels
+  std::int64_t average_bps = 0;  // bytes per second
   std::int64_t length_samples = 0;  // the file's length at file_sr
   std::int64_t slot_len = 0;   // the slots' length at slot_rate
   friend bool operator==(const AudioLayout&, const AudioLayout&) = default;
@@ -29,6 +30,11 @@ struct AudioLayout {
 // unit rate of 0 and for negative rates or counts.
 AudioLayout audio_layout(const Rational& length_units, const Rational& unit_rate,
                          const ExternalSourceOptions& options);
+
+// A rate as an AAF file stores it: the closest fraction with a denominator
+// of at most 1000000, as 32-bit numerator and denominator. Throws Error when
+// it does not fit.
+aaf::Rational stored_rational(const Rational& value);
 
 enum class PathStyle { posix, windows };
 

@@ -34,6 +34,9 @@ AudioLayout audio_layout(const Rational& length_units, const Rational& unit_rate
   }
   // Samples are stored in whole bytes: 12 bits take 2.
   out.block = std::max<std::int64_t>(1, out.channels * ((out.bits + 7) / 8));
+  // A rate that is not whole (probed with a fraction) rounds half to even,
+  // like every length here.
+  out.average_bps = whole((out.file_sr * Rational(out.block)).round_half_even(), "data rate");
   // unit_rate 0 fails here with a division by zero.
   const Rational needed = length_units * out.file_sr / unit_rate;
   out.length_samples = std::max<std::int64_t>(

@@ -1,0 +1,185 @@
+// Tape, file and master mobs for external media. Editors relink an imported
+// composition's media by following clip -> master mob slot -> file mob slot
+// (descriptor and locator) -> tape mob slot (timecode), so every link is
+// built even though no media is embedded.
+
+#include <limits>
+
+#include "velmora/aaf_dictionary/internal.hpp"
+
+namespace velmora {
+using namespace aaf_dictionary_internal;
+
+namespace aaf_dictionary_internal {
+
+aaf::Rational stored_rational(const Rational& value) {
+  const Rational limited = value.limit_denominator(1000000);
+  const auto num = to_int64(limited.num());
+  const auto den = to_int64(limited.den());
+  constexpr auto lo = std::numeric_limits<std::int32_t>::min(), hi = std::numeric_limits<std::int32_t>::max();
+  if (!num || !den || *num < lo || *num > hi || *den > hi) {
+    throw Error("The rate " + value.str() + " is too large for an AAF file.");
+  }
+  return {static_cast<std::int32_t>(*num), static_cast<std::int32_t>(*den)};
+}
+
+}  // namespace aaf_dictionary_internal
+
+namespace {
+
+std::string or_default(std::string_view name, std::string_view fallback) {
+  return std::string(name.empty() ? fallback : name);
+}
+
+struct Tape {
+  aaf::Object mob;
+  aaf::Object slot;
+};
+
+// The tape mob, appended before its slots are made.
+Tape add_tape(aaf::File& f, std::string_view name, const aaf::Rational& edit_rate, int tc_fps,
+              std::string_view media_kind) {
+  aaf::Object mob = f.make("SourceMob");
+  f.add_mob(mob);
+  return {mob, f.create_tape_slots(mob, or_default(name, "tape"), edit_rate, tc_fps, media_kind).tape_slot};
+}
+
+aaf::Object add_file_mob(aaf::File& f, std::string_view name) {
+  aaf::Object mob = f.make("SourceMob");
+  if (!name.empty()) mob.set("Name", name);
+  f.add_mob(mob);
+  return mob;
+}
+
+aaf::Object add_master_mob(aaf::File& f, std::string_view name, std::string_view fallback) {
+  aaf::Object mob = f.make("MasterMob");
+  mob.set("Name", or_default(name, fallback));
+  f.add_mob(mob);
+  return mob;
+}
+
+void add_locator(aaf::File& f, aaf::Object& descriptor, std::string_view path) {
+  if (path.empty()) return;
+  aaf::Object locator = f.make("NetworkLocator");
+  locator.set("URLString", file_url(path));
+  descriptor.append("Locator", locator);
+}
+
+// A source clip on `slot` of `mob`, from the start the library gives.
+aaf::Object clip_on(aaf::File& f, const aaf::Object& mob, const aaf::Object& slot, std::int64_t length,
+                    std::string_view media_kind) {
+  aaf::Object clip = f.make("SourceClip");
+  clip.set("DataDefinition", media_kind);
+  clip.set("Length", length);
+  clip.set("SourceID", *mob.get<aaf::MobId>("MobID"));
+  clip.set("SourceMobSlotID", *slot.get<std::int64_t>("SlotID"));
+  return clip;
+}
+
+aaf::Object new_slot(aaf::File& f, const aaf::Rational& edit_rate) {
+  aaf::Object slot = f.make("TimelineMobSlot");
+  slot.set("EditRate", edit_rate);
+  return slot;
+}
+
+}  // namespace
+
+SourceChain add_external_source(aaf::File& f, std::string_view path, std::string_view name,
+                                const Rational& length_units, const Rational& unit_rate,
+                                const ExternalSourceOptions& options) {
+  const AudioLayout layout = audio_layout(length_units, unit_rate, options);
+  const aaf::Rational file_sr = stored_rational(layout.file_sr);
+  const aaf::Rational slot_rate = stored_rational(layout.slot_rate);
+
+  const Tape tape = add_tape(f, name, slot_rate, options.tc_fps, "Sound");
+  aaf::Object file_mob = add_file_mob(f, name);
+
+  aaf::Object descriptor = f.make("PCMDescriptor");
+  descriptor.set("SampleRate", file_sr);
+  descriptor.set("AudioSamplingRate", file_sr);
+  descriptor.set("Channels", layout.channels);
+  descriptor.set("QuantizationBits", layout.bits);
+  descriptor.set("BlockAlign", layout.block);
+  descriptor.set("AverageBPS", layout.average_bps);
+  descriptor.set("Length", layout.length_samples);
+  add_locator(f, descriptor, path);
+  file_mob.set("EssenceDescription", descriptor);
+
+  std::vector<aaf::Object> file_slots;
+  for (std::int64_t channel = 1; channel <= layout.channels; ++channel) {
+    aaf::Object slot = new_slot(f, slot_rate);
+    aaf::Object sequence = f.make("Sequence");
+    sequence.set("DataDefinition", "Sound");
+    slot.set("Segment", sequence);
+    file_mob.append("Slots", slot);
+    try {
+      slot.set("PhysicalTrackNumber", channel);
+    } catch (const aaf::Error&) {
+      // The channel's number is a courtesy to editors; the slot stands without it.
+    }
+    sequence.append("Components", clip_on(f, tape.mob, tape.slot, layout.slot_len, "Sound"));
+    file_slots.push_back(slot);
+  }
+
+  aaf::Object master = add_master_mob(f, name, "audio");
+  std::uint32_t slot_id = 0;
+  for (const aaf::Object& file_slot : file_slots) {
+    aaf::Object slot = new_slot(f, slot_rate);
+    slot.set("SlotID", ++slot_id);
+    slot.set("PhysicalTrackNumber", slot_id);
+    slot.set("Segment", clip_on(f, file_mob, file_slot, layout.slot_len, "Sound"));
+    master.append("Slots", slot);
+  }
+  // Clips reference the first channel's slot: every reader of ours and the
+  // exporter's plain source clips take the whole file from it.
+  return {master, {1}};
+}
+
+VideoSourceChain add_video_source(aaf::File& f, std::string_view path, std::string_view name, std::int64_t length_frames,
+                                  const Rational& edit_rate, int tc_fps) {
+  if (length_frames < 0) throw Error("A movie's length cannot be negative.");
+  const aaf::Rational rate = stored_rational(edit_rate);
+  const Tape tape = add_tape(f, name, rate, tc_fps, "Picture");
+  aaf::Object file_mob = add_file_mob(f, name);
+
+  aaf::Object descriptor = f.make("CDCIDescriptor");
+  descriptor.set("SampleRate", rate);
+  descriptor.set("Length", length_frames);
+  descriptor.set("StoredWidth", 1920);
+  descriptor.set("StoredHeight", 1080);
+  descriptor.set("FrameLayout", "FullFrame");
+  descriptor.set("VideoLineMap", aaf::Value::List{0, 1});
+  descriptor.set("ImageAspectRatio", aaf::Rational{16, 9});
+  descriptor.set("ComponentWidth", 8);
+  descriptor.set("HorizontalSubsampling", 2);
+  // One byte per pixel, as the editors that read these chains expect.
+  descriptor.set("FrameSampleSize", 1920 * 1080);
+  // KLV-wrapped essence is what editors look for; plain AAF is the fallback,
+  // and no container at all still describes the movie.
+  for (const std::string_view container : {"AAFKLV", "AAF"}) {
+    try {
+      const aaf::Object def = f.find_definition(aaf::DefinitionKind::container, container);
+      if (!def) continue;
+      descriptor.set("ContainerFormat", def);
+      break;
+    } catch (const aaf::Error&) {
+    }
+  }
+  add_locator(f, descriptor, path);
+  file_mob.set("EssenceDescription", descriptor);
+
+  aaf::Object file_slot = new_slot(f, rate);
+  file_slot.set("SlotID", 1);
+  file_slot.set("Segment", clip_on(f, tape.mob, tape.slot, length_frames, "Picture"));
+  file_mob.append("Slots", file_slot);
+
+  aaf::Object master = add_master_mob(f, name, "video");
+  aaf::Object slot = new_slot(f, rate);
+  slot.set("SlotID", 1);
+  slot.set("PhysicalTrackNumber", 1);
+  slot.set("Segment", clip_on(f, file_mob, file_slot, length_frames, "Picture"));
+  master.append("Slots", slot);
+  return {master, 1};
+}
+
+}  // namespace velmora
