@@ -15,6 +15,11 @@ struct UrlCase {
   const char* read_back;  // the path the reader makes of the URL
 };
 
+// Names the case in test listings.
+void PrintTo(const UrlCase& c, std::ostream* out) {
+  *out << (c.style == PathStyle::posix ? "posix " : "windows ") << c.path;
+}
+
 aaf_reader_internal::PathStyle reader_style(PathStyle style) {
   return style == PathStyle::posix ? aaf_reader_internal::PathStyle::posix : aaf_reader_internal::PathStyle::windows;
 }

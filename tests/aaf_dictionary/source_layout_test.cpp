@@ -13,6 +13,9 @@ struct LayoutCase {
   AudioLayout expected;
 };
 
+// Names the case in test listings.
+void PrintTo(const LayoutCase& c, std::ostream* out) { *out << c.what; }
+
 class AudioLayoutTest : public testing::TestWithParam<LayoutCase> {};
 
 TEST_P(AudioLayoutTest, EffectiveValues) {
