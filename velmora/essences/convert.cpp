@@ -132,12 +132,7 @@ std::optional<fs::path> convert_mxf_audio(const fs::path& src, const fs::path& o
   }
   if (log) log(progress_line(src));
 
-  std::error_code ec;
-  fs::create_directories(out_dir, ec);
-  if (ec || !fs::is_directory(out_dir)) {
-    throw Error(fmt::format("Could not create the folder {}: {}", internal::utf8(out_dir),
-                            ec ? ec.message() : std::string("a file of that name is in the way")));
-  }
+  internal::create_folder(out_dir);
   const fs::path out_path = free_path(out_dir, src.stem().string(), ".wav");
 
   // The stream-count run is registered in the token as well: a cancel during
@@ -161,6 +156,7 @@ std::optional<fs::path> convert_mxf_audio(const fs::path& src, const fs::path& o
 
   const bool ok = conversion_succeeded(argv, out_path, limits, token);
 
+  std::error_code ec;
   if (token && token->cancelled()) {
     fs::remove(out_path, ec);  // a failure to remove is not worth more than the cancel
     throw ConversionCancelled();

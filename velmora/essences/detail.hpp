@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace velmora::internal {
 
@@ -36,5 +37,14 @@ inline std::string utf8(const std::filesystem::path& path) {
   return path.string();
 #endif
 }
+
+// A path from UTF-8 text (a file name made from an AAF name).
+inline std::filesystem::path path_from_utf8(std::string_view text) {
+  return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
+// Creates `dir` with its missing parents (an existing folder is fine);
+// throws Error with a sentence when it cannot.
+void create_folder(const std::filesystem::path& dir);
 
 }  // namespace velmora::internal

@@ -1,7 +1,8 @@
 // Media essences: locating and starting the ffmpeg media converter, probing
 // media files for their audio format, converting the audio of MXF and video
-// files to one 24-bit WAV, and the cancel token through which the desktop
-// program stops a running conversion.
+// files to one 24-bit WAV, the cancel token through which the desktop program
+// stops a running conversion, and writing the audio embedded in an AAF file
+// to WAV and AIFF files.
 #pragma once
 
 #include <array>
@@ -17,9 +18,11 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
+#include "platform/aaf/aaf.hpp"
 #include "platform/process/process.hpp"
 #include "velmora/core/core.hpp"
 
@@ -104,6 +107,33 @@ std::optional<std::filesystem::path> convert_mxf_audio(const std::filesystem::pa
                                                        const std::filesystem::path& out_dir, ConversionCache& cache,
                                                        const LineSink& log = {}, CancelToken* token = nullptr,
                                                        const ConverterLimits& limits = {});
+
+// ---------------------------------------------------------------------------
+// Embedded essence extraction.
+
+// What extract_embedded_essences wrote.
+struct EmbeddedEssences {
+  // The file written for the essence of each source mob that is known.
+  std::unordered_map<aaf::MobId, std::filesystem::path> extracted;
+  // Bytes of every file written (also those without a source mob).
+  std::uint64_t total = 0;
+};
+
+// Writes every audio essence embedded in the AAF file to a file of its own in
+// `out_dir` (created when needed, but only when the file holds essence data):
+// RIFF data as .wav and FORM data as .aif byte for byte, raw samples behind a
+// WAV header (an AIFF-C header under an AIFCDescriptor) built from the
+// essence's descriptor. Picture and data essences are passed over. Files are
+// named after their source mob, never over a name present in `out_dir`.
+// Errors of the AAF file pass unchanged; a file that cannot be written (or a
+// header that cannot hold the essence) ends the call with Error, and the file
+// being written is removed.
+EmbeddedEssences extract_embedded_essences(const std::filesystem::path& aaf_path,
+                                           const std::filesystem::path& out_dir);
+
+// How many essence data objects the AAF file's content holds, without
+// reading any essence. Errors of the AAF file pass unchanged.
+std::size_t count_embedded_essences(const std::filesystem::path& aaf_path);
 
 // ---------------------------------------------------------------------------
 // Shared by the library's operations.
@@ -201,6 +231,19 @@ struct SummaryFormat {
   std::optional<std::array<char, 4>> compression;  // AIFF-C only
 };
 SummaryFormat parse_summary(std::span<const std::uint8_t> summary);
+
+// Sample rate, channels and bits of raw samples, from the descriptor's
+// AudioSamplingRate (SampleRate when it has none), Channels and
+// QuantizationBits, each with any fraction dropped; what the descriptor lacks
+// comes from the header in its Summary, else 48000, 1 and 16. A null
+// descriptor gives the defaults. Never throws.
+struct PcmParams {
+  std::int64_t sample_rate = 48000;
+  std::int64_t channels = 1;
+  std::int64_t bits = 16;
+  friend bool operator==(const PcmParams&, const PcmParams&) = default;
+};
+PcmParams descriptor_pcm_params(const aaf::Object& descriptor);
 
 // A file created for writing that did not exist before (never an existing
 // file opened over). Removed again when destroyed before commit().

@@ -75,14 +75,14 @@ bool is_refused(char32_t cp) {
   return cp < 0x20 || refused.find(cp) != std::u32string_view::npos;
 }
 
-struct Piece {
+struct Character {
   std::size_t begin;
   std::size_t length;
   std::optional<char32_t> cp;
 };
 
-std::vector<Piece> pieces_of(std::string_view s) {
-  std::vector<Piece> out;
+std::vector<Character> characters_of(std::string_view s) {
+  std::vector<Character> out;
   for (std::size_t i = 0; i < s.size();) {
     const Decoded d = decode(s, i);
     out.push_back({i, d.length, d.cp});
@@ -92,13 +92,13 @@ std::vector<Piece> pieces_of(std::string_view s) {
 }
 
 std::string_view trim(std::string_view s) {
-  const std::vector<Piece> pieces = pieces_of(s);
+  const std::vector<Character> chars = characters_of(s);
   std::size_t first = 0;
-  std::size_t last = pieces.size();
-  while (first < last && pieces[first].cp && is_white(*pieces[first].cp)) ++first;
-  while (last > first && pieces[last - 1].cp && is_white(*pieces[last - 1].cp)) --last;
+  std::size_t last = chars.size();
+  while (first < last && chars[first].cp && is_white(*chars[first].cp)) ++first;
+  while (last > first && chars[last - 1].cp && is_white(*chars[last - 1].cp)) --last;
   if (first == last) return {};
-  return s.substr(pieces[first].begin, pieces[last - 1].begin + pieces[last - 1].length - pieces[first].begin);
+  return s.substr(chars[first].begin, chars[last - 1].begin + chars[last - 1].length - chars[first].begin);
 }
 
 bool ends_with_ascii_nocase(std::string_view s, std::string_view suffix) {
@@ -113,7 +113,7 @@ bool ends_with_ascii_nocase(std::string_view s, std::string_view suffix) {
 std::string replace_refused(std::string_view s) {
   std::string out;
   bool in_run = false;
-  for (const Piece& p : pieces_of(s)) {
+  for (const Character& p : characters_of(s)) {
     if (p.cp && is_refused(*p.cp)) {
       if (!in_run) out += '_';
       in_run = true;
@@ -130,7 +130,7 @@ std::string replace_refused(std::string_view s) {
 std::string cut(std::string_view s, std::size_t max_chars, std::size_t max_bytes) {
   std::size_t end = 0;
   std::size_t chars = 0;
-  for (const Piece& p : pieces_of(s)) {
+  for (const Character& p : characters_of(s)) {
     if (chars == max_chars || p.begin + p.length > max_bytes) break;
     end = p.begin + p.length;
     ++chars;
@@ -183,7 +183,7 @@ char32_t case_fold(char32_t cp) {
 std::string case_fold(std::string_view utf8) {
   std::string out;
   out.reserve(utf8.size());
-  for (const Piece& p : pieces_of(utf8)) {
+  for (const Character& p : characters_of(utf8)) {
     if (p.cp) {
       encode(case_fold(*p.cp), out);
     } else {

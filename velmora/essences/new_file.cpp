@@ -1,8 +1,10 @@
-// Output files created exclusively: an existing file of the user's is never
-// opened over, and a file left incomplete by a failure is removed.
+// Output folders, and output files created exclusively: an existing file of
+// the user's is never opened over, and a file left incomplete by a failure is
+// removed.
 #include <fcntl.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -36,6 +38,15 @@ int close_fd(int fd) {
 }
 
 }  // namespace
+
+void create_folder(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec || !fs::is_directory(dir)) {
+    throw Error(fmt::format("Could not create the folder {}: {}", utf8(dir),
+                            ec ? ec.message() : std::string("a file of that name is in the way")));
+  }
+}
 
 std::optional<NewFile> NewFile::create(const fs::path& path) {
 #ifdef _WIN32

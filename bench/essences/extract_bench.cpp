@@ -1,0 +1,228 @@
+// Extraction of a 1 GiB embedded essence (raw PCM, the case that needs a
+// header before the data) against `cp` of a plain file of the same size, in
+// the same run. Each run is a child process, so that its peak resident
+// memory can be read; the extraction fails the benchmark above 64 MiB or
+// when the file written is not the header and the essence bytes.
+//
+// The AAF file is made by writing a small one with the AAF layer and copying
+// it storage by storage, the essence stream replaced by 1 GiB written block
+// by block. Files go to the temporary folder (about 4 GiB while running).
+#include <benchmark/benchmark.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+#include "platform/aaf/aaf.hpp"
+#include "platform/cfb/cfb.hpp"
+#include "velmora/essences/essences.hpp"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using namespace velmora;
+
+namespace {
+
+constexpr std::uint64_t kEssenceSize = std::uint64_t{1} << 30;
+constexpr std::uint64_t kPeakLimit = 64ull << 20;
+constexpr std::size_t kBlock = 1 << 20;
+
+// Sample bytes at `offset` of the essence: a fixed, non-repeating pattern.
+void fill(std::vector<std::uint8_t>& block, std::uint64_t offset) {
+  for (std::size_t i = 0; i < block.size(); ++i) {
+    const std::uint64_t x = (offset + i) * 0x9E3779B97F4A7C15ull;
+    block[i] = static_cast<std::uint8_t>(x >> 56);
+  }
+  if (offset == 0) block[0] = 0;  // never "RIFF" or "FORM"
+}
+
+void copy_storage(const cfb::Reader& in, cfb::EntryId from, cfb::Writer& out, cfb::EntryId to) {
+  for (const cfb::EntryId child : in.children(from)) {
+    const cfb::Entry& e = in.entry(child);
+    if (e.type != cfb::EntryType::stream) {
+      copy_storage(in, child, out, out.add_storage(to, e.name, e.clsid));
+    } else if (e.name != "Data-2702") {
+      out.add_stream(to, e.name, in.read_stream(child));
+    } else {
+      const std::unique_ptr<cfb::StreamWriter> w = out.begin_stream(to, e.name);
+      std::vector<std::uint8_t> block(kBlock);
+      for (std::uint64_t at = 0; at < kEssenceSize; at += kBlock) {
+        fill(block, at);
+        w->write(block);
+      }
+      w->close();
+    }
+  }
+}
+
+struct Files {
+  fs::path dir = fs::temp_directory_path() / "velmora-bench-essences";
+  fs::path aaf = dir / "one_gib.aaf";
+  fs::path plain = dir / "one_gib.raw";
+
+  Files() {
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const fs::path seed = dir / "seed.aaf";
+    {
+      aaf::File f = aaf::File::create(seed);
+      aaf::Object d = f.make("PCMDescriptor");
+      d.set("SampleRate", aaf::Rational{48000, 1});
+      d.set("AudioSamplingRate", aaf::Rational{48000, 1});
+      d.set("Channels", 2);
+      d.set("QuantizationBits", 24);
+      d.set("BlockAlign", 6);
+      d.set("AverageBPS", 288000);
+      d.set("Length", static_cast<std::int64_t>(kEssenceSize / 6));
+      aaf::Object mob = f.make("SourceMob");
+      mob.set("Name", "Long Take.PHYS");
+      mob.set("EssenceDescription", d);
+      f.add_mob(mob);
+      aaf::Object e = f.make("EssenceData");
+      e.set("MobID", *mob.get<aaf::MobId>("MobID"));
+      e.set_stream("Data", aaf::Bytes(6, 0));
+      f.content().append("EssenceData", e);
+      f.close();
+    }
+    const std::unique_ptr<cfb::Reader> in = cfb::Reader::open(seed);
+    const std::unique_ptr<cfb::Writer> out = cfb::Writer::create(aaf, in->header_clsid(), in->major_version());
+    out->set_clsid(out->root(), in->root().clsid);
+    copy_storage(*in, in->root().id, *out, out->root());
+    out->close();
+    fs::remove(seed);
+
+    std::ofstream raw(plain, std::ios::binary);
+    std::vector<std::uint8_t> block(kBlock);
+    for (std::uint64_t at = 0; at < kEssenceSize; at += kBlock) {
+      fill(block, at);
+      raw.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size()));
+    }
+  }
+  ~Files() {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+};
+
+const Files& files() {
+  static const Files f;
+  return f;
+}
+
+struct Run {
+  double seconds = 0;
+  std::uint64_t peak_bytes = 0;
+  bool ok = false;
+};
+
+Run finish(pid_t pid, std::chrono::steady_clock::time_point start) {
+  int status = 0;
+  rusage usage{};
+  Run r;
+  if (::wait4(pid, &status, 0, &usage) != pid) return r;
+  r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  r.peak_bytes = static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;  // KiB on Linux
+  r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return r;
+}
+
+Run run_extraction(const fs::path& aaf, const fs::path& out) {
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    try {
+      const EmbeddedEssences r = extract_embedded_essences(aaf, out);
+      ::_exit(r.extracted.size() == 1 ? 0 : 2);
+    } catch (...) {
+      ::_exit(1);
+    }
+  }
+  return finish(pid, start);
+}
+
+Run run_cp(const fs::path& from, const fs::path& to) {
+  const std::string src = from.string();
+  const std::string dst = to.string();
+  char* argv[] = {const_cast<char*>("cp"), const_cast<char*>(src.c_str()), const_cast<char*>(dst.c_str()), nullptr};
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid = 0;
+  if (::posix_spawn(&pid, "/bin/cp", nullptr, nullptr, argv, environ) != 0) return {};
+  return finish(pid, start);
+}
+
+// The written file is the 44-byte header and then exactly the essence.
+bool holds_the_essence(const fs::path& wav) {
+  std::ifstream in(wav, std::ios::binary);
+  std::vector<char> header(44);
+  in.read(header.data(), 44);
+  std::vector<std::uint8_t> expected(kBlock);
+  std::vector<char> got(kBlock);
+  for (std::uint64_t at = 0; at < kEssenceSize; at += kBlock) {
+    fill(expected, at);
+    in.read(got.data(), static_cast<std::streamsize>(kBlock));
+    if (!in || std::memcmp(got.data(), expected.data(), kBlock) != 0) return false;
+  }
+  return in.peek() == std::char_traits<char>::eof() && std::string(header.data(), 4) == "RIFF";
+}
+
+void report(benchmark::State& state, const Run& r, std::uint64_t& peak) {
+  state.SetIterationTime(r.seconds);
+  peak = std::max(peak, r.peak_bytes);
+}
+
+void BM_ExtractRawPcm1GiB(benchmark::State& state) {
+  const Files& f = files();
+  std::uint64_t peak = 0;
+  for (auto _ : state) {
+    const fs::path out = f.dir / "Imported";
+    fs::remove_all(out);
+    const Run r = run_extraction(f.aaf, out);
+    if (!r.ok) {
+      state.SkipWithError("the extraction failed");
+      return;
+    }
+    report(state, r, peak);
+    state.PauseTiming();
+    const bool intact = holds_the_essence(out / "Long Take.wav");
+    state.ResumeTiming();
+    if (!intact) {
+      state.SkipWithError("the file written is not the header and the essence");
+      return;
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kEssenceSize));
+  state.counters["peak_rss_MiB"] = static_cast<double>(peak) / (1 << 20);
+  if (peak >= kPeakLimit) state.SkipWithError("peak memory reached 64 MiB");
+}
+
+void BM_Cp1GiB(benchmark::State& state) {
+  const Files& f = files();
+  std::uint64_t peak = 0;
+  for (auto _ : state) {
+    const fs::path out = f.dir / "copy.raw";
+    fs::remove(out);
+    const Run r = run_cp(f.plain, out);
+    if (!r.ok) {
+      state.SkipWithError("cp failed");
+      return;
+    }
+    report(state, r, peak);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kEssenceSize));
+  state.counters["peak_rss_MiB"] = static_cast<double>(peak) / (1 << 20);
+}
+
+// Alternating runs, so that both see the same state of the page cache.
+BENCHMARK(BM_Cp1GiB)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExtractRawPcm1GiB)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Cp1GiB)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExtractRawPcm1GiB)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,241 @@
+// Extraction of the audio embedded in an AAF file: each essence data stream
+// becomes a WAV or AIFF file of its own, streamed block by block.
+#include <fmt/format.h>
+
+#include <limits>
+#include <vector>
+
+#include "velmora/essences/detail.hpp"
+#include "velmora/essences/essences.hpp"
+
+namespace velmora {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A descriptor property as a whole number (any fraction dropped toward zero),
+// or nullopt when it is missing or cannot be read as a number.
+std::optional<std::int64_t> whole_property(const aaf::Object& descriptor, std::string_view property) {
+  try {
+    const std::optional<aaf::Value> v = descriptor.value(property);
+    if (!v) return std::nullopt;
+    if (const std::int64_t* i = v->get_if<std::int64_t>()) return *i;
+    if (const aaf::Rational* r = v->get_if<aaf::Rational>()) {
+      if (r->den == 0) return std::nullopt;
+      return static_cast<std::int64_t>(r->num) / r->den;  // C++ division truncates toward zero
+    }
+  } catch (const std::exception&) {
+    // An unreadable property reads as missing.
+  }
+  return std::nullopt;
+}
+
+// The format the header in a WAVE or AIFC descriptor's Summary states.
+internal::SummaryFormat summary_format(const aaf::Object& descriptor) {
+  try {
+    if (const std::optional<aaf::Bytes> summary = descriptor.get<aaf::Bytes>("Summary")) {
+      return internal::parse_summary(*summary);
+    }
+  } catch (const std::exception&) {
+    // An unreadable Summary states nothing.
+  }
+  return {};
+}
+
+}  // namespace
+
+namespace internal {
+
+PcmParams descriptor_pcm_params(const aaf::Object& descriptor) {
+  PcmParams params;
+  if (!descriptor) return params;
+  // WAVE and AIFC descriptors carry no Channels or QuantizationBits: the file
+  // header in their Summary states them.
+  const SummaryFormat summary = summary_format(descriptor);
+  // AudioSamplingRate is the audio's own rate; the file descriptor's
+  // SampleRate is the essence's edit rate, which equals it for every
+  // producer seen but is not bound to.
+  std::optional<std::int64_t> rate = whole_property(descriptor, "AudioSamplingRate");
+  if (!rate) rate = whole_property(descriptor, "SampleRate");
+  params.sample_rate = rate.value_or(summary.sample_rate.value_or(params.sample_rate));
+  params.channels = whole_property(descriptor, "Channels").value_or(summary.channels.value_or(params.channels));
+  params.bits = whole_property(descriptor, "QuantizationBits").value_or(summary.bits.value_or(params.bits));
+  return params;
+}
+
+}  // namespace internal
+
+namespace {
+
+using internal::CHUNK;
+
+bool is_audio_descriptor(std::string_view dname) {
+  if (dname.empty()) return true;  // essence without a descriptor is extracted
+  return dname == "WAVEDescriptor" || dname == "AIFCDescriptor" || dname == "PCMDescriptor" ||
+         dname == "SoundDescriptor" || dname.find("Sound") != std::string_view::npos ||
+         dname.find("PCM") != std::string_view::npos;
+}
+
+bool ends_with_nocase(std::string_view s, std::string_view suffix) {
+  if (s.size() < suffix.size()) return false;
+  for (std::size_t i = 0; i < suffix.size(); ++i) {
+    char c = s[s.size() - suffix.size() + i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != suffix[i]) return false;
+  }
+  return true;
+}
+
+// The base name of an essence's file: the mob's name made safe, without one
+// trailing audio extension (the right one is added again).
+std::string base_name(const aaf::Object& mob, std::size_t index) {
+  const std::string fallback = fmt::format("essence_{:03}", index);
+  const std::optional<std::string> name = mob ? mob.get<std::string>("Name") : std::nullopt;
+  const std::string safe = internal::safe_name(name, fallback);
+  std::string_view base = safe;
+  for (std::string_view ext : {".wav", ".aif", ".aiff", ".aifc"}) {
+    if (ends_with_nocase(base, ext)) {
+      base.remove_suffix(ext.size());
+      break;
+    }
+  }
+  // "take.wav" leaves "take"; ".wav" alone would leave a bare extension.
+  return base.empty() ? internal::safe_name(std::nullopt, fallback) : std::string(base);
+}
+
+// Reads until `out` is full or the stream ends; returns the count.
+std::size_t read_full(aaf::StreamReader& stream, std::span<std::uint8_t> out) {
+  std::size_t filled = 0;
+  while (filled < out.size()) {
+    const std::size_t n = stream.read(out.subspan(filled));
+    if (n == 0) break;
+    filled += n;
+  }
+  return filled;
+}
+
+// Copies the rest of the stream in blocks of CHUNK bytes; returns the count.
+std::uint64_t copy_rest(aaf::StreamReader& stream, internal::NewFile& out, std::vector<std::uint8_t>& buffer) {
+  std::uint64_t copied = 0;
+  for (;;) {
+    const std::size_t n = stream.read(buffer);
+    if (n == 0) return copied;
+    out.write(std::span(buffer).first(n));
+    copied += n;
+  }
+}
+
+// The output folder's names: those already in it count as taken, so that no
+// file of the user's is written over or shadowed by a differently cased name.
+internal::NameRegister names_in(const fs::path& dir) {
+  internal::NameRegister names;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    names.take(internal::utf8(it->path().filename()));
+  }
+  if (ec) throw Error(fmt::format("Could not list the folder {}: {}", internal::utf8(dir), ec.message()));
+  return names;
+}
+
+// A new file of the first free name base + ext (base_1 + ext, ...): names
+// taken in the register and names that exist on disk are both passed over.
+internal::NewFile create_unique(const fs::path& dir, internal::NameRegister& names, const std::string& base,
+                                std::string_view ext) {
+  for (;;) {
+    const std::string name = names.first_free(base, ext);
+    names.take(name);
+    if (std::optional<internal::NewFile> file = internal::NewFile::create(dir / internal::path_from_utf8(name))) {
+      return std::move(*file);
+    }
+  }
+}
+
+// The header that raw samples get: WAV, or AIFF-C under an AIFC descriptor,
+// whose samples are big-endian (or as the Summary's compression type says).
+std::vector<std::uint8_t> raw_header(const aaf::Object& desc, bool aifc, std::uint64_t data_size,
+                                     const fs::path& dst) {
+  const internal::PcmParams p = internal::descriptor_pcm_params(desc);
+  try {
+    if (aifc) {
+      const std::array<char, 4> compression =
+          summary_format(desc).compression.value_or(std::array<char, 4>{'N', 'O', 'N', 'E'});
+      const auto h = internal::aifc_header(data_size, p.sample_rate, p.channels, p.bits, compression);
+      return {h.begin(), h.end()};
+    }
+    const auto h = internal::wav_header(data_size, p.sample_rate, p.channels, p.bits);
+    return {h.begin(), h.end()};
+  } catch (const Error& e) {
+    throw Error(fmt::format("The embedded audio for {} cannot be extracted. {}", internal::utf8(dst.filename()),
+                            e.what()));
+  }
+}
+
+}  // namespace
+
+EmbeddedEssences extract_embedded_essences(const fs::path& aaf_path, const fs::path& out_dir) {
+  EmbeddedEssences result;
+  aaf::File file = aaf::File::open(aaf_path);  // closed on every way out
+  const std::vector<aaf::Object> essences = file.essence_data();
+  if (essences.empty()) return result;
+
+  internal::create_folder(out_dir);
+  internal::NameRegister names = names_in(out_dir);
+  std::vector<std::uint8_t> buffer(CHUNK);
+
+  for (std::size_t i = 0; i < essences.size(); ++i) {
+    const aaf::Object& essence = essences[i];
+    const std::optional<aaf::MobId> mob_id = essence.get<aaf::MobId>("MobID");
+    const aaf::Object mob = mob_id ? file.mob(*mob_id) : aaf::Object();
+    const aaf::Object desc = mob ? mob.object("EssenceDescription") : aaf::Object();
+    const std::string dname = desc ? desc.class_name() : std::string();
+    if (!is_audio_descriptor(dname)) continue;
+
+    // An essence data object without its Data stream holds no bytes.
+    const std::unique_ptr<aaf::StreamReader> stream = essence.stream("Data");
+    std::array<std::uint8_t, 12> head_bytes{};
+    const std::size_t head_size = stream ? read_full(*stream, head_bytes) : 0;
+    const std::span<const std::uint8_t> head(head_bytes.data(), head_size);
+    const auto starts_with = [&](std::string_view tag) {
+      return head.size() >= 4 && std::equal(tag.begin(), tag.end(), head.begin(),
+                                            [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; });
+    };
+    const bool is_riff = starts_with("RIFF");
+    const bool is_form = starts_with("FORM");
+    // Raw samples under an AIFC descriptor are AIFF samples: they get an
+    // AIFF-C header, as a WAV header would misread their byte order.
+    const bool raw_aifc = !is_riff && !is_form && dname == "AIFCDescriptor";
+    const std::string_view ext = (is_form || raw_aifc) ? ".aif" : ".wav";
+
+    internal::NewFile out = create_unique(out_dir, names, base_name(mob, i), ext);
+    if (is_riff || is_form) {
+      out.write(head);
+      if (stream) copy_rest(*stream, out, buffer);
+    } else {
+      // The stream states its length, so the header goes first and the
+      // samples follow block by block, whatever their size.
+      const std::uint64_t data_size = stream ? stream->size() : 0;
+      out.write(raw_header(desc, raw_aifc, data_size, out.path()));
+      out.write(head);
+      const std::uint64_t copied = head.size() + (stream ? copy_rest(*stream, out, buffer) : 0);
+      if (copied != data_size) {
+        throw Error(fmt::format("The embedded audio for {} ended after {} of its {} bytes.",
+                                internal::utf8(out.path().filename()), copied, data_size));
+      }
+    }
+    const fs::path dst = out.path();
+    out.commit();
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(dst, ec);
+    if (ec) throw Error(fmt::format("Could not read the size of {}: {}", internal::utf8(dst), ec.message()));
+    result.total += size;
+    if (mob) result.extracted[*mob_id] = dst;
+  }
+  return result;
+}
+
+std::size_t count_embedded_essences(const fs::path& aaf_path) {
+  return aaf::File::open(aaf_path).essence_data().size();
+}
+
+}  // namespace velmora
