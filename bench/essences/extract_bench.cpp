@@ -172,27 +172,25 @@ bool holds_the_essence(const fs::path& wav) {
   return in.peek() == std::char_traits<char>::eof() && std::string(header.data(), 4) == "RIFF";
 }
 
-void report(benchmark::State& state, const Run& r, std::uint64_t& peak) {
-  state.SetIterationTime(r.seconds);
-  peak = std::max(peak, r.peak_bytes);
-}
-
-void BM_ExtractRawPcm1GiB(benchmark::State& state) {
-  const Files& f = files();
+// Times `run` (a child process, started afresh each iteration after
+// `prepare`), then calls `check` outside the timing; records the largest
+// peak memory of the runs.
+template <class Prepare, class Start, class Check>
+void measure(benchmark::State& state, Prepare prepare, Start start, Check check) {
   std::uint64_t peak = 0;
   for (auto _ : state) {
-    const fs::path out = f.dir / "Imported";
-    fs::remove_all(out);
-    const Run r = run_extraction(f.aaf, out);
+    prepare();
+    const Run r = start();
     if (!r.ok) {
-      state.SkipWithError("the extraction failed");
+      state.SkipWithError("the run failed");
       return;
     }
-    report(state, r, peak);
+    state.SetIterationTime(r.seconds);
+    peak = std::max(peak, r.peak_bytes);
     state.PauseTiming();
-    const bool intact = holds_the_essence(out / "Long Take.wav");
+    const bool right = check();
     state.ResumeTiming();
-    if (!intact) {
+    if (!right) {
       state.SkipWithError("the file written is not the header and the essence");
       return;
     }
@@ -202,21 +200,20 @@ void BM_ExtractRawPcm1GiB(benchmark::State& state) {
   if (peak >= kPeakLimit) state.SkipWithError("peak memory reached 64 MiB");
 }
 
+void BM_ExtractRawPcm1GiB(benchmark::State& state) {
+  const Files& f = files();
+  const fs::path out = f.dir / "Imported";
+  measure(
+      state, [&] { fs::remove_all(out); }, [&] { return run_extraction(f.aaf, out); },
+      [&] { return holds_the_essence(out / "Long Take.wav"); });
+}
+
 void BM_Cp1GiB(benchmark::State& state) {
   const Files& f = files();
-  std::uint64_t peak = 0;
-  for (auto _ : state) {
-    const fs::path out = f.dir / "copy.raw";
-    fs::remove(out);
-    const Run r = run_cp(f.plain, out);
-    if (!r.ok) {
-      state.SkipWithError("cp failed");
-      return;
-    }
-    report(state, r, peak);
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kEssenceSize));
-  state.counters["peak_rss_MiB"] = static_cast<double>(peak) / (1 << 20);
+  const fs::path out = f.dir / "copy.raw";
+  measure(
+      state, [&] { fs::remove(out); }, [&] { return run_cp(f.plain, out); },
+      [&] { return fs::file_size(out) == kEssenceSize; });
 }
 
 // Alternating runs, so that both see the same state of the page cache.

@@ -16,6 +16,8 @@ using internal::descriptor_pcm_params;
 using internal::PcmParams;
 using testing_support::read_file;
 using testing_support::TempDir;
+using testing_support::wav_fields;
+using testing_support::WavFields;
 using testing_support::write_file;
 
 aaf::Bytes bytes_of(const std::string& s) { return aaf::Bytes(s.begin(), s.end()); }
@@ -30,15 +32,6 @@ aaf::Bytes samples(std::size_t n, std::uint32_t seed = 7) {
   }
   if (!out.empty()) out[0] = 0;
   return out;
-}
-
-std::uint32_t le32(const std::string& s, std::size_t at) {
-  std::uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(s[at + static_cast<std::size_t>(i)]);
-  return v;
-}
-std::uint32_t le16(const std::string& s, std::size_t at) {
-  return static_cast<unsigned char>(s[at]) | static_cast<std::uint32_t>(static_cast<unsigned char>(s[at + 1])) << 8;
 }
 
 // An AAF file being built with file source mobs and their essence data.
@@ -187,13 +180,7 @@ TEST(Extract, RawPcmGetsTheWavHeaderOfItsDescriptor) {
 
   const std::string file = read_file(out / "Dialog.wav");
   ASSERT_EQ(file.size(), 288044u);
-  EXPECT_EQ(le32(file, 4), 288036u);
-  EXPECT_EQ(le16(file, 22), 2u);
-  EXPECT_EQ(le32(file, 24), 48000u);
-  EXPECT_EQ(le32(file, 28), 288000u);
-  EXPECT_EQ(le16(file, 32), 6u);
-  EXPECT_EQ(le16(file, 34), 24u);
-  EXPECT_EQ(le32(file, 40), 288000u);
+  EXPECT_EQ(wav_fields(file), (WavFields{288036, 2, 48000, 288000, 6, 24, 288000}));
   EXPECT_EQ(file.substr(44), text_of(data));
   EXPECT_EQ(r.total, 288044u);
   EXPECT_EQ(r.extracted.at(id_of(mob)), out / "Dialog.wav");
@@ -216,7 +203,7 @@ TEST(Extract, RawPcmLargerThanACopyBlockIsWhole) {
   const fs::path out = dir.path() / "out";
   extract_embedded_essences(aaf.close(), out);
   const std::string file = read_file(out / "long.wav");
-  EXPECT_EQ(le32(file, 40), data.size());
+  EXPECT_EQ(wav_fields(file).data_size, data.size());
   EXPECT_EQ(file.substr(44), text_of(data));
 }
 
@@ -232,13 +219,9 @@ TEST(Extract, RawDataWithoutDescriptorValuesOrMobGetsTheDefaultHeader) {
   const EmbeddedEssences r = extract_embedded_essences(aaf.close(), out);
 
   EXPECT_EQ(files_in(out), (std::vector<std::string>{"essence_002.wav", "no descriptor.wav", "no values.wav"}));
-  for (const char* name : {"no values.wav", "no descriptor.wav", "essence_002.wav"}) {
-    const std::string file = read_file(out / name);
-    EXPECT_EQ(le32(file, 24), 48000u) << name;
-    EXPECT_EQ(le16(file, 22), 1u) << name;
-    EXPECT_EQ(le16(file, 34), 16u) << name;
-    EXPECT_EQ(le16(file, 32), 2u) << name;
-    EXPECT_EQ(le32(file, 28), 96000u) << name;
+  for (const auto& [name, size] : {std::pair{"no values.wav", 100u}, {"no descriptor.wav", 200u},
+                                    {"essence_002.wav", 300u}}) {
+    EXPECT_EQ(wav_fields(read_file(out / name)), (WavFields{36 + size, 1, 48000, 96000, 2, 16, size})) << name;
   }
   // The orphan is written and counted, but has no mob to map.
   EXPECT_EQ(r.extracted.size(), 2u);
@@ -333,10 +316,7 @@ TEST(Extract, RawSamplesUnderAWaveDescriptorTakeTheFormatOfItsSummary) {
              samples(6000));
   const fs::path out = dir.path() / "out";
   extract_embedded_essences(aaf.close(), out);
-  const std::string file = read_file(out / "Hi-res.wav");
-  EXPECT_EQ(le16(file, 22), 2u);
-  EXPECT_EQ(le32(file, 24), 96000u);
-  EXPECT_EQ(le16(file, 34), 24u);
+  EXPECT_EQ(wav_fields(read_file(out / "Hi-res.wav")), (WavFields{6036, 2, 96000, 576000, 6, 24, 6000}));
 }
 
 TEST(Extract, AHeaderThatCannotHoldTheEssenceEndsTheCallAndLeavesNoPartialFile) {

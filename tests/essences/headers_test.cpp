@@ -18,17 +18,10 @@ using internal::SummaryFormat;
 using internal::wav_header;
 using testing_support::read_file;
 using testing_support::TempDir;
+using testing_support::wav_bytes;
+using testing_support::wav_fields;
+using testing_support::WavFields;
 using testing_support::write_file;
-
-std::uint32_t le32(const std::array<std::uint8_t, 44>& h, std::size_t at) {
-  return static_cast<std::uint32_t>(h[at] | h[at + 1] << 8 | h[at + 2] << 16 | static_cast<std::uint32_t>(h[at + 3]) << 24);
-}
-std::uint16_t le16(const std::array<std::uint8_t, 44>& h, std::size_t at) {
-  return static_cast<std::uint16_t>(h[at] | h[at + 1] << 8);
-}
-std::string tag(const std::array<std::uint8_t, 44>& h, std::size_t at, std::size_t n = 4) {
-  return std::string(reinterpret_cast<const char*>(h.data() + at), n);
-}
 
 template <std::size_t N>
 std::string as_string(const std::array<std::uint8_t, N>& header) {
@@ -47,37 +40,22 @@ std::string sample_bytes(std::size_t n) {
 }
 
 TEST(WavHeader, HoldsEveryFieldOfTheTable) {
-  const auto h = wav_header(288000, 48000, 2, 24);
-  EXPECT_EQ(tag(h, 0), "RIFF");
-  EXPECT_EQ(le32(h, 4), 288036u);
-  EXPECT_EQ(tag(h, 8, 8), "WAVEfmt ");
-  EXPECT_EQ(le32(h, 16), 16u);
-  EXPECT_EQ(le16(h, 20), 1u);
-  EXPECT_EQ(le16(h, 22), 2u);
-  EXPECT_EQ(le32(h, 24), 48000u);
-  EXPECT_EQ(le32(h, 28), 288000u);
-  EXPECT_EQ(le16(h, 32), 6u);
-  EXPECT_EQ(le16(h, 34), 24u);
-  EXPECT_EQ(tag(h, 36), "data");
-  EXPECT_EQ(le32(h, 40), 288000u);
+  EXPECT_EQ(wav_fields(as_string(wav_header(288000, 48000, 2, 24))),
+            (WavFields{288036, 2, 48000, 288000, 6, 24, 288000}));
 }
 
 TEST(WavHeader, BlockRoundsBitsUpToWholeBytes) {
-  const auto defaults = wav_header(100, 48000, 1, 16);
-  EXPECT_EQ(le16(defaults, 32), 2u);
-  EXPECT_EQ(le32(defaults, 28), 96000u);
-  EXPECT_EQ(le16(wav_header(0, 48000, 3, 12), 32), 6u);
-  EXPECT_EQ(le16(wav_header(0, 48000, 1, 24), 32), 3u);
+  EXPECT_EQ(wav_fields(as_string(wav_header(100, 48000, 1, 16))), (WavFields{136, 1, 48000, 96000, 2, 16, 100}));
+  EXPECT_EQ(wav_fields(as_string(wav_header(0, 48000, 3, 12))).block, 6u);
+  EXPECT_EQ(wav_fields(as_string(wav_header(0, 48000, 1, 24))).block, 3u);
   // Zero stays zero; the header is still built.
-  const auto zero = wav_header(10, 0, 0, 0);
-  EXPECT_EQ(le16(zero, 22), 0u);
-  EXPECT_EQ(le32(zero, 28), 0u);
+  EXPECT_EQ(wav_fields(as_string(wav_header(10, 0, 0, 0))), (WavFields{46, 0, 0, 0, 0, 0, 10}));
 }
 
 TEST(WavHeader, LargestDataThatFitsIsAccepted) {
-  const auto h = wav_header(4294967259ull, 48000, 2, 24);
-  EXPECT_EQ(le32(h, 4), 4294967295u);
-  EXPECT_EQ(le32(h, 40), 4294967259u);
+  const WavFields w = wav_fields(as_string(wav_header(4294967259ull, 48000, 2, 24)));
+  EXPECT_EQ(w.riff_size, 4294967295u);
+  EXPECT_EQ(w.data_size, 4294967259u);
 }
 
 struct Overflow {
@@ -173,41 +151,25 @@ TEST(AifcHeader, OverflowIsAnError) {
   EXPECT_THROW(aifc_header(10, 4294967296ll, 1, 16, none), Error);
 }
 
-// The first bytes of a file libsndfile writes in the given format.
-std::string written_header(int format, int channels, int rate) {
-  TempDir dir;
-  const fs::path path = dir.path() / "x";
-  SF_INFO info{};
-  info.channels = channels;
-  info.samplerate = rate;
-  info.format = format;
-  SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
-  EXPECT_NE(f, nullptr) << sf_strerror(nullptr);
-  std::vector<int> zeros(static_cast<std::size_t>(channels) * 10, 0);
-  sf_writef_int(f, zeros.data(), 10);
-  sf_close(f);
-  return read_file(path);
-}
-
 SummaryFormat summary_of(const std::string& bytes) {
   return parse_summary(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
 TEST(Summary, WaveFormatChunk) {
-  const SummaryFormat wav = summary_of(written_header(SF_FORMAT_WAV | SF_FORMAT_PCM_24, 2, 44100));
+  const SummaryFormat wav = summary_of(wav_bytes(2, 44100, 10, SF_FORMAT_WAV | SF_FORMAT_PCM_24));
   EXPECT_EQ(wav.channels, 2);
   EXPECT_EQ(wav.bits, 24);
   EXPECT_EQ(wav.sample_rate, 44100);
   EXPECT_FALSE(wav.compression);
   // WAVE_FORMAT_EXTENSIBLE (more than two channels) keeps the same fields.
-  const SummaryFormat ext = summary_of(written_header(SF_FORMAT_WAVEX | SF_FORMAT_PCM_16, 6, 48000));
+  const SummaryFormat ext = summary_of(wav_bytes(6, 48000, 10, SF_FORMAT_WAVEX | SF_FORMAT_PCM_16));
   EXPECT_EQ(ext.channels, 6);
   EXPECT_EQ(ext.bits, 16);
   EXPECT_EQ(ext.sample_rate, 48000);
 }
 
 TEST(Summary, AiffCommonChunk) {
-  const SummaryFormat aiff = summary_of(written_header(SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 1, 22050));
+  const SummaryFormat aiff = summary_of(wav_bytes(1, 22050, 10, SF_FORMAT_AIFF | SF_FORMAT_PCM_16));
   EXPECT_EQ(aiff.channels, 1);
   EXPECT_EQ(aiff.bits, 16);
   EXPECT_EQ(aiff.sample_rate, 22050);
@@ -221,7 +183,7 @@ TEST(Summary, AiffCommonChunk) {
 }
 
 TEST(Summary, DamagedOrForeignBytesStateNothing) {
-  const std::string wav = written_header(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 48000);
+  const std::string wav = wav_bytes(1, 48000, 10, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
   for (const std::string& bytes : {std::string(), std::string("RIFF"), wav.substr(0, 30), std::string(44, '\0'),
                                    std::string("RIFF\xff\xff\xff\xffWAVEdata\xff\xff\xff\xff", 20)}) {
     const SummaryFormat s = summary_of(bytes);

@@ -11,6 +11,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace velmora::testing_support {
@@ -84,6 +85,38 @@ inline std::string wav_bytes(int channels, int rate, long frames, int format = S
   sf_writef_int(f, zeros.data(), frames);
   sf_close(f);
   return read_file(path);
+}
+
+// Little-endian fields of a file's bytes.
+inline std::uint32_t le32(std::string_view s, std::size_t at) {
+  std::uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(s[at + static_cast<std::size_t>(i)]);
+  return v;
+}
+inline std::uint32_t le16(std::string_view s, std::size_t at) {
+  return static_cast<unsigned char>(s[at]) | static_cast<std::uint32_t>(static_cast<unsigned char>(s[at + 1])) << 8;
+}
+
+// The fields of a 44-byte PCM WAV header.
+struct WavFields {
+  std::uint32_t riff_size, channels, sample_rate, byte_rate, block, bits, data_size;
+  friend bool operator==(const WavFields&, const WavFields&) = default;
+  friend std::ostream& operator<<(std::ostream& os, const WavFields& w) {
+    return os << "{riff " << w.riff_size << ", " << w.channels << " ch, " << w.sample_rate << " Hz, " << w.byte_rate
+              << " B/s, block " << w.block << ", " << w.bits << " bits, data " << w.data_size << "}";
+  }
+};
+
+inline WavFields wav_fields(std::string_view bytes) {
+  EXPECT_GE(bytes.size(), 44u);
+  if (bytes.size() < 44) return {};
+  EXPECT_EQ(bytes.substr(0, 4), "RIFF");
+  EXPECT_EQ(bytes.substr(8, 8), "WAVEfmt ");
+  EXPECT_EQ(le32(bytes, 16), 16u);  // format chunk size
+  EXPECT_EQ(le16(bytes, 20), 1u);   // PCM
+  EXPECT_EQ(bytes.substr(36, 4), "data");
+  return {le32(bytes, 4), le16(bytes, 22), le32(bytes, 24), le32(bytes, 28), le16(bytes, 32), le16(bytes, 34),
+          le32(bytes, 40)};
 }
 
 // What ffmpeg 5.1 writes for an audio stream without samples: a 102-byte
