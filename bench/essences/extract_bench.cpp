@@ -118,6 +118,7 @@ const Files& files() {
 
 struct Run {
   double seconds = 0;
+  double cpu_seconds = 0;  // user and system time of the child
   std::uint64_t peak_bytes = 0;
   bool ok = false;
 };
@@ -129,6 +130,8 @@ Run finish(pid_t pid, std::chrono::steady_clock::time_point start) {
   if (::wait4(pid, &status, 0, &usage) != pid) return r;
   r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   r.peak_bytes = static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;  // KiB on Linux
+  const auto secs = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  r.cpu_seconds = secs(usage.ru_utime) + secs(usage.ru_stime);
   r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   return r;
 }
@@ -178,6 +181,7 @@ bool holds_the_essence(const fs::path& wav) {
 template <class Prepare, class Start, class Check>
 void measure(benchmark::State& state, Prepare prepare, Start start, Check check) {
   std::uint64_t peak = 0;
+  double cpu = 0;
   for (auto _ : state) {
     prepare();
     const Run r = start();
@@ -187,6 +191,7 @@ void measure(benchmark::State& state, Prepare prepare, Start start, Check check)
     }
     state.SetIterationTime(r.seconds);
     peak = std::max(peak, r.peak_bytes);
+    cpu += r.cpu_seconds;
     state.PauseTiming();
     const bool right = check();
     state.ResumeTiming();
@@ -197,6 +202,7 @@ void measure(benchmark::State& state, Prepare prepare, Start start, Check check)
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kEssenceSize));
   state.counters["peak_rss_MiB"] = static_cast<double>(peak) / (1 << 20);
+  state.counters["child_cpu_s"] = cpu / static_cast<double>(state.iterations());
   if (peak >= kPeakLimit) state.SkipWithError("peak memory reached 64 MiB");
 }
 
