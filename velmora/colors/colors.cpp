@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "velmora/live_set/live_set.hpp"
+#include "velmora/markers/markers.hpp"
 
 namespace velmora {
 
@@ -71,6 +72,26 @@ std::optional<ColorData> colors_from_json(std::string_view text) {
     data.clips.push_back(std::move(*clips));
   }
   return data;
+}
+
+void write_colors_comment(aaf::Object comp, const ColorData& data) {
+  comp.set_tagged_value("UserComments", COLORS_KEY, colors_to_json(data));
+}
+
+std::optional<ColorData> read_colors_comment(const std::filesystem::path& aaf_path) {
+  // The record only restores colours: a file that cannot give it never
+  // stops an import.
+  try {
+    const aaf::File f = aaf::File::open(aaf_path);
+    const aaf::Object comp = choose_composition(f);
+    if (!comp) return std::nullopt;
+    const std::optional<aaf::Value> value = comp.tagged_value("UserComments", COLORS_KEY);
+    const std::string* text = value ? value->get_if<std::string>() : nullptr;
+    if (!text || text->empty()) return std::nullopt;
+    return colors_from_json(*text);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
 }
 
 bool apply_track_color(pugi::xml_node track_el, std::string_view color) { return set_val(track_el, "Color", color); }

@@ -6,11 +6,13 @@
 
 #include <pugixml.hpp>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/aaf/aaf.hpp"
 #include "velmora/live_set/live_set.hpp"
 
 namespace velmora {
@@ -41,6 +43,15 @@ std::string colors_to_json(const ColorData& data);
 // of another shape. Colours written as whole numbers read as their decimal
 // text. Never throws.
 std::optional<ColorData> colors_from_json(std::string_view text);
+
+// Stores the table as the user comment COLORS_KEY of the composition `comp`
+// (replacing an earlier one of that name). The AAF library's errors pass.
+void write_colors_comment(aaf::Object comp, const ColorData& data);
+
+// The colour record of the file's chosen composition (the one the timeline
+// and marker readers take); none when the file cannot be read, the comment
+// is absent or empty, or the record is not a colour table. Never throws.
+std::optional<ColorData> read_colors_comment(const std::filesystem::path& aaf_path);
 
 // Sets the Value of the element's direct Color child; false, and nothing
 // created, when there is no Color child. A whole number is written as its

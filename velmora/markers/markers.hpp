@@ -1,16 +1,19 @@
 // Markers of a timeline and Live locators: reading a Live Set's locators,
-// writing timeline markers into a set as new locators, and the pointee-id
-// rule of a Live Set (which ids are in use and which is the next free one).
+// writing timeline markers into a set as new locators, the pointee-id rule of
+// a Live Set (which ids are in use and which is the next free one), and the
+// marker slot of an AAF composition, written and read.
 #pragma once
 
 #include <pugixml.hpp>
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "platform/aaf/aaf.hpp"
 #include "velmora/core/core.hpp"
 
 namespace velmora {
@@ -55,5 +58,36 @@ pugi::xml_node _locators_container(pugi::xml_node root);
 // tree plus one and the whole-number NextPointeeId value; Ids beyond 64 bits
 // are ignored. Also the first NextPointeeId element, or an empty node.
 std::pair<std::int64_t, pugi::xml_node> _next_pointee_id(pugi::xml_node root);
+
+// ---------------------------------------------------------------------------
+// AAF markers.
+
+// The lowest slot id of the marker slot of a written composition.
+inline constexpr std::int64_t AAF_MARKER_SLOT_ID = 1000;
+
+// The composition the readers of an AAF file take: of the CompositionMobs in
+// stored order the first whose usage is Usage_TopLevel, else the first one;
+// a null Object when the file has none.
+aaf::Object choose_composition(const aaf::File& f);
+
+// Appends to `comp` (a composition being built in `f`) one EventMobSlot at
+// `fps` edit units per second, with a slot id above every slot of `comp` and
+// at least AAF_MARKER_SLOT_ID, holding a DescriptiveMetadata Sequence of one
+// DescriptiveMarker per locator, in the given order: Position is the
+// locator's beats at `bpm` in whole edit units (beats_to_frames), Comment its
+// name or "Marker " and its 1-based place. Returns the number of markers; 0,
+// and nothing created, for no locators. Throws Error, before creating
+// anything, for an edit rate that is not positive or beyond 32 bits and for
+// positions beats_to_frames rejects.
+std::size_t write_aaf_markers(aaf::File& f, aaf::Object comp, const std::vector<AlsLocator>& locators, double bpm,
+                              std::int64_t fps);
+
+// The markers (DescriptiveMarker, CommentMarker, Event) of the event slots of
+// the chosen composition, at Position / edit rate seconds, sorted by time
+// (stable: slot order, then component order). An edit rate that does not
+// read, or is not positive, counts as 25; a marker whose Position does not
+// read is left out. Empty when the file has no composition. Throws the AAF
+// library's errors for a file that cannot be opened or read.
+std::vector<TimelineMarker> read_aaf_markers(const std::filesystem::path& aaf_path);
 
 }  // namespace velmora

@@ -1,0 +1,323 @@
+// Marker slots written into new AAF files and read back, and the markers of
+// real AAF files compared with the independent reader's dumps beside them.
+#include <gmock/gmock.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/aaf/aaf.hpp"
+#include "tests/live_set/test_util.hpp"
+#include "velmora/markers/markers.hpp"
+
+namespace velmora {
+
+void PrintTo(const TimelineMarker& m, std::ostream* os) { *os << "(" << m.sec.str() << " s, \"" << m.name << "\")"; }
+
+namespace {
+
+namespace fs = std::filesystem;
+using aaf::Object;
+using testing::TempDir;
+
+const fs::path kAafCorpus = fs::path(VELMORA_CORPUS_DIR) / "aaf";
+
+// A composition in a new file with timeline slots of the given ids.
+struct NewComposition {
+  aaf::File f;
+  Object comp;
+
+  NewComposition(const fs::path& path, const std::vector<std::int64_t>& slot_ids, bool top_level = true)
+      : f(aaf::File::create(path)), comp(f.make("CompositionMob")) {
+    comp.set("Name", "Comp");
+    if (top_level) comp.set("UsageCode", "Usage_TopLevel");
+    f.add_mob(comp);
+    for (const std::int64_t id : slot_ids) {
+      Object filler = f.make("Filler");
+      filler.set("DataDefinition", "Sound");
+      filler.set("Length", 100);
+      Object slot = f.make("TimelineMobSlot");
+      slot.set("EditRate", aaf::Rational{25, 1});
+      slot.set("SlotID", id);
+      slot.set("Segment", filler);
+      comp.append("Slots", slot);
+    }
+  }
+
+  // Appends an event slot holding `segment`.
+  void event_slot(std::optional<aaf::Rational> rate, const Object& segment) {
+    Object slot = f.make("EventMobSlot");
+    if (rate) slot.set("EditRate", *rate);
+    slot.set("Segment", segment);
+    comp.append("Slots", slot);
+  }
+
+  Object marker(const char* cls, std::int64_t position, std::optional<std::string> comment) {
+    Object m = f.make(cls);
+    m.set("Position", position);
+    if (comment) m.set("Comment", *comment);
+    return m;
+  }
+
+  Object sequence(const std::vector<Object>& components) {
+    Object seq = f.make("Sequence");
+    seq.set("DataDefinition", "DescriptiveMetadata");
+    for (const Object& c : components) seq.append("Components", c);
+    return seq;
+  }
+};
+
+std::vector<std::int64_t> slot_ids(const Object& comp) {
+  std::vector<std::int64_t> ids;
+  for (const Object& slot : comp.objects("Slots")) ids.push_back(slot.get<std::int64_t>("SlotID").value_or(-1));
+  return ids;
+}
+
+TEST(WriteAafMarkers, MarkerSlotReadsBackThroughTheReader) {
+  const TempDir dir;
+  const fs::path path = dir.path() / "markers.aaf";
+  {
+    NewComposition c(path, {1, 2, 3, 4});
+    const std::vector<AlsLocator> locators{
+        {0.0, "Intro", "dropped"}, {4.0, "", ""}, {8.5, "Outro – Schluß", ""}, {2.0, "", "not sorted here"}};
+    EXPECT_EQ(write_aaf_markers(c.f, c.comp, locators, 120.0, 48000), 4u);
+    c.f.close();
+  }
+  EXPECT_EQ(read_aaf_markers(path), (std::vector<TimelineMarker>{{Rational(0), "Intro"},
+                                                                  {Rational(1), "Marker 4"},
+                                                                  {Rational(2), "Marker 2"},
+                                                                  {Rational::of(17, 4), "Outro – Schluß"}}));
+  const aaf::File f = aaf::File::open(path);
+  const Object comp = choose_composition(f);
+  EXPECT_THAT(slot_ids(comp), ::testing::ElementsAre(1, 2, 3, 4, 1000));
+  const Object slot = comp.objects("Slots").back();
+  EXPECT_EQ(slot.class_name(), "EventMobSlot");
+  EXPECT_EQ(slot.get<aaf::Rational>("EditRate"), (aaf::Rational{48000, 1}));
+  const Object sequence = slot.object("Segment");
+  EXPECT_EQ(sequence.class_name(), "Sequence");
+  EXPECT_EQ(sequence.media_kind(), "DescriptiveMetadata");
+  const std::vector<Object> markers = sequence.objects("Components");
+  ASSERT_EQ(markers.size(), 4u);
+  EXPECT_EQ(markers[1].class_name(), "DescriptiveMarker");
+  EXPECT_EQ(markers[1].get<std::int64_t>("Position"), 96000);  // beat 4 at 120 BPM: 2 s
+  EXPECT_EQ(markers[3].get<std::string>("Comment"), "Marker 4");
+  EXPECT_FALSE(markers[0].has("Length"));
+}
+
+TEST(WriteAafMarkers, SlotIdFollowsTheCompositionsSlots) {
+  struct Case {
+    std::vector<std::int64_t> existing;
+    std::int64_t marker_slot;
+  } cases[] = {{{1, 2, 3, 4}, 1000}, {{1, 2000}, 2001}, {{1000}, 1001}, {{}, 1000}};
+  for (const Case& c : cases) {
+    const TempDir dir;
+    NewComposition comp(dir.path() / "ids.aaf", c.existing);
+    ASSERT_EQ(write_aaf_markers(comp.f, comp.comp, {{1.0, "m", ""}}, 60.0, 25), 1u);
+    EXPECT_EQ(slot_ids(comp.comp).back(), c.marker_slot);
+  }
+}
+
+TEST(WriteAafMarkers, NothingForNoLocatorsOrAnUnusableRate) {
+  const TempDir dir;
+  NewComposition c(dir.path() / "none.aaf", {1});
+  EXPECT_EQ(write_aaf_markers(c.f, c.comp, {}, 120.0, 48000), 0u);
+  EXPECT_THROW(write_aaf_markers(c.f, c.comp, {{1.0, "m", ""}}, 120.0, 0), Error);
+  EXPECT_THROW(write_aaf_markers(c.f, c.comp, {{1.0, "m", ""}}, 120.0, -25), Error);
+  EXPECT_THROW(write_aaf_markers(c.f, c.comp, {{1.0, "m", ""}}, 120.0, std::int64_t{1} << 40), Error);
+  EXPECT_THROW(write_aaf_markers(c.f, c.comp, {{1.0, "a", ""}, {std::nan(""), "b", ""}}, 120.0, 48000), Error);
+  EXPECT_THROW(write_aaf_markers(c.f, c.comp, {{1.0, "a", ""}}, 0.0, 48000), Error);
+  EXPECT_THAT(slot_ids(c.comp), ::testing::ElementsAre(1));
+}
+
+TEST(ReadAafMarkers, MarkersOfEveryEventSlotInTimeOrder) {
+  const TempDir dir;
+  const fs::path path = dir.path() / "read.aaf";
+  {
+    NewComposition c(path, {1});
+    Object clip = c.f.make("Filler");
+    clip.set("DataDefinition", "DescriptiveMetadata");
+    clip.set("Length", 1);
+    c.event_slot(aaf::Rational{25, 1}, c.sequence({c.marker("DescriptiveMarker", 50, "fifty"),
+                                                   c.marker("CommentMarker", 25, std::nullopt), clip,
+                                                   c.marker("CommentMarker", 50, "")}));
+    // A lone marker as the slot's segment.
+    c.event_slot(aaf::Rational{30000, 1001}, c.marker("DescriptiveMarker", 30, "lone"));
+    // Rates that cannot place anything read as 25 per second.
+    c.event_slot(aaf::Rational{0, 1}, c.marker("DescriptiveMarker", 75, "rate zero"));
+    c.event_slot(aaf::Rational{-24, 1}, c.marker("DescriptiveMarker", 100, "rate negative"));
+    c.event_slot(aaf::Rational{24, 0}, c.marker("DescriptiveMarker", 125, "no denominator"));
+    c.f.close();
+  }
+  EXPECT_EQ(read_aaf_markers(path), (std::vector<TimelineMarker>{{Rational(1), ""},
+                                                                 {Rational::of(1001, 1000), "lone"},
+                                                                 {Rational(2), "fifty"},
+                                                                 {Rational(2), ""},
+                                                                 {Rational(3), "rate zero"},
+                                                                 {Rational(4), "rate negative"},
+                                                                 {Rational(5), "no denominator"}}));
+}
+
+TEST(ReadAafMarkers, TakesTheTopLevelCompositionAndOnlyItsEventSlots) {
+  const TempDir dir;
+  const fs::path path = dir.path() / "choice.aaf";
+  {
+    NewComposition c(path, {1}, false);
+    c.event_slot(aaf::Rational{25, 1}, c.marker("DescriptiveMarker", 25, "not top-level"));
+    Object top = c.f.make("CompositionMob");
+    top.set("UsageCode", "Usage_TopLevel");
+    c.f.add_mob(top);
+    Object timeline = c.f.make("TimelineMobSlot");
+    timeline.set("EditRate", aaf::Rational{25, 1});
+    timeline.set("Segment", c.sequence({c.marker("DescriptiveMarker", 10, "in a timeline slot")}));
+    top.append("Slots", timeline);
+    Object events = c.f.make("EventMobSlot");
+    events.set("EditRate", aaf::Rational{25, 1});
+    events.set("Segment", c.marker("DescriptiveMarker", 50, "top"));
+    top.append("Slots", events);
+    c.f.close();
+  }
+  EXPECT_EQ(read_aaf_markers(path), (std::vector<TimelineMarker>{{Rational(2), "top"}}));
+
+  const fs::path first_path = dir.path() / "first.aaf";
+  {
+    NewComposition c(first_path, {1}, false);
+    c.event_slot(aaf::Rational{25, 1}, c.marker("DescriptiveMarker", 25, "first"));
+    Object second = c.f.make("CompositionMob");
+    c.f.add_mob(second);
+    c.f.close();
+  }
+  EXPECT_EQ(read_aaf_markers(first_path), (std::vector<TimelineMarker>{{Rational(1), "first"}}));
+
+  const fs::path no_comp = dir.path() / "no_comp.aaf";
+  {
+    aaf::File f = aaf::File::create(no_comp);
+    f.add_mob(f.make("MasterMob"));
+    f.close();
+  }
+  EXPECT_TRUE(read_aaf_markers(no_comp).empty());
+}
+
+TEST(ReadAafMarkers, UnreadableFilesRaiseTheLibrarysErrors) {
+  const TempDir dir;
+  EXPECT_THROW(read_aaf_markers(dir.path() / "missing.aaf"), aaf::Error);
+  testing::write_file(dir.path() / "text.aaf", "not an AAF file at all");
+  EXPECT_THROW(read_aaf_markers(dir.path() / "text.aaf"), aaf::NotAafFile);
+  EXPECT_THROW(read_aaf_markers(kAafCorpus / "real" / "broken" / "one_clip.aaf"), aaf::Error);
+}
+
+// --- The dumps beside the corpus files -------------------------------------
+
+// A Python string literal of the dump ('...' or "..." with backslash escapes)
+// as UTF-8 text.
+std::string unquote(std::string_view literal) {
+  std::string out;
+  const auto utf8 = [&out](std::uint32_t cp) {
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      out += static_cast<char>(0xC0 | (cp >> 6));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      out += static_cast<char>(0xE0 | (cp >> 12));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (cp >> 18));
+      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  };
+  for (std::size_t i = 1; i + 1 < literal.size(); ++i) {
+    if (literal[i] != '\\') {
+      out += literal[i];
+      continue;
+    }
+    const char e = literal[++i];
+    const auto hex = [&](int digits) {
+      const std::uint32_t cp = static_cast<std::uint32_t>(std::stoul(std::string(literal.substr(i + 1, digits)), nullptr, 16));
+      i += static_cast<std::size_t>(digits);
+      utf8(cp);
+    };
+    switch (e) {
+      case 'n': out += '\n'; break;
+      case 'r': out += '\r'; break;
+      case 't': out += '\t'; break;
+      case 'x': hex(2); break;
+      case 'u': hex(4); break;
+      case 'U': hex(8); break;
+      default: out += e;
+    }
+  }
+  return out;
+}
+
+// The markers the dump shows in the event slots of the composition the
+// readers choose (first top-level CompositionMob, else the first one).
+std::vector<TimelineMarker> markers_in_dump(const fs::path& dump) {
+  std::ifstream in(dump);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  std::optional<std::size_t> chosen, first;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (!lines[i].starts_with("MOB CompositionMob ")) continue;
+    if (!first) first = i;
+    if (lines[i].ends_with(" usage=Usage_TopLevel")) {
+      chosen = i;
+      break;
+    }
+  }
+  if (!chosen) chosen = first;
+  std::vector<TimelineMarker> markers;
+  if (!chosen) return markers;
+  static const std::regex slot(R"(^  SLOT EventMobSlot .* rate=(-?\d+)/(-?\d+) )");
+  static const std::regex marker(R"(^ +(DescriptiveMarker|CommentMarker) .* pos=(-?\d+) comment=('(?:[^'\\]|\\.)*'|"(?:[^"\\]|\\.)*"|None) described=)");
+  std::optional<Rational> rate;
+  for (std::size_t i = *chosen + 1; i < lines.size() && !lines[i].starts_with("MOB ") &&
+                                    !lines[i].starts_with("ESSENCEDATA") && !lines[i].starts_with("SUMMARY");
+       ++i) {
+    std::smatch m;
+    if (lines[i].starts_with("  SLOT ")) {
+      rate.reset();
+      if (std::regex_search(lines[i], m, slot)) rate = Rational::of(std::stoll(m[1]), std::stoll(m[2]));
+    } else if (rate && std::regex_search(lines[i], m, marker)) {
+      const std::string comment = m[3] == "None" ? "" : unquote(m[3].str());
+      markers.push_back({Rational(std::stoll(m[2])) / *rate, comment});
+    }
+  }
+  std::stable_sort(markers.begin(), markers.end(),
+                   [](const TimelineMarker& a, const TimelineMarker& b) { return a.sec < b.sec; });
+  return markers;
+}
+
+TEST(CorpusAafMarkers, AgreeWithTheIndependentDumps) {
+  std::size_t files_with_markers = 0;
+  std::size_t markers_seen = 0;
+  for (const char* folder : {"real", "generated"}) {
+    for (const fs::directory_entry& entry : fs::directory_iterator(kAafCorpus / folder)) {
+      if (entry.path().extension() != ".aaf") continue;
+      SCOPED_TRACE(entry.path().filename().string());
+      const fs::path dump = fs::path(entry.path()).replace_extension(".dump.txt");
+      ASSERT_TRUE(fs::exists(dump));
+      const std::vector<TimelineMarker> expected = markers_in_dump(dump);
+      EXPECT_EQ(read_aaf_markers(entry.path()), expected);
+      files_with_markers += expected.empty() ? 0 : 1;
+      markers_seen += expected.size();
+    }
+  }
+  EXPECT_GE(files_with_markers, 8u);
+  EXPECT_GE(markers_seen, 20u);
+}
+
+TEST(CorpusAafMarkers, ResolveMarkersAtTwentyFourFrames) {
+  EXPECT_EQ(read_aaf_markers(kAafCorpus / "real" / "DR_Markers.aaf"),
+            (std::vector<TimelineMarker>{
+                {Rational(60), "This is a maker note.  Marker is at position 01:01:00:00, last 1 frame and its color is red."},
+                {Rational(90),
+                 "This is a maker note.  Marker is at position 01:01:30:00, last 10 frames and its color is purple."}}));
+}
+
+}  // namespace
+}  // namespace velmora

@@ -1,0 +1,130 @@
+#include <algorithm>
+#include <limits>
+#include <string>
+
+#include "velmora/live_set/live_set.hpp"
+#include "velmora/markers/markers.hpp"
+
+namespace velmora {
+
+namespace {
+
+const aaf::Auid& usage_top_level() {
+  static const aaf::Auid id = aaf::Auid::parse("0d010102-0101-0700-060e-2b3404010101");
+  return id;
+}
+
+bool is_top_level(const aaf::Object& mob) {
+  try {
+    return mob.get<aaf::Auid>("UsageCode") == usage_top_level();
+  } catch (const aaf::Error&) {
+    return false;  // a usage code of another type is no top-level usage
+  }
+}
+
+// The edit rate markers are placed by: the slot's own, limited to a
+// denominator of 1000000; 25 when it does not read or is not positive (a
+// rate of 0 would leave the markers nowhere on the timeline).
+Rational marker_edit_rate(const aaf::Object& slot) {
+  try {
+    const std::optional<aaf::Rational> stored = slot.get<aaf::Rational>("EditRate");
+    if (stored && stored->num > 0 && stored->den > 0) {
+      return Rational::of(stored->num, stored->den).limit_denominator(1000000);
+    }
+  } catch (const aaf::Error&) {
+  }
+  return Rational(25);
+}
+
+bool is_marker(const aaf::Object& component) {
+  const std::string cls = component.class_name();
+  return cls == "DescriptiveMarker" || cls == "CommentMarker" || cls == "Event";
+}
+
+std::optional<std::int64_t> marker_position(const aaf::Object& marker) {
+  try {
+    return marker.get<std::int64_t>("Position");
+  } catch (const aaf::Error&) {
+    return std::nullopt;
+  }
+}
+
+std::string marker_comment(const aaf::Object& marker) {
+  try {
+    return marker.get<std::string>("Comment").value_or("");
+  } catch (const aaf::Error&) {
+    return "";
+  }
+}
+
+}  // namespace
+
+aaf::Object choose_composition(const aaf::File& f) {
+  aaf::Object first;
+  for (const aaf::Object& mob : f.mobs()) {
+    if (!mob || mob.class_name() != "CompositionMob") continue;
+    if (is_top_level(mob)) return mob;
+    if (!first) first = mob;
+  }
+  return first;
+}
+
+std::size_t write_aaf_markers(aaf::File& f, aaf::Object comp, const std::vector<AlsLocator>& locators, double bpm,
+                              std::int64_t fps) {
+  if (locators.empty()) return 0;
+  if (fps <= 0 || fps > std::numeric_limits<std::int32_t>::max()) {
+    throw Error("The marker rate must be a positive whole number of edit units per second.");
+  }
+  // Every position first: a locator that cannot be placed stops the call
+  // before any object exists.
+  std::vector<std::int64_t> positions;
+  positions.reserve(locators.size());
+  for (const AlsLocator& locator : locators) positions.push_back(beats_to_frames(locator.beats, bpm, fps));
+
+  std::int64_t slot_id = AAF_MARKER_SLOT_ID;
+  for (const aaf::Object& slot : comp.objects("Slots")) {
+    const std::optional<std::int64_t> id = slot ? slot.get<std::int64_t>("SlotID") : std::nullopt;
+    if (id && *id < std::numeric_limits<std::uint32_t>::max() && *id + 1 > slot_id) slot_id = *id + 1;
+  }
+
+  aaf::Object slot = f.make("EventMobSlot");
+  slot.set("EditRate", aaf::Rational{static_cast<std::int32_t>(fps), 1});
+  slot.set("SlotID", slot_id);
+  aaf::Object sequence = f.make("Sequence");
+  sequence.set("DataDefinition", "DescriptiveMetadata");
+  slot.set("Segment", sequence);
+  for (std::size_t i = 0; i < locators.size(); ++i) {
+    aaf::Object marker = f.make("DescriptiveMarker");
+    marker.set("Position", positions[i]);
+    marker.set("Comment", locators[i].name.empty() ? "Marker " + std::to_string(i + 1) : locators[i].name);
+    sequence.append("Components", marker);
+  }
+  comp.append("Slots", slot);
+  return locators.size();
+}
+
+std::vector<TimelineMarker> read_aaf_markers(const std::filesystem::path& aaf_path) {
+  const aaf::File f = aaf::File::open(aaf_path);
+  const aaf::Object comp = choose_composition(f);
+  std::vector<TimelineMarker> markers;
+  if (!comp) return markers;
+  for (const aaf::Object& slot : comp.objects("Slots")) {
+    if (!slot || slot.class_name() != "EventMobSlot") continue;
+    const Rational rate = marker_edit_rate(slot);
+    const aaf::Object segment = slot.object("Segment");
+    if (!segment) continue;
+    std::vector<aaf::Object> candidates = segment.has("Components") ? segment.objects("Components")
+                                                                     : std::vector<aaf::Object>{segment};
+    for (const aaf::Object& candidate : candidates) {
+      if (!candidate || !is_marker(candidate)) continue;
+      const std::optional<std::int64_t> position = marker_position(candidate);
+      if (!position) continue;
+      markers.push_back({Rational(*position) / rate, marker_comment(candidate)});
+    }
+  }
+  std::stable_sort(markers.begin(), markers.end(),
+                   [](const TimelineMarker& a, const TimelineMarker& b) { return a.sec < b.sec; });
+  return markers;
+}
+
+}  // namespace velmora
