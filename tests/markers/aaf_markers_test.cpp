@@ -209,47 +209,20 @@ TEST(ReadAafMarkers, UnreadableFilesRaiseTheLibrarysErrors) {
 
 // --- The dumps beside the corpus files -------------------------------------
 
-// A Python string literal of the dump ('...' or "..." with backslash escapes)
-// as UTF-8 text.
+// A Python string literal of the dump ('...' or "..." with backslash
+// escapes). The dumps keep printable characters, non-ASCII ones included, as
+// they are; the marker comments of the corpus need no other escape than a
+// quote or a backslash.
 std::string unquote(std::string_view literal) {
   std::string out;
-  const auto utf8 = [&out](std::uint32_t cp) {
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  };
   for (std::size_t i = 1; i + 1 < literal.size(); ++i) {
-    if (literal[i] != '\\') {
-      out += literal[i];
-      continue;
+    if (literal[i] == '\\') {
+      ++i;
+      if (std::string_view("nrtxuU").find(literal[i]) != std::string_view::npos) {
+        ADD_FAILURE() << "escape \\" << literal[i] << " in " << literal;
+      }
     }
-    const char e = literal[++i];
-    const auto hex = [&](int digits) {
-      const std::uint32_t cp = static_cast<std::uint32_t>(std::stoul(std::string(literal.substr(i + 1, digits)), nullptr, 16));
-      i += static_cast<std::size_t>(digits);
-      utf8(cp);
-    };
-    switch (e) {
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
-      case 't': out += '\t'; break;
-      case 'x': hex(2); break;
-      case 'u': hex(4); break;
-      case 'U': hex(8); break;
-      default: out += e;
-    }
+    out += literal[i];
   }
   return out;
 }
