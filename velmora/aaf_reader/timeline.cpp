@@ -50,6 +50,20 @@ NodePtr choose_composition(const NodeList& mobs) {
   return first;
 }
 
+namespace {
+
+// The clips of a slot's segment or a nested scope's candidate: a sequence is
+// walked, a lone source clip or operation group is one clip at the start;
+// anything else (a filler, an essence group, a selector) gives none.
+std::vector<AafClip> segment_clips(const NodePtr& segment, const Rational& rate, bool with_ops_and_fades) {
+  const auto cls = segment->class_name();
+  if (cls == "Sequence") return walk_sequence(*segment, rate);
+  if (cls == "SourceClip" || cls == "OperationGroup") return {lone_clip(segment, rate, with_ops_and_fades)};
+  return {};
+}
+
+}  // namespace
+
 std::vector<TimelineTrack> read_timeline(const NodeList& mobs) {
   const NodePtr composition = choose_composition(mobs);
   if (!composition) throw FatalInputError("No timeline (CompositionMob) found in the AAF.");
@@ -61,14 +75,7 @@ std::vector<TimelineTrack> read_timeline(const NodeList& mobs) {
     if (!segment) continue;
     const auto kind = segment->media_kind();
     if (kind && *kind != "Sound" && *kind != "sound") continue;
-    const Rational rate = slot_edit_rate(*slot);
-    const auto cls = segment->class_name();
-    std::vector<AafClip> clips;
-    if (cls == "Sequence") {
-      clips = walk_sequence(*segment, rate);
-    } else if (cls == "SourceClip" || cls == "OperationGroup") {
-      clips.push_back(lone_clip(segment, rate, true));
-    }
+    auto clips = segment_clips(segment, slot_edit_rate(*slot), true);
     if (clips.empty()) continue;
     tracks.push_back({slot->name().value_or(""), std::move(clips)});
   }
@@ -92,13 +99,7 @@ std::vector<AafClip> read_video(const NodeList& mobs) {
     const Rational rate = slot_edit_rate(*slot);
     for (const auto& candidate : scope_candidates(segment)) {
       if (!candidate) continue;
-      const auto cls = candidate->class_name();
-      std::vector<AafClip> clips;
-      if (cls == "Sequence") {
-        clips = walk_sequence(*candidate, rate);
-      } else if (cls == "SourceClip" || cls == "OperationGroup") {
-        clips.push_back(lone_clip(candidate, rate, false));
-      }
+      auto clips = segment_clips(candidate, rate, false);
       std::erase_if(clips, [](const AafClip& clip) { return !clip.path || clip.path->empty(); });
       if (!clips.empty()) return clips;
     }
