@@ -1,5 +1,6 @@
 // The sound tracks and the picture track of an AAF composition.
 
+#include "velmora/aaf_dictionary/aaf_dictionary.hpp"
 #include "velmora/aaf_reader/internal.hpp"
 
 namespace velmora::aaf_reader_internal {
@@ -32,11 +33,11 @@ const Auid& usage_top_level() {
   return id;
 }
 const Auid& op_mono_gain() {
-  static const Auid id = auid_from_text("9d2ea894-0968-11d3-8a38-0050040ef7d2");
+  static const Auid id = auid_from_text(OP_MONO_GAIN_ID);
   return id;
 }
 const Auid& op_mono_pan() {
-  static const Auid id = auid_from_text("9d2ea893-0968-11d3-8a38-0050040ef7d2");
+  static const Auid id = auid_from_text(OP_MONO_PAN_ID);
   return id;
 }
 
