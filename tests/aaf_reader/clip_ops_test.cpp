@@ -20,7 +20,7 @@ TEST(ExtractOps, NothingOutsideOperationGroups) {
 }
 
 TEST(ExtractOps, ClassifiesByIdentifierThenName) {
-  const Auid other = auid_from_text("0c3bea41-fc05-11d2-8a29-0050040ef7d2");
+  const Auid other = Auid::parse("0c3bea41-fc05-11d2-8a29-0050040ef7d2");
   struct Case {
     std::optional<Auid> id;
     std::optional<std::string> name;

@@ -73,7 +73,7 @@ inline FakePtr make(std::string cls) { return std::make_shared<Fake>(std::move(c
 
 inline MobId mob_id(std::uint8_t tag) {
   MobId id{};
-  id[31] = tag;
+  id.bytes[31] = tag;
   return id;
 }
 

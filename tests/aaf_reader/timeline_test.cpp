@@ -22,7 +22,7 @@ TEST(CompositionChoice, TopLevelFirstElseFirstComposition) {
   const auto master = mob("MasterMob", "m");
   const auto a = composition("a", false), b = composition("b", true), c = composition("c", true);
   auto other_usage = composition("sub", false);
-  other_usage->usage = auid_from_text("0d010102-0101-0500-060e-2b3404010101");  // Usage_SubClip
+  other_usage->usage = Auid::parse("0d010102-0101-0500-060e-2b3404010101");  // Usage_SubClip
   struct Case {
     const char* what;
     NodeList mobs;

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/aaf/aaf.hpp"
 #include "velmora/core/core.hpp"
 
 namespace velmora {
@@ -19,8 +20,8 @@ namespace velmora {
 // whole numbers of samples at this rate.
 inline constexpr std::int64_t SR = 48000;
 
-// An AAF MobID, the 32 bytes as stored. Only compared and hashed.
-using MobId = std::array<std::uint8_t, 32>;
+// An AAF MobID, only compared and hashed.
+using MobId = aaf::MobId;
 
 // One clip of an imported timeline. Times are exact seconds. The media heard
 // at `start_sec` is at `src_off_sec` + `xfade_pre_sec`; a clip folded into a
@@ -89,6 +90,25 @@ struct CrossfadeZone {
   friend bool operator==(const CrossfadeZone&, const CrossfadeZone&) = default;
 };
 CrossfadeZone unfold_zone(std::int64_t pre);
+
+// ---------------------------------------------------------------------------
+// Reading AAF files. Each opens the file read-only and closes it before it
+// returns. A file that cannot be opened or is no AAF file ends the call with
+// the AAF layer's error (aaf::NotAafFile, aaf::Truncated, aaf::Corrupt).
+
+// The composition a file's timeline lives in, by the one rule every AAF
+// reader uses: of the CompositionMobs in stored order, the first whose usage
+// is Usage_TopLevel, else the first of all; a null Object when there is none.
+aaf::Object choose_composition(const aaf::File& file);
+
+// The sound tracks of the composition: one track per sound slot that yields
+// a clip, in slot order, crossfades folded. A file without a composition is a
+// FatalInputError "No timeline (CompositionMob) found in the AAF.".
+std::vector<TimelineTrack> read_aaf_timeline(const std::filesystem::path& aaf_path);
+
+// The clips of the composition's first picture track that yields clips with
+// a media path (only those clips); empty when there is none.
+std::vector<AafClip> read_aaf_video(const std::filesystem::path& aaf_path);
 
 // ---------------------------------------------------------------------------
 // File URLs.

@@ -21,10 +21,7 @@
 
 namespace velmora::aaf_reader_internal {
 
-// An AUID in its text order: Data1, Data2, Data3 big-endian, then Data4.
-using Auid = std::array<std::uint8_t, 16>;
-// Parses "xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx"; throws Error when malformed.
-Auid auid_from_text(std::string_view text);
+using Auid = aaf::Auid;
 
 class Node;
 using NodePtr = std::shared_ptr<const Node>;

@@ -87,6 +87,7 @@ std::vector<AafClip> walk_sequence(const Node& sequence, const Rational& edit_ra
   for (std::size_t i = 0; i < components.size(); ++i) is_clip[i] = components[i] && is_clip_type(*components[i]);
 
   std::vector<AafClip> clips;
+  clips.reserve(static_cast<std::size_t>(std::count(is_clip.begin(), is_clip.end(), true)));
   Rational pos;  // edit units; exact, so no sum of lengths can overflow
   std::optional<PendingCrossfade> pending_xfade;
   std::int64_t pending_fadein = 0;

@@ -5,39 +5,16 @@
 
 namespace velmora::aaf_reader_internal {
 
-Auid auid_from_text(std::string_view text) {
-  Auid out{};
-  std::size_t n = 0;
-  int high = -1;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '-' && (i == 8 || i == 13 || i == 18 || i == 23)) continue;
-    int v = -1;
-    if (c >= '0' && c <= '9') v = c - '0';
-    if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
-    if (v < 0 || n >= out.size()) throw Error("Malformed AUID text.");
-    if (high < 0) {
-      high = v;
-    } else {
-      out[n++] = static_cast<std::uint8_t>(high * 16 + v);
-      high = -1;
-    }
-  }
-  if (n != out.size() || high >= 0 || text.size() != 36) throw Error("Malformed AUID text.");
-  return out;
-}
-
 const Auid& usage_top_level() {
-  static const Auid id = auid_from_text("0d010102-0101-0700-060e-2b3404010101");
+  static const Auid id = Auid::parse("0d010102-0101-0700-060e-2b3404010101");
   return id;
 }
 const Auid& op_mono_gain() {
-  static const Auid id = auid_from_text(OP_MONO_GAIN_ID);
+  static const Auid id = Auid::parse(OP_MONO_GAIN_ID);
   return id;
 }
 const Auid& op_mono_pan() {
-  static const Auid id = auid_from_text(OP_MONO_PAN_ID);
+  static const Auid id = Auid::parse(OP_MONO_PAN_ID);
   return id;
 }
 

@@ -1,0 +1,147 @@
+// The readers' object view backed by the AAF object layer, and the entry
+// points that open a file.
+
+#include <fmt/format.h>
+
+#include "velmora/aaf_reader/aaf_reader.hpp"
+#include "velmora/aaf_reader/internal.hpp"
+
+namespace velmora {
+namespace aaf_reader_internal {
+namespace {
+
+// A stored number as the nearest double: a rational (the rule for AAF
+// parameter values) or an integer.
+double to_number(const std::optional<aaf::Value>& value) {
+  if (value) {
+    if (const auto* r = value->get_if<aaf::Rational>()) {
+      if (r->den == 0) throw Error("An AAF value has a zero denominator.");
+      return Rational::of(r->num, r->den).to_double();
+    }
+    if (const auto* i = value->get_if<std::int64_t>()) return static_cast<double>(*i);
+  }
+  throw Error("An AAF value is not a number.");
+}
+
+class AafNode final : public Node {
+ public:
+  AafNode(const aaf::File& file, aaf::Object object) : file_(&file), object_(std::move(object)) {}
+
+  static NodePtr wrap(const aaf::File& file, aaf::Object object) {
+    if (!object) return nullptr;
+    return std::make_shared<AafNode>(file, std::move(object));
+  }
+
+  const aaf::Object& object() const { return object_; }
+
+  std::string class_name() const override { return object_.class_name(); }
+  std::optional<std::int64_t> length() const override { return object_.get<std::int64_t>("Length"); }
+  std::optional<std::string> media_kind() const override { return object_.media_kind(); }
+  std::optional<NodeList> components() const override { return list("Components"); }
+  std::optional<NodeList> input_segments() const override { return list("InputSegments"); }
+  std::optional<NodeList> choices() const override { return list("Choices"); }
+  std::optional<NodeList> scope_slots() const override { return list("Slots"); }
+  std::optional<std::int64_t> cut_point() const override { return object_.get<std::int64_t>("CutPoint"); }
+  std::optional<std::int64_t> start_time() const override { return object_.get<std::int64_t>("StartTime"); }
+  std::optional<std::int64_t> fade_in_length() const override { return object_.get<std::int64_t>("FadeInLength"); }
+  std::optional<std::int64_t> fade_out_length() const override {
+    return object_.get<std::int64_t>("FadeOutLength");
+  }
+
+  NodePtr referenced_mob() const override { return wrap(*file_, source_mob()); }
+  NodePtr referenced_slot() const override {
+    const aaf::Object mob = source_mob();
+    const auto slot_id = object_.get<std::int64_t>("SourceMobSlotID");
+    if (!mob || !slot_id) return nullptr;
+    for (const aaf::Object& slot : mob.objects("Slots")) {
+      if (slot && slot.get<std::int64_t>("SlotID") == slot_id) return wrap(*file_, slot);
+    }
+    return nullptr;
+  }
+
+  std::optional<std::string> name() const override {
+    return object_.get<std::string>(object_.is_a("MobSlot") ? "SlotName" : "Name");
+  }
+  std::optional<MobId> mob_id() const override { return object_.get<aaf::MobId>("MobID"); }
+  std::optional<Auid> usage_code() const override { return object_.get<aaf::Auid>("UsageCode"); }
+  NodePtr essence_descriptor() const override { return wrap(*file_, object_.object("EssenceDescription")); }
+  NodeList slots() const override { return list("Slots").value_or(NodeList{}); }
+
+  NodePtr segment() const override { return wrap(*file_, object_.object("Segment")); }
+  std::optional<Rational> edit_rate() const override {
+    const auto rate = object_.get<aaf::Rational>("EditRate");
+    if (!rate) return std::nullopt;
+    if (rate->num == 0) return Rational(0);
+    if (rate->den == 0) {
+      throw FatalInputError(fmt::format("Invalid edit rate ({}/0) in the AAF.", rate->num));
+    }
+    return Rational::of(rate->num, rate->den);
+  }
+
+  std::optional<NodeList> locators() const override { return list("Locator"); }
+  std::optional<std::string> url() const override { return object_.get<std::string>("URLString"); }
+
+  std::optional<Auid> operation_id() const override {
+    const aaf::Object definition = object_.object("Operation");
+    return definition ? definition.get<aaf::Auid>("Identification") : std::nullopt;
+  }
+  std::optional<std::string> operation_name() const override {
+    const aaf::Object definition = object_.object("Operation");
+    return definition ? definition.get<std::string>("Name") : std::nullopt;
+  }
+  NodeList parameters() const override { return list("Parameters").value_or(NodeList{}); }
+
+  double constant_value() const override { return to_number(object_.value("Value")); }
+  std::vector<ClipKeyframe> control_points() const override {
+    std::vector<ClipKeyframe> points;
+    for (const aaf::Object& point : object_.objects("PointList")) {
+      if (!point) throw Error("An AAF control point is missing.");
+      points.push_back({to_number(point.value("Time")), to_number(point.value("Value"))});
+    }
+    return points;
+  }
+
+ private:
+  std::optional<NodeList> list(std::string_view property) const {
+    if (!object_.has(property)) return std::nullopt;
+    NodeList nodes;
+    for (const aaf::Object& child : object_.objects(property)) nodes.push_back(wrap(*file_, child));
+    return nodes;
+  }
+  // The mob a SourceClip references; a zero SourceID ends a chain.
+  aaf::Object source_mob() const {
+    const auto id = object_.get<aaf::MobId>("SourceID");
+    if (!id || id->is_zero()) return {};
+    return file_->mob(*id);
+  }
+
+  const aaf::File* file_;
+  aaf::Object object_;
+};
+
+NodeList file_mobs(const aaf::File& file) {
+  NodeList mobs;
+  for (const aaf::Object& mob : file.mobs()) mobs.push_back(AafNode::wrap(file, mob));
+  return mobs;
+}
+
+}  // namespace
+}  // namespace aaf_reader_internal
+
+aaf::Object choose_composition(const aaf::File& file) {
+  const auto chosen = aaf_reader_internal::choose_composition(aaf_reader_internal::file_mobs(file));
+  if (!chosen) return {};
+  return static_cast<const aaf_reader_internal::AafNode&>(*chosen).object();
+}
+
+std::vector<TimelineTrack> read_aaf_timeline(const std::filesystem::path& aaf_path) {
+  const aaf::File file = aaf::File::open(aaf_path);
+  return aaf_reader_internal::read_timeline(aaf_reader_internal::file_mobs(file));
+}
+
+std::vector<AafClip> read_aaf_video(const std::filesystem::path& aaf_path) {
+  const aaf::File file = aaf::File::open(aaf_path);
+  return aaf_reader_internal::read_video(aaf_reader_internal::file_mobs(file));
+}
+
+}  // namespace velmora
