@@ -7,8 +7,8 @@ namespace {
 
 using namespace fake;
 
-NodePtr gain(NodeList params, NodeList inputs) { return op_group(op_mono_gain(), std::nullopt, params, inputs); }
-NodePtr pan(NodeList params, NodeList inputs) { return op_group(op_mono_pan(), std::nullopt, params, inputs); }
+NodePtr gain(NodeList params, NodeList inputs) { return op_group(OP_MONO_GAIN, std::nullopt, params, inputs); }
+NodePtr pan(NodeList params, NodeList inputs) { return op_group(OP_MONO_PAN, std::nullopt, params, inputs); }
 
 TEST(ExtractOps, NothingOutsideOperationGroups) {
   for (const NodePtr& c : {NodePtr(source_clip(5)), NodePtr(sequence({gain({constant(0.5)}, {source_clip(5)})})),
@@ -27,9 +27,9 @@ TEST(ExtractOps, ClassifiesByIdentifierThenName) {
     bool is_gain, is_pan;
   };
   const Case cases[] = {
-      {op_mono_gain(), std::nullopt, true, false},
-      {op_mono_gain(), "Audio Pan", true, false},  // both: read as gain
-      {op_mono_pan(), std::nullopt, false, true},
+      {OP_MONO_GAIN, std::nullopt, true, false},
+      {OP_MONO_GAIN, "Audio Pan", true, false},  // both: read as gain
+      {OP_MONO_PAN, std::nullopt, false, true},
       {other, "Mono Audio Gain", true, false},
       {other, "Audio Gain", true, false},
       {other, "Mono Audio Pan", false, true},
@@ -44,7 +44,7 @@ TEST(ExtractOps, ClassifiesByIdentifierThenName) {
     EXPECT_EQ(ops.pan.has_value(), c.is_pan) << c.name.value_or("-");
   }
   // A definition whose name cannot be read is classified by its identifier.
-  auto g = op_group(op_mono_gain(), "x", {constant(0.5)}, {});
+  auto g = op_group(OP_MONO_GAIN, "x", {constant(0.5)}, {});
   g->broken = {"op_name"};
   EXPECT_EQ(extract_ops(g).gain, 0.5);
 }
@@ -108,10 +108,10 @@ TEST(ExtractOps, DepthLimit) {
 
 TEST(ExtractOps, MissingListsReadAsEmptyAndUnreadableOnesFail) {
   // Media Composer's fade groups have no input segments at all.
-  auto lone = op_group(op_mono_gain(), std::nullopt, {constant(0.5)}, {});
+  auto lone = op_group(OP_MONO_GAIN, std::nullopt, {constant(0.5)}, {});
   lone->inputs_.reset();
   EXPECT_EQ(extract_ops(lone).gain, 0.5);
-  auto broken = op_group(op_mono_gain(), std::nullopt, {}, {});
+  auto broken = op_group(OP_MONO_GAIN, std::nullopt, {}, {});
   broken->broken = {"params"};
   EXPECT_THROW(extract_ops(broken), Error);
   broken->broken = {"inputs"};

@@ -129,7 +129,7 @@ TEST(SequenceWalk, ClipsCarryMediaSourceOffsetGainAndOwnFades) {
   auto sc = source_clip(100, 48, master, slot(source_clip(100, 0, file, slot(filler(1)))));
   sc->fade_in = 12;
   sc->fade_out = 6;
-  auto wrapped = op_group(op_mono_gain(), std::nullopt, {constant(0.5)}, {sc}, 100);
+  auto wrapped = op_group(OP_MONO_GAIN, std::nullopt, {constant(0.5)}, {sc}, 100);
   const auto clips = walk_sequence(*sequence({filler(24), wrapped}), R(24));
   ASSERT_EQ(clips.size(), 1u);
   const AafClip& c = clips[0];

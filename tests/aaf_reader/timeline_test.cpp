@@ -109,7 +109,7 @@ TEST(TimelineReader, LoneClipInASlot) {
   // A gain group around a source clip; a zero-length clip still makes a track.
   auto sc = source_clip(100, 0);
   sc->fade_in = 25;
-  auto group = op_group(op_mono_gain(), std::nullopt, {constant(0.5)}, {sc}, 100);
+  auto group = op_group(OP_MONO_GAIN, std::nullopt, {constant(0.5)}, {sc}, 100);
   group->kind = "Sound";
   tracks = read_timeline({composition("c", true, {slot(group, R(25)), slot(source_clip(0), R(25))})});
   ASSERT_EQ(tracks.size(), 2u);

@@ -48,8 +48,8 @@ void extract(const NodePtr& component, ClipOps& out, int depth) {
     throw;
   } catch (const std::exception&) {
   }
-  const bool is_gain = op_auid == op_mono_gain() || (contains(op_name, "gain") && !contains(op_name, "pan"));
-  const bool is_pan = op_auid == op_mono_pan() || ends_with(op_name, "audio pan");
+  const bool is_gain = op_auid == OP_MONO_GAIN || (contains(op_name, "gain") && !contains(op_name, "pan"));
+  const bool is_pan = op_auid == OP_MONO_PAN || ends_with(op_name, "audio pan");
 
   for (const auto& parameter : component->parameters()) {
     if (!parameter) continue;

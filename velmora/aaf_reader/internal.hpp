@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "velmora/aaf_dictionary/aaf_dictionary.hpp"
 #include "velmora/aaf_reader/aaf_reader.hpp"
 
 namespace velmora::aaf_reader_internal {
@@ -98,8 +99,6 @@ auto lenient(F&& read) -> decltype(read()) {
 // ---------------------------------------------------------------------------
 // Identifiers the readers match on.
 const Auid& usage_top_level();
-const Auid& op_mono_gain();
-const Auid& op_mono_pan();
 
 // Class names of the sequence components that become clips.
 inline constexpr std::array<std::string_view, 4> CLIP_TYPES = {"SourceClip", "OperationGroup", "Sequence",

@@ -1,20 +1,12 @@
 // The sound tracks and the picture track of an AAF composition.
 
-#include "velmora/aaf_dictionary/aaf_dictionary.hpp"
 #include "velmora/aaf_reader/internal.hpp"
 
 namespace velmora::aaf_reader_internal {
 
+// Usage_TopLevel: the composition an editor exported as the timeline.
 const Auid& usage_top_level() {
   static const Auid id = Auid::parse("0d010102-0101-0700-060e-2b3404010101");
-  return id;
-}
-const Auid& op_mono_gain() {
-  static const Auid id = Auid::parse(OP_MONO_GAIN_ID);
-  return id;
-}
-const Auid& op_mono_pan() {
-  static const Auid id = Auid::parse(OP_MONO_PAN_ID);
   return id;
 }
 
