@@ -23,12 +23,16 @@ TEST(CompositionChoice, TopLevelFirstElseFirstComposition) {
   const auto a = composition("a", false), b = composition("b", true), c = composition("c", true);
   auto other_usage = composition("sub", false);
   other_usage->usage = Auid::parse("0d010102-0101-0500-060e-2b3404010101");  // Usage_SubClip
+  auto unreadable = composition("unreadable", true);
+  unreadable->broken = {"usage"};
   struct Case {
     const char* what;
     NodeList mobs;
     NodePtr chosen;
   };
   const Case cases[] = {
+      {"a usage that cannot be read is not top-level", {unreadable, a, b}, b},
+      {"... but still a composition", {unreadable, a}, unreadable},
       {"only the second is top-level", {master, a, b}, b},
       {"no usage codes: the first in stored order", {master, a, composition("a2", false)}, a},
       {"another usage counts as none", {other_usage, a}, other_usage},

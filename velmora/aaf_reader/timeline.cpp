@@ -14,7 +14,8 @@ NodePtr choose_composition(const NodeList& mobs) {
   NodePtr first;
   for (const auto& mob : mobs) {
     if (!mob || mob->class_name() != "CompositionMob") continue;
-    if (mob->usage_code() == usage_top_level()) return mob;
+    // A usage code stored as another type is no top-level usage.
+    if (lenient([&] { return mob->usage_code(); }) == usage_top_level()) return mob;
     if (!first) first = mob;
   }
   return first;

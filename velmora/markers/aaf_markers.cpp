@@ -9,19 +9,6 @@ namespace velmora {
 
 namespace {
 
-const aaf::Auid& usage_top_level() {
-  static const aaf::Auid id = aaf::Auid::parse("0d010102-0101-0700-060e-2b3404010101");
-  return id;
-}
-
-bool is_top_level(const aaf::Object& mob) {
-  try {
-    return mob.get<aaf::Auid>("UsageCode") == usage_top_level();
-  } catch (const aaf::Error&) {
-    return false;  // a usage code of another type is no top-level usage
-  }
-}
-
 // The edit rate markers are placed by: the slot's own, limited to a
 // denominator of 1000000; 25 when it does not read or is not positive (a
 // rate of 0 would leave the markers nowhere on the timeline).
@@ -58,16 +45,6 @@ std::string marker_comment(const aaf::Object& marker) {
 }
 
 }  // namespace
-
-aaf::Object choose_composition(const aaf::File& f) {
-  aaf::Object first;
-  for (const aaf::Object& mob : f.mobs()) {
-    if (!mob || mob.class_name() != "CompositionMob") continue;
-    if (is_top_level(mob)) return mob;
-    if (!first) first = mob;
-  }
-  return first;
-}
 
 std::size_t write_aaf_markers(aaf::File& f, aaf::Object comp, const std::vector<AlsLocator>& locators, double bpm,
                               std::int64_t fps) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/aaf/aaf.hpp"
+#include "velmora/aaf_reader/aaf_reader.hpp"
 #include "velmora/core/core.hpp"
 
 namespace velmora {
@@ -65,10 +66,8 @@ std::pair<std::int64_t, pugi::xml_node> _next_pointee_id(pugi::xml_node root);
 // The lowest slot id of the marker slot of a written composition.
 inline constexpr std::int64_t AAF_MARKER_SLOT_ID = 1000;
 
-// The composition the readers of an AAF file take: of the CompositionMobs in
-// stored order the first whose usage is Usage_TopLevel, else the first one;
-// a null Object when the file has none.
-aaf::Object choose_composition(const aaf::File& f);
+// The composition the readers of an AAF file take is the timeline reader's:
+// choose_composition (velmora/aaf_reader/aaf_reader.hpp).
 
 // Appends to `comp` (a composition being built in `f`) one EventMobSlot at
 // `fps` edit units per second, with a slot id above every slot of `comp` and
