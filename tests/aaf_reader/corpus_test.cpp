@@ -411,6 +411,13 @@ TEST(CorpusTimelines, RefusedFiles) {
   // change is the 16 bytes at offset 80 of the mob's directory entry.
   const fs::path dir = fs::temp_directory_path() / ("velmora_reader_" + std::to_string(::getpid()));
   fs::create_directories(dir);
+  struct RemoveAtEnd {
+    fs::path dir;
+    ~RemoveAtEnd() {
+      std::error_code ignored;
+      fs::remove_all(dir, ignored);
+    }
+  } remove_at_end{dir};
   const fs::path path = dir / "no_composition.aaf";
   {
     std::ifstream in(kCorpus / "generated" / "minimal.aaf", std::ios::binary);
@@ -442,7 +449,6 @@ TEST(CorpusTimelines, RefusedFiles) {
     EXPECT_STREQ(e.what(), "No timeline (CompositionMob) found in the AAF.");
   }
   EXPECT_TRUE(read_aaf_video(path).empty());
-  fs::remove_all(dir);
 }
 
 }  // namespace
