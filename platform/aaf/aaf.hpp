@@ -299,10 +299,23 @@ class File {
   File& operator=(File&&) noexcept;
   ~File();  // closes a read file; a new file not closed is discarded unwritten
 
-  // A read file: releases it. A new file: completes what the library owns
-  // (ids, times, lengths, data definitions, the MetaDictionary), writes it
-  // beside the target and renames it over the target, so a failure leaves
-  // the target as it was.
+  // A read file: releases it. A new file: completes what the library owns,
+  // checks it, writes it beside the target and renames it over the target,
+  // so that a failure (an Error) leaves the target as it was. Owned:
+  //  - Header fields, the Identification, LastModified, the ContentStorage
+  //    (with an EssenceData set) and the MetaDictionary, which declares every
+  //    class, property and type the file uses; extension properties get
+  //    file-local pids from 0xFFFF down;
+  //  - mobs: MobID and times (set by make()); slots: the next free SlotID
+  //    when appended without one, SlotName "" and Origin 0 when unset;
+  //  - components: a DataDefinition when unset (Timecode and events by their
+  //    class, else the enclosing or the first enclosed component's);
+  //    Sequence Length = its components minus its transitions (sequences of
+  //    events keep theirs); SourceClip StartTime 0, and a clip referencing
+  //    nothing gets the zero SourceID and slot 0;
+  //  - standard data, container and interpolation definitions referenced.
+  // Refused: a missing required property, a reference that does not
+  // resolve, two slots of one mob with the same id.
   void close();
 
   bool writable() const;

@@ -92,7 +92,11 @@ Prop& FileImpl::ensure(Node* node, const PropertyDef* def) {
 
 void FileImpl::set_value(Node* node, const PropertyDef* def, Bytes raw) {
   ensure(node, def).raw = std::move(raw);
-  mob_index_built = false;
+  // A changed key moves its object within the set that holds it.
+  if (node->parent && (def->unique || def->pid == pids::parameter_definition)) {
+    set_keys.clear();
+    mob_index_built = false;
+  }
 }
 
 void FileImpl::set_weak(Node* node, const PropertyDef* def, Bytes key) {
@@ -196,15 +200,16 @@ void FileImpl::append_child(Node* node, const PropertyDef* def, Node* child) {
         if (key.empty())
           throw Error("A " + child->cls->name + " needs its identification before it goes into " + node->cls->name +
                       "." + def->name + ".");
-        for (Node*& existing : p.children) {
-          if (element_key(existing) == key) {
-            existing->parent = nullptr;
-            existing = child;
-            child->parent = node;
-            mob_index_built = false;
-            return;
-          }
+        auto& index = set_index(node, p);
+        const std::string k(key.begin(), key.end());
+        if (const auto it = index.find(k); it != index.end()) {
+          p.children[it->second]->parent = nullptr;
+          p.children[it->second] = child;
+          child->parent = node;
+          mob_index_built = false;
+          return;
         }
+        index.emplace(k, p.children.size());
       }
       p.children.push_back(child);
       child->parent = node;

@@ -233,9 +233,23 @@ Node* FileImpl::find_in_set(Node* owner, Prop& set, const Bytes& key) {
     const auto it = map.find(key_string(key));
     return it == map.end() ? nullptr : elements[it->second];
   }
+  if (set.form == Form::strong_set) {
+    const auto& index = set_index(owner, set);
+    const auto it = index.find(key_string(key));
+    return it == index.end() ? nullptr : elements[it->second];
+  }
   for (Node* e : elements)
     if (element_key(e) == key) return e;
   return nullptr;
+}
+
+std::unordered_map<std::string, std::size_t, StringHash, std::equal_to<>>& FileImpl::set_index(Node* owner, Prop& set) {
+  auto& by_pid = set_keys[owner];
+  const auto found = by_pid.find(set.pid);
+  if (found != by_pid.end()) return found->second;
+  auto& index = by_pid[set.pid];
+  for (std::size_t i = 0; i < set.children.size(); ++i) index.emplace(key_string(element_key(set.children[i])), i);
+  return index;
 }
 
 Node* FileImpl::resolve(const std::vector<std::uint16_t>& set_path, const Bytes& key) {

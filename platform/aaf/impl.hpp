@@ -74,6 +74,11 @@ struct FileImpl : std::enable_shared_from_this<FileImpl> {
   std::unordered_map<cfb::EntryId, Node*> by_entry;
   std::unordered_map<const Prop*, std::unordered_map<std::string, std::size_t, StringHash, std::equal_to<>>>
       key_maps;
+  // New files: where each element of a set sits, by key; dropped whenever
+  // a key property changes.
+  std::unordered_map<const Node*,
+                     std::unordered_map<std::uint16_t, std::unordered_map<std::string, std::size_t, StringHash, std::equal_to<>>>>
+      set_keys;
   std::unordered_map<MobId, Node*> mob_index;
   bool mob_index_built = false;
   std::unordered_set<MobId> issued_mob_ids;
@@ -97,6 +102,7 @@ struct FileImpl : std::enable_shared_from_this<FileImpl> {
   const std::vector<Bytes>& keys(Node* node, Prop& prop);
   Node* resolve(const std::vector<std::uint16_t>& set_path, const Bytes& key);
   Node* find_in_set(Node* owner, Prop& set, const Bytes& key);
+  std::unordered_map<std::string, std::size_t, StringHash, std::equal_to<>>& set_index(Node* owner, Prop& set);
   Bytes element_key(Node* element);  // the key an element of a set is found by
   Node* child_of(Node* node, std::uint16_t pid);
   Node* find_mob(const MobId& id);

@@ -429,8 +429,8 @@ void Object::remove(std::string_view property) {
   for (auto it = props.begin(); it != props.end(); ++it) {
     if (it->pid != pid) continue;
     for (Node* c : it->children) c->parent = nullptr;
-    file_->key_maps.erase(&*it);
     props.erase(it);
+    file_->set_keys.clear();
     file_->mob_index_built = false;
     return;
   }

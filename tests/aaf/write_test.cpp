@@ -6,7 +6,9 @@
 
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <regex>
+#include <set>
 
 #include "dump.hpp"
 #include "platform/aaf/aaf.hpp"
@@ -419,6 +421,51 @@ std::string run(const std::string& command) {
   return out;
 }
 
+// Every object's class (and its ancestors) is declared, every stored
+// property on its class's chain, and every declared type's parts too.
+void expect_declared(const aaf::File& f) {
+  std::map<aaf::Auid, Object> classes;
+  std::map<aaf::Auid, Object> types;
+  for (const Object& c : f.meta_dictionary().objects("ClassDefinitions")) classes[*c.get<aaf::Auid>("Identification")] = c;
+  for (const Object& t : f.meta_dictionary().objects("TypeDefinitions")) types[*t.get<aaf::Auid>("Identification")] = t;
+  ASSERT_FALSE(classes.empty());
+  for (const auto& [id, c] : classes) {
+    const Object parent = c.object("ParentClass");
+    EXPECT_TRUE(parent) << *c.get<std::string>("Name");
+    for (const Object& p : c.objects("Properties"))
+      EXPECT_TRUE(types.count(*p.get<aaf::Auid>("Type"))) << *p.get<std::string>("Name");
+  }
+  for (const auto& [id, t] : types) {
+    for (const char* ref : {"ElementType", "RenamedType", "ReferencedType"}) {
+      if (t.has(ref)) {
+        EXPECT_TRUE(t.object(ref)) << *t.get<std::string>("Name") << " " << ref;
+      }
+    }
+    for (const Object& member : t.objects("MemberTypes")) EXPECT_TRUE(member) << *t.get<std::string>("Name");
+  }
+  std::vector<Object> pending{f.header()};
+  while (!pending.empty()) {
+    const Object o = pending.back();
+    pending.pop_back();
+    std::set<std::string> declared;
+    for (Object c = classes.count(o.class_id()) ? classes[o.class_id()] : Object(); c;) {
+      for (const Object& p : c.objects("Properties")) declared.insert(*p.get<std::string>("Name"));
+      const Object parent = c.object("ParentClass");
+      c = parent == c ? Object() : parent;
+    }
+    EXPECT_TRUE(classes.count(o.class_id())) << o.class_name();
+    for (const std::string& name : o.property_names()) {
+      EXPECT_TRUE(declared.count(name)) << o.class_name() << "." << name;
+      if (!o.value(name)) {
+        try {
+          for (const Object& child : o.objects(name)) pending.push_back(child);
+        } catch (const aaf::Error&) {  // a data stream
+        }
+      }
+    }
+  }
+}
+
 class RoundTrip : public testing::TestWithParam<std::uint32_t> {};
 
 TEST_P(RoundTrip, OracleCompositionReadsBackAsTheIndependentWriterWroteIt) {
@@ -434,6 +481,16 @@ TEST_P(RoundTrip, OracleCompositionReadsBackAsTheIndependentWriterWroteIt) {
   EXPECT_EQ(back.sector_size(), sector);
   const auto expected = aaf_test::read_lines(kCorpus / "generated" / (sector == 512 ? "full_512.dump.txt" : "full_4096.dump.txt"));
   expect_same_lines(mobs_and_essence(expected), mobs_and_essence(aaf_test::render_dump(back)));
+
+  for (const Object& essence : back.essence_data()) {
+    const auto stream = essence.stream("Data");
+    aaf::Bytes data(stream->size());
+    EXPECT_EQ(stream->read(data), data.size());
+    EXPECT_EQ(data, tone_samples());
+  }
+
+  // The MetaDictionary declares what the file uses.
+  expect_declared(back);
 
   // What the library owns.
   const Object header = back.header();
@@ -592,7 +649,13 @@ TEST(Write, DefinitionsAreInsertedOrReplacedByIdentification) {
       s.f.register_definition(p);
     }
     EXPECT_EQ(s.f.dictionary().objects("ParameterDefinitions").size(), 1u);
-    EXPECT_EQ(s.f.find_definition(aaf::DefinitionKind::parameter, kLevel).get<std::string>("Name"), "Second");
+    Object second = s.f.find_definition(aaf::DefinitionKind::parameter, kLevel);
+    EXPECT_EQ(second.get<std::string>("Name"), "Second");
+    // A definition whose identification changes is found by the new one.
+    second.set("Identification", kPanParam);
+    EXPECT_FALSE(s.f.find_definition(aaf::DefinitionKind::parameter, kLevel));
+    EXPECT_EQ(s.f.find_definition(aaf::DefinitionKind::parameter, kPanParam), second);
+    second.set("Identification", kLevel);
     // Standard data and container definitions come on first use, by name.
     EXPECT_TRUE(s.f.find_definition(aaf::DefinitionKind::container, "AAFKLV"));
     EXPECT_FALSE(s.f.find_definition(aaf::DefinitionKind::container, "NoSuchContainer"));
@@ -603,6 +666,20 @@ TEST(Write, DefinitionsAreInsertedOrReplacedByIdentification) {
   ASSERT_TRUE(level);
   EXPECT_EQ(f.type_name(*level.get<aaf::Auid>("Type")), "Rational");
   EXPECT_TRUE(f.find_definition(aaf::DefinitionKind::container, "AAFKLV"));
+}
+
+TEST(Write, SavingOverAnAafFileReplacesItWhole) {
+  TempDir dir;
+  const fs::path path = dir / "twice.aaf";
+  for (const char* name : {"First", "Second"}) {
+    Small s(path);
+    s.comp.set("Name", name);
+    s.f.close();
+  }
+  const aaf::File f = aaf::File::open(path);
+  ASSERT_EQ(f.mobs().size(), 1u);
+  EXPECT_EQ(f.mobs()[0].get<std::string>("Name"), "Second");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
 
 TEST(Write, TapeSlotsCountTimecodeInTimecodeFrames) {
