@@ -12,7 +12,9 @@
 // property, or a property name the object's class does not have, reads as
 // empty (nullopt, a null Object, an empty list). Damaged files raise
 // NotAafFile, Truncated or Corrupt; asking for a value in a type it cannot
-// be read as, and misuse of the writing side, raise Error.
+// be read as, and misuse of the writing side, raise Error. A File and its
+// Objects are used from one thread at a time; separate files may be used on
+// separate threads.
 #pragma once
 
 #include <array>

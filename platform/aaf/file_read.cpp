@@ -24,28 +24,14 @@ void FileImpl::check_open() const {
   if (closed && !writable) throw Error("The AAF file '" + display_name() + "' is already closed.");
 }
 
-// Every compound-file call goes through these, so that its errors reach the
-// caller as ours.
 const cfb::Entry* FileImpl::cfb_child(cfb::EntryId storage, std::string_view name) {
   check_open();
-  try {
-    return cfb->child(storage, name);
-  } catch (const cfb::Truncated& e) {
-    throw Truncated(e.what());
-  } catch (const cfb::Error& e) {
-    throw Corrupt(e.what());
-  }
+  return cfb_call([&] { return cfb->child(storage, name); });
 }
 
 Bytes FileImpl::cfb_read(cfb::EntryId stream) {
   check_open();
-  try {
-    return cfb->read_stream(stream);
-  } catch (const cfb::Truncated& e) {
-    throw Truncated(e.what());
-  } catch (const cfb::Error& e) {
-    throw Corrupt(e.what());
-  }
+  return cfb_call([&] { return cfb->read_stream(stream); });
 }
 
 const ClassDef* FileImpl::class_for(const Auid& id) {

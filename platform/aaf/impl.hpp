@@ -56,6 +56,19 @@ struct Node {
   }
 };
 
+// Runs a compound-file call; its errors reach the caller as ours, with the
+// compound-file layer's sentence.
+template <class F>
+auto cfb_call(F&& call) -> decltype(call()) {
+  try {
+    return call();
+  } catch (const cfb::Truncated& e) {
+    throw Truncated(e.what());
+  } catch (const cfb::Error& e) {
+    throw Corrupt(e.what());
+  }
+}
+
 struct StringHash {
   using is_transparent = void;
   std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }

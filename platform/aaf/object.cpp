@@ -56,13 +56,7 @@ class FileStreamReader : public StreamReader {
   void seek(std::uint64_t offset) override { inner_->seek(offset); }
   std::size_t read(std::span<std::uint8_t> out) override {
     if (file_->closed) throw Error("The AAF file '" + file_->display_name() + "' is already closed.");
-    try {
-      return inner_->read(out);
-    } catch (const cfb::Truncated& e) {
-      throw Truncated(e.what());
-    } catch (const cfb::Error& e) {
-      throw Corrupt(e.what());
-    }
+    return detail::cfb_call([&] { return inner_->read(out); });
   }
 
  private:
@@ -291,13 +285,7 @@ std::unique_ptr<StreamReader> Object::stream(std::string_view property) const {
   const std::string name = detail::utf16_to_utf8(std::span(p.raw).subspan(1));
   const cfb::Entry* e = file_->cfb_child(node_->entry, name);
   if (!e || e->type != cfb::EntryType::stream) file_->damaged("the data stream \"" + name + "\" is missing.");
-  try {
-    return std::make_unique<FileStreamReader>(file_, file_->cfb->open_stream(e->id));
-  } catch (const cfb::Truncated& err) {
-    throw Truncated(err.what());
-  } catch (const cfb::Error& err) {
-    throw Corrupt(err.what());
-  }
+  return std::make_unique<FileStreamReader>(file_, detail::cfb_call([&] { return file_->cfb->open_stream(e->id); }));
 }
 
 std::optional<std::string> Object::media_kind() const {
