@@ -277,6 +277,7 @@ void FileImpl::open_file() {
     throw NotAafFile("The file '" + display_name() + "' is a compound file but not an AAF file.");
 
   if (const cfb::Entry* refs = cfb_child(root_entry.id, kReferencedProperties)) {
+    if (refs->type != cfb::EntryType::stream) damaged("its referenced-properties table is not a stream.");
     try {
       ref_paths = parse_referenced_properties(cfb_read(refs->id));
     } catch (const Corrupt& e) {

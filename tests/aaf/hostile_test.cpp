@@ -60,13 +60,18 @@ void write(cfb::Writer& w, cfb::EntryId at, const Raw& node) {
 
 // A file with the given MetaDictionary declarations and one mob.
 struct Builder {
+  bool table_as_storage = false;  // "referenced properties" a storage, not a stream
   std::vector<Raw> classes, types;
   Raw mob{"", class_id("CompositionMob"), {}, {}, {}};
   std::vector<std::vector<std::uint16_t>> paths = {{0x0001, 0x0003}, {0x0001, 0x0004}};
 
   void save(const fs::path& path) {
     Raw root{"", ids::root_class, {strong(0x0001, "MetaDictionary-1"), strong(0x0002, "Header-2")}, {}, {}};
-    root.streams.emplace_back("referenced properties", encode_referenced_properties(paths));
+    if (table_as_storage) {
+      root.children.push_back(Raw{"referenced properties", Auid{}, {}, {}, {}});
+    } else {
+      root.streams.emplace_back("referenced properties", encode_referenced_properties(paths));
+    }
     Raw md{"MetaDictionary-1", class_id("MetaDictionary"), {}, {}, {}};
     std::vector<Bytes> class_keys, type_keys;
     for (const Raw& c : classes) class_keys.push_back(c.props.front().value);
@@ -78,7 +83,8 @@ struct Builder {
     mob.props.push_back(data(0x4401, mob_id));
     add_set(content, 0x1901, "Mobs-1901", 0x4401, {mob}, {mob_id});
     Raw header{"Header-2", class_id("Header"), {strong(0x3B03, "Content-3b03")}, {}, {content}};
-    root.children = {md, header};
+    root.children.push_back(md);
+    root.children.push_back(header);
     auto w = cfb::Writer::create(path, Auid::parse("0d010201-0200-0000-060e-2b3403020101").bytes, 4);
     write(*w, w->root(), root);
     w->close();
@@ -195,6 +201,14 @@ TEST_F(Hostile, ReferenceToMissingStorageIsCorrupt) {
   b.save(path_);
   aaf::File f = aaf::File::open(path_);
   EXPECT_THROW(f.mobs().at(0).objects("Slots"), aaf::Corrupt);
+}
+
+TEST_F(Hostile, StreamsThatAreStoragesAreCorrupt) {
+  // Found by fuzz_aaf: the table of weak-reference targets as a storage.
+  Builder b;
+  b.table_as_storage = true;
+  b.save(path_);
+  EXPECT_THROW(aaf::File::open(path_), aaf::Corrupt);
 }
 
 TEST_F(Hostile, WeakReferenceWithUnknownTagIsCorrupt) {
