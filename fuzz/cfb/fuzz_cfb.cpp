@@ -1,39 +1,22 @@
 // Feeds arbitrary bytes to the compound-file reader: opens them, walks every
 // storage, looks each entry up by name and reads every stream whole, in
 // chunks and after seeks. Any error must be one of the reader's own.
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "fuzz/memory_file.hpp"
 #include "platform/cfb/cfb.hpp"
 
 namespace {
 
 using namespace velmora::cfb;
 
-// The reader opens paths; an in-memory file spares the disk.
-const std::string& input_path() {
-  static const std::string path = [] {
-    const int fd = ::memfd_create("fuzz-cfb", 0);
-    if (fd < 0) std::abort();
-    return "/proc/self/fd/" + std::to_string(fd);
-  }();
-  return path;
-}
-
-void set_input(const std::uint8_t* data, std::size_t size) {
-  const int fd = std::stoi(input_path().substr(input_path().rfind('/') + 1));
-  if (::ftruncate(fd, 0) != 0) std::abort();
-  for (std::size_t done = 0; done < size;) {
-    const ssize_t n = ::pwrite(fd, data + done, size - done, static_cast<off_t>(done));
-    if (n <= 0) std::abort();
-    done += static_cast<std::size_t>(n);
-  }
+const fuzz_support::MemoryFile& input() {
+  static const fuzz_support::MemoryFile file("fuzz-cfb");
+  return file;
 }
 
 void check_stream(const Reader& reader, EntryId id) {
@@ -77,9 +60,9 @@ void walk(const Reader& reader) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  set_input(data, size);
+  input().set(data, size);
   try {
-    const auto reader = Reader::open(input_path());
+    const auto reader = Reader::open(input().path());
     if (reader->root().type != EntryType::root) std::abort();
     walk(*reader);
   } catch (const Error&) {
