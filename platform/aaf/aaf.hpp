@@ -32,6 +32,8 @@
 #include <variant>
 #include <vector>
 
+#include "platform/cfb/cfb.hpp"
+
 namespace velmora::aaf {
 
 // ---------------------------------------------------------------------------
@@ -174,16 +176,9 @@ inline Value::Value(Record v) : v_(std::move(v)) {}
 // ---------------------------------------------------------------------------
 // Objects.
 
-// Reads a data stream (essence data) chunk by chunk.
-class StreamReader {
- public:
-  virtual ~StreamReader() = default;
-  virtual std::uint64_t size() const = 0;
-  virtual std::uint64_t tell() const = 0;
-  virtual void seek(std::uint64_t offset) = 0;  // past the end: reads give 0 bytes
-  // Reads up to out.size() bytes; returns the count, 0 at the end.
-  virtual std::size_t read(std::span<std::uint8_t> out) = 0;
-};
+// Data streams (essence data) are read chunk by chunk through the
+// compound-file layer's reader interface; damage reads as this layer's errors.
+using StreamReader = cfb::StreamReader;
 
 namespace detail {
 struct FileImpl;

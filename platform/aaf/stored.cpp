@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "platform/utf8/utf8.hpp"
+
 namespace velmora::aaf::detail {
 
 namespace {
@@ -64,26 +66,6 @@ void put_u64(Bytes& out, std::uint64_t v) {
 // ---------------------------------------------------------------------------
 // Text
 
-namespace {
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-}  // namespace
-
 std::string utf16_to_utf8(std::span<const std::uint8_t> data) {
   std::string out;
   out.reserve(data.size() / 2);
@@ -94,12 +76,12 @@ std::string utf16_to_utf8(std::span<const std::uint8_t> data) {
     if (u >= 0xD800 && u < 0xDC00 && i + 1 < n) {
       const std::uint32_t v = data[2 * i + 2] | (data[2 * i + 3] << 8);
       if (v >= 0xDC00 && v < 0xE000) {
-        append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (v - 0xDC00));
+        utf8::append(out, 0x10000 + ((u - 0xD800) << 10) + (v - 0xDC00));
         ++i;
         continue;
       }
     }
-    append_utf8(out, (u >= 0xD800 && u < 0xE000) ? 0xFFFD : u);
+    utf8::append(out, (u >= 0xD800 && u < 0xE000) ? 0xFFFD : u);
   }
   return out;
 }

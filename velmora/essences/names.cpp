@@ -4,6 +4,7 @@
 #include <array>
 #include <span>
 
+#include "platform/utf8/utf8.hpp"
 #include "velmora/essences/case_fold.hpp"
 #include "velmora/essences/essences.hpp"
 
@@ -43,23 +44,6 @@ Decoded decode(std::string_view s, std::size_t i) {
   return {cp, n};
 }
 
-void encode(char32_t cp, std::string& out) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 // White space as Unicode defines it for trimming (Python's str.strip()).
 bool is_white(char32_t cp) {
@@ -185,7 +169,7 @@ std::string case_fold(std::string_view utf8) {
   out.reserve(utf8.size());
   for (const Character& p : characters_of(utf8)) {
     if (p.cp) {
-      encode(case_fold(*p.cp), out);
+      utf8::append(out, case_fold(*p.cp));
     } else {
       out.append(utf8.substr(p.begin, p.length));
     }
