@@ -593,6 +593,106 @@ TEST(CorpusTimelines, ClipFieldsOfAProToolsFile) {
   EXPECT_FALSE(c.from_crossfade);
 }
 
+// Files from real editors whose track groups, Avid parameters, multi-file
+// clips and subclips lost audio before; the values are the dumps' own.
+TEST(CorpusTimelines, TrackPanGroupAroundASequence) {
+  // Premiere 23.5: a "Mono Audio Pan" group (Pan value 25000000/100000000)
+  // around track 1's sequence of three 48-frame clips at 0, 75 and 150, at
+  // 25 frames a second; the third in a gain group of 1.
+  const auto tracks = read_aaf_timeline(kCorpus / "real" / "PR_Audio_Pan-noBTM.aaf");
+  ASSERT_EQ(tracks.size(), 2u);
+  ASSERT_EQ(tracks[0].clips.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    const AafClip& c = tracks[0].clips[i];
+    EXPECT_EQ(c.start_sec * Rational(SR), Rational(std::int64_t{144000} * static_cast<std::int64_t>(i)));
+    EXPECT_EQ(c.dur_sec * Rational(SR), Rational(92160));
+    EXPECT_EQ(c.src_off_sec, Rational(0));
+    EXPECT_EQ(c.pan, 0.25);
+    EXPECT_EQ(c.path, "/process_limo/SDG/Utilisateurs/Adrien GESTA-FLINE/prjcts_prs/libaaf/res/1000hz-18dbs16b44.1k.wav");
+  }
+  EXPECT_FALSE(tracks[0].clips[0].gain);
+  EXPECT_EQ(tracks[0].clips[2].gain, 1.0);
+  // Track 2: stereo clips whose two channels are slots 1 and 2 of one WAVE
+  // file: one file.
+  ASSERT_EQ(tracks[1].clips.size(), 3u);
+  for (const auto& c : tracks[1].clips) EXPECT_EQ(c.channel_files, 1);
+}
+
+TEST(CorpusTimelines, MediaComposerClipGain) {
+  // Media Composer 23.12, 30000/1001 frames a second. Every gain group holds
+  // the integer flag PanVol_IsTrimGainEffect = 0 besides its levels.
+  const auto tracks = read_aaf_timeline(kCorpus / "real" / "MC_Audio_Levels.aaf");
+  ASSERT_EQ(tracks.size(), 5u);
+  const double unit = 536870912.0;
+  // A1: clip 1 has only a clip-gain ratio curve (unity gain under it), clip 2
+  // Amplitude 758350319/2^29 (+3 dB) and a ratio curve.
+  const AafClip& a = tracks[0].clips.at(0);
+  EXPECT_FALSE(a.gain);
+  EXPECT_EQ(a.gain_points,
+            (std::vector<ClipKeyframe>{{0.0, 1.0}, {13.0 / 30, 2599706 / unit}, {29.0 / 30, 1.0}}));
+  EXPECT_EQ(a.src_off_sec, Rational::of(1001, 1000));  // 30 frames
+  const AafClip& b = tracks[0].clips.at(1);
+  EXPECT_EQ(b.gain, 758350319 / unit);
+  EXPECT_EQ(b.gain_points.size(), 4u);
+  // A2: one ratio point of 1348558759/2^29 (+8 dB) at 13/30.
+  EXPECT_FALSE(tracks[1].clips.at(0).gain);
+  EXPECT_EQ(tracks[1].clips.at(0).gain_points, (std::vector<ClipKeyframe>{{13.0 / 30, 1348558759 / unit}}));
+  // A3: the subclip "1000hz-18dbs16b44.1k.wav.Sub.01" starts 30 frames into
+  // its master clip and carries its own gain of 239811427/2^29 (-7 dB); the
+  // timeline's gain group adds 675880433/2^29 (+2 dB).
+  const AafClip& sub = tracks[2].clips.at(0);
+  EXPECT_EQ(sub.name, "1000hz-18dbs16b44.1k.wav.Sub.01");
+  EXPECT_EQ(sub.src_off_sec, Rational::of(1001, 1000));
+  EXPECT_DOUBLE_EQ(*sub.gain, (675880433 / unit) * (239811427 / unit));
+  EXPECT_EQ(sub.path, "/D:/Avid MediaFiles/MXF/1/1000hz-18dA01.65A40B01E984A.mxf");
+  // A4, A5: clips of an adjusted clip (its own +6 dB is heard only in the
+  // bin): the timeline's gain alone.
+  EXPECT_EQ(tracks[3].clips.at(0).gain, 640540655 / unit);
+  EXPECT_EQ(tracks[4].clips.at(0).gain, 1071198298 / unit);
+}
+
+TEST(CorpusTimelines, MultiMonoClipsCountTheirFiles) {
+  // Pro Tools 23.12, track 2: each of its 11 clips is an "Audio Channel
+  // Combiner" of two master mobs (".L" and ".R", each its own file).
+  const auto pt = read_aaf_timeline(kCorpus / "real" / "PT_Fades.aaf");
+  ASSERT_EQ(pt.size(), 2u);
+  ASSERT_EQ(pt[1].clips.size(), 11u);
+  for (const auto& c : pt[1].clips) EXPECT_EQ(c.channel_files, 2);
+  for (const auto& c : pt[0].clips) EXPECT_EQ(c.channel_files, 1);
+  EXPECT_EQ(pt[1].clips[3].name, "stereo-identif-01.L");
+  // Media Composer 23.12, track 3: combiners of slots 1 and 2 of one master
+  // mob, whose slots lead to two MXF files (A01, A02).
+  const auto mc = read_aaf_timeline(kCorpus / "real" / "MC_Fades.aaf");
+  ASSERT_EQ(mc.size(), 3u);
+  ASSERT_EQ(mc[2].clips.size(), 5u);
+  for (const auto& c : mc[2].clips) {
+    EXPECT_EQ(c.channel_files, 2);
+    EXPECT_EQ(c.path, "/D:/Avid MediaFiles/MXF/1/stereo-ideA01.65B526B69015A.mxf");
+  }
+  // Resolve 18.5: six channels of one 5.1 WAVE file, each through a file
+  // mob of its own: one file.
+  const auto dr = read_aaf_timeline(kCorpus / "real" / "DR_Multichannel_5.1_single_source.aaf");
+  EXPECT_EQ(dr.at(0).clips.at(0).channel_files, 1);
+}
+
+TEST(CorpusTimelines, MediaComposerTrackPan) {
+  // Media Composer 18.9: an "Audio Pan" group around the track's sequence
+  // holds an LFE curve, surround curves and the integer AvidDefaultPan 16384
+  // besides its Pan curve; only the Pan curve is the clip's pan.
+  const auto tracks = read_aaf_timeline(kCorpus / "real" / "one_audio_clip.aaf");
+  ASSERT_EQ(tracks.size(), 1u);
+  ASSERT_EQ(tracks[0].clips.size(), 1u);
+  const AafClip& c = tracks[0].clips[0];
+  // Its points (0, 16384/32768) and (719/720, 16384/32768) over the track's
+  // 720 frames, above the one clip of 720 frames, held to the clip's end.
+  EXPECT_FALSE(c.pan);
+  ASSERT_EQ(c.pan_points.size(), 3u);
+  EXPECT_EQ(c.pan_points[0], (ClipKeyframe{0.0, 0.5}));
+  EXPECT_DOUBLE_EQ(c.pan_points[1].position, 719.0 / 720);
+  EXPECT_EQ(c.pan_points[1].value, 0.5);
+  EXPECT_EQ(c.pan_points[2], (ClipKeyframe{1.0, 0.5}));
+}
+
 TEST(CorpusTimelines, NonAsciiMediaPaths) {
   const auto pt = read_aaf_timeline(kCorpus / "real" / "PT_UTF8_EssencePath.aaf");
   EXPECT_EQ(pt.at(0).clips.at(0).path,
