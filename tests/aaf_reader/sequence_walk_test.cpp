@@ -32,12 +32,14 @@ void expect_clips(const std::vector<AafClip>& got, const std::vector<Want>& want
   }
 }
 
+// A sequence of components and the clips its walk gives at 25 units a second.
+struct Case {
+  const char* what;
+  NodeList components;
+  std::vector<Want> want;
+};
+
 TEST(SequenceWalk, PlacesClipsFadesAndCrossfades) {
-  struct Case {
-    const char* what;
-    NodeList components;
-    std::vector<Want> want;
-  };
   // Edit rate 25: 25 units a second.
   const Case cases[] = {
       {"gap between clips", {source_clip(100), filler(50), source_clip(100)}, {{R(0), R(4)}, {R(6), R(4)}}},
@@ -179,11 +181,6 @@ NodePtr pan_group(NodeList params, NodeList inputs, std::int64_t len) {
 TEST(SequenceWalk, SequencesInsideGroupsAndSequencesAreWalked) {
   // Clips and transitions inside a nested sequence are placed from where the
   // sequence starts; a transition outside leads into or out of its clips.
-  struct Case {
-    const char* what;
-    NodeList components;
-    std::vector<Want> want;
-  };
   const Case cases[] = {
       {"bare sequence",
        {source_clip(50), with_len(sequence({source_clip(25), filler(25), source_clip(25)}), 75), source_clip(50)},
