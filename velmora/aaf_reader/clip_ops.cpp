@@ -99,7 +99,7 @@ ClipOps group_ops(const Node& group) {
 
 void combine_ops(ClipOps& outer, ClipOps inner) {
   // Gain stages in series multiply; the outer pan and the outer curves stand.
-  if (inner.gain) outer.gain = outer.gain ? *outer.gain * *inner.gain : *inner.gain;
+  outer.gain = gain_product(outer.gain, inner.gain);
   if (outer.gain_points.empty()) outer.gain_points = std::move(inner.gain_points);
   if (!outer.pan) outer.pan = inner.pan;
   if (outer.pan_points.empty()) outer.pan_points = std::move(inner.pan_points);

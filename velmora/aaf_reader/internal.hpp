@@ -159,6 +159,13 @@ struct ClipOps {
   std::optional<double> pan{};
   std::vector<ClipKeyframe> pan_points{};
 };
+// Two gain stages in series: their product; none when neither has a gain.
+inline std::optional<double> gain_product(std::optional<double> a, std::optional<double> b) {
+  if (!a) return b;
+  if (!b) return a;
+  return *a * *b;
+}
+
 // What one gain or pan group's own parameters give (its inputs not read):
 // Amplitude and the clip-gain ratio for gain, Pan for pan, selected by their
 // definitions' identifiers; every other parameter is passed over.

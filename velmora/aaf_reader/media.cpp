@@ -103,7 +103,11 @@ void walk_chain(const NodePtr& component, ClipMedia& media, bool count_channels)
 // own), else its file source mob, else the mob it references.
 std::optional<ChannelSource> channel_source(const NodePtr& input) {
   ClipMedia media;
-  walk_chain(input, media, false);
+  // A chain that breaks gives what was found before the break.
+  lenient([&] {
+    walk_chain(input, media, false);
+    return true;
+  });
   if (media.path && !media.path->empty()) return ChannelSource(*media.path);
   if (media.file_mob_id) return ChannelSource(*media.file_mob_id);
   const auto clip = find_source_clip(input);
@@ -157,7 +161,7 @@ NestedSource nested_source(const NodePtr& source_clip) {
       // A subclip's own gain plays with it. An adjusted clip's gain is heard
       // only when the master clip plays in a bin, not on the timeline.
       if (mob->usage_code() == usage_sub_clip()) {
-        if (const auto gain = extract_ops(segment).gain) out.gain = out.gain ? *out.gain * *gain : *gain;
+        out.gain = gain_product(out.gain, extract_ops(segment).gain);
       }
       clip = inner;
     }

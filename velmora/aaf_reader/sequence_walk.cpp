@@ -3,6 +3,11 @@
 // overlaps its neighbours, so the component after it starts that much
 // earlier. Between two clips a transition is a crossfade, after a gap a
 // fade-in, before one a fade-out.
+//
+// A sequence can hold another sequence, bare or inside operation groups:
+// Media Composer and Premiere wrap a track's whole sequence in its pan or
+// volume group. Its clips are placed where it starts, and the groups' gain
+// and pan reach every clip under them.
 
 #include <fmt/format.h>
 
@@ -113,7 +118,7 @@ struct Inherited {
 Inherited inherit(Inherited outer, const NodeList& groups, const Rational& at, std::int64_t fallback_length) {
   for (const auto& group : groups) {
     ClipOps ops = group_ops(*group);
-    if (ops.gain) outer.gain = outer.gain ? *outer.gain * *ops.gain : *ops.gain;
+    outer.gain = gain_product(outer.gain, ops.gain);
     if (!outer.pan) outer.pan = ops.pan;
     const std::int64_t length = group->length() ? component_length(*group) : fallback_length;
     if (!outer.gain_curve && !ops.gain_points.empty()) {
@@ -143,12 +148,11 @@ AafClip build_clip(const NodePtr& component, const Rational& start, std::int64_t
   };
   if (with_ops_and_fades) {
     ClipOps ops = extract_ops(component);
-    combine_ops(ops, ClipOps{.gain = nested.gain});
-    clip.gain = ops.gain;
+    clip.gain = gain_product(ops.gain, nested.gain);
     clip.gain_points = std::move(ops.gain_points);
     clip.pan = ops.pan;
     clip.pan_points = std::move(ops.pan_points);
-    if (inherited.gain) clip.gain = clip.gain ? *clip.gain * *inherited.gain : *inherited.gain;
+    clip.gain = gain_product(clip.gain, inherited.gain);
     if (inherited.gain_curve) {
       clip.gain_points = multiply_curves(curve_under_clip(*inherited.gain_curve, start, length), clip.gain_points);
     }
