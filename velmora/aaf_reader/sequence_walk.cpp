@@ -185,6 +185,7 @@ struct Walk {
   std::vector<AafClip> clips{};
   std::optional<PendingCrossfade> pending_xfade{};
   std::int64_t pending_fadein = 0;
+  Rational last_clip_end{};  // edit units: where the last clip built ends
 
   // The outgoing clip of a crossfade whose incoming side was not folded gets
   // its whole length back: the two clips then overlap by the zone, and no
@@ -197,9 +198,7 @@ struct Walk {
 
   // Whether the last clip built ends where a transition starts: a nested
   // sequence may end in a gap, and then no clip of it meets the transition.
-  bool last_clip_ends_at(const Rational& pos) const {
-    return !clips.empty() && clips.back().start_sec + clips.back().dur_sec == pos / edit_rate;
-  }
+  bool last_clip_ends_at(const Rational& pos) const { return !clips.empty() && last_clip_end == pos; }
 
   void walk(const Node& sequence, const Rational& origin, const Inherited& inherited, int depth);
 };
@@ -256,6 +255,7 @@ void Walk::walk(const Node& sequence, const Rational& origin, const Inherited& i
       }
       drop_pending();
       clips.push_back(std::move(clip));
+      last_clip_end = pos + Rational(length);
     } else {
       drop_pending();
     }
@@ -283,6 +283,10 @@ NodePtr nested_sequence(const NodePtr& component, NodeList& groups) {
 
 std::vector<AafClip> walk_sequence(const Node& sequence, const Rational& edit_rate, const NodeList& groups) {
   Walk walk{.edit_rate = edit_rate};
+  // Nested sequences may add more; a flat sequence needs no regrowth.
+  const NodeList components = sequence.components().value_or(NodeList{});
+  walk.clips.reserve(static_cast<std::size_t>(std::count_if(
+      components.begin(), components.end(), [](const NodePtr& c) { return c && is_clip_type(*c); })));
   const std::int64_t length = lenient([&] { return sequence.length(); }).value_or(0);
   walk.walk(sequence, Rational(0), inherit({}, groups, Rational(0), length), 0);
   walk.drop_pending();
