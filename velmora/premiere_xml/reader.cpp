@@ -175,7 +175,6 @@ TrackWalk _walk_track(pugi::xml_node track, const Rational& fps, Fcp7FileMap& fi
     if (named(c, "clipitem") || named(c, "transitionitem")) items.push_back(c);
   }
   auto is_transition = [&](std::size_t i) { return i < items.size() && named(items[i], "transitionitem"); };
-  auto is_clip = [&](std::size_t i) { return i < items.size() && named(items[i], "clipitem"); };
   auto t_range = [](pugi::xml_node t) { return std::pair{whole_frames(t, "start", 0), whole_frames(t, "end", 0)}; };
   auto align = [](pugi::xml_node t) {
     const std::string a = lower(child_text(t, "alignment"));
@@ -193,19 +192,19 @@ TrackWalk _walk_track(pugi::xml_node track, const Rational& fps, Fcp7FileMap& fi
       ++walk.disabled;
       continue;
     }
-    const bool clip_before = i >= 2 && is_clip(i - 2);
-    const bool clip_after = is_clip(i + 2);
     ClipItemEdges edges;
     std::optional<Rational> incoming_zone, outgoing_zone;
+    // A transition gives the edge that the clip item leaves as -1. Premiere
+    // also leaves an edge to a fade from or to black, and to a fade at the
+    // free end of a track, so those give it too.
     if (i > 0 && is_transition(i - 1)) {
       const auto [ts, te] = t_range(items[i - 1]);
       const std::string a = align(items[i - 1]);
-      const bool black = a.find("black") != std::string::npos;
       if (starts_with(a, "start")) {
         edges.fade_in = length(ts, te);
-        if (!black && clip_before) edges.start_ov = ts;
+        edges.start_ov = ts;
       } else if (starts_with(a, "end")) {
-        if (!black && clip_before) edges.start_ov = te;
+        edges.start_ov = te;
       } else {
         edges.start_ov = ts;
         incoming_zone = length(ts, te);
@@ -214,12 +213,11 @@ TrackWalk _walk_track(pugi::xml_node track, const Rational& fps, Fcp7FileMap& fi
     if (is_transition(i + 1)) {
       const auto [ts, te] = t_range(items[i + 1]);
       const std::string a = align(items[i + 1]);
-      const bool black = a.find("black") != std::string::npos;
       if (starts_with(a, "end")) {
         edges.fade_out = length(ts, te);
-        if (!black && clip_after) edges.end_ov = te;
+        edges.end_ov = te;
       } else if (starts_with(a, "start")) {
-        if (!black && clip_after) edges.end_ov = ts;
+        edges.end_ov = ts;
       } else {
         edges.end_ov = te;
         outgoing_zone = length(ts, te);

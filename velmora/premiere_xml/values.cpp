@@ -33,6 +33,14 @@ std::int64_t whole_frames(pugi::xml_node owner, const char* name, std::int64_t w
   const std::string_view text = child_text(owner, name);
   if (trim(text).empty()) return when_empty;
   if (const auto value = parse_whole(text)) return *value;
+  // Hiero writes whole frame numbers with a zero fraction ("0.0").
+  const std::string_view t = trim(text);
+  if (const auto dot = t.find('.'); dot != std::string_view::npos && dot > 0 &&
+                                    t.find_first_not_of('0', dot + 1) == std::string_view::npos) {
+    if (const auto value = parse_whole(t.substr(0, dot)); value && t[dot - 1] >= '0' && t[dot - 1] <= '9') {
+      return *value;
+    }
+  }
   const char* id = owner.attribute("id").value();
   throw PremiereXmlNumberError(std::string("The XML has a <") + owner.name() + ">" +
                                (*id ? std::string(" (") + id + ")" : std::string()) + " whose <" + name +
