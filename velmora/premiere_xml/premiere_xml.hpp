@@ -26,7 +26,8 @@
 
 #include "velmora/aaf_reader/aaf_reader.hpp"
 #include "velmora/core/core.hpp"
-#include "velmora/markers/markers.hpp"  // TimelineMarker (record only)
+#include "velmora/markers/markers.hpp"        // TimelineMarker (record only)
+#include "velmora/set_export/set_export.hpp"  // PlannedTrack, TrackPlan (records only)
 
 namespace velmora {
 
@@ -239,5 +240,42 @@ std::vector<AafClip> read_fcp7_video(const std::filesystem::path& path);
 // The sequence's own markers, sorted by time, then name. Markers whose `in`
 // is no whole number are skipped.
 std::vector<TimelineMarker> read_fcp7_markers(const std::filesystem::path& path);
+
+// ---------------------------------------------------------------------------
+// Writing.
+
+// The upper bound Premiere gives its Audio Levels level (about +12 dB).
+inline constexpr double AUDIO_LEVELS_MAX = 3.98109;
+
+// Writes one xmeml (version 4) sequence named `seq_name` at the rate of
+// `fps_str` (see parse_fps), timecode from 01:00:00:00: the picture clips of
+// `video_items` on one picture track, each planned track as an exploded
+// stereo pair of audio tracks with fades and crossfades as transitions and
+// clip gain as an Audio Levels level, and the markers. Plan numbers are
+// samples at `sr`; they become whole frames, halves to even.
+//
+// `channels` gives the channel count of media files by path (as the clips
+// name them); a file listed with one channel is declared mono and both
+// clip items of its pair take its one channel. Others count as stereo.
+//
+// A clip that rounds to no frame is left out when the next entry starts at
+// or before it (the count is returned), else written one frame long. A
+// crossfade longer than the incoming clip's media before its offset is
+// shortened to that media, or, when there is none, written as a cut with a
+// NOTE line. The document is built in memory first and written under a
+// temporary name beside `out_path`, then renamed over it: a failure leaves
+// an existing file untouched. Throws Error when the file cannot be written.
+std::size_t write_premiere_xml(const std::filesystem::path& out_path, const std::string& seq_name,
+                               std::string_view fps_str, const std::vector<PlannedTrack>& tracks,
+                               const std::vector<TimelineMarker>& markers, std::int64_t sr = SR,
+                               const TrackPlan* video_items = nullptr,
+                               const std::map<std::string, int>& channels = {});
+
+// The frame of timecode 01:00:00:00: timebase x 3600, less 108 frames
+// dropped with drop-frame.
+std::int64_t _tc_frame(std::int64_t timebase, bool drop);
+
+// Appends rate/timebase and rate/ntsc to `parent`.
+pugi::xml_node _rate_el(pugi::xml_node parent, std::int64_t timebase, bool ntsc);
 
 }  // namespace velmora
