@@ -11,6 +11,7 @@
 #include <system_error>
 #include <unistd.h>
 
+#include "velmora/live_set/live_set.hpp"
 #include "velmora/premiere_xml/internal.hpp"
 #include "velmora/premiere_xml/premiere_xml.hpp"
 
@@ -395,7 +396,7 @@ class Writer {
   static void raise_file_durations(pugi::xml_node root) {
     std::map<std::string, std::int64_t> max_out_by_id;
     std::vector<pugi::xml_node> clipitems, files;
-    for_each_descendant(root, [&](pugi::xml_node n) {
+    for_each_element(root, [&](pugi::xml_node n) {
       if (std::string_view(n.name()) == "clipitem") clipitems.push_back(n);
       if (std::string_view(n.name()) == "file") files.push_back(n);
     });
