@@ -471,7 +471,17 @@ std::size_t write_premiere_xml(const std::filesystem::path& out_path, const std:
   std::ostringstream body;
   body << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE xmeml>\n";
   doc.save(body, "  ", pugi::format_indent | pugi::format_no_declaration, pugi::encoding_utf8);
+#ifdef _WIN32
+  // Line breaks go out as the platform writes text.
+  std::string text;
+  for (const char c : body.str()) {
+    if (c == '\n') text += '\r';
+    text += c;
+  }
+  replace_file(out_path, text);
+#else
   replace_file(out_path, body.str());
+#endif
   return writer.zero_dropped();
 }
 
