@@ -355,7 +355,7 @@ TEST(Dispatcher, KindsLabelsAndFormatsNotYetRead) {
       readers::read_timeline(path);
     } catch (const FatalInputError& e) {
       // Interchange XML is read; a missing file is refused by its reader.
-      EXPECT_THAT(e.what(), ::testing::HasSubstr(readers::kind(path) == "xml" ? "Cannot open" : "not supported yet"))
+      EXPECT_THAT(e.what(), ::testing::HasSubstr(readers::kind(path) == "xml" ? "Cannot read the XML file" : "not supported yet"))
           << path;
     }
     EXPECT_EQ(readers::read_colors(path), std::nullopt);
