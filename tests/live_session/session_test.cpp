@@ -380,7 +380,9 @@ TEST(Dispatcher, KindsLabelsAndFormatsNotYetRead) {
     try {
       readers::read_timeline(path);
     } catch (const FatalInputError& e) {
-      EXPECT_THAT(e.what(), ::testing::HasSubstr("not supported yet")) << path;
+      // Interchange XML is read; a missing file is refused by its reader.
+      EXPECT_THAT(e.what(), ::testing::HasSubstr(readers::kind(path) == "xml" ? "Cannot read the XML file" : "not supported yet"))
+          << path;
     }
     EXPECT_EQ(readers::read_colors(path), std::nullopt);
     TempDir dir;

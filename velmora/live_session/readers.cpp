@@ -4,6 +4,7 @@
 
 #include "velmora/live_session/internal.hpp"
 #include "velmora/live_session/live_session.hpp"
+#include "velmora/premiere_xml/premiere_xml.hpp"
 
 namespace velmora {
 namespace {
@@ -22,27 +23,32 @@ InputKind kind_of(const std::filesystem::path& input) {
   return InputKind::aaf;
 }
 
-[[noreturn]] void not_supported_yet(InputKind k) {
-  const char* what = k == InputKind::premiere_xml ? "Premiere / Final Cut Pro 7 XML" : "FCPXML";
-  throw FatalInputError(std::string("Importing ") + what + " files is not supported yet.");
+[[noreturn]] void not_supported_yet(InputKind) {
+  throw FatalInputError("Importing FCPXML files is not supported yet.");
 }
 
 class FileReaders final : public InputReaders {
  public:
   ImportedTimeline read_timeline(const std::filesystem::path& input) const override {
     const InputKind k = kind_of(input);
+    if (k == InputKind::premiere_xml) {
+      Fcp7Timeline timeline = read_fcp7_timeline(input);
+      return ImportedTimeline{std::move(timeline.tracks), std::move(timeline.notes)};
+    }
     if (k != InputKind::aaf) not_supported_yet(k);
     return ImportedTimeline{read_aaf_timeline(input), {}};
   }
 
   std::vector<TimelineMarker> read_markers(const std::filesystem::path& input) const override {
     const InputKind k = kind_of(input);
+    if (k == InputKind::premiere_xml) return read_fcp7_markers(input);
     if (k != InputKind::aaf) not_supported_yet(k);
     return read_aaf_markers(input);
   }
 
   std::vector<AafClip> read_video(const std::filesystem::path& input) const override {
     const InputKind k = kind_of(input);
+    if (k == InputKind::premiere_xml) return read_fcp7_video(input);
     if (k != InputKind::aaf) not_supported_yet(k);
     return read_aaf_video(input);
   }
