@@ -41,6 +41,12 @@ bool is_clip_tag(pugi::xml_node el) { return has_tag(el, {"asset-clip", "clip", 
 // storyline are clips like the others (older exports write sound that way).
 bool is_storyline_item(pugi::xml_node el) { return has_tag(el, {"asset-clip", "clip", "gap", "audio", "video"}); }
 
+// Timeline items that the walk does not enter (titles, generators' kin and
+// the clips it cannot read) still carry the editor's markers.
+bool carries_markers_only(pugi::xml_node el) {
+  return has_tag(el, {"title", "ref-clip", "mc-clip", "sync-clip", "live-drawing"});
+}
+
 bool is_disabled(pugi::xml_node el) { return std::string_view(el.attribute("enabled").value()) == "0"; }
 
 // The level a `clip` container sets for what it holds.
@@ -90,7 +96,10 @@ class Walker {
                                     time_attr(child, "duration")};
         continue;
       }
-      if (!is_storyline_item(child)) continue;
+      if (!is_storyline_item(child)) {
+        if (carries_markers_only(child)) take_markers(child, child_ctx);
+        continue;
+      }
       const std::size_t first = out_.audio.size();
       walk(child, child_ctx);
       std::optional<std::size_t> current;
@@ -113,16 +122,23 @@ class Walker {
   }
 
  private:
-  void walk_element(pugi::xml_node el, const Context& ctx) {
-    const Rational offset = time_attr(el, "offset");
+  // The element's markers, placed on the timeline; those in media that an
+  // enclosing container trims away are not seen.
+  void take_markers(pugi::xml_node el, const Context& ctx) {
     const Rational start = time_attr(el, "start");
-    const Rational position = ctx.parent_abs + (offset - ctx.parent_start);
-
+    const Rational position = ctx.parent_abs + (time_attr(el, "offset") - ctx.parent_start);
     for (pugi::xml_node marker : el.children("marker")) {
       const Rational at = position + (time_attr(marker, "start") - start);
       if (ctx.window && (at < ctx.window->first || at >= ctx.window->second)) continue;
       out_.markers.push_back(TimelineMarker{at, marker.attribute("value").value()});
     }
+  }
+
+  void walk_element(pugi::xml_node el, const Context& ctx) {
+    const Rational offset = time_attr(el, "offset");
+    const Rational start = time_attr(el, "start");
+    const Rational position = ctx.parent_abs + (offset - ctx.parent_start);
+    take_markers(el, ctx);
 
     const std::string_view tag = el.name();
     Context inner = ctx;
@@ -135,7 +151,11 @@ class Walker {
     }
     if (tag == "gap") {
       for (pugi::xml_node child : el.children()) {
-        if (has_tag(child, {"asset-clip", "clip", "gap", "spine", "audio", "video"})) walk(child, inner);
+        if (has_tag(child, {"asset-clip", "clip", "gap", "spine", "audio", "video"})) {
+          walk(child, inner);
+        } else if (carries_markers_only(child)) {
+          take_markers(child, inner);
+        }
       }
       return;
     }
@@ -159,8 +179,13 @@ class Walker {
     }
     const std::int64_t lane = lane_of(el);
     for (pugi::xml_node child : el.children()) {
-      if (!has_tag(child, {"asset-clip", "clip", "audio", "video", "spine"})) continue;
       const bool content = tag == "clip" && lane_of(child) == 0;
+      // A clip's detached sound sits in a gap inside it (lane -1 clip >
+      // gap > audio): gaps are walked here as in a storyline.
+      if (!has_tag(child, {"asset-clip", "clip", "audio", "video", "spine", "gap"})) {
+        if (carries_markers_only(child)) take_markers(child, content ? contents : inner);
+        continue;
+      }
       const std::size_t first = out_.audio.size();
       walk(child, content ? contents : inner);
       // A container connected off the primary storyline puts what it holds
