@@ -14,8 +14,8 @@
 
 namespace velmora::set_export_internal {
 
-// Seconds to whole samples at SR: the exact value of the double times the
-// rate, rounded half to even (saturating at the int64 range).
+// Seconds to whole samples at SR, rounded half to even (saturating at the
+// int64 range).
 std::int64_t seconds_to_samples(double seconds);
 
 // The keyframes of an envelope under the beats b0 .. b1, values mapped.
