@@ -350,11 +350,16 @@ TEST(Dispatcher, KindsLabelsAndFormatsNotYetRead) {
   }
   EXPECT_THAT(readers::IMPORT_EXTS, ::testing::ElementsAre(".aaf", ".xml", ".fcpxml", ".fcpxmld"));
   for (const char* path : {"x.xml", "x.fcpxml", "x.fcpxmld"}) {
-    EXPECT_THROW(readers::read_timeline(path), FatalInputError) << path;
-    try {
-      readers::read_timeline(path);
-    } catch (const FatalInputError& e) {
-      EXPECT_THAT(e.what(), ::testing::HasSubstr("not supported yet")) << path;
+    if (std::string_view(path) == "x.xml") {
+      EXPECT_THROW(readers::read_timeline(path), FatalInputError) << path;
+      try {
+        readers::read_timeline(path);
+      } catch (const FatalInputError& e) {
+        EXPECT_THAT(e.what(), ::testing::HasSubstr("not supported yet")) << path;
+      }
+    } else {
+      // The FCPXML reader itself: a document that is not there cannot be opened.
+      EXPECT_THROW(readers::read_timeline(path), Error) << path;
     }
     EXPECT_EQ(readers::read_colors(path), std::nullopt);
     TempDir dir;

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <string>
 
+#include "velmora/finalcut_xml/finalcut_xml.hpp"
 #include "velmora/live_session/internal.hpp"
 #include "velmora/live_session/live_session.hpp"
 
@@ -22,27 +23,35 @@ InputKind kind_of(const std::filesystem::path& input) {
   return InputKind::aaf;
 }
 
-[[noreturn]] void not_supported_yet(InputKind k) {
-  const char* what = k == InputKind::premiere_xml ? "Premiere / Final Cut Pro 7 XML" : "FCPXML";
-  throw FatalInputError(std::string("Importing ") + what + " files is not supported yet.");
+bool is_fcpxml(InputKind k) { return k == InputKind::fcpxml_document || k == InputKind::fcpxml_bundle; }
+
+[[noreturn]] void not_supported_yet(InputKind) {
+  throw FatalInputError("Importing Premiere / Final Cut Pro 7 XML files is not supported yet.");
 }
 
 class FileReaders final : public InputReaders {
  public:
   ImportedTimeline read_timeline(const std::filesystem::path& input) const override {
     const InputKind k = kind_of(input);
+    if (is_fcpxml(k)) {
+      ImportedTimeline timeline;
+      timeline.tracks = read_fcpxml_timeline(input, &timeline.notes);
+      return timeline;
+    }
     if (k != InputKind::aaf) not_supported_yet(k);
     return ImportedTimeline{read_aaf_timeline(input), {}};
   }
 
   std::vector<TimelineMarker> read_markers(const std::filesystem::path& input) const override {
     const InputKind k = kind_of(input);
+    if (is_fcpxml(k)) return read_fcpxml_markers(input);
     if (k != InputKind::aaf) not_supported_yet(k);
     return read_aaf_markers(input);
   }
 
   std::vector<AafClip> read_video(const std::filesystem::path& input) const override {
     const InputKind k = kind_of(input);
+    if (is_fcpxml(k)) return read_fcpxml_video(input);
     if (k != InputKind::aaf) not_supported_yet(k);
     return read_aaf_video(input);
   }
