@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <string>
 
+#include "velmora/finalcut_xml/finalcut_xml.hpp"
 #include "velmora/live_session/internal.hpp"
 #include "velmora/live_session/live_session.hpp"
 #include "velmora/premiere_xml/premiere_xml.hpp"
@@ -23,9 +24,7 @@ InputKind kind_of(const std::filesystem::path& input) {
   return InputKind::aaf;
 }
 
-[[noreturn]] void not_supported_yet(InputKind) {
-  throw FatalInputError("Importing FCPXML files is not supported yet.");
-}
+bool is_fcpxml(InputKind k) { return k == InputKind::fcpxml_document || k == InputKind::fcpxml_bundle; }
 
 class FileReaders final : public InputReaders {
  public:
@@ -35,21 +34,25 @@ class FileReaders final : public InputReaders {
       Fcp7Timeline timeline = read_fcp7_timeline(input);
       return ImportedTimeline{std::move(timeline.tracks), std::move(timeline.notes)};
     }
-    if (k != InputKind::aaf) not_supported_yet(k);
+    if (is_fcpxml(k)) {
+      ImportedTimeline timeline;
+      timeline.tracks = read_fcpxml_timeline(input, &timeline.notes);
+      return timeline;
+    }
     return ImportedTimeline{read_aaf_timeline(input), {}};
   }
 
   std::vector<TimelineMarker> read_markers(const std::filesystem::path& input) const override {
     const InputKind k = kind_of(input);
     if (k == InputKind::premiere_xml) return read_fcp7_markers(input);
-    if (k != InputKind::aaf) not_supported_yet(k);
+    if (is_fcpxml(k)) return read_fcpxml_markers(input);
     return read_aaf_markers(input);
   }
 
   std::vector<AafClip> read_video(const std::filesystem::path& input) const override {
     const InputKind k = kind_of(input);
     if (k == InputKind::premiere_xml) return read_fcp7_video(input);
-    if (k != InputKind::aaf) not_supported_yet(k);
+    if (is_fcpxml(k)) return read_fcpxml_video(input);
     return read_aaf_video(input);
   }
 
