@@ -4,6 +4,8 @@
 // breach as one German sentence. It never changes the file.
 #pragma once
 
+#include <pugixml.hpp>
+
 #include <filesystem>
 #include <set>
 #include <string>
@@ -18,6 +20,10 @@ namespace velmora {
 // reading errors of read_als_bytes / load_als for an unreadable file.
 std::vector<std::string> validate_als(const std::filesystem::path& path, bool created = false,
                                       const std::set<int>& muted_ok = {});
+
+// Rules 3 onwards (everything but the file framing) over a parsed set.
+std::vector<std::string> validate_tree(pugi::xml_node root, bool created = false,
+                                       const std::set<int>& muted_ok = {});
 
 // The velmora-validate command over `paths`: prints a report for each file
 // through emit() and returns the exit status: 0 when every file passed, 1
