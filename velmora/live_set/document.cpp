@@ -186,7 +186,8 @@ class Gunzipper {
     constexpr size_t kDoublingLimit = size_t{64} << 20;
     const size_t bound = static_cast<size_t>(std::min<std::uint64_t>(max_bytes_ + 1, SIZE_MAX));
     const size_t doubled = std::max<size_t>(out_.capacity() * 2, 1 << 20);
-    if (doubled <= kDoublingLimit || !out_.try_reserve(bound)) out_.reserve(std::min(doubled, bound));
+    const bool near_bound = doubled >= bound / 2;
+    if ((doubled <= kDoublingLimit && !near_bound) || !out_.try_reserve(bound)) out_.reserve(std::min(doubled, bound));
   }
 
   std::string what_;
@@ -266,11 +267,11 @@ std::string position_in(std::string_view xml, std::ptrdiff_t offset) {
 // Parses content held in `buffer`, which the document takes over. pugixml
 // parses in place, so an error's position is found in `original()`, the
 // content as it was.
-pugi::xml_document parse_content(ContentBuffer& buffer, const std::string& what,
+pugi::xml_document parse_content(ContentBuffer& buffer, const std::string& what, std::uint64_t memory_budget,
                                  const std::function<std::string()>& original) {
   if (buffer.size() == 0) throw LiveSetXmlError(what + " is empty: no element found.");
   const bool outline_checked =
-      internal::check_well_formed(std::string_view(buffer.data(), buffer.size()), what, MAX_LIVE_SET_MEMORY);
+      internal::check_well_formed(std::string_view(buffer.data(), buffer.size()), what, memory_budget);
   pugi::xml_document doc;
   // parse_fragment keeps text outside the root, so that junk there and a
   // second root can be refused below (pugixml otherwise drops the one and
@@ -673,13 +674,13 @@ std::string read_als_bytes(const fs::path& path) {
   });
 }
 
-pugi::xml_document parse_als_xml(std::string_view xml, const std::string& what) {
+pugi::xml_document parse_als_xml(std::string_view xml, const std::string& what, std::uint64_t memory_budget) {
   return naming_out_of_memory(what, [&] {
     ContentBuffer buffer;
     buffer.reserve(xml.size() + 1);
     if (!xml.empty()) std::memcpy(buffer.data(), xml.data(), xml.size());
     buffer.set_size(xml.size());
-    return parse_content(buffer, what, [&] { return std::string(xml); });
+    return parse_content(buffer, what, memory_budget, [&] { return std::string(xml); });
   });
 }
 
@@ -693,7 +694,7 @@ pugi::xml_document load_als(const fs::path& path, AlsFraming* framing) {
       framing->head.assign(content.data() ? content.data() : "", std::min<size_t>(content.size(), 64));
       framing->ends_with_line_feed = content.size() > 0 && content.data()[content.size() - 1] == '\n';
     }
-    return parse_content(content, what, [&] { return read_als_bytes(path); });
+    return parse_content(content, what, MAX_LIVE_SET_MEMORY, [&] { return read_als_bytes(path); });
   });
 }
 

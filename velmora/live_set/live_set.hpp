@@ -99,9 +99,10 @@ std::string gunzip(std::string_view data, const std::string& what, std::uint64_t
 // (strictly: duplicate attributes, stray '&' or '<', undefined entities,
 // characters XML forbids, bytes that are not UTF-8, a second declaration
 // and document type declarations are refused), exactly one root element,
-// nothing but whitespace around it, within MAX_LIVE_SET_MEMORY. `what` names
-// the data in error sentences.
-pugi::xml_document parse_als_xml(std::string_view xml, const std::string& what);
+// nothing but whitespace around it, within `memory_budget` bytes for the
+// content and its tree. `what` names the data in error sentences.
+pugi::xml_document parse_als_xml(std::string_view xml, const std::string& what,
+                                 std::uint64_t memory_budget = MAX_LIVE_SET_MEMORY);
 
 // Serialises the tree below `root` (an element, or a document) as the
 // saved file's decompressed content: declaration line, body, final line feed.

@@ -154,7 +154,10 @@ bool check_well_formed(std::string_view xml, const std::string& what, std::uint6
     p.column = ctxt->lastError.int2;
   }
 
+  // libxml2's messages may run over several lines ("...\nBytes: 0xFF ...").
   while (!p.error.empty() && (p.error.back() == '\n' || p.error.back() == ' ')) p.error.pop_back();
+  for (size_t at = p.error.find('\n'); at != std::string::npos; at = p.error.find('\n', at)) p.error.replace(at, 1, "; ");
+  p.error = printable(p.error);
 
   if (p.over_budget) {
     throw LiveSetReadError(fmt::format("{} is too large to load: its element tree would take more than {} MiB of memory.",
