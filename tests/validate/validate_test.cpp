@@ -1,8 +1,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
 #include <functional>
 
 #include "tests/live_set/test_util.hpp"
@@ -244,6 +247,58 @@ TEST(ValidateMain, PrintsAReportPerFile) {
   }
   EXPECT_EQ(lines.back(), "Aufruf: velmora-validate datei.als [...]");
   EXPECT_EQ(lines.size(), 3u);
+}
+
+// A report stays one line per entry whatever the file is called, and a
+// relative path with a line break cannot forge a line of its own.
+TEST(ValidateMain, NamesAndMessagesStayOnTheirLines) {
+  TempDir dir;
+  const fs::path good = write_gzip(dir / "Good\nset.als", kDecl + kGood);
+  const fs::path bad = write_gzip(
+      dir / "Bad\x1b[31m.als",
+      kDecl + replaced(kGood, "<RelativePath Value=\"\" />", "<RelativePath Value=\"x&#10;Good.als: OK\" />"));
+  std::vector<std::string> lines;
+  {
+    SinkRedirect redirect([&](std::string_view line) { lines.emplace_back(line); });
+    validate_main({good.string(), bad.string()});
+  }
+  const std::string d = dir.path().string();
+  EXPECT_EQ(lines, (std::vector<std::string>{d + "/Good\\nset.als: OK \u2014 alle Live-Invarianten erfuellt",
+                                             d + "/Bad\\x1b[31m.als: 1 Problem(e)",
+                                             "  - FileRef Typ 0 mit RelativePath: x\\nGood.als: OK"}));
+}
+
+// Running out of memory ends in a sentence naming the file, not in a bare
+// exception name (in a child process whose address space is held to a few
+// megabytes more than it has, too few for the largest corpus set).
+TEST(ValidateAls, OutOfMemoryIsASentenceNamingTheFile) {
+  const fs::path set = corpus_set("L12.2_owenbush_Broom_Bap.als");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::ifstream statm("/proc/self/statm");
+    unsigned long pages = 0;
+    statm >> pages;
+    const rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (24 << 20);
+    const struct rlimit rl = {limit, limit};
+    ::setrlimit(RLIMIT_AS, &rl);
+    int status = 4;
+    try {
+      validate_als(set);
+    } catch (const LiveSetReadError& e) {
+      const std::string what = e.what();
+      status = what == set.string() + " cannot be read: there is not enough memory for it." ? 0 : 3;
+    } catch (const std::bad_alloc&) {
+      status = 2;
+    } catch (...) {
+      status = 5;
+    }
+    ::_exit(status);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: bare bad_alloc, 3: another sentence, 4: no error, 5: another exception";
 }
 
 // ---------------------------------------------------------------------------
