@@ -2,12 +2,15 @@
 // XML, content whose tree would not fit the memory budget, inputs that are
 // not regular files, names that would break a report's lines, and targets
 // that saving must not replace.
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
+
+#include <cstdio>
 
 #include "test_util.hpp"
 
@@ -46,11 +49,19 @@ TEST(LiveSetLoad, RefusesContentThatIsNotWellFormedXml) {
       {"doctype-with-entity", "<!DOCTYPE Ableton [<!ENTITY e \"x\">]><Ableton>&e;</Ableton>",
        "document type declaration"},
       {"foreign-encoding", "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?><Ableton/>", "encoding"},
+      {"mislabelled-declaration", "<?xml version=\"1.0\" encoding=\"UTF-16\"?><Ableton/>", "UTF-16"},
   };
   TempDir dir;
+  // Nothing of the check reaches the error output: the sentence is all.
+  std::fflush(stderr);
+  const int saved_stderr = ::dup(2);
+  const fs::path err_path = dir / "stderr.txt";
+  const int err_fd = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ::dup2(err_fd, 2);
+  ::close(err_fd);
   for (const Case& c : cases) {
     const std::string content = (std::string(c.name).find("declaration") == std::string::npos &&
-                                 std::string(c.name) != "foreign-encoding")
+                                 std::string(c.name).find("encoding") == std::string::npos)
                                     ? kDecl + c.body + "\n"
                                     : c.body + "\n";
     const fs::path path = write_gzip(dir / (std::string(c.name) + ".als"), content);
@@ -63,6 +74,10 @@ TEST(LiveSetLoad, RefusesContentThatIsNotWellFormedXml) {
       EXPECT_EQ(std::string(e.what()).find('\n'), std::string::npos) << c.name;
     }
   }
+  std::fflush(stderr);
+  ::dup2(saved_stderr, 2);
+  ::close(saved_stderr);
+  EXPECT_EQ(read_file(err_path), "");
 }
 
 // What well-formed XML allows, and Live or a hand edit may produce, loads.

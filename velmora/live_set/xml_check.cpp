@@ -5,6 +5,7 @@
 
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
+#include <libxml/xmlerror.h>
 
 #include <algorithm>
 #include <cstring>
@@ -74,6 +75,8 @@ void on_cdata(void* ctx, const xmlChar*, int) { pass_of(ctx).node(); }
 void on_comment(void* ctx, const xmlChar*) { pass_of(ctx).node(); }
 void on_instruction(void* ctx, const xmlChar*, const xmlChar*) { pass_of(ctx).node(); }
 
+void ignore_message(void*, const char*, ...) {}
+
 // Live Sets have no document type declaration. One with an internal subset
 // could define entities that the tree parser would leave unexpanded, so it
 // is refused before its declarations are read.
@@ -126,6 +129,15 @@ bool check_well_formed(std::string_view xml, const std::string& what, std::uint6
     return true;
   }();
   (void)initialised;
+  // The encoding layer reports through the generic handler, which prints
+  // to the error output by default; nothing of the check may reach the
+  // user's terminal. The handler is per thread; the caller's is restored.
+  struct SilentGenericErrors {
+    xmlGenericErrorFunc saved_func = xmlGenericError;
+    void* saved_context = xmlGenericErrorContext;
+    SilentGenericErrors() { xmlSetGenericErrorFunc(nullptr, &ignore_message); }
+    ~SilentGenericErrors() { xmlSetGenericErrorFunc(saved_context, saved_func); }
+  } silent;
   Pass p;
   p.budget = memory_budget;
   p.used = xml.size();  // the content itself stays in memory as the tree's text
@@ -139,7 +151,9 @@ bool check_well_formed(std::string_view xml, const std::string& what, std::uint6
   xmlCtxtUseOptions(ctxt.get(), XML_PARSE_HUGE | XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
 
   if (p.used > memory_budget) p.over_budget = true;
-  constexpr size_t kPiece = size_t{16} << 20;
+  // Pieces the size of a cache, not of the content: the push parser copies
+  // what it is given, and a small piece is copied while still warm.
+  constexpr size_t kPiece = size_t{256} << 10;
   for (size_t at = 0; !p.over_budget && !p.doctype && p.error_code == 0;) {
     const size_t n = std::min(kPiece, xml.size() - at);
     const bool last = at + n == xml.size();
