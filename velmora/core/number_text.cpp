@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "platform/utf8/utf8.hpp"
 #include "velmora/core/core.hpp"
 
 namespace velmora {
@@ -149,35 +150,16 @@ std::string printable(std::string_view text) {
       ++p;
       continue;
     }
-    // A well-formed UTF-8 sequence (no overlong forms, no surrogates).
-    int len = 0;
-    std::uint32_t cp = 0;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-      cp = c & 0x1Fu;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      cp = c & 0x0Fu;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      cp = c & 0x07u;
-    }
-    bool ok = len > 0 && end - p >= len;
-    for (int i = 1; ok && i < len; ++i) {
-      ok = (p[i] & 0xC0) == 0x80;
-      cp = (cp << 6) | (p[i] & 0x3Fu);
-    }
-    ok = ok && !(len == 3 && cp < 0x800) && !(len == 4 && cp < 0x10000) && cp <= 0x10FFFF &&
-         !(cp >= 0xD800 && cp <= 0xDFFF);
-    if (!ok) {
+    const auto decoded = utf8::decode(std::string_view(reinterpret_cast<const char*>(p), static_cast<size_t>(end - p)));
+    if (!decoded) {
       out += fmt::format("\\x{:02x}", c);
       ++p;
-    } else if ((cp >= 0x80 && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029) {
-      out += fmt::format("\\u{{{:04x}}}", cp);
-      p += len;
+    } else if ((decoded->cp >= 0x80 && decoded->cp <= 0x9F) || decoded->cp == 0x2028 || decoded->cp == 0x2029) {
+      out += fmt::format("\\u{{{:04x}}}", static_cast<std::uint32_t>(decoded->cp));
+      p += decoded->length;
     } else {
-      out.append(reinterpret_cast<const char*>(p), static_cast<size_t>(len));
-      p += len;
+      out.append(reinterpret_cast<const char*>(p), decoded->length);
+      p += decoded->length;
     }
   }
   return out;

@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "platform/fs/fs.hpp"
+#include "platform/utf8/utf8.hpp"
 #include "velmora/live_set/live_set.hpp"
 #include "velmora/live_set/xml_check.hpp"
 
@@ -370,35 +371,15 @@ void check_xml_text(std::string_view s) {
       ++p;
       continue;
     }
-    int len = 0;
-    std::uint32_t cp = 0;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-      cp = c & 0x1Fu;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      cp = c & 0x0Fu;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      cp = c & 0x07u;
-    } else {
-      throw Error("The Live Set cannot be saved: a name or value in it is not UTF-8 text.");
-    }
-    if (end - p < len) throw Error("The Live Set cannot be saved: a name or value in it is not UTF-8 text.");
-    for (int i = 1; i < len; ++i) {
-      if ((p[i] & 0xC0) != 0x80) throw Error("The Live Set cannot be saved: a name or value in it is not UTF-8 text.");
-      cp = (cp << 6) | (p[i] & 0x3Fu);
-    }
-    const bool overlong = (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000);
-    if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-      throw Error("The Live Set cannot be saved: a name or value in it is not UTF-8 text.");
-    }
+    const auto decoded = utf8::decode(std::string_view(reinterpret_cast<const char*>(p), static_cast<size_t>(end - p)));
+    if (!decoded) throw Error("The Live Set cannot be saved: a name or value in it is not UTF-8 text.");
+    const auto cp = static_cast<std::uint32_t>(decoded->cp);
     if (cp == 0xFFFE || cp == 0xFFFF) {
       throw Error(fmt::format(
           "The Live Set cannot be saved: a name or value in it holds the character U+{:04X}, which XML cannot carry.",
           cp));
     }
-    p += len;
+    p += decoded->length;
   }
 }
 
