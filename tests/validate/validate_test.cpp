@@ -96,6 +96,11 @@ TEST(ValidateAls, OneRowPerRule) {
       // pointee ids in every set Live 10 to 12 saved.
       {"4: a locator id equal to a target's", replaced(good, "<Locator Id=\"6\" />", "<Locator Id=\"5\" />"), false,
        {}, {}},
+      // Our import numbers locators in the one sequence: a set it built
+      // still gets the full check.
+      {"4: a locator id equal to a target's, in a set just built",
+       replaced(good, "<Locator Id=\"6\" />", "<Locator Id=\"5\" />"), true, {},
+       {"1 doppelte Pointee-Id(s), z. B. [('5', ['AutomationTarget', 'Locator'])]"}},
       // MIDI controller targets are targets: pointed at, counted, compared.
       {"4: controller targets",
        edited(good, {{"<Locators>", "<MidiControllers><ControllerTargets.0 Id=\"8\" /><ControllerTargets.12 Id=\"9\" />"

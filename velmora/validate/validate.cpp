@@ -108,14 +108,16 @@ void check_track_order(pugi::xml_node root, std::vector<std::string>& problems) 
 
 // Rules 4 to 6: unique pointee ids, NextPointeeId above all of them, and
 // envelope pointers that name a target.
-void check_pointees(pugi::xml_node root, std::vector<std::string>& problems) {
+void check_pointees(pugi::xml_node root, bool created, std::vector<std::string>& problems) {
   struct Group {
     std::string id;
     std::vector<std::string> tags;
   };
   std::vector<Group> groups;  // in order of first appearance
-  // Live numbers its locators in a sequence of their own, so a locator's id
-  // only clashes with another locator's; it still counts for the maximum.
+  // Live numbers its locators in a sequence of their own, so in a set Live
+  // saved a locator's id only clashes with another locator's. Our import
+  // takes locator ids from the one pointee sequence, so in a set it has just
+  // built every id is unique. Locator ids count for the maximum either way.
   std::unordered_map<std::string, size_t> group_of;
   std::unordered_map<std::string, size_t> locator_group_of;
   std::unordered_set<std::string> targets;
@@ -127,7 +129,7 @@ void check_pointees(pugi::xml_node root, std::vector<std::string>& problems) {
     if (tag == "PointeeId") pointers.push_back(el);
     if (!is_pointee(el)) return;
     const std::string id = el.attribute("Id").value();
-    auto& group_index = tag == "Locator" ? locator_group_of : group_of;
+    auto& group_index = tag == "Locator" && !created ? locator_group_of : group_of;
     const auto [it, fresh] = group_index.try_emplace(id, groups.size());
     if (fresh) groups.push_back({id, {}});
     groups[it->second].tags.emplace_back(tag);
@@ -246,7 +248,7 @@ void check_file_refs(pugi::xml_node root, std::vector<std::string>& problems) {
 std::vector<std::string> validate_tree(pugi::xml_node root, bool created, const std::set<int>& muted_ok) {
   std::vector<std::string> problems;
   check_track_order(root, problems);
-  check_pointees(root, problems);
+  check_pointees(root, created, problems);
   for (const auto& [index, track] : iter_audio_tracks(root)) check_track(index, track, created, muted_ok, problems);
   check_file_refs(root, problems);
   return problems;

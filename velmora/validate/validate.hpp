@@ -14,10 +14,12 @@
 namespace velmora {
 
 // The problems of the Live Set at `path`, in rule order; empty when every
-// rule holds. `created` marks a set this system's import has just built:
-// only then is a switched-off audio track reported, unless its audio-track
-// index is in `muted_ok` (the muted picture reference track). Throws the
-// reading errors of read_als_bytes / load_als for an unreadable file.
+// rule holds. The declaration line may end in CR LF (Live on Windows).
+// `created` marks a set this system's import has just built: only then is a
+// switched-off audio track reported, unless its audio-track index is in
+// `muted_ok` (the muted picture reference track), and only then must locator
+// ids differ from the other pointee ids (Live numbers locators on their
+// own). Throws the reading errors of load_als for an unreadable file.
 std::vector<std::string> validate_als(const std::filesystem::path& path, bool created = false,
                                       const std::set<int>& muted_ok = {});
 
