@@ -14,6 +14,7 @@
 
 #include "velmora/cli/dispatch.hpp"
 #include "velmora/core/core.hpp"
+#include "velmora/set_export/set_export.hpp"
 
 namespace velmora {
 
@@ -140,8 +141,7 @@ int cli_main(const std::vector<std::string>& argv) {
   app.add_option("--fps", args.fps,
                  "timeline frame rate for the AAF timecode track; 'none' = no timecode track (audio placement is "
                  "sample-accurate regardless)")
-      ->check(CLI::IsMember(std::vector<std::string>(cli_internal::fps_choices().begin(),
-                                                     cli_internal::fps_choices().end())))
+      ->check(CLI::IsMember(std::vector<std::string>(FPS_CHOICES.begin(), FPS_CHOICES.end())))
       ->capture_default_str();
   add_feature_flags(app, args);
 

@@ -20,7 +20,7 @@ struct CliArgs {
   std::optional<double> bpm;
   std::optional<std::string> time_sig;
   bool collect_media = false;
-  std::string fps = "24";
+  std::string fps = "24";  // DEFAULT_FPS of the AAF export
   bool markers = false;
   bool clip_gain = false;
   bool fades = false;

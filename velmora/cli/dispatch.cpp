@@ -1,19 +1,16 @@
 #include "velmora/cli/dispatch.hpp"
 
-#include <array>
+#include "velmora/live_session/live_session.hpp"
+#include "velmora/set_export/set_export.hpp"
 
 namespace velmora::cli_internal {
 
-namespace {
-constexpr std::array<std::string_view, 8> FPS = {"23.976", "24", "25", "29.97df", "30", "60", "120", "none"};
+void export_aaf(const CliArgs& args, const Features& features) {
+  set_export(args.als, args.aaf, args.bpm, features, args.fps, std::nullopt, args.collect_media);
 }
 
-std::span<const std::string_view> fps_choices() { return FPS; }
-
-void export_aaf(const CliArgs&, const Features&) { throw Error("The AAF export is not available in this build."); }
-
-void import_timeline(const CliArgs&, const Features&) {
-  throw Error("The timeline import is not available in this build.");
+void import_timeline(const CliArgs& args, const Features& features) {
+  create_new_session(args.aaf, args.out_als, args.bpm, features, args.time_sig, args.collect_media);
 }
 
 }  // namespace velmora::cli_internal
