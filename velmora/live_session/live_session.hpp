@@ -9,12 +9,14 @@
 // it can be driven by in-memory timelines too.
 #pragma once
 
+#include <pugixml.hpp>
+
+#include <array>
 #include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <array>
 #include <vector>
 
 #include "velmora/aaf_reader/aaf_reader.hpp"
@@ -78,6 +80,17 @@ std::optional<ColorData> read_colors(const std::filesystem::path& input);
 EmbeddedEssences extract_embedded(const std::filesystem::path& input, const std::filesystem::path& folder);
 
 }  // namespace readers
+
+// The empty-set template every new set starts from: the standard Base64 text
+// of a gzip-compressed Live Set (one donor audio track holding one donor
+// audio clip, two return tracks, the main track, tempo, time signature, an
+// empty locator list and NextPointeeId). Made at build time from the
+// readable skeleton.xml beside the sources.
+extern const std::string_view SKELETON_B64;
+
+// The template decoded and parsed. Throws Error when the text is not Base64,
+// not gzip data or not one well-formed Live Set document.
+pugi::xml_document decode_session_skeleton(std::string_view b64 = SKELETON_B64);
 
 // Builds a new Live Set at `out_als` from the timeline in `input` and
 // returns the number of audio clips written (the picture reference track's

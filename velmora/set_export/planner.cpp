@@ -1,5 +1,6 @@
 // The track planner: a Live track's clips become one linear list of entries.
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -13,10 +14,15 @@ namespace velmora {
 namespace set_export_internal {
 
 std::int64_t seconds_to_samples(double seconds) {
-  // The exact value of the double times the rate, rounded half to even: a
-  // fade of 0.0101 s is 484.8 samples and becomes 485, whatever the double's
-  // last bits would do to a floating-point product.
-  const mpz_class samples = (Rational::from_double(seconds) * Rational(SR)).round_half_even();
+  // The product is taken as a double first: seconds that stand for a whole
+  // or half sample (2.5 / 48000) land on it, where the exact value of the
+  // double would lie a hair beside it. Its exact value is then rounded, an
+  // exact half to the even neighbour (484.8 -> 485, 2.5 -> 2).
+  const double product = seconds * static_cast<double>(SR);
+  if (!std::isfinite(product)) {
+    return product < 0 ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
+  }
+  const mpz_class samples = Rational::from_double(product).round_half_even();
   if (const auto fits = to_int64(samples)) return *fits;
   return sgn(samples) < 0 ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
 }
