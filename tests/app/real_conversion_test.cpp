@@ -36,7 +36,7 @@ TEST(RealConversion, CapturedLinesEqualTheCommandLine) {
   // The command line with every switch the page has on by default.
   const fs::path cli_dir = tmp.path() / "cli" / "Example Project";
   fs::create_directories(cli_dir);
-  const auto cli = process::run({(BIN / "velmora").string(), "--bpm", "120", "--markers", "--clip-gain", "--fades",
+  const auto cli = process::run({(BIN / "velmora").string(), "--bpm", "120", "--time-sig", "4/4", "--markers", "--clip-gain", "--fades",
                                  "--crossfades", "--pan", "--volume-automation", "--colors", "--video", "import",
                                  example.string(), (cli_dir / "Example.als").string()},
                                 {.out = process::Output::capture, .err = process::Output::capture, .time_limit = {}});

@@ -295,7 +295,10 @@ TEST_F(CliTest, ImportSwitchesLastFormWins) {
 }
 
 bool opens_as_compound_file(const fs::path& file) {
-  const auto python = velmora::process::find_in_search_path("python3");
+  // The system's Python, where the Debian package python3-olefile puts its
+  // module; another python3 earlier on the search path may lack it.
+  std::optional<fs::path> python = fs::path("/usr/bin/python3");
+  if (!velmora::process::is_executable_file(*python)) python = velmora::process::find_in_search_path("python3");
   if (!python) return false;
   const auto r = run(*python, {"-c", "import olefile, sys; olefile.OleFileIO(sys.argv[1]).listdir()", file.string()});
   return r.exit_code == 0;
