@@ -5,6 +5,8 @@
 #include <cctype>
 #include <cstdlib>
 #include <iostream>
+#include <chrono>
+#include <thread>
 #include <typeinfo>
 
 #include "app/page_api.hpp"
@@ -15,6 +17,9 @@
 namespace velmora::desktop {
 
 namespace {
+
+// How long a converter has to end by itself after a cancel.
+constexpr std::chrono::milliseconds CANCEL_GRACE{1500};
 
 std::string lower(std::string_view text) {
   std::string out(text);
@@ -293,7 +298,21 @@ Json PageApi::cancel() {
     std::lock_guard<std::mutex> lock(token_mutex_);
     token = token_;
   }
-  if (token) token->cancel();
+  if (!token) return {{"ok", true}};
+  token->cancel();
+  // The converter is asked to terminate, but ffmpeg only notes the request
+  // and goes on waiting while its input blocks (a stalled network share, a
+  // pipe): a converter still running a moment later is ended outright, so a
+  // cancel always ends the conversion.
+  const auto deadline = std::chrono::steady_clock::now() + CANCEL_GRACE;
+  while (running_.load()) {
+    const auto proc = token->proc();
+    if (std::chrono::steady_clock::now() >= deadline) {
+      if (proc) proc->kill();
+      if (!proc) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
   return {{"ok", true}};
 }
 

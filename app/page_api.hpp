@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -86,7 +87,9 @@ class PageApi {
   // result record: {ok, mode, title, subtitle, lines, passthrough, out_path},
   // {ok: false, error} or {ok: false, cancelled: true}.
   Json convert(const Json& opts);
-  // Asks the running conversion to stop; {ok: true}.
+  // Asks the running conversion to stop and returns {ok: true} once it has
+  // ended, or at the latest when its media converter, given a moment to end
+  // by itself, has been killed. Nothing running: returns at once.
   Json cancel();
   // True while convert() runs.
   bool converting() const { return running_.load(); }
@@ -160,5 +163,66 @@ struct TimelineSummary {
   std::string meta, warn;
 };
 TimelineSummary analyze_timeline(const fs::path& path);
+
+// ---------------------------------------------------------------------------
+// The page.
+
+// One switch of the "What transfers" panel, in the panel's order.
+struct FeatureRow {
+  std::string_view key;
+  std::string_view label;
+  std::string_view icon;
+  bool default_on = true;
+  bool export_only = false;
+  bool import_only = false;
+};
+inline constexpr std::array<FeatureRow, 9> FEATURE_ROWS = {{
+    {"video", "Video track", "film", true, false, false},
+    {"markers", "Markers", "pin", true, false, false},
+    {"clip_gain", "Clip gain", "adjust", true, false, false},
+    {"fades", "Fades & crossfades", "wave", true, false, false},
+    {"volume_automation", "Volume automation", "chart", true, false, false},
+    {"pan", "Pan", "pan", true, false, false},
+    {"colors", "Colors", "palette", true, false, false},
+    {"muted", "Muted tracks & clips", "mute", false, true, false},
+    {"extract_video_audio", "Extract video audio", "swap", false, false, true},
+}};
+
+// A hint under a switch's label and the tooltip of its whole row.
+struct FeatureHint {
+  std::string_view key;
+  std::string_view hint;
+  std::string_view tooltip;
+};
+inline constexpr std::array<FeatureHint, 1> FEATURE_HINTS = {{
+    {"extract_video_audio", "only if a clip's audio is inside a video file",
+     "Rarely needed \u2014 most footage delivers audio and video separately. Turn on only when a clip takes its sound "
+     "directly from a video file (.mov/.mp4): the audio is decoded to a video-free WAV so Live shows one clean "
+     "continuous picture instead of the movie's frames cutting at every audio edit. Needs ffmpeg (bundled); leave off "
+     "otherwise."},
+}};
+
+// The frame rates the page offers (the export's keys, the page's labels).
+inline constexpr std::array<std::pair<std::string_view, std::string_view>, 8> FPS_OPTIONS = {{
+    {"23.976", "23.976 fps"},
+    {"24", "24 fps"},
+    {"25", "25 fps"},
+    {"29.97df", "29.97 fps drop-frame"},
+    {"30", "30 fps"},
+    {"60", "60 fps"},
+    {"120", "120 fps"},
+    {"none", "none \u2014 no timecode track"},
+}};
+inline constexpr std::string_view FPS_DEFAULT = "24";
+
+inline constexpr std::array<std::string_view, 7> TIME_SIG_OPTIONS = {"4/4", "3/4", "6/8", "2/4", "5/4", "7/8", "12/8"};
+
+// An icon's drawing ("pin", "alert" ...), empty for an unknown key.
+std::string icon(std::string_view key);
+std::string feature_cells_html();
+std::string fps_options_html();
+std::string timesig_options_html();
+// The complete page: the template with every placeholder filled.
+std::string page_html();
 
 }  // namespace velmora::desktop

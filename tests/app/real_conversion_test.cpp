@@ -135,6 +135,8 @@ TEST(RealConversion, CancelWhileTheMediaConverterRuns) {
   ASSERT_NE(running.wait_for(std::chrono::milliseconds(0)), std::future_status::ready) << running.get().dump();
   ASSERT_EQ(ffmpeg_children(), 1);
   EXPECT_TRUE(fs::exists(project));
+  // By now it waits on the pipe, where it takes no notice of SIGTERM.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   api.cancel();
   ASSERT_EQ(running.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   EXPECT_EQ(running.get(), Json({{"ok", false}, {"cancelled", true}}));
