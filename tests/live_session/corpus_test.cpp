@@ -6,6 +6,8 @@
 
 #include <sndfile.h>
 
+#include <set>
+
 #include "tests/live_session/test_util.hpp"
 #include "velmora/validate/validate.hpp"
 
@@ -31,6 +33,7 @@ std::int64_t samples(const Rational& sec) {
 
 TEST(CorpusImport, EveryRealAafWithSoundImportsAndReadsBack) {
   int imported = 0;
+  int extracted_clips = 0;
   for (const fs::path& aaf : corpus_aafs()) {
     SCOPED_TRACE(aaf.filename().string());
     std::vector<TimelineTrack> expected;
@@ -46,20 +49,31 @@ TEST(CorpusImport, EveryRealAafWithSoundImportsAndReadsBack) {
     TempDir dir;
     const fs::path out = dir / "Project" / "Imported.als";
     std::size_t written = 0;
+    bool picture = false;
     {
       CapturedLines lines;
-      written = create_new_session(aaf, out, 120.0, Features{.video = false});
+      written = create_new_session(aaf, out, 120.0);
       for (const auto& line : lines.lines) EXPECT_FALSE(line.starts_with("WARNING: self-check")) << line;
+      picture = lines.has_prefix("Video: picture reference track imported");
     }
     ++imported;
+    if (picture) {
+      std::vector<TimelineTrack> with_picture{TimelineTrack{"Video", read_aaf_video(aaf)}};
+      for (TimelineTrack& track : expected) with_picture.push_back(std::move(track));
+      expected = std::move(with_picture);
+    }
+    clip_count += picture ? expected.front().clips.size() : 0;
     EXPECT_EQ(written, clip_count);
-    EXPECT_EQ(validate_als(out, true), std::vector<std::string>{});
+    EXPECT_EQ(validate_als(out, true, picture ? std::set<int>{0} : std::set<int>{}), std::vector<std::string>{});
 
     const pugi::xml_document doc = load_als(out);
     const auto tracks = collect_session_clips(doc.document_element(), *read_tempo(doc.document_element()), SR, true);
     ASSERT_EQ(tracks.size(), expected.size());
     for (size_t t = 0; t < tracks.size(); ++t) {
       ASSERT_EQ(tracks[t].clips.size(), expected[t].clips.size()) << "track " << t;
+      if (!expected[t].name.empty()) {
+        EXPECT_EQ(tracks[t].name, expected[t].name);
+      }
       std::vector<AafClip> want = expected[t].clips;
       std::stable_sort(want.begin(), want.end(),
                        [](const AafClip& a, const AafClip& b) { return a.start_sec < b.start_sec; });
@@ -74,10 +88,22 @@ TEST(CorpusImport, EveryRealAafWithSoundImportsAndReadsBack) {
         EXPECT_NEAR(got.fade_in_sec, want[c].fade_in_sec.to_double(), 1e-9);
         EXPECT_NEAR(got.fade_out_sec, want[c].fade_out_sec.to_double(), 1e-9);
         EXPECT_NEAR(got.gain, want[c].gain_points.empty() ? want[c].gain.value_or(1.0) : got.gain, 1e-9);
+        // Audio extracted from the file lies in the project and opens.
+        if (got.path && got.path->starts_with((dir / "Project" / "Samples" / "Imported").string())) {
+          SF_INFO info{};
+          SNDFILE* f = sf_open(got.path->c_str(), SFM_READ, &info);
+          EXPECT_NE(f, nullptr) << *got.path;
+          if (f) {
+            EXPECT_GT(info.frames, 0);
+            sf_close(f);
+          }
+          ++extracted_clips;
+        }
       }
     }
   }
-  EXPECT_GE(imported, 20);
+  EXPECT_GE(imported, 29);
+  EXPECT_GE(extracted_clips, 4);  // the four files that embed their audio
 }
 
 }  // namespace

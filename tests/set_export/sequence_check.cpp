@@ -117,8 +117,9 @@ std::string clip_xml(const ClipSpec& c, int id) {
   xml += val("IsWarped", "false") + val("SampleVolume", num(c.gain));
   xml += "<Fades>" + val("FadeInLength", num(c.fade_in)) + val("FadeOutLength", num(c.fade_out)) +
          val("CrossfadeInState", c.crossfade_in ? "1" : "0") + "</Fades>";
-  xml += "<SampleRef><FileRef>" + val("Path", c.path) + "</FileRef>" + val("DefaultDuration", "480000") +
-         val("DefaultSampleRate", "48000") + "</SampleRef>";
+  xml += "<SampleRef><FileRef>" + val("Path", c.path) + (c.unopened ? val("OriginalCrc", "0") : "") + "</FileRef>" +
+         val("DefaultDuration", c.unopened ? VELMORA_SKELETON_DUR : "480000") + val("DefaultSampleRate", "48000") +
+         "</SampleRef>";
   return xml + c.extra + "</AudioClip>";
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "velmora/core/core.hpp"
 #include "velmora/live_set/live_set.hpp"
 
 namespace velmora::testing {
@@ -93,32 +94,42 @@ struct ClipSpec {
   bool crossfade_in = false;
   bool disabled = false;
   double gain = 1.0;
-  std::string color;
-  std::string extra;  // more children of the AudioClip
+  std::string color{};
+  std::string extra{};  // more children of the AudioClip
+  bool unopened = false;  // the sample reference the import writes until Live saves the set
 };
 
 struct TrackSpec {
-  std::string name;
-  std::vector<ClipSpec> clips;
+  std::string name{};
+  std::vector<ClipSpec> clips{};
   bool on = true;
   double pan = 0;
   double volume = 1;
-  std::string color;
+  std::string color{};
   std::string group_id = "-1";
-  std::string id;       // the track's Id; "" numbers it by position
-  std::string extra;    // more children of the DeviceChain
+  std::string id{};     // the track's Id; "" numbers it by position
+  std::string extra{};  // more envelopes of the track
   bool group = false;   // a GroupTrack instead of an AudioTrack
 };
 
 struct SetSpec {
-  std::vector<TrackSpec> tracks;
+  std::vector<TrackSpec> tracks{};
   double tempo = 120;
-  std::vector<std::pair<double, std::string>> locators;  // beats, name
-  std::string extra;  // more children of the LiveSet
+  std::vector<std::pair<double, std::string>> locators{};  // beats, name
+  std::string extra{};  // more children of the LiveSet
 };
 
 std::string set_xml(const SetSpec& spec);
 fs::path write_set(const fs::path& path, const SetSpec& spec);
+
+// The lines emitted while `body` runs.
+template <class Body>
+std::vector<std::string> captured(Body&& body) {
+  std::vector<std::string> lines;
+  SinkRedirect redirect([&](std::string_view line) { lines.emplace_back(line); });
+  body();
+  return lines;
+}
 
 // A volume or pan envelope for the target Id, as Live stores it under a
 // track's AutomationEnvelopes.

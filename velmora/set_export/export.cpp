@@ -775,8 +775,16 @@ ExportResult set_export(const fs::path& als_path, const fs::path& aaf_path, std:
   bool colors_written = false;
   if (x.features.colors) {
     if (const std::optional<ColorData> colors = collect_colors(sound.emitted_audio)) {
-      write_colors_comment(comp, *colors);
-      colors_written = true;
+      // The record is one text property: UTF-16 of the JSON, its terminator
+      // and the type of the value, in at most 65535 bytes. A session of many
+      // thousands of clips does not fit; its composition is written without it.
+      if (2 * (colors_to_json(*colors).size() + 1) + 32 <= 0xFFFF) {
+        write_colors_comment(comp, *colors);
+        colors_written = true;
+      } else {
+        x.report("WARNING: the track and clip colors of this session are too many for the AAF color record \u2014 "
+                 "they were not written.");
+      }
     }
   }
   f.close();
