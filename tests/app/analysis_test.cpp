@@ -9,9 +9,9 @@
 namespace velmora::desktop {
 namespace {
 
-using testing::FakeWindow;
-using testing::TempDir;
-using testing::write_file;
+using test_support::FakeWindow;
+using test_support::TempDir;
+using test_support::write_file;
 
 const fs::path CORPUS = VELMORA_CORPUS_DIR;
 const fs::path BIN = VELMORA_BIN_DIR;

@@ -1,7 +1,6 @@
 // Real conversions through the page interface: the captured lines against
 // what the command line prints, and a cancel while the media converter runs.
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <sstream>
@@ -10,16 +9,14 @@
 #include <future>
 #include <thread>
 
-#include "platform/aaf/aaf.hpp"
 #include "platform/process/process.hpp"
 #include "tests/app/support.hpp"
-#include "velmora/aaf_dictionary/aaf_dictionary.hpp"
 
 namespace velmora::desktop {
 namespace {
 
-using testing::FakeWindow;
-using testing::TempDir;
+using test_support::FakeWindow;
+using test_support::TempDir;
 
 const fs::path BIN = VELMORA_BIN_DIR;
 
@@ -99,28 +96,10 @@ int ffmpeg_children() {
 TEST(RealConversion, CancelWhileTheMediaConverterRuns) {
   if (!process::find_in_search_path("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
   TempDir tmp;
-  const fs::path pipe = tmp.path() / "Take 1.mxf";
-  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  // The window test's fixture: Cut.aaf with one clip of the named pipe
+  // "Take 1.mxf".
+  ASSERT_EQ(process::run({(BIN / "velmora-test-fixture").string(), tmp.path().string()}, {}).exit_code, 0);
   const fs::path aaf_path = tmp.path() / "Cut.aaf";
-  {
-    aaf::File f = aaf::File::create(aaf_path);
-    const SourceChain chain = add_external_source(f, pipe.string(), "Take 1", Rational(96000), Rational(48000),
-                                                  {.channels = 1});
-    aaf::Object comp = f.make("CompositionMob");
-    aaf::Object clip = f.make("SourceClip");
-    clip.set("DataDefinition", "Sound");
-    clip.set("Length", 96000);
-    clip.set("StartTime", 0);
-    clip.set("SourceID", *chain.master_mob.get<aaf::MobId>("MobID"));
-    clip.set("SourceMobSlotID", 1);
-    aaf::Object slot = f.make("TimelineMobSlot");
-    slot.set("SlotID", 1);
-    slot.set("EditRate", aaf::Rational{48000, 1});
-    slot.set("Segment", clip);
-    comp.append("Slots", slot);
-    f.add_mob(comp);
-    f.close();
-  }
 
   PageApi api;
   auto running = std::async(std::launch::async, [&] {

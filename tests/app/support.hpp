@@ -3,8 +3,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -13,31 +11,12 @@
 #include <vector>
 
 #include "app/page_api.hpp"
+#include "tests/live_set/test_util.hpp"
 
-namespace velmora::desktop::testing {
+namespace velmora::desktop::test_support {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "velmora-desktop-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-inline void write_file(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out << bytes;
-}
+using velmora::testing::TempDir;
+using velmora::testing::write_file;
 
 // Records the scripts the page would run; dialogs answer what the test set.
 class FakeWindow : public PageWindow {
@@ -75,4 +54,4 @@ class FakeWindow : public PageWindow {
   std::mutex mutex_;
 };
 
-}  // namespace velmora::desktop::testing
+}  // namespace velmora::desktop::test_support

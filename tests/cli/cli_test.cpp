@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/process/process.hpp"
+#include "tests/live_set/test_util.hpp"
 #include "velmora/live_set/live_set.hpp"
 #include "velmora/markers/markers.hpp"
 #include "velmora/mixer/mixer.hpp"
@@ -23,23 +24,9 @@ using velmora::process::Output;
 
 const fs::path BIN = VELMORA_BIN_DIR;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "velmora-cli-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using velmora::testing::TempDir;
+using velmora::testing::read_file;
+using velmora::testing::write_file;
 
 velmora::process::Result run(const fs::path& program, const std::vector<std::string>& args) {
   std::vector<std::string> argv{program.string()};
@@ -48,20 +35,6 @@ velmora::process::Result run(const fs::path& program, const std::vector<std::str
                                       .time_limit = std::chrono::milliseconds(120'000)});
 }
 velmora::process::Result velmora_cli(const std::vector<std::string>& args) { return run(BIN / "velmora", args); }
-
-std::string read_file(const fs::path& path) {
-  std::error_code ec;
-  const auto size = fs::file_size(path, ec);
-  if (ec) return {};
-  std::string bytes(static_cast<std::size_t>(size), '\0');
-  std::ifstream(path, std::ios::binary).read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  return bytes;
-}
-
-void write_file(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out << bytes;
-}
 
 // What the folder holds, names and sizes, to show that a refused command
 // wrote nothing.
