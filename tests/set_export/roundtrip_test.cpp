@@ -12,6 +12,7 @@
 #include "velmora/live_session/live_session.hpp"
 #include "velmora/markers/markers.hpp"
 #include "velmora/mixer/mixer.hpp"
+#include "platform/aaf/aaf.hpp"
 #include "velmora/set_export/set_export.hpp"
 
 namespace velmora {
@@ -101,6 +102,9 @@ TEST_P(RoundTrip, ImportOfTheExportGivesTheSet) {
     create_new_session(aaf, back, spec.tempo);
   });
   EXPECT_EQ(clips_of(back), GetParam().imported.value_or(clips_of(als)));
+  // The imported set exports again to a sound file.
+  captured([&] { set_export(back, dir / "again.aaf"); });
+  EXPECT_EQ(check_sequences(dir / "again.aaf"), std::vector<std::string>{});
 
   const pugi::xml_document original = load_als(als), imported = load_als(back);
   const auto names = [](const std::vector<AlsLocator>& ls) {
@@ -165,6 +169,45 @@ INSTANTIATE_TEST_SUITE_P(
         Trip{"colours", SetSpec{.tracks = {TrackSpec{.name = "A", .clips = {with(at(0, 2), [](ClipSpec& c) { c.color = "12"; }), with(at(2, 3), [](ClipSpec& c) { c.color = "7"; })}, .color = "3"},
                                            TrackSpec{.name = "B", .clips = {with(at(0, 1), [](ClipSpec& c) { c.color = "69"; })}, .color = "25"}}}}),
     [](const ::testing::TestParamInfo<Trip>& param_info) { return std::string(param_info.param.name); });
+
+}  // namespace
+}  // namespace velmora
+
+namespace velmora {
+namespace {
+
+using namespace testing;
+
+// Sets the importer builds from real AAF files export to sound AAF files.
+TEST(ImportedSets, EveryImportedCorpusTimelineExports) {
+  TempDir dir;
+  int exported = 0;
+  std::vector<fs::path> inputs;
+  for (const auto& entry : fs::recursive_directory_iterator(fs::path(VELMORA_CORPUS_DIR) / "aaf")) {
+    if (entry.path().extension() == ".aaf") inputs.push_back(entry.path());
+  }
+  std::sort(inputs.begin(), inputs.end());
+  for (const fs::path& input : inputs) {
+    SCOPED_TRACE(input.filename().string());
+    const fs::path folder = dir / std::to_string(exported + 1000);
+    fs::create_directories(folder);
+    const fs::path set = folder / "Imported.als";
+    try {
+      captured([&] { create_new_session(input, set); });
+    } catch (const Error&) {
+      continue;  // a file the importer refuses has its own tests
+    } catch (const aaf::Error&) {
+      continue;
+    }
+    const fs::path out = folder / "Imported.aaf";
+    ASSERT_NO_THROW(captured([&] { set_export(set, out); }));
+    EXPECT_EQ(check_sequences(out), std::vector<std::string>{});
+    const RunResult ole = olefile_check(out);
+    EXPECT_EQ(ole.status, 0) << ole.output;
+    ++exported;
+  }
+  EXPECT_GE(exported, 20);
+}
 
 }  // namespace
 }  // namespace velmora
