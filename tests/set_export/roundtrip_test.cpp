@@ -20,28 +20,6 @@ namespace {
 
 using namespace testing;
 
-// A 16-bit stereo WAV of `seconds` of silence at 48 kHz.
-void write_wav(const fs::path& path, int seconds) {
-  const std::uint32_t data = static_cast<std::uint32_t>(seconds) * 48000 * 4;
-  std::ofstream out(path, std::ios::binary);
-  auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-  auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-  out.write("RIFF", 4);
-  u32(36 + data);
-  out.write("WAVEfmt ", 8);
-  u32(16);
-  u16(1);
-  u16(2);
-  u32(48000);
-  u32(48000 * 4);
-  u16(4);
-  u16(16);
-  out.write("data", 4);
-  u32(data);
-  const std::string zeros(data, '\0');
-  out.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
-}
-
 // A clip as both sides must agree on it: samples at 48 kHz, fades in
 // samples, gain to six places.
 struct Seen {
