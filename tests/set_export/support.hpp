@@ -1,15 +1,19 @@
-// Helpers shared by the export tests: temporary folders, hand-written Live
-// Sets, running a program, and the sequence checker that every exported
-// composition must pass.
+// Helpers shared by the export tests (beside the Live Set tests' temporary
+// folder and corpus list): hand-written Live Sets and media, running a
+// program, and the sequence checker that every exported composition must
+// pass.
 #pragma once
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "tests/live_set/test_util.hpp"
 #include "velmora/core/core.hpp"
 #include "velmora/live_set/live_set.hpp"
 
@@ -17,29 +21,28 @@ namespace velmora::testing {
 
 namespace fs = std::filesystem;
 
-// A fresh folder under the system's temporary folder, removed at the end.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "velmora-export-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-  fs::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  fs::path path_;
-};
-
-inline fs::path corpus(const std::string& name) { return fs::path(VELMORA_CORPUS_DIR) / name; }
+// A 16-bit WAV of `seconds` of silence at 48 kHz.
+inline void write_wav(const fs::path& path, int seconds, std::uint16_t channels = 2) {
+  const std::uint32_t block = 2u * channels;
+  const std::uint32_t data = static_cast<std::uint32_t>(seconds) * 48000 * block;
+  std::ofstream out(path, std::ios::binary);
+  auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+  auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+  out.write("RIFF", 4);
+  u32(36 + data);
+  out.write("WAVEfmt ", 8);
+  u32(16);
+  u16(1);
+  u16(channels);
+  u32(48000);
+  u32(48000 * block);
+  u16(static_cast<std::uint16_t>(block));
+  u16(16);
+  out.write("data", 4);
+  u32(data);
+  const std::string zeros(data, '\0');
+  out.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
+}
 
 // Standard output and error of a shell command, and its exit status.
 struct RunResult {
