@@ -284,6 +284,8 @@ Node* FileImpl::find_mob(const MobId& id) {
     mob_index.clear();
     Node* header = child_of(root, pids::header);
     Node* storage = header ? child_of(header, pids::content) : nullptr;
+    pin(header);
+    pin(storage);  // the index points to its mobs
     Prop* mobs = storage ? find_pid(storage, pids::mobs) : nullptr;
     if (mobs) {
       const auto& elements = children(storage, *mobs);

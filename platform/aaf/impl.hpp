@@ -45,6 +45,11 @@ struct Node {
   const ClassDef* cls = nullptr;
   bool from_file = false;
   bool loaded = true;
+  // Read files: kept loaded for good (the anchors of lookups), and listed in
+  // the loaded children of another node (which then points to it).
+  bool pinned = false;
+  bool listed = false;
+  std::uint32_t handles = 0;  // Objects that refer to this node
   cfb::EntryId entry = 0;
   Node* parent = nullptr;  // the object that holds this one
   std::vector<Prop> props;
@@ -96,6 +101,19 @@ struct FileImpl : std::enable_shared_from_this<FileImpl> {
   bool mob_index_built = false;
   std::unordered_set<MobId> issued_mob_ids;
 
+  // Read files: nodes no handle refers to are released; their shells are
+  // reused.
+  std::vector<Node*> free_nodes;
+  Bytes scratch;  // the stream being parsed
+  void acquire(Node* node) { ++node->handles; }
+  void release(Node* node) {
+    if (--node->handles == 0 && node->from_file && !node->pinned) drop(node);
+  }
+  void drop(Node* node);
+  void pin(Node* node) {
+    if (node) node->pinned = true;
+  }
+
   // --- Reading
   void open_file();
   void load(Node* node);
@@ -121,8 +139,12 @@ struct FileImpl : std::enable_shared_from_this<FileImpl> {
   Node* find_mob(const MobId& id);
 
   // compound-file access with our errors
-  const cfb::Entry* cfb_child(cfb::EntryId storage, std::string_view name);
-  Bytes cfb_read(cfb::EntryId stream);
+  // The child entry of that name, if it is of `type`.
+  std::optional<cfb::EntryId> cfb_child(cfb::EntryId storage, std::string_view name, cfb::EntryType type);
+  std::optional<cfb::EntryId> cfb_child(cfb::EntryId storage, std::string_view name);
+  // Reads a stream into `scratch` (valid until the next read).
+  const Bytes& cfb_read(cfb::EntryId stream);
+  std::string entry_name(cfb::EntryId entry);
   [[noreturn]] void damaged(const std::string& detail) const;
   void check_open() const;
   void check_writable() const;

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <limits>
+#include <utility>
 
 #include "platform/aaf/impl.hpp"
 #include "platform/aaf/stored.hpp"
@@ -58,6 +59,7 @@ class FileStreamReader : public StreamReader {
     if (file_->closed) throw Error("The AAF file '" + file_->display_name() + "' is already closed.");
     return detail::cfb_call([&] { return inner_->read(out); });
   }
+  std::vector<cfb::Extent> extents() const override { return file_->closed ? std::vector<cfb::Extent>{} : inner_->extents(); }
 
  private:
   std::shared_ptr<FileImpl> file_;
@@ -91,6 +93,37 @@ template <>
 struct TypeNameOf<std::vector<std::int64_t>> { static constexpr const char* name = "a list of integers"; };
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Handles
+
+Object::Object(std::shared_ptr<detail::FileImpl> file, detail::Node* node) : file_(std::move(file)), node_(node) {
+  if (node_) file_->acquire(node_);
+}
+
+Object::Object(const Object& other) : file_(other.file_), node_(other.node_) {
+  if (node_) file_->acquire(node_);
+}
+
+Object::Object(Object&& other) noexcept : file_(std::move(other.file_)), node_(std::exchange(other.node_, nullptr)) {}
+
+Object& Object::operator=(const Object& other) {
+  if (this != &other) *this = Object(other);
+  return *this;
+}
+
+Object& Object::operator=(Object&& other) noexcept {
+  if (this != &other) {
+    if (node_) file_->release(node_);
+    file_ = std::move(other.file_);
+    node_ = std::exchange(other.node_, nullptr);
+  }
+  return *this;
+}
+
+Object::~Object() {
+  if (node_) file_->release(node_);
+}
 
 // ---------------------------------------------------------------------------
 // What it is
@@ -272,6 +305,27 @@ std::vector<Object> Object::objects(std::string_view property) const {
   }
 }
 
+std::optional<Object::Holds> Object::holds(std::string_view property) const {
+  require(node_);
+  const FileImpl::Found f = file_->find(node_, property);
+  if (!f.prop) return std::nullopt;
+  switch (f.prop->form) {
+    case Form::data:
+      return Holds::value;
+    case Form::strong_ref:
+    case Form::weak_ref:
+      return Holds::object;
+    case Form::strong_vector:
+    case Form::strong_set:
+    case Form::weak_vector:
+    case Form::weak_set:
+      return Holds::objects;
+    case Form::stream:
+      return Holds::stream;
+  }
+  return std::nullopt;
+}
+
 std::unique_ptr<StreamReader> Object::stream(std::string_view property) const {
   require(node_);
   const FileImpl::Found f = file_->find(node_, property);
@@ -283,9 +337,9 @@ std::unique_ptr<StreamReader> Object::stream(std::string_view property) const {
   // One byte (0x55 in every file seen) before the stream's UTF-16 name.
   if (p.raw.size() < 3) file_->damaged("the data stream " + what(node_, property) + " has no name.");
   const std::string name = detail::utf16_to_utf8(std::span(p.raw).subspan(1));
-  const cfb::Entry* e = file_->cfb_child(node_->entry, name);
-  if (!e || e->type != cfb::EntryType::stream) file_->damaged("the data stream \"" + name + "\" is missing.");
-  return std::make_unique<FileStreamReader>(file_, detail::cfb_call([&] { return file_->cfb->open_stream(e->id); }));
+  const auto e = file_->cfb_child(node_->entry, name, cfb::EntryType::stream);
+  if (!e) file_->damaged("the data stream \"" + name + "\" is missing.");
+  return std::make_unique<FileStreamReader>(file_, detail::cfb_call([&] { return file_->cfb->open_stream(*e); }));
 }
 
 std::optional<std::string> Object::media_kind() const {
