@@ -81,6 +81,8 @@ Prop& FileImpl::ensure(Node* node, const PropertyDef* def) {
   std::uint16_t pid = model.pid_of(def);
   if (!pid) pid = model.assign_pid(def);
   if (Prop* p = node->find(pid)) return *p;
+  // Objects being built get a handful of properties one by one.
+  if (node->props.capacity() == 0) node->props.reserve(6);
   Prop& p = node->props.emplace_back();
   p.pid = pid;
   p.def = def;
@@ -226,7 +228,7 @@ void FileImpl::append_child(Node* node, const PropertyDef* def, Node* child) {
       const Bytes key = element_key(child);
       if (key.empty()) throw Error("The " + child->cls->name + " has no identification yet.");
       Prop& p = ensure(node, def);
-      p.path = t->element ? t->element->target_pids : std::vector<std::uint16_t>{};
+      if (t->element) p.path = t->element->target_pids;
       const PropertyDef* unique = target ? model.unique_property(target) : nullptr;
       p.key_pid = unique ? unique->pid : 0;
       if (t->form == Form::weak_set && std::find(p.keys.begin(), p.keys.end(), key) != p.keys.end()) return;

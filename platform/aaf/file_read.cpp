@@ -260,7 +260,7 @@ Bytes FileImpl::element_key(Node* element) {
   if (!unique && model.is_a(element->cls, model.class_by_name("Parameter"))) pid = pids::parameter_definition;
   if (!pid) return {};
   const Prop* p = element->find(pid);
-  return p ? p->raw : Bytes{};
+  return p ? p->raw.bytes() : Bytes{};
 }
 
 Node* FileImpl::find_in_set(Node* owner, Prop& set, const Bytes& key) {
@@ -371,7 +371,8 @@ struct MetaReader {
   std::optional<Auid> auid(std::uint16_t pid) {
     const Prop* p = prop(pid);
     if (!p) return std::nullopt;
-    const Bytes& b = p->form == Form::data ? p->raw : (p->keys.empty() ? p->raw : p->keys.front());
+    const std::span<const std::uint8_t> b =
+        p->form == Form::data || p->keys.empty() ? p->raw.span() : std::span<const std::uint8_t>(p->keys.front());
     if (b.size() != 16) return std::nullopt;
     Auid a;
     std::copy(b.begin(), b.end(), a.bytes.begin());

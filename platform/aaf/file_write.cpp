@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <random>
+#include <deque>
 #include <system_error>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "platform/aaf/impl.hpp"
@@ -23,7 +25,7 @@ constexpr std::uint16_t kOrigin = 0x4B02, kDataDefinition = 0x0201, kLength = 0x
 constexpr std::uint16_t kSourceId = 0x1101, kSourceSlotId = 0x1102, kStartTime = 0x1201;
 constexpr std::uint16_t kObjClass = 0x0101;
 
-std::int64_t read_int(const Bytes& raw) {
+std::int64_t read_int(std::span<const std::uint8_t> raw) {
   std::uint64_t v = 0;
   for (std::size_t i = raw.size(); i-- > 0;) v = (v << 8) | raw[i];
   if (!raw.empty() && raw.size() < 8 && (raw.back() & 0x80)) v |= ~std::uint64_t{0} << (8 * raw.size());
@@ -150,12 +152,24 @@ class Saver {
   const Bytes* kind_from_below(Node* n);
   std::int64_t sequence_length(Node* seq);
   Node* meta_dictionary(const Usage& usage);
-  void write_node(cfb::Writer& w, cfb::EntryId storage, Node* n);
+  // A property's stored names, made once per property.
+  struct StoredNames {
+    std::string name;   // of its child, stream, or collection's elements
+    std::string index;  // of a collection's index stream
+    Bytes utf16;        // `name` as the property's value holds it
+  };
+  const StoredNames& names_for(const Prop& p);
+  void write_node(cfb::Writer& w, cfb::EntryId storage, Node* n, std::size_t depth);
   std::uint16_t tag(const std::vector<std::uint16_t>& path);
 
   FileImpl& f_;
   FileModel& m_;
   std::vector<std::vector<std::uint16_t>> paths_;
+  std::unordered_map<std::uint16_t, StoredNames> names_;
+  struct Buffers {
+    Bytes head, values;
+  };
+  std::deque<Buffers> buffers_;  // one pair per depth; stable while deeper ones are added
 };
 
 // --- The fields the library owns
@@ -413,82 +427,117 @@ std::uint16_t Saver::tag(const std::vector<std::uint16_t>& path) {
   return static_cast<std::uint16_t>(paths_.size() - 1);
 }
 
-void Saver::write_node(cfb::Writer& w, cfb::EntryId storage, Node* n) {
-  std::vector<StoredProperty> stored;
-  stored.reserve(n->props.size());
+const Saver::StoredNames& Saver::names_for(const Prop& p) {
+  const auto found = names_.find(p.pid);
+  if (found != names_.end()) return found->second;
+  StoredNames& names = names_[p.pid];
+  const bool collection = p.form == Form::strong_vector || p.form == Form::strong_set || p.form == Form::weak_vector ||
+                          p.form == Form::weak_set;
+  names.name = stored_name(p.def->name, p.pid, collection ? 21 : 31);
+  names.index = index_name(names.name);
+  names.utf16 = utf8_to_utf16(names.name);
+  return names;
+}
+
+// Writes an object's storage: its children first, then its properties
+// stream, serialised once into a buffer of its depth.
+void Saver::write_node(cfb::Writer& w, cfb::EntryId storage, Node* n, std::size_t depth) {
+  if (buffers_.size() <= depth) buffers_.resize(depth + 1);
+  Bytes& head = buffers_[depth].head;
+  Bytes& values = buffers_[depth].values;
+  head.clear();
+  values.clear();
+  if (n->props.size() > 0xFFFF) throw Error("An object has more properties than a properties stream can hold.");
+  put_u8(head, 0x4C);  // little-endian
+  put_u8(head, 0x20);  // properties stream version
+  put_u16(head, 0);    // the count, set below
+  std::uint16_t count = 0;
   for (Prop& p : n->props) {
-    const std::string& name = p.def->name;
-    StoredProperty s{p.pid, p.form, {}};
+    const std::size_t before = values.size();
     switch (p.form) {
       case Form::data:
-        s.value = p.raw;
+        values.insert(values.end(), p.raw.begin(), p.raw.end());
         break;
       case Form::strong_ref: {
         if (p.children.empty()) continue;
-        const std::string child = stored_name(name, p.pid, 31);
-        write_node(w, w.add_storage(storage, child, p.children.front()->cls->id.bytes), p.children.front());
-        s.value = utf8_to_utf16(child);
+        const StoredNames& names = names_for(p);
+        write_node(w, w.add_storage(storage, names.name, p.children.front()->cls->id.bytes), p.children.front(),
+                   depth + 1);
+        values.insert(values.end(), names.utf16.begin(), names.utf16.end());
         break;
       }
       case Form::strong_vector:
       case Form::strong_set: {
-        const std::string base = stored_name(name, p.pid, 21);
+        const StoredNames& names = names_for(p);
+        std::string element;
         for (std::size_t i = 0; i < p.children.size(); ++i) {
           Node* c = p.children[i];
-          write_node(w, w.add_storage(storage, element_name(base, static_cast<std::uint32_t>(i)), c->cls->id.bytes),
-                     c);
+          element.assign(names.name);
+          char hex[12];
+          const int k = std::snprintf(hex, sizeof hex, "{%x}", static_cast<unsigned>(i));
+          element.append(hex, static_cast<std::size_t>(k));
+          write_node(w, w.add_storage(storage, element, c->cls->id.bytes), c, depth + 1);
         }
-        Bytes index;
         if (p.form == Form::strong_vector) {
-          index = encode_vector_index(static_cast<std::uint32_t>(p.children.size()));
+          w.add_stream(storage, names.index, encode_vector_index(static_cast<std::uint32_t>(p.children.size())));
         } else {
           // Sets are keyed by their elements' unique identifier; Parameters
           // by their Definition under the pid of DefinitionObject
           // Identification, as every producer stores them.
-          const ClassDef* element = p.def->type->element ? p.def->type->element->target : nullptr;
-          const PropertyDef* unique = element ? m_.unique_property(element) : nullptr;
+          const ClassDef* element_class = p.def->type->element ? p.def->type->element->target : nullptr;
+          const PropertyDef* unique = element_class ? m_.unique_property(element_class) : nullptr;
           const std::uint16_t key_pid = unique ? unique->pid : pids::def_identification;
           std::uint8_t key_size = unique && unique->type ? static_cast<std::uint8_t>(unique->type->fixed_size()) : 16;
           std::vector<Bytes> keys;
+          keys.reserve(p.children.size());
           for (Node* c : p.children) keys.push_back(f_.element_key(c));
           if (!keys.empty()) key_size = static_cast<std::uint8_t>(keys.front().size());
-          index = encode_set_index(key_pid, key_size, keys);
+          w.add_stream(storage, names.index, encode_set_index(key_pid, key_size, keys));
         }
-        w.add_stream(storage, index_name(base), index);
-        s.value = utf8_to_utf16(base);
+        values.insert(values.end(), names.utf16.begin(), names.utf16.end());
         break;
       }
-      case Form::weak_ref:
-        s.value = encode_weak_reference({tag(p.path), p.key_pid, p.keys.front()});
+      case Form::weak_ref: {
+        const Bytes ref = encode_weak_reference({tag(p.path), p.key_pid, p.keys.front()});
+        values.insert(values.end(), ref.begin(), ref.end());
         break;
+      }
       case Form::weak_vector:
       case Form::weak_set: {
-        const std::string base = stored_name(name, p.pid, 21);
+        const StoredNames& names = names_for(p);
         const auto key_size = static_cast<std::uint8_t>(p.keys.empty() ? 16 : p.keys.front().size());
-        w.add_stream(storage, index_name(base), encode_weak_index({tag(p.path), p.key_pid, p.keys}, key_size));
-        s.value = utf8_to_utf16(base);
+        w.add_stream(storage, names.index, encode_weak_index({tag(p.path), p.key_pid, p.keys}, key_size));
+        values.insert(values.end(), names.utf16.begin(), names.utf16.end());
         break;
       }
       case Form::stream: {
-        const std::string stream = stored_name(name, p.pid, 31);
+        const StoredNames& names = names_for(p);
         static const Bytes kEmpty;
-        const Bytes& data = p.stream_data ? *p.stream_data : kEmpty;
-        w.add_stream(storage, stream, data);
-        s.value = {0x55};
-        const Bytes units = utf8_to_utf16(stream);
-        s.value.insert(s.value.end(), units.begin(), units.end());
+        w.add_stream(storage, names.name, p.stream_data ? *p.stream_data : kEmpty);
+        values.push_back(0x55);
+        values.insert(values.end(), names.utf16.begin(), names.utf16.end());
         break;
       }
     }
-    stored.push_back(std::move(s));
+    const std::size_t size = values.size() - before;
+    if (size > 0xFFFF)
+      throw Error("A property value of " + std::to_string(size) +
+                  " bytes is larger than the 65535 bytes a properties stream can hold.");
+    put_u16(head, p.pid);
+    put_u16(head, static_cast<std::uint16_t>(p.form));
+    put_u16(head, static_cast<std::uint16_t>(size));
+    ++count;
   }
-  w.add_stream(storage, "properties", encode_properties(stored));
+  head[2] = static_cast<std::uint8_t>(count);
+  head[3] = static_cast<std::uint8_t>(count >> 8);
+  head.insert(head.end(), values.begin(), values.end());
+  w.add_stream(storage, "properties", head);
 }
 
 void Saver::write(cfb::Writer& w) {
   const cfb::EntryId root = w.root();
   w.set_clsid(root, ids::root_class.bytes);
-  write_node(w, root, f_.root);
+  write_node(w, root, f_.root, 0);
   w.add_stream(root, "referenced properties", encode_referenced_properties(paths_));
 }
 
