@@ -106,7 +106,7 @@ void FileImpl::set_weak(Node* node, const PropertyDef* def, Bytes key) {
   p.path = def->type->target_pids;
   const PropertyDef* unique = def->type->target ? model.unique_property(def->type->target) : nullptr;
   p.key_pid = unique ? unique->pid : 0;
-  p.keys = {key};
+  p.set_keys() = {key};
   ensure_standard_definition(p.path, key);
 }
 
@@ -163,8 +163,8 @@ void FileImpl::attach(Node* parent, Node* child, const PropertyDef* def) {
   for (const Node* n = parent; n; n = n->parent)
     if (n == child) throw Error("A " + child->cls->name + " cannot be placed inside itself.");
   Prop& p = ensure(parent, def);
-  for (Node* old : p.children) old->parent = nullptr;
-  p.children = {child};
+  for (Node* old : p.children()) old->parent = nullptr;
+  p.set_children() = {child};
   child->parent = parent;
 }
 
@@ -172,7 +172,7 @@ std::uint32_t FileImpl::next_slot_id(Node* mob) {
   std::int64_t top = 0;
   Prop* slots = find_pid(mob, 0x4403);
   if (slots)
-    for (Node* s : slots->children)
+    for (Node* s : slots->children())
       if (const Prop* id = s->find(0x4801); id && id->raw.size() == 4)
         top = std::max<std::int64_t>(top, id->raw[0] | (id->raw[1] << 8) | (id->raw[2] << 16) |
                                               (static_cast<std::int64_t>(id->raw[3]) << 24));
@@ -205,15 +205,15 @@ void FileImpl::append_child(Node* node, const PropertyDef* def, Node* child) {
         auto& index = set_index(node, p);
         const std::string k(key.begin(), key.end());
         if (const auto it = index.find(k); it != index.end()) {
-          p.children[it->second]->parent = nullptr;
-          p.children[it->second] = child;
+          p.children()[it->second]->parent = nullptr;
+          p.set_children()[it->second] = child;
           child->parent = node;
           mob_index_built = false;
           return;
         }
-        index.emplace(k, p.children.size());
+        index.emplace(k, p.children().size());
       }
-      p.children.push_back(child);
+      p.set_children().push_back(child);
       child->parent = node;
       mob_index_built = false;
       return;
@@ -231,8 +231,8 @@ void FileImpl::append_child(Node* node, const PropertyDef* def, Node* child) {
       if (t->element) p.path = t->element->target_pids;
       const PropertyDef* unique = target ? model.unique_property(target) : nullptr;
       p.key_pid = unique ? unique->pid : 0;
-      if (t->form == Form::weak_set && std::find(p.keys.begin(), p.keys.end(), key) != p.keys.end()) return;
-      p.keys.push_back(key);
+      if (t->form == Form::weak_set && std::find(p.keys().begin(), p.keys().end(), key) != p.keys().end()) return;
+      p.set_keys().push_back(key);
       return;
     }
     default:

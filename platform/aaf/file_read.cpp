@@ -98,7 +98,7 @@ void FileImpl::drop(Node* start) {
     Node* n = stack.back();
     stack.pop_back();
     for (Prop& p : n->props) {
-      for (Node* c : p.children) {
+      for (Node* c : p.children()) {
         c->listed = false;
         c->parent = nullptr;
         if (c->handles == 0 && !c->pinned) stack.push_back(c);
@@ -144,7 +144,7 @@ void FileImpl::load(Node* node) {
         damaged("a weak reference uses the tag " + std::to_string(ref.tag) + ", which the referenced-properties table lacks.");
       p.path = ref_paths[ref.tag];
       p.key_pid = ref.key_pid;
-      p.keys.push_back(std::move(ref.key));
+      p.set_keys().push_back(std::move(ref.key));
       p.keys_loaded = true;
     }
   }
@@ -177,7 +177,7 @@ Node* FileImpl::child_of(Node* node, std::uint16_t pid) {
 }
 
 const std::vector<Node*>& FileImpl::children(Node* node, Prop& prop) {
-  if (prop.children_loaded || !node->from_file) return prop.children;
+  if (prop.children_loaded || !node->from_file) return prop.children();
   check_open();
   const std::string name = utf16_to_utf8(prop.raw);
   std::string element_name;  // reused for every element
@@ -211,7 +211,7 @@ const std::vector<Node*>& FileImpl::children(Node* node, Prop& prop) {
         SetIndex s = parse_set_index(cfb_read(*index));
         out.reserve(s.local_keys.size());
         for (const std::uint32_t key : s.local_keys) out.push_back(element_at(key));
-        prop.keys = std::move(s.keys);
+        prop.set_keys() = std::move(s.keys);
         prop.key_pid = s.key_pid;
         prop.keys_loaded = true;
       }
@@ -220,16 +220,16 @@ const std::vector<Node*>& FileImpl::children(Node* node, Prop& prop) {
       damaged("in \"" + name + "\": " + e.what());
     }
   }
-  prop.children = std::move(out);
+  prop.set_children() = std::move(out);
   prop.children_loaded = true;
-  return prop.children;
+  return prop.children();
 }
 
 const std::vector<Bytes>& FileImpl::keys(Node* node, Prop& prop) {
-  if (prop.keys_loaded || !node->from_file) return prop.keys;
+  if (prop.keys_loaded || !node->from_file) return prop.keys();
   if (prop.form == Form::strong_set) {
     children(node, prop);
-    return prop.keys;
+    return prop.keys();
   }
   if (prop.form == Form::weak_vector || prop.form == Form::weak_set) {
     const std::string name = utf16_to_utf8(prop.raw);
@@ -246,10 +246,10 @@ const std::vector<Bytes>& FileImpl::keys(Node* node, Prop& prop) {
       damaged("the weak references \"" + name + "\" use a tag the referenced-properties table lacks.");
     prop.path = ref_paths[w.tag];
     prop.key_pid = w.key_pid;
-    prop.keys = std::move(w.keys);
+    prop.set_keys() = std::move(w.keys);
   }
   prop.keys_loaded = true;
-  return prop.keys;
+  return prop.keys();
 }
 
 Bytes FileImpl::element_key(Node* element) {
@@ -290,7 +290,7 @@ std::unordered_map<std::string, std::size_t, StringHash, std::equal_to<>>& FileI
   const auto found = by_pid.find(set.pid);
   if (found != by_pid.end()) return found->second;
   auto& index = by_pid[set.pid];
-  for (std::size_t i = 0; i < set.children.size(); ++i) index.emplace(key_string(element_key(set.children[i])), i);
+  for (std::size_t i = 0; i < set.children().size(); ++i) index.emplace(key_string(element_key(set.children()[i])), i);
   return index;
 }
 
@@ -372,7 +372,7 @@ struct MetaReader {
     const Prop* p = prop(pid);
     if (!p) return std::nullopt;
     const std::span<const std::uint8_t> b =
-        p->form == Form::data || p->keys.empty() ? p->raw.span() : std::span<const std::uint8_t>(p->keys.front());
+        p->form == Form::data || p->keys().empty() ? p->raw.span() : std::span<const std::uint8_t>(p->keys().front());
     if (b.size() != 16) return std::nullopt;
     Auid a;
     std::copy(b.begin(), b.end(), a.bytes.begin());

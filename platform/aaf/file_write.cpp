@@ -40,7 +40,7 @@ void walk(Node* start, std::vector<Node*>& out) {
     stack.pop_back();
     out.push_back(n);
     for (auto p = n->props.rbegin(); p != n->props.rend(); ++p)
-      for (auto c = p->children.rbegin(); c != p->children.rend(); ++c) stack.push_back(*c);
+      for (auto c = p->children().rbegin(); c != p->children().rend(); ++c) stack.push_back(*c);
   }
 }
 
@@ -113,7 +113,7 @@ struct Usage {
       // References into the MetaDictionary name types and classes by key.
       if ((p.form == Form::weak_ref || p.form == Form::weak_vector || p.form == Form::weak_set) &&
           p.path.size() == 2 && p.path[0] == pids::meta_dictionary) {
-        for (const Bytes& key : p.keys) {
+        for (const Bytes& key : p.keys()) {
           if (key.size() != 16) continue;
           Auid id;
           std::copy(key.begin(), key.end(), id.bytes.begin());
@@ -179,7 +179,7 @@ const Bytes* Saver::kind_from_below(Node* n) {
   walk(n, below);
   for (Node* d : below)
     if (d != n && is(d, "Component"))
-      if (const Prop* p = d->find(kDataDefinition); p && !p->keys.empty()) return &p->keys.front();
+      if (const Prop* p = d->find(kDataDefinition); p && !p->keys().empty()) return &p->keys().front();
   return nullptr;
 }
 
@@ -207,12 +207,12 @@ void Saver::assign_data_definitions(Node* n, const Bytes* inherited) {
       f_.set_weak(n, prop(n, "DataDefinition"), key);
       dd = n->find(kDataDefinition);
     }
-    inherited = &dd->keys.front();
+    inherited = &dd->keys().front();
   } else {
     inherited = nullptr;
   }
   for (Prop& p : n->props)
-    for (Node* c : p.children) assign_data_definitions(c, inherited);
+    for (Node* c : p.children()) assign_data_definitions(c, inherited);
 }
 
 // A Sequence lasts the sum of its components' lengths minus the lengths of
@@ -220,7 +220,7 @@ void Saver::assign_data_definitions(Node* n, const Bytes* inherited) {
 std::int64_t Saver::sequence_length(Node* seq) {
   std::int64_t total = 0;
   if (Prop* components = seq->find(kComponents)) {
-    for (Node* c : components->children) {
+    for (Node* c : components->children()) {
       if (is(c, "Sequence")) sequence_length(c);
       const Prop* len = c->find(kLength);
       const std::int64_t l = len ? read_int(len->raw) : 0;
@@ -229,8 +229,8 @@ std::int64_t Saver::sequence_length(Node* seq) {
   }
   bool events = false;
   if (Prop* components = seq->find(kComponents))
-    events = !components->children.empty() &&
-             std::all_of(components->children.begin(), components->children.end(),
+    events = !components->children().empty() &&
+             std::all_of(components->children().begin(), components->children().end(),
                          [&](Node* c) { return is(c, "Event"); });
   // A sequence of events (markers) keeps whatever length it was given.
   if (!events) set(seq, "Length", total);
@@ -247,7 +247,7 @@ void Saver::finalize() {
     if (is(n, "Mob")) {
       const Prop& slots = f_.ensure(n, prop(n, "Slots"));
       std::unordered_set<std::int64_t> ids;
-      for (Node* slot : slots.children) {
+      for (Node* slot : slots.children()) {
         const Prop* id = slot->find(kSlotId);
         if (id && !ids.insert(read_int(id->raw)).second)
           cannot_save("a " + n->cls->name + " has two slots with the id " + std::to_string(read_int(id->raw)) + ".");
@@ -279,7 +279,7 @@ void Saver::finalize() {
     for (Prop& p : n->props) {
       if (p.form != Form::weak_ref && p.form != Form::weak_vector && p.form != Form::weak_set) continue;
       if (p.path.empty() || p.path[0] != pids::header) continue;
-      for (const Bytes& key : p.keys)
+      for (const Bytes& key : p.keys())
         if (!f_.resolve(p.path, key)) {
           std::string id = "?";
           if (key.size() == 16) {
@@ -363,7 +363,7 @@ Node* Saver::meta_dictionary(const Usage& usage) {
         p.key_pid = pids::meta_identification;
         Value::List names;
         for (const auto& [n, member] : t->members) {
-          p.keys.push_back(key_of(member->id));
+          p.set_keys().push_back(key_of(member->id));
           names.emplace_back(n);
         }
         set(td, "MemberNames", names);
@@ -459,9 +459,9 @@ void Saver::write_node(cfb::Writer& w, cfb::EntryId storage, Node* n, std::size_
         values.insert(values.end(), p.raw.begin(), p.raw.end());
         break;
       case Form::strong_ref: {
-        if (p.children.empty()) continue;
+        if (p.children().empty()) continue;
         const StoredNames& names = names_for(p);
-        write_node(w, w.add_storage(storage, names.name, p.children.front()->cls->id.bytes), p.children.front(),
+        write_node(w, w.add_storage(storage, names.name, p.children().front()->cls->id.bytes), p.children().front(),
                    depth + 1);
         values.insert(values.end(), names.utf16.begin(), names.utf16.end());
         break;
@@ -470,8 +470,8 @@ void Saver::write_node(cfb::Writer& w, cfb::EntryId storage, Node* n, std::size_
       case Form::strong_set: {
         const StoredNames& names = names_for(p);
         std::string element;
-        for (std::size_t i = 0; i < p.children.size(); ++i) {
-          Node* c = p.children[i];
+        for (std::size_t i = 0; i < p.children().size(); ++i) {
+          Node* c = p.children()[i];
           element.assign(names.name);
           char hex[12];
           const int k = std::snprintf(hex, sizeof hex, "{%x}", static_cast<unsigned>(i));
@@ -479,7 +479,7 @@ void Saver::write_node(cfb::Writer& w, cfb::EntryId storage, Node* n, std::size_
           write_node(w, w.add_storage(storage, element, c->cls->id.bytes), c, depth + 1);
         }
         if (p.form == Form::strong_vector) {
-          w.add_stream(storage, names.index, encode_vector_index(static_cast<std::uint32_t>(p.children.size())));
+          w.add_stream(storage, names.index, encode_vector_index(static_cast<std::uint32_t>(p.children().size())));
         } else {
           // Sets are keyed by their elements' unique identifier; Parameters
           // by their Definition under the pid of DefinitionObject
@@ -489,8 +489,8 @@ void Saver::write_node(cfb::Writer& w, cfb::EntryId storage, Node* n, std::size_
           const std::uint16_t key_pid = unique ? unique->pid : pids::def_identification;
           std::uint8_t key_size = unique && unique->type ? static_cast<std::uint8_t>(unique->type->fixed_size()) : 16;
           std::vector<Bytes> keys;
-          keys.reserve(p.children.size());
-          for (Node* c : p.children) keys.push_back(f_.element_key(c));
+          keys.reserve(p.children().size());
+          for (Node* c : p.children()) keys.push_back(f_.element_key(c));
           if (!keys.empty()) key_size = static_cast<std::uint8_t>(keys.front().size());
           w.add_stream(storage, names.index, encode_set_index(key_pid, key_size, keys));
         }
@@ -498,22 +498,22 @@ void Saver::write_node(cfb::Writer& w, cfb::EntryId storage, Node* n, std::size_
         break;
       }
       case Form::weak_ref: {
-        const Bytes ref = encode_weak_reference({tag(p.path), p.key_pid, p.keys.front()});
+        const Bytes ref = encode_weak_reference({tag(p.path), p.key_pid, p.keys().front()});
         values.insert(values.end(), ref.begin(), ref.end());
         break;
       }
       case Form::weak_vector:
       case Form::weak_set: {
         const StoredNames& names = names_for(p);
-        const auto key_size = static_cast<std::uint8_t>(p.keys.empty() ? 16 : p.keys.front().size());
-        w.add_stream(storage, names.index, encode_weak_index({tag(p.path), p.key_pid, p.keys}, key_size));
+        const auto key_size = static_cast<std::uint8_t>(p.keys().empty() ? 16 : p.keys().front().size());
+        w.add_stream(storage, names.index, encode_weak_index({tag(p.path), p.key_pid, p.keys()}, key_size));
         values.insert(values.end(), names.utf16.begin(), names.utf16.end());
         break;
       }
       case Form::stream: {
         const StoredNames& names = names_for(p);
         static const Bytes kEmpty;
-        w.add_stream(storage, names.name, p.stream_data ? *p.stream_data : kEmpty);
+        w.add_stream(storage, names.name, p.stream_data() ? *p.stream_data() : kEmpty);
         values.push_back(0x55);
         values.insert(values.end(), names.utf16.begin(), names.utf16.end());
         break;

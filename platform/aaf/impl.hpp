@@ -121,22 +121,42 @@ class PathRef {
 struct Prop {
   std::uint16_t pid = 0;
   Form form = Form::data;
+  bool children_loaded = false;
+  bool keys_loaded = false;
+  std::uint16_t key_pid = 0;
   const PropertyDef* def = nullptr;  // null when the file's model lacks the pid
   // Data: the encoded value. Strong references and collections read from a
   // file: the stored name. Streams read from a file: the stored value.
   Raw raw;
-  // Strong reference (one child), vector or set (elements in stored order).
-  std::vector<Node*> children;
-  bool children_loaded = false;
-  // Strong sets read from a file: each element's key. Weak references,
-  // vectors and sets: the target keys.
-  std::vector<Bytes> keys;
-  bool keys_loaded = false;
   // Weak references: the path of pids from the root to the target set.
   PathRef path;
-  std::uint16_t key_pid = 0;
+
+  // Strong reference (one child), vector or set (elements in stored order).
+  const std::vector<Node*>& children() const { return links_ ? links_->children : kNoChildren; }
+  std::vector<Node*>& set_children() { return links().children; }
+  // Strong sets read from a file: each element's key. Weak references,
+  // vectors and sets: the target keys.
+  const std::vector<Bytes>& keys() const { return links_ ? links_->keys : kNoKeys; }
+  std::vector<Bytes>& set_keys() { return links().keys; }
   // Data streams written by the caller.
-  std::shared_ptr<const Bytes> stream_data;
+  const std::shared_ptr<const Bytes>& stream_data() const { return links_ ? links_->stream_data : kNoData; }
+  void set_stream_data(std::shared_ptr<const Bytes> data) { links().stream_data = std::move(data); }
+
+ private:
+  // What only references and streams have, so that a plain value costs 64 bytes.
+  struct Links {
+    std::vector<Node*> children;
+    std::vector<Bytes> keys;
+    std::shared_ptr<const Bytes> stream_data;
+  };
+  Links& links() {
+    if (!links_) links_ = std::make_unique<Links>();
+    return *links_;
+  }
+  std::unique_ptr<Links> links_;
+  static inline const std::vector<Node*> kNoChildren;
+  static inline const std::vector<Bytes> kNoKeys;
+  static inline const std::shared_ptr<const Bytes> kNoData;
 };
 
 struct Node {

@@ -177,8 +177,8 @@ std::optional<Value> Object::value(std::string_view property) const {
   const Prop& p = *f.prop;
   if (p.form == Form::data)
     return detail::decode_value(f.def ? f.def->type : nullptr, p.raw, file_->model, property);
-  if (p.form == Form::weak_ref && !p.keys.empty()) {
-    const Bytes& key = p.keys.front();
+  if (p.form == Form::weak_ref && !p.keys().empty()) {
+    const Bytes& key = p.keys().front();
     if (key.size() == 16) {
       Auid a;
       std::copy(key.begin(), key.end(), a.bytes.begin());
@@ -266,7 +266,7 @@ Object Object::object(std::string_view property) const {
       return c.empty() ? Object() : Object(file_, c.front());
     }
     case Form::weak_ref: {
-      Node* target = p.keys.empty() ? nullptr : file_->resolve(p.path, p.keys.front());
+      Node* target = p.keys().empty() ? nullptr : file_->resolve(p.path, p.keys().front());
       return target ? Object(file_, target) : Object();
     }
     default:
@@ -332,7 +332,7 @@ std::unique_ptr<StreamReader> Object::stream(std::string_view property) const {
   if (!f.prop) return nullptr;
   const Prop& p = *f.prop;
   if (p.form != Form::stream) throw Error("The property " + what(node_, property) + " is not a data stream.");
-  if (p.stream_data) return std::make_unique<BytesStreamReader>(p.stream_data);
+  if (p.stream_data()) return std::make_unique<BytesStreamReader>(p.stream_data());
   if (!node_->from_file) return std::make_unique<BytesStreamReader>(std::make_shared<const Bytes>());
   // One byte (0x55 in every file seen) before the stream's UTF-16 name.
   if (p.raw.size() < 3) file_->damaged("the data stream " + what(node_, property) + " has no name.");
@@ -345,8 +345,8 @@ std::unique_ptr<StreamReader> Object::stream(std::string_view property) const {
 std::optional<std::string> Object::media_kind() const {
   require(node_);
   const FileImpl::Found f = file_->find(node_, "DataDefinition");
-  if (!f.prop || f.prop->form != Form::weak_ref || f.prop->keys.empty()) return std::nullopt;
-  const Bytes& key = f.prop->keys.front();
+  if (!f.prop || f.prop->form != Form::weak_ref || f.prop->keys().empty()) return std::nullopt;
+  const Bytes& key = f.prop->keys().front();
   if (key.size() == 16) {
     Auid id;
     std::copy(key.begin(), key.end(), id.bytes.begin());
@@ -470,7 +470,7 @@ void Object::remove(std::string_view property) {
   auto& props = node_->props;
   for (auto it = props.begin(); it != props.end(); ++it) {
     if (it->pid != pid) continue;
-    for (Node* c : it->children) c->parent = nullptr;
+    for (Node* c : it->children()) c->parent = nullptr;
     props.erase(it);
     file_->set_keys.clear();
     file_->mob_index_built = false;
@@ -484,7 +484,7 @@ void Object::set_stream(std::string_view property, Bytes data) {
   if (def->type->form != Form::stream)
     throw Error("The property " + what(node_, property) + " is not a data stream.");
   Prop& p = file_->ensure(node_, def);
-  p.stream_data = std::make_shared<const Bytes>(std::move(data));
+  p.set_stream_data(std::make_shared<const Bytes>(std::move(data)));
 }
 
 void Object::set_tagged_value(std::string_view list, std::string_view name, const Value& value,
