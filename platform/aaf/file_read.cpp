@@ -93,7 +93,8 @@ Node* FileImpl::node_for_entry(cfb::EntryId entry, Node* parent) {
 // Unloads a node no handle refers to, and with it the children that no
 // handle refers to either; a shell that nothing points to is freed.
 void FileImpl::drop(Node* start) {
-  std::vector<Node*> stack{start};
+  std::vector<Node*>& stack = drop_stack;
+  stack.assign(1, start);
   while (!stack.empty()) {
     Node* n = stack.back();
     stack.pop_back();
@@ -119,24 +120,25 @@ void FileImpl::load(Node* node) {
   check_open();
   const auto stream = cfb_child(node->entry, kPropertiesStream, cfb::EntryType::stream);
   if (!stream) damaged("the object \"" + entry_name(node->entry) + "\" has no properties stream.");
-  std::vector<StoredProperty> stored;
+  const Bytes& data = cfb_read(*stream);
+  std::uint16_t count = 0;
   try {
-    stored = parse_properties(cfb_read(*stream));
+    count = check_properties(data);
   } catch (const Corrupt& e) {
     if (std::string_view(e.what()).starts_with("The AAF file")) throw;
     damaged(std::string("in the object \"") + entry_name(node->entry) + "\": " + e.what());
   }
-  node->props.reserve(stored.size());
-  for (StoredProperty& s : stored) {
+  node->props.reserve(count);
+  visit_checked_properties(data, [&](std::uint16_t pid, Form form, std::span<const std::uint8_t> value) {
     Prop& p = node->props.emplace_back();
-    p.pid = s.pid;
-    p.form = s.form;
-    p.def = model.property_by_pid(s.pid);
-    p.raw = std::move(s.value);
+    p.pid = pid;
+    p.form = form;
+    p.def = model.property_by_pid(pid);
+    p.raw = value;
     if (p.form == Form::weak_ref) {
       WeakReference ref;
       try {
-        ref = parse_weak_reference(p.raw);
+        ref = parse_weak_reference(value);
       } catch (const Corrupt& e) {
         damaged(e.what());
       }
@@ -147,7 +149,7 @@ void FileImpl::load(Node* node) {
       p.set_keys().push_back(std::move(ref.key));
       p.keys_loaded = true;
     }
-  }
+  });
   node->loaded = true;
 }
 

@@ -223,6 +223,7 @@ struct FileImpl : std::enable_shared_from_this<FileImpl> {
   // reused.
   std::vector<Node*> free_nodes;
   Bytes scratch;  // the stream being parsed
+  std::vector<Node*> drop_stack;
   void acquire(Node* node) { ++node->handles; }
   void release(Node* node) {
     if (--node->handles == 0 && node->from_file && !node->pinned) drop(node);
