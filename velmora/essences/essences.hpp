@@ -259,6 +259,10 @@ class NewFile {
   ~NewFile();
 
   void write(std::span<const std::uint8_t> bytes);  // throws Error
+  // Appends up to `length` bytes of the open file `from` at `offset`, by the
+  // kernel's copy where it has one; returns the count (less only at the end
+  // of `from`). Throws Error.
+  std::uint64_t copy_from(int from, std::uint64_t offset, std::uint64_t length);
   // Closes the file and keeps it; throws Error (and removes it) when the
   // close reports a failed write.
   void commit();

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #ifdef _WIN32
 #include <io.h>
@@ -89,6 +90,41 @@ void NewFile::write(std::span<const std::uint8_t> bytes) {
     }
     bytes = bytes.subspan(static_cast<std::size_t>(n));
   }
+}
+
+std::uint64_t NewFile::copy_from(int from, std::uint64_t offset, std::uint64_t length) {
+  std::uint64_t done = 0;
+#ifdef __linux__
+  // The kernel copies page-cache pages (or shares extents) without passing
+  // them through this process.
+  while (done < length) {
+    auto at = static_cast<off64_t>(offset + done);
+    const ssize_t n = ::copy_file_range(from, &at, fd_, nullptr, static_cast<std::size_t>(std::min<std::uint64_t>(length - done, 1u << 30)), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL)) break;
+    if (n < 0) fail("write", path_, errno);
+    if (n == 0) return done;
+    done += static_cast<std::uint64_t>(n);
+  }
+#endif
+  // Elsewhere, or where the file systems refuse it: through a buffer.
+  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(length - done, 1u << 20)));
+  while (done < length) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(length - done, buffer.size()));
+#ifdef _WIN32
+    const int n = ::_lseeki64(from, static_cast<__int64>(offset + done), SEEK_SET) < 0
+                      ? -1
+                      : ::_read(from, buffer.data(), static_cast<unsigned int>(want));
+#else
+    const ssize_t n = ::pread(from, buffer.data(), want, static_cast<off_t>(offset + done));
+#endif
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) fail("read", path_, errno);
+    if (n == 0) break;
+    write(std::span(buffer).first(static_cast<std::size_t>(n)));
+    done += static_cast<std::uint64_t>(n);
+  }
+  return done;
 }
 
 void NewFile::commit() {
