@@ -124,15 +124,25 @@ class Names {
     if (it != index_.end()) return it->second;
     const auto id = static_cast<std::uint32_t>(names_.size());
     const std::u16string& stored = names_.emplace_back(name);
+    upper_.push_back(upper_name(name));
     index_.emplace(std::u16string_view(stored), id);
     return id;
   }
   std::u16string_view operator[](std::uint32_t id) const { return names_[id]; }
+  // The name upper-cased: siblings are ordered by length, then by these.
+  std::u16string_view upper(std::uint32_t id) const { return upper_[id]; }
 
  private:
   std::deque<std::u16string> names_;  // stable: the index refers into it
+  std::deque<std::u16string> upper_;
   std::unordered_map<std::u16string_view, std::uint32_t> index_;
 };
+
+// The sibling order of compare_names on names already upper-cased.
+inline int compare_upper(std::u16string_view a, std::u16string_view b) {
+  if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+  return a.compare(b);
+}
 
 // One directory entry as kept: 20 bytes.
 struct Record {
@@ -383,6 +393,9 @@ class ReaderImpl final : public Reader {
     std::size_t units = 0;
     if (!to_utf16(name, buffer, units)) return std::nullopt;
     const std::u16string_view wanted(buffer.data(), units);
+    std::array<char16_t, kMaxNameUnits + 1> upper_buffer;
+    for (std::size_t i = 0; i < units; ++i) upper_buffer[i] = upper_unit(buffer[i]);
+    const std::u16string_view upper(upper_buffer.data(), units);
     const EntryId* begin = kids_.data() + r.start;
     const EntryId* end = begin + r.size_lo;
     if (!r.sorted) {
@@ -390,11 +403,11 @@ class ReaderImpl final : public Reader {
       begin = sorted.data();
       end = begin + sorted.size();
     }
-    const EntryId* at = std::lower_bound(begin, end, wanted, [&](EntryId id, std::u16string_view n) {
-      return compare_names(c_->names[records_[id].name], n) < 0;
+    const EntryId* at = std::lower_bound(begin, end, upper, [&](EntryId id, std::u16string_view n) {
+      return compare_upper(c_->names.upper(records_[id].name), n) < 0;
     });
     // Names that differ only in case sort together; the match is exact.
-    for (; at != end && compare_names(c_->names[records_[*at].name], wanted) == 0; ++at)
+    for (; at != end && compare_upper(c_->names.upper(records_[*at].name), upper) == 0; ++at)
       if (c_->names[records_[*at].name] == wanted) return *at;
     return std::nullopt;
   }
@@ -444,10 +457,12 @@ class ReaderImpl final : public Reader {
 
  private:
   // The links of every directory entry, needed only while the tree is built.
-  struct Links {
-    std::vector<std::uint32_t> left, right, child;
-    std::vector<std::uint16_t> name_bytes;  // as stored, checked when the entry is reached
+  struct Link {
+    std::uint32_t left, right, child;
+    std::uint16_t name_bytes;  // as stored, checked when the entry is reached
   };
+  // Left uninitialised: every one is written before it is read.
+  using Links = std::unique_ptr<Link[]>;
 
   const Record& record(EntryId id) const {
     if (id >= records_.size() || records_[id].type == 0)
@@ -603,12 +618,8 @@ class ReaderImpl final : public Reader {
     Chain chain;
     c.follow(first, 0, &used, &chain, [] { return std::string("the directory"); });
     const std::size_t count = chain.units * (c.sector_size / kDirEntrySize);
-    Links links;
-    links.left.resize(count);
-    links.right.resize(count);
-    links.child.resize(count);
-    links.name_bytes.resize(count);
-    records_.resize(count);
+    Links links(new Link[count]);
+    records_.reserve(count);
     std::unordered_map<std::string_view, std::uint32_t> clsid_index;
     std::size_t id = 0;
     std::u16string name;
@@ -616,11 +627,8 @@ class ReaderImpl final : public Reader {
       for (std::size_t off = 0; off + kDirEntrySize <= bytes.size(); off += kDirEntrySize, ++id) {
         const std::uint8_t* rec = bytes.data() + off;
         const std::uint16_t name_bytes = load16(rec + dirent::name_length);
-        links.name_bytes[id] = name_bytes;
-        links.left[id] = load32(rec + dirent::left);
-        links.right[id] = load32(rec + dirent::right);
-        links.child[id] = load32(rec + dirent::child);
-        Record& r = records_[id];
+        links[id] = {load32(rec + dirent::left), load32(rec + dirent::right), load32(rec + dirent::child), name_bytes};
+        Record& r = records_.emplace_back();
         r.type = 0;
         r.sorted = rec[dirent::type];  // the stored type until the entry is reached
         name.clear();
@@ -690,7 +698,7 @@ class ReaderImpl final : public Reader {
     // needed before the streams in it can be checked.
     const std::uint64_t mini_size = c.sector_size == 512 ? records_[0].size_lo : records_[0].size();
     if (records_[0].size_hi == 0xFFFF) c.corrupt("the mini stream claims more bytes than the file can hold");
-    reach(c, 0, links.name_bytes[0]);
+    reach(c, 0, links[0].name_bytes);
     c.follow(records_[0].start, units_for(mini_size, c.sector_size), &used, &c.mini_stream,
              [] { return std::string("the mini stream"); });
     records_[0].start = 0;
@@ -703,9 +711,9 @@ class ReaderImpl final : public Reader {
       const EntryId storage = storages.back();
       storages.pop_back();
       const auto begin = static_cast<std::uint32_t>(kids_.size());
-      std::uint32_t at = links.child[storage];
+      std::uint32_t at = links[storage].child;
       while (at != kNoEntry || !stack.empty()) {
-        for (; at != kNoEntry; at = links.left[at]) {
+        for (; at != kNoEntry; at = links[at].left) {
           if (at >= count) c.corrupt(fmt::format("a directory link points to entry {} of {}", at, count));
           if (seen[at]) c.corrupt(fmt::format("the directory tree reaches entry {} twice (a loop)", at));
           const std::uint8_t type = records_[at].sorted;
@@ -715,14 +723,14 @@ class ReaderImpl final : public Reader {
         }
         const EntryId id = stack.back();
         stack.pop_back();
-        reach(c, id, links.name_bytes[id]);
+        reach(c, id, links[id].name_bytes);
         kids_.push_back(id);
         if (records_[id].type == static_cast<std::uint8_t>(EntryType::storage)) {
           storages.push_back(id);
         } else {
           check_stream(c, id, used, used_mini);
         }
-        at = links.right[id];
+        at = links[id].right;
       }
       Record& parent = records_[storage];
       parent.start = begin;
