@@ -20,6 +20,7 @@
 #include <sstream>
 
 #include "bench/aaf/composition.hpp"
+#include "bench/child_run.hpp"
 #include "platform/aaf/aaf.hpp"
 #include "tests/aaf/walk.hpp"
 #include "velmora/aaf_reader/aaf_reader.hpp"
@@ -36,22 +37,8 @@ constexpr int kWriteTracks = 100, kWriteClips = 500;  // what the exporter write
 // Clips per source file: a reel cut from long takes; a set of shorter files.
 constexpr int kClipsPerSource = 50, kWriteClipsPerSource = 10;
 
-struct Run {
-  double seconds = 0;
-  std::uint64_t peak_bytes = 0;
-  bool ok = false;
-};
-
-Run finish(pid_t pid, std::chrono::steady_clock::time_point start) {
-  int status = 0;
-  rusage usage{};
-  Run r;
-  if (::wait4(pid, &status, 0, &usage) != pid) return r;
-  r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  r.peak_bytes = static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;  // KiB on Linux
-  r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  return r;
-}
+using bench::Run;
+using bench::finish;
 
 // Runs `work` in a child process; its result is the child's exit status.
 Run in_child(const std::function<bool()>& work) {

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "bench/child_run.hpp"
 #include "platform/aaf/aaf.hpp"
 #include "platform/cfb/cfb.hpp"
 #include "velmora/essences/essences.hpp"
@@ -118,25 +119,8 @@ const Files& files() {
   return f;
 }
 
-struct Run {
-  double seconds = 0;
-  double cpu_seconds = 0;  // user and system time of the child
-  std::uint64_t peak_bytes = 0;
-  bool ok = false;
-};
-
-Run finish(pid_t pid, std::chrono::steady_clock::time_point start) {
-  int status = 0;
-  rusage usage{};
-  Run r;
-  if (::wait4(pid, &status, 0, &usage) != pid) return r;
-  r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  r.peak_bytes = static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;  // KiB on Linux
-  const auto secs = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
-  r.cpu_seconds = secs(usage.ru_utime) + secs(usage.ru_stime);
-  r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  return r;
-}
+using bench::Run;
+using bench::finish;
 
 Run run_extraction(const fs::path& aaf, const fs::path& out) {
   const auto start = std::chrono::steady_clock::now();
