@@ -62,6 +62,42 @@ class Interned {
   std::unordered_map<View, std::uint32_t> index_;
 };
 
+// A set of 64-bit keys, open addressing: a million inserts without an
+// allocation each.
+class FlatSet {
+ public:
+  // False when `key` was there already.
+  bool insert(std::uint64_t key) {
+    if ((count_ + 1) * 2 > slots_.size()) grow();
+    std::size_t at = slot(key);
+    while (used_[at]) {
+      if (slots_[at] == key) return false;
+      at = (at + 1) & (slots_.size() - 1);
+    }
+    used_[at] = true;
+    slots_[at] = key;
+    ++count_;
+    return true;
+  }
+
+ private:
+  std::size_t slot(std::uint64_t key) const {
+    return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 16) & (slots_.size() - 1);
+  }
+  void grow() {
+    std::vector<std::uint64_t> old_slots = std::move(slots_);
+    std::vector<bool> old_used = std::move(used_);
+    slots_.assign(std::max<std::size_t>(64, old_slots.size() * 2), 0);
+    used_.assign(slots_.size(), false);
+    count_ = 0;
+    for (std::size_t i = 0; i < old_slots.size(); ++i)
+      if (old_used[i]) insert(old_slots[i]);
+  }
+  std::vector<std::uint64_t> slots_;
+  std::vector<bool> used_;
+  std::size_t count_ = 0;
+};
+
 // Everything a writer and its open stream share. Removes the file unless it
 // was completed.
 class State {
@@ -120,20 +156,19 @@ class State {
     if (std::any_of(wide.begin(), wide.end(), [](char16_t c) { return c == 0 || c == u'/' || c == u'\\' || c == u':' || c == u'!'; }))
       throw std::invalid_argument(fmt::format("The entry name \"{}\" holds a character that is not allowed.", name));
     // Sibling names must differ when upper-cased, as the tree order compares.
-    const std::u16string upper = upper_name(wide);
-    const std::uint64_t key = name_key(parent, upper);
-    for (auto [at, end] = names_.equal_range(key); at != end; ++at)
-      if (upper_name(names[nodes[at->second].name]) == upper)
-        throw std::invalid_argument(fmt::format("Two entries in one storage are named \"{}\".", name));
+    const std::uint32_t name_id = names.add(wide);
+    while (upper_of_.size() <= name_id)
+      upper_of_.push_back(uppers_.add(upper_name(names[static_cast<std::uint32_t>(upper_of_.size())])));
+    if (!siblings_.insert((std::uint64_t{parent} << 32) | upper_of_[name_id]))
+      throw std::invalid_argument(fmt::format("Two entries in one storage are named \"{}\".", name));
     if (nodes.size() >= kMaxRegularSector) throw std::length_error("Too many entries for a compound file.");
     const auto id = static_cast<EntryId>(nodes.size());
     Node node;
     node.parent = parent;
-    node.name = names.add(wide);
+    node.name = name_id;
     node.clsid = 0;  // the zero class id, interned first
     node.type = type;
     nodes.push_back(node);
-    names_.emplace(key, id);
     return id;
   }
 
@@ -394,14 +429,11 @@ class State {
 
   int fd_ = -1;
   bool finished_ = false;
-  // Sibling names by a hash of (parent, upper-cased name); equal hashes are
-  // compared in full.
-  static std::uint64_t name_key(EntryId parent, std::u16string_view upper) {
-    std::uint64_t h = 0xcbf29ce484222325ull ^ parent;
-    for (const char16_t c : upper) h = (h ^ c) * 0x100000001b3ull;
-    return h;
-  }
-  std::unordered_multimap<std::uint64_t, EntryId> names_;
+  // Each name's upper-cased form, and the (parent, upper-cased name) pairs
+  // taken: siblings may not share one.
+  Interned<std::u16string, std::u16string_view> uppers_;
+  std::vector<std::uint32_t> upper_of_;
+  FlatSet siblings_;
   std::vector<std::uint32_t> fat_;                      // an entry for every sector allocated
   std::vector<std::uint32_t> minifat_;
   std::vector<std::uint8_t> mini_tail_;  // the mini stream's sector being filled
