@@ -81,8 +81,9 @@ class FlatSet {
   }
 
  private:
+  // The top bits of a multiplicative hash, which every bit of the key reaches.
   std::size_t slot(std::uint64_t key) const {
-    return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 16) & (slots_.size() - 1);
+    return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - std::countr_zero(slots_.size())));
   }
   void grow() {
     std::vector<std::uint64_t> old_slots = std::move(slots_);
