@@ -97,6 +97,7 @@ const Folder& folder() {
 
 void measure(benchmark::State& state, const std::function<Run()>& start) {
   std::uint64_t peak = 0;
+  double cpu = 0;
   for (auto _ : state) {
     const Run r = start();
     if (!r.ok) {
@@ -105,7 +106,10 @@ void measure(benchmark::State& state, const std::function<Run()>& start) {
     }
     state.SetIterationTime(r.seconds);
     peak = std::max(peak, r.peak_bytes);
+    cpu += r.cpu_seconds;
   }
+  // CPU time as well: on a loaded machine the wall time says less.
+  state.counters["child_cpu_s"] = cpu / static_cast<double>(state.iterations());
   state.counters["peak_rss_MiB"] = static_cast<double>(peak) / (1 << 20);
   state.counters["file_MB"] = static_cast<double>(fs::file_size(folder().reel)) / 1e6;
 }
