@@ -1,97 +1,192 @@
-// The AAF object layer on real and large files: open and walk every object
-// of the largest corpus file, and write and walk a composition of 100,000
-// components.
+// The AAF layer at the size of a film reel. A composition of 64 tracks x
+// 1,500 clips is written by our writer in the editors' layout (4096-byte
+// sectors, small streams in the mini stream) into a fresh folder at the
+// start of every run, and removed at its end. Every measured run is a child
+// process, so that its peak resident memory can be read; `cat` of the same
+// file runs between ours as the floor. A peer reader may be timed on the
+// same file in the same run: VELMORA_BENCH_PEER holds its command (words
+// split at blanks; the file's path is appended).
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <sstream>
 
+#include "bench/aaf/composition.hpp"
+#include "bench/child_run.hpp"
 #include "platform/aaf/aaf.hpp"
 #include "tests/aaf/walk.hpp"
+#include "velmora/aaf_reader/aaf_reader.hpp"
+
+extern char** environ;
 
 namespace fs = std::filesystem;
 using namespace velmora;
 
 namespace {
 
-const fs::path kLargest = fs::path(VELMORA_CORPUS_DIR) / "aaf" / "real" / "linear_speed_effects.aaf";
+constexpr int kTracks = 64, kClips = 1500;  // the reel read
+constexpr int kWriteTracks = 100, kWriteClips = 500;  // what the exporter writes
+// Clips per source file: a reel cut from long takes; a set of shorter files.
+constexpr int kClipsPerSource = 50, kWriteClipsPerSource = 10;
 
-fs::path generated_path() { return fs::temp_directory_path() / "velmora_bench_aaf_100k.aaf"; }
+using bench::Run;
+using bench::finish;
 
-// One composition: 10 sound slots of 10,000 components each, clips and
-// fillers in turn, every clip referencing the one master mob.
-void write_composition(const fs::path& path, int components) {
-  aaf::File f = aaf::File::create(path);
-  aaf::Object master = f.make("MasterMob");
-  master.set("Name", "source");
-  aaf::Object source_slot = f.make("TimelineMobSlot");
-  source_slot.set("EditRate", aaf::Rational{48000, 1});
-  aaf::Object source_clip = f.make("SourceClip");
-  source_clip.set("DataDefinition", "Sound");
-  source_clip.set("Length", 48000 * 3600);
-  source_slot.set("Segment", source_clip);
-  master.append("Slots", source_slot);
-  f.add_mob(master);
-  const aaf::MobId master_id = *master.get<aaf::MobId>("MobID");
-
-  aaf::Object comp = f.make("CompositionMob");
-  comp.set("Name", "100k");
-  comp.set("UsageCode", "Usage_TopLevel");
-  f.add_mob(comp);
-  const int slots = 10;
-  for (int s = 0; s < slots; ++s) {
-    aaf::Object slot = f.make("TimelineMobSlot");
-    slot.set("EditRate", aaf::Rational{48000, 1});
-    std::string name = "A";
-    name += std::to_string(s + 1);
-    slot.set("SlotName", name);
-    aaf::Object seq = f.make("Sequence");
-    seq.set("DataDefinition", "Sound");
-    slot.set("Segment", seq);
-    comp.append("Slots", slot);
-    for (int i = 0; i < components / slots; ++i) {
-      if (i % 2) {
-        aaf::Object clip = f.make("SourceClip");
-        clip.set("Length", 4800);
-        clip.set("StartTime", i * 10);
-        clip.set("SourceID", master_id);
-        clip.set("SourceMobSlotID", 1);
-        seq.append("Components", clip);
-      } else {
-        aaf::Object filler = f.make("Filler");
-        filler.set("Length", 480);
-        seq.append("Components", filler);
-      }
+// Runs `work` in a child process; its result is the child's exit status.
+Run in_child(const std::function<bool()>& work) {
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    bool ok = false;
+    try {
+      ok = work();
+    } catch (...) {
     }
+    ::_exit(ok ? 0 : 1);
   }
-  f.close();
+  return finish(pid, start);
 }
 
-void BM_OpenWalkLargestCorpusFile(benchmark::State& state) {
-  aaf_walk::Counts counts;
+Run spawn(std::vector<std::string> words) {
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid = 0;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  const int failed = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (failed) return {};
+  return finish(pid, start);
+}
+
+// The folder of this run, made afresh and removed when the run ends.
+struct Folder {
+  fs::path dir;
+  fs::path reel;
+  Folder() {
+    std::string pattern = (fs::temp_directory_path() / "velmora-bench-aaf-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) std::abort();
+    dir = pattern;
+    reel = dir / "reel_64x1500.aaf";
+    // Written by a child, so that this process stays small and its children
+    // start from a small image.
+    if (!in_child([&] { return bench_aaf::write_composition(reel, kTracks, kClips, kClipsPerSource).clips == kTracks * kClips; }).ok)
+      std::abort();
+  }
+  ~Folder() {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+};
+
+const Folder& folder() {
+  static const Folder f;
+  return f;
+}
+
+void measure(benchmark::State& state, const std::function<Run()>& start) {
+  std::uint64_t peak = 0;
+  double cpu = 0;
   for (auto _ : state) {
-    const aaf::File f = aaf::File::open(kLargest);
-    counts = aaf_walk::walk(f);
+    const Run r = start();
+    if (!r.ok) {
+      state.SkipWithError("the run failed");
+      return;
+    }
+    state.SetIterationTime(r.seconds);
+    peak = std::max(peak, r.peak_bytes);
+    cpu += r.cpu_seconds;
   }
-  state.counters["objects"] = static_cast<double>(counts.objects);
-  state.counters["values"] = static_cast<double>(counts.values);
+  // CPU time as well: on a loaded machine the wall time says less.
+  state.counters["child_cpu_s"] = cpu / static_cast<double>(state.iterations());
+  state.counters["peak_rss_MiB"] = static_cast<double>(peak) / (1 << 20);
+  state.counters["file_MB"] = static_cast<double>(fs::file_size(folder().reel)) / 1e6;
 }
-BENCHMARK(BM_OpenWalkLargestCorpusFile)->Unit(benchmark::kMillisecond);
 
-void BM_Write100kComponents(benchmark::State& state) {
-  for (auto _ : state) write_composition(generated_path(), 100000);
-  state.counters["file_bytes"] = static_cast<double>(fs::file_size(generated_path()));
+std::uint64_t clip_count(const std::vector<TimelineTrack>& tracks) {
+  std::uint64_t n = 0;
+  for (const TimelineTrack& t : tracks) n += t.clips.size();
+  return n;
 }
-BENCHMARK(BM_Write100kComponents)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-void BM_OpenWalk100kComponents(benchmark::State& state) {
-  if (!fs::exists(generated_path())) write_composition(generated_path(), 100000);
-  aaf_walk::Counts counts;
-  for (auto _ : state) {
-    const aaf::File f = aaf::File::open(generated_path());
-    counts = aaf_walk::walk(f);
+void BM_Cat(benchmark::State& state) {
+  measure(state, [] { return spawn({"cat", folder().reel.string()}); });
+}
+
+void BM_Open(benchmark::State& state) {
+  measure(state, [] {
+    return in_child([] {
+      const aaf::File f = aaf::File::open(folder().reel);
+      return static_cast<bool>(f.header());
+    });
+  });
+}
+
+void BM_OpenWalk(benchmark::State& state) {
+  measure(state, [] {
+    return in_child([] {
+      const aaf::File f = aaf::File::open(folder().reel);
+      return aaf_walk::walk(f).objects > std::uint64_t{kTracks} * kClips;
+    });
+  });
+}
+
+void BM_ReadTimeline(benchmark::State& state) {
+  measure(state, [] { return in_child([] { return clip_count(read_aaf_timeline(folder().reel)) == kTracks * kClips; }); });
+}
+
+void BM_Write100x500(benchmark::State& state) {
+  const fs::path out = folder().dir / "written_100x500.aaf";
+  measure(state, [&] {
+    return in_child([&] { return bench_aaf::write_composition(out, kWriteTracks, kWriteClips, kWriteClipsPerSource).clips > 0; });
+  });
+}
+
+void BM_ReadTimelineOfOurs100x500(benchmark::State& state) {
+  const fs::path out = folder().dir / "written_100x500.aaf";
+  if (!fs::exists(out) && !in_child([&] { return bench_aaf::write_composition(out, kWriteTracks, kWriteClips, kWriteClipsPerSource).clips > 0; }).ok) {
+    state.SkipWithError("the composition could not be written");
+    return;
   }
-  state.counters["objects"] = static_cast<double>(counts.objects);
+  measure(state, [&] {
+    return in_child([&] { return clip_count(read_aaf_timeline(out)) == kWriteTracks * kWriteClips; });
+  });
 }
-BENCHMARK(BM_OpenWalk100kComponents)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_Peer(benchmark::State& state) {
+  const char* command = std::getenv("VELMORA_BENCH_PEER");
+  if (!command || !*command) {
+    state.SkipWithError("VELMORA_BENCH_PEER is not set");
+    return;
+  }
+  std::vector<std::string> words;
+  std::istringstream in(command);
+  for (std::string w; in >> w;) words.push_back(w);
+  words.push_back(folder().reel.string());
+  measure(state, [&] { return spawn(words); });
+}
+
+// Ours and the floor in turn, so that both see the same page cache.
+#define VELMORA_TIMED(fn, n) BENCHMARK(fn)->Iterations(n)->UseManualTime()->Unit(benchmark::kMillisecond)
+VELMORA_TIMED(BM_Cat, 3);
+VELMORA_TIMED(BM_Open, 3);
+VELMORA_TIMED(BM_Cat, 3);
+VELMORA_TIMED(BM_OpenWalk, 3);
+VELMORA_TIMED(BM_Cat, 3);
+VELMORA_TIMED(BM_ReadTimeline, 3);
+VELMORA_TIMED(BM_Write100x500, 3);
+VELMORA_TIMED(BM_ReadTimelineOfOurs100x500, 3);
+VELMORA_TIMED(BM_Peer, 1);
 
 }  // namespace

@@ -1,8 +1,9 @@
 // Extraction of a 1 GiB embedded essence (raw PCM, the case that needs a
-// header before the data) against `cp` of a plain file of the same size, in
-// the same run. Each run is a child process, so that its peak resident
-// memory can be read; the extraction fails the benchmark above 64 MiB or
-// when the file written is not the header and the essence bytes.
+// header before the data) against `cp` of a plain file of the same size,
+// interleaved pair by pair in the same run. Each run is a child process, so
+// that its peak resident memory can be read; the extraction fails the
+// benchmark above 64 MiB or when the file written is not the header and the
+// essence bytes.
 //
 // The AAF file is made by writing a small one with the AAF layer and copying
 // it storage by storage, the essence stream replaced by 1 GiB written block
@@ -15,10 +16,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 
+#include "bench/child_run.hpp"
 #include "platform/aaf/aaf.hpp"
 #include "platform/cfb/cfb.hpp"
 #include "velmora/essences/essences.hpp"
@@ -116,25 +119,8 @@ const Files& files() {
   return f;
 }
 
-struct Run {
-  double seconds = 0;
-  double cpu_seconds = 0;  // user and system time of the child
-  std::uint64_t peak_bytes = 0;
-  bool ok = false;
-};
-
-Run finish(pid_t pid, std::chrono::steady_clock::time_point start) {
-  int status = 0;
-  rusage usage{};
-  Run r;
-  if (::wait4(pid, &status, 0, &usage) != pid) return r;
-  r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  r.peak_bytes = static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;  // KiB on Linux
-  const auto secs = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
-  r.cpu_seconds = secs(usage.ru_utime) + secs(usage.ru_stime);
-  r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  return r;
-}
+using bench::Run;
+using bench::finish;
 
 Run run_extraction(const fs::path& aaf, const fs::path& out) {
   const auto start = std::chrono::steady_clock::now();
@@ -175,25 +161,36 @@ bool holds_the_essence(const fs::path& wav) {
   return in.peek() == std::char_traits<char>::eof() && std::string(header.data(), 4) == "RIFF";
 }
 
-// Times `run` (a child process, started afresh each iteration after
-// `prepare`), then calls `check` outside the timing; records the largest
-// peak memory of the runs.
-template <class Prepare, class Start, class Check>
-void measure(benchmark::State& state, Prepare prepare, Start start, Check check) {
+// Extraction and cp of the same size in turn, pair by pair, so that both see
+// the same state of the page cache and of the machine; each pair's ratio is
+// printed and the mean is a counter (the aim: extraction within 95% of cp,
+// a ratio of 1.05 or less).
+void BM_ExtractAgainstCp1GiB(benchmark::State& state) {
+  const Files& f = files();
+  const fs::path out = f.dir / "Imported";
+  const fs::path copy = f.dir / "copy.raw";
   std::uint64_t peak = 0;
-  double cpu = 0;
+  double cp_total = 0, ratio_total = 0, cpu_total = 0;
+  int pairs = 0;
   for (auto _ : state) {
-    prepare();
-    const Run r = start();
-    if (!r.ok) {
-      state.SkipWithError("the run failed");
+    fs::remove(copy);
+    const Run cp = run_cp(f.plain, copy);
+    fs::remove_all(out);
+    const Run ours = run_extraction(f.aaf, out);
+    if (!cp.ok || !ours.ok) {
+      state.SkipWithError("a run failed");
       return;
     }
-    state.SetIterationTime(r.seconds);
-    peak = std::max(peak, r.peak_bytes);
-    cpu += r.cpu_seconds;
+    state.SetIterationTime(ours.seconds);
+    peak = std::max(peak, ours.peak_bytes);
+    cp_total += cp.seconds;
+    ratio_total += ours.seconds / cp.seconds;
+    cpu_total += ours.cpu_seconds;
+    ++pairs;
+    std::fprintf(stderr, "pair %d: cp %.3f s, extraction %.3f s, ratio %.3f\n", pairs, cp.seconds, ours.seconds,
+                 ours.seconds / cp.seconds);
     state.PauseTiming();
-    const bool right = check();
+    const bool right = holds_the_essence(out / "Long Take.wav") && fs::file_size(copy) == kEssenceSize;
     state.ResumeTiming();
     if (!right) {
       state.SkipWithError("the file written is not the header and the essence");
@@ -202,30 +199,12 @@ void measure(benchmark::State& state, Prepare prepare, Start start, Check check)
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kEssenceSize));
   state.counters["peak_rss_MiB"] = static_cast<double>(peak) / (1 << 20);
-  state.counters["child_cpu_s"] = cpu / static_cast<double>(state.iterations());
+  state.counters["cp_s"] = cp_total / pairs;
+  state.counters["ratio_to_cp"] = ratio_total / pairs;
+  state.counters["child_cpu_s"] = cpu_total / pairs;
   if (peak >= kPeakLimit) state.SkipWithError("peak memory reached 64 MiB");
 }
 
-void BM_ExtractRawPcm1GiB(benchmark::State& state) {
-  const Files& f = files();
-  const fs::path out = f.dir / "Imported";
-  measure(
-      state, [&] { fs::remove_all(out); }, [&] { return run_extraction(f.aaf, out); },
-      [&] { return holds_the_essence(out / "Long Take.wav"); });
-}
-
-void BM_Cp1GiB(benchmark::State& state) {
-  const Files& f = files();
-  const fs::path out = f.dir / "copy.raw";
-  measure(
-      state, [&] { fs::remove(out); }, [&] { return run_cp(f.plain, out); },
-      [&] { return fs::file_size(out) == kEssenceSize; });
-}
-
-// Alternating runs, so that both see the same state of the page cache.
-BENCHMARK(BM_Cp1GiB)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ExtractRawPcm1GiB)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Cp1GiB)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ExtractRawPcm1GiB)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExtractAgainstCp1GiB)->Iterations(6)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

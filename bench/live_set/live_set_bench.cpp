@@ -1,12 +1,24 @@
 // Loading and saving Live Sets: the largest set of the corpus and a
 // generated set of 100 audio tracks with 500 arrangement clips each (copies
-// of a clip that Live 10 wrote). The generated set is left at
-// $TMPDIR/velmora-bench-100x500.als for floor.sh.
+// of a clip that Live 10 wrote). Each of our runs is followed in the same
+// process by the floor it is measured against, on the same file: for
+// loading, decompressing and checking the XML (gzip -dc | xmllint --noout),
+// for saving, compressing the XML (gzip -9).
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
 
 #include "velmora/live_set/live_set.hpp"
 
@@ -86,7 +98,78 @@ void gunzip_only(benchmark::State& state, const fs::path& path) {
   state.SetBytesProcessed(state.iterations() * bytes);
 }
 
+// Starts `argv` with its standard input and output on the given descriptors.
+pid_t start(std::vector<std::string> argv, int in, int out) {
+  std::vector<char*> args;
+  for (std::string& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (in >= 0) posix_spawn_file_actions_adddup2(&actions, in, 0);
+  if (out >= 0) posix_spawn_file_actions_adddup2(&actions, out, 1);
+  pid_t pid = 0;
+  const int failed = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return failed ? -1 : pid;
+}
+
+bool finished_well(pid_t pid) {
+  int status = 0;
+  return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The floor of loading: gzip -dc | xmllint --noout, without a shell.
+void floor_load(benchmark::State& state, const fs::path& path) {
+  for (auto _ : state) {
+    int pipe_fds[2];
+    if (::pipe(pipe_fds) != 0) {
+      state.SkipWithError("no pipe");
+      return;
+    }
+    const auto begin = std::chrono::steady_clock::now();
+    const pid_t gzip = start({"gzip", "-dc", path.string()}, -1, pipe_fds[1]);
+    ::close(pipe_fds[1]);
+    const pid_t lint = start({"xmllint", "--noout", "--huge", "-"}, pipe_fds[0], -1);
+    ::close(pipe_fds[0]);
+    const bool ok = finished_well(gzip) & finished_well(lint);
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
+    if (!ok) {
+      state.SkipWithError("gzip or xmllint failed");
+      return;
+    }
+  }
+}
+
+// The floor of saving: gzip -9 of the set's XML.
+void floor_save(benchmark::State& state, const fs::path& path) {
+  const fs::path body = scratch("velmora-bench-floor-body.xml");
+  const fs::path out = scratch("velmora-bench-floor-body.xml.gz");
+  {
+    const std::string xml = read_als_bytes(path);
+    std::ofstream(body, std::ios::binary).write(xml.data(), static_cast<std::streamsize>(xml.size()));
+  }
+  for (auto _ : state) {
+    const int in = ::open(body.c_str(), O_RDONLY | O_CLOEXEC);
+    const int to = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const auto begin = std::chrono::steady_clock::now();
+    const bool ok = finished_well(start({"gzip", "-9", "-c"}, in, to));
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
+    ::close(in);
+    ::close(to);
+    if (!ok) {
+      state.SkipWithError("gzip failed");
+      break;
+    }
+  }
+  fs::remove(body);
+  fs::remove(out);
+}
+
 void BM_LoadLargestCorpusSet(benchmark::State& s) { load(s, kLargest); }
+void BM_FloorLoadLargestCorpusSet(benchmark::State& s) { floor_load(s, kLargest); }
+void BM_FloorSaveLargestCorpusSet(benchmark::State& s) { floor_save(s, kLargest); }
+void BM_FloorLoad100Tracks500Clips(benchmark::State& s) { floor_load(s, generated_set()); }
+void BM_FloorSave100Tracks500Clips(benchmark::State& s) { floor_save(s, generated_set()); }
 void BM_SaveLargestCorpusSet(benchmark::State& s) { save(s, kLargest, "velmora-bench-largest.als"); }
 void BM_GunzipLargestCorpusSet(benchmark::State& s) { gunzip_only(s, kLargest); }
 void BM_SerializeLargestCorpusSet(benchmark::State& s) { serialize(s, kLargest); }
@@ -95,14 +178,23 @@ void BM_Save100Tracks500Clips(benchmark::State& s) { save(s, generated_set(), "v
 void BM_Gunzip100Tracks500Clips(benchmark::State& s) { gunzip_only(s, generated_set()); }
 void BM_Serialize100Tracks500Clips(benchmark::State& s) { serialize(s, generated_set()); }
 
+// Ours, then the floor, in turn.
 BENCHMARK(BM_LoadLargestCorpusSet)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FloorLoadLargestCorpusSet)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SaveLargestCorpusSet)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FloorSaveLargestCorpusSet)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GunzipLargestCorpusSet)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SerializeLargestCorpusSet)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadLargestCorpusSet)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FloorLoadLargestCorpusSet)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Load100Tracks500Clips)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_FloorLoad100Tracks500Clips)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Save100Tracks500Clips)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_FloorSave100Tracks500Clips)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_Gunzip100Tracks500Clips)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Serialize100Tracks500Clips)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Load100Tracks500Clips)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_FloorLoad100Tracks500Clips)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 }  // namespace velmora

@@ -187,10 +187,18 @@ struct Node;
 
 // A handle to one object of an open or new file; cheap to copy. A
 // default-constructed Object is null. Handles stay safe after the file is
-// closed: reading what was not read before then raises Error.
+// closed: reading what was not read before then raises Error (an object of a
+// read file that no handle held was released, and counts as not read).
 class Object {
  public:
   Object() = default;
+  // Handles are counted, so that an object of a read file that no handle
+  // refers to any more can be released; copying one is still cheap.
+  Object(const Object& other);
+  Object(Object&& other) noexcept;
+  Object& operator=(const Object& other);
+  Object& operator=(Object&& other) noexcept;
+  ~Object();
   explicit operator bool() const { return node_ != nullptr; }
   friend bool operator==(const Object& a, const Object& b) { return a.node_ == b.node_; }
 
@@ -222,6 +230,11 @@ class Object {
   // The elements of a vector or set (strong or weak), in stored order; a
   // weak reference whose target is missing gives a null Object in its place.
   std::vector<Object> objects(std::string_view property) const;
+  // What a stored property holds: a value (data), one object (a strong or
+  // weak reference), a list of objects (vectors and sets), or a data stream;
+  // nullopt when absent. Lets a caller visit properties without trying.
+  enum class Holds { value, object, objects, stream };
+  std::optional<Holds> holds(std::string_view property) const;
   // A data stream (EssenceData "Data"); nullptr when absent.
   std::unique_ptr<StreamReader> stream(std::string_view property) const;
   // The media kind of a component by its DataDefinition: "Sound", "Picture",
@@ -261,7 +274,7 @@ class Object {
  private:
   friend struct detail::FileImpl;
   friend class File;
-  Object(std::shared_ptr<detail::FileImpl> file, detail::Node* node) : file_(std::move(file)), node_(node) {}
+  Object(std::shared_ptr<detail::FileImpl> file, detail::Node* node);
   std::shared_ptr<detail::FileImpl> file_;
   detail::Node* node_ = nullptr;
 };

@@ -81,6 +81,8 @@ Prop& FileImpl::ensure(Node* node, const PropertyDef* def) {
   std::uint16_t pid = model.pid_of(def);
   if (!pid) pid = model.assign_pid(def);
   if (Prop* p = node->find(pid)) return *p;
+  // Objects being built get a handful of properties one by one.
+  if (node->props.capacity() == 0) node->props.reserve(6);
   Prop& p = node->props.emplace_back();
   p.pid = pid;
   p.def = def;
@@ -108,7 +110,7 @@ void FileImpl::set_weak(Node* node, const PropertyDef* def, Bytes key) {
   p.path = def->type->target_pids;
   const PropertyDef* unique = def->type->target ? model.unique_property(def->type->target) : nullptr;
   p.key_pid = unique ? unique->pid : 0;
-  p.keys = {key};
+  p.set_keys() = {key};
   ensure_standard_definition(p.path, key);
 }
 
@@ -165,8 +167,8 @@ void FileImpl::attach(Node* parent, Node* child, const PropertyDef* def) {
   for (const Node* n = parent; n; n = n->parent)
     if (n == child) throw Error("A " + child->cls->name + " cannot be placed inside itself.");
   Prop& p = ensure(parent, def);
-  for (Node* old : p.children) old->parent = nullptr;
-  p.children = {child};
+  for (Node* old : p.children()) old->parent = nullptr;
+  p.set_children() = {child};
   child->parent = parent;
 }
 
@@ -174,7 +176,7 @@ std::uint32_t FileImpl::next_slot_id(Node* mob) {
   std::int64_t top = 0;
   Prop* slots = find_pid(mob, 0x4403);
   if (slots)
-    for (Node* s : slots->children)
+    for (Node* s : slots->children())
       if (const Prop* id = s->find(0x4801); id && id->raw.size() == 4)
         top = std::max<std::int64_t>(top, id->raw[0] | (id->raw[1] << 8) | (id->raw[2] << 16) |
                                               (static_cast<std::int64_t>(id->raw[3]) << 24));
@@ -207,15 +209,15 @@ void FileImpl::append_child(Node* node, const PropertyDef* def, Node* child) {
         auto& index = set_index(node, p);
         const std::string k(key.begin(), key.end());
         if (const auto it = index.find(k); it != index.end()) {
-          p.children[it->second]->parent = nullptr;
-          p.children[it->second] = child;
+          p.children()[it->second]->parent = nullptr;
+          p.set_children()[it->second] = child;
           child->parent = node;
           mob_index_built = false;
           return;
         }
-        index.emplace(k, p.children.size());
+        index.emplace(k, p.children().size());
       }
-      p.children.push_back(child);
+      p.set_children().push_back(child);
       child->parent = node;
       mob_index_built = false;
       return;
@@ -230,11 +232,11 @@ void FileImpl::append_child(Node* node, const PropertyDef* def, Node* child) {
       const Bytes key = element_key(child);
       if (key.empty()) throw Error("The " + child->cls->name + " has no identification yet.");
       Prop& p = ensure(node, def);
-      p.path = t->element ? t->element->target_pids : std::vector<std::uint16_t>{};
+      if (t->element) p.path = t->element->target_pids;
       const PropertyDef* unique = target ? model.unique_property(target) : nullptr;
       p.key_pid = unique ? unique->pid : 0;
-      if (t->form == Form::weak_set && std::find(p.keys.begin(), p.keys.end(), key) != p.keys.end()) return;
-      p.keys.push_back(key);
+      if (t->form == Form::weak_set && std::find(p.keys().begin(), p.keys().end(), key) != p.keys().end()) return;
+      p.set_keys().push_back(key);
       return;
     }
     default:
@@ -288,6 +290,8 @@ Node* FileImpl::find_mob(const MobId& id) {
     mob_index.clear();
     Node* header = child_of(root, pids::header);
     Node* storage = header ? child_of(header, pids::content) : nullptr;
+    pin(header);
+    pin(storage);  // the index points to its mobs
     Prop* mobs = storage ? find_pid(storage, pids::mobs) : nullptr;
     if (mobs) {
       const auto& elements = children(storage, *mobs);

@@ -24,14 +24,27 @@ void FileImpl::check_open() const {
   if (closed && !writable) throw Error("The AAF file '" + display_name() + "' is already closed.");
 }
 
-const cfb::Entry* FileImpl::cfb_child(cfb::EntryId storage, std::string_view name) {
+std::optional<cfb::EntryId> FileImpl::cfb_child(cfb::EntryId storage, std::string_view name) {
   check_open();
-  return cfb_call([&] { return cfb->child(storage, name); });
+  return cfb_call([&] { return cfb->find_child(storage, name); });
 }
 
-Bytes FileImpl::cfb_read(cfb::EntryId stream) {
+std::optional<cfb::EntryId> FileImpl::cfb_child(cfb::EntryId storage, std::string_view name, cfb::EntryType type) {
   check_open();
-  return cfb_call([&] { return cfb->read_stream(stream); });
+  return cfb_call([&]() -> std::optional<cfb::EntryId> {
+    const auto id = cfb->find_child(storage, name);
+    return id && cfb->type(*id) == type ? id : std::nullopt;
+  });
+}
+
+const Bytes& FileImpl::cfb_read(cfb::EntryId stream) {
+  check_open();
+  cfb_call([&] { cfb->read_stream(stream, scratch); });
+  return scratch;
+}
+
+std::string FileImpl::entry_name(cfb::EntryId entry) {
+  return cfb_call([&] { return cfb->entry(entry).name; });
 }
 
 const ClassDef* FileImpl::class_for(const Auid& id) {
@@ -49,48 +62,83 @@ Node* FileImpl::node_for_entry(cfb::EntryId entry, Node* parent) {
   const auto it = by_entry.find(entry);
   if (it != by_entry.end()) {
     // The same storage reached from a second owner would make the object
-    // graph a loop or a lattice; the directory must be a tree.
-    if (it->second->parent != parent) damaged("an object storage is referenced from two places.");
-    return it->second;
+    // graph a loop or a lattice; the directory must be a tree. (A node whose
+    // owner was released has none.)
+    Node* n = it->second;
+    if (n->parent && n->parent != parent) damaged("an object storage is referenced from two places.");
+    n->parent = parent;
+    return n;
   }
-  const cfb::Entry& e = cfb->entry(entry);
-  if (e.type == cfb::EntryType::stream) damaged("the reference \"" + e.name + "\" names a stream, not an object.");
+  if (cfb_call([&] { return cfb->type(entry); }) == cfb::EntryType::stream)
+    damaged("the reference \"" + entry_name(entry) + "\" names a stream, not an object.");
   Auid id;
-  id.bytes = e.clsid;
-  Node& n = nodes.emplace_back();
-  n.cls = class_for(id);
-  n.from_file = true;
-  n.loaded = false;
-  n.entry = entry;
-  n.parent = parent;
-  by_entry.emplace(entry, &n);
-  return &n;
+  id.bytes = cfb_call([&] { return cfb->clsid(entry); });
+  Node* n = nullptr;
+  if (free_nodes.empty()) {
+    n = &nodes.emplace_back();
+  } else {
+    n = free_nodes.back();
+    free_nodes.pop_back();
+    *n = Node();
+  }
+  n->cls = class_for(id);
+  n->from_file = true;
+  n->loaded = false;
+  n->entry = entry;
+  n->parent = parent;
+  by_entry.emplace(entry, n);
+  return n;
+}
+
+// Unloads a node no handle refers to, and with it the children that no
+// handle refers to either; a shell that nothing points to is freed.
+void FileImpl::drop(Node* start) {
+  std::vector<Node*>& stack = drop_stack;
+  stack.assign(1, start);
+  while (!stack.empty()) {
+    Node* n = stack.back();
+    stack.pop_back();
+    for (Prop& p : n->props) {
+      for (Node* c : p.children()) {
+        c->listed = false;
+        c->parent = nullptr;
+        if (c->handles == 0 && !c->pinned) stack.push_back(c);
+      }
+    }
+    std::vector<Prop>().swap(n->props);
+    n->loaded = false;
+    if (!n->listed && n->handles == 0) {
+      by_entry.erase(n->entry);
+      n->cls = nullptr;
+      free_nodes.push_back(n);
+    }
+  }
 }
 
 void FileImpl::load(Node* node) {
   if (node->loaded) return;
   check_open();
-  const cfb::Entry* stream = cfb_child(node->entry, kPropertiesStream);
-  if (!stream || stream->type != cfb::EntryType::stream)
-    damaged("the object \"" + cfb->entry(node->entry).name + "\" has no properties stream.");
-  std::vector<StoredProperty> stored;
+  const auto stream = cfb_child(node->entry, kPropertiesStream, cfb::EntryType::stream);
+  if (!stream) damaged("the object \"" + entry_name(node->entry) + "\" has no properties stream.");
+  const Bytes& data = cfb_read(*stream);
+  std::uint16_t count = 0;
   try {
-    stored = parse_properties(cfb_read(stream->id));
+    count = check_properties(data);
   } catch (const Corrupt& e) {
     if (std::string_view(e.what()).starts_with("The AAF file")) throw;
-    damaged(std::string("in the object \"") + cfb->entry(node->entry).name + "\": " + e.what());
+    damaged(std::string("in the object \"") + entry_name(node->entry) + "\": " + e.what());
   }
-  node->props.reserve(stored.size());
-  for (StoredProperty& s : stored) {
-    Prop p;
-    p.pid = s.pid;
-    p.form = s.form;
-    p.def = model.property_by_pid(s.pid);
-    p.raw = std::move(s.value);
+  node->props.reserve(count);
+  visit_checked_properties(data, [&](std::uint16_t pid, Form form, std::span<const std::uint8_t> value) {
+    Prop& p = node->props.emplace_back();
+    p.pid = pid;
+    p.form = form;
+    p.def = model.property_by_pid(pid);
+    p.raw = value;
     if (p.form == Form::weak_ref) {
       WeakReference ref;
       try {
-        ref = parse_weak_reference(p.raw);
+        ref = parse_weak_reference(value);
       } catch (const Corrupt& e) {
         damaged(e.what());
       }
@@ -98,11 +146,10 @@ void FileImpl::load(Node* node) {
         damaged("a weak reference uses the tag " + std::to_string(ref.tag) + ", which the referenced-properties table lacks.");
       p.path = ref_paths[ref.tag];
       p.key_pid = ref.key_pid;
-      p.keys.push_back(std::move(ref.key));
+      p.set_keys().push_back(std::move(ref.key));
       p.keys_loaded = true;
     }
-    node->props.push_back(std::move(p));
-  }
+  });
   node->loaded = true;
 }
 
@@ -132,31 +179,41 @@ Node* FileImpl::child_of(Node* node, std::uint16_t pid) {
 }
 
 const std::vector<Node*>& FileImpl::children(Node* node, Prop& prop) {
-  if (prop.children_loaded || !node->from_file) return prop.children;
+  if (prop.children_loaded || !node->from_file) return prop.children();
   check_open();
   const std::string name = utf16_to_utf8(prop.raw);
-  auto element = [&](const std::string& element_name) -> Node* {
-    const cfb::Entry* e = cfb_child(node->entry, element_name);
-    if (!e) damaged("the object \"" + element_name + "\" is referenced but missing.");
-    return node_for_entry(e->id, node);
+  std::string element_name;  // reused for every element
+  auto element = [&](std::string_view stored) -> Node* {
+    const auto e = cfb_child(node->entry, stored);
+    if (!e) damaged("the object \"" + std::string(stored) + "\" is referenced but missing.");
+    Node* child = node_for_entry(*e, node);
+    child->listed = true;
+    return child;
+  };
+  auto element_at = [&](std::uint32_t key) -> Node* {
+    // "<name>{<key in hex>}", built without a new string for each element
+    element_name.assign(name);
+    char hex[12];
+    const int n = std::snprintf(hex, sizeof hex, "{%x}", key);
+    element_name.append(hex, static_cast<std::size_t>(n));
+    return element(element_name);
   };
   std::vector<Node*> out;
   if (prop.form == Form::strong_ref) {
     out.push_back(element(name));
   } else if (prop.form == Form::strong_vector || prop.form == Form::strong_set) {
-    const cfb::Entry* index = cfb_child(node->entry, index_name(name));
-    if (!index || index->type != cfb::EntryType::stream) damaged("the index of \"" + name + "\" is missing.");
-    const Bytes data = cfb_read(index->id);
+    const auto index = cfb_child(node->entry, index_name(name), cfb::EntryType::stream);
+    if (!index) damaged("the index of \"" + name + "\" is missing.");
     try {
       if (prop.form == Form::strong_vector) {
-        const VectorIndex v = parse_vector_index(data);
+        const VectorIndex v = parse_vector_index(cfb_read(*index));
         out.reserve(v.keys.size());
-        for (const std::uint32_t key : v.keys) out.push_back(element(element_name(name, key)));
+        for (const std::uint32_t key : v.keys) out.push_back(element_at(key));
       } else {
-        SetIndex s = parse_set_index(data);
+        SetIndex s = parse_set_index(cfb_read(*index));
         out.reserve(s.local_keys.size());
-        for (const std::uint32_t key : s.local_keys) out.push_back(element(element_name(name, key)));
-        prop.keys = std::move(s.keys);
+        for (const std::uint32_t key : s.local_keys) out.push_back(element_at(key));
+        prop.set_keys() = std::move(s.keys);
         prop.key_pid = s.key_pid;
         prop.keys_loaded = true;
       }
@@ -165,24 +222,24 @@ const std::vector<Node*>& FileImpl::children(Node* node, Prop& prop) {
       damaged("in \"" + name + "\": " + e.what());
     }
   }
-  prop.children = std::move(out);
+  prop.set_children() = std::move(out);
   prop.children_loaded = true;
-  return prop.children;
+  return prop.children();
 }
 
 const std::vector<Bytes>& FileImpl::keys(Node* node, Prop& prop) {
-  if (prop.keys_loaded || !node->from_file) return prop.keys;
+  if (prop.keys_loaded || !node->from_file) return prop.keys();
   if (prop.form == Form::strong_set) {
     children(node, prop);
-    return prop.keys;
+    return prop.keys();
   }
   if (prop.form == Form::weak_vector || prop.form == Form::weak_set) {
     const std::string name = utf16_to_utf8(prop.raw);
-    const cfb::Entry* index = cfb_child(node->entry, index_name(name));
-    if (!index || index->type != cfb::EntryType::stream) damaged("the index of \"" + name + "\" is missing.");
+    const auto index = cfb_child(node->entry, index_name(name), cfb::EntryType::stream);
+    if (!index) damaged("the index of \"" + name + "\" is missing.");
     WeakIndex w;
     try {
-      w = parse_weak_index(cfb_read(index->id));
+      w = parse_weak_index(cfb_read(*index));
     } catch (const Corrupt& e) {
       if (std::string_view(e.what()).starts_with("The AAF file")) throw;
       damaged("in \"" + name + "\": " + e.what());
@@ -191,10 +248,10 @@ const std::vector<Bytes>& FileImpl::keys(Node* node, Prop& prop) {
       damaged("the weak references \"" + name + "\" use a tag the referenced-properties table lacks.");
     prop.path = ref_paths[w.tag];
     prop.key_pid = w.key_pid;
-    prop.keys = std::move(w.keys);
+    prop.set_keys() = std::move(w.keys);
   }
   prop.keys_loaded = true;
-  return prop.keys;
+  return prop.keys();
 }
 
 Bytes FileImpl::element_key(Node* element) {
@@ -205,12 +262,13 @@ Bytes FileImpl::element_key(Node* element) {
   if (!unique && model.is_a(element->cls, model.class_by_name("Parameter"))) pid = pids::parameter_definition;
   if (!pid) return {};
   const Prop* p = element->find(pid);
-  return p ? p->raw : Bytes{};
+  return p ? p->raw.bytes() : Bytes{};
 }
 
 Node* FileImpl::find_in_set(Node* owner, Prop& set, const Bytes& key) {
   const auto& elements = children(owner, set);
   if (owner->from_file && set.form == Form::strong_set) {
+    pin(owner);  // the map is kept by the set's address
     auto& map = key_maps[&set];
     if (map.empty()) {
       const auto& k = keys(owner, set);
@@ -234,7 +292,7 @@ std::unordered_map<std::string, std::size_t, StringHash, std::equal_to<>>& FileI
   const auto found = by_pid.find(set.pid);
   if (found != by_pid.end()) return found->second;
   auto& index = by_pid[set.pid];
-  for (std::size_t i = 0; i < set.children.size(); ++i) index.emplace(key_string(element_key(set.children[i])), i);
+  for (std::size_t i = 0; i < set.children().size(); ++i) index.emplace(key_string(element_key(set.children()[i])), i);
   return index;
 }
 
@@ -244,6 +302,7 @@ Node* FileImpl::resolve(const std::vector<std::uint16_t>& set_path, const Bytes&
   for (std::size_t i = 0; i + 1 < set_path.size(); ++i) {
     node = child_of(node, set_path[i]);
     if (!node) return nullptr;
+    pin(node);
   }
   Prop* set = find_pid(node, set_path.back());
   if (!set) return nullptr;
@@ -270,16 +329,16 @@ void FileImpl::open_file() {
   } catch (const cfb::Error& e) {
     throw Error(e.what());
   }
-  const cfb::Entry& root_entry = cfb->root();
-  const cfb::Entry* props = cfb_child(root_entry.id, kPropertiesStream);
-  const cfb::Entry* header = cfb_child(root_entry.id, "Header-2");
-  if (!props || !header || props->type != cfb::EntryType::stream)
+  const cfb::EntryId root_entry = 0;
+  const auto props = cfb_child(root_entry, kPropertiesStream, cfb::EntryType::stream);
+  const auto header = cfb_child(root_entry, "Header-2");
+  if (!props || !header)
     throw NotAafFile("The file '" + display_name() + "' is a compound file but not an AAF file.");
 
-  if (const cfb::Entry* refs = cfb_child(root_entry.id, kReferencedProperties)) {
-    if (refs->type != cfb::EntryType::stream) damaged("its referenced-properties table is not a stream.");
+  if (const auto refs = cfb_child(root_entry, kReferencedProperties)) {
+    if (cfb->type(*refs) != cfb::EntryType::stream) damaged("its referenced-properties table is not a stream.");
     try {
-      ref_paths = parse_referenced_properties(cfb_read(refs->id));
+      ref_paths = parse_referenced_properties(cfb_read(*refs));
     } catch (const Corrupt& e) {
       if (std::string_view(e.what()).starts_with("The AAF file")) throw;
       damaged(e.what());
@@ -290,11 +349,16 @@ void FileImpl::open_file() {
   r.cls = model.builtin().root();
   r.from_file = true;
   r.loaded = false;
-  r.entry = root_entry.id;
-  by_entry.emplace(root_entry.id, &r);
+  r.entry = root_entry;
+  r.pinned = true;
+  by_entry.emplace(root_entry, &r);
   root = &r;
   load(root);
-  if (!child_of(root, pids::header) || !child_of(root, pids::meta_dictionary))
+  // The anchors of weak references stay loaded.
+  Node* header_node = child_of(root, pids::header);
+  pin(header_node);
+  pin(child_of(root, pids::meta_dictionary));
+  if (!header_node || !child_of(root, pids::meta_dictionary))
     throw NotAafFile("The file '" + display_name() + "' is a compound file but not an AAF file.");
   read_meta_dictionary();
 }
@@ -309,7 +373,8 @@ struct MetaReader {
   std::optional<Auid> auid(std::uint16_t pid) {
     const Prop* p = prop(pid);
     if (!p) return std::nullopt;
-    const Bytes& b = p->form == Form::data ? p->raw : (p->keys.empty() ? p->raw : p->keys.front());
+    const std::span<const std::uint8_t> b =
+        p->form == Form::data || p->keys().empty() ? p->raw.span() : std::span<const std::uint8_t>(p->keys().front());
     if (b.size() != 16) return std::nullopt;
     Auid a;
     std::copy(b.begin(), b.end(), a.bytes.begin());

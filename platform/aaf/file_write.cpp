@@ -2,6 +2,10 @@
 // declares what the file uses, and the objects as compound-file storages.
 #include <algorithm>
 #include <cstdio>
+#include <random>
+#include <deque>
+#include <system_error>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "platform/aaf/impl.hpp"
@@ -22,7 +26,7 @@ constexpr std::uint16_t kOrigin = 0x4B02, kDataDefinition = 0x0201, kLength = 0x
 constexpr std::uint16_t kSourceId = 0x1101, kSourceSlotId = 0x1102, kStartTime = 0x1201;
 constexpr std::uint16_t kObjClass = 0x0101;
 
-std::int64_t read_int(const Bytes& raw) {
+std::int64_t read_int(std::span<const std::uint8_t> raw) {
   std::uint64_t v = 0;
   for (std::size_t i = raw.size(); i-- > 0;) v = (v << 8) | raw[i];
   if (!raw.empty() && raw.size() < 8 && (raw.back() & 0x80)) v |= ~std::uint64_t{0} << (8 * raw.size());
@@ -37,7 +41,7 @@ void walk(Node* start, std::vector<Node*>& out) {
     stack.pop_back();
     out.push_back(n);
     for (auto p = n->props.rbegin(); p != n->props.rend(); ++p)
-      for (auto c = p->children.rbegin(); c != p->children.rend(); ++c) stack.push_back(*c);
+      for (auto c = p->children().rbegin(); c != p->children().rend(); ++c) stack.push_back(*c);
   }
 }
 
@@ -110,7 +114,7 @@ struct Usage {
       // References into the MetaDictionary name types and classes by key.
       if ((p.form == Form::weak_ref || p.form == Form::weak_vector || p.form == Form::weak_set) &&
           p.path.size() == 2 && p.path[0] == pids::meta_dictionary) {
-        for (const Bytes& key : p.keys) {
+        for (const Bytes& key : p.keys()) {
           if (key.size() != 16) continue;
           Auid id;
           std::copy(key.begin(), key.end(), id.bytes.begin());
@@ -149,12 +153,24 @@ class Saver {
   const Bytes* kind_from_below(Node* n);
   std::int64_t sequence_length(Node* seq);
   Node* meta_dictionary(const Usage& usage);
-  void write_node(cfb::Writer& w, cfb::EntryId storage, Node* n);
+  // A property's stored names, made once per property.
+  struct StoredNames {
+    std::string name;   // of its child, stream, or collection's elements
+    std::string index;  // of a collection's index stream
+    Bytes utf16;        // `name` as the property's value holds it
+  };
+  const StoredNames& names_for(const Prop& p);
+  void write_node(cfb::Writer& w, cfb::EntryId storage, Node* n, std::size_t depth);
   std::uint16_t tag(const std::vector<std::uint16_t>& path);
 
   FileImpl& f_;
   FileModel& m_;
   std::vector<std::vector<std::uint16_t>> paths_;
+  std::unordered_map<std::uint16_t, StoredNames> names_;
+  struct Buffers {
+    Bytes head, values;
+  };
+  std::deque<Buffers> buffers_;  // one pair per depth; stable while deeper ones are added
 };
 
 // --- The fields the library owns
@@ -164,7 +180,7 @@ const Bytes* Saver::kind_from_below(Node* n) {
   walk(n, below);
   for (Node* d : below)
     if (d != n && is(d, "Component"))
-      if (const Prop* p = d->find(kDataDefinition); p && !p->keys.empty()) return &p->keys.front();
+      if (const Prop* p = d->find(kDataDefinition); p && !p->keys().empty()) return &p->keys().front();
   return nullptr;
 }
 
@@ -192,12 +208,12 @@ void Saver::assign_data_definitions(Node* n, const Bytes* inherited) {
       f_.set_weak(n, prop(n, "DataDefinition"), key);
       dd = n->find(kDataDefinition);
     }
-    inherited = &dd->keys.front();
+    inherited = &dd->keys().front();
   } else {
     inherited = nullptr;
   }
   for (Prop& p : n->props)
-    for (Node* c : p.children) assign_data_definitions(c, inherited);
+    for (Node* c : p.children()) assign_data_definitions(c, inherited);
 }
 
 // A Sequence lasts the sum of its components' lengths minus the lengths of
@@ -205,7 +221,7 @@ void Saver::assign_data_definitions(Node* n, const Bytes* inherited) {
 std::int64_t Saver::sequence_length(Node* seq) {
   std::int64_t total = 0;
   if (Prop* components = seq->find(kComponents)) {
-    for (Node* c : components->children) {
+    for (Node* c : components->children()) {
       if (is(c, "Sequence")) sequence_length(c);
       const Prop* len = c->find(kLength);
       // Counting a member without a length as 0 would shift everything after it.
@@ -216,8 +232,8 @@ std::int64_t Saver::sequence_length(Node* seq) {
   }
   bool events = false;
   if (Prop* components = seq->find(kComponents))
-    events = !components->children.empty() &&
-             std::all_of(components->children.begin(), components->children.end(),
+    events = !components->children().empty() &&
+             std::all_of(components->children().begin(), components->children().end(),
                          [&](Node* c) { return is(c, "Event"); });
   // A sequence of events (markers) keeps whatever length it was given.
   if (!events) set(seq, "Length", total);
@@ -234,7 +250,7 @@ void Saver::finalize() {
     if (is(n, "Mob")) {
       const Prop& slots = f_.ensure(n, prop(n, "Slots"));
       std::unordered_set<std::int64_t> ids;
-      for (Node* slot : slots.children) {
+      for (Node* slot : slots.children()) {
         const Prop* id = slot->find(kSlotId);
         if (id && !ids.insert(read_int(id->raw)).second)
           cannot_save("a " + n->cls->name + " has two slots with the id " + std::to_string(read_int(id->raw)) + ".");
@@ -277,7 +293,7 @@ void Saver::finalize() {
     for (Prop& p : n->props) {
       if (p.form != Form::weak_ref && p.form != Form::weak_vector && p.form != Form::weak_set) continue;
       if (p.path.empty() || p.path[0] != pids::header) continue;
-      for (const Bytes& key : p.keys)
+      for (const Bytes& key : p.keys())
         if (!f_.resolve(p.path, key)) {
           std::string id = "?";
           if (key.size() == 16) {
@@ -361,7 +377,7 @@ Node* Saver::meta_dictionary(const Usage& usage) {
         p.key_pid = pids::meta_identification;
         Value::List names;
         for (const auto& [n, member] : t->members) {
-          p.keys.push_back(key_of(member->id));
+          p.set_keys().push_back(key_of(member->id));
           names.emplace_back(n);
         }
         set(td, "MemberNames", names);
@@ -425,82 +441,117 @@ std::uint16_t Saver::tag(const std::vector<std::uint16_t>& path) {
   return static_cast<std::uint16_t>(paths_.size() - 1);
 }
 
-void Saver::write_node(cfb::Writer& w, cfb::EntryId storage, Node* n) {
-  std::vector<StoredProperty> stored;
-  stored.reserve(n->props.size());
+const Saver::StoredNames& Saver::names_for(const Prop& p) {
+  const auto found = names_.find(p.pid);
+  if (found != names_.end()) return found->second;
+  StoredNames& names = names_[p.pid];
+  const bool collection = p.form == Form::strong_vector || p.form == Form::strong_set || p.form == Form::weak_vector ||
+                          p.form == Form::weak_set;
+  names.name = stored_name(p.def->name, p.pid, collection ? 21 : 31);
+  names.index = index_name(names.name);
+  names.utf16 = utf8_to_utf16(names.name);
+  return names;
+}
+
+// Writes an object's storage: its children first, then its properties
+// stream, serialised once into a buffer of its depth.
+void Saver::write_node(cfb::Writer& w, cfb::EntryId storage, Node* n, std::size_t depth) {
+  if (buffers_.size() <= depth) buffers_.resize(depth + 1);
+  Bytes& head = buffers_[depth].head;
+  Bytes& values = buffers_[depth].values;
+  head.clear();
+  values.clear();
+  if (n->props.size() > 0xFFFF) throw Error("An object has more properties than a properties stream can hold.");
+  put_u8(head, 0x4C);  // little-endian
+  put_u8(head, 0x20);  // properties stream version
+  put_u16(head, 0);    // the count, set below
+  std::uint16_t count = 0;
   for (Prop& p : n->props) {
-    const std::string& name = p.def->name;
-    StoredProperty s{p.pid, p.form, {}};
+    const std::size_t before = values.size();
     switch (p.form) {
       case Form::data:
-        s.value = p.raw;
+        values.insert(values.end(), p.raw.begin(), p.raw.end());
         break;
       case Form::strong_ref: {
-        if (p.children.empty()) continue;
-        const std::string child = stored_name(name, p.pid, 31);
-        write_node(w, w.add_storage(storage, child, p.children.front()->cls->id.bytes), p.children.front());
-        s.value = utf8_to_utf16(child);
+        if (p.children().empty()) continue;
+        const StoredNames& names = names_for(p);
+        write_node(w, w.add_storage(storage, names.name, p.children().front()->cls->id.bytes), p.children().front(),
+                   depth + 1);
+        values.insert(values.end(), names.utf16.begin(), names.utf16.end());
         break;
       }
       case Form::strong_vector:
       case Form::strong_set: {
-        const std::string base = stored_name(name, p.pid, 21);
-        for (std::size_t i = 0; i < p.children.size(); ++i) {
-          Node* c = p.children[i];
-          write_node(w, w.add_storage(storage, element_name(base, static_cast<std::uint32_t>(i)), c->cls->id.bytes),
-                     c);
+        const StoredNames& names = names_for(p);
+        std::string element;
+        for (std::size_t i = 0; i < p.children().size(); ++i) {
+          Node* c = p.children()[i];
+          element.assign(names.name);
+          char hex[12];
+          const int k = std::snprintf(hex, sizeof hex, "{%x}", static_cast<unsigned>(i));
+          element.append(hex, static_cast<std::size_t>(k));
+          write_node(w, w.add_storage(storage, element, c->cls->id.bytes), c, depth + 1);
         }
-        Bytes index;
         if (p.form == Form::strong_vector) {
-          index = encode_vector_index(static_cast<std::uint32_t>(p.children.size()));
+          w.add_stream(storage, names.index, encode_vector_index(static_cast<std::uint32_t>(p.children().size())));
         } else {
           // Sets are keyed by their elements' unique identifier; Parameters
           // by their Definition under the pid of DefinitionObject
           // Identification, as every producer stores them.
-          const ClassDef* element = p.def->type->element ? p.def->type->element->target : nullptr;
-          const PropertyDef* unique = element ? m_.unique_property(element) : nullptr;
+          const ClassDef* element_class = p.def->type->element ? p.def->type->element->target : nullptr;
+          const PropertyDef* unique = element_class ? m_.unique_property(element_class) : nullptr;
           const std::uint16_t key_pid = unique ? unique->pid : pids::def_identification;
           std::uint8_t key_size = unique && unique->type ? static_cast<std::uint8_t>(unique->type->fixed_size()) : 16;
           std::vector<Bytes> keys;
-          for (Node* c : p.children) keys.push_back(f_.element_key(c));
+          keys.reserve(p.children().size());
+          for (Node* c : p.children()) keys.push_back(f_.element_key(c));
           if (!keys.empty()) key_size = static_cast<std::uint8_t>(keys.front().size());
-          index = encode_set_index(key_pid, key_size, keys);
+          w.add_stream(storage, names.index, encode_set_index(key_pid, key_size, keys));
         }
-        w.add_stream(storage, index_name(base), index);
-        s.value = utf8_to_utf16(base);
+        values.insert(values.end(), names.utf16.begin(), names.utf16.end());
         break;
       }
-      case Form::weak_ref:
-        s.value = encode_weak_reference({tag(p.path), p.key_pid, p.keys.front()});
+      case Form::weak_ref: {
+        const Bytes ref = encode_weak_reference({tag(p.path), p.key_pid, p.keys().front()});
+        values.insert(values.end(), ref.begin(), ref.end());
         break;
+      }
       case Form::weak_vector:
       case Form::weak_set: {
-        const std::string base = stored_name(name, p.pid, 21);
-        const auto key_size = static_cast<std::uint8_t>(p.keys.empty() ? 16 : p.keys.front().size());
-        w.add_stream(storage, index_name(base), encode_weak_index({tag(p.path), p.key_pid, p.keys}, key_size));
-        s.value = utf8_to_utf16(base);
+        const StoredNames& names = names_for(p);
+        const auto key_size = static_cast<std::uint8_t>(p.keys().empty() ? 16 : p.keys().front().size());
+        w.add_stream(storage, names.index, encode_weak_index({tag(p.path), p.key_pid, p.keys()}, key_size));
+        values.insert(values.end(), names.utf16.begin(), names.utf16.end());
         break;
       }
       case Form::stream: {
-        const std::string stream = stored_name(name, p.pid, 31);
+        const StoredNames& names = names_for(p);
         static const Bytes kEmpty;
-        const Bytes& data = p.stream_data ? *p.stream_data : kEmpty;
-        w.add_stream(storage, stream, data);
-        s.value = {0x55};
-        const Bytes units = utf8_to_utf16(stream);
-        s.value.insert(s.value.end(), units.begin(), units.end());
+        w.add_stream(storage, names.name, p.stream_data() ? *p.stream_data() : kEmpty);
+        values.push_back(0x55);
+        values.insert(values.end(), names.utf16.begin(), names.utf16.end());
         break;
       }
     }
-    stored.push_back(std::move(s));
+    const std::size_t size = values.size() - before;
+    if (size > 0xFFFF)
+      throw Error("A property value of " + std::to_string(size) +
+                  " bytes is larger than the 65535 bytes a properties stream can hold.");
+    put_u16(head, p.pid);
+    put_u16(head, static_cast<std::uint16_t>(p.form));
+    put_u16(head, static_cast<std::uint16_t>(size));
+    ++count;
   }
-  w.add_stream(storage, "properties", encode_properties(stored));
+  head[2] = static_cast<std::uint8_t>(count);
+  head[3] = static_cast<std::uint8_t>(count >> 8);
+  head.insert(head.end(), values.begin(), values.end());
+  w.add_stream(storage, "properties", head);
 }
 
 void Saver::write(cfb::Writer& w) {
   const cfb::EntryId root = w.root();
   w.set_clsid(root, ids::root_class.bytes);
-  write_node(w, root, f_.root);
+  write_node(w, root, f_.root, 0);
   w.add_stream(root, "referenced properties", encode_referenced_properties(paths_));
 }
 

@@ -3,7 +3,9 @@
 // for a new file.
 #pragma once
 
+#include <cstring>
 #include <deque>
+#include <span>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -20,31 +22,152 @@ namespace velmora::aaf::detail {
 
 struct Node;
 
+// A property's stored bytes. Most values (integers, rationals, AUIDs) are
+// 16 bytes or less and are kept in place; longer ones on the heap.
+class Raw {
+ public:
+  Raw() = default;
+  Raw(const Raw& other) { assign(other.data(), other.size()); }
+  Raw(Raw&& other) noexcept : size_(other.size_) {
+    if (size_ > kInline) {
+      heap_ = other.heap_;
+      other.size_ = 0;
+    } else {
+      std::memcpy(inline_, other.inline_, size_);
+    }
+  }
+  Raw& operator=(const Raw& other) {
+    if (this != &other) assign(other.data(), other.size());
+    return *this;
+  }
+  Raw& operator=(Raw&& other) noexcept {
+    if (this != &other) {
+      free();
+      size_ = other.size_;
+      if (size_ > kInline) {
+        heap_ = other.heap_;
+        other.size_ = 0;
+      } else {
+        std::memcpy(inline_, other.inline_, size_);
+      }
+    }
+    return *this;
+  }
+  Raw& operator=(std::span<const std::uint8_t> bytes) {
+    assign(bytes.data(), bytes.size());
+    return *this;
+  }
+  Raw& operator=(const Bytes& bytes) { return *this = std::span<const std::uint8_t>(bytes); }
+  ~Raw() { free(); }
+
+  const std::uint8_t* data() const { return size_ > kInline ? heap_ : inline_; }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  const std::uint8_t* begin() const { return data(); }
+  const std::uint8_t* end() const { return data() + size_; }
+  std::uint8_t operator[](std::size_t i) const { return data()[i]; }
+  std::uint8_t back() const { return data()[size_ - 1]; }
+  std::span<const std::uint8_t> span() const { return {data(), size_}; }
+  operator std::span<const std::uint8_t>() const { return span(); }  // NOLINT
+  Bytes bytes() const { return Bytes(begin(), end()); }
+
+ private:
+  static constexpr std::size_t kInline = 16;
+  void free() {
+    if (size_ > kInline) delete[] heap_;
+    size_ = 0;
+  }
+  void assign(const std::uint8_t* bytes, std::size_t n) {
+    std::uint8_t* target = inline_;
+    if (n > kInline) {
+      target = new std::uint8_t[n];
+      std::memcpy(target, bytes, n);
+      free();
+      heap_ = target;
+    } else {
+      std::uint8_t copy[kInline];
+      std::memcpy(copy, bytes, n);  // `bytes` may be our own heap block
+      free();
+      std::memcpy(inline_, copy, n);
+    }
+    size_ = static_cast<std::uint32_t>(n);
+  }
+  std::uint32_t size_ = 0;
+  union {
+    std::uint8_t inline_[kInline];
+    std::uint8_t* heap_;
+  };
+};
+
+// The path of pids from the root to the target set of weak references: one
+// of the file's or the model's paths, never copied.
+class PathRef {
+ public:
+  PathRef& operator=(const std::vector<std::uint16_t>& path) {
+    path_ = &path;
+    return *this;
+  }
+  operator const std::vector<std::uint16_t>&() const { return *path_; }  // NOLINT
+  const std::vector<std::uint16_t>& get() const { return *path_; }
+  std::size_t size() const { return path_->size(); }
+  bool empty() const { return path_->empty(); }
+  std::uint16_t operator[](std::size_t i) const { return (*path_)[i]; }
+
+ private:
+  static inline const std::vector<std::uint16_t> kNone;
+  const std::vector<std::uint16_t>* path_ = &kNone;
+};
+
 struct Prop {
   std::uint16_t pid = 0;
   Form form = Form::data;
+  bool children_loaded = false;
+  bool keys_loaded = false;
+  std::uint16_t key_pid = 0;
   const PropertyDef* def = nullptr;  // null when the file's model lacks the pid
   // Data: the encoded value. Strong references and collections read from a
   // file: the stored name. Streams read from a file: the stored value.
-  Bytes raw;
+  Raw raw;
+  // Weak references: the path of pids from the root to the target set.
+  PathRef path;
+
   // Strong reference (one child), vector or set (elements in stored order).
-  std::vector<Node*> children;
-  bool children_loaded = false;
+  const std::vector<Node*>& children() const { return links_ ? links_->children : kNoChildren; }
+  std::vector<Node*>& set_children() { return links().children; }
   // Strong sets read from a file: each element's key. Weak references,
   // vectors and sets: the target keys.
-  std::vector<Bytes> keys;
-  bool keys_loaded = false;
-  // Weak references: the path of pids from the root to the target set.
-  std::vector<std::uint16_t> path;
-  std::uint16_t key_pid = 0;
+  const std::vector<Bytes>& keys() const { return links_ ? links_->keys : kNoKeys; }
+  std::vector<Bytes>& set_keys() { return links().keys; }
   // Data streams written by the caller.
-  std::shared_ptr<const Bytes> stream_data;
+  const std::shared_ptr<const Bytes>& stream_data() const { return links_ ? links_->stream_data : kNoData; }
+  void set_stream_data(std::shared_ptr<const Bytes> data) { links().stream_data = std::move(data); }
+
+ private:
+  // What only references and streams have, so that a plain value costs 64 bytes.
+  struct Links {
+    std::vector<Node*> children;
+    std::vector<Bytes> keys;
+    std::shared_ptr<const Bytes> stream_data;
+  };
+  Links& links() {
+    if (!links_) links_ = std::make_unique<Links>();
+    return *links_;
+  }
+  std::unique_ptr<Links> links_;
+  static inline const std::vector<Node*> kNoChildren;
+  static inline const std::vector<Bytes> kNoKeys;
+  static inline const std::shared_ptr<const Bytes> kNoData;
 };
 
 struct Node {
   const ClassDef* cls = nullptr;
   bool from_file = false;
   bool loaded = true;
+  // Read files: kept loaded for good (the anchors of lookups), and listed in
+  // the loaded children of another node (which then points to it).
+  bool pinned = false;
+  bool listed = false;
+  std::uint32_t handles = 0;  // Objects that refer to this node
   cfb::EntryId entry = 0;
   Node* parent = nullptr;  // the object that holds this one
   std::vector<Prop> props;
@@ -96,6 +219,20 @@ struct FileImpl : std::enable_shared_from_this<FileImpl> {
   bool mob_index_built = false;
   std::unordered_set<MobId> issued_mob_ids;
 
+  // Read files: nodes no handle refers to are released; their shells are
+  // reused.
+  std::vector<Node*> free_nodes;
+  Bytes scratch;  // the stream being parsed
+  std::vector<Node*> drop_stack;
+  void acquire(Node* node) { ++node->handles; }
+  void release(Node* node) {
+    if (--node->handles == 0 && node->from_file && !node->pinned) drop(node);
+  }
+  void drop(Node* node);
+  void pin(Node* node) {
+    if (node) node->pinned = true;
+  }
+
   // --- Reading
   void open_file();
   void load(Node* node);
@@ -121,8 +258,12 @@ struct FileImpl : std::enable_shared_from_this<FileImpl> {
   Node* find_mob(const MobId& id);
 
   // compound-file access with our errors
-  const cfb::Entry* cfb_child(cfb::EntryId storage, std::string_view name);
-  Bytes cfb_read(cfb::EntryId stream);
+  // The child entry of that name, if it is of `type`.
+  std::optional<cfb::EntryId> cfb_child(cfb::EntryId storage, std::string_view name, cfb::EntryType type);
+  std::optional<cfb::EntryId> cfb_child(cfb::EntryId storage, std::string_view name);
+  // Reads a stream into `scratch` (valid until the next read).
+  const Bytes& cfb_read(cfb::EntryId stream);
+  std::string entry_name(cfb::EntryId entry);
   [[noreturn]] void damaged(const std::string& detail) const;
   void check_open() const;
   void check_writable() const;

@@ -272,7 +272,7 @@ const PropertyDef* FileModel::property(const ClassDef* cls, std::string_view nam
     }
     cache.emplace("", nullptr);  // marks the cache as built
   }
-  const auto it = cache.find(std::string(name));
+  const auto it = cache.find(name);
   return it == cache.end() ? nullptr : it->second;
 }
 

@@ -231,7 +231,14 @@ class FileModel {
   std::unordered_map<std::uint16_t, const PropertyDef*> pid_map_;
   std::unordered_map<const PropertyDef*, std::uint16_t> pid_of_;
   std::uint16_t next_dynamic_pid_ = 0xFFFF;
-  mutable std::unordered_map<const ClassDef*, std::unordered_map<std::string, const PropertyDef*>> by_name_cache_;
+  // Looked up by string_view, without building a string.
+  struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+  };
+  mutable std::unordered_map<const ClassDef*,
+                             std::unordered_map<std::string, const PropertyDef*, NameHash, std::equal_to<>>>
+      by_name_cache_;
 };
 
 }  // namespace velmora::aaf::detail

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <limits>
+#include <utility>
 
 #include "platform/aaf/impl.hpp"
 #include "platform/aaf/stored.hpp"
@@ -64,6 +65,7 @@ class FileStreamReader : public StreamReader {
     if (file_->closed) throw Error("The AAF file '" + file_->display_name() + "' is already closed.");
     return detail::cfb_call([&] { return inner_->read(out); });
   }
+  std::vector<cfb::Extent> extents() const override { return file_->closed ? std::vector<cfb::Extent>{} : inner_->extents(); }
 
  private:
   std::shared_ptr<FileImpl> file_;
@@ -97,6 +99,37 @@ template <>
 struct TypeNameOf<std::vector<std::int64_t>> { static constexpr const char* name = "a list of integers"; };
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Handles
+
+Object::Object(std::shared_ptr<detail::FileImpl> file, detail::Node* node) : file_(std::move(file)), node_(node) {
+  if (node_) file_->acquire(node_);
+}
+
+Object::Object(const Object& other) : file_(other.file_), node_(other.node_) {
+  if (node_) file_->acquire(node_);
+}
+
+Object::Object(Object&& other) noexcept : file_(std::move(other.file_)), node_(std::exchange(other.node_, nullptr)) {}
+
+Object& Object::operator=(const Object& other) {
+  if (this != &other) *this = Object(other);
+  return *this;
+}
+
+Object& Object::operator=(Object&& other) noexcept {
+  if (this != &other) {
+    if (node_) file_->release(node_);
+    file_ = std::move(other.file_);
+    node_ = std::exchange(other.node_, nullptr);
+  }
+  return *this;
+}
+
+Object::~Object() {
+  if (node_) file_->release(node_);
+}
 
 // ---------------------------------------------------------------------------
 // What it is
@@ -150,8 +183,8 @@ std::optional<Value> Object::value(std::string_view property) const {
   const Prop& p = *f.prop;
   if (p.form == Form::data)
     return detail::decode_value(f.def ? f.def->type : nullptr, p.raw, file_->model, property);
-  if (p.form == Form::weak_ref && !p.keys.empty()) {
-    const Bytes& key = p.keys.front();
+  if (p.form == Form::weak_ref && !p.keys().empty()) {
+    const Bytes& key = p.keys().front();
     if (key.size() == 16) {
       Auid a;
       std::copy(key.begin(), key.end(), a.bytes.begin());
@@ -239,7 +272,7 @@ Object Object::object(std::string_view property) const {
       return c.empty() ? Object() : Object(file_, c.front());
     }
     case Form::weak_ref: {
-      Node* target = p.keys.empty() ? nullptr : file_->resolve(p.path, p.keys.front());
+      Node* target = p.keys().empty() ? nullptr : file_->resolve(p.path, p.keys().front());
       return target ? Object(file_, target) : Object();
     }
     default:
@@ -278,27 +311,48 @@ std::vector<Object> Object::objects(std::string_view property) const {
   }
 }
 
+std::optional<Object::Holds> Object::holds(std::string_view property) const {
+  require(node_);
+  const FileImpl::Found f = file_->find(node_, property);
+  if (!f.prop) return std::nullopt;
+  switch (f.prop->form) {
+    case Form::data:
+      return Holds::value;
+    case Form::strong_ref:
+    case Form::weak_ref:
+      return Holds::object;
+    case Form::strong_vector:
+    case Form::strong_set:
+    case Form::weak_vector:
+    case Form::weak_set:
+      return Holds::objects;
+    case Form::stream:
+      return Holds::stream;
+  }
+  return std::nullopt;
+}
+
 std::unique_ptr<StreamReader> Object::stream(std::string_view property) const {
   require(node_);
   const FileImpl::Found f = file_->find(node_, property);
   if (!f.prop) return nullptr;
   const Prop& p = *f.prop;
   if (p.form != Form::stream) throw Error("The property " + what(node_, property) + " is not a data stream.");
-  if (p.stream_data) return std::make_unique<BytesStreamReader>(p.stream_data);
+  if (p.stream_data()) return std::make_unique<BytesStreamReader>(p.stream_data());
   if (!node_->from_file) return std::make_unique<BytesStreamReader>(std::make_shared<const Bytes>());
   // One byte (0x55 in every file seen) before the stream's UTF-16 name.
   if (p.raw.size() < 3) file_->damaged("the data stream " + what(node_, property) + " has no name.");
   const std::string name = detail::utf16_to_utf8(std::span(p.raw).subspan(1));
-  const cfb::Entry* e = file_->cfb_child(node_->entry, name);
-  if (!e || e->type != cfb::EntryType::stream) file_->damaged("the data stream \"" + name + "\" is missing.");
-  return std::make_unique<FileStreamReader>(file_, detail::cfb_call([&] { return file_->cfb->open_stream(e->id); }));
+  const auto e = file_->cfb_child(node_->entry, name, cfb::EntryType::stream);
+  if (!e) file_->damaged("the data stream \"" + name + "\" is missing.");
+  return std::make_unique<FileStreamReader>(file_, detail::cfb_call([&] { return file_->cfb->open_stream(*e); }));
 }
 
 std::optional<std::string> Object::media_kind() const {
   require(node_);
   const FileImpl::Found f = file_->find(node_, "DataDefinition");
-  if (!f.prop || f.prop->form != Form::weak_ref || f.prop->keys.empty()) return std::nullopt;
-  const Bytes& key = f.prop->keys.front();
+  if (!f.prop || f.prop->form != Form::weak_ref || f.prop->keys().empty()) return std::nullopt;
+  const Bytes& key = f.prop->keys().front();
   if (key.size() == 16) {
     Auid id;
     std::copy(key.begin(), key.end(), id.bytes.begin());
@@ -424,7 +478,7 @@ void Object::remove(std::string_view property) {
   auto& props = node_->props;
   for (auto it = props.begin(); it != props.end(); ++it) {
     if (it->pid != pid) continue;
-    for (Node* c : it->children) c->parent = nullptr;
+    for (Node* c : it->children()) c->parent = nullptr;
     props.erase(it);
     file_->set_keys.clear();
     file_->mob_index_built = false;
@@ -438,7 +492,7 @@ void Object::set_stream(std::string_view property, Bytes data) {
   if (def->type->form != Form::stream)
     throw Error("The property " + what(node_, property) + " is not a data stream.");
   Prop& p = file_->ensure(node_, def);
-  p.stream_data = std::make_shared<const Bytes>(std::move(data));
+  p.set_stream_data(std::make_shared<const Bytes>(std::move(data)));
 }
 
 void Object::set_tagged_value(std::string_view list, std::string_view name, const Value& value,

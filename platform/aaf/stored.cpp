@@ -137,7 +137,7 @@ Bytes utf8_to_utf16(std::string_view text) {
 // ---------------------------------------------------------------------------
 // Properties stream
 
-std::vector<StoredProperty> parse_properties(std::span<const std::uint8_t> stream) {
+std::uint16_t check_properties(std::span<const std::uint8_t> stream) {
   ByteReader r(stream, "A properties stream");
   const std::uint8_t order = r.u8();
   const std::uint8_t version = r.u8();
@@ -149,25 +149,30 @@ std::vector<StoredProperty> parse_properties(std::span<const std::uint8_t> strea
   if (static_cast<std::size_t>(count) * 6 > r.remaining())
     throw Corrupt("A properties stream declares " + std::to_string(count) + " properties but is only " +
                   std::to_string(stream.size()) + " bytes long.");
-  std::vector<StoredProperty> out(count);
-  std::vector<std::uint16_t> lengths(count);
+  std::size_t values = 0;
   for (std::size_t i = 0; i < count; ++i) {
-    out[i].pid = r.u16();
-    out[i].form = static_cast<Form>(r.u16());
-    lengths[i] = r.u16();
-    switch (out[i].form) {
+    r.u16();
+    const auto form = static_cast<Form>(r.u16());
+    values += r.u16();
+    switch (form) {
       case Form::data: case Form::strong_ref: case Form::strong_vector: case Form::strong_set:
       case Form::weak_ref: case Form::weak_vector: case Form::weak_set: case Form::stream:
         break;
       default:
         throw Corrupt("A properties stream holds the unknown stored form " +
-                      std::to_string(static_cast<unsigned>(out[i].form)) + ".");
+                      std::to_string(static_cast<unsigned>(form)) + ".");
     }
   }
-  for (std::size_t i = 0; i < count; ++i) {
-    auto bytes = r.take(lengths[i]);
-    out[i].value.assign(bytes.begin(), bytes.end());
-  }
+  r.take(values);
+  return count;
+}
+
+std::vector<StoredProperty> parse_properties(std::span<const std::uint8_t> stream) {
+  std::vector<StoredProperty> out;
+  out.reserve(check_properties(stream));
+  visit_checked_properties(stream, [&](std::uint16_t pid, Form form, std::span<const std::uint8_t> value) {
+    out.push_back({pid, form, Bytes(value.begin(), value.end())});
+  });
   return out;
 }
 

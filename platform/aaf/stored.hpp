@@ -54,6 +54,23 @@ struct StoredProperty {
 };
 
 std::vector<StoredProperty> parse_properties(std::span<const std::uint8_t> stream);
+// Checks a properties stream as parse_properties does; returns the count.
+std::uint16_t check_properties(std::span<const std::uint8_t> stream);
+// Calls visit(pid, form, value) for each property of a stream that
+// check_properties accepted, without copying.
+template <class Visit>
+void visit_checked_properties(std::span<const std::uint8_t> stream, Visit&& visit) {
+  const std::size_t count = stream[2] | (stream[3] << 8);
+  std::size_t value = 4 + 6 * count;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint8_t* entry = stream.data() + 4 + 6 * i;
+    const auto pid = static_cast<std::uint16_t>(entry[0] | (entry[1] << 8));
+    const auto form = static_cast<Form>(entry[2] | (entry[3] << 8));
+    const std::size_t length = entry[4] | (entry[5] << 8);
+    visit(pid, form, stream.subspan(value, length));
+    value += length;
+  }
+}
 Bytes encode_properties(const std::vector<StoredProperty>& properties);
 
 // Strong-reference vector index: the local keys in element order.

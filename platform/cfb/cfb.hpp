@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -47,6 +48,12 @@ struct Entry {
   std::uint64_t size = 0;  // streams only
 };
 
+// A run of a stream's bytes where they lie in the file.
+struct Extent {
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+};
+
 // Reads a stream in chunks; an essence stream of gigabytes is never loaded whole.
 class StreamReader {
  public:
@@ -57,6 +64,12 @@ class StreamReader {
   // Reads up to out.size() bytes at the current position; returns the count
   // (0 at the end). Throws Truncated / Corrupt on a damaged chain.
   virtual std::size_t read(std::span<std::uint8_t> out) = 0;
+  // Where the bytes from the current position to the end lie in the file, in
+  // order, for a stream kept in whole sectors of the file, so that they can
+  // be copied by the kernel; empty when the stream is not (the mini stream,
+  // data held in memory). Checked against the file's length when the reader
+  // was opened.
+  virtual std::vector<Extent> extents() const { return {}; }
 };
 
 class Reader {
@@ -81,6 +94,15 @@ class Reader {
   // A whole stream; for the small streams that hold metadata.
   virtual std::vector<std::uint8_t> read_stream(EntryId stream) const = 0;
   virtual std::unique_ptr<StreamReader> open_stream(EntryId stream) const = 0;
+
+  // The same without building an Entry, for files of a million entries: the
+  // child's id, an entry's type, size and class id, and a whole stream read
+  // into `out` (whose capacity is reused).
+  virtual std::optional<EntryId> find_child(EntryId storage, std::string_view name) const;
+  virtual EntryType type(EntryId id) const { return entry(id).type; }
+  virtual std::uint64_t size(EntryId id) const { return entry(id).size; }
+  virtual Clsid clsid(EntryId id) const { return entry(id).clsid; }
+  virtual void read_stream(EntryId stream, std::vector<std::uint8_t>& out) const { out = read_stream(stream); }
 };
 
 // Writes a stream's data straight to the file, chunk by chunk. A stream

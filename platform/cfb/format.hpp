@@ -107,5 +107,6 @@ std::u16string utf8_to_utf16(std::string_view text);
 // upper-cased names compared code unit by code unit.
 int compare_names(std::u16string_view a, std::u16string_view b);
 std::u16string upper_name(std::u16string_view name);
+char16_t upper_unit(char16_t c);
 
 }  // namespace velmora::cfb::internal

@@ -4,7 +4,6 @@
 #include "platform/utf8/utf8.hpp"
 
 namespace velmora::cfb::internal {
-namespace {
 
 // Upper case of one UTF-16 code unit for the sibling order. The reference
 // implementation upper-cases through the system's table; this covers the
@@ -27,8 +26,6 @@ char16_t upper_unit(char16_t c) {
   return c;
 }
 
-
-}  // namespace
 
 std::string utf16_to_utf8(std::u16string_view text) {
   std::string out;

@@ -2,25 +2,48 @@
 // damaged or hostile, so each sector number is checked against the FAT and the
 // file length, each chain against loops and overlaps, each directory link
 // against the entry count, and each size against the chain that holds it.
+//
+// Files of a million directory entries are ordinary (a film reel), so the
+// tables and the directory are read in large runs, each entry is kept as a
+// small record whose name is shared with every entry of the same name, names
+// are turned into UTF-8 only when asked for, and error sentences are built
+// only when there is an error. Small reads (metadata streams, which lie in
+// the mini stream in the order they are read) go through a small cache of
+// file blocks.
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
-#include <optional>
+#include <deque>
+#include <mutex>
+#include <unordered_map>
 #include <utility>
 
 #include "platform/cfb/cfb.hpp"
 #include "platform/cfb/format.hpp"
 
 namespace velmora::cfb {
+
+std::optional<EntryId> Reader::find_child(EntryId storage, std::string_view name) const {
+  const Entry* e = child(storage, name);
+  return e ? std::optional<EntryId>(e->id) : std::nullopt;
+}
+
 namespace {
 
 using namespace internal;
 namespace fs = std::filesystem;
+
+// Bytes read at a time from the directory and the tables while opening.
+constexpr std::size_t kBulkBytes = std::size_t{1} << 20;
+// The cache of small reads: direct-mapped blocks of the file.
+constexpr std::size_t kBlockBytes = std::size_t{64} << 10;
+constexpr std::size_t kBlocks = 16;
 
 class File {
  public:
@@ -91,6 +114,49 @@ struct Chain {
   }
 };
 
+// The entry names of a file, each distinct name kept once: AAF files repeat
+// a few thousand names ("properties", "Components-1001{1a}") across a
+// million entries.
+class Names {
+ public:
+  std::uint32_t intern(std::u16string_view name) {
+    const auto it = index_.find(name);
+    if (it != index_.end()) return it->second;
+    const auto id = static_cast<std::uint32_t>(names_.size());
+    const std::u16string& stored = names_.emplace_back(name);
+    upper_.push_back(upper_name(name));
+    index_.emplace(std::u16string_view(stored), id);
+    return id;
+  }
+  std::u16string_view operator[](std::uint32_t id) const { return names_[id]; }
+  // The name upper-cased: siblings are ordered by length, then by these.
+  std::u16string_view upper(std::uint32_t id) const { return upper_[id]; }
+
+ private:
+  std::deque<std::u16string> names_;  // stable: the index refers into it
+  std::deque<std::u16string> upper_;
+  std::unordered_map<std::u16string_view, std::uint32_t> index_;
+};
+
+// The sibling order of compare_names on names already upper-cased.
+inline int compare_upper(std::u16string_view a, std::u16string_view b) {
+  if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+  return a.compare(b);
+}
+
+// One directory entry as kept: 20 bytes.
+struct Record {
+  std::uint32_t name = 0;
+  std::uint32_t start = 0;    // streams: first sector; storages: first child in the children list
+  std::uint32_t size_lo = 0;  // streams: size; storages: the number of children
+  std::uint16_t size_hi = 0;  // sizes are checked against the FAT, so 48 bits hold them
+  std::uint8_t type = 0;      // 0 while not reached from the root
+  std::uint8_t sorted = 0;    // storages: children in tree order are in name order
+  std::uint32_t clsid = 0;    // index into the class ids
+
+  std::uint64_t size() const { return (std::uint64_t{size_hi} << 32) | size_lo; }
+};
+
 // The opened file with its allocation tables; shared by the reader and the
 // streams it hands out, which may outlive it.
 class Container {
@@ -106,6 +172,11 @@ class Container {
   std::vector<std::uint32_t> fat;
   std::vector<std::uint32_t> minifat;
   Chain mini_stream;
+  Names names;
+
+  std::string stream_what(std::uint32_t name) const {
+    return fmt::format("the stream '{}'", utf16_to_utf8(names[name]));
+  }
 
   [[noreturn]] void truncated(std::string_view what) const {
     throw Truncated(fmt::format("The file '{}' is truncated: {} lies past the end of the file.", file.name(), what));
@@ -116,29 +187,28 @@ class Container {
 
   std::uint64_t sector_offset(std::uint32_t sector) const { return (std::uint64_t{sector} + 1) * sector_size; }
 
-  // Reads whole sector `sector` (a table or directory sector).
-  void read_sector(std::uint32_t sector, std::span<std::uint8_t> out, std::string_view what) const {
-    if (sector >= file_sectors || file.read_at(sector_offset(sector), out) != out.size()) truncated(what);
-  }
-
-  // Checks that `sector` may be used by `what` and marks it used.
-  void claim(std::uint32_t sector, std::vector<bool>& used, std::string_view what) const {
-    if (sector > kMaxRegularSector) corrupt(fmt::format("{} refers to the reserved sector number {:#x}", what, sector));
-    if (sector >= file_sectors) truncated(what);
-    if (used[sector]) corrupt(fmt::format("sector {} of {} is used twice (a loop or an overlap in the FAT)", sector, what));
+  // Checks that `sector` may be used and marks it used.
+  template <class What>
+  void claim(std::uint32_t sector, std::vector<bool>& used, const What& what) const {
+    if (sector > kMaxRegularSector)
+      corrupt(fmt::format("{} refers to the reserved sector number {:#x}", what(), sector));
+    if (sector >= file_sectors) truncated(what());
+    if (used[sector])
+      corrupt(fmt::format("sector {} of {} is used twice (a loop or an overlap in the FAT)", sector, what()));
     used[sector] = true;
   }
 
-  // Follows a FAT chain. With `needed`, takes that many sectors (the chain may
-  // go on); without, takes sectors up to the end of the chain. `used` guards
-  // against loops and overlaps; a chain already checked may pass nullptr.
-  Chain follow(std::uint32_t first, std::optional<std::uint64_t> needed, std::vector<bool>* used,
-               std::string_view what) const {
-    Chain chain;
+  // Follows a FAT chain. With `needed` > 0, takes that many sectors (the
+  // chain may go on); with 0, takes sectors up to the end of the chain. `used`
+  // guards against loops and overlaps; a chain already checked may pass
+  // nullptr. `out`, when given, receives the chain.
+  template <class What>
+  void follow(std::uint32_t first, std::uint64_t needed, std::vector<bool>* used, Chain* out,
+              const What& what) const {
     std::uint32_t sector = first;
-    while (!needed || chain.units < *needed) {
+    for (std::uint64_t taken = 0; !needed || taken < needed; ++taken) {
       if (sector == kEndOfChain) {
-        if (needed) corrupt(fmt::format("the sector chain of {} is shorter than its size", what));
+        if (needed) corrupt(fmt::format("the sector chain of {} is shorter than its size", what()));
         break;
       }
       // A sector the FAT covers but the file lacks means the file was cut
@@ -146,73 +216,99 @@ class Container {
       if (sector < fat.size() && used) {
         claim(sector, *used, what);
       } else if (sector < fat.size()) {
-        if (sector >= file_sectors) truncated(what);
+        if (sector >= file_sectors) truncated(what());
       } else if (sector > kMaxRegularSector) {
-        corrupt(fmt::format("{} refers to the reserved sector number {:#x}", what, sector));
+        corrupt(fmt::format("{} refers to the reserved sector number {:#x}", what(), sector));
       } else {
-        corrupt(fmt::format("{} uses sector {}, which the FAT does not cover", what, sector));
+        corrupt(fmt::format("{} uses sector {}, which the FAT does not cover", what(), sector));
       }
-      chain.add(sector);
+      if (out) out->add(sector);
       sector = fat[sector];
     }
-    return chain;
   }
 
   // Follows a mini FAT chain of `needed` mini sectors.
-  Chain follow_mini(std::uint32_t first, std::uint64_t needed, std::vector<bool>* used, std::string_view what) const {
-    Chain chain;
+  template <class What>
+  void follow_mini(std::uint32_t first, std::uint64_t needed, std::vector<bool>* used, Chain* out,
+                   const What& what) const {
     std::uint32_t sector = first;
     const std::uint64_t mini_capacity = mini_stream.units * sector_size / kMiniSectorSize;
-    while (chain.units < needed) {
-      if (sector == kEndOfChain) corrupt(fmt::format("the mini sector chain of {} is shorter than its size", what));
+    for (std::uint64_t taken = 0; taken < needed; ++taken) {
+      if (sector == kEndOfChain) corrupt(fmt::format("the mini sector chain of {} is shorter than its size", what()));
       if (sector >= minifat.size() || sector >= mini_capacity)
-        corrupt(fmt::format("{} uses mini sector {:#x}, which lies outside the mini stream", what, sector));
+        corrupt(fmt::format("{} uses mini sector {:#x}, which lies outside the mini stream", what(), sector));
       if (used) {
         if ((*used)[sector])
           corrupt(fmt::format("mini sector {} of {} is used twice (a loop or an overlap in the mini FAT)", sector,
-                              what));
+                              what()));
         (*used)[sector] = true;
       }
-      chain.add(sector);
+      if (out) out->add(sector);
       sector = minifat[sector];
     }
-    return chain;
   }
 
   // Reads out.size() bytes at `offset` within the units of `chain`.
+  template <class What>
   void read_chain(const Chain& chain, bool mini, std::uint64_t offset, std::span<std::uint8_t> out,
-                  std::string_view what) const {
+                  const What& what) const {
     const std::uint32_t unit = mini ? kMiniSectorSize : sector_size;
     while (!out.empty()) {
       const std::uint64_t index = offset / unit;
-      if (index >= chain.units) mini ? corrupt(fmt::format("{} runs past the end of its chain", what)) : truncated(what);
+      if (index >= chain.units) mini ? corrupt(fmt::format("{} runs past the end of its chain", what())) : truncated(what());
       const auto [first, run] = chain.locate(index);
       const std::uint64_t within = offset % unit;
       const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), run * unit - within));
       if (mini) {
         read_chain(mini_stream, false, std::uint64_t{first} * kMiniSectorSize + within, out.first(n), what);
-      } else if (file.read_at(sector_offset(first) + within, out.first(n)) != n) {
-        truncated(what);
+      } else if (!read_file(sector_offset(first) + within, out.first(n))) {
+        truncated(what());
       }
       out = out.subspan(n);
       offset += n;
     }
   }
-};
 
-struct Node {
-  Entry entry;
-  bool in_tree = false;
-  std::uint32_t start = 0;
-  std::vector<EntryId> children;  // storages: in the order of the sibling tree
-  std::vector<EntryId> by_name;   // storages: sorted by name, for lookups
+  // Reads whole runs straight from the file, and small pieces through the
+  // block cache; false when the file ends first.
+  bool read_file(std::uint64_t offset, std::span<std::uint8_t> out) const {
+    if (out.size() >= kBlockBytes) return file.read_at(offset, out) == out.size();
+    const std::lock_guard lock(cache_mutex_);
+    while (!out.empty()) {
+      const std::uint64_t index = offset / kBlockBytes;
+      Block& b = blocks_[index % kBlocks];
+      if (b.index != index) {
+        b.bytes.resize(kBlockBytes);
+        b.index = std::uint64_t(-1);
+        b.valid = file.read_at(index * kBlockBytes, b.bytes);
+        b.index = index;
+      }
+      const std::size_t within = static_cast<std::size_t>(offset - index * kBlockBytes);
+      if (within >= b.valid) return false;
+      const std::size_t n = std::min(out.size(), b.valid - within);
+      std::memcpy(out.data(), b.bytes.data() + within, n);
+      out = out.subspan(n);
+      offset += n;
+      if (!out.empty() && b.valid < kBlockBytes) return false;
+    }
+    return true;
+  }
+
+ private:
+  struct Block {
+    std::uint64_t index = std::uint64_t(-1);
+    std::size_t valid = 0;
+    std::vector<std::uint8_t> bytes;
+  };
+  mutable std::mutex cache_mutex_;
+  mutable std::array<Block, kBlocks> blocks_;
 };
 
 class StreamReaderImpl final : public StreamReader {
  public:
   StreamReaderImpl(std::shared_ptr<const Container> container, Chain chain, bool mini, std::uint64_t size,
-                   std::string what)
-      : c_(std::move(container)), chain_(std::move(chain)), mini_(mini), size_(size), what_(std::move(what)) {}
+                   std::uint32_t name)
+      : c_(std::move(container)), chain_(std::move(chain)), mini_(mini), size_(size), name_(name) {}
 
   std::uint64_t size() const override { return size_; }
   std::uint64_t tell() const override { return pos_; }
@@ -220,9 +316,25 @@ class StreamReaderImpl final : public StreamReader {
   std::size_t read(std::span<std::uint8_t> out) override {
     if (pos_ >= size_) return 0;
     const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), size_ - pos_));
-    c_->read_chain(chain_, mini_, pos_, out.first(n), what_);
+    c_->read_chain(chain_, mini_, pos_, out.first(n), [&] { return c_->stream_what(name_); });
     pos_ += n;
     return n;
+  }
+  std::vector<Extent> extents() const override {
+    std::vector<Extent> out;
+    if (mini_ || pos_ >= size_) return out;
+    std::uint64_t at = 0;  // stream offset of the current run
+    for (const Chain::Run& run : chain_.runs) {
+      const std::uint64_t length = std::uint64_t{run.count} * c_->sector_size;
+      const std::uint64_t end = std::min(at + length, size_);
+      if (end > pos_) {
+        const std::uint64_t from = std::max(at, pos_);
+        out.push_back({c_->sector_offset(run.first) + (from - at), end - from});
+      }
+      at += length;
+      if (at >= size_) break;
+    }
+    return out;
   }
 
  private:
@@ -230,8 +342,8 @@ class StreamReaderImpl final : public StreamReader {
   Chain chain_;
   bool mini_;
   std::uint64_t size_;
+  std::uint32_t name_;
   std::uint64_t pos_ = 0;
-  std::string what_;
 };
 
 class ReaderImpl final : public Reader {
@@ -241,49 +353,172 @@ class ReaderImpl final : public Reader {
     std::vector<std::uint8_t> head = read_header(c);
     std::vector<bool> used(c.file_sectors);
     load_fat(c, head, used);
-    std::vector<std::uint8_t> directory = load_directory(c, head, used);
+    Links links = load_directory(c, head, used);
     load_mini_fat(c, head, used);
-    build_tree(c, directory, used);
+    build_tree(c, links, used);
+    root_ = make_entry(0);
   }
 
   std::uint16_t major_version() const override { return c_->major; }
   std::uint32_t sector_size() const override { return c_->sector_size; }
   Clsid header_clsid() const override { return c_->clsid; }
-  const Entry& root() const override { return nodes_[0].entry; }
-  const Entry& entry(EntryId id) const override { return node(id).entry; }
-  std::vector<EntryId> children(EntryId storage) const override { return node(storage).children; }
+  const Entry& root() const override { return root_; }
 
-  const Entry* child(EntryId storage, std::string_view name) const override {
-    const Node& parent = node(storage);
-    const auto it = std::lower_bound(parent.by_name.begin(), parent.by_name.end(), name,
-                                     [&](EntryId id, std::string_view n) { return nodes_[id].entry.name < n; });
-    if (it == parent.by_name.end() || nodes_[*it].entry.name != name) return nullptr;
-    return &nodes_[*it].entry;
+  const Entry& entry(EntryId id) const override {
+    record(id);
+    if (id == 0) return root_;
+    const std::lock_guard lock(entries_mutex_);
+    std::unique_ptr<Entry>& e = entries_[id];
+    if (!e) e = std::make_unique<Entry>(make_entry(id));
+    return *e;
   }
 
+  std::vector<EntryId> children(EntryId storage) const override {
+    const Record& r = record(storage);
+    if (r.type == static_cast<std::uint8_t>(EntryType::stream)) return {};
+    return {kids_.begin() + r.start, kids_.begin() + r.start + r.size_lo};
+  }
+
+  const Entry* child(EntryId storage, std::string_view name) const override {
+    const std::optional<EntryId> id = find_child(storage, name);
+    return id ? &entry(*id) : nullptr;
+  }
+
+  std::optional<EntryId> find_child(EntryId storage, std::string_view name) const override {
+    const Record& r = record(storage);
+    if (r.type == static_cast<std::uint8_t>(EntryType::stream) || r.size_lo == 0) return std::nullopt;
+    // Names are at most 31 UTF-16 units: a longer or invalid name is no
+    // entry's, and none needs more than this buffer.
+    std::array<char16_t, kMaxNameUnits + 1> buffer;
+    std::size_t units = 0;
+    if (!to_utf16(name, buffer, units)) return std::nullopt;
+    const std::u16string_view wanted(buffer.data(), units);
+    std::array<char16_t, kMaxNameUnits + 1> upper_buffer;
+    for (std::size_t i = 0; i < units; ++i) upper_buffer[i] = upper_unit(buffer[i]);
+    const std::u16string_view upper(upper_buffer.data(), units);
+    const EntryId* begin = kids_.data() + r.start;
+    const EntryId* end = begin + r.size_lo;
+    if (!r.sorted) {
+      const auto& sorted = unsorted_.at(storage);
+      begin = sorted.data();
+      end = begin + sorted.size();
+    }
+    const EntryId* at = std::lower_bound(begin, end, upper, [&](EntryId id, std::u16string_view n) {
+      return compare_upper(c_->names.upper(records_[id].name), n) < 0;
+    });
+    // Names that differ only in case sort together; the match is exact.
+    for (; at != end && compare_upper(c_->names.upper(records_[*at].name), upper) == 0; ++at)
+      if (c_->names[records_[*at].name] == wanted) return *at;
+    return std::nullopt;
+  }
+
+  EntryType type(EntryId id) const override { return static_cast<EntryType>(record(id).type); }
+  std::uint64_t size(EntryId id) const override {
+    const Record& r = record(id);
+    return r.type == static_cast<std::uint8_t>(EntryType::stream) ? r.size() : 0;
+  }
+  Clsid clsid(EntryId id) const override { return clsids_[record(id).clsid]; }
+
   std::vector<std::uint8_t> read_stream(EntryId stream) const override {
-    auto reader = open_stream(stream);
-    std::vector<std::uint8_t> data(static_cast<std::size_t>(reader->size()));
-    reader->read(data);
+    std::vector<std::uint8_t> data;
+    read_stream(stream, data);
     return data;
   }
 
+  void read_stream(EntryId stream, std::vector<std::uint8_t>& out) const override {
+    const Record& r = stream_record(stream);
+    const std::uint64_t size = r.size();
+    const bool mini = size < c_->cutoff;
+    const auto what = [&] { return c_->stream_what(r.name); };
+    out.resize(static_cast<std::size_t>(size));
+    if (size == 0) return;
+    Chain chain;
+    if (mini) {
+      c_->follow_mini(r.start, units_for(size, kMiniSectorSize), nullptr, &chain, what);
+    } else {
+      c_->follow(r.start, units_for(size, c_->sector_size), nullptr, &chain, what);
+    }
+    c_->read_chain(chain, mini, 0, out, what);
+  }
+
   std::unique_ptr<StreamReader> open_stream(EntryId stream) const override {
-    const Node& n = node(stream);
-    if (n.entry.type != EntryType::stream)
-      throw std::invalid_argument(fmt::format("'{}' is not a stream.", n.entry.name));
-    const std::string what = fmt::format("the stream '{}'", n.entry.name);
-    const bool mini = n.entry.size < c_->cutoff;
-    Chain chain = mini ? c_->follow_mini(n.start, units_for(n.entry.size, kMiniSectorSize), nullptr, what)
-                       : c_->follow(n.start, units_for(n.entry.size, c_->sector_size), nullptr, what);
-    return std::make_unique<StreamReaderImpl>(c_, std::move(chain), mini, n.entry.size, what);
+    const Record& r = stream_record(stream);
+    const std::uint64_t size = r.size();
+    const bool mini = size < c_->cutoff;
+    const auto what = [&] { return c_->stream_what(r.name); };
+    Chain chain;
+    if (mini) {
+      c_->follow_mini(r.start, units_for(size, kMiniSectorSize), nullptr, &chain, what);
+    } else {
+      c_->follow(r.start, units_for(size, c_->sector_size), nullptr, &chain, what);
+    }
+    return std::make_unique<StreamReaderImpl>(c_, std::move(chain), mini, size, r.name);
   }
 
  private:
-  const Node& node(EntryId id) const {
-    if (id >= nodes_.size() || !nodes_[id].in_tree)
+  // The links of every directory entry, needed only while the tree is built.
+  struct Link {
+    std::uint32_t left, right, child;
+    std::uint16_t name_bytes;  // as stored, checked when the entry is reached
+  };
+  // Left uninitialised: every one is written before it is read.
+  using Links = std::unique_ptr<Link[]>;
+
+  const Record& record(EntryId id) const {
+    if (id >= records_.size() || records_[id].type == 0)
       throw std::out_of_range(fmt::format("No directory entry {} in '{}'.", id, c_->file.name()));
-    return nodes_[id];
+    return records_[id];
+  }
+
+  const Record& stream_record(EntryId id) const {
+    const Record& r = record(id);
+    if (r.type != static_cast<std::uint8_t>(EntryType::stream))
+      throw std::invalid_argument(fmt::format("'{}' is not a stream.", utf16_to_utf8(c_->names[r.name])));
+    return r;
+  }
+
+  Entry make_entry(EntryId id) const {
+    const Record& r = records_[id];
+    Entry e;
+    e.id = id;
+    e.name = utf16_to_utf8(c_->names[r.name]);
+    e.type = static_cast<EntryType>(r.type);
+    e.clsid = clsids_[r.clsid];
+    e.size = r.type == static_cast<std::uint8_t>(EntryType::stream) ? r.size() : 0;
+    return e;
+  }
+
+  // UTF-8 to UTF-16 into a fixed buffer; false for invalid or too long text.
+  static bool to_utf16(std::string_view text, std::array<char16_t, kMaxNameUnits + 1>& out, std::size_t& units) {
+    units = 0;
+    for (std::size_t i = 0; i < text.size();) {
+      const auto b0 = static_cast<unsigned char>(text[i]);
+      if (b0 < 0x80) {
+        if (units >= kMaxNameUnits) return false;
+        out[units++] = b0;
+        ++i;
+        continue;
+      }
+      int extra = (b0 & 0xE0) == 0xC0 ? 1 : (b0 & 0xF0) == 0xE0 ? 2 : (b0 & 0xF8) == 0xF0 ? 3 : -1;
+      if (extra < 0 || text.size() - i <= static_cast<std::size_t>(extra)) return false;
+      char32_t cp = b0 & (0x7F >> (extra + 1));
+      for (int k = 1; k <= extra; ++k) {
+        const auto b = static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]);
+        if ((b & 0xC0) != 0x80) return false;
+        cp = (cp << 6) | (b & 0x3F);
+      }
+      static constexpr char32_t kSmallest[] = {0, 0x80, 0x800, 0x10000};
+      if (cp < kSmallest[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+      if (units + (cp >= 0x10000 ? 2 : 1) > kMaxNameUnits) return false;
+      if (cp >= 0x10000) {
+        out[units++] = static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
+        out[units++] = static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+      } else {
+        out[units++] = static_cast<char16_t>(cp);
+      }
+      i += 1 + static_cast<std::size_t>(extra);
+    }
+    return true;
   }
 
   static std::vector<std::uint8_t> read_header(Container& c) {
@@ -312,15 +547,43 @@ class ReaderImpl final : public Reader {
     return head;
   }
 
+  // Calls `take(bytes)` with the content of `sectors` in order, reading each
+  // run of consecutive sectors in pieces of up to kBulkBytes.
+  template <class Take>
+  static void read_sectors(const Container& c, const std::vector<std::uint32_t>& sectors, std::string_view what,
+                           const Take& take) {
+    std::vector<std::uint8_t> buffer;
+    const std::size_t per_read = std::max<std::size_t>(1, kBulkBytes / c.sector_size);
+    for (std::size_t i = 0; i < sectors.size();) {
+      std::size_t j = i + 1;
+      while (j < sectors.size() && j - i < per_read && sectors[j] == sectors[j - 1] + 1) ++j;
+      buffer.resize((j - i) * c.sector_size);
+      if (sectors[j - 1] >= c.file_sectors || c.file.read_at(c.sector_offset(sectors[i]), buffer) != buffer.size())
+        c.truncated(what);
+      take(std::span<const std::uint8_t>(buffer));
+      i = j;
+    }
+  }
+
+  static std::vector<std::uint32_t> sectors_of(const Chain& chain) {
+    std::vector<std::uint32_t> out;
+    out.reserve(chain.units);
+    for (const Chain::Run& run : chain.runs)
+      for (std::uint32_t k = 0; k < run.count; ++k) out.push_back(run.first + k);
+    return out;
+  }
+
   // Collects the FAT sectors from the header and the DIFAT chain, then reads them.
   static void load_fat(Container& c, const std::vector<std::uint8_t>& head, std::vector<bool>& used) {
     const std::uint32_t per_sector = c.sector_size / 4;
     const std::uint32_t fat_count = load32(head.data() + header::fat_sectors);
     if (fat_count == 0) c.corrupt("the header lists no FAT");
+    const auto fat_what = [] { return std::string("the FAT"); };
+    const auto difat_what = [] { return std::string("the DIFAT"); };
     std::vector<std::uint32_t> fat_sectors;
     for (std::uint32_t i = 0; i < std::min(fat_count, kHeaderDifatSlots); ++i) {
       const std::uint32_t s = load32(head.data() + header::difat + 4 * i);
-      c.claim(s, used, "the FAT");
+      c.claim(s, used, fat_what);
       fat_sectors.push_back(s);
     }
     // Beyond 109 FAT sectors the list continues in DIFAT sectors, each ending
@@ -331,137 +594,188 @@ class ReaderImpl final : public Reader {
     while (fat_sectors.size() < fat_count) {
       if (next == kEndOfChain || next == kFreeSector)
         c.corrupt(fmt::format("the DIFAT lists {} of the header's {} FAT sectors", fat_sectors.size(), fat_count));
-      c.claim(next, used, "the DIFAT");
-      c.read_sector(next, sector, "the DIFAT");
+      c.claim(next, used, difat_what);
+      if (next >= c.file_sectors || c.file.read_at(c.sector_offset(next), sector) != sector.size())
+        c.truncated("the DIFAT");
       for (std::uint32_t i = 0; i + 1 < per_sector && fat_sectors.size() < fat_count; ++i) {
         const std::uint32_t s = load32(sector.data() + 4 * i);
-        c.claim(s, used, "the FAT");
+        c.claim(s, used, fat_what);
         fat_sectors.push_back(s);
       }
       next = load32(sector.data() + 4 * (per_sector - 1));
     }
     c.fat.resize(fat_sectors.size() * per_sector);
-    for (std::size_t i = 0; i < fat_sectors.size(); ++i) {
-      c.read_sector(fat_sectors[i], sector, "the FAT");
-      for (std::uint32_t k = 0; k < per_sector; ++k) c.fat[i * per_sector + k] = load32(sector.data() + 4 * k);
-    }
+    std::size_t at = 0;
+    read_sectors(c, fat_sectors, "the FAT", [&](std::span<const std::uint8_t> bytes) {
+      for (std::size_t k = 0; k + 4 <= bytes.size(); k += 4) c.fat[at++] = load32(bytes.data() + k);
+    });
   }
 
-  static std::vector<std::uint8_t> load_directory(Container& c, const std::vector<std::uint8_t>& head,
-                                                  std::vector<bool>& used) {
+  // Reads every directory entry into its record and its links.
+  Links load_directory(Container& c, const std::vector<std::uint8_t>& head, std::vector<bool>& used) {
     const std::uint32_t first = load32(head.data() + header::first_directory);
     if (first == kEndOfChain) c.corrupt("the file has no directory");
-    const Chain chain = c.follow(first, std::nullopt, &used, "the directory");
-    std::vector<std::uint8_t> directory(chain.units * c.sector_size);
-    c.read_chain(chain, false, 0, directory, "the directory");
-    return directory;
+    Chain chain;
+    c.follow(first, 0, &used, &chain, [] { return std::string("the directory"); });
+    const std::size_t count = chain.units * (c.sector_size / kDirEntrySize);
+    Links links(new Link[count]);
+    records_.reserve(count);
+    std::unordered_map<std::string_view, std::uint32_t> clsid_index;
+    std::size_t id = 0;
+    std::u16string name;
+    read_sectors(c, sectors_of(chain), "the directory", [&](std::span<const std::uint8_t> bytes) {
+      for (std::size_t off = 0; off + kDirEntrySize <= bytes.size(); off += kDirEntrySize, ++id) {
+        const std::uint8_t* rec = bytes.data() + off;
+        const std::uint16_t name_bytes = load16(rec + dirent::name_length);
+        links[id] = {load32(rec + dirent::left), load32(rec + dirent::right), load32(rec + dirent::child), name_bytes};
+        Record& r = records_.emplace_back();
+        r.type = 0;
+        r.sorted = rec[dirent::type];  // the stored type until the entry is reached
+        name.clear();
+        for (std::size_t i = 0; i < std::min<std::size_t>(name_bytes, 64) / 2u; ++i) {
+          const auto unit = static_cast<char16_t>(load16(rec + dirent::name + 2 * i));
+          if (unit == 0) break;
+          name += unit;
+        }
+        r.name = c.names.intern(name);
+        r.start = load32(rec + dirent::start);
+        // In 512-byte files the high half of the size is undefined: old writers
+        // leave garbage there, so only the low 32 bits count.
+        const std::uint64_t size = c.sector_size == 512 ? load32(rec + dirent::size) : load64(rec + dirent::size);
+        r.size_lo = static_cast<std::uint32_t>(size);
+        // Sizes too large for 48 bits are refused when the entry is reached.
+        r.size_hi = static_cast<std::uint16_t>(size >> 32 > 0xFFFF ? 0xFFFF : size >> 32);
+        const std::string_view key(reinterpret_cast<const char*>(rec + dirent::clsid), 16);
+        const auto found = clsid_index.find(key);
+        if (found != clsid_index.end()) {
+          r.clsid = found->second;
+        } else {
+          Clsid cl;
+          std::copy_n(rec + dirent::clsid, cl.size(), cl.begin());
+          r.clsid = static_cast<std::uint32_t>(clsids_.size());
+          clsids_.push_back(cl);
+          clsid_index.emplace(std::string_view(reinterpret_cast<const char*>(clsids_.back().data()), 16), r.clsid);
+        }
+      }
+    });
+    return links;
   }
 
   static void load_mini_fat(Container& c, const std::vector<std::uint8_t>& head, std::vector<bool>& used) {
     // Writers leave the first mini FAT sector at 0 or FREESECT when there is
     // no mini FAT; the count says whether there is one.
     if (load32(head.data() + header::mini_fat_sectors) == 0) return;
-    const Chain chain = c.follow(load32(head.data() + header::first_mini_fat), std::nullopt, &used, "the mini FAT");
-    std::vector<std::uint8_t> bytes(chain.units * c.sector_size);
-    c.read_chain(chain, false, 0, bytes, "the mini FAT");
-    c.minifat.resize(bytes.size() / 4);
-    for (std::size_t i = 0; i < c.minifat.size(); ++i) c.minifat[i] = load32(bytes.data() + 4 * i);
+    Chain chain;
+    c.follow(load32(head.data() + header::first_mini_fat), 0, &used, &chain, [] { return std::string("the mini FAT"); });
+    c.minifat.reserve(chain.units * (c.sector_size / 4));
+    read_sectors(c, sectors_of(chain), "the mini FAT", [&](std::span<const std::uint8_t> bytes) {
+      for (std::size_t k = 0; k + 4 <= bytes.size(); k += 4) c.minifat.push_back(load32(bytes.data() + k));
+    });
   }
 
-  // Reads the entries reachable from the root by walking each storage's
-  // sibling tree in order. Every entry may be reached once: a second visit
-  // means a loop or a shared subtree. Colours and balance are not trusted.
-  void build_tree(Container& c, const std::vector<std::uint8_t>& directory, std::vector<bool>& used) {
-    const std::size_t count = directory.size() / kDirEntrySize;
-    const auto record = [&](std::size_t id) { return directory.data() + id * kDirEntrySize; };
-    if (count == 0 || record(0)[dirent::type] != 5) c.corrupt("the directory has no root entry");
-    nodes_.resize(count);
+  // Marks an entry reached: checks its name length and keeps its type.
+  void reach(const Container& c, EntryId id, std::uint16_t name_bytes) {
+    if (name_bytes > 64 || name_bytes % 2 != 0)
+      c.corrupt(fmt::format("directory entry {} has a name length of {} bytes", id, name_bytes));
+    Record& r = records_[id];
+    r.type = r.sorted;
+    r.sorted = 0;
+    if (r.type != static_cast<std::uint8_t>(EntryType::stream)) {
+      r.size_lo = 0;
+      r.size_hi = 0;
+    }
+  }
+
+  // Walks each storage's sibling tree in order, from the root. Every entry
+  // may be reached once: a second visit means a loop or a shared subtree.
+  // Colours and balance are not trusted.
+  void build_tree(Container& c, const Links& links, std::vector<bool>& used) {
+    const std::size_t count = records_.size();
+    if (count == 0 || records_[0].sorted != 5) c.corrupt("the directory has no root entry");
     std::vector<bool> seen(count);
     seen[0] = true;
-    read_entry(c, 0, record(0));
-
     // The root entry's start and size describe the mini stream, which is
     // needed before the streams in it can be checked.
-    const std::uint64_t mini_size = std::exchange(nodes_[0].entry.size, 0);
-    c.mini_stream = c.follow(nodes_[0].start, units_for(mini_size, c.sector_size), &used, "the mini stream");
+    const std::uint64_t mini_size = c.sector_size == 512 ? records_[0].size_lo : records_[0].size();
+    if (records_[0].size_hi == 0xFFFF) c.corrupt("the mini stream claims more bytes than the file can hold");
+    reach(c, 0, links[0].name_bytes);
+    c.follow(records_[0].start, units_for(mini_size, c.sector_size), &used, &c.mini_stream,
+             [] { return std::string("the mini stream"); });
+    records_[0].start = 0;
     std::vector<bool> used_mini(c.minifat.size());
 
+    kids_.reserve(count);
     std::vector<EntryId> storages{0};
     std::vector<EntryId> stack;
     while (!storages.empty()) {
       const EntryId storage = storages.back();
       storages.pop_back();
-      std::uint32_t at = load32(record(storage) + dirent::child);
+      const auto begin = static_cast<std::uint32_t>(kids_.size());
+      std::uint32_t at = links[storage].child;
       while (at != kNoEntry || !stack.empty()) {
-        for (; at != kNoEntry; at = load32(record(at) + dirent::left)) {
-          if (at >= count)
-            c.corrupt(fmt::format("a directory link points to entry {} of {}", at, count));
+        for (; at != kNoEntry; at = links[at].left) {
+          if (at >= count) c.corrupt(fmt::format("a directory link points to entry {} of {}", at, count));
           if (seen[at]) c.corrupt(fmt::format("the directory tree reaches entry {} twice (a loop)", at));
-          const std::uint8_t type = record(at)[dirent::type];
-          if (type != 1 && type != 2)
-            c.corrupt(fmt::format("a directory link points to entry {}, of type {}", at, type));
+          const std::uint8_t type = records_[at].sorted;
+          if (type != 1 && type != 2) c.corrupt(fmt::format("a directory link points to entry {}, of type {}", at, type));
           seen[at] = true;
           stack.push_back(at);
         }
         const EntryId id = stack.back();
         stack.pop_back();
-        read_entry(c, id, record(id));
-        nodes_[storage].children.push_back(id);
-        if (nodes_[id].entry.type == EntryType::storage) {
+        reach(c, id, links[id].name_bytes);
+        kids_.push_back(id);
+        if (records_[id].type == static_cast<std::uint8_t>(EntryType::storage)) {
           storages.push_back(id);
         } else {
-          check_stream(c, nodes_[id], used, used_mini);
+          check_stream(c, id, used, used_mini);
         }
-        at = load32(record(id) + dirent::right);
+        at = links[id].right;
       }
-      Node& parent = nodes_[storage];
-      parent.by_name = parent.children;
-      std::stable_sort(parent.by_name.begin(), parent.by_name.end(),
-                       [&](EntryId a, EntryId b) { return nodes_[a].entry.name < nodes_[b].entry.name; });
+      Record& parent = records_[storage];
+      parent.start = begin;
+      parent.size_lo = static_cast<std::uint32_t>(kids_.size() - begin);
+      // Lookups search the children in tree order when that is name order,
+      // as in every well-formed file; otherwise a sorted copy.
+      const auto first = kids_.begin() + begin;
+      const auto by_name = [&](EntryId a, EntryId b) {
+        return compare_names(c.names[records_[a].name], c.names[records_[b].name]) < 0;
+      };
+      parent.sorted = std::is_sorted(first, kids_.end(), by_name);
+      if (!parent.sorted) {
+        std::vector<EntryId> sorted(first, kids_.end());
+        std::stable_sort(sorted.begin(), sorted.end(), by_name);
+        unsorted_.emplace(storage, std::move(sorted));
+      }
     }
+    kids_.shrink_to_fit();
   }
 
-  void read_entry(const Container& c, EntryId id, const std::uint8_t* rec) {
-    const std::uint16_t name_bytes = load16(rec + dirent::name_length);
-    if (name_bytes > 64 || name_bytes % 2 != 0)
-      c.corrupt(fmt::format("directory entry {} has a name length of {} bytes", id, name_bytes));
-    std::u16string name;
-    for (std::size_t i = 0; i < name_bytes / 2u; ++i) {
-      const auto unit = static_cast<char16_t>(load16(rec + dirent::name + 2 * i));
-      if (unit == 0) break;
-      name += unit;
-    }
-    Node& n = nodes_[id];
-    n.in_tree = true;
-    n.entry.id = id;
-    n.entry.name = utf16_to_utf8(name);
-    n.entry.type = static_cast<EntryType>(rec[dirent::type]);
-    std::copy_n(rec + dirent::clsid, n.entry.clsid.size(), n.entry.clsid.begin());
-    n.start = load32(rec + dirent::start);
-    if (n.entry.type != EntryType::storage) {
-      // In 512-byte files the high half of the size is undefined: old writers
-      // leave garbage there, so only the low 32 bits count.
-      n.entry.size = c.sector_size == 512 ? load32(rec + dirent::size) : load64(rec + dirent::size);
-    }
-  }
-
-  static void check_stream(const Container& c, const Node& n, std::vector<bool>& used, std::vector<bool>& used_mini) {
-    const std::string what = fmt::format("the stream '{}'", n.entry.name);
-    if (n.entry.size < c.cutoff) {
-      const std::uint64_t needed = units_for(n.entry.size, kMiniSectorSize);
+  void check_stream(const Container& c, EntryId id, std::vector<bool>& used, std::vector<bool>& used_mini) {
+    const Record& r = records_[id];
+    const auto what = [&] { return c.stream_what(r.name); };
+    const std::uint64_t size = r.size();
+    if (size < c.cutoff) {
+      const std::uint64_t needed = units_for(size, kMiniSectorSize);
       if (needed > c.minifat.size())
-        c.corrupt(fmt::format("{} claims {} bytes, more than the mini stream holds", what, n.entry.size));
-      c.follow_mini(n.start, needed, &used_mini, what);
+        c.corrupt(fmt::format("{} claims {} bytes, more than the mini stream holds", what(), size));
+      c.follow_mini(r.start, needed, &used_mini, nullptr, what);
     } else {
-      const std::uint64_t needed = units_for(n.entry.size, c.sector_size);
-      if (needed > c.fat.size())
-        c.corrupt(fmt::format("{} claims {} bytes, more than the file can hold", what, n.entry.size));
-      c.follow(n.start, needed, &used, what);
+      const std::uint64_t needed = units_for(size, c.sector_size);
+      if (needed > c.fat.size() || r.size_hi == 0xFFFF)
+        c.corrupt(fmt::format("{} claims {} bytes, more than the file can hold", what(), size));
+      c.follow(r.start, needed, &used, nullptr, what);
     }
   }
 
   std::shared_ptr<Container> c_;
-  std::vector<Node> nodes_;
+  std::vector<Record> records_;
+  std::vector<EntryId> kids_;  // the children of every storage, in tree order
+  std::unordered_map<EntryId, std::vector<EntryId>> unsorted_;
+  std::deque<Clsid> clsids_;  // stable: the index while loading refers into it
+  Entry root_;
+  mutable std::mutex entries_mutex_;
+  mutable std::unordered_map<EntryId, std::unique_ptr<Entry>> entries_;
 };
 
 }  // namespace

@@ -11,7 +11,8 @@
 #include <bit>
 #include <cerrno>
 #include <cstring>
-#include <set>
+#include <deque>
+#include <unordered_map>
 #include <utility>
 
 #include "platform/cfb/cfb.hpp"
@@ -27,17 +28,75 @@ namespace fs = std::filesystem;
 // of sectors of either size).
 constexpr std::size_t kChunkBytes = std::size_t{1} << 20;
 
+// One directory entry: 40 bytes, its name and class id shared with every
+// entry of the same name or class (a file has a million entries and a few
+// thousand names).
 struct Node {
-  std::u16string name;
-  EntryType type = EntryType::storage;
-  Clsid clsid{};
-  std::vector<EntryId> children;
+  std::uint32_t parent = kNoEntry;
+  std::uint32_t name = 0;   // index into the names
+  std::uint32_t clsid = 0;  // index into the class ids
   std::uint32_t start = kEndOfChain;
   std::uint64_t size = 0;
   std::uint32_t left = kNoEntry;
   std::uint32_t right = kNoEntry;
   std::uint32_t child = kNoEntry;
+  EntryType type = EntryType::storage;
   std::uint8_t colour = kBlack;
+};
+
+template <class T, class View>
+class Interned {
+ public:
+  std::uint32_t add(View value) {
+    const auto it = index_.find(value);
+    if (it != index_.end()) return it->second;
+    const auto id = static_cast<std::uint32_t>(items_.size());
+    const T& stored = items_.emplace_back(value.begin(), value.end());
+    index_.emplace(View(stored.data(), stored.size()), id);
+    return id;
+  }
+  const T& operator[](std::uint32_t id) const { return items_[id]; }
+
+ private:
+  std::deque<T> items_;  // stable: the index refers into it
+  std::unordered_map<View, std::uint32_t> index_;
+};
+
+// A set of 64-bit keys, open addressing: a million inserts without an
+// allocation each.
+class FlatSet {
+ public:
+  // False when `key` was there already.
+  bool insert(std::uint64_t key) {
+    if ((count_ + 1) * 2 > slots_.size()) grow();
+    std::size_t at = slot(key);
+    while (used_[at]) {
+      if (slots_[at] == key) return false;
+      at = (at + 1) & (slots_.size() - 1);
+    }
+    used_[at] = true;
+    slots_[at] = key;
+    ++count_;
+    return true;
+  }
+
+ private:
+  // The top bits of a multiplicative hash, which every bit of the key reaches.
+  std::size_t slot(std::uint64_t key) const {
+    return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - std::countr_zero(slots_.size())));
+  }
+  void grow() {
+    std::vector<std::uint64_t> old_slots = std::move(slots_);
+    std::vector<bool> old_used = std::move(used_);
+    slots_.assign(std::max<std::size_t>(64, old_slots.size() * 2), 0);
+    used_.assign(slots_.size(), false);
+    count_ = 0;
+    for (std::size_t i = 0; i < old_slots.size(); ++i)
+      if (old_used[i]) insert(old_slots[i]);
+  }
+  std::vector<std::uint64_t> slots_;
+  std::vector<bool> used_;
+  std::size_t count_ = 0;
 };
 
 // Everything a writer and its open stream share. Removes the file unless it
@@ -53,9 +112,10 @@ class State {
     fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd_ < 0) throw Error(fmt::format("Could not create '{}': {}.", path.string(), std::strerror(errno)));
     Node root;
-    root.name = u"Root Entry";
+    root.name = names.add(u"Root Entry");
+    root.clsid = clsids.add(std::string_view(reinterpret_cast<const char*>(Clsid{}.data()), 16));
     root.type = EntryType::root;
-    nodes.push_back(std::move(root));
+    nodes.push_back(root);
   }
   ~State() {
     if (finished_) return;
@@ -72,6 +132,8 @@ class State {
   const Clsid header_clsid;
   const std::uint32_t range_lock;
   std::vector<Node> nodes;
+  Interned<std::u16string, std::u16string_view> names;
+  Interned<std::string, std::string_view> clsids;  // 16 bytes each
   bool stream_open = false;
   bool failed = false;
 
@@ -95,16 +157,24 @@ class State {
     if (std::any_of(wide.begin(), wide.end(), [](char16_t c) { return c == 0 || c == u'/' || c == u'\\' || c == u':' || c == u'!'; }))
       throw std::invalid_argument(fmt::format("The entry name \"{}\" holds a character that is not allowed.", name));
     // Sibling names must differ when upper-cased, as the tree order compares.
-    if (!names_.emplace(parent, upper_name(wide)).second)
+    const std::uint32_t name_id = names.add(wide);
+    while (upper_of_.size() <= name_id)
+      upper_of_.push_back(uppers_.add(upper_name(names[static_cast<std::uint32_t>(upper_of_.size())])));
+    if (!siblings_.insert((std::uint64_t{parent} << 32) | upper_of_[name_id]))
       throw std::invalid_argument(fmt::format("Two entries in one storage are named \"{}\".", name));
     if (nodes.size() >= kMaxRegularSector) throw std::length_error("Too many entries for a compound file.");
     const auto id = static_cast<EntryId>(nodes.size());
     Node node;
-    node.name = std::move(wide);
+    node.parent = parent;
+    node.name = name_id;
+    node.clsid = 0;  // the zero class id, interned first
     node.type = type;
-    nodes.push_back(std::move(node));
-    nodes[parent].children.push_back(id);
+    nodes.push_back(node);
     return id;
+  }
+
+  void set_clsid(EntryId id, const Clsid& clsid) {
+    nodes[id].clsid = clsids.add(std::string_view(reinterpret_cast<const char*>(clsid.data()), clsid.size()));
   }
 
   // Writes whole sectors of a chain that ends at `last` (kEndOfChain for a new
@@ -196,51 +266,73 @@ class State {
   // are black except, when the bottom level is only partly filled, the nodes
   // on it, which are red: every path then has the same number of black nodes.
   void build_trees() {
-    for (Node& parent : nodes) {
-      if (parent.type == EntryType::stream || parent.children.empty()) continue;
-      std::vector<EntryId> sorted = parent.children;
-      std::sort(sorted.begin(), sorted.end(),
-                [&](EntryId a, EntryId b) { return compare_names(nodes[a].name, nodes[b].name) < 0; });
-      const std::size_t n = sorted.size();
+    // The children of each storage, in the order they were added.
+    const std::size_t count = nodes.size();
+    std::vector<std::uint32_t> first(count + 1, 0);
+    for (std::size_t i = 1; i < count; ++i) ++first[nodes[i].parent + 1];
+    for (std::size_t i = 0; i < count; ++i) first[i + 1] += first[i];
+    std::vector<EntryId> children(count > 0 ? count - 1 : 0);
+    {
+      std::vector<std::uint32_t> fill(first.begin(), first.end() - 1);
+      for (std::size_t i = 1; i < count; ++i) children[fill[nodes[i].parent]++] = static_cast<EntryId>(i);
+    }
+    for (std::size_t p = 0; p < count; ++p) {
+      if (first[p] == first[p + 1]) continue;
+      const auto begin = children.begin() + first[p];
+      const auto end = children.begin() + first[p + 1];
+      std::sort(begin, end,
+                [&](EntryId a, EntryId b) { return compare_names(names[nodes[a].name], names[nodes[b].name]) < 0; });
+      const std::size_t n = static_cast<std::size_t>(end - begin);
       const int bottom = std::bit_width(n) - 1;
       const bool full = std::has_single_bit(n + 1);
       const auto build = [&](auto& self, std::size_t lo, std::size_t hi, int depth) -> std::uint32_t {
         if (lo >= hi) return kNoEntry;
         const std::size_t mid = lo + (hi - lo) / 2;
-        Node& node = nodes[sorted[mid]];
+        Node& node = nodes[begin[mid]];
         node.left = self(self, lo, mid, depth + 1);
         node.right = self(self, mid + 1, hi, depth + 1);
         node.colour = !full && depth == bottom ? kRed : kBlack;
-        return sorted[mid];
+        return begin[mid];
       };
-      parent.child = build(build, 0, n, 0);
+      nodes[p].child = build(build, 0, n, 0);
     }
   }
 
-  std::vector<std::uint8_t> directory_bytes() const {
+  // Writes the directory, a piece at a time, into consecutive sectors.
+  std::uint64_t write_directory(std::uint32_t& first, std::uint32_t& last) {
     const std::uint64_t per_sector = sector_size / kDirEntrySize;
-    std::vector<std::uint8_t> bytes(units_for(nodes.size(), per_sector) * sector_size, 0);
-    for (std::size_t i = 0; i < bytes.size() / kDirEntrySize; ++i) {
-      std::uint8_t* rec = bytes.data() + i * kDirEntrySize;
-      store32(rec + dirent::left, kNoEntry);
-      store32(rec + dirent::right, kNoEntry);
-      store32(rec + dirent::child, kNoEntry);
-      if (i >= nodes.size()) continue;
-      const Node& node = nodes[i];
-      for (std::size_t k = 0; k < node.name.size(); ++k) store16(rec + dirent::name + 2 * k, node.name[k]);
-      store16(rec + dirent::name_length, static_cast<std::uint16_t>(2 * (node.name.size() + 1)));
-      rec[dirent::type] = static_cast<std::uint8_t>(node.type);
-      rec[dirent::colour] = node.colour;
-      store32(rec + dirent::left, node.left);
-      store32(rec + dirent::right, node.right);
-      store32(rec + dirent::child, node.child);
-      std::copy(node.clsid.begin(), node.clsid.end(), rec + dirent::clsid);
-      if (node.type != EntryType::storage) {
-        store32(rec + dirent::start, node.start);
-        store64(rec + dirent::size, node.size);
+    const std::uint64_t total = units_for(nodes.size(), per_sector) * per_sector;
+    const std::uint64_t per_piece = std::max<std::uint64_t>(per_sector, (kChunkBytes / sector_size) * per_sector);
+    std::vector<std::uint8_t> bytes;
+    for (std::uint64_t from = 0; from < total; from += per_piece) {
+      const std::uint64_t n = std::min(per_piece, total - from);
+      bytes.assign(n * kDirEntrySize, 0);
+      for (std::uint64_t k = 0; k < n; ++k) {
+        const std::uint64_t i = from + k;
+        std::uint8_t* rec = bytes.data() + k * kDirEntrySize;
+        store32(rec + dirent::left, kNoEntry);
+        store32(rec + dirent::right, kNoEntry);
+        store32(rec + dirent::child, kNoEntry);
+        if (i >= nodes.size()) continue;
+        const Node& node = nodes[i];
+        const std::u16string& name = names[node.name];
+        for (std::size_t c = 0; c < name.size(); ++c) store16(rec + dirent::name + 2 * c, name[c]);
+        store16(rec + dirent::name_length, static_cast<std::uint16_t>(2 * (name.size() + 1)));
+        rec[dirent::type] = static_cast<std::uint8_t>(node.type);
+        rec[dirent::colour] = node.colour;
+        store32(rec + dirent::left, node.left);
+        store32(rec + dirent::right, node.right);
+        store32(rec + dirent::child, node.child);
+        const std::string& clsid = clsids[node.clsid];
+        std::copy(clsid.begin(), clsid.end(), rec + dirent::clsid);
+        if (node.type != EntryType::storage) {
+          store32(rec + dirent::start, node.start);
+          store64(rec + dirent::size, node.size);
+        }
       }
+      write_sectors(bytes, first, last);
     }
-    return bytes;
+    return total / per_sector;
   }
 
   void finish_tables() {
@@ -258,8 +350,7 @@ class State {
 
     build_trees();
     std::uint32_t directory_first = kEndOfChain, directory_last = kEndOfChain;
-    const std::vector<std::uint8_t> directory = directory_bytes();
-    write_sectors(directory, directory_first, directory_last);
+    const std::uint64_t directory_sectors = write_directory(directory_first, directory_last);
 
     // The FAT must cover every sector including its own and the DIFAT's.
     const std::uint64_t per_sector = sector_size / 4;
@@ -312,7 +403,7 @@ class State {
     store16(h + header::mini_sector_shift, 6);
     // Version 3 files leave the directory sector count at 0.
     store32(h + header::directory_sectors,
-            major == 3 ? 0 : static_cast<std::uint32_t>(directory.size() / sector_size));
+            major == 3 ? 0 : static_cast<std::uint32_t>(directory_sectors));
     store32(h + header::fat_sectors, static_cast<std::uint32_t>(fat_count));
     store32(h + header::first_directory, directory_first);
     store32(h + header::transaction, 0);
@@ -339,7 +430,11 @@ class State {
 
   int fd_ = -1;
   bool finished_ = false;
-  std::set<std::pair<EntryId, std::u16string>> names_;  // (parent, upper-cased name)
+  // Each name's upper-cased form, and the (parent, upper-cased name) pairs
+  // taken: siblings may not share one.
+  Interned<std::u16string, std::u16string_view> uppers_;
+  std::vector<std::uint32_t> upper_of_;
+  FlatSet siblings_;
   std::vector<std::uint32_t> fat_;                      // an entry for every sector allocated
   std::vector<std::uint32_t> minifat_;
   std::vector<std::uint8_t> mini_tail_;  // the mini stream's sector being filled
@@ -411,17 +506,27 @@ class WriterImpl final : public Writer {
 
   void set_clsid(EntryId storage, const Clsid& clsid) override {
     st_->check_open();
-    st_->storage(storage).clsid = clsid;
+    st_->storage(storage);
+    st_->set_clsid(storage, clsid);
   }
 
   EntryId add_storage(EntryId parent, std::string_view name, const Clsid& clsid) override {
     st_->check_open();
     const EntryId id = st_->add(parent, name, EntryType::storage);
-    st_->nodes[id].clsid = clsid;
+    st_->set_clsid(id, clsid);
     return id;
   }
 
   void add_stream(EntryId parent, std::string_view name, std::span<const std::uint8_t> data) override {
+    if (data.size() < kMiniStreamCutoff) {
+      // Small streams go straight into the mini stream.
+      st_->check_open();
+      if (st_->stream_open) throw std::logic_error("Another stream is still open.");
+      const EntryId id = st_->add(parent, name, EntryType::stream);
+      st_->nodes[id].start = st_->append_mini(data);
+      st_->nodes[id].size = data.size();
+      return;
+    }
     auto stream = begin_stream(parent, name);
     stream->write(data);
     stream->close();

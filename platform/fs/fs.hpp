@@ -35,6 +35,10 @@ class File {
   const std::filesystem::path& path() const { return path_; }
   void write(std::span<const std::uint8_t> bytes);  // throws Error
   void write(std::string_view bytes);               // throws Error
+  // Appends up to `length` bytes of the open file `from` at `offset`, by the
+  // kernel's copy where it has one; returns the count (less only at the end
+  // of `from`). Throws Error.
+  std::uint64_t copy_from(int from, std::uint64_t offset, std::uint64_t length);
   // Flushes the file to the disk and closes it; it is then the caller's.
   // Throws Error (and removes the file) when that fails.
   void finish();

@@ -3,11 +3,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "platform/fs/fs.hpp"
 
@@ -64,6 +66,36 @@ void File::write(std::string_view bytes) {
     }
     bytes.remove_prefix(static_cast<size_t>(n));
   }
+}
+
+std::uint64_t File::copy_from(int from, std::uint64_t offset, std::uint64_t length) {
+  std::uint64_t done = 0;
+#ifdef __linux__
+  // The kernel copies page-cache pages (or shares extents) without passing
+  // them through this process.
+  while (done < length) {
+    auto at = static_cast<off64_t>(offset + done);
+    const ssize_t n = ::copy_file_range(from, &at, fd_, nullptr,
+                                        static_cast<std::size_t>(std::min<std::uint64_t>(length - done, 1u << 30)), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL)) break;
+    if (n < 0) throw Error(reason(errno));
+    if (n == 0) return done;
+    done += static_cast<std::uint64_t>(n);
+  }
+#endif
+  // Elsewhere, or where the file systems refuse it: through a buffer.
+  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(length - done, 1u << 20)));
+  while (done < length) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(length - done, buffer.size()));
+    const ssize_t n = ::pread(from, buffer.data(), want, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw Error(reason(errno));
+    if (n == 0) break;
+    write(std::span(buffer).first(static_cast<std::size_t>(n)));
+    done += static_cast<std::uint64_t>(n);
+  }
+  return done;
 }
 
 void File::finish() {

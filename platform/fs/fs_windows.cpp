@@ -5,11 +5,14 @@
 #include <share.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
+#include <vector>
+#include <vector>
 
 #include "platform/fs/fs.hpp"
 
@@ -57,6 +60,23 @@ void File::write(std::string_view bytes) {
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
+}
+
+std::uint64_t File::copy_from(int from, std::uint64_t offset, std::uint64_t length) {
+  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(length, 1u << 20)));
+  std::uint64_t done = 0;
+  while (done < length) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(length - done, buffer.size()));
+    const int n = ::_lseeki64(from, static_cast<__int64>(offset + done), SEEK_SET) < 0
+                      ? -1
+                      : ::_read(from, buffer.data(), static_cast<unsigned int>(want));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw Error(reason(errno));
+    if (n == 0) break;
+    write(std::span(buffer).first(static_cast<std::size_t>(n)));
+    done += static_cast<std::uint64_t>(n);
+  }
+  return done;
 }
 
 void File::finish() {

@@ -23,32 +23,22 @@ inline void walk(const aaf::Object& object, Counts& counts, int depth = 0) {
   ++counts.objects;
   (void)object.class_name();
   for (const std::string& name : object.property_names()) {
-    if (auto v = object.value(name)) {
-      ++counts.values;
-      if (v->get_if<aaf::Auid>() || v->get_if<aaf::MobId>()) {
-        try {
-          (void)object.object(name);  // a weak reference: resolve it
-        } catch (const aaf::Error&) {
-        }
-      }
-      continue;
-    }
-    std::vector<aaf::Object> children;
-    try {
-      children = object.objects(name);
-    } catch (const aaf::Corrupt&) {
-      throw;
-    } catch (const aaf::Truncated&) {
-      throw;
-    } catch (const aaf::Error&) {
-      // Not a list of objects: a data stream.
+    using Holds = aaf::Object::Holds;
+    const std::optional<Holds> holds = object.holds(name);
+    if (!holds) continue;
+    if (*holds == Holds::stream) {
       if (auto stream = object.stream(name)) {
         static std::uint8_t chunk[65536];
         while (const std::size_t n = stream->read(chunk)) counts.stream_bytes += n;
       }
       continue;
     }
-    for (const aaf::Object& child : children) walk(child, counts, depth + 1);
+    if (auto v = object.value(name)) {
+      ++counts.values;
+      if (*holds == Holds::object) (void)object.object(name);  // a weak reference: resolve it
+      continue;
+    }
+    for (const aaf::Object& child : object.objects(name)) walk(child, counts, depth + 1);
   }
 }
 

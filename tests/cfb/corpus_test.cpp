@@ -121,6 +121,53 @@ TEST(CfbCorpus, EssenceStreamsMatchTheDumps) {
   EXPECT_EQ(checked, 10);
 }
 
+// The file ranges a stream gives for the kernel's copy hold exactly the
+// stream's bytes from the current position: every stream in whole sectors of
+// every corpus file (editors' files among them keep streams in several runs),
+// from its start and from a position inside a sector; mini streams give none.
+TEST(CfbCorpus, ExtentsHoldTheStreamsBytes) {
+  int runs = 0, checked = 0;
+  for (const fs::path& file : corpus_files()) {
+    SCOPED_TRACE(file.string());
+    const auto reader = Reader::open(file);
+    std::ifstream raw(file, std::ios::binary);
+    std::vector<EntryId> pending{reader->root().id};
+    while (!pending.empty()) {
+      const EntryId id = pending.back();
+      pending.pop_back();
+      for (const EntryId child : reader->children(id)) {
+        if (reader->type(child) != EntryType::stream) {
+          pending.push_back(child);
+          continue;
+        }
+        const std::vector<std::uint8_t> whole = reader->read_stream(child);
+        auto stream = reader->open_stream(child);
+        if (whole.size() < 4096) {
+          EXPECT_TRUE(stream->extents().empty());
+          continue;
+        }
+        for (const std::uint64_t from : {std::uint64_t{0}, std::uint64_t{reader->sector_size() + 7}}) {
+          stream->seek(from);
+          std::vector<std::uint8_t> got;
+          const std::vector<Extent> extents = stream->extents();
+          for (const Extent& e : extents) {
+            std::vector<std::uint8_t> piece(e.length);
+            raw.seekg(static_cast<std::streamoff>(e.offset));
+            raw.read(reinterpret_cast<char*>(piece.data()), static_cast<std::streamsize>(e.length));
+            got.insert(got.end(), piece.begin(), piece.end());
+          }
+          EXPECT_TRUE(std::equal(got.begin(), got.end(), whole.begin() + static_cast<std::ptrdiff_t>(from),
+                                 whole.end()) && got.size() == whole.size() - from);
+          runs += static_cast<int>(extents.size());
+          ++checked;
+        }
+      }
+    }
+  }
+  EXPECT_GT(checked, 20);
+  EXPECT_GT(runs, checked);  // some streams lie in more than one run
+}
+
 // Seeking and reading in chunks of every size gives the same bytes as reading
 // the whole stream, in regular and mini streams of both sector sizes.
 TEST(CfbCorpus, SeeksAndChunkedReadsAgreeWithWholeReads) {

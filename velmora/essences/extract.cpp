@@ -1,6 +1,10 @@
 // Extraction of the audio embedded in an AAF file: each essence data stream
 // becomes a WAV or AIFF file of its own, streamed block by block.
+#include <fcntl.h>
 #include <fmt/format.h>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 #include <limits>
 #include <vector>
@@ -115,9 +119,43 @@ std::size_t read_full(aaf::StreamReader& stream, std::span<std::uint8_t> out) {
   return filled;
 }
 
-// Copies the rest of the stream in blocks of CHUNK bytes; returns the count.
-std::uint64_t copy_rest(aaf::StreamReader& stream, internal::NewFile& out, std::vector<std::uint8_t>& buffer) {
+// The AAF file opened once more for the kernel's copy of essence bytes.
+class SourceFile {
+ public:
+#ifdef _WIN32
+  explicit SourceFile(const fs::path&) : fd_(-1) {}  // streams are copied through a buffer
+#else
+  explicit SourceFile(const fs::path& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+  ~SourceFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+#endif
+  SourceFile(const SourceFile&) = delete;
+  SourceFile& operator=(const SourceFile&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Copies the rest of the stream; returns the count. A stream kept in runs of
+// whole sectors of the file (sample data) is copied by the kernel run by
+// run; others in blocks of CHUNK bytes.
+std::uint64_t copy_rest(aaf::StreamReader& stream, internal::NewFile& out, std::vector<std::uint8_t>& buffer,
+                        const SourceFile& source) {
   std::uint64_t copied = 0;
+  if (source.fd() >= 0) {
+    const std::vector<cfb::Extent> extents = stream.extents();
+    if (!extents.empty()) {
+      for (const cfb::Extent& e : extents) {
+        const std::uint64_t n = out.copy_from(source.fd(), e.offset, e.length);
+        copied += n;
+        if (n < e.length) break;  // the file ended early: the caller reports it
+      }
+      stream.seek(stream.size());
+      return copied;
+    }
+  }
   for (;;) {
     const std::size_t n = stream.read(buffer);
     if (n == 0) return copied;
@@ -182,6 +220,7 @@ EmbeddedEssences extract_embedded_essences(const fs::path& aaf_path, const fs::p
   internal::create_folder(out_dir);
   internal::NameRegister names = names_in(out_dir);
   std::vector<std::uint8_t> buffer(CHUNK);
+  const SourceFile source(aaf_path);
 
   for (std::size_t i = 0; i < essences.size(); ++i) {
     const aaf::Object& essence = essences[i];
@@ -210,14 +249,14 @@ EmbeddedEssences extract_embedded_essences(const fs::path& aaf_path, const fs::p
     internal::NewFile out = create_unique(out_dir, names, base_name(mob, i), ext);
     if (is_riff || is_form) {
       out.write(head);
-      if (stream) copy_rest(*stream, out, buffer);
+      if (stream) copy_rest(*stream, out, buffer, source);
     } else {
       // The stream states its length, so the header goes first and the
       // samples follow block by block, whatever their size.
       const std::uint64_t data_size = stream ? stream->size() : 0;
       out.write(raw_header(desc, raw_aifc, data_size, out.path()));
       out.write(head);
-      const std::uint64_t copied = head.size() + (stream ? copy_rest(*stream, out, buffer) : 0);
+      const std::uint64_t copied = head.size() + (stream ? copy_rest(*stream, out, buffer, source) : 0);
       if (copied != data_size) {
         throw Error(fmt::format("The embedded audio for {} ended after {} of its {} bytes.",
                                 internal::utf8(out.path().filename()), copied, data_size));

@@ -37,6 +37,14 @@ void NewFile::write(std::span<const std::uint8_t> bytes) {
   }
 }
 
+std::uint64_t NewFile::copy_from(int from, std::uint64_t offset, std::uint64_t length) {
+  try {
+    return file_.copy_from(from, offset, length);
+  } catch (const files::Error& e) {
+    throw Error(fmt::format("Could not write the file {}: {}", utf8(path()), e.what()));
+  }
+}
+
 void NewFile::commit() {
   const fs::path path = file_.path();
   try {
