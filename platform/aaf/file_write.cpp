@@ -273,8 +273,8 @@ void Saver::finalize() {
     Node* op = *it;
     if (!is(op, "OperationGroup") || op->find(kLength)) continue;
     const Prop* inputs = op->find(prop(op, "InputSegments")->pid);
-    if (!inputs || inputs->children.empty()) continue;
-    Node* input = inputs->children.front();
+    if (!inputs || inputs->children().empty()) continue;
+    Node* input = inputs->children().front();
     if (is(input, "Sequence")) sequence_length(input);
     if (const Prop* len = input->find(kLength)) set(op, "Length", read_int(len->raw));
   }

@@ -12,7 +12,6 @@
 #include <random>
 #include <string>
 #include <vector>
-#include <vector>
 
 #include "platform/fs/fs.hpp"
 
