@@ -126,6 +126,7 @@ struct ImportRun {
   std::vector<TimelineTrack> tracks;
   bool video_track = false;
   std::optional<ColorData> color_data;
+  std::vector<TimelineMarker> markers;
   std::filesystem::path out_dir;
   std::unordered_map<MobId, std::filesystem::path> extracted;
   RelinkIndex local_media;
@@ -145,7 +146,8 @@ struct ImportRun {
 // counters (the steps before the timeline is read).
 void prepare_document(ImportRun& run, const std::optional<std::string>& time_sig);
 
-// Timeline, picture track, colours, embedded audio and the relink index.
+// Timeline, picture track, colours, embedded audio, markers and the relink
+// index.
 void take_in_timeline(ImportRun& run);
 
 // One timeline track: copy of the donor, identity, clips, automation,
