@@ -4,6 +4,7 @@
 
 #include <pugixml.hpp>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -140,6 +141,19 @@ struct ImportRun {
   std::map<std::filesystem::path, std::optional<std::filesystem::path>> collect_cache;
   std::uint64_t collect_bytes = 0;
   std::vector<std::string> pan_conflicts;
+
+  // What the last two files asked about gave (a relinked clip asks about
+  // its stated file and the one found): clips in a row mostly play the same
+  // file, and asking the file system and building its relative path again
+  // for each of them costs more than the clip itself.
+  struct ClipFileFacts {
+    std::string src;
+    bool present = false;
+    std::pair<std::string, std::string> ref;  // relative_file_ref
+  };
+  std::array<std::optional<ClipFileFacts>, 2> last_files;
+  std::size_t last_file_slot = 0;
+  const ClipFileFacts& file_facts(const std::string& src);
 };
 
 // Template decoding, tempo, time signature, donor detaching and the id
