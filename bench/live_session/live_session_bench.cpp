@@ -2,18 +2,24 @@
 // tracks x 1,500 clips, written with our own AAF writer, becomes a Live
 // project. Each import runs in a child process, so that its peak resident
 // memory is its own; wall time and peak memory are reported per import.
+// Beside it the floor no import can go below: compressing the set's XML at
+// level 9 (the level Live Sets are written with), alone.
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <zlib.h>
+
 #include <chrono>
 #include <filesystem>
+#include <string>
 
 #include "platform/aaf/aaf.hpp"
 #include "velmora/aaf_dictionary/aaf_dictionary.hpp"
 #include "velmora/live_session/live_session.hpp"
+#include "velmora/live_set/live_set.hpp"
 
 namespace fs = std::filesystem;
 using namespace velmora;
@@ -81,8 +87,8 @@ struct Measured {
   int status = -1;
 };
 
-// One import in a child process.
-Measured import_once(int run) {
+// One import in a child process; `keep` leaves the project in place.
+Measured import_once(int run, bool keep = false) {
   std::string project = "Project ";
   project += std::to_string(run);
   const fs::path out = work_dir() / project / "Edit.als";
@@ -105,13 +111,33 @@ Measured import_once(int run) {
   ::wait4(pid, &m.status, 0, &usage);
   m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   m.peak_mib = static_cast<double>(usage.ru_maxrss) / 1024.0;  // KiB on Linux
-  fs::remove_all(out.parent_path(), ec);
+  if (!keep) fs::remove_all(out.parent_path(), ec);
   return m;
 }
 
-void BM_Import64x1500(benchmark::State& state) {
+void ensure_edit() {
   fs::create_directories(work_dir());
   if (!fs::exists(aaf_path())) write_edit(aaf_path());
+}
+
+// Raw deflate at level 9 of `xml` into a buffer that is reused, as the set
+// writer does; returns the compressed size.
+std::size_t deflate_9(const std::string& xml, std::string& out) {
+  z_stream zs{};
+  if (deflateInit2(&zs, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) return 0;
+  out.resize(deflateBound(&zs, static_cast<uLong>(xml.size())));
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(xml.data()));
+  zs.avail_in = static_cast<uInt>(xml.size());
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = static_cast<uInt>(out.size());
+  deflate(&zs, Z_FINISH);
+  const std::size_t size = zs.total_out;
+  deflateEnd(&zs);
+  return size;
+}
+
+void BM_Import64x1500(benchmark::State& state) {
+  ensure_edit();
   double peak = 0.0;
   int run = 0;
   for (auto _ : state) {
@@ -128,5 +154,25 @@ void BM_Import64x1500(benchmark::State& state) {
   state.counters["aaf_MiB"] = static_cast<double>(fs::file_size(aaf_path())) / 1048576.0;
 }
 BENCHMARK(BM_Import64x1500)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The floor: the XML of the set the import writes, compressed at level 9.
+void BM_Gzip9Floor(benchmark::State& state) {
+  ensure_edit();
+  const Measured m = import_once(-1, true);
+  const fs::path set = work_dir() / "Project -1" / "Edit.als";
+  if (!WIFEXITED(m.status) || WEXITSTATUS(m.status) != 0) {
+    state.SkipWithError("the import failed");
+    return;
+  }
+  const std::string xml = read_als_bytes(set);
+  std::error_code ec;
+  fs::remove_all(set.parent_path(), ec);
+  std::string out;
+  std::size_t size = 0;
+  for (auto _ : state) size = deflate_9(xml, out);
+  state.counters["xml_MiB"] = static_cast<double>(xml.size()) / 1048576.0;
+  state.counters["gz_MiB"] = static_cast<double>(size) / 1048576.0;
+}
+BENCHMARK(BM_Gzip9Floor)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

@@ -151,6 +151,35 @@ TEST(LiveSetCorpus, SavedFileIsOneGzipMemberAtLevelNineWithNameAndTime) {
   EXPECT_EQ(g.isize, body.size());
 }
 
+// A set of many megabytes is serialised and compressed piece by piece at
+// the same time: the file holds exactly the one level-9 stream of the whole
+// text, and a value that cannot be written near the end still fails the save
+// with the old file kept.
+TEST(LiveSetSave, LargeSetIsOneStreamOfTheWholeTextAndFailsLateCleanly) {
+  TempDir dir;
+  pugi::xml_document doc;
+  pugi::xml_node root = doc.append_child("Ableton");
+  for (int i = 0; i < 200000; ++i) {
+    pugi::xml_node clip = root.append_child("AudioClip");
+    clip.append_attribute("Id").set_value(i);
+    clip.append_child("Name").append_attribute("Value").set_value(("clip " + std::to_string(i * 7919)).c_str());
+  }
+  const std::string body = serialize_als(root);
+  ASSERT_GT(body.size(), 8u << 20);  // several pieces
+  const fs::path path = dir / "Large.als";
+  save_als(root, path);
+  const GzipFile g = split_gzip(read_file(path));
+  EXPECT_TRUE(g.deflated == deflate_bytes(body, 9, -MAX_WBITS));
+  EXPECT_EQ(g.crc, crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size())));
+  EXPECT_EQ(g.isize, body.size());
+
+  const std::string saved = read_file(path);
+  set_val(root.last_child(), "Name", "\x01");
+  EXPECT_THROW(save_als(root, path), Error);
+  EXPECT_TRUE(read_file(path) == saved);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator{}), 1);
+}
+
 TEST(LiveSetSave, NameOutsideLatin1IsLeftOutOfTheHeader) {
   TempDir dir;
   const auto doc = xml("<a/>");

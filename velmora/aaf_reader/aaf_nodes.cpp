@@ -135,14 +135,20 @@ aaf::Object choose_composition(const aaf::File& file) {
   return static_cast<const aaf_reader_internal::AafNode&>(*chosen).object();
 }
 
-std::vector<TimelineTrack> read_aaf_timeline(const std::filesystem::path& aaf_path) {
-  const aaf::File file = aaf::File::open(aaf_path);
+std::vector<TimelineTrack> read_aaf_timeline(const aaf::File& file) {
   return aaf_reader_internal::read_timeline(aaf_reader_internal::file_mobs(file));
 }
 
-std::vector<AafClip> read_aaf_video(const std::filesystem::path& aaf_path) {
-  const aaf::File file = aaf::File::open(aaf_path);
+std::vector<AafClip> read_aaf_video(const aaf::File& file) {
   return aaf_reader_internal::read_video(aaf_reader_internal::file_mobs(file));
+}
+
+std::vector<TimelineTrack> read_aaf_timeline(const std::filesystem::path& aaf_path) {
+  return read_aaf_timeline(aaf::File::open(aaf_path));
+}
+
+std::vector<AafClip> read_aaf_video(const std::filesystem::path& aaf_path) {
+  return read_aaf_video(aaf::File::open(aaf_path));
 }
 
 }  // namespace velmora

@@ -110,6 +110,11 @@ std::vector<TimelineTrack> read_aaf_timeline(const std::filesystem::path& aaf_pa
 // a media path (only those clips); empty when there is none.
 std::vector<AafClip> read_aaf_video(const std::filesystem::path& aaf_path);
 
+// The same over a file the caller has opened (an import reads everything it
+// needs from one opening).
+std::vector<TimelineTrack> read_aaf_timeline(const aaf::File& file);
+std::vector<AafClip> read_aaf_video(const aaf::File& file);
+
 // ---------------------------------------------------------------------------
 // File URLs.
 

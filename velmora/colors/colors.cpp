@@ -82,7 +82,14 @@ std::optional<ColorData> read_colors_comment(const std::filesystem::path& aaf_pa
   // The record only restores colours: a file that cannot give it never
   // stops an import.
   try {
-    const aaf::File f = aaf::File::open(aaf_path);
+    return read_colors_comment(aaf::File::open(aaf_path));
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+std::optional<ColorData> read_colors_comment(const aaf::File& f) {
+  try {
     const aaf::Object comp = choose_composition(f);
     if (!comp) return std::nullopt;
     const std::optional<aaf::Value> value = comp.tagged_value("UserComments", COLORS_KEY);

@@ -52,6 +52,8 @@ void write_colors_comment(aaf::Object comp, const ColorData& data);
 // and marker readers take); none when the file cannot be read, the comment
 // is absent or empty, or the record is not a colour table. Never throws.
 std::optional<ColorData> read_colors_comment(const std::filesystem::path& aaf_path);
+// The same over a file the caller has opened (never throws either).
+std::optional<ColorData> read_colors_comment(const aaf::File& file);
 
 // Sets the Value of the element's direct Color child; false, and nothing
 // created, when there is no Color child. A whole number is written as its

@@ -131,6 +131,8 @@ struct EmbeddedEssences {
 // being written is removed.
 EmbeddedEssences extract_embedded_essences(const std::filesystem::path& aaf_path,
                                            const std::filesystem::path& out_dir);
+// The same from a file the caller has opened.
+EmbeddedEssences extract_embedded_essences(const aaf::File& file, const std::filesystem::path& out_dir);
 
 // How many essence data objects the AAF file's content holds, without
 // reading any essence. Errors of the AAF file pass unchanged.

@@ -212,8 +212,11 @@ std::vector<std::uint8_t> raw_header(const aaf::Object& desc, bool aifc, std::ui
 }  // namespace
 
 EmbeddedEssences extract_embedded_essences(const fs::path& aaf_path, const fs::path& out_dir) {
+  return extract_embedded_essences(aaf::File::open(aaf_path), out_dir);  // closed on every way out
+}
+
+EmbeddedEssences extract_embedded_essences(const aaf::File& file, const fs::path& out_dir) {
   EmbeddedEssences result;
-  aaf::File file = aaf::File::open(aaf_path);  // closed on every way out
   const std::vector<aaf::Object> essences = file.essence_data();
   if (essences.empty()) return result;
 

@@ -18,6 +18,20 @@ void set_attr(pugi::xml_node el, const char* name, const std::string& value) {
 
 }  // namespace
 
+const ImportRun::ClipFileFacts& ImportRun::file_facts(const std::string& src) {
+  for (const std::optional<ClipFileFacts>& known : last_files) {
+    if (known && known->src == src) return *known;
+  }
+  ClipFileFacts facts;
+  facts.src = src;
+  std::error_code ec;
+  facts.present = !src.empty() && fs::exists(fs::path(src), ec);
+  if (!src.empty()) facts.ref = relative_file_ref(fs::path(src), out_dir);
+  last_file_slot = (last_file_slot + 1) % last_files.size();
+  last_files[last_file_slot] = std::move(facts);
+  return *last_files[last_file_slot];
+}
+
 std::pair<std::string, std::string> relative_file_ref(const fs::path& src, const fs::path& out_dir) {
   const fs::path a = fs::absolute(src).lexically_normal();
   const fs::path b = fs::absolute(out_dir).lexically_normal();
@@ -116,18 +130,19 @@ void build_clip(ImportRun& run, pugi::xml_node events, std::size_t& cid, const A
     set_val(loop, "HiddenLoopEnd", fmt_g10(end));
   }
 
-  pugi::xml_node ref = find_path(el, ".//SampleRef/FileRef");
+  const ImportRun::ClipFileFacts& file = run.file_facts(src);
+  // The template's clip keeps its file reference right below it.
+  pugi::xml_node ref = el.child("SampleRef").child("FileRef");
+  if (!ref) ref = find_path(el, ".//SampleRef/FileRef");
   if (ref && !src.empty()) {
     set_val(ref, "Path", src);
-    const auto [type, rel] = relative_file_ref(fs::path(src), run.out_dir);
-    set_val(ref, "RelativePathType", type);
-    set_val(ref, "RelativePath", rel);
+    set_val(ref, "RelativePathType", file.ref.first);
+    set_val(ref, "RelativePath", file.ref.second);
     set_val(ref, "OriginalFileSize", "0");
     set_val(ref, "OriginalCrc", "0");
   }
 
-  std::error_code ec;
-  if (src.empty() || !fs::exists(fs::path(src), ec)) ++run.n_offline;
+  if (!file.present) ++run.n_offline;
   ++run.n_clips;
 }
 

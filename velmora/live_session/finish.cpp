@@ -13,8 +13,7 @@ std::size_t finish_session(ImportRun& run) {
   if (run.np_el) run.np_el.attribute("Value").set_value(std::to_string(run.next_id).c_str());
 
   if (f.markers) {
-    const std::vector<TimelineMarker> markers = run.readers->read_markers(run.input);
-    const std::size_t n_markers = write_als_locators(run.root, markers, run.tempo.to_double(), true);
+    const std::size_t n_markers = write_als_locators(run.root, run.markers, run.tempo.to_double(), true);
     run.emit_report("Markers: " + std::to_string(n_markers) + " timeline marker(s) imported as locators.");
   }
 
@@ -122,18 +121,20 @@ std::size_t finish_session(ImportRun& run) {
   }
   fs::create_directories(run.out_dir);
   save_als(run.root, run.out_als);
-  // The tree is done with; the self-check reads the set afresh, and a large
-  // set should not be held in memory twice.
+
+  // The self-check runs the validator's rules over the tree just written:
+  // the serialiser writes it byte for byte with the declaration line and the
+  // final line feed, so reading the set back (seconds and a second tree of
+  // the same size for a large edit) would only repeat the same checks.
+  std::set<int> muted_ok;
+  if (run.video_track) muted_ok.insert(0);
+  const std::vector<std::string> problems = validate_tree(run.root, true, muted_ok);
   run.doc.reset();
   run.root = run.tracks_el = run.np_el = run.donor_track = run.donor_clip = pugi::xml_node();
 
   fs::create_directories(run.out_dir / "Ableton Project Info", ec);
 
-  std::set<int> muted_ok;
-  if (run.video_track) muted_ok.insert(0);
-  for (const std::string& problem : validate_als(run.out_als, true, muted_ok)) {
-    run.emit_report("WARNING: self-check: " + problem);
-  }
+  for (const std::string& problem : problems) run.emit_report("WARNING: self-check: " + problem);
 
   run.emit_report("New session: " + n(run.n_clips) + " clip(s) on " + n(run.tracks.size()) + " track(s), " +
                   tempo_text(run.bpm) + " BPM -> " + run.out_als.string());

@@ -109,9 +109,13 @@ std::string megabytes_half_even(std::uint64_t bytes) {
 
 void take_in_timeline(ImportRun& run) {
   namespace fs = std::filesystem;
-  ImportedTimeline timeline = run.readers->read_timeline(run.input);
-  run.tracks = std::move(timeline.tracks);
-  for (const std::string& note : timeline.notes) run.emit_report(note);
+  run.out_dir = fs::absolute(run.out_als).parent_path();
+  const fs::path media_dir = run.out_dir / "Samples" / "Imported";
+  ImportedInput in = run.readers->read_import(run.input, media_dir, run.features.video, run.features.colors,
+                                              run.features.markers);
+  run.tracks = std::move(in.timeline.tracks);
+  run.markers = std::move(in.markers);
+  for (const std::string& note : in.timeline.notes) run.emit_report(note);
 
   if (const std::size_t multi = count_multi_mono(run.tracks); multi >= 1) {
     run.emit_report("WARNING: " + std::to_string(multi) +
@@ -123,7 +127,7 @@ void take_in_timeline(ImportRun& run) {
   fold_flat_gains(run.tracks);
 
   if (run.features.video) {
-    std::vector<AafClip> vclips = run.readers->read_video(run.input);
+    std::vector<AafClip> vclips = std::move(in.video);
     if (!vclips.empty()) {
       const bool present = std::any_of(run.tracks.begin(), run.tracks.end(),
                                        [&](const TimelineTrack& t) { return same_clips(t.clips, vclips); });
@@ -138,11 +142,9 @@ void take_in_timeline(ImportRun& run) {
     }
   }
 
-  if (run.features.colors) run.color_data = run.readers->read_colors(run.input);
+  run.color_data = std::move(in.colors);
 
-  run.out_dir = fs::absolute(run.out_als).parent_path();
-  const fs::path media_dir = run.out_dir / "Samples" / "Imported";
-  EmbeddedEssences essences = run.readers->extract_embedded(run.input, media_dir);
+  EmbeddedEssences& essences = in.embedded;
   run.extracted = std::move(essences.extracted);
   if (!run.extracted.empty()) {
     run.emit_report("Essences: " + std::to_string(run.extracted.size()) + " embedded audio file(s) (" +

@@ -4,6 +4,7 @@
 
 #include <pugixml.hpp>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -126,6 +127,7 @@ struct ImportRun {
   std::vector<TimelineTrack> tracks;
   bool video_track = false;
   std::optional<ColorData> color_data;
+  std::vector<TimelineMarker> markers;
   std::filesystem::path out_dir;
   std::unordered_map<MobId, std::filesystem::path> extracted;
   RelinkIndex local_media;
@@ -139,13 +141,27 @@ struct ImportRun {
   std::map<std::filesystem::path, std::optional<std::filesystem::path>> collect_cache;
   std::uint64_t collect_bytes = 0;
   std::vector<std::string> pan_conflicts;
+
+  // What the last two files asked about gave (a relinked clip asks about
+  // its stated file and the one found): clips in a row mostly play the same
+  // file, and asking the file system and building its relative path again
+  // for each of them costs more than the clip itself.
+  struct ClipFileFacts {
+    std::string src;
+    bool present = false;
+    std::pair<std::string, std::string> ref;  // relative_file_ref
+  };
+  std::array<std::optional<ClipFileFacts>, 2> last_files;
+  std::size_t last_file_slot = 0;
+  const ClipFileFacts& file_facts(const std::string& src);
 };
 
 // Template decoding, tempo, time signature, donor detaching and the id
 // counters (the steps before the timeline is read).
 void prepare_document(ImportRun& run, const std::optional<std::string>& time_sig);
 
-// Timeline, picture track, colours, embedded audio and the relink index.
+// Timeline, picture track, colours, embedded audio, markers and the relink
+// index.
 void take_in_timeline(ImportRun& run);
 
 // One timeline track: copy of the donor, identity, clips, automation,

@@ -36,6 +36,16 @@ struct ImportedTimeline {
   std::vector<std::string> notes;
 };
 
+// Everything an import reads from its input; the parts it was not asked for
+// stay empty.
+struct ImportedInput {
+  ImportedTimeline timeline;
+  std::vector<AafClip> video;
+  std::optional<ColorData> colors;
+  EmbeddedEssences embedded;
+  std::vector<TimelineMarker> markers;
+};
+
 // The input dispatcher as the builder uses it. Every operation takes the
 // input path as the caller gave it; errors of the readers pass unchanged
 // (a FatalInputError carries the sentence the user reads).
@@ -53,6 +63,12 @@ class InputReaders {
   // (and an empty result) for inputs that embed none.
   virtual EmbeddedEssences extract_embedded(const std::filesystem::path& input,
                                             const std::filesystem::path& folder) const = 0;
+  // The timeline, then (each when asked for) the picture track and the
+  // colour record, the embedded audio written into `folder`, then the
+  // markers. By default the operations above one after the other; the file
+  // dispatcher opens an AAF file once for all of them.
+  virtual ImportedInput read_import(const std::filesystem::path& input, const std::filesystem::path& folder,
+                                    bool video, bool colors, bool markers) const;
 };
 
 namespace readers {

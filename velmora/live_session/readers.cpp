@@ -66,9 +66,34 @@ class FileReaders final : public InputReaders {
     if (kind_of(input) != InputKind::aaf) return {};
     return extract_embedded_essences(input, folder);
   }
+
+  // Opening a large AAF file is a good part of reading it.
+  ImportedInput read_import(const std::filesystem::path& input, const std::filesystem::path& folder, bool video,
+                            bool colors, bool markers) const override {
+    if (kind_of(input) != InputKind::aaf) return InputReaders::read_import(input, folder, video, colors, markers);
+    const aaf::File file = aaf::File::open(input);
+    ImportedInput in;
+    in.timeline.tracks = read_aaf_timeline(file);
+    if (video) in.video = read_aaf_video(file);
+    if (colors) in.colors = read_colors_comment(file);
+    in.embedded = extract_embedded_essences(file, folder);
+    if (markers) in.markers = read_aaf_markers(file);
+    return in;
+  }
 };
 
 }  // namespace
+
+ImportedInput InputReaders::read_import(const std::filesystem::path& input, const std::filesystem::path& folder,
+                                        bool video, bool colors, bool markers) const {
+  ImportedInput in;
+  in.timeline = read_timeline(input);
+  if (video) in.video = read_video(input);
+  if (colors) in.colors = read_colors(input);
+  in.embedded = extract_embedded(input, folder);
+  if (markers) in.markers = read_markers(input);
+  return in;
+}
 
 namespace readers {
 

@@ -61,7 +61,12 @@ std::size_t create_new_session(const InputReaders& readers, const std::filesyste
 
   internal::prepare_document(run, time_sig);
   internal::take_in_timeline(run);
-  for (std::size_t ti = 0; ti < run.tracks.size(); ++ti) internal::build_track(run, ti, run.tracks[ti]);
+  for (std::size_t ti = 0; ti < run.tracks.size(); ++ti) {
+    internal::build_track(run, ti, run.tracks[ti]);
+    // A built track's clips are not needed again; a large edit's clip list
+    // should not stay beside the set while it is saved.
+    std::vector<AafClip>().swap(run.tracks[ti].clips);
+  }
   return internal::finish_session(run);
 }
 

@@ -99,7 +99,7 @@ std::string resolve_clip_media(ImportRun& run, const AafClip& clip, std::size_t 
       from_extracted = true;
     }
   }
-  if (!from_extracted && !src.empty() && !exists_any(src)) {
+  if (!from_extracted && !src.empty() && !run.file_facts(src).present) {
     const std::string key = ascii_lower(fs::path(src).filename().string());
     if (const auto hit = run.local_media.files.find(key); hit != run.local_media.files.end()) {
       src = hit->second.string();
@@ -115,11 +115,13 @@ std::string resolve_clip_media(ImportRun& run, const AafClip& clip, std::size_t 
     }
   }
   const bool is_video_ref = run.video_track && ti == 0;
-  const fs::path converted_dir = run.out_dir / "Samples" / "Converted";
-  const LineSink progress = [](std::string_view line) { emit(line); };
+  const auto convert = [&] {
+    const LineSink progress = [](std::string_view line) { emit(line); };
+    return convert_mxf_audio(src, run.out_dir / "Samples" / "Converted", run.mxf_cache, progress, run.token);
+  };
   std::string lower = ascii_lower(src);
   if (!src.empty() && !is_video_ref && lower.ends_with(".mxf") && exists_any(src)) {
-    if (const auto wav = convert_mxf_audio(src, converted_dir, run.mxf_cache, progress, run.token)) {
+    if (const auto wav = convert()) {
       src = wav->string();
       ++run.n_mxf;
     } else {
@@ -127,7 +129,7 @@ std::string resolve_clip_media(ImportRun& run, const AafClip& clip, std::size_t 
     }
   } else if (run.features.extract_video_audio && !src.empty() && !is_video_ref && ends_with_any(lower, VIDEO_EXTS) &&
              !lower.ends_with(".mxf") && exists_any(src)) {
-    if (const auto wav = convert_mxf_audio(src, converted_dir, run.mxf_cache, progress, run.token)) {
+    if (const auto wav = convert()) {
       src = wav->string();
       ++run.n_video_extracted;
     }

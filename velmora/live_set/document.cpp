@@ -7,10 +7,15 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <new>
 #include <climits>
+#include <condition_variable>
 #include <cstring>
 #include <ctime>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <new>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -624,6 +629,91 @@ class GzipEncoder {
   std::uint64_t size_ = 0;
 };
 
+// Compresses the pieces handed to it on a thread of its own, in order, so
+// that a large set is serialised and compressed at the same time (each
+// takes seconds); the compressed bytes are those of compressing the pieces
+// one after the other. A few pieces wait at most; an error of the
+// compression is raised by the next add() or by finish().
+class PieceCompressor {
+ public:
+  explicit PieceCompressor(GzipEncoder& gz) : gz_(gz), worker_([this] { work(); }) {}
+  ~PieceCompressor() {
+    {
+      const std::lock_guard lock(mutex_);
+      closed_ = true;
+    }
+    changed_.notify_all();
+    worker_.join();
+  }
+  PieceCompressor(const PieceCompressor&) = delete;
+  PieceCompressor& operator=(const PieceCompressor&) = delete;
+
+  void add(std::string_view piece) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return waiting_.size() < kWaiting || failure_; });
+    if (failure_) std::rethrow_exception(failure_);
+    std::string copy;
+    if (!spare_.empty()) {
+      copy = std::move(spare_.back());
+      spare_.pop_back();
+    }
+    copy.assign(piece);
+    waiting_.push_back(std::move(copy));
+    changed_.notify_all();
+  }
+
+  std::string finish() {
+    {
+      std::unique_lock lock(mutex_);
+      closed_ = true;
+      changed_.notify_all();
+      changed_.wait(lock, [&] { return done_; });
+      if (failure_) std::rethrow_exception(failure_);
+    }
+    return gz_.finish();
+  }
+
+ private:
+  static constexpr size_t kWaiting = 4;
+
+  void work() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [&] { return !waiting_.empty() || closed_; });
+      if (waiting_.empty()) break;
+      std::string piece = std::move(waiting_.front());
+      waiting_.pop_front();
+      changed_.notify_all();
+      lock.unlock();
+      std::exception_ptr failure;
+      try {
+        gz_.add(piece);
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      lock.lock();
+      if (failure) {
+        failure_ = failure;
+        waiting_.clear();
+        break;
+      }
+      spare_.push_back(std::move(piece));
+    }
+    done_ = true;
+    changed_.notify_all();
+  }
+
+  GzipEncoder& gz_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::string> waiting_;
+  std::vector<std::string> spare_;
+  bool closed_ = false;
+  bool done_ = false;
+  std::exception_ptr failure_;
+  std::thread worker_;  // last: starts once the members above exist
+};
+
 // Out of memory anywhere in a load ends in a sentence that names the file.
 template <class F>
 auto naming_out_of_memory(const std::string& what, F&& read) {
@@ -685,8 +775,12 @@ void save_als(pugi::xml_node root, const fs::path& path) {
   // Serialise and compress in memory first: a tree that cannot be written
   // fails before any file is touched.
   GzipEncoder gz(path);
-  put_document(root, [&](std::string_view piece) { gz.add(piece); });
-  const std::string file = gz.finish();
+  std::string file;
+  {
+    PieceCompressor compressor(gz);
+    put_document(root, [&](std::string_view piece) { compressor.add(piece); });
+    file = compressor.finish();
+  }
   try {
     files::replace_file(path, [&](files::File& out) { out.write(file); });
   } catch (const files::Error& e) {

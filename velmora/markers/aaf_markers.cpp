@@ -106,7 +106,10 @@ std::size_t write_aaf_marker_slot(aaf::File& f, aaf::Object comp, const std::vec
 }
 
 std::vector<TimelineMarker> read_aaf_markers(const std::filesystem::path& aaf_path) {
-  const aaf::File f = aaf::File::open(aaf_path);
+  return read_aaf_markers(aaf::File::open(aaf_path));
+}
+
+std::vector<TimelineMarker> read_aaf_markers(const aaf::File& f) {
   const aaf::Object comp = choose_composition(f);
   std::vector<TimelineMarker> markers;
   if (!comp) return markers;

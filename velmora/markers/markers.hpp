@@ -111,5 +111,7 @@ std::size_t write_aaf_marker_slot(aaf::File& f, aaf::Object comp, const std::vec
 // read is left out. Empty when the file has no composition. Throws the AAF
 // library's errors for a file that cannot be opened or read.
 std::vector<TimelineMarker> read_aaf_markers(const std::filesystem::path& aaf_path);
+// The same over a file the caller has opened.
+std::vector<TimelineMarker> read_aaf_markers(const aaf::File& file);
 
 }  // namespace velmora
