@@ -309,6 +309,9 @@ class File {
   File& operator=(File&&) noexcept;
   ~File();  // closes a read file; a new file not closed is discarded unwritten
 
+  // The path the file was opened or created with.
+  const std::filesystem::path& path() const;
+
   // A read file: releases it. A new file: completes what the library owns,
   // checks it, writes it beside the target and renames it over the target,
   // so that a failure (an Error) leaves the target as it was. Owned:

@@ -379,6 +379,8 @@ File& File::operator=(File&& other) noexcept {
   return *this;
 }
 
+const std::filesystem::path& File::path() const { return impl_->path; }
+
 File::~File() {
   if (impl_ && !impl_->writable) {
     impl_->cfb.reset();

@@ -223,7 +223,7 @@ EmbeddedEssences extract_embedded_essences(const aaf::File& file, const fs::path
   internal::create_folder(out_dir);
   internal::NameRegister names = names_in(out_dir);
   std::vector<std::uint8_t> buffer(CHUNK);
-  const SourceFile source(aaf_path);
+  const SourceFile source(file.path());
 
   for (std::size_t i = 0; i < essences.size(); ++i) {
     const aaf::Object& essence = essences[i];
