@@ -355,6 +355,13 @@ class File {
   std::shared_ptr<detail::FileImpl> impl_;
 };
 
+// A new ConstantValue or VaryingValue (`class_name`) for the
+// ParameterDefinition named `definition` in the file's dictionary. A
+// parameter names its definition by AUID rather than by reference, so
+// Object::set cannot take the name. Throws Error when the dictionary has no
+// such definition or the class is no Parameter.
+Object make_parameter(File& f, std::string_view class_name, std::string_view definition);
+
 }  // namespace velmora::aaf
 
 template <>

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -66,9 +67,36 @@ inline constexpr std::string_view CONSTANT_NAME = "ConstantInterp";
 void register_standard_defs(aaf::File& f);
 
 // ---------------------------------------------------------------------------
+// Values as an AAF file stores them.
+
+// A real number as an AAF rational: the closest fraction whose denominator is
+// at most 1000000 (0.1 is 1/10, one third 1/3), as 32-bit numerator and
+// denominator. The double form starts from the double's exact value. Throws
+// Error for a value that is not finite or does not fit 32 bits.
+aaf::Rational to_aaf_rational(const Rational& value);
+aaf::Rational to_aaf_rational(double value);
+
+// The file URL that a locator stores for a media path: UTF-8, percent-encoded
+// ("#", "?", "%", blanks and non-ASCII characters read back as the same
+// path), "file:///..." for an absolute path, a drive path or (after making it
+// absolute against the current folder) a relative one, "file://host/..." for
+// a Windows network path.
+std::string file_url(std::string_view path);
+
+// ---------------------------------------------------------------------------
 // Source chains: the tape, file and master mobs through which an exported
 // composition's clips reference an external media file. Nothing of the media
 // is written; the file mob's locator holds the file's URL.
+
+// How the file mob describes an audio file. `pcm`: a PCMDescriptor. `wave`
+// and `aifc`: a WAVEDescriptor or AIFCDescriptor whose Summary holds the
+// file's header (a 44-byte WAV header, or an AIFF-C header of big-endian
+// samples), so that a reader learns the format without opening the media.
+enum class AudioDescriptor { pcm, wave, aifc };
+
+// The descriptor for a media path by its ending: .wav/.wave -> wave,
+// .aif/.aiff/.aifc -> aifc (any letter case), anything else pcm.
+AudioDescriptor audio_descriptor_for(std::string_view path);
 
 // What is known of an audio file. A rate, count or depth left out or 0 takes
 // its default.
@@ -79,12 +107,15 @@ struct ExternalSourceOptions {
   std::optional<Rational> slot_rate{};    // edit rate of the chain's slots; default file_sr
   std::optional<std::int64_t> channels{};  // default 2
   std::optional<std::int64_t> bits{};      // bits per sample; default 24
+  AudioDescriptor descriptor = AudioDescriptor::pcm;
 };
 
 // A source chain's master mob and the ids of its slots that clips reference.
 struct SourceChain {
   aaf::Object master_mob;
   std::vector<std::uint32_t> slot_ids;
+  aaf::Object file_mob;  // with the descriptor and the locator
+  aaf::Object tape_mob;
 };
 
 // Adds the chain of an audio file: a tape mob, a file mob with a PCM

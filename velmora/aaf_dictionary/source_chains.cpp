@@ -3,7 +3,12 @@
 // (descriptor and locator) -> tape mob slot (timecode), so every link is
 // built even though no media is embedded.
 
+#include <algorithm>
+#include <cctype>
 #include <limits>
+#include <string>
+
+#include "velmora/essences/essences.hpp"
 
 #include "velmora/aaf_dictionary/internal.hpp"
 
@@ -24,6 +29,23 @@ aaf::Rational stored_rational(const Rational& value) {
 }
 
 }  // namespace aaf_dictionary_internal
+
+aaf::Rational to_aaf_rational(const Rational& value) { return stored_rational(value); }
+
+aaf::Rational to_aaf_rational(double value) { return stored_rational(Rational::from_double(value)); }
+
+std::string file_url(std::string_view path) { return aaf_dictionary_internal::file_url(path); }
+
+AudioDescriptor audio_descriptor_for(std::string_view path) {
+  const std::size_t dot = path.rfind('.');
+  const std::size_t slash = path.find_last_of("/\\");
+  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return AudioDescriptor::pcm;
+  std::string ext(path.substr(dot));
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (ext == ".wav" || ext == ".wave") return AudioDescriptor::wave;
+  if (ext == ".aif" || ext == ".aiff" || ext == ".aifc") return AudioDescriptor::aifc;
+  return AudioDescriptor::pcm;
+}
 
 namespace {
 
@@ -61,7 +83,7 @@ aaf::Object add_master_mob(aaf::File& f, std::string_view name, std::string_view
 void add_locator(aaf::File& f, aaf::Object& descriptor, std::string_view path) {
   if (path.empty()) return;
   aaf::Object locator = f.make("NetworkLocator");
-  locator.set("URLString", file_url(path));
+  locator.set("URLString", aaf_dictionary_internal::file_url(path));
   descriptor.append("Locator", locator);
 }
 
@@ -74,6 +96,39 @@ aaf::Object clip_on(aaf::File& f, const aaf::Object& mob, const aaf::Object& slo
   clip.set("SourceID", *mob.get<aaf::MobId>("MobID"));
   clip.set("SourceMobSlotID", *slot.get<std::int64_t>("SlotID"));
   return clip;
+}
+
+aaf::Object make_audio_descriptor(aaf::File& f, AudioDescriptor kind, const AudioLayout& layout,
+                                  const aaf::Rational& file_sr) {
+  if (kind == AudioDescriptor::pcm) {
+    aaf::Object descriptor = f.make("PCMDescriptor");
+    descriptor.set("SampleRate", file_sr);
+    descriptor.set("AudioSamplingRate", file_sr);
+    descriptor.set("Channels", layout.channels);
+    descriptor.set("QuantizationBits", layout.bits);
+    descriptor.set("BlockAlign", layout.block);
+    descriptor.set("AverageBPS", layout.average_bps);
+    descriptor.set("Length", layout.length_samples);
+    return descriptor;
+  }
+  // The header a file of this layout starts with. Its rate is whole hertz;
+  // a fractional rate is rounded as the descriptor's own SampleRate keeps it.
+  const std::int64_t rate = std::max<std::int64_t>(1, to_int64(layout.file_sr.round_half_even()).value_or(48000));
+  const std::uint64_t data_size =
+      static_cast<std::uint64_t>(layout.length_samples) * static_cast<std::uint64_t>(layout.block);
+  aaf::Bytes summary;
+  if (kind == AudioDescriptor::wave) {
+    const auto header = internal::wav_header(data_size, rate, layout.channels, layout.bits);
+    summary.assign(header.begin(), header.end());
+  } else {
+    const auto header = internal::aifc_header(data_size, rate, layout.channels, layout.bits, {'N', 'O', 'N', 'E'});
+    summary.assign(header.begin(), header.end());
+  }
+  aaf::Object descriptor = f.make(kind == AudioDescriptor::wave ? "WAVEDescriptor" : "AIFCDescriptor");
+  descriptor.set("SampleRate", file_sr);
+  descriptor.set("Length", layout.length_samples);
+  descriptor.set("Summary", std::move(summary));
+  return descriptor;
 }
 
 aaf::Object new_slot(aaf::File& f, const aaf::Rational& edit_rate) {
@@ -94,14 +149,7 @@ SourceChain add_external_source(aaf::File& f, std::string_view path, std::string
   const Tape tape = add_tape(f, name, slot_rate, options.tc_fps, "Sound");
   aaf::Object file_mob = add_file_mob(f, name);
 
-  aaf::Object descriptor = f.make("PCMDescriptor");
-  descriptor.set("SampleRate", file_sr);
-  descriptor.set("AudioSamplingRate", file_sr);
-  descriptor.set("Channels", layout.channels);
-  descriptor.set("QuantizationBits", layout.bits);
-  descriptor.set("BlockAlign", layout.block);
-  descriptor.set("AverageBPS", layout.average_bps);
-  descriptor.set("Length", layout.length_samples);
+  aaf::Object descriptor = make_audio_descriptor(f, options.descriptor, layout, file_sr);
   add_locator(f, descriptor, path);
   file_mob.set("EssenceDescription", descriptor);
 
@@ -132,7 +180,7 @@ SourceChain add_external_source(aaf::File& f, std::string_view path, std::string
   }
   // Clips reference the first channel's slot: every reader of ours and the
   // exporter's plain source clips take the whole file from it.
-  return {master, {1}};
+  return {master, {1}, file_mob, tape.mob};
 }
 
 VideoSourceChain add_video_source(aaf::File& f, std::string_view path, std::string_view name, std::int64_t length_frames,

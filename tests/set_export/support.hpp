@@ -1,0 +1,139 @@
+// Helpers shared by the export tests: temporary folders, hand-written Live
+// Sets, running a program, and the sequence checker that every exported
+// composition must pass.
+#pragma once
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "velmora/core/core.hpp"
+#include "velmora/live_set/live_set.hpp"
+
+namespace velmora::testing {
+
+namespace fs = std::filesystem;
+
+// A fresh folder under the system's temporary folder, removed at the end.
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "velmora-export-XXXXXX").string();
+    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = tmpl;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const fs::path& path() const { return path_; }
+  fs::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  fs::path path_;
+};
+
+inline fs::path corpus(const std::string& name) { return fs::path(VELMORA_CORPUS_DIR) / name; }
+
+// Standard output and error of a shell command, and its exit status.
+struct RunResult {
+  int status = -1;
+  std::string output;
+};
+inline RunResult run(const std::string& command) {
+  RunResult out;
+  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+  if (!pipe) return out;
+  char buffer[4096];
+  while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.output.append(buffer, n);
+  out.status = ::pclose(pipe);
+  return out;
+}
+
+// python3-olefile opens the file and reads every stream; its one notice for
+// AAF files (the class id in the header) is not a problem.
+inline RunResult olefile_check(const fs::path& path) {
+  const std::string script =
+      "import olefile,sys\n"
+      "f=olefile.OleFileIO(sys.argv[1])\n"
+      "issues=[m for (e,m) in f.parsing_issues if m!='incorrect CLSID in OLE header']\n"
+      "n=0\n"
+      "for e in f.listdir(streams=True, storages=False):\n"
+      "  f.openstream(e).read(); n+=1\n"
+      "print('ISSUES', issues, 'STREAMS', n)\n"
+      "sys.exit(1 if issues or n==0 else 0)\n";
+  return run("/usr/bin/python3 -c \"$(cat <<'EOF'\n" + script + "EOF\n)\" '" + path.string() + "'");
+}
+
+// Every problem the sequence checker finds in the file's timeline slots,
+// one sentence each, empty for a sound file:
+//  - every component has a Length, none negative;
+//  - a Transition stands between two segments and is no longer than either;
+//  - two transitions around one segment do not overlap inside it;
+//  - a Sequence's Length is its segments minus its transitions, and a slot's
+//    sequence has the length of everything in it.
+// Sequences nested in operation groups are checked too.
+std::vector<std::string> check_sequences(const fs::path& aaf_path);
+
+// A Live Set written by hand: tracks of clips, saved as a gzip file.
+struct ClipSpec {
+  double start = 0;  // beats
+  double end = 1;
+  std::string path = "/media/take.wav";
+  std::string name = "c";
+  double fade_in = 0;  // seconds (the clips are unwarped)
+  double fade_out = 0;
+  double loop_start = 0;  // seconds into the file at the clip start
+  double start_relative = 0;
+  bool crossfade_in = false;
+  bool disabled = false;
+  double gain = 1.0;
+  std::string color{};
+  std::string extra{};  // more children of the AudioClip
+  bool unopened = false;  // the sample reference the import writes until Live saves the set
+};
+
+struct TrackSpec {
+  std::string name{};
+  std::vector<ClipSpec> clips{};
+  bool on = true;
+  double pan = 0;
+  double volume = 1;
+  std::string color{};
+  std::string group_id = "-1";
+  std::string id{};     // the track's Id; "" numbers it by position
+  std::string extra{};  // more envelopes of the track
+  bool group = false;   // a GroupTrack instead of an AudioTrack
+};
+
+struct SetSpec {
+  std::vector<TrackSpec> tracks{};
+  double tempo = 120;
+  std::vector<std::pair<double, std::string>> locators{};  // beats, name
+  std::string extra{};  // more children of the LiveSet
+};
+
+std::string set_xml(const SetSpec& spec);
+fs::path write_set(const fs::path& path, const SetSpec& spec);
+
+// The lines emitted while `body` runs.
+template <class Body>
+std::vector<std::string> captured(Body&& body) {
+  std::vector<std::string> lines;
+  SinkRedirect redirect([&](std::string_view line) { lines.emplace_back(line); });
+  body();
+  return lines;
+}
+
+// A volume or pan envelope for the target Id, as Live stores it under a
+// track's AutomationEnvelopes.
+std::string envelope_xml(const std::string& target_id, const std::vector<std::pair<double, double>>& points,
+                         double initial);
+
+}  // namespace velmora::testing

@@ -1,0 +1,803 @@
+// The export's entry and its stages, in the order they run: checks, the
+// planning pass, probing and collecting the media, the composition with its
+// timecode, picture and sound tracks, markers and colours, and the report.
+#include <fmt/format.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "platform/aaf/aaf.hpp"
+#include "velmora/aaf_dictionary/aaf_dictionary.hpp"
+#include "velmora/aaf_reader/aaf_reader.hpp"
+#include "velmora/colors/colors.hpp"
+#include "velmora/essences/essences.hpp"
+#include "velmora/markers/markers.hpp"
+#include "velmora/set_export/internal.hpp"
+
+namespace velmora {
+
+using namespace set_export_internal;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string lower_ascii(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+template <class Items>
+std::string join(const Items& items, std::string_view separator) {
+  std::string text;
+  for (const auto& item : items) {
+    if (!text.empty()) text += separator;
+    text += item;
+  }
+  return text;
+}
+
+template <class Items>
+bool contains(const Items& items, std::string_view value) {
+  return std::find(items.begin(), items.end(), value) != items.end();
+}
+
+// Writing the composition over the set it comes from would lose the set.
+void refuse_output_over_input(const fs::path& als_path, const fs::path& aaf_path) {
+  std::error_code ec;
+  bool same = fs::weakly_canonical(fs::absolute(als_path, ec), ec) == fs::weakly_canonical(fs::absolute(aaf_path, ec), ec);
+  if (!same && fs::exists(aaf_path, ec)) same = fs::equivalent(als_path, aaf_path, ec);
+  if (same) {
+    throw FatalInputError("The AAF file would replace the Live Set it is exported from: '" + aaf_path.string() +
+                          "'. Choose another name for the AAF file.");
+  }
+}
+
+// What the probe pass learns of one source file.
+struct SourceInfo {
+  std::int64_t extent = 0;  // samples at SR the clips need from its start
+  std::int64_t sr = 48000;
+  std::int64_t dur = 0;
+  std::optional<std::int64_t> ch;
+  std::optional<std::int64_t> bits;
+};
+
+// Source paths in the order of first use, exactly as the set stores them.
+struct ProbeTables {
+  std::vector<std::string> order;
+  std::unordered_map<std::string, SourceInfo> info;
+};
+
+ProbeTables probe_sources(const PlanningPass& pass, const Features& features, const TrackIndex& gidx) {
+  ProbeTables tables;
+  for (std::size_t i = 0; i < pass.plans.size(); ++i) {
+    if (!delivers_audio(pass, i, features, gidx)) continue;
+    for (const PlanEntry& e : pass.plans[i].plan) {
+      if (!e.c->path || e.c->path->empty()) continue;
+      const std::string& path = *e.c->path;
+      auto [it, fresh] = tables.info.try_emplace(path);
+      SourceInfo& info = it->second;
+      const std::int64_t extent = e.src + e.dur + (e.x_after ? e.x_after->post : 0);
+      info.extent = std::max(info.extent, extent);
+      info.dur = std::max(info.dur, e.c->file_dur);
+      if (!fresh) continue;
+      tables.order.push_back(path);
+      info.sr = e.c->file_sr;
+      const AudioFormat format = probe_audio(fs::path(path));
+      info.ch = format.channels;
+      info.bits = format.bits;
+      if (format.sample_rate && *format.sample_rate != 0) info.sr = *format.sample_rate;
+    }
+  }
+  return tables;
+}
+
+bool is_regular_file(const std::string& path) {
+  std::error_code ec;
+  return fs::is_regular_file(fs::path(path), ec);
+}
+
+// Copies of the referenced media into one folder beside the AAF.
+class Collector {
+ public:
+  Collector(bool on, fs::path media_dir) : on_(on), media_dir_(std::move(media_dir)) {}
+
+  bool on() const { return on_; }
+  const fs::path& media_dir() const { return media_dir_; }
+  std::int64_t bytes() const { return bytes_; }
+  std::int64_t fail() const { return fail_; }
+  std::int64_t missing() const { return missing_; }
+  std::int64_t collected() const { return static_cast<std::int64_t>(used_.size()); }
+
+  // The path the AAF references for `src`: its copy when it was copied.
+  std::string collect(const std::string& src) {
+    if (!on_ || src.empty()) return src;
+    if (auto it = map_.find(src); it != map_.end()) return it->second;
+    if (!is_regular_file(src)) {
+      ++missing_;
+      return map_[src] = src;
+    }
+    const fs::path source(src);
+    const std::string name = source.filename().string();
+    // The extension is the last dot suffix; a leading dot starts none.
+    std::string stem = name, ext;
+    if (const std::size_t dot = name.rfind('.'); dot != std::string::npos && dot > 0 &&
+                                                 name.find_first_not_of('.') < dot) {
+      stem = name.substr(0, dot);
+      ext = name.substr(dot);
+    }
+    fs::path destination = media_dir_ / name;
+    std::error_code ec;
+    for (int n = 2; used_.contains(internal::case_fold(destination.string())) ||
+                    fs::exists(fs::symlink_status(destination, ec));
+         ++n) {
+      destination = media_dir_ / (stem + " " + std::to_string(n) + ext);
+    }
+    bool created = false;
+    try {
+      const std::uintmax_t size = fs::file_size(source);
+      emit("Collecting: " + name + " (" + fmt_f1(static_cast<double>(size) / 1000000.0) + " MB) \u2026");
+      fs::create_directories(media_dir_);
+      created = true;
+      fs::copy_file(source, destination, fs::copy_options::none);
+      fs::permissions(destination, fs::status(source).permissions());
+      copy_times(source, destination);
+      used_.insert(internal::case_fold(destination.string()));
+      bytes_ += static_cast<std::int64_t>(size);
+      return map_[src] = destination.string();
+    } catch (const fs::filesystem_error&) {
+      // A partial copy is no copy: the AAF references the source itself.
+      if (created) fs::remove(destination, ec);
+      ++fail_;
+      return map_[src] = src;
+    }
+  }
+
+ private:
+  static void copy_times(const fs::path& from, const fs::path& to) {
+    struct stat st {};
+    if (::stat(from.c_str(), &st) != 0) {
+      throw fs::filesystem_error("cannot read the times", from, std::error_code(errno, std::generic_category()));
+    }
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    if (::utimensat(AT_FDCWD, to.c_str(), times, 0) != 0) {
+      throw fs::filesystem_error("cannot set the times", to, std::error_code(errno, std::generic_category()));
+    }
+  }
+
+  bool on_;
+  fs::path media_dir_;
+  std::unordered_map<std::string, std::string> map_;
+  std::unordered_set<std::string> used_;
+  std::int64_t bytes_ = 0, fail_ = 0, missing_ = 0;
+};
+
+std::string stem_of(const std::string& path) { return fs::path(path).stem().string(); }
+
+aaf::Rational stored(const Rational& rate) { return to_aaf_rational(rate); }
+
+// Everything one export knows; nothing of it outlives the call.
+struct Export {
+  Features features;
+  std::vector<std::string> report_lines;
+  std::string fps;
+  bool write_tc = false;
+  std::optional<FpsMode> mode;
+  int tc_fps = 25;
+  bool premiere = false;
+  Rational tl_rate{Rational(SR)};
+  Quantiser q;
+  double bpm = 0;
+  TrackIndex gidx;
+  std::vector<SessionTrack> tracks;
+  PlanningPass pass;
+  ExportCounters n;
+
+  // Seconds of one unit of the sound tracks.
+  double seconds_per_unit() const {
+    return premiere ? static_cast<double>(q.rate_den) / static_cast<double>(q.rate_num) : 1.0 / SR;
+  }
+
+  void report(std::string line) {
+    emit(line);
+    report_lines.push_back(std::move(line));
+  }
+};
+
+}  // namespace
+
+namespace set_export_internal {
+
+std::string tempo_text(double bpm) {
+  const double rounded = (Rational::from_double(bpm) * Rational(1000)).round_half_even().get_d() / 1000.0;
+  std::string text = fmt::format("{}", rounded);
+  if (text.find_first_of(".en") == std::string::npos) text += ".0";
+  return text;
+}
+
+}  // namespace set_export_internal
+
+namespace {
+
+// The composition's sound tracks, one per delivered plan.
+class SoundWriter {
+ public:
+  SoundWriter(Export& x, aaf::File& f, aaf::Object& comp, const ProbeTables& probes,
+              const std::unordered_map<std::string, SourceChain>& chains)
+      : x_(x), f_(f), comp_(comp), probes_(probes), chains_(chains) {}
+
+  // The delivered tracks that have clips, for the colour record.
+  std::vector<SessionTrack> emitted_audio;
+
+  void write_all() {
+    const std::int64_t end = x_.q(x_.pass.timeline_end);
+    for (std::size_t i = 0; i < x_.pass.plans.size(); ++i) {
+      if (x_.pass.picture_idx && *x_.pass.picture_idx == i) continue;
+      const SetTrackPlan& p = x_.pass.plans[i];
+      if (!effective_track_active(p.track, x_.gidx)) {
+        if (!x_.features.muted) {
+          ++x_.n.n_muted;
+          continue;
+        }
+        ++x_.n.n_muted_included;
+      }
+      write_track(p, end);
+    }
+  }
+
+ private:
+  void append_filler(std::int64_t length) {
+    if (length <= 0) return;
+    if (last_filler_) {
+      last_filler_length_ += length;
+      last_filler_.set("Length", last_filler_length_);
+      return;
+    }
+    aaf::Object filler = f_.make("Filler");
+    filler.set("DataDefinition", "Sound");
+    filler.set("Length", length);
+    append(filler);
+    last_filler_ = filler;
+    last_filler_length_ = length;
+  }
+
+  void append(const aaf::Object& component) {
+    seq_.append("Components", component);
+    last_filler_ = aaf::Object();
+  }
+
+  double units_to_beats(std::int64_t units) const {
+    return static_cast<double>(units) * x_.seconds_per_unit() * x_.bpm / 60.0;
+  }
+
+  void write_track(const SetTrackPlan& p, std::int64_t timeline_end) {
+    aaf::Object slot = f_.make("TimelineMobSlot");
+    slot.set("EditRate", stored(x_.tl_rate));
+    slot.set("SlotName", p.name);
+    seq_ = f_.make("Sequence");
+    seq_.set("DataDefinition", "Sound");
+    last_filler_ = aaf::Object();
+    comp_.append("Slots", slot);
+    slot.set("Segment", seq_);
+    if (!p.plan.empty()) {
+      SessionTrack delivered{p.name, p.track, {}};
+      for (const PlanEntry& e : p.plan) delivered.clips.push_back(*e.c);
+      emitted_audio.push_back(std::move(delivered));
+    } else {
+      ++x_.n.n_empty_slots;
+    }
+    std::int64_t pos = 0;
+    ++x_.n.n_out_tracks;
+    x_.n.n_out_clips += static_cast<std::int64_t>(p.plan.size());
+    slot.set("PhysicalTrackNumber", x_.n.n_out_tracks);
+    slot.set_tagged_value("TimelineMobAttributeList", "_TRACK_FORMAT", 2, "aafInt32");
+
+    const Features& ft = x_.features;
+    const double track_pan = ft.pan ? read_track_pan(p.track) : 0.0;
+    const std::optional<std::vector<EnvelopePoint>> pan_env =
+        ft.pan ? read_pan_envelope(p.track) : std::nullopt;
+    const std::optional<std::vector<EnvelopePoint>> vol_env =
+        ft.volume_automation ? read_volume_envelope(p.track) : std::nullopt;
+    const double static_volume = vol_env ? 1.0 : effective_track_volume(p.track, x_.gidx);
+    const GroupUncomposed group = group_uncomposed(p.track, x_.gidx);
+    if (group.group_pan) ++x_.n.n_group_pan;
+    if (group.group_automation) ++x_.n.n_group_auto;
+
+    for (const LaidEntry& l : lay_out(p.plan, x_.q)) {
+      const AlsClip& c = *l.entry->c;
+      if (!l.crossfade_in) {
+        const std::int64_t gap = std::max<std::int64_t>(l.t_off - pos, 0);
+        if (ft.fades && l.fin > 0) {
+          append_filler(gap + l.fin);
+          pos += gap + l.fin;
+          append(_make_transition(f_, l.fin, 0));
+          pos -= l.fin;
+        } else if (gap > 0) {
+          append_filler(gap);
+          pos += gap;
+        }
+      }
+
+      SourceChain chain;
+      if (c.path && !c.path->empty() && chains_.contains(*c.path)) {
+        chain = chains_.at(*c.path);
+      } else {
+        chain = clip_source(c, l.entry->src + l.entry->dur);
+      }
+      const std::int64_t w_len = l.lead + l.t_dur + l.post;
+      aaf::Object seg = _make_stereo_clip(f_, chain.master_mob, chain.slot_ids, w_len,
+                                          std::max<std::int64_t>(l.t_src - l.lead, 0));
+      if (ft.fades && (l.fin > 0 || l.fout > 0)) {
+        ++x_.n.n_fades;
+        if (c.fade_nonlinear) ++x_.n.n_nonlinear;
+      }
+      // Curves span the whole segment, lead-in and post-roll included, so
+      // that their points stay where the automation has them.
+      const double b0 = units_to_beats(l.t_off - l.lead);
+      const double b1 = units_to_beats(l.t_off + l.t_dur + l.post);
+      if (ft.pan) {
+        std::optional<std::vector<ClipKeyframe>> pan_curve;
+        if (pan_env) pan_curve = _clip_pan_keyframes(*pan_env, b0, b1);
+        if (pan_curve) {
+          seg = _wrap_pan_curve(f_, seg, *pan_curve, w_len);
+          ++x_.n.n_pan;
+        } else if (std::abs(track_pan) > 1e-9) {
+          seg = _wrap_pan(f_, seg, als_pan_to_aaf(track_pan), w_len);
+          ++x_.n.n_pan;
+        }
+      }
+      const double clip_factor = ft.clip_gain ? c.gain : 1.0;
+      std::optional<std::vector<ClipKeyframe>> gain_curve;
+      if (vol_env) gain_curve = _clip_volume_keyframes(*vol_env, b0, b1, clip_factor);
+      if (gain_curve) {
+        seg = _wrap_gain_curve(f_, seg, *gain_curve, w_len);
+        ++x_.n.n_vol_curves;
+      } else {
+        const double g = clip_factor * static_volume;
+        if (std::abs(g - 1.0) > 1e-9) {
+          seg = _wrap_gain(f_, seg, g, w_len);
+          if (ft.clip_gain && std::abs(c.gain - 1.0) > 1e-9) ++x_.n.n_gain;
+        } else if (x_.premiere) {
+          seg = _wrap_gain(f_, seg, 1.0, w_len);
+        }
+      }
+      append(seg);
+      pos += w_len;
+
+      if (!l.xfade_length) {
+        if (ft.fades && l.fout > 0) {
+          append(_make_transition(f_, l.fout, l.fout));
+          pos -= l.fout;
+          append_filler(l.fout);
+          pos += l.fout;
+        }
+      } else {
+        append(_make_transition(f_, *l.xfade_length, l.xfade_cut));
+        pos -= *l.xfade_length;
+        ++x_.n.n_xfades;
+      }
+    }
+    if (pos < timeline_end) append_filler(timeline_end - pos);
+  }
+
+  // A chain of its own for a clip whose media the probe pass did not list.
+  SourceChain clip_source(const AlsClip& c, std::int64_t length) {
+    ExternalSourceOptions options;
+    options.file_sr = Rational(c.file_sr);
+    options.file_dur = c.file_dur;
+    options.tc_fps = x_.tc_fps;
+    if (x_.premiere) options.slot_rate = x_.tl_rate;
+    const std::string path = c.path.value_or("");
+    if (auto it = probes_.info.find(path); it != probes_.info.end()) {
+      options.channels = it->second.ch;
+      options.bits = it->second.bits;
+    }
+    return add_external_source(f_, path, c.name, Rational(length), Rational(SR), options);
+  }
+
+  Export& x_;
+  aaf::File& f_;
+  aaf::Object& comp_;
+  const ProbeTables& probes_;
+  const std::unordered_map<std::string, SourceChain>& chains_;
+  aaf::Object seq_;
+  aaf::Object last_filler_;
+  std::int64_t last_filler_length_ = 0;
+};
+
+}  // namespace
+
+namespace {
+
+// The timecode track: 24 hours from 01:00:00:00.
+void write_timecode(Export& x, aaf::File& f, aaf::Object& comp) {
+  const int fps = x.mode->tc_fps;
+  aaf::Object slot = f.make("TimelineMobSlot");
+  slot.set("EditRate", stored(x.mode->edit_rate()));
+  slot.set("SlotName", "TC1");
+  comp.append("Slots", slot);
+  aaf::Object tc = f.make("Timecode");
+  // Drop-frame counting skips 108 frame numbers in an hour.
+  const std::int64_t start =
+      std::int64_t{TC_START_HOURS} * 3600 * fps - (x.mode->drop ? std::int64_t{TC_START_HOURS} * 108 : 0);
+  tc.set("Length", std::int64_t{fps} * 3600 * 24);
+  tc.set("Start", start);
+  tc.set("FPS", fps);
+  tc.set("Drop", x.mode->drop);
+  slot.set("Segment", tc);
+  slot.set("PhysicalTrackNumber", 1);
+}
+
+// The picture track: the chosen movie track's clips, in frames.
+void write_picture(Export& x, aaf::File& f, aaf::Object& comp, Collector& collector) {
+  if (!x.pass.picture_idx) return;
+  const TrackPlan& plan = x.pass.plans[*x.pass.picture_idx].plan;
+  if (plan.empty()) return;
+  const Rational rate = x.mode->edit_rate();
+  aaf::Object slot = f.make("TimelineMobSlot");
+  slot.set("EditRate", stored(rate));
+  slot.set("SlotName", "V1");
+  comp.append("Slots", slot);
+  aaf::Object seq = f.make("Sequence");
+  seq.set("DataDefinition", "Picture");
+  slot.set("Segment", seq);
+  slot.set("PhysicalTrackNumber", 1);
+
+  // A movie's chain must reach as far as its furthest clip.
+  std::unordered_map<std::string, std::int64_t> extent;
+  for (const PlanEntry& e : plan) {
+    const std::int64_t src_f = samples_to_frames(e.src, rate);
+    const std::int64_t dur_f = std::max<std::int64_t>(samples_to_frames(e.dur, rate), 1);
+    const std::int64_t file_sr = e.c->file_sr > 0 ? e.c->file_sr : SR;
+    const std::int64_t file_f =
+        e.c->file_dur > 0
+            ? to_int64((Rational(e.c->file_dur) / Rational(file_sr) * rate).round_half_even()).value_or(0)
+            : 0;
+    std::int64_t& ext = extent[*e.c->path];
+    ext = std::max({ext, file_f, src_f + dur_f});
+  }
+
+  std::unordered_map<std::string, VideoSourceChain> v_mobs;
+  std::int64_t v_pos = 0;
+  for (const PlanEntry& e : plan) {
+    const std::string& path = *e.c->path;
+    const std::int64_t off_f = samples_to_frames(e.off, rate);
+    const std::int64_t dur_f = std::max<std::int64_t>(samples_to_frames(e.dur, rate), 1);
+    const std::int64_t src_f = samples_to_frames(e.src, rate);
+    auto it = v_mobs.find(path);
+    if (it == v_mobs.end()) {
+      it = v_mobs.emplace(path, add_video_source(f, collector.collect(path), stem_of(path), extent.at(path), rate,
+                                                 x.mode->tc_fps))
+               .first;
+    }
+    if (off_f > v_pos) {
+      aaf::Object filler = f.make("Filler");
+      filler.set("DataDefinition", "Picture");
+      filler.set("Length", off_f - v_pos);
+      seq.append("Components", filler);
+      v_pos = off_f;
+    }
+    aaf::Object clip = f.make("SourceClip");
+    clip.set("DataDefinition", "Picture");
+    clip.set("Length", dur_f);
+    clip.set("StartTime", src_f);
+    clip.set("SourceID", *it->second.master_mob.get<aaf::MobId>("MobID"));
+    clip.set("SourceMobSlotID", it->second.slot_id);
+    seq.append("Components", clip);
+    v_pos += dur_f;
+    ++x.n.n_video_clips;
+  }
+}
+
+std::string accuracy_text(const Export& x) {
+  if (x.premiere) return "frame-quantized for Premiere (" + x.fps + " fps)";
+  return "sample-accurate (" + std::to_string(SR) + " Hz)";
+}
+
+std::string timecode_text(const Export& x) {
+  if (!x.write_tc) return "no timecode track";
+  return "timecode " + x.fps + (x.mode->drop ? " DF" : "") + " @ 0" + std::to_string(TC_START_HOURS) + ":00:00:00";
+}
+
+void report_outcome(Export& x, const ProbeTables& probes, const Collector& collector, bool colors_written,
+                    const fs::path& aaf_path) {
+  const Features& ft = x.features;
+  const ExportCounters& n = x.n;
+  if (ft.markers) x.report("Markers: " + std::to_string(n.n_markers) + " locator(s) exported as AAF markers.");
+  if (ft.colors && colors_written) {
+    x.report("Colors: track/clip colors written into the AAF (for the return trip to Ableton; other DAWs ignore them).");
+  }
+  std::int64_t missing = 0;
+  if (!probes.order.empty()) {
+    std::int64_t n_mono = 0, n_st = 0, n_multi = 0, n_unprobed = 0;
+    for (const std::string& path : probes.order) {
+      const SourceInfo& info = probes.info.at(path);
+      const bool exists = is_regular_file(path);
+      if (!exists) ++missing;
+      if (info.ch == 1) ++n_mono;
+      else if (info.ch == 2) ++n_st;
+      else if (info.ch && *info.ch > 2) ++n_multi;
+      if ((!info.ch || *info.ch == 0) && exists) ++n_unprobed;
+    }
+    if (n_mono || n_st || n_multi) {
+      std::vector<std::string> parts;
+      if (n_mono) parts.push_back(std::to_string(n_mono) + " mono");
+      if (n_st) parts.push_back(std::to_string(n_st) + " stereo");
+      if (n_multi) parts.push_back(std::to_string(n_multi) + " multichannel");
+      x.report("Channels: " + join(parts, ", ") + " source file(s) exported with their real channel layout.");
+    }
+    if (n_multi) {
+      x.report("NOTE: " + std::to_string(n_multi) +
+               " source(s) have more than 2 channels \u2014 exported best-effort; verify the channel mapping on "
+               "relink in your editor.");
+    }
+    if (n_unprobed) {
+      x.report("NOTE: the channel layout of " + std::to_string(n_unprobed) +
+               " source file(s) could not be detected (unsupported format) \u2014 exported as stereo; verify on "
+               "relink.");
+    }
+    if (missing && !collector.on()) {
+      x.report("WARNING: " + std::to_string(missing) +
+               " referenced media file(s) are not at their location \u2014 those clip(s) will be offline in the "
+               "editor. Relink them in Live, or turn on 'Collect media' to bundle what exists.");
+    }
+  }
+  if (ft.clip_gain) x.report("Clip gain: " + std::to_string(n.n_gain) + " clip(s) with non-zero gain exported.");
+  if (ft.fades) {
+    x.report("Fades: " + std::to_string(n.n_fades) + " real fade(s) exported.");
+    if (n.n_autofade) {
+      x.report("NOTE: " + std::to_string(n.n_autofade) +
+               " of Live's automatic click-protection fades (~4 ms) were not exported \u2014 only the fades you "
+               "created are transferred, at their exact length.");
+    }
+    if (n.n_nonlinear) {
+      x.report("NOTE: " + std::to_string(n.n_nonlinear) +
+               " fade(s) use non-linear curves (skew/slope) \u2014 approximated as linear fades, length exact.");
+    }
+    if (n.n_fclamp) {
+      x.report("NOTE: " + std::to_string(n.n_fclamp) +
+               " clip(s) had a fade-in + fade-out longer than the clip \u2014 the fade-out was shortened so the "
+               "fades do not overlap.");
+    }
+  }
+  if (ft.crossfades && n.n_xfades) {
+    x.report("Crossfades: " + std::to_string(n.n_xfades) +
+             " edit point(s) exported as real AAF transitions (audio dissolves).");
+  }
+  if (ft.pan && n.n_pan) {
+    x.report("Pan: " + std::to_string(n.n_pan) +
+             " clip(s) exported with pan (static track pan or pan automation curve).");
+  }
+  if (ft.volume_automation) {
+    x.report("Volume automation: " + std::to_string(n.n_vol_curves) +
+             " clip(s) exported with gain curves (mixer envelope, incl. clip gain).");
+  }
+  if (n.n_group_pan) {
+    x.report("NOTE: " + std::to_string(n.n_group_pan) +
+             " track(s) sit in a group with panning \u2014 the group fader and mute are applied, but the group's pan "
+             "is not folded into the individual tracks. Pan the tracks themselves if you need it in the edit.");
+  }
+  if (n.n_group_auto) {
+    x.report("NOTE: " + std::to_string(n.n_group_auto) +
+             " track(s) sit in a group with volume/pan automation \u2014 the static group fader and mute are "
+             "applied, but group-bus automation is not folded into the tracks.");
+  }
+  if (n.n_video_clips) {
+    x.report("Video: picture reference track exported (" + std::to_string(n.n_video_clips) +
+             " clip(s) linking the movie file).");
+  }
+  if (x.pass.picture_idx && n.n_video_tracks > 1) {
+    x.report("WARNING: " + std::to_string(n.n_video_tracks) +
+             " video-only tracks found \u2014 only the first is carried as the picture track (Ableton Live has a "
+             "single video reference); the others are delivered as audio tracks. Keep just one video track if that "
+             "isn't intended.");
+  }
+  if (n.n_overlap) {
+    x.report("NOTE: " + std::to_string(n.n_overlap) +
+             " overlapping clip edge(s) on a single track were trimmed to the later clip's start (as Live plays "
+             "them) \u2014 positions stay sample-exact; overlaps cannot exist on a linear AAF track.");
+  }
+  if (n.n_empty_slots) {
+    x.report("Empty tracks: " + std::to_string(n.n_empty_slots) + " named empty track(s) kept in the layout.");
+  }
+  if (collector.on()) {
+    if (collector.collected()) {
+      x.report("Media: " + std::to_string(collector.collected()) + " referenced media file(s) (" +
+               fmt_f1(static_cast<double>(collector.bytes()) / 1000000.0) + " MB) collected into '" +
+               collector.media_dir().filename().string() +
+               "' next to the AAF. Move the AAF together with this folder; if the editor shows the clips offline, "
+               "relink to the folder (AAF stores absolute paths \u2014 one relink fixes them all).");
+    }
+    if (collector.fail()) {
+      x.report("WARNING: " + std::to_string(collector.fail()) +
+               " file(s) could not be collected (unreadable or permission denied) \u2014 the AAF still references "
+               "their original location. If macOS asked about folder access and it was declined, allow it under "
+               "System Settings -> Privacy & Security -> Files and Folders and export again.");
+    }
+    if (collector.missing()) {
+      x.report("NOTE: " + std::to_string(collector.missing()) +
+               " referenced file(s) are not at their location and could not be collected \u2014 the AAF references "
+               "their original paths. Relink the clips in Live (or consolidate, Cmd+J) before exporting.");
+    }
+    if (!collector.collected() && !collector.fail() && !collector.missing()) {
+      x.report("NOTE: 'Collect media' was on, but this session has no external media to gather.");
+    }
+  }
+  std::vector<std::string> muted;
+  if (ft.muted) {
+    if (n.n_muted_included) muted.push_back(_n(n.n_muted_included, "muted track"));
+    if (n.n_disabled) muted.push_back(_n(n.n_disabled, "disabled clip"));
+    if (!muted.empty()) x.report("Muted: " + join(muted, " and ") + " included (you enabled 'Muted tracks & clips').");
+  } else {
+    if (n.n_muted) muted.push_back(_n(n.n_muted, "muted track"));
+    if (n.n_disabled) muted.push_back(_n(n.n_disabled, "disabled clip"));
+    if (!muted.empty()) {
+      x.report("NOTE: " + join(muted, " and ") +
+               " skipped \u2014 the export delivers what is audible. Turn on 'Muted tracks & clips' to include "
+               "them.");
+    }
+  }
+  x.report("Export: " + std::to_string(n.n_out_clips) + " clip(s) on " + std::to_string(n.n_out_tracks) +
+           " track(s), " + fmt_g(x.bpm) + " BPM, " + accuracy_text(x) + ", " + timecode_text(x) + " -> " +
+           aaf_path.string());
+  if (n.n_stretched) {
+    x.report("WARNING: " + std::to_string(n.n_stretched) +
+             " clip(s) are time-stretched. AAF cannot represent warping \u2014 please consolidate these clips in "
+             "Ableton (Cmd+J) before exporting. Neutrally warped clips are exported correctly. Affected tracks:");
+    for (const SessionTrack& t : x.tracks) {
+      const auto k = std::count_if(t.clips.begin(), t.clips.end(), [](const AlsClip& c) { return c.stretched; });
+      if (k) x.report("    " + t.name + ": " + std::to_string(k) + " clip(s)");
+    }
+  }
+  if (n.n_looped) {
+    x.report("WARNING: " + std::to_string(n.n_looped) +
+             " looped clip(s) are pulled out longer than their loop region \u2014 only ONE pass is exported, so the "
+             "repeats become other file material. Consolidate them (Cmd+J) in Ableton before exporting to bake in "
+             "the loops.");
+  }
+}
+
+}  // namespace
+
+ExportResult set_export(const fs::path& als_path, const fs::path& aaf_path, std::optional<double> bpm_arg,
+                        std::optional<Features> features_arg, std::optional<std::string> fps_arg,
+                        std::optional<std::string> target_arg, bool collect_media) {
+  Export x;
+  x.features = features_arg.value_or(Features{});
+  x.features.warn_unimplemented("export");
+
+  x.fps = fps_arg && !fps_arg->empty() ? *fps_arg : std::string(DEFAULT_FPS);
+  const std::string target = lower_ascii(target_arg && !target_arg->empty() ? *target_arg : "resolve");
+  if (!contains(TARGETS, target)) {
+    throw FatalInputError("Unknown target '" + target + "'. Choose one of: " + join(TARGETS, ", "));
+  }
+  x.premiere = target == "premiere";
+  // A Premiere AAF always has a frame rate.
+  if (x.premiere && x.fps == FPS_NONE) x.fps = DEFAULT_FPS;
+  if (!contains(FPS_CHOICES, x.fps)) {
+    throw FatalInputError("Unknown frame rate '" + x.fps + "'. Choose one of: " + join(FPS_CHOICES, ", "));
+  }
+  x.write_tc = x.fps != FPS_NONE;
+  x.mode = fps_mode(x.fps);
+  if (x.write_tc) x.tc_fps = x.mode->tc_fps;
+  if (x.premiere) {
+    x.tl_rate = x.mode->edit_rate();
+    x.q = Quantiser{true, x.mode->rate_num, x.mode->rate_den};
+  }
+  refuse_output_over_input(als_path, aaf_path);
+
+  const pugi::xml_document doc = load_als(als_path);
+  const pugi::xml_node root = doc.document_element();
+  x.gidx = build_track_index(root);
+  if (!bpm_arg) bpm_arg = read_tempo(root);
+  if (!bpm_arg) throw FatalInputError("No tempo found. Please specify --bpm.");
+  x.bpm = *bpm_arg;
+  x.tracks = collect_session_clips(root, x.bpm, SR, true);
+  for (const SessionTrack& t : x.tracks) {
+    for (const AlsClip& c : t.clips) {
+      if (c.stretched) ++x.n.n_stretched;
+      if (c.looped) ++x.n.n_looped;
+    }
+  }
+  if (has_tempo_automation(root)) {
+    x.report("WARNING: this session uses TEMPO AUTOMATION. Positions are computed at a fixed " + tempo_text(x.bpm) +
+             " BPM, so clips after the first tempo change will be misplaced. Flatten the tempo (fix it to one value) "
+             "before exporting.");
+  }
+  const char* passthrough = std::getenv("VELMORA_DEV_PASSTHROUGH");
+  if (is_unopened_import(root) && (passthrough == nullptr || *passthrough == '\0')) {
+    x.report("NOTE: this Live set has not been opened and saved in Ableton Live yet, so its media lengths are "
+             "placeholders. Open and save it in Live first for accurate media info.");
+  }
+
+  x.pass = plan_set(x.tracks, x.features, x.write_tc, x.gidx, x.n);
+  for (const SetTrackPlan& p : x.pass.plans) {
+    for (const PlanEntry& e : p.plan) {
+      if (e.fades_clamped) ++x.n.n_fclamp;
+    }
+  }
+
+  const ProbeTables probes = probe_sources(x.pass, x.features, x.gidx);
+  fs::path media_dir;
+  if (collect_media) {
+    fs::path base = fs::absolute(aaf_path);
+    base.replace_extension();
+    base += " Media";
+    media_dir = _unique_dir(base);
+  }
+  Collector collector(collect_media, media_dir);
+  if (collect_media) {
+    std::vector<std::string> sorted = probes.order;
+    std::sort(sorted.begin(), sorted.end());
+    for (const std::string& path : sorted) collector.collect(path);
+  }
+
+  aaf::CreateOptions options;
+  options.product_version = VELMORA_VERSION;
+  aaf::File f = aaf::File::create(aaf_path, options);
+  register_standard_defs(f);
+  aaf::Object comp = f.make("CompositionMob");
+  comp.set("Name", als_path.stem().string());
+  comp.set("UsageCode", "Usage_TopLevel");
+  f.add_mob(comp);
+  if (x.write_tc) write_timecode(x, f, comp);
+  write_picture(x, f, comp, collector);
+
+  std::unordered_map<std::string, SourceChain> chains;
+  for (const std::string& path : probes.order) {
+    const SourceInfo& info = probes.info.at(path);
+    ExternalSourceOptions source;
+    source.file_sr = Rational(info.sr);
+    source.file_dur = info.dur;
+    source.tc_fps = x.tc_fps;
+    if (x.premiere) source.slot_rate = x.tl_rate;
+    source.channels = info.ch;
+    source.bits = info.bits;
+    source.descriptor = audio_descriptor_for(path);
+    chains.emplace(path, add_external_source(f, collector.collect(path), stem_of(path), Rational(info.extent),
+                                             Rational(SR), source));
+  }
+
+  SoundWriter sound(x, f, comp, probes, chains);
+  sound.write_all();
+
+  if (x.features.markers) {
+    x.n.n_markers = static_cast<std::int64_t>(write_aaf_markers(f, comp, read_als_locators(root), x.bpm, SR));
+  }
+  bool colors_written = false;
+  if (x.features.colors) {
+    if (const std::optional<ColorData> colors = collect_colors(sound.emitted_audio)) {
+      write_colors_comment(comp, *colors);
+      colors_written = true;
+    }
+  }
+  f.close();
+
+  report_outcome(x, probes, collector, colors_written, aaf_path);
+  const fs::path out_dir = fs::absolute(aaf_path).parent_path();
+  if (const std::optional<fs::path> written = save_report(out_dir, aaf_path.stem().string(), "export",
+                                                          als_path.string(), aaf_path.string(), x.report_lines)) {
+    emit("Report: " + written->filename().string());
+  }
+  return {x.n.n_out_clips, x.n.n_stretched};
+}
+
+std::filesystem::path _unique_dir(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) return path;
+  for (int n = 2;; ++n) {
+    std::filesystem::path candidate = path;
+    candidate += std::string(" ").append(std::to_string(n));
+    if (!std::filesystem::exists(std::filesystem::symlink_status(candidate, ec))) return candidate;
+  }
+}
+
+}  // namespace velmora

@@ -1,0 +1,113 @@
+// Internals of the Live Set to AAF export, open to the library's own tests.
+#pragma once
+
+#include <pugixml.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/aaf/aaf.hpp"
+#include "velmora/set_export/set_export.hpp"
+
+namespace velmora::set_export_internal {
+
+// Seconds to whole samples at SR, rounded half to even (saturating at the
+// int64 range).
+std::int64_t seconds_to_samples(double seconds);
+
+// The keyframes of an envelope under the beats b0 .. b1, values mapped.
+std::optional<std::vector<ClipKeyframe>> clip_keyframes(const std::vector<EnvelopePoint>& env, double b0, double b1,
+                                                        const std::function<double(double)>& map_value);
+
+// ---------------------------------------------------------------------------
+// Timing.
+
+// Sample positions to the unit the sound tracks are written in: samples for
+// "resolve"; for "premiere" whole frames of the edit rate, exact, halves to
+// the even neighbour (960 samples at 25 fps are half a frame: 0).
+struct Quantiser {
+  bool premiere = false;
+  long long rate_num = 48000;  // the sound tracks' edit rate
+  long long rate_den = 1;
+  std::int64_t operator()(std::int64_t samples) const;
+};
+
+// Samples at SR to whole frames at `rate`, halves to even.
+std::int64_t samples_to_frames(std::int64_t samples, const Rational& rate);
+
+// ---------------------------------------------------------------------------
+// Planning pass.
+
+// A planned track: the set's AudioTrack and its plan.
+struct SetTrackPlan {
+  std::string name;
+  pugi::xml_node track;
+  TrackPlan plan;
+};
+
+struct PlanningPass {
+  std::vector<SetTrackPlan> plans;
+  std::vector<std::size_t> video_idxs;  // plans of movie clips only
+  std::optional<std::size_t> picture_idx;
+  std::int64_t timeline_end = 0;  // samples
+};
+
+// Plans every track (entries point into `tracks`, which must outlive the
+// result), counts disabled clips, overlaps and click-protection fades, and
+// chooses the picture track (only with `write_tc` and the video switch).
+PlanningPass plan_set(std::vector<SessionTrack>& tracks, const Features& features, bool write_tc,
+                      const TrackIndex& gidx, ExportCounters& counters);
+
+// Every entry's clip names a movie file (an empty plan never does).
+bool all_video(const TrackPlan& plan);
+
+// The plan becomes a sound track: not the picture track, and audible or the
+// muted switch on.
+bool delivers_audio(const PlanningPass& pass, std::size_t index, const Features& features, const TrackIndex& gidx);
+
+// ---------------------------------------------------------------------------
+// Sound track layout in output units.
+
+// One written entry of a sound track.
+struct LaidEntry {
+  const PlanEntry* entry = nullptr;
+  std::int64_t t_off = 0, t_dur = 0, t_src = 0;
+  std::int64_t fin = 0, fout = 0;  // fades, 0 when a crossfade stands there
+  std::int64_t lead = 0;           // units the segment starts before t_off (incoming crossfade)
+  std::int64_t post = 0;           // units the segment runs past its end (outgoing fade-pair crossfade)
+  bool crossfade_in = false;
+  std::optional<std::int64_t> xfade_length{};  // outgoing crossfade transition
+  std::int64_t xfade_cut = 0;
+};
+
+// The entries of a plan as the sound track writes them: start, length,
+// source, fades and crossfades in output units. Entries that quantise to no
+// length leave ("premiere"), and with them the crossfades they take part
+// in; fades and crossfades shrink where rounding would make two transitions
+// overlap or one longer than a segment beside it.
+std::vector<LaidEntry> lay_out(const TrackPlan& plan, const Quantiser& q);
+
+// ---------------------------------------------------------------------------
+// Segment builders.
+
+aaf::Object _wrap_gain(aaf::File& f, const aaf::Object& segment, double gain, std::int64_t length);
+aaf::Object _wrap_gain_curve(aaf::File& f, const aaf::Object& segment, const std::vector<ClipKeyframe>& keyframes,
+                             std::int64_t length);
+aaf::Object _wrap_pan(aaf::File& f, const aaf::Object& segment, double pan01, std::int64_t length);
+aaf::Object _wrap_pan_curve(aaf::File& f, const aaf::Object& segment, const std::vector<ClipKeyframe>& keyframes,
+                            std::int64_t length);
+aaf::Object _make_stereo_clip(aaf::File& f, const aaf::Object& master, const std::vector<std::uint32_t>& slot_ids,
+                              std::int64_t length, std::int64_t start);
+aaf::Object _make_transition(aaf::File& f, std::int64_t length, std::int64_t cut_point);
+
+// ---------------------------------------------------------------------------
+// Report.
+
+// "120.0", "98.123": the tempo rounded to three decimals, shortest form with
+// at least one decimal.
+std::string tempo_text(double bpm);
+
+}  // namespace velmora::set_export_internal

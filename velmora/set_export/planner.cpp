@@ -1,0 +1,173 @@
+// The track planner: a Live track's clips become one linear list of entries.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+
+#include "velmora/aaf_reader/aaf_reader.hpp"
+#include "velmora/set_export/internal.hpp"
+#include "velmora/set_export/set_export.hpp"
+
+namespace velmora {
+
+namespace set_export_internal {
+
+std::int64_t seconds_to_samples(double seconds) {
+  // The product is taken as a double first: seconds that stand for a whole
+  // or half sample (2.5 / 48000) land on it, where the exact value of the
+  // double would lie a hair beside it. Its exact value is then rounded, an
+  // exact half to the even neighbour (484.8 -> 485, 2.5 -> 2).
+  const double product = seconds * static_cast<double>(SR);
+  if (!std::isfinite(product)) {
+    return product < 0 ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
+  }
+  const mpz_class samples = Rational::from_double(product).round_half_even();
+  if (const auto fits = to_int64(samples)) return *fits;
+  return sgn(samples) < 0 ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
+}
+
+}  // namespace set_export_internal
+
+namespace {
+
+using set_export_internal::seconds_to_samples;
+
+bool has_media(const AlsClip& clip) { return clip.path && !clip.path->empty(); }
+
+std::int64_t fade_samples(double seconds, std::int64_t dur) {
+  if (!(seconds > MIN_FADE_SEC)) return 0;
+  return std::min(seconds_to_samples(seconds), dur);
+}
+
+// Crossfades between neighbours, the later side of one crossfade possibly
+// the earlier side of the next.
+void plan_crossfades(TrackPlan& plan) {
+  // What of an entry's segment already belongs to a transition at its start:
+  // its fade-in, or the post-roll of a fade-pair crossfade it receives.
+  auto head_taken = [](const PlanEntry& e, std::int64_t incoming_post) { return std::max(e.fi, incoming_post); };
+  std::int64_t incoming_post = 0;  // post of the crossfade into plan[i]
+  for (std::size_t i = 0; i + 1 < plan.size(); ++i) {
+    PlanEntry& a = plan[i];
+    PlanEntry& b = plan[i + 1];
+    const std::int64_t a_incoming_post = incoming_post;
+    incoming_post = 0;
+    if (a.off + a.dur != b.off) continue;
+    if (a.overlap_trimmed) continue;
+    if (a.c->stretched || b.c->stretched) continue;
+    if (!has_media(*a.c) || !has_media(*b.c)) continue;
+    const std::int64_t pre = seconds_to_samples(b.c->xfade_pre_sec);
+    if (pre > 0) {
+      // The zone of 2n samples ends at the cut inside a's segment; it must
+      // leave room for what already stands at the start of that segment, or
+      // two transitions would overlap.
+      const std::int64_t room = a.dur - head_taken(a, a_incoming_post);
+      const std::int64_t n = std::min({pre, b.src / 2, a.dur / 2, room / 2});
+      if (n <= 0) continue;
+      a.x_after = CrossfadeSplit{n, 0};
+      b.x_before = n;
+      b.x_wide = true;
+      a.fo = 0;
+      b.fi = 0;
+      continue;
+    }
+    if (a.fo <= 0 || b.fi <= 0) continue;
+    const std::int64_t p = std::min(a.fo, b.src);
+    const std::int64_t q = b.fi;
+    if (p <= 0 || q <= 0) continue;
+    a.x_after = CrossfadeSplit{p, q};
+    b.x_before = p;
+    a.fo = 0;
+    b.fi = 0;
+    incoming_post = q;
+  }
+}
+
+}  // namespace
+
+TrackPlan _plan_track(const std::vector<AlsClip*>& clips, const Features& features) {
+  TrackPlan plan;
+  plan.reserve(clips.size());
+  for (AlsClip* clip : clips) {
+    // Live plays the later of two overlapping clips: the earlier one is cut
+    // where it starts, or leaves when nothing of it remains.
+    while (!plan.empty() && clip->off < plan.back().off + plan.back().dur) {
+      PlanEntry& last = plan.back();
+      const std::int64_t new_len = clip->off - last.off;
+      if (new_len <= 0) {
+        plan.pop_back();
+        continue;
+      }
+      last.dur = new_len;
+      last.fo = 0;
+      last.fi = std::min(last.fi, new_len);
+      last.overlap_trimmed = true;
+      break;
+    }
+    PlanEntry entry;
+    entry.c = clip;
+    entry.off = clip->off;
+    entry.dur = clip->dur;
+    if (features.fades) {
+      entry.fi = fade_samples(clip->fade_in_sec, clip->dur);
+      entry.fo = fade_samples(clip->fade_out_sec, clip->dur);
+      if (entry.fi + entry.fo > clip->dur) {
+        entry.fo = std::max<std::int64_t>(0, clip->dur - entry.fi);
+        entry.fades_clamped = true;
+      }
+    }
+    entry.src = clip->stretched ? 0 : std::max<std::int64_t>(0, seconds_to_samples(clip->src_off_sec));
+    plan.push_back(entry);
+  }
+  if (features.crossfades) plan_crossfades(plan);
+  return plan;
+}
+
+TrackPlan _plan_track(std::vector<AlsClip>& clips, const Features& features) {
+  std::vector<AlsClip*> pointers;
+  pointers.reserve(clips.size());
+  for (AlsClip& clip : clips) pointers.push_back(&clip);
+  return _plan_track(pointers, features);
+}
+
+std::optional<std::vector<ClipKeyframe>> _clip_volume_keyframes(const std::vector<EnvelopePoint>& env, double b0,
+                                                                double b1, double clip_gain) {
+  return set_export_internal::clip_keyframes(env, b0, b1, [clip_gain](double v) { return v * clip_gain; });
+}
+
+std::optional<std::vector<ClipKeyframe>> _clip_pan_keyframes(const std::vector<EnvelopePoint>& env, double b0,
+                                                             double b1) {
+  return set_export_internal::clip_keyframes(env, b0, b1, [](double v) { return als_pan_to_aaf(v); });
+}
+
+namespace set_export_internal {
+
+std::optional<std::vector<ClipKeyframe>> clip_keyframes(const std::vector<EnvelopePoint>& env, double b0, double b1,
+                                                        const std::function<double(double)>& map_value) {
+  if (!(b1 > b0)) return std::nullopt;
+  std::vector<ClipKeyframe> keys;
+  keys.push_back({0.0, map_value(sample_envelope(env, b0, "right"))});
+  for (const EnvelopePoint& point : envelope_points_in_range(env, b0, b1)) {
+    const double position = (*point.beats - b0) / (b1 - b0);
+    if (position > 0.0 && position < 1.0) keys.push_back({position, map_value(point.value)});
+  }
+  keys.push_back({1.0, map_value(sample_envelope(env, b1, "left"))});
+  return keys;
+}
+
+}  // namespace set_export_internal
+
+std::string _n(std::int64_t count, std::string_view word) {
+  std::string text = std::to_string(count) + " " + std::string(word);
+  if (count != 1) text += "s";
+  return text;
+}
+
+std::optional<FpsMode> fps_mode(std::string_view key) {
+  for (const FpsMode& mode : FPS_MODES) {
+    if (mode.key == key) return mode;
+  }
+  return std::nullopt;
+}
+
+}  // namespace velmora

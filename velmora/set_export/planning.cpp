@@ -1,0 +1,175 @@
+// The planning pass over a set's tracks, the picture-track choice and the
+// layout of a plan in the sound tracks' units.
+#include <algorithm>
+#include <cctype>
+#include <string>
+#include <tuple>
+
+#include "velmora/aaf_reader/aaf_reader.hpp"
+#include "velmora/set_export/internal.hpp"
+
+namespace velmora::set_export_internal {
+
+namespace {
+
+// Products of a sample position and a rate fit 128 bits with room to spare.
+__extension__ typedef __int128 Wide;
+
+// num / den for den > 0, the nearest whole number, halves to even.
+std::int64_t round_half_even_ratio(Wide num, Wide den) {
+  Wide quot = num / den;
+  Wide rem = num % den;
+  if (rem < 0) {
+    quot -= 1;
+    rem += den;
+  }
+  if (2 * rem > den || (2 * rem == den && (quot % 2 != 0))) quot += 1;
+  return static_cast<std::int64_t>(quot);
+}
+
+bool is_movie(const std::optional<std::string>& path) {
+  if (!path || path->empty()) return false;
+  std::string lower = *path;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return std::any_of(VIDEO_EXTS.begin(), VIDEO_EXTS.end(),
+                     [&](std::string_view ext) { return lower.ends_with(ext); });
+}
+
+}  // namespace
+
+std::int64_t Quantiser::operator()(std::int64_t samples) const {
+  if (!premiere) return samples;
+  // Exact: samples x rate / 48000 in 128 bits, so no double ever rounds a
+  // position to the wrong frame.
+  return round_half_even_ratio(static_cast<Wide>(samples) * rate_num, static_cast<Wide>(rate_den) * SR);
+}
+
+std::int64_t samples_to_frames(std::int64_t samples, const Rational& rate) {
+  const mpz_class frames = (Rational(samples) * rate / Rational(SR)).round_half_even();
+  const auto fits = to_int64(frames);
+  if (!fits) throw Error("A position of " + std::to_string(samples) + " samples is too far for the frame rate.");
+  return *fits;
+}
+
+bool all_video(const TrackPlan& plan) {
+  return !plan.empty() && std::all_of(plan.begin(), plan.end(), [](const PlanEntry& e) { return is_movie(e.c->path); });
+}
+
+bool delivers_audio(const PlanningPass& pass, std::size_t index, const Features& features, const TrackIndex& gidx) {
+  if (pass.picture_idx && *pass.picture_idx == index) return false;
+  return features.muted || effective_track_active(pass.plans[index].track, gidx);
+}
+
+PlanningPass plan_set(std::vector<SessionTrack>& tracks, const Features& features, bool write_tc,
+                      const TrackIndex& gidx, ExportCounters& counters) {
+  PlanningPass pass;
+  for (SessionTrack& track : tracks) {
+    const bool raw_empty = track.clips.empty();
+    std::vector<AlsClip*> clips;
+    clips.reserve(track.clips.size());
+    for (AlsClip& clip : track.clips) {
+      if (clip.disabled) ++counters.n_disabled;
+      if (!clip.disabled || features.muted) clips.push_back(&clip);
+    }
+    // A track whose clips are all switched off is not there for the editor:
+    // no sound track, not even an empty one.
+    if (clips.empty() && !raw_empty) continue;
+    TrackPlan planned = _plan_track(clips, features);
+    counters.n_overlap += static_cast<std::int64_t>(clips.size() - planned.size());
+    for (const PlanEntry& e : planned) {
+      if (e.overlap_trimmed) ++counters.n_overlap;
+    }
+    pass.plans.push_back({track.name, track.track, std::move(planned)});
+  }
+
+  for (const SetTrackPlan& p : pass.plans) {
+    for (const PlanEntry& e : p.plan) {
+      if (features.fades) {
+        if (e.c->fade_in_sec > 0 && e.c->fade_in_sec <= MIN_FADE_SEC) ++counters.n_autofade;
+        if (e.c->fade_out_sec > 0 && e.c->fade_out_sec <= MIN_FADE_SEC) ++counters.n_autofade;
+      }
+      pass.timeline_end = std::max(pass.timeline_end, e.off + e.dur);
+    }
+  }
+
+  for (std::size_t i = 0; i < pass.plans.size(); ++i) {
+    if (all_video(pass.plans[i].plan)) pass.video_idxs.push_back(i);
+  }
+  counters.n_video_tracks = static_cast<std::int64_t>(pass.video_idxs.size());
+
+  if (write_tc && features.video && !pass.video_idxs.empty()) {
+    // A switched-off movie track wins (the picture track an import adds is
+    // off), then the one with fewer clips, then the first.
+    auto key = [&](std::size_t i) {
+      const int active = effective_track_active(pass.plans[i].track, gidx) ? 1 : 0;
+      return std::make_tuple(active, pass.plans[i].plan.size(), i);
+    };
+    pass.picture_idx = *std::min_element(pass.video_idxs.begin(), pass.video_idxs.end(),
+                                         [&](std::size_t a, std::size_t b) { return key(a) < key(b); });
+  }
+  return pass;
+}
+
+std::vector<LaidEntry> lay_out(const TrackPlan& plan, const Quantiser& q) {
+  std::vector<LaidEntry> out;
+  std::vector<std::size_t> plan_index;
+  out.reserve(plan.size());
+  plan_index.reserve(plan.size());
+  for (std::size_t i = 0; i < plan.size(); ++i) {
+    const PlanEntry& e = plan[i];
+    const std::int64_t t_off = q(e.off);
+    const std::int64_t t_end = q(e.off + e.dur);
+    if (q.premiere && t_end <= t_off) continue;
+    LaidEntry l;
+    l.entry = &e;
+    l.t_off = t_off;
+    l.t_dur = std::max<std::int64_t>(t_end - t_off, 1);
+    l.t_src = q(e.src);
+    l.fin = std::min(l.t_dur, q(e.fi));
+    l.fout = std::min(l.t_dur, q(e.fo));
+    out.push_back(l);
+    plan_index.push_back(i);
+  }
+
+  std::int64_t incoming_post = 0;
+  for (std::size_t k = 0; k < out.size(); ++k) {
+    LaidEntry& a = out[k];
+    // What stands at the start of the segment: its fade-in or the part of a
+    // received crossfade after the cut. Nothing at its end may reach into it.
+    const std::int64_t head = a.crossfade_in ? incoming_post : a.fin;
+    const std::int64_t room = std::max<std::int64_t>(0, a.t_dur - head);
+    a.fout = std::min(a.fout, room);
+    incoming_post = 0;
+    const PlanEntry& e = *a.entry;
+    if (k + 1 >= out.size() || plan_index[k + 1] != plan_index[k] + 1 || !e.x_after) continue;
+    LaidEntry& b = out[k + 1];
+    if (e.x_after->post == 0) {
+      // A Live crossfade: a zone of twice the lead ending at the cut.
+      const std::int64_t n = std::min({q(e.x_after->pre), room / 2, b.t_src / 2});
+      if (n <= 0) continue;
+      const CrossfadeZone zone = unfold_zone(n);
+      if (zone.zone <= 0) continue;
+      a.xfade_length = zone.zone;
+      a.xfade_cut = zone.cut;
+      b.lead = zone.zone;
+    } else {
+      std::int64_t pre = q(e.x_after->pre);
+      std::int64_t post = q(e.x_after->post);
+      if (pre == 0 && post == 0) continue;
+      pre = std::min({std::max<std::int64_t>(pre, 1), b.t_src, room});
+      post = std::min(post, b.t_dur);
+      if (pre + post <= 0) continue;
+      a.post = post;
+      a.xfade_length = pre + post;
+      a.xfade_cut = pre;
+      b.lead = pre;
+      incoming_post = post;
+    }
+    a.fout = 0;
+    b.fin = 0;
+    b.crossfade_in = true;
+  }
+  return out;
+}
+
+}  // namespace velmora::set_export_internal

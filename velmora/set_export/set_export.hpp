@@ -1,0 +1,220 @@
+// Live Set to AAF export: a Live Set (.als) becomes an AAF composition that a
+// video or audio editor opens, with its clips at their samples, fades,
+// crossfades, clip gain, track pan and volume (static or automated), markers,
+// colours, a timecode track and an optional picture reference track, and the
+// referenced media optionally collected beside it.
+//
+// The track planner and the plan records are shared with the Live Set to XML
+// export: a Live track's freely overlapping clips become one linear list of
+// entries in whole samples at SR (48000), with overlaps trimmed, Live's
+// click-protection fades dropped and butt cuts turned into crossfades.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "velmora/core/core.hpp"
+#include "velmora/live_set/live_set.hpp"
+#include "velmora/mixer/mixer.hpp"
+
+namespace velmora {
+
+// ---------------------------------------------------------------------------
+// Frame rates and targets.
+
+// One row of the frame-rate table: the key the user chooses, the edit rate
+// (rate_num / rate_den per second), the timecode's whole frames per second
+// and whether the timecode counts drop-frame.
+struct FpsMode {
+  std::string_view key;
+  long long rate_num = 0;
+  long long rate_den = 1;
+  int tc_fps = 0;
+  bool drop = false;
+
+  Rational edit_rate() const { return Rational::of(rate_num, rate_den); }
+};
+
+// The frame rates an export offers, in the order every list shows them.
+inline constexpr std::array<FpsMode, 7> FPS_MODES = {{
+    {"23.976", 24000, 1001, 24, false},
+    {"24", 24, 1, 24, false},
+    {"25", 25, 1, 25, false},
+    {"29.97df", 30000, 1001, 30, true},
+    {"30", 30, 1, 30, false},
+    {"60", 60, 1, 60, false},
+    {"120", 120, 1, 120, false},
+}};
+
+// The key for: no frame rate, no timecode track and no picture track.
+inline constexpr std::string_view FPS_NONE = "none";
+
+// Every accepted frame-rate key: the table's keys in order, then FPS_NONE.
+inline constexpr std::array<std::string_view, 8> FPS_CHOICES = {"23.976", "24", "25", "29.97df",
+                                                               "30",     "60", "120", "none"};
+
+inline constexpr std::string_view DEFAULT_FPS = "24";
+
+// The composition's timecode starts at this hour (01:00:00:00).
+inline constexpr int TC_START_HOURS = 1;
+
+// Fades this long or shorter are Live's automatic click protection, not
+// fades the user made; they are not exported.
+inline constexpr double MIN_FADE_SEC = 0.01;
+
+// The two AAF flavours: "resolve" keeps every position sample-exact at 48 kHz,
+// "premiere" writes the sound tracks at the frame rate, positions rounded to
+// whole frames.
+inline constexpr std::array<std::string_view, 2> TARGETS = {"resolve", "premiere"};
+
+// The mode of a frame-rate key, or nullopt (FPS_NONE and unknown keys).
+std::optional<FpsMode> fps_mode(std::string_view key);
+
+// ---------------------------------------------------------------------------
+// Track plans. Every position and length is whole samples at SR (48000).
+
+// A crossfade from one entry into the next, split at the edit point: `pre`
+// samples before the cut and `post` after it. A Live crossfade (the later
+// clip's own crossfade pre-roll) is (n, 0): consumers widen it to a zone of
+// 2n samples ending at the cut. A crossfade made from a fade-out meeting a
+// fade-in has both parts above 0.
+struct CrossfadeSplit {
+  std::int64_t pre = 0;
+  std::int64_t post = 0;
+  friend bool operator==(const CrossfadeSplit&, const CrossfadeSplit&) = default;
+};
+
+// One clip of a planned track.
+struct PlanEntry {
+  // The clip the entry was planned from: the caller's record, not a copy.
+  AlsClip* c = nullptr;
+  std::int64_t off = 0;  // timeline start, the clip's own `off`
+  std::int64_t dur = 0;  // length, at least 1; cut where the next clip starts inside it
+  std::int64_t src = 0;  // media position played at `off`; 0 for a time-stretched clip
+  std::int64_t fi = 0;   // fade-in, 0 <= fi <= dur
+  std::int64_t fo = 0;   // fade-out; as planned fi + fo <= dur
+  // The crossfade into the next entry, which starts exactly at this one's end.
+  std::optional<CrossfadeSplit> x_after{};
+  // On the later entry of a crossfade: the `pre` of the crossfade it receives.
+  // Its media starts that many samples before `src` (twice as many with x_wide).
+  std::int64_t x_before = 0;
+  bool overlap_trimmed = false;  // shortened because the next clip starts inside it
+  bool fades_clamped = false;    // fade-in + fade-out exceeded the clip; fade-out shortened
+  bool x_wide = false;           // the later entry of a Live crossfade
+
+  // Set by the XML export only.
+  // Premiere XML: on the later entry of a Live crossfade that does not round
+  // to zero frames, a copy of the earlier entry's x_after.
+  std::optional<CrossfadeSplit> xfade{};
+  // FCPXML: on the later entry of a Live crossfade, its src and dur before it
+  // was moved 2n samples earlier (the origin and span of its gain keyframes),
+  // and the mark that it overlaps its predecessor on a lane of its own.
+  std::optional<std::int64_t> src0{};
+  std::optional<std::int64_t> dur0{};
+  bool x_lane = false;
+};
+
+// A track's entries in the order of its clips.
+using TrackPlan = std::vector<PlanEntry>;
+
+// A delivered track as the XML writers take it.
+struct PlannedTrack {
+  std::string name;
+  TrackPlan plan;
+};
+
+// Plans one track. `clips` are the track's clips in ascending `off` (as
+// collect_session_clips gives them), already without the clips the caller
+// does not deliver; the entries point at them, so they must outlive the
+// plan. Only `fades` and `crossfades` of `features` are read. An earlier clip
+// is cut where a later one starts (a clip that loses all its length leaves
+// the plan), fades of MIN_FADE_SEC or shorter are dropped, the fade-out gives
+// way when both fades do not fit, and butt cuts between clips with media
+// become Live crossfades or fade-pair crossfades.
+TrackPlan _plan_track(const std::vector<AlsClip*>& clips, const Features& features);
+// The same for every clip of the list.
+TrackPlan _plan_track(std::vector<AlsClip>& clips, const Features& features);
+
+// ---------------------------------------------------------------------------
+// Clip curves from track automation.
+
+// The stretch of a volume envelope (linear gains) under a clip from beat b0
+// to beat b1, as keyframes at 0.0, at every envelope point strictly inside
+// and at 1.0, each value multiplied by `clip_gain`. The first value is read
+// after a step at b0, the last before a step at b1. None when b1 <= b0.
+std::optional<std::vector<ClipKeyframe>> _clip_volume_keyframes(const std::vector<EnvelopePoint>& env, double b0,
+                                                                double b1, double clip_gain);
+// The same for a pan envelope (Live pan -1 .. 1), values on the AAF scale
+// (0 left, 0.5 centre, 1 right), not limited.
+std::optional<std::vector<ClipKeyframe>> _clip_pan_keyframes(const std::vector<EnvelopePoint>& env, double b0,
+                                                             double b1);
+
+// ---------------------------------------------------------------------------
+// The export.
+
+// What one export counted; the report lines are made from it.
+struct ExportCounters {
+  std::int64_t n_stretched = 0;       // time-stretched clips of the whole set
+  std::int64_t n_looped = 0;          // clips pulled out past their loop region
+  std::int64_t n_disabled = 0;        // disabled clips of every audio track
+  std::int64_t n_overlap = 0;         // entries trimmed plus clips dropped by overlaps
+  std::int64_t n_autofade = 0;        // click-protection fades left out (fades on)
+  std::int64_t n_video_tracks = 0;    // plans of movie clips only
+  std::int64_t n_video_clips = 0;     // clips on the picture track
+  std::int64_t n_fclamp = 0;          // entries whose fade-out gave way
+  std::int64_t n_muted = 0;           // switched-off tracks skipped
+  std::int64_t n_muted_included = 0;  // switched-off tracks delivered (muted switch on)
+  std::int64_t n_out_tracks = 0;      // sound tracks written
+  std::int64_t n_out_clips = 0;       // entries of the plans written as sound tracks
+  std::int64_t n_empty_slots = 0;     // sound tracks written without clips
+  std::int64_t n_group_pan = 0;       // delivered tracks in a panned group
+  std::int64_t n_group_auto = 0;      // delivered tracks in a group with automation
+  std::int64_t n_fades = 0;           // clips written with a fade
+  std::int64_t n_nonlinear = 0;       // of those, clips with curved fades
+  std::int64_t n_xfades = 0;          // crossfade transitions written
+  std::int64_t n_pan = 0;             // clips written inside a pan operation
+  std::int64_t n_vol_curves = 0;      // clips written inside a gain curve
+  std::int64_t n_gain = 0;            // clips written with their own clip gain
+  std::int64_t n_markers = 0;         // markers written
+};
+
+// What set_export returns.
+struct ExportResult {
+  std::int64_t n_out_clips = 0;  // entries written on sound tracks
+  std::int64_t n_stretched = 0;  // time-stretched clips of the whole set
+  friend bool operator==(const ExportResult&, const ExportResult&) = default;
+};
+
+// Exports the Live Set at `als_path` as an AAF composition at `aaf_path`;
+// the report "<stem> Report.txt" and, with `collect_media`, the media folder
+// "<stem> Media" go beside it. `bpm` replaces the set's own tempo; `features`
+// defaults to Features{}; `fps` is a key of FPS_CHOICES (absent or empty:
+// DEFAULT_FPS); `target` one of TARGETS in any letter case (absent or empty:
+// "resolve"). Progress, warnings and the summary go through emit() and into
+// the report.
+//
+// Throws FatalInputError, before anything is written, for an unknown target
+// or frame rate, a set without a readable tempo and no `bpm`, and an output
+// path that is the Live Set itself; the Live Set loader's errors pass
+// unchanged. The AAF file is written under a temporary name and renamed over
+// `aaf_path` only when complete, so a failed export leaves an earlier file
+// there untouched.
+ExportResult set_export(const std::filesystem::path& als_path, const std::filesystem::path& aaf_path,
+                        std::optional<double> bpm = std::nullopt, std::optional<Features> features = std::nullopt,
+                        std::optional<std::string> fps = std::nullopt, std::optional<std::string> target = std::nullopt,
+                        bool collect_media = false);
+
+// "<count> <word>", with "s" appended unless the count is 1.
+std::string _n(std::int64_t count, std::string_view word);
+
+// `path` when nothing exists there, else the first free "<path> 2",
+// "<path> 3" ...
+std::filesystem::path _unique_dir(const std::filesystem::path& path);
+
+}  // namespace velmora
