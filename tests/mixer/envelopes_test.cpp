@@ -167,20 +167,41 @@ TEST(WriteEnvelope, BuildsTheEnvelopeLiveExpects) {
   EXPECT_EQ(children(list).size(), 3u);
 }
 
-TEST(WriteEnvelope, SortsEqualTimesByValueAndStartsWithTheFirstValue) {
-  const auto doc = track_with("");
-  const pugi::xml_node track = doc.document_element();
-  EXPECT_EQ(write_pan_envelope(track, {{4.0, 0.8}, {4.0, 0.2}}), 2u);
-  const pugi::xml_node events = track.first_element_by_path("AutomationEnvelopes/Envelopes/AutomationEnvelope/Automation/Events");
-  std::vector<std::string> written;
-  for (pugi::xml_node event : events.children("FloatEvent")) {
-    written.push_back(std::string(event.attribute("Id").value()) + "@" + event.attribute("Time").value() + "=" +
-                      event.attribute("Value").value());
+TEST(WriteEnvelope, KeepsTheOrderOfEqualTimesAndStartsWithTheFirstValue) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<double, double>> points;
+    std::vector<std::string> written;
+    Points read_back;
+  };
+  const std::vector<Case> cases = {
+      {"step down", {{4.0, 0.8}, {4.0, 0.2}}, {"0@-63072000=0.8", "1@4=0.8", "2@4=0.2"},
+       {{kUntimed, 0.8}, {4.0, 0.8}, {4.0, 0.2}}},
+      {"step up", {{4.0, 0.2}, {4.0, 0.8}}, {"0@-63072000=0.2", "1@4=0.2", "2@4=0.8"},
+       {{kUntimed, 0.2}, {4.0, 0.2}, {4.0, 0.8}}},
+      {"unsorted times, a step down among them", {{8.0, 0.5}, {4.0, 1.0}, {4.0, 0.0}, {0.0, 0.3}},
+       {"0@-63072000=0.3", "1@0=0.3", "2@4=1", "3@4=0", "4@8=0.5"},
+       {{kUntimed, 0.3}, {0.0, 0.3}, {4.0, 1.0}, {4.0, 0.0}, {8.0, 0.5}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto doc = track_with("");
+    const pugi::xml_node track = doc.document_element();
+    EXPECT_EQ(write_pan_envelope(track, c.points), c.points.size());
+    const pugi::xml_node events =
+        track.first_element_by_path("AutomationEnvelopes/Envelopes/AutomationEnvelope/Automation/Events");
+    std::vector<std::string> written;
+    for (pugi::xml_node event : events.children("FloatEvent")) {
+      written.push_back(std::string(event.attribute("Id").value()) + "@" + event.attribute("Time").value() + "=" +
+                        event.attribute("Value").value());
+    }
+    EXPECT_EQ(written, c.written);
+    EXPECT_STREQ(
+        track.first_element_by_path("AutomationEnvelopes/Envelopes/AutomationEnvelope").attribute("Id").value(), "0");
+    EXPECT_EQ(read_pan_envelope(track), c.read_back);
+    // Sampled just after the step, the value is the one after it.
+    EXPECT_EQ(sample_envelope(*read_pan_envelope(track), 4.0, "right"), c.read_back[c.read_back.size() > 3 ? 3 : 2].value);
   }
-  EXPECT_THAT(written, ::testing::ElementsAre("0@-63072000=0.2", "1@4=0.2", "2@4=0.8"));
-  EXPECT_STREQ(track.first_element_by_path("AutomationEnvelopes/Envelopes/AutomationEnvelope").attribute("Id").value(),
-               "0");
-  EXPECT_EQ(read_pan_envelope(track), (Points{{kUntimed, 0.2}, {4.0, 0.2}, {4.0, 0.8}}));
 }
 
 TEST(WriteEnvelope, CreatesEnvelopesButNeverAutomationEnvelopes) {

@@ -124,8 +124,9 @@ TEST(EnvelopeFile, WrittenEnvelopesSurviveSaveAndLoadAndPassTheValidator) {
     EXPECT_EQ(read_track_pan(track), -0.25);
     ++i;
   }
+  // The step down at beat 4 stays a step down.
   EXPECT_EQ(volume_written.front(), (std::vector<EnvelopePoint>{
-                                        {std::nullopt, 1.0}, {0.0, 1.0}, {4.0, 0.25}, {4.0, 1.0}, {16.0, 0.5}}));
+                                        {std::nullopt, 1.0}, {0.0, 1.0}, {4.0, 1.0}, {4.0, 0.25}, {16.0, 0.5}}));
 }
 
 }  // namespace

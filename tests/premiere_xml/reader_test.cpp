@@ -312,6 +312,16 @@ TEST(PremiereTimeline, DeclaredEntitiesAreNeverExpanded) {
   EXPECT_EQ(name, "&ext;&bigger;&");
 }
 
+TEST(PremiereTimeline, DeepNestingIsNoStackOverflow) {
+  TempDir dir;
+  const int depth = 200000;
+  std::string deep;
+  for (int i = 0; i < depth; ++i) deep += "<filter>";
+  for (int i = 0; i < depth; ++i) deep += "</filter>";
+  const auto t = read_doc(dir, sequence_xml("<track>" + clip_item("a", "0", "10", "0", deep) + "</track>"));
+  EXPECT_EQ(t.tracks.at(0).clips.size(), 1u);
+}
+
 TEST(PremiereReaders, PictureAndMarkers) {
   TempDir dir;
   const std::string video =

@@ -1,7 +1,8 @@
 // FCPXML documents (.fcpxml) and bundles (.fcpxmld folders holding
 // "Info.fcpxml"): reading one into the shared timeline model (audio tracks
-// grouped by audio role or lane, picture clips, markers), and the text forms
-// of FCPXML values (rational times, decibel levels, rate tokens, media URLs).
+// grouped by audio role or lane, picture clips, markers), writing one from
+// planned tracks, and the text forms of FCPXML values (rational times,
+// decibel levels, rate tokens, media URLs).
 //
 // Every function here is stateless and safe to call from any thread. The
 // readers parse with pugixml, which expands no entities beyond the five XML
@@ -22,6 +23,7 @@
 #include "velmora/aaf_reader/aaf_reader.hpp"
 #include "velmora/core/core.hpp"
 #include "velmora/markers/markers.hpp"
+#include "velmora/set_export/set_export.hpp"
 
 namespace velmora {
 
@@ -183,5 +185,34 @@ std::vector<AafClip> read_fcpxml_video(const std::filesystem::path& path);
 
 // The markers, by time then name; empty when there are none.
 std::vector<TimelineMarker> read_fcpxml_markers(const std::filesystem::path& path);
+
+// ---------------------------------------------------------------------------
+// Writing.
+
+// Writes `c`'s level under the audio clip element `ac`: one adjust-volume
+// with the static gain ("0dB" when a gain curve carries the level), the
+// entry's fades and the curve as keyframes on the clip's source time axis
+// (from "src0"/"dur0" when the entry has them, else from "src"/"dur"; before
+// the media's start a keyframe is placed at 0). Nothing for a clip at unity
+// without fades or curve. Counts are samples at `sr`.
+void _write_adjust_volume(pugi::xml_node ac, const AlsClip& c, const PlanEntry& it, std::int64_t sr);
+
+// Writes the FCPXML of planned tracks: a bundle (the folder `out_path`,
+// created as needed, holding "Info.fcpxml", version 1.10) when `out_path`
+// ends in ".fcpxmld" in any letter case, else the document `out_path`
+// (version 1.9). One library, event "Velmora", project `seq_name` and a
+// sequence at TC_START whose primary storyline holds the picture clips of
+// `video_items` with gaps between them (one gap without them); every audio
+// clip is connected to its first element on the track's two lanes with the
+// track's audio role, and every marker sits in the storyline element its time
+// falls in. `fps_str` chooses the video format (a key of _FCP_FORMATS, else
+// "24"); counts are samples at `sr`. Media files are probed once each for
+// channels and rate. An existing document there is replaced only once the
+// new one is complete. Returns `out_path`. Throws Error when the folder or
+// file cannot be written.
+std::filesystem::path write_fcpxml(const std::filesystem::path& out_path, std::string_view seq_name,
+                                   std::string_view fps_str, const std::vector<PlannedTrack>& tracks,
+                                   const std::vector<TimelineMarker>& markers, std::int64_t sr = 48000,
+                                   const TrackPlan& video_items = {});
 
 }  // namespace velmora

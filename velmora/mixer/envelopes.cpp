@@ -96,7 +96,10 @@ std::size_t write_envelope(pugi::xml_node track, const std::optional<std::string
   pugi::xml_node automation = envelope.append_child("Automation");
   pugi::xml_node events = automation.append_child("Events");
 
-  std::sort(points.begin(), points.end());
+  // By time only, points at one time in the caller's order: a step down
+  // written as (t, high), (t, low) stays a step down.
+  std::stable_sort(points.begin(), points.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
   add_event(events, 0, std::to_string(INIT_SENTINEL), fmt_beats(points.front().second));
   std::size_t id = 1;
   for (const auto& [beats, value] : points) add_event(events, id++, fmt_beats(beats), fmt_beats(value));

@@ -75,8 +75,9 @@ double sample_envelope(const std::vector<EnvelopePoint>& points, double beats, s
 std::vector<EnvelopePoint> envelope_points_in_range(const std::vector<EnvelopePoint>& points, double b0, double b1);
 
 // Appends a new envelope for the track's volume / pan target holding the
-// points (beats, value) sorted by time, then value, behind an initial event
-// with the first value. Points whose time or value is not finite are left
+// points (beats, value) sorted by time, points at one time in the given
+// order (so a step keeps its direction), behind an initial event with the
+// first value. Points whose time or value is not finite are left
 // out. Returns the number of points written; 0, and nothing changed, when no
 // point remains, the track has no target id or no AutomationEnvelopes.
 std::size_t write_volume_envelope(pugi::xml_node track, const std::vector<std::pair<double, double>>& points_beats);

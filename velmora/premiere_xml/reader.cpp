@@ -6,6 +6,7 @@
 #include <set>
 #include <tuple>
 
+#include "velmora/live_set/live_set.hpp"
 #include "velmora/premiere_xml/internal.hpp"
 #include "velmora/premiere_xml/premiere_xml.hpp"
 
@@ -35,9 +36,9 @@ bool holds_nested_sequence(pugi::xml_node ci) { return static_cast<bool>(ci.chil
 
 ClipLevels _gain_from_levels(pugi::xml_node clipitem) {
   ClipLevels out;
-  for_each_descendant(clipitem, [&](pugi::xml_node effect) {
+  for_each_element(clipitem, [&](pugi::xml_node effect) {
     if (!named(effect, "effect") || lower(child_text(effect, "effectid")) != "audiolevels") return;
-    for_each_descendant(effect, [&](pugi::xml_node param) {
+    for_each_element(effect, [&](pugi::xml_node param) {
       if (!named(param, "parameter") || lower(child_text(param, "parameterid")) != "level") return;
       if (param.child("value")) {
         if (const auto level = finite_real(child_text(param, "value"))) out.level = level;
@@ -247,7 +248,7 @@ TrackWalk _walk_track(pugi::xml_node track, const Rational& fps, Fcp7FileMap& fi
 Fcp7LinkGroups _link_groups(pugi::xml_node seq) {
   Fcp7LinkGroups groups;
   std::size_t number = 0;
-  for_each_descendant(seq, [&](pugi::xml_node ci) {
+  for_each_element(seq, [&](pugi::xml_node ci) {
     if (!named(ci, "clipitem")) return;
     const pugi::xml_attribute id_attr = ci.attribute("id");
     const std::optional<std::string> own = id_attr ? std::optional<std::string>(id_attr.value()) : std::nullopt;
@@ -320,7 +321,7 @@ pugi::xml_node media_kind(pugi::xml_node seq, const char* kind) { return seq.chi
 Fcp7Timeline read_fcp7_timeline(const std::filesystem::path& path) {
   const OpenSequence s = open_sequence(path);
   Fcp7FileMap files;
-  for_each_descendant(s.seq, [&](pugi::xml_node file) {
+  for_each_element(s.seq, [&](pugi::xml_node file) {
     if (!named(file, "file")) return;
     const std::string id = file.attribute("id").value();
     const std::string_view url = trim(child_text(file, "pathurl"));

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "velmora/live_set/live_set.hpp"
 #include "velmora/premiere_xml/internal.hpp"
 #include "velmora/premiere_xml/premiere_xml.hpp"
 
@@ -80,7 +81,7 @@ Rational _seq_fps(pugi::xml_node seq) {
 
 pugi::xml_node _first_sequence(pugi::xml_node root) {
   if (std::string_view(root.name()) == "sequence") return root;
-  const pugi::xml_node seq = first_descendant(root, "sequence");
+  const pugi::xml_node seq = find_path(root, ".//sequence");
   if (!seq) throw FatalInputError("No <sequence> found in the XML.");
   return seq;
 }

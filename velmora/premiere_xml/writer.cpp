@@ -11,6 +11,7 @@
 #include <system_error>
 #include <unistd.h>
 
+#include "velmora/live_set/live_set.hpp"
 #include "velmora/premiere_xml/internal.hpp"
 #include "velmora/premiere_xml/premiere_xml.hpp"
 
@@ -91,14 +92,16 @@ class Writer {
     seq_ = root.append_child("sequence");
     seq_.append_attribute("id") = "sequence-1";
     seq_.append_attribute("explodedTracks") = "true";
-    add(seq_, "name", seq_name);
+    // Children in the order Premiere writes them: duration (added last, when
+    // it is known), rate, name, media, timecode, markers.
     _rate_el(seq_, rate_.timebase, rate_.ntsc);
+    add(seq_, "name", seq_name);
+    pugi::xml_node media = seq_.append_child("media");
     pugi::xml_node tc = seq_.append_child("timecode");
     _rate_el(tc, rate_.timebase, rate_.ntsc);
     add(tc, "string", rate_.drop ? "01;00;00;00" : "01:00:00:00");
     add(tc, "frame", _tc_frame(rate_.timebase, rate_.drop));
     add(tc, "displayformat", rate_.drop ? "DF" : "NDF");
-    pugi::xml_node media = seq_.append_child("media");
     video_ = media.append_child("video");
     pugi::xml_node vchars = video_.append_child("format").append_child("samplecharacteristics");
     _rate_el(vchars, rate_.timebase, rate_.ntsc);
@@ -146,13 +149,13 @@ class Writer {
     }
     for (std::size_t ti = 0; ti < tracks.size(); ++ti) write_track(tracks[ti], static_cast<std::int64_t>(ti));
 
-    pugi::xml_node duration = seq_.insert_child_after("duration", seq_.child("name"));
+    pugi::xml_node duration = seq_.prepend_child("duration");
     duration.text().set(std::to_string(total_end_).c_str());
 
     for (const TimelineMarker& m : markers) {
       pugi::xml_node marker = seq_.append_child("marker");
-      add(marker, "name", m.name);
       add(marker, "comment");
+      add(marker, "name", m.name);
       const auto frame = to_int64((m.sec * rate_.fps).round_half_even());
       if (!frame) throw Error("A marker lies too far out for a Premiere XML export.");
       add(marker, "in", *frame);
@@ -256,9 +259,8 @@ class Writer {
     add(ci, "in", src);
     add(ci, "out", src + (s->end - s->start));
     if (with_file) file_el(ci, *e.c->path);
-    pugi::xml_node st = ci.append_child("sourcetrack");
-    add(st, "mediatype", "video");
-    add(st, "trackindex", "1");
+    // Picture source tracks carry no index in the editors' own exports.
+    add(ci.append_child("sourcetrack"), "mediatype", "video");
   }
 
   void trans_el(pugi::xml_node tr, std::int64_t t0, std::int64_t t1, const char* align) {
@@ -268,8 +270,9 @@ class Writer {
     add(t, "alignment", align);
     pugi::xml_node effect = t.append_child("effect");
     add(effect, "name", "Cross Fade (+3dB)");
+    // No effectcategory: Premiere and Final Cut Pro 7 give that ("Dissolve")
+    // to picture transitions only.
     add(effect, "effectid", "KGAudioTransCrossFade3dB");
-    add(effect, "effectcategory", "Dissolve");
     add(effect, "effecttype", "transition");
     add(effect, "mediatype", "audio");
   }
@@ -367,6 +370,8 @@ class Writer {
         add(st, "mediatype", "audio");
         // A mono file has one channel for both sides of the pair.
         add(st, "trackindex", mono ? 1 : ch + 1);
+        // Filters before links, as Premiere orders a clip item's children.
+        if (std::abs(g - 1.0) > 1e-9) levels_filter(ci, g);
         for (int li = 0; li < 2; ++li) {
           pugi::xml_node link = ci.append_child("link");
           add(link, "linkclipref", ids[li]);
@@ -375,7 +380,6 @@ class Writer {
           add(link, "clipindex", clip_no);
           add(link, "groupindex", "1");
         }
-        if (std::abs(g - 1.0) > 1e-9) levels_filter(ci, g);
         if (fo_f != 0) trans_el(tr, s->end - fo_f, s->end, "end-black");
       }
       prev_pair = {items[0], items[1]};
@@ -392,7 +396,7 @@ class Writer {
   static void raise_file_durations(pugi::xml_node root) {
     std::map<std::string, std::int64_t> max_out_by_id;
     std::vector<pugi::xml_node> clipitems, files;
-    for_each_descendant(root, [&](pugi::xml_node n) {
+    for_each_element(root, [&](pugi::xml_node n) {
       if (std::string_view(n.name()) == "clipitem") clipitems.push_back(n);
       if (std::string_view(n.name()) == "file") files.push_back(n);
     });
@@ -467,7 +471,17 @@ std::size_t write_premiere_xml(const std::filesystem::path& out_path, const std:
   std::ostringstream body;
   body << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE xmeml>\n";
   doc.save(body, "  ", pugi::format_indent | pugi::format_no_declaration, pugi::encoding_utf8);
+#ifdef _WIN32
+  // Line breaks go out as the platform writes text.
+  std::string text;
+  for (const char c : body.str()) {
+    if (c == '\n') text += '\r';
+    text += c;
+  }
+  replace_file(out_path, text);
+#else
   replace_file(out_path, body.str());
+#endif
   return writer.zero_dropped();
 }
 

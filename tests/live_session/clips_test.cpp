@@ -1,0 +1,280 @@
+// Clip building and track automation: beats, names, gain, fades, the loop
+// region, file references, pan and volume envelopes.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "tests/live_session/test_util.hpp"
+#include "velmora/live_session/internal.hpp"
+#include "velmora/mixer/mixer.hpp"
+
+namespace velmora {
+namespace {
+
+using testing::CapturedLines;
+using testing::clip_at;
+using testing::FakeReaders;
+using testing::TempDir;
+namespace fs = std::filesystem;
+
+// Imports one track of clips and returns the saved set.
+pugi::xml_document import_clips(const TempDir& dir, std::vector<AafClip> clips, double bpm = 120.0,
+                                Features features = Features{}, std::vector<std::string>* lines_out = nullptr) {
+  FakeReaders r;
+  r.timeline.tracks = {TimelineTrack{"A", std::move(clips)}};
+  CapturedLines lines;
+  create_new_session(r, dir / "in.aaf", dir / "P" / "S.als", bpm, features);
+  if (lines_out) *lines_out = lines.lines;
+  return load_als(dir / "P" / "S.als");
+}
+
+std::vector<pugi::xml_node> clips_of(const pugi::xml_document& doc, size_t track = 0) {
+  return iter_audio_clips(iter_audio_tracks(doc.document_element()).at(track).second);
+}
+
+TEST(ClipBuilding, PositionsAreExactBeatsOfTheSetsTempo) {
+  struct Case {
+    double bpm;
+    Rational start, dur;
+    const char *time, *end;
+  };
+  for (const Case& c : {Case{120.0, Rational::of(3, 2), Rational(2), "3", "7"},
+                        Case{119.88, Rational(10), Rational(1), "19.98", "21.978"},
+                        Case{120.0, Rational::of(1, 3), Rational::of(1, 3), "0.6666666667", "1.333333333"}}) {
+    TempDir dir;
+    const auto doc = import_clips(dir, {clip_at(c.start, c.dur)}, c.bpm);
+    const pugi::xml_node clip = clips_of(doc).at(0);
+    EXPECT_STREQ(clip.attribute("Time").value(), c.time);
+    EXPECT_EQ(get_val(clip, "CurrentStart"), c.time);
+    EXPECT_EQ(get_val(clip, "CurrentEnd"), c.end);
+    EXPECT_EQ(get_val(clip, "IsWarped"), "false");
+    EXPECT_EQ(get_val(clip, "SampleRef/DefaultDuration"), VELMORA_SKELETON_DUR);
+  }
+}
+
+TEST(ClipBuilding, IdsAndNamesPerTrack) {
+  TempDir dir;
+  const auto doc = import_clips(dir, {clip_at(Rational(0), Rational(1)), clip_at(Rational(1), Rational(1), "/media/Take 4.wav"),
+                                      clip_at(Rational(2), Rational(1)),
+                                      clip_at(Rational(3), Rational(1), "/media/x.wav", Rational(0), "Dialog  1 ")});
+  const auto clips = clips_of(doc);
+  ASSERT_EQ(clips.size(), 4u);
+  const std::vector<std::string> names = {"clip_1", "Take 4.wav", "clip_3", "Dialog  1 "};
+  for (size_t i = 0; i < clips.size(); ++i) {
+    EXPECT_EQ(clips[i].attribute("Id").as_int(), static_cast<int>(i));
+    EXPECT_EQ(clip_name(clips[i]), names[i]);
+  }
+}
+
+TEST(ClipBuilding, GainAndFadesFollowTheirSwitches) {
+  AafClip a = clip_at(Rational(0), Rational(2));
+  a.gain = 0.5;
+  a.fade_in_sec = Rational::of(1, 4);
+  AafClip b = clip_at(Rational(2), Rational(2));  // no gain, no fades
+  AafClip c = clip_at(Rational(4), Rational(2));
+  c.gain = 1.0;
+  c.fade_out_sec = Rational::of(1, 2);
+  {
+    TempDir dir;
+    std::vector<std::string> lines;
+    const auto doc = import_clips(dir, {a, b, c}, 120.0, Features{}, &lines);
+    const auto clips = clips_of(doc);
+    EXPECT_EQ(get_val(clips[0], "SampleVolume"), "0.5");
+    EXPECT_EQ(get_val(clips[1], "SampleVolume"), "1");  // the template's
+    EXPECT_EQ(get_val(clips[0], "Fades/FadeInLength"), "0.25");
+    EXPECT_EQ(get_val(clips[0], "Fades/IsDefaultFadeIn"), "false");
+    EXPECT_EQ(get_val(clips[0], "Fades/FadeOutLength"), "0");
+    EXPECT_EQ(get_val(clips[2], "Fades/FadeOutLength"), "0.5");
+    EXPECT_EQ(get_val(clips[2], "Fades/IsDefaultFadeOut"), "false");
+    EXPECT_THAT(lines, ::testing::Contains("Clip gain: 2 clip(s) with gain applied."));
+    EXPECT_THAT(lines, ::testing::Contains("Fades: 2 clip(s) with fade(s) applied."));
+  }
+  {
+    TempDir dir;
+    std::vector<std::string> lines;
+    a.gain = 0.25;
+    const auto doc = import_clips(dir, {a}, 120.0, Features{.clip_gain = false, .fades = false}, &lines);
+    EXPECT_EQ(get_val(clips_of(doc)[0], "SampleVolume"), "1");
+    EXPECT_EQ(get_val(clips_of(doc)[0], "Fades/FadeInLength"), "0");
+    EXPECT_THAT(lines, ::testing::Not(::testing::Contains(::testing::StartsWith("Clip gain:"))));
+    EXPECT_THAT(lines, ::testing::Not(::testing::Contains(::testing::StartsWith("Fades:"))));
+  }
+}
+
+TEST(ClipBuilding, CrossfadedClipsKeepTheirMediaWithCrossfadesOnOrOff) {
+  AafClip in = clip_at(Rational(4), Rational(4), std::nullopt, Rational(10));
+  in.xfade_pre_sec = Rational::of(1, 2);
+  in.xfade_post_sec = Rational::of(1, 4);
+  in.fade_in_sec = Rational(1);
+  in.from_crossfade = true;
+  struct Case {
+    Features features;
+    const char *loop_start, *start_relative, *loop_end, *crossfade_state, *fade_in;
+  };
+  for (const Case& c : {Case{Features{}, "10", "0.5", "14.75", "1", "1"},
+                        // Crossfades off: the clip starts at its own media
+                        // (10 + 0.5), not half a second early.
+                        Case{Features{.crossfades = false}, "10.5", "0", "14.5", "0", "1"},
+                        Case{Features{.fades = false}, "10", "0.5", "14.75", "0", "0"}}) {
+    TempDir dir;
+    std::vector<std::string> lines;
+    const auto doc = import_clips(dir, {in}, 120.0, c.features, &lines);
+    const pugi::xml_node clip = clips_of(doc)[0];
+    EXPECT_EQ(get_val(clip, "Loop/LoopStart"), c.loop_start);
+    EXPECT_EQ(get_val(clip, "Loop/HiddenLoopStart"), c.loop_start);
+    EXPECT_EQ(get_val(clip, "Loop/StartRelative"), c.start_relative);
+    EXPECT_EQ(get_val(clip, "Loop/LoopEnd"), c.loop_end);
+    EXPECT_EQ(get_val(clip, "Loop/OutMarker"), c.loop_end);
+    EXPECT_EQ(get_val(clip, "Loop/HiddenLoopEnd"), c.loop_end);
+    EXPECT_EQ(get_val(clip, "Loop/LoopOn"), "false");
+    EXPECT_EQ(get_val(clip, "Fades/CrossfadeInState"), c.crossfade_state);
+    EXPECT_EQ(get_val(clip, "Fades/FadeInLength"), c.fade_in);
+    // Read back, the media heard at the clip's start is 10.5 s in every case.
+    const auto tracks = collect_session_clips(doc.document_element(), 120.0, SR);
+    EXPECT_DOUBLE_EQ(tracks[0].clips[0].src_off_sec, 10.5);
+    if (c.features.fades && c.features.crossfades) {
+      EXPECT_THAT(lines, ::testing::Contains("Crossfades: 1 clip(s) converted to native Live crossfades (full blend "
+                                             "length, no level dip)."));
+    }
+  }
+}
+
+TEST(FileReference, RelativePathTypeByWhereTheSourceLies) {
+  struct Case {
+    const char *src, *project, *type, *rel;
+  };
+  for (const Case& c : {Case{"/Users/a/Song Project/Samples/Imported/x.wav", "/Users/a/Song Project", "3",
+                             "Samples/Imported/x.wav"},
+                        Case{"/Users/a/Audio/x.wav", "/Users/a/Song Project", "1", "../Audio/x.wav"},
+                        Case{"/Volumes/Ext/x.wav", "/Users/a/Song Project", "0", ""},
+                        Case{"/Volumes/B/x.wav", "/Volumes/A/Proj", "0", ""},
+                        Case{"/Users/a/Song Project/..odd/x.wav", "/Users/a/Song Project", "1", "..odd/x.wav"},
+                        Case{"/Users/a/Song Project/./Samples/../x.wav", "/Users/a/Song Project/", "3", "x.wav"}}) {
+    EXPECT_EQ(internal::relative_file_ref(c.src, c.project), std::make_pair(std::string(c.type), std::string(c.rel)))
+        << c.src;
+  }
+}
+
+TEST(FileReference, WrittenForEverySourceAndOfflineCounted) {
+  TempDir dir;
+  fs::create_directories(dir / "media");
+  std::ofstream(dir / "media" / "here.wav") << "x";
+  std::vector<std::string> lines;
+  const auto doc = import_clips(dir, {clip_at(Rational(0), Rational(1), (dir / "media" / "here.wav").string()),
+                                      clip_at(Rational(1), Rational(1), (dir / "media" / "gone.wav").string()),
+                                      clip_at(Rational(2), Rational(1))},
+                                120.0, Features{}, &lines);
+  const auto clips = clips_of(doc);
+  EXPECT_EQ(get_val(clips[0], "SampleRef/FileRef/Path"), (dir / "media" / "here.wav").string());
+  EXPECT_EQ(get_val(clips[0], "SampleRef/FileRef/RelativePathType"), "1");
+  EXPECT_EQ(get_val(clips[0], "SampleRef/FileRef/RelativePath"), "../media/here.wav");
+  EXPECT_EQ(get_val(clips[0], "SampleRef/FileRef/OriginalFileSize"), "0");
+  EXPECT_EQ(get_val(clips[0], "SampleRef/FileRef/OriginalCrc"), "0");
+  EXPECT_EQ(get_val(clips[1], "SampleRef/FileRef/Path"), (dir / "media" / "gone.wav").string());
+  EXPECT_EQ(get_val(clips[2], "SampleRef/FileRef/Path"), "");  // the template's
+  EXPECT_THAT(lines, ::testing::Contains(::testing::StartsWith("WARNING: 2 clip(s) reference audio that could not "
+                                                               "be found")));
+  EXPECT_TRUE(is_unopened_import(doc.document_element()));
+}
+
+using Points = std::vector<std::pair<double, double>>;
+
+void expect_points(const Points& got, const Points& want) {
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < got.size(); ++i) {
+    EXPECT_NEAR(got[i].first, want[i].first, 1e-12) << i;
+    EXPECT_NEAR(got[i].second, want[i].second, 1e-12) << i;
+  }
+}
+
+TEST(Automation, KeyframedClipsBecomeEnvelopePointsWithNeutralEdges) {
+  AafClip a = clip_at(Rational::of(3, 2), Rational::of(3, 2));
+  a.pan_points = {{0.0, 0.5}, {1.0, 1.0}};
+  expect_points(internal::automation_points({a}, Rational(120), true),
+                {{2.999, 0.0}, {3.0, 0.0}, {6.0, 1.0}, {6.001, 0.0}});
+
+  AafClip at_zero = clip_at(Rational(0), Rational(1));
+  at_zero.gain_points = {{0.0, 0.5}};
+  expect_points(internal::automation_points({at_zero}, Rational(120), false), {{-0.001, 1.0}, {0.0, 0.5}, {2.001, 1.0}});
+
+  // Under 0.002 beats apart: one range; more: two.
+  AafClip b1 = clip_at(Rational(0), Rational(1));
+  b1.gain_points = {{0.0, 0.5}};
+  for (const auto& [gap_beats, ranges] : std::vector<std::pair<Rational, int>>{{Rational::of(1, 1000), 1},
+                                                                              {Rational::of(15, 10000), 1},
+                                                                              {Rational::of(25, 10000), 2}}) {
+    AafClip b2 = clip_at(Rational(1) + gap_beats / Rational(2), Rational(1));
+    b2.gain_points = {{0.0, 0.25}};
+    const Points pts = internal::automation_points({b1, b2}, Rational(120), false);
+    EXPECT_EQ(pts.size(), ranges == 1 ? 4u : 6u);
+  }
+}
+
+TEST(Automation, TrackPanEnvelopeOrStaticPanAndConflicts) {
+  struct Case {
+    const char* what;
+    std::vector<std::optional<double>> pans;
+    const char* manual;
+    bool conflict;
+  };
+  for (const Case& c : {Case{"differing by 0.02", {0.5, 0.52}, "0", true},
+                        Case{"differing by 0.005", {0.5, 0.505}, "0", false},
+                        Case{"three quarters right", {0.75, std::nullopt}, "0.5", false}}) {
+    SCOPED_TRACE(c.what);
+    std::vector<AafClip> clips;
+    for (size_t i = 0; i < c.pans.size(); ++i) {
+      clips.push_back(clip_at(Rational(static_cast<long long>(i)), Rational(1)));
+      clips.back().pan = c.pans[i];
+    }
+    TempDir dir;
+    std::vector<std::string> lines;
+    const auto doc = import_clips(dir, clips, 120.0, Features{}, &lines);
+    const pugi::xml_node track = iter_audio_tracks(doc.document_element())[0].second;
+    EXPECT_EQ(get_val(track, ".//DeviceChain/Mixer/Pan/Manual"), c.manual);
+    EXPECT_EQ(read_pan_envelope(track), std::nullopt);
+    EXPECT_THAT(lines, ::testing::Contains("Pan: 1 track(s) with pan applied (static or automation envelope)."));
+    EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                         "NOTE: differing clip pans on: A \u2014 Live only has track pan, the first value was used."),
+              c.conflict ? 1 : 0);
+  }
+
+  // Keyframes win over a constant pan; gain keyframes become volume
+  // automation; the switches turn each off.
+  AafClip keyed = clip_at(Rational(0), Rational(1));
+  keyed.pan_points = {{0.0, 1.2}};
+  keyed.gain_points = {{0.0, 0.5}, {1.0, 0.25}};
+  AafClip constant = clip_at(Rational(2), Rational(1));
+  constant.pan = 0.0;
+  {
+    TempDir dir;
+    std::vector<std::string> lines;
+    const auto doc = import_clips(dir, {keyed, constant}, 120.0, Features{}, &lines);
+    const pugi::xml_node track = iter_audio_tracks(doc.document_element())[0].second;
+    EXPECT_EQ(get_val(track, ".//DeviceChain/Mixer/Pan/Manual"), "0");
+    const auto pan = read_pan_envelope(track);
+    ASSERT_TRUE(pan);
+    EXPECT_EQ(pan->size(), 4u);  // untimed, -0.001, 0 (value 1.0), 2.001
+    EXPECT_EQ((*pan)[2].value, 1.0);
+    const auto volume = read_volume_envelope(track);
+    ASSERT_TRUE(volume);
+    EXPECT_EQ(volume->size(), 5u);
+    EXPECT_EQ((*volume)[2].value, 0.5);
+    EXPECT_EQ((*volume)[3].value, 0.25);
+    EXPECT_THAT(lines, ::testing::Contains("Volume automation: 1 track(s) with envelope applied (incl. clip-gain "
+                                           "share from the AAF)."));
+  }
+  {
+    TempDir dir;
+    std::vector<std::string> lines;
+    const auto doc =
+        import_clips(dir, {keyed, constant}, 120.0, Features{.volume_automation = false, .pan = false}, &lines);
+    const pugi::xml_node track = iter_audio_tracks(doc.document_element())[0].second;
+    EXPECT_EQ(read_pan_envelope(track), std::nullopt);
+    EXPECT_EQ(read_volume_envelope(track), std::nullopt);
+    EXPECT_THAT(lines, ::testing::Not(::testing::Contains(::testing::StartsWith("Pan"))));
+  }
+}
+
+}  // namespace
+}  // namespace velmora

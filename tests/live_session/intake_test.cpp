@@ -1,0 +1,233 @@
+// Timeline intake: flat gain curves, the picture reference track, colours,
+// embedded audio and the relink index.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "tests/live_session/test_util.hpp"
+#include "velmora/live_session/internal.hpp"
+#include "velmora/validate/validate.hpp"
+
+namespace velmora {
+namespace {
+
+using testing::CapturedLines;
+using testing::clip_at;
+using testing::FakeReaders;
+using testing::TempDir;
+namespace fs = std::filesystem;
+
+TEST(FlatGains, FoldIntoClipGainBelowTheTolerance) {
+  struct Case {
+    const char* what;
+    std::optional<double> gain;
+    std::vector<double> values;
+    std::optional<double> gain_after;
+    bool keeps_points;
+  };
+  const std::vector<Case> cases = {
+      {"three equal values", std::nullopt, {0.5, 0.5, 0.5}, 0.5, false},
+      {"within the tolerance", std::nullopt, {0.5, 0.5000005}, 0.5, false},
+      {"beyond it", std::nullopt, {0.5, 0.500002}, std::nullopt, true},
+      {"one point times the gain", 2.0, {0.25}, 0.5, false},
+      {"no points", 0.7, {}, 0.7, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    AafClip clip = clip_at(Rational(0), Rational(1));
+    clip.gain = c.gain;
+    for (size_t i = 0; i < c.values.size(); ++i) clip.gain_points.push_back({static_cast<double>(i), c.values[i]});
+    std::vector<TimelineTrack> tracks{{"A", {clip}}};
+    internal::fold_flat_gains(tracks);
+    EXPECT_EQ(tracks[0].clips[0].gain, c.gain_after);
+    EXPECT_EQ(tracks[0].clips[0].gain_points.empty(), !c.keeps_points);
+  }
+}
+
+std::vector<AafClip> picture(std::vector<Rational> starts) {
+  std::vector<AafClip> out;
+  for (const Rational& s : starts) out.push_back(clip_at(s, Rational(4), "/m/movie.mov"));
+  return out;
+}
+
+TEST(PictureTrack, AddedUnlessAnAudioTrackPlaysTheSamePicture) {
+  const auto video = picture({Rational(0), Rational(4), Rational(8)});
+  struct Case {
+    const char* what;
+    std::vector<AafClip> audio;
+    bool same;
+  };
+  const std::vector<Case> cases = {
+      {"starts 0.02 s off", picture({Rational::of(2, 100), Rational::of(402, 100), Rational::of(802, 100)}), true},
+      {"exactly 0.03 s off", picture({Rational::of(3, 100), Rational(4), Rational(8)}), true},
+      {"one start 0.04 s off", picture({Rational::of(4, 100), Rational(4), Rational(8)}), false},
+      {"one clip less", picture({Rational(0), Rational(4)}), false},
+      {"in another order", picture({Rational(8), Rational(0), Rational(4)}), true},
+      {"another file", {clip_at(Rational(0), Rational(4), "/m/Movie.mov"), video[1], video[2]}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(internal::same_clips(c.audio, video), c.same);
+
+    TempDir dir;
+    FakeReaders r;
+    r.timeline.tracks = {TimelineTrack{"A1", c.audio}};
+    r.video = video;
+    CapturedLines lines;
+    create_new_session(r, dir / "in.aaf", dir / "S.als", 120.0);
+    const pugi::xml_document doc = load_als(dir / "S.als");
+    const auto tracks = iter_audio_tracks(doc.document_element());
+    ASSERT_EQ(tracks.size(), c.same ? 1u : 2u);
+    EXPECT_EQ(lines.has_prefix("Video: picture reference track imported"), !c.same);
+    if (!c.same) {
+      EXPECT_EQ(track_name(tracks[0].second, ""), "Video");
+      EXPECT_EQ(get_val(tracks[0].second, ".//DeviceChain/Mixer/Speaker/Manual"), "false");
+      EXPECT_EQ(get_val(tracks[1].second, ".//DeviceChain/Mixer/Speaker/Manual"), "true");
+      // The switched-off picture track is the one the self-check allows.
+      EXPECT_FALSE(lines.has_prefix("WARNING: self-check"));
+      EXPECT_THAT(lines.lines, ::testing::Contains(::testing::HasSubstr(" clip(s) on 2 track(s)")));
+    }
+  }
+}
+
+TEST(PictureTrack, VideoSwitchOffNeverAsksAndNoPictureAddsNothing) {
+  TempDir dir;
+  FakeReaders r;
+  r.timeline.tracks = {TimelineTrack{"A1", {clip_at(Rational(0), Rational(1))}}};
+  r.video = picture({Rational(0)});
+  CapturedLines lines;
+  create_new_session(r, dir / "in.aaf", dir / "a.als", 120.0, Features{.video = false});
+  EXPECT_EQ(r.video_calls, 0);
+  r.video.clear();
+  create_new_session(r, dir / "in.aaf", dir / "b.als", 120.0, Features{.video = true});
+  EXPECT_EQ(r.video_calls, 1);
+  EXPECT_FALSE(lines.has_prefix("Video:"));
+  EXPECT_EQ(iter_audio_tracks(load_als(dir / "b.als").document_element()).size(), 1u);
+}
+
+TEST(Colours, TableEntriesGoToTracksAndClipsByPosition) {
+  TempDir dir;
+  FakeReaders r;
+  r.timeline.tracks = {TimelineTrack{"A", {clip_at(Rational(0), Rational(1)), clip_at(Rational(1), Rational(1))}},
+                       TimelineTrack{"B", {clip_at(Rational(0), Rational(1))}},
+                       TimelineTrack{"C", {clip_at(Rational(0), Rational(1))}}};
+  r.video = picture({Rational(0)});
+  // Two track entries for three tracks; "0" means no colour.
+  r.colors = ColorData{{"16", "0"}, {{"5", "0"}, {"9"}}};
+  CapturedLines lines;
+  create_new_session(r, dir / "in.aaf", dir / "S.als", 120.0);
+  const pugi::xml_document doc = load_als(dir / "S.als");
+  const pugi::xml_document skeleton = decode_session_skeleton();
+  const std::string template_track_color =
+      *get_val(find_path(skeleton.document_element(), ".//Tracks/AudioTrack"), "Color");
+  const std::string template_clip_color = *get_val(
+      find_path(find_path(skeleton.document_element(), ".//Tracks/AudioTrack"), ".//ArrangerAutomation/Events/AudioClip"),
+      "Color");
+  const auto tracks = iter_audio_tracks(doc.document_element());
+  ASSERT_EQ(tracks.size(), 4u);
+  EXPECT_EQ(get_val(tracks[0].second, "Color"), template_track_color) << "the picture track takes no colour";
+  EXPECT_EQ(get_val(tracks[1].second, "Color"), "16");
+  EXPECT_EQ(get_val(tracks[2].second, "Color"), template_track_color) << "\"0\" is no colour";
+  EXPECT_EQ(get_val(tracks[3].second, "Color"), template_track_color) << "past the table's end";
+  const auto clips_a = iter_audio_clips(tracks[1].second);
+  EXPECT_EQ(get_val(clips_a[0], "Color"), "5");
+  EXPECT_EQ(get_val(clips_a[1], "Color"), template_clip_color);
+  EXPECT_EQ(get_val(iter_audio_clips(tracks[2].second)[0], "Color"), "9");
+  EXPECT_TRUE(lines.has("Colors: 1 track(s) + clip colors applied."));
+
+  // No colour record: no line; switch off: not even asked.
+  TempDir dir2;
+  r.colors.reset();
+  CapturedLines lines2;
+  create_new_session(r, dir2 / "in.aaf", dir2 / "S.als", 120.0);
+  EXPECT_FALSE(lines2.has_prefix("Colors:"));
+}
+
+TEST(EmbeddedAudio, ExtractedIntoTheProjectAndReported) {
+  EXPECT_EQ(internal::megabytes_half_even(3145728), "3.1");
+  EXPECT_EQ(internal::megabytes_half_even(50000), "0.0");   // 0.05: half to the even 0
+  EXPECT_EQ(internal::megabytes_half_even(150000), "0.2");  // 0.15: half to the even 2
+  EXPECT_EQ(internal::megabytes_half_even(250000), "0.2");
+  EXPECT_EQ(internal::megabytes_half_even(12345678), "12.3");
+
+  TempDir dir;
+  FakeReaders r;
+  r.timeline.tracks = {TimelineTrack{"A", {clip_at(Rational(0), Rational(1), "/gone/a.wav")}}};
+  MobId mob;
+  mob.bytes[31] = 7;
+  r.timeline.tracks[0].clips[0].mob_id = mob;
+  fs::create_directories(dir / "P" / "Samples" / "Imported");
+  const fs::path extracted = dir / "P" / "Samples" / "Imported" / "a.wav";
+  std::ofstream(extracted) << "RIFF";
+  r.embedded.extracted[mob] = extracted;
+  r.embedded.total = 3145728;
+  CapturedLines lines;
+  create_new_session(r, dir / "in.aaf", dir / "P" / "S.als", 120.0);
+  EXPECT_EQ(r.extract_folders, std::vector<fs::path>{dir / "P" / "Samples" / "Imported"});
+  EXPECT_TRUE(lines.has("Essences: 1 embedded audio file(s) (3.1 MB) extracted to " +
+                        (dir / "P" / "Samples" / "Imported").string()));
+  const pugi::xml_document doc = load_als(dir / "P" / "S.als");
+  const pugi::xml_node clip = iter_audio_clips(iter_audio_tracks(doc.document_element())[0].second)[0];
+  EXPECT_EQ(clip_filepath(clip), extracted.string());
+  EXPECT_EQ(get_val(clip, "SampleRef/FileRef/RelativePathType"), "3");
+  EXPECT_EQ(get_val(clip, "SampleRef/FileRef/RelativePath"), "Samples/Imported/a.wav");
+  EXPECT_FALSE(lines.has_prefix("WARNING: 1 clip(s) reference audio that could not be found"));
+}
+
+void touch(const fs::path& p) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p) << "x";
+}
+
+TEST(RelinkIndex, InputFolderAndItsDirectSubfoldersFirstNameWins) {
+  TempDir dir;
+  touch(dir / "Take1.WAV");
+  touch(dir / "sub" / "take1.wav");
+  touch(dir / "sub" / "only_here.wav");
+  touch(dir / "sub" / "deeper" / "deep.wav");
+  touch(dir / "sub" / "deeper" / "deepest" / "three.wav");
+  const auto index = internal::build_relink_index(dir / "edit.aaf");
+  EXPECT_EQ(index.files.at("take1.wav"), dir / "Take1.WAV");
+  EXPECT_EQ(index.files.at("only_here.wav"), dir / "sub" / "only_here.wav");
+  EXPECT_FALSE(index.files.count("deep.wav"));
+  EXPECT_FALSE(index.files.count("three.wav"));
+  EXPECT_EQ(index.ambiguous.at("take1.wav"), (std::vector<fs::path>{dir / "Take1.WAV", dir / "sub" / "take1.wav"}));
+  // An unreadable input folder gives an empty index, never an error.
+  EXPECT_TRUE(internal::build_relink_index(dir / "missing" / "edit.aaf").files.empty());
+}
+
+TEST(RelinkIndex, MissingMediaRelinksAndAnAmbiguousNameIsNoted) {
+  TempDir dir;
+  touch(dir / "Take1.WAV");
+  touch(dir / "sub" / "take1.wav");
+  touch(dir / "Audio" / "take 1.wav");
+  FakeReaders r;
+  r.timeline.tracks = {TimelineTrack{"A",
+                                     {clip_at(Rational(0), Rational(1), "/old/machine/Take 1.WAV"),
+                                      clip_at(Rational(1), Rational(1), "/old/machine/take1.wav"),
+                                      clip_at(Rational(2), Rational(1), "C:\\old\\take1.wav")}}};
+  CapturedLines lines;
+  create_new_session(r, dir / "edit.aaf", dir / "P" / "S.als", 120.0);
+  const pugi::xml_document doc = load_als(dir / "P" / "S.als");
+  const auto clips = iter_audio_clips(iter_audio_tracks(doc.document_element())[0].second);
+  EXPECT_EQ(clip_filepath(clips[0]), (dir / "Audio" / "take 1.wav").string());
+  EXPECT_EQ(clip_filepath(clips[1]), (dir / "Take1.WAV").string());
+  EXPECT_TRUE(lines.has("Relink: 2 clip(s) linked to media found next to the AAF (original paths were from another "
+                        "machine)."));
+  // The two files of one name: said once, naming both and the one taken.
+  std::size_t notes = 0;
+  for (const std::string& l : lines.lines) {
+    if (l.starts_with("NOTE: 2 files named")) {
+      ++notes;
+      EXPECT_THAT(l, ::testing::HasSubstr((dir / "sub" / "take1.wav").string()));
+      EXPECT_THAT(l, ::testing::EndsWith("relinked to the first one, " + (dir / "Take1.WAV").string() + "."));
+    }
+  }
+  EXPECT_EQ(notes, 1u);
+  // On this system a Windows path is one file name; it does not relink.
+  EXPECT_TRUE(lines.has_prefix("WARNING: 1 clip(s) reference audio that could not be found"));
+}
+
+}  // namespace
+}  // namespace velmora

@@ -1,0 +1,223 @@
+// Clip media: MXF and video-borne audio converted with the real converter,
+// collection into the project, and where the project folder begins.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <thread>
+
+#include "platform/process/process.hpp"
+#include "tests/live_session/test_util.hpp"
+#include "velmora/live_session/internal.hpp"
+
+namespace velmora {
+namespace {
+
+using testing::CapturedLines;
+using testing::clip_at;
+using testing::FakeReaders;
+using testing::TempDir;
+namespace fs = std::filesystem;
+
+const fs::path FFMPEG = "/usr/bin/ffmpeg";
+
+void write_bytes(const fs::path& p, std::size_t n) {
+  fs::create_directories(p.parent_path());
+  std::ofstream out(p, std::ios::binary);
+  out << std::string(n, 'a');
+}
+
+struct Outcome {
+  std::vector<std::string> lines;
+  pugi::xml_document doc;
+  std::vector<std::optional<std::string>> paths() const {
+    std::vector<std::optional<std::string>> out;
+    for (const auto& [i, t] : iter_audio_tracks(doc.document_element())) {
+      for (pugi::xml_node c : iter_audio_clips(t)) out.push_back(clip_filepath(c));
+    }
+    return out;
+  }
+};
+
+Outcome run_import(const FakeReaders& r, const fs::path& input, const fs::path& out, Features f = Features{},
+               bool collect = false) {
+  Outcome run;
+  CapturedLines lines;
+  create_new_session(r, input, out, 120.0, f, std::nullopt, collect);
+  run.lines = lines.lines;
+  run.doc.reset(load_als(out));
+  return run;
+}
+
+TEST(Collection, EachSourceCopiedOnceUnderAFreeName) {
+  TempDir dir;
+  write_bytes(dir / "a" / "x.wav", 12345678);
+  write_bytes(dir / "b" / "x.wav", 10);
+  write_bytes(dir / "P" / "Samples" / "Imported" / "x.wav", 3);  // already there before
+  ::chmod((dir / "a" / "x.wav").c_str(), 0640);
+  FakeReaders r;
+  r.timeline.tracks = {TimelineTrack{"A",
+                                     {clip_at(Rational(0), Rational(1), (dir / "a" / "x.wav").string()),
+                                      clip_at(Rational(1), Rational(1), (dir / "a" / "x.wav").string()),
+                                      clip_at(Rational(2), Rational(1), (dir / "b" / "x.wav").string()),
+                                      clip_at(Rational(3), Rational(1), (dir / "a" / "gone.wav").string())}}};
+  const Outcome run = run_import(r, dir / "in.aaf", dir / "P" / "S.als", Features{}, true);
+  const fs::path imported = dir / "P" / "Samples" / "Imported";
+  EXPECT_THAT(run.paths(), ::testing::ElementsAre((imported / "x 2.wav").string(), (imported / "x 2.wav").string(),
+                                                  (imported / "x 3.wav").string(), (dir / "a" / "gone.wav").string()));
+  EXPECT_EQ(std::count_if(run.lines.begin(), run.lines.end(),
+                          [](const std::string& l) { return l.starts_with("Collecting: x.wav"); }),
+            2);
+  EXPECT_THAT(run.lines, ::testing::Contains("Collecting: x.wav (12.3 MB) \u2026"));
+  EXPECT_EQ(fs::file_size(imported / "x 2.wav"), 12345678u);
+  EXPECT_EQ(fs::file_size(imported / "x.wav"), 3u) << "the file that was there is untouched";
+  EXPECT_EQ(fs::last_write_time(imported / "x 2.wav"), fs::last_write_time(dir / "a" / "x.wav"));
+  EXPECT_EQ(fs::status(imported / "x 2.wav").permissions(), fs::status(dir / "a" / "x.wav").permissions());
+  EXPECT_THAT(run.lines, ::testing::Contains("Media: 2 referenced media file(s) (12.3 MB) collected into "
+                                             "Samples/Imported \u2014 the project folder is self-contained."));
+  EXPECT_THAT(run.lines, ::testing::Contains(::testing::StartsWith("WARNING: 1 clip(s) reference audio that could "
+                                                                   "not be found")));
+}
+
+TEST(Collection, UnreadableSourceKeepsItsPathAndIsReported) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
+  TempDir dir;
+  write_bytes(dir / "locked.wav", 10);
+  fs::permissions(dir / "locked.wav", fs::perms::none);
+  FakeReaders r;
+  r.timeline.tracks = {TimelineTrack{"A", {clip_at(Rational(0), Rational(1), (dir / "locked.wav").string())}}};
+  const Outcome run = run_import(r, dir / "in.aaf", dir / "P" / "S.als", Features{}, true);
+  EXPECT_THAT(run.paths(), ::testing::ElementsAre((dir / "locked.wav").string()));
+  EXPECT_TRUE(fs::is_directory(dir / "P" / "Samples" / "Imported"));
+  EXPECT_TRUE(fs::is_empty(dir / "P" / "Samples" / "Imported")) << "no partial copy left";
+  EXPECT_THAT(run.lines, ::testing::Contains(::testing::StartsWith("WARNING: 1 file(s) could not be collected")));
+}
+
+TEST(Collection, InsideTheProjectIsDecidedOnResolvedPaths) {
+  TempDir dir;
+  write_bytes(dir / "P" / "Samples" / "Imported" / "in.wav", 4);
+  write_bytes(dir / "outside.wav", 4);
+  fs::create_directory_symlink(dir / "P", dir / "link-to-P");
+  const fs::path project = dir / "P";
+  struct Case {
+    fs::path path;
+    bool inside;
+  };
+  for (const Case& c : {Case{project / "Samples" / "Imported" / "in.wav", true},
+                        Case{dir / "P" / "Samples" / ".." / "Samples" / "Imported" / "in.wav", true},
+                        Case{fs::path(project.string() + "//Samples///Imported/in.wav"), true},
+                        Case{dir / "link-to-P" / "Samples" / "Imported" / "in.wav", true},
+                        Case{dir / "outside.wav", false}, Case{dir / "P2" / "x.wav", false}}) {
+    EXPECT_EQ(internal::inside_folder(c.path, project), c.inside) << c.path;
+  }
+  // A source reached through another spelling of the project folder is not
+  // copied a second time.
+  FakeReaders r;
+  r.timeline.tracks = {
+      TimelineTrack{"A", {clip_at(Rational(0), Rational(1), (dir / "link-to-P" / "Samples" / "Imported" / "in.wav").string())}}};
+  const Outcome run = run_import(r, dir / "in.aaf", project / "S.als", Features{}, true);
+  EXPECT_FALSE(fs::exists(project / "Samples" / "Imported" / "in 2.wav"));
+  EXPECT_FALSE(std::any_of(run.lines.begin(), run.lines.end(),
+                           [](const std::string& l) { return l.starts_with("Collecting:"); }));
+}
+
+class RealConverter : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!process::is_executable_file(FFMPEG)) GTEST_SKIP() << "ffmpeg is not installed";
+  }
+  fs::path make(const std::string& name, const std::vector<std::string>& tail, bool picture = false) {
+    std::vector<std::string> argv = {FFMPEG.string(), "-v", "error", "-y"};
+    if (picture) argv.insert(argv.end(), {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=25:duration=0.4"});
+    argv.insert(argv.end(), {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=0.4"});
+    argv.insert(argv.end(), tail.begin(), tail.end());
+    const fs::path out = dir_.path() / "media" / name;
+    fs::create_directories(out.parent_path());
+    argv.push_back(out.string());
+    process::Options o;
+    o.err = process::Output::capture;
+    const process::Result res = process::run(argv, o);
+    EXPECT_EQ(res.exit_code, 0) << res.err;
+    return out;
+  }
+  TempDir dir_;
+};
+
+TEST_F(RealConverter, MxfAudioIsConvertedOncePerFileAndCountedPerClip) {
+  const fs::path mxf = make("clip.mxf", {"-c:v", "mpeg2video", "-c:a", "pcm_s16le"}, true);
+  // The clips name the file on another machine; it relinks beside the input.
+  FakeReaders r;
+  r.timeline.tracks = {TimelineTrack{"A",
+                                     {clip_at(Rational(0), Rational(1), "/other/machine/CLIP.mxf"),
+                                      clip_at(Rational(1), Rational(1), mxf.string()),
+                                      clip_at(Rational(2), Rational(1), (dir_.path() / "gone.mxf").string())}}};
+  const Outcome run = run_import(r, dir_.path() / "media" / "in.aaf", dir_.path() / "P" / "S.als");
+  const fs::path wav = dir_.path() / "P" / "Samples" / "Converted" / "clip.wav";
+  EXPECT_THAT(run.paths(), ::testing::ElementsAre(wav.string(), wav.string(), (dir_.path() / "gone.mxf").string()));
+  EXPECT_EQ(std::distance(fs::directory_iterator(wav.parent_path()), fs::directory_iterator()), 1);
+  EXPECT_THAT(run.lines, ::testing::Contains("MXF: 2 clip(s) used MXF audio \u2014 converted to WAV automatically "
+                                             "(Samples/Converted); Live cannot read MXF."));
+  EXPECT_THAT(run.lines, ::testing::Contains(::testing::StartsWith("Relink: 1 clip(s)")));
+  EXPECT_THAT(run.lines, ::testing::Not(::testing::Contains(::testing::HasSubstr("could not be converted"))));
+  EXPECT_THAT(run.lines, ::testing::Contains(::testing::StartsWith("WARNING: 1 clip(s) reference audio that could "
+                                                                   "not be found")));
+}
+
+TEST_F(RealConverter, VideoBorneAudioByTheSwitchAndThePictureTrackNever) {
+  const fs::path mov = make("clip.MOV", {"-c:v", "mpeg4", "-c:a", "pcm_s16le", "-f", "mov"}, true);
+  FakeReaders r;
+  r.timeline.tracks = {TimelineTrack{"A", {clip_at(Rational(0), Rational(1), mov.string())}}};
+  r.video = {clip_at(Rational(0), Rational::of(2, 5), mov.string()), clip_at(Rational(5), Rational(1), mov.string())};
+  {
+    const Outcome run = run_import(r, dir_.path() / "in.aaf", dir_.path() / "P1" / "S.als");
+    EXPECT_THAT(run.paths(), ::testing::ElementsAre(mov.string(), mov.string(), mov.string()));
+    EXPECT_THAT(run.lines,
+                ::testing::Contains("NOTE: 1 clip(s) take their audio from a video file (.mp4/.mov) \u2014 Live loads "
+                                    "it, but the video file must stay reachable at its original path (turn on "
+                                    "'Collect media into project' to copy it into the project instead)."));
+  }
+  {
+    const Outcome run = run_import(r, dir_.path() / "in.aaf", dir_.path() / "P2" / "S.als", Features{}, true);
+    const fs::path copy = dir_.path() / "P2" / "Samples" / "Imported" / "clip.MOV";
+    EXPECT_THAT(run.paths(), ::testing::ElementsAre(copy.string(), copy.string(), copy.string()));
+    EXPECT_THAT(run.lines, ::testing::Contains("NOTE: 1 clip(s) take their audio from a video file (.mp4/.mov) "
+                                               "\u2014 the file was collected into the project, so it travels with "
+                                               "the session."));
+  }
+  {
+    const Outcome run =
+        run_import(r, dir_.path() / "in.aaf", dir_.path() / "P3" / "S.als", Features{.extract_video_audio = true});
+    const fs::path wav = dir_.path() / "P3" / "Samples" / "Converted" / "clip.wav";
+    EXPECT_THAT(run.paths(), ::testing::ElementsAre(mov.string(), mov.string(), wav.string()));
+    EXPECT_THAT(run.lines, ::testing::Contains(::testing::StartsWith("NOTE: audio was EXTRACTED from a video file for "
+                                                                     "1 clip(s)")));
+    EXPECT_THAT(run.lines, ::testing::Not(::testing::Contains(::testing::HasSubstr("take their audio from a video"))));
+  }
+}
+
+TEST_F(RealConverter, CancelDuringTheTrackPassStopsTheImport) {
+  const fs::path mxf = make("a.mxf", {"-c:v", "mpeg2video", "-c:a", "pcm_s16le"}, true);
+  CancelToken token;
+  // The first track converts; a cancel arriving meanwhile ends the import at
+  // the next track at the latest.
+  FakeReaders r;
+  r.timeline.tracks = {TimelineTrack{"A", {clip_at(Rational(0), Rational(1), mxf.string())}},
+                       TimelineTrack{"B", {clip_at(Rational(0), Rational(1))}}};
+  std::thread canceller([&] {
+    for (int i = 0; i < 2000 && !fs::exists(dir_.path() / "P" / "Samples" / "Converted"); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    token.cancel();
+  });
+  CapturedLines lines;
+  EXPECT_THROW(create_new_session(r, dir_.path() / "in.aaf", dir_.path() / "P" / "S.als", 120.0, std::nullopt,
+                                  std::nullopt, false, &token),
+               ConversionCancelled);
+  canceller.join();
+  EXPECT_FALSE(fs::exists(dir_.path() / "P" / "S.als"));
+}
+
+}  // namespace
+}  // namespace velmora

@@ -1,0 +1,89 @@
+// Helpers shared by the builder's tests: a temporary folder, a dispatcher
+// over in-memory timelines, the lines an import prints, and clip records.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "velmora/live_session/live_session.hpp"
+
+namespace velmora::testing {
+
+namespace fs = std::filesystem;
+
+// A fresh folder under the system's temporary folder, removed at the end.
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "velmora-session-XXXXXX").string();
+    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = tmpl;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const fs::path& path() const { return path_; }
+  fs::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  fs::path path_;
+};
+
+// A dispatcher that hands out what the test put into it and records what
+// was asked of it.
+class FakeReaders : public InputReaders {
+ public:
+  ImportedTimeline timeline;
+  std::vector<TimelineMarker> markers;
+  std::vector<AafClip> video;
+  std::optional<ColorData> colors;
+  EmbeddedEssences embedded;
+  mutable int video_calls = 0;
+  mutable std::vector<fs::path> extract_folders;
+
+  ImportedTimeline read_timeline(const fs::path&) const override { return timeline; }
+  std::vector<TimelineMarker> read_markers(const fs::path&) const override { return markers; }
+  std::vector<AafClip> read_video(const fs::path&) const override {
+    ++video_calls;
+    return video;
+  }
+  std::optional<ColorData> read_colors(const fs::path&) const override { return colors; }
+  EmbeddedEssences extract_embedded(const fs::path&, const fs::path& folder) const override {
+    extract_folders.push_back(folder);
+    return embedded;
+  }
+};
+
+// Every line emitted while the object lives.
+class CapturedLines {
+ public:
+  CapturedLines() : redirect_([this](std::string_view line) { lines.emplace_back(line); }) {}
+  std::vector<std::string> lines;
+  bool has(const std::string& line) const { return std::find(lines.begin(), lines.end(), line) != lines.end(); }
+  bool has_prefix(const std::string& prefix) const {
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(prefix); });
+  }
+
+ private:
+  SinkRedirect redirect_;
+};
+
+// A clip at `start` seconds lasting `dur` seconds playing `path` from `off`.
+inline AafClip clip_at(Rational start, Rational dur, std::optional<std::string> path = std::nullopt,
+                       Rational off = Rational(0), std::optional<std::string> name = std::nullopt) {
+  return AafClip{.start_sec = std::move(start),
+                 .dur_sec = std::move(dur),
+                 .name = std::move(name),
+                 .path = std::move(path),
+                 .src_off_sec = std::move(off)};
+}
+
+}  // namespace velmora::testing

@@ -1,0 +1,147 @@
+// Finishing an import: pointee ids, locators, the summary, saving, Live's
+// project-info folder, the self-check and the report.
+#include <system_error>
+
+#include "velmora/live_session/internal.hpp"
+#include "velmora/validate/validate.hpp"
+
+namespace velmora::internal {
+
+std::size_t finish_session(ImportRun& run) {
+  namespace fs = std::filesystem;
+  const Features& f = run.features;
+  if (run.np_el) run.np_el.attribute("Value").set_value(std::to_string(run.next_id).c_str());
+
+  if (f.markers) {
+    const std::vector<TimelineMarker> markers = run.readers->read_markers(run.input);
+    const std::size_t n_markers = write_als_locators(run.root, markers, run.tempo.to_double(), true);
+    run.emit_report("Markers: " + std::to_string(n_markers) + " timeline marker(s) imported as locators.");
+  }
+
+  const auto n = [](std::size_t v) { return std::to_string(v); };
+  if (f.clip_gain) run.emit_report("Clip gain: " + n(run.n_gain) + " clip(s) with gain applied.");
+  if (f.fades) run.emit_report("Fades: " + n(run.n_fades) + " clip(s) with fade(s) applied.");
+  if (f.fades && run.n_xfades > 0) {
+    run.emit_report("Crossfades: " + n(run.n_xfades) +
+                    " clip(s) converted to native Live crossfades (full blend length, no level dip).");
+  }
+  if (f.pan && run.n_pan > 0) {
+    run.emit_report("Pan: " + n(run.n_pan) + " track(s) with pan applied (static or automation envelope).");
+    if (!run.pan_conflicts.empty()) {
+      std::string names;
+      for (size_t i = 0; i < run.pan_conflicts.size(); ++i) names += (i ? ", " : "") + run.pan_conflicts[i];
+      run.emit_report("NOTE: differing clip pans on: " + names +
+                      " \u2014 Live only has track pan, the first value was used.");
+    }
+  } else if (f.pan && run.src_ext == ".aaf") {
+    run.emit_report(
+        "Pan: no pan data in this AAF. (DaVinci Resolve does not export pan \u2014 a known Resolve limitation; "
+        "Nuendo/Pro Tools AAFs carry it.)");
+  } else if (f.pan) {
+    run.emit_report("Pan: no pan data in the source timeline.");
+  }
+  if (f.volume_automation && run.n_env > 0) {
+    run.emit_report("Volume automation: " + n(run.n_env) +
+                    " track(s) with envelope applied (incl. clip-gain share from the AAF).");
+  }
+  if (f.colors && run.color_data) {
+    run.emit_report("Colors: " + n(run.n_colored) + " track(s) + clip colors applied.");
+  }
+  if (run.n_relinked > 0) {
+    run.emit_report("Relink: " + n(run.n_relinked) +
+                    " clip(s) linked to media found next to the AAF (original paths were from another machine).");
+  }
+  if (run.video_track) {
+    run.emit_report(
+        "Video: picture reference track imported (muted \u2014 the image follows in Live's video window; audio "
+        "runs on the audio tracks).");
+  }
+  if (run.n_video_extracted > 0) {
+    run.emit_report("NOTE: audio was EXTRACTED from a video file for " + n(run.n_video_extracted) +
+                    " clip(s) \u2014 decoded to a separate, video-free WAV (Samples/Converted, inside the project). "
+                    "Those clips now reference the WAV, not the movie, so Live shows one clean continuous picture "
+                    "(from the muted video reference track) instead of the movie's frames cutting at every audio "
+                    "edit.");
+  }
+  if (run.n_video_audio > 0 && run.n_video_audio_local == run.n_video_audio) {
+    run.emit_report("NOTE: " + n(run.n_video_audio) +
+                    " clip(s) take their audio from a video file (.mp4/.mov) \u2014 the file was collected into the "
+                    "project, so it travels with the session.");
+  } else if (run.n_video_audio > 0) {
+    run.emit_report("NOTE: " + n(run.n_video_audio) +
+                    " clip(s) take their audio from a video file (.mp4/.mov) \u2014 Live loads it, but the video "
+                    "file must stay reachable at its original path" +
+                    (run.collect_media ? " (the collect copy did not succeed for it)."
+                                       : " (turn on 'Collect media into project' to copy it into the project "
+                                         "instead)."));
+  }
+  if (run.n_mxf > 0) {
+    run.emit_report("MXF: " + n(run.n_mxf) +
+                    " clip(s) used MXF audio \u2014 converted to WAV automatically (Samples/Converted); Live cannot "
+                    "read MXF.");
+  }
+  if (run.n_mxf_failed > 0) {
+    run.emit_report("WARNING: " + n(run.n_mxf_failed) +
+                    " clip(s) reference MXF audio that could not be converted \u2014 these clips will be offline in "
+                    "Live. Fix: install ffmpeg, or export WAV audio from your editor (Resolve: 'Render one track "
+                    "per channel' with WAV).");
+  }
+  if (run.n_offline > 0) {
+    run.emit_report("WARNING: " + n(run.n_offline) +
+                    " clip(s) reference audio that could not be found \u2014 these clips will be offline in Live. "
+                    "Put the source files next to the " +
+                    run.src_word + " (same file names) so they relink, then convert again.");
+  }
+  if (run.collect_media) {
+    std::size_t n_coll = 0;
+    std::size_t n_coll_fail = 0;
+    for (const auto& [source, copy] : run.collect_cache) ++(copy ? n_coll : n_coll_fail);
+    if (n_coll > 0) {
+      run.emit_report("Media: " + n(n_coll) + " referenced media file(s) (" +
+                      fmt_f1(static_cast<double>(run.collect_bytes) / 1000000.0) +
+                      " MB) collected into Samples/Imported \u2014 the project folder is self-contained.");
+    }
+    if (n_coll_fail > 0) {
+      run.emit_report("WARNING: " + n(n_coll_fail) +
+                      " file(s) could not be collected (missing or unreadable) \u2014 those clips still reference "
+                      "their original location. If macOS asked about folder access and it was declined, allow it "
+                      "under System Settings -> Privacy & Security -> Files and Folders and convert again.");
+    }
+    if (n_coll == 0 && n_coll_fail == 0 && (run.n_offline > 0 || run.n_mxf_failed > 0)) {
+      run.emit_report(
+          "NOTE: 'Collect media into project' was on, but the clips flagged offline above could not be copied "
+          "\u2014 their source media is not reachable. No media folder was created for them.");
+    }
+  }
+
+  // An import never replaces a set: one that appeared while it ran is
+  // refused here too (save_als itself writes through a temporary file).
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(run.out_als, ec))) {
+    throw FatalInputError("The Live Set " + run.out_als.string() + " already exists; choose another name.");
+  }
+  fs::create_directories(run.out_dir);
+  save_als(run.root, run.out_als);
+
+  fs::create_directories(run.out_dir / "Ableton Project Info", ec);
+
+  std::set<int> muted_ok;
+  if (run.video_track) muted_ok.insert(0);
+  for (const std::string& problem : validate_als(run.out_als, true, muted_ok)) {
+    run.emit_report("WARNING: self-check: " + problem);
+  }
+
+  run.emit_report("New session: " + n(run.n_clips) + " clip(s) on " + n(run.tracks.size()) + " track(s), " +
+                  tempo_text(run.bpm) + " BPM -> " + run.out_als.string());
+  run.emit_report(
+      "Note: the new session contains no devices or mixer presets. Live re-analyzes the audio files on first open.");
+
+  const std::string stem = run.out_als.stem().string();
+  if (const auto report = save_report(run.out_dir, stem, "import", run.input.string(), run.out_als.string(),
+                                      run.report_lines)) {
+    emit("Report: " + report->filename().string());
+  }
+  return run.n_clips;
+}
+
+}  // namespace velmora::internal

@@ -1,0 +1,155 @@
+// Timeline intake: the tracks and the reader's notes, the multi-channel
+// warning, flat gain curves, the picture reference track, the colour table,
+// the embedded audio and the relink index.
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+#include <system_error>
+
+#include "velmora/live_session/internal.hpp"
+
+namespace velmora::internal {
+
+std::size_t count_multi_mono(const std::vector<TimelineTrack>& tracks) {
+  std::size_t count = 0;
+  for (const TimelineTrack& track : tracks) {
+    for (const AafClip& clip : track.clips) count += clip.channel_files > 1 ? 1 : 0;
+  }
+  return count;
+}
+
+void fold_flat_gains(std::vector<TimelineTrack>& tracks) {
+  for (TimelineTrack& track : tracks) {
+    for (AafClip& clip : track.clips) {
+      if (clip.gain_points.empty()) continue;
+      const auto [lo, hi] = std::minmax_element(
+          clip.gain_points.begin(), clip.gain_points.end(),
+          [](const ClipKeyframe& a, const ClipKeyframe& b) { return a.value < b.value; });
+      if (hi->value - lo->value < 0.000001) {
+        clip.gain = clip.gain.value_or(1.0) * clip.gain_points.front().value;
+        clip.gain_points.clear();
+      }
+    }
+  }
+}
+
+bool same_clips(const std::vector<AafClip>& clips, const std::vector<AafClip>& video) {
+  if (clips.size() != video.size()) return false;
+  auto sorted = [](const std::vector<AafClip>& list) {
+    std::vector<const AafClip*> out;
+    for (const AafClip& c : list) out.push_back(&c);
+    std::stable_sort(out.begin(), out.end(),
+                     [](const AafClip* a, const AafClip* b) { return a->start_sec < b->start_sec; });
+    return out;
+  };
+  const auto a = sorted(clips);
+  const auto b = sorted(video);
+  auto close = [](const Rational& x, const Rational& y) {
+    return std::fabs((x - y).to_double()) <= PICTURE_TOL;
+  };
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i]->path != b[i]->path) return false;
+    if (!close(a[i]->start_sec, b[i]->start_sec) || !close(a[i]->dur_sec, b[i]->dur_sec)) return false;
+  }
+  return true;
+}
+
+RelinkIndex build_relink_index(const std::filesystem::path& input) {
+  namespace fs = std::filesystem;
+  RelinkIndex index;
+  std::error_code ec;
+  fs::path absolute_input = fs::absolute(input, ec);
+  if (ec) return index;
+  // A bundle chosen with a trailing separator still names the bundle.
+  while (!absolute_input.has_filename() && absolute_input.has_parent_path() &&
+         absolute_input != absolute_input.root_path()) {
+    absolute_input = absolute_input.parent_path();
+  }
+  const fs::path top = absolute_input.parent_path();
+
+  // Only the input's folder and its direct subfolders: media two levels
+  // down (a project's Samples/Imported) belongs to something else.
+  std::vector<fs::path> folders{top};
+  for (size_t f = 0; f < folders.size(); ++f) {
+    fs::directory_iterator it(folders[f], ec);
+    if (ec) {
+      if (f == 0) return index;
+      continue;
+    }
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+      if (ec) return index;
+      const fs::directory_entry& entry = *it;
+      std::error_code kind_ec;
+      if (entry.is_directory(kind_ec)) {
+        if (f == 0 && !entry.is_symlink(kind_ec)) folders.push_back(entry.path());
+        continue;
+      }
+      if (!entry.is_regular_file(kind_ec)) continue;
+      const std::string key = ascii_lower(entry.path().filename().string());
+      const auto [pos, fresh] = index.files.try_emplace(key, folders[f] / entry.path().filename());
+      if (!fresh) {
+        auto& same_name = index.ambiguous[key];
+        if (same_name.empty()) same_name.push_back(pos->second);
+        same_name.push_back(folders[f] / entry.path().filename());
+      }
+    }
+    if (ec) return index;
+  }
+  return index;
+}
+
+std::string megabytes_half_even(std::uint64_t bytes) {
+  // Tenths of a megabyte, rounded exactly.
+  const Rational tenths = Rational(mpz_class(std::to_string(bytes)), mpz_class(100000));
+  const mpz_class r = tenths.round_half_even();
+  const mpz_class whole = r / 10;
+  const mpz_class frac = r % 10;
+  return whole.get_str() + "." + frac.get_str();
+}
+
+void take_in_timeline(ImportRun& run) {
+  namespace fs = std::filesystem;
+  ImportedTimeline timeline = run.readers->read_timeline(run.input);
+  run.tracks = std::move(timeline.tracks);
+  for (const std::string& note : timeline.notes) run.emit_report(note);
+
+  if (const std::size_t multi = count_multi_mono(run.tracks); multi >= 1) {
+    run.emit_report("WARNING: " + std::to_string(multi) +
+                    " clip(s) reference separate per-channel files (multi-mono, e.g. Avid A1/A2) \u2014 only the "
+                    "first channel was imported. Bounce/interleave the audio to a single multichannel file before "
+                    "exporting the AAF to keep all channels.");
+  }
+
+  fold_flat_gains(run.tracks);
+
+  if (run.features.video) {
+    std::vector<AafClip> vclips = run.readers->read_video(run.input);
+    if (!vclips.empty()) {
+      const bool present = std::any_of(run.tracks.begin(), run.tracks.end(),
+                                       [&](const TimelineTrack& t) { return same_clips(t.clips, vclips); });
+      if (!present) {
+        std::vector<TimelineTrack> with_picture;
+        with_picture.reserve(run.tracks.size() + 1);
+        with_picture.push_back(TimelineTrack{"Video", std::move(vclips)});
+        std::move(run.tracks.begin(), run.tracks.end(), std::back_inserter(with_picture));
+        run.tracks = std::move(with_picture);
+        run.video_track = true;
+      }
+    }
+  }
+
+  if (run.features.colors) run.color_data = run.readers->read_colors(run.input);
+
+  run.out_dir = fs::absolute(run.out_als).parent_path();
+  const fs::path media_dir = run.out_dir / "Samples" / "Imported";
+  EmbeddedEssences essences = run.readers->extract_embedded(run.input, media_dir);
+  run.extracted = std::move(essences.extracted);
+  if (!run.extracted.empty()) {
+    run.emit_report("Essences: " + std::to_string(run.extracted.size()) + " embedded audio file(s) (" +
+                    megabytes_half_even(essences.total) + " MB) extracted to " + media_dir.string());
+  }
+
+  run.local_media = build_relink_index(run.input);
+}
+
+}  // namespace velmora::internal

@@ -1,0 +1,181 @@
+// Shared by the builder's sources and its tests; not part of the public
+// interface.
+#pragma once
+
+#include <pugixml.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <unordered_map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "velmora/live_session/live_session.hpp"
+
+namespace velmora::internal {
+
+// ASCII letters lower-cased, every other byte kept (paths are UTF-8).
+std::string ascii_lower(std::string_view text);
+
+// ---------------------------------------------------------------------------
+// Template, tempo and time signature.
+
+// Standard Base64 (padding required, no line breaks); Error otherwise.
+std::string base64_decode(std::string_view text);
+
+// The tempo as the set stores it: "%g", six significant digits.
+std::string tempo_text(double bpm);
+
+// The exact value of the stored tempo text, limited to a denominator of
+// 1000000: the tempo every beat position of the set is computed with, so
+// that clips sit on the grid Live plays (123.4567 is stored as 123.457).
+Rational tempo_rational(double bpm);
+
+// A tempo Live can play: finite and above 0; FatalInputError otherwise.
+void check_tempo(double bpm);
+
+// Writes the tempo into every Tempo/Manual of the tree, and into the single
+// value of the main track's tempo envelope that Live keeps beside it.
+void write_tempo(pugi::xml_node root, const std::string& text);
+
+// "numerator/denominator" -> the pair; FatalInputError with the user's
+// sentence for text that is not two whole numbers or numbers out of range.
+std::pair<int, int> parse_time_sig(const std::string& text);
+
+// Text in apostrophes (double quotes when it holds an apostrophe and no
+// double quote), with backslash escapes for the quote, backslashes and
+// characters that cannot be printed.
+std::string quoted_literal(std::string_view text);
+
+// Writes the signature into every RemoteableTimeSignature and into the main
+// track's time-signature setting and envelope; returns the number of
+// RemoteableTimeSignature elements.
+std::size_t write_time_signature(pugi::xml_node root, int numerator, int denominator);
+
+// The first free track Id: the largest whole-number Id of the direct
+// children of `tracks` (a child without Id counts as 0) plus 1; 1 for none.
+std::int64_t first_free_track_id(pugi::xml_node tracks);
+
+// ---------------------------------------------------------------------------
+// Timeline intake.
+
+// Clips made of more than one per-channel file.
+std::size_t count_multi_mono(const std::vector<TimelineTrack>& tracks);
+
+// Gain curves whose values are all within 0.000001 become the clip's gain.
+void fold_flat_gains(std::vector<TimelineTrack>& tracks);
+
+// Tolerance in seconds of the picture-track comparison.
+inline constexpr double PICTURE_TOL = 0.03;
+
+// The clip list plays the same picture as `video` (same count, and after a
+// stable sort by start equal paths and starts and lengths within the
+// tolerance, the tolerance itself included).
+bool same_clips(const std::vector<AafClip>& clips, const std::vector<AafClip>& video);
+
+// Media beside the input for relinking: lower-cased file name -> the first
+// file of that name in the input's folder, then its direct subfolders.
+struct RelinkIndex {
+  std::map<std::string, std::filesystem::path> files;
+  // Names that more than one file carries (key -> every path, first wins).
+  std::map<std::string, std::vector<std::filesystem::path>> ambiguous;
+};
+RelinkIndex build_relink_index(const std::filesystem::path& input);
+
+// Megabytes with one decimal, exact half to even (3145728 -> "3.1").
+std::string megabytes_half_even(std::uint64_t bytes);
+
+// ---------------------------------------------------------------------------
+// The state of one import, from the decoded template to the report.
+struct ImportRun {
+  const InputReaders* readers = nullptr;
+  std::filesystem::path input;
+  std::filesystem::path out_als;
+  Features features;
+  bool collect_media = false;
+  CancelToken* token = nullptr;
+
+  bool bpm_given = false;
+  double bpm = 120.0;     // as written into the set
+  Rational tempo;         // exact, for beat positions
+  std::string src_ext;
+  std::string src_word;
+
+  std::vector<std::string> report_lines;
+  void emit_report(const std::string& line);
+
+  pugi::xml_document doc;
+  pugi::xml_node root;
+  pugi::xml_node tracks_el;
+  pugi::xml_node np_el;
+  // The detached template parts (children of `doc` after the root).
+  pugi::xml_node donor_track;
+  pugi::xml_node donor_clip;
+  std::int64_t next_id = 1;
+  std::int64_t track_id = 1;
+
+  std::vector<TimelineTrack> tracks;
+  bool video_track = false;
+  std::optional<ColorData> color_data;
+  std::filesystem::path out_dir;
+  std::unordered_map<MobId, std::filesystem::path> extracted;
+  RelinkIndex local_media;
+  std::set<std::string> noted_ambiguous;  // names whose NOTE line was given
+
+  // Track pass counters and caches.
+  std::size_t n_clips = 0, n_gain = 0, n_fades = 0, n_xfades = 0, n_offline = 0;
+  std::size_t n_pan = 0, n_env = 0, n_colored = 0, n_relinked = 0;
+  std::size_t n_video_extracted = 0, n_video_audio = 0, n_video_audio_local = 0, n_mxf = 0, n_mxf_failed = 0;
+  ConversionCache mxf_cache;
+  std::map<std::filesystem::path, std::optional<std::filesystem::path>> collect_cache;
+  std::uint64_t collect_bytes = 0;
+  std::vector<std::string> pan_conflicts;
+};
+
+// Template decoding, tempo, time signature, donor detaching and the id
+// counters (the steps before the timeline is read).
+void prepare_document(ImportRun& run, const std::optional<std::string>& time_sig);
+
+// Timeline, picture track, colours, embedded audio and the relink index.
+void take_in_timeline(ImportRun& run);
+
+// One timeline track: copy of the donor, identity, clips, automation,
+// insertion into the set.
+void build_track(ImportRun& run, std::size_t ti, const TimelineTrack& track);
+
+// The file a clip plays (extracted, relinked, converted, collected).
+std::string resolve_clip_media(ImportRun& run, const AafClip& clip, std::size_t ti);
+
+// Appends the clip element for `clip` playing `src`.
+void build_clip(ImportRun& run, pugi::xml_node events, std::size_t& cid, const AafClip& clip, const std::string& src,
+                std::size_t position, const std::vector<std::string>* track_colors);
+
+// The file reference values of a source for a project folder: (type,
+// relative path) as Live reads them.
+std::pair<std::string, std::string> relative_file_ref(const std::filesystem::path& src,
+                                                      const std::filesystem::path& out_dir);
+
+// True when `path` lies inside the folder `dir` (after resolving links,
+// "..", separators, and on file systems that ignore letter case, case).
+bool inside_folder(const std::filesystem::path& path, const std::filesystem::path& dir);
+
+// Pan and volume automation of a finished track.
+void apply_track_automation(ImportRun& run, pugi::xml_node track, const TimelineTrack& timeline_track,
+                            const std::string& display_name);
+
+// The points (beats, value) of a track's keyframed clips: each clip's
+// keyframes laid over its span, neutral `rest` values 0.001 beats outside
+// each merged span.
+std::vector<std::pair<double, double>> automation_points(const std::vector<AafClip>& clips, const Rational& tempo,
+                                                         bool pan);
+
+// Locators, summary lines, save, project info, self-check, report.
+std::size_t finish_session(ImportRun& run);
+
+}  // namespace velmora::internal
