@@ -91,6 +91,10 @@ Prop& FileImpl::ensure(Node* node, const PropertyDef* def) {
 }
 
 void FileImpl::set_value(Node* node, const PropertyDef* def, Bytes raw) {
+  // Refused here, naming the property, rather than when the file is saved.
+  if (raw.size() > 0xFFFF)
+    throw Error("The value for " + node->cls->name + "." + def->name + " takes " + std::to_string(raw.size()) +
+                " bytes; an AAF file holds at most 65535 bytes in one property.");
   ensure(node, def).raw = std::move(raw);
   // A changed key moves its object within the set that holds it.
   if (node->parent && (def->unique || def->pid == pids::parameter_definition)) {

@@ -209,6 +209,8 @@ std::int64_t Saver::sequence_length(Node* seq) {
     for (Node* c : components->children) {
       if (is(c, "Sequence")) sequence_length(c);
       const Prop* len = c->find(kLength);
+      // Counting a member without a length as 0 would shift everything after it.
+      if (!len && !is(c, "Event")) cannot_save("a Sequence holds a " + c->cls->name + " without a Length.");
       const std::int64_t l = len ? read_int(len->raw) : 0;
       total += is(c, "Transition") ? -l : l;
     }
@@ -250,6 +252,17 @@ void Saver::finalize() {
     if (is(n, "SourceClip") && !n->find(kStartTime)) set(n, "StartTime", 0);
   }
   assign_data_definitions(header, nullptr);
+  // An operation given no length lasts as long as its first input; inner
+  // operations first (the walk lists parents before children).
+  for (auto it = all.rbegin(); it != all.rend(); ++it) {
+    Node* op = *it;
+    if (!is(op, "OperationGroup") || op->find(kLength)) continue;
+    const Prop* inputs = op->find(prop(op, "InputSegments")->pid);
+    if (!inputs || inputs->children.empty()) continue;
+    Node* input = inputs->children.front();
+    if (is(input, "Sequence")) sequence_length(input);
+    if (const Prop* len = input->find(kLength)) set(op, "Length", read_int(len->raw));
+  }
   for (Node* n : all)
     if (is(n, "Sequence") && !(n->parent && is(n->parent, "Sequence"))) sequence_length(n);
 

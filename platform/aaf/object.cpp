@@ -26,6 +26,12 @@ std::string what(const Node* node, std::string_view property) {
   return node->cls->name + "." + std::string(property);
 }
 
+// A NUL ends a stored string: the rest would be lost without a word.
+void refuse_embedded_nul(const Value& value, const Node* node, std::string_view property) {
+  if (const auto* text = value.get_if<std::string>(); text && text->find('\0') != std::string::npos)
+    throw Error("The text for " + what(node, property) + " holds a NUL character, which would cut it short in the file.");
+}
+
 class BytesStreamReader : public StreamReader {
  public:
   explicit BytesStreamReader(std::shared_ptr<const Bytes> data) : data_(std::move(data)) {}
@@ -341,6 +347,7 @@ const PropertyDef* writable_property(FileImpl& f, Node* node, std::string_view p
 void Object::set(std::string_view property, const Value& value) {
   require(node_);
   const PropertyDef* def = writable_property(*file_, node_, property);
+  refuse_embedded_nul(value, node_, property);
   switch (def->type->form) {
     case Form::data:
       file_->set_value(node_, def,
@@ -366,6 +373,7 @@ void Object::set(std::string_view property, const Value& value, std::string_view
   }
   const detail::TypeDef* type = file_->model.type_by_name(type_name);
   if (!type) throw Error("There is no AAF type named \"" + std::string(type_name) + "\".");
+  refuse_embedded_nul(value, node_, property);
   file_->set_value(node_, def, detail::encode_indirect(value, type, file_->model, what(node_, property)));
 }
 

@@ -294,3 +294,45 @@ TEST(CorpusAafMarkers, ResolveMarkersAtTwentyFourFrames) {
 
 }  // namespace
 }  // namespace velmora
+
+namespace velmora {
+namespace {
+
+TEST(AafMarkerSlot, EditUnitsLengthColourAndOwner) {
+  TempDir dir;
+  const fs::path path = dir / "m.aaf";
+  {
+    NewComposition nc(path, {1});
+    EXPECT_EQ(write_aaf_marker_slot(nc.f, nc.comp, {}, aaf::Rational{25, 1}), 0u);
+    EXPECT_THROW(write_aaf_marker_slot(nc.f, nc.comp, {{.position = -1}}, aaf::Rational{25, 1}), Error);
+    EXPECT_THROW(write_aaf_marker_slot(nc.f, nc.comp, {{.position = 1}}, aaf::Rational{0, 1}), Error);
+    EXPECT_EQ(nc.comp.objects("Slots").size(), 1u);  // nothing made by the refused calls
+    const std::vector<AafMarker> markers = {
+        {.position = 10, .length = 1, .comment = "A1 cue", .color = MarkerColor{41471, 12134, 6564}, .user = "ABC"},
+        {.position = 29, .comment = "plain"},
+    };
+    EXPECT_EQ(write_aaf_marker_slot(nc.f, nc.comp, markers, aaf::Rational{30000, 1001}), 2u);
+    nc.f.close();
+  }
+  const aaf::File f = aaf::File::open(path);
+  const Object slot = f.mobs().at(0).objects("Slots").at(1);
+  EXPECT_EQ(slot.class_name(), "EventMobSlot");
+  EXPECT_EQ(slot.get<std::int64_t>("SlotID"), AAF_MARKER_SLOT_ID);
+  EXPECT_EQ(slot.get<aaf::Rational>("EditRate"), (aaf::Rational{30000, 1001}));
+  const std::vector<Object> got = slot.object("Segment").objects("Components");
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].get<std::int64_t>("Position"), 10);
+  EXPECT_EQ(got[0].get<std::int64_t>("Length"), 1);
+  EXPECT_EQ(got[0].get<std::string>("Comment"), "A1 cue");
+  EXPECT_EQ(got[0].get<std::string>("CommentMarkerUser"), "ABC");
+  EXPECT_EQ(got[0].tagged_value("CommentMarkerAttributeList", "_ATN_CRM_USER"), aaf::Value("ABC"));
+  EXPECT_EQ(got[0].value("CommentMarkerColor"),
+            aaf::Value(aaf::Value::Record{{"red", 41471}, {"green", 12134}, {"blue", 6564}}));
+  EXPECT_FALSE(got[1].has("Length"));
+  EXPECT_FALSE(got[1].has("CommentMarkerColor"));
+  EXPECT_EQ(read_aaf_markers(path), (std::vector<TimelineMarker>{{Rational::of(1001, 3000), "A1 cue"},
+                                                                  {Rational::of(29 * 1001, 30000), "plain"}}));
+}
+
+}  // namespace
+}  // namespace velmora

@@ -54,6 +54,11 @@ std::string describe(const aaf::Object& seg) {
   if (cls == "OperationGroup") {
     const aaf::Object op = seg.object("Operation");
     const std::string name = op ? op.get<std::string>("Name").value_or("?") : "?";
+    // A clip of every channel of its source: the first channel's clip and the count.
+    if (name == "Audio Channel Combiner") {
+      const std::vector<aaf::Object> inputs = seg.objects("InputSegments");
+      return describe(inputs.at(0)) + "x" + std::to_string(inputs.size());
+    }
     const std::string shortname = name == "Mono Audio Gain" ? "Gain" : name == "Mono Audio Pan" ? "Pan" : name;
     std::string inner;
     for (const aaf::Object& input : seg.objects("InputSegments")) inner += describe(input);
@@ -136,14 +141,14 @@ ClipSpec with(ClipSpec c, auto&& change) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, Layout,
     ::testing::Values(
-        LayoutCase{"gap then clip", {clip(1, 2)}, "F24000 C24000@0"},
+        LayoutCase{"gap then clip", {clip(1, 2)}, "F24000 C24000@0x2"},
         LayoutCase{"fade-in at the start", {with(clip(0, 2), [](ClipSpec& c) { c.fade_in = 0.1; })},
-                   "F4800 T4800/0 C48000@0"},
-        LayoutCase{"fade-out", {with(clip(0, 2), [](ClipSpec& c) { c.fade_out = 0.1; })}, "C48000@0 T4800/4800 F4800"},
+                   "F4800 T4800/0 C48000@0x2"},
+        LayoutCase{"fade-out", {with(clip(0, 2), [](ClipSpec& c) { c.fade_out = 0.1; })}, "C48000@0x2 T4800/4800 F4800"},
         LayoutCase{"fade-out, gap, fade-in: one filler under both",
                    {with(clip(0, 1), [](ClipSpec& c) { c.fade_out = 0.1; }),
                     with(clip(2, 3), [](ClipSpec& c) { c.fade_in = 0.05; })},
-                   "C24000@0 T4800/4800 F31200 T2400/0 C24000@0"},
+                   "C24000@0x2 T4800/4800 F31200 T2400/0 C24000@0x2"},
         // The later clip's 0.1 s pre-roll: a zone of 9600 ending at the cut.
         LayoutCase{"Live crossfade",
                    {clip(0, 2), with(clip(2, 4), [](ClipSpec& c) {
@@ -151,19 +156,19 @@ INSTANTIATE_TEST_SUITE_P(
                       c.start_relative = 0.1;
                       c.crossfade_in = true;
                     })},
-                   "C48000@0 T9600/4800 C57600@14400"},
+                   "C48000@0x2 T9600/4800 C57600@14400x2"},
         LayoutCase{"fade pair",
                    {with(clip(0, 2), [](ClipSpec& c) { c.fade_out = 0.1; }), with(clip(2, 4), [](ClipSpec& c) {
                       c.fade_in = 0.05;
                       c.loop_start = 0.02;
                     })},
-                   "C50400@0 T3360/960 C48960@0"},
+                   "C50400@0x2 T3360/960 C48960@0x2"},
         LayoutCase{"clip gain and track pan", {with(clip(0, 1), [](ClipSpec& c) { c.gain = 0.5; })},
-                   "Gain24000(1/2)[Pan24000(3/4)[C24000@0]]", 0.5},
+                   "Gain24000(1/2)[Pan24000(3/4)[C24000@0x2]]", 0.5},
         LayoutCase{"clip gain times the fader", {with(clip(0, 1), [](ClipSpec& c) { c.gain = 0.5; })},
-                   "C24000@0", 0, 2.0},
+                   "C24000@0x2", 0, 2.0},
         // Premiere at 25 fps: a frame is 1920 samples, a beat 12.5 frames.
-        LayoutCase{"premiere: frames, halves to even, and a unity gain group", {clip(1, 2)}, "F12 Gain13(1)[C13@0]", 0, 1,
+        LayoutCase{"premiere: frames, halves to even, and a unity gain group", {clip(1, 2)}, "F12 Gain13(1)[C13@0x2]", 0, 1,
                    "25", "premiere"},
         // The first clip (961 to 2861 samples) rounds to no frame; its fade
         // pair into the second would make the second start a frame early.
@@ -173,7 +178,7 @@ INSTANTIATE_TEST_SUITE_P(
                       c.fade_in = 0.05;
                       c.loop_start = 0.05;
                     })},
-                   "F1 Gain24(1)[C24@1]", 0, 1, "25", "premiere"},
+                   "F1 Gain24(1)[C24@1x2]", 0, 1, "25", "premiere"},
         // 480 samples before the cut are a quarter frame: the dissolve keeps
         // its 2 frames after the cut and the later clip has no lead.
         LayoutCase{"premiere: a fade pair whose outgoing part rounds to no frame",
@@ -181,7 +186,7 @@ INSTANTIATE_TEST_SUITE_P(
                       c.fade_in = 0.1;
                       c.loop_start = 0.01;
                     })},
-                   "Gain27(1)[C27@0] T2/0 Gain25(1)[C25@0]", 0, 1, "25", "premiere"}),
+                   "Gain27(1)[C27@0x2] T2/0 Gain25(1)[C25@0x2]", 0, 1, "25", "premiere"}),
     [](const ::testing::TestParamInfo<LayoutCase>& param_info) {
       std::string name;
       for (const char ch : std::string(param_info.param.name)) name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
@@ -201,7 +206,20 @@ TEST(Slots, CurvesSpanTheWholeSegmentOfACrossfadedClip) {
   t.extra = envelope_xml("1001", {{0, 1.0}, {4, 0.0}}, 1.0);
   const auto x = export_set(SetSpec{.tracks = {t}});
   EXPECT_EQ(slots(x->aaf).back().second,
-            "Gain48000(0:1 1:1/2)[C48000@0] T9600/4800 Gain57600(0:3/5 1:0)[C57600@14400]");
+            "Gain48000(0:1 1:1/2)[C48000@0x2] T9600/4800 Gain57600(0:3/5 1:0)[C57600@14400x2]");
+}
+
+TEST(Slots, ClipsTakeEveryChannelOfTheirSource) {
+  TempDir media;
+  write_wav(media / "mono.wav", 2, 1);
+  write_wav(media / "stereo.wav", 2, 2);
+  const SetSpec spec{.tracks = {TrackSpec{.name = "A", .clips = {clip(0, 1, (media / "mono.wav").string()),
+                                                                 clip(1, 2, (media / "stereo.wav").string())}}}};
+  const auto x = export_set(spec);
+  EXPECT_EQ(slots(x->aaf).back().second, "C24000@0 C24000@0x2");
+  EXPECT_NE(std::find(x->lines.begin(), x->lines.end(),
+                      "Channels: 1 mono, 1 stereo source file(s) exported with their real channel layout."),
+            x->lines.end());
 }
 
 TEST(Slots, TracksMutedEmptyAndTheTimelineEnd) {
@@ -211,7 +229,7 @@ TEST(Slots, TracksMutedEmptyAndTheTimelineEnd) {
                                 TrackSpec{.name = "short", .clips = {clip(1, 2)}}}};
   auto x = export_set(spec);
   EXPECT_EQ(slots(x->aaf), (std::vector<std::pair<std::string, std::string>>{
-                               {"TC1", "TC"}, {"long", "C96000@0"}, {"empty", "F96000"}, {"short", "F24000 C24000@0 F48000"}}));
+                               {"TC1", "TC"}, {"long", "C96000@0x2"}, {"empty", "F96000"}, {"short", "F24000 C24000@0x2 F48000"}}));
   EXPECT_EQ(x->result, (ExportResult{2, 0}));
   EXPECT_NE(std::find(x->lines.begin(), x->lines.end(),
                       "NOTE: 1 muted track skipped \u2014 the export delivers what is audible. Turn on 'Muted tracks & "

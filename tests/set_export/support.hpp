@@ -5,7 +5,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -38,6 +40,29 @@ class TempDir {
  private:
   fs::path path_;
 };
+
+// A 16-bit WAV of `seconds` of silence at 48 kHz.
+inline void write_wav(const fs::path& path, int seconds, std::uint16_t channels = 2) {
+  const std::uint32_t block = 2u * channels;
+  const std::uint32_t data = static_cast<std::uint32_t>(seconds) * 48000 * block;
+  std::ofstream out(path, std::ios::binary);
+  auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+  auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+  out.write("RIFF", 4);
+  u32(36 + data);
+  out.write("WAVEfmt ", 8);
+  u32(16);
+  u16(1);
+  u16(channels);
+  u32(48000);
+  u32(48000 * block);
+  u16(static_cast<std::uint16_t>(block));
+  u16(16);
+  out.write("data", 4);
+  u32(data);
+  const std::string zeros(data, '\0');
+  out.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
+}
 
 inline fs::path corpus(const std::string& name) { return fs::path(VELMORA_CORPUS_DIR) / name; }
 

@@ -54,10 +54,24 @@ std::size_t write_aaf_markers(aaf::File& f, aaf::Object comp, const std::vector<
   }
   // Every position first: a locator that cannot be placed stops the call
   // before any object exists.
-  std::vector<std::int64_t> positions;
-  positions.reserve(locators.size());
-  for (const AlsLocator& locator : locators) positions.push_back(beats_to_frames(locator.beats, bpm, fps));
+  std::vector<AafMarker> markers;
+  markers.reserve(locators.size());
+  for (std::size_t i = 0; i < locators.size(); ++i) {
+    markers.push_back({.position = beats_to_frames(locators[i].beats, bpm, fps),
+                       .comment = locators[i].name.empty() ? "Marker " + std::to_string(i + 1) : locators[i].name});
+  }
+  return write_aaf_marker_slot(f, comp, markers, aaf::Rational{static_cast<std::int32_t>(fps), 1});
+}
 
+std::size_t write_aaf_marker_slot(aaf::File& f, aaf::Object comp, const std::vector<AafMarker>& markers,
+                                  aaf::Rational edit_rate) {
+  if (markers.empty()) return 0;
+  if (edit_rate.num <= 0 || edit_rate.den <= 0) throw Error("The marker edit rate must be positive.");
+  for (const AafMarker& m : markers) {
+    if (m.position < 0 || (m.length && *m.length < 0)) {
+      throw Error("A marker cannot lie before the composition start or last less than nothing.");
+    }
+  }
   std::int64_t slot_id = AAF_MARKER_SLOT_ID;
   for (const aaf::Object& slot : comp.objects("Slots")) {
     const std::optional<std::int64_t> id = slot ? slot.get<std::int64_t>("SlotID") : std::nullopt;
@@ -65,19 +79,30 @@ std::size_t write_aaf_markers(aaf::File& f, aaf::Object comp, const std::vector<
   }
 
   aaf::Object slot = f.make("EventMobSlot");
-  slot.set("EditRate", aaf::Rational{static_cast<std::int32_t>(fps), 1});
+  slot.set("EditRate", edit_rate);
   slot.set("SlotID", slot_id);
   aaf::Object sequence = f.make("Sequence");
   sequence.set("DataDefinition", "DescriptiveMetadata");
   slot.set("Segment", sequence);
-  for (std::size_t i = 0; i < locators.size(); ++i) {
+  for (const AafMarker& m : markers) {
     aaf::Object marker = f.make("DescriptiveMarker");
-    marker.set("Position", positions[i]);
-    marker.set("Comment", locators[i].name.empty() ? "Marker " + std::to_string(i + 1) : locators[i].name);
+    marker.set("Position", m.position);
+    if (m.length) marker.set("Length", *m.length);
+    marker.set("Comment", m.comment);
+    if (m.color) {
+      marker.set("CommentMarkerColor", aaf::Value::Record{{"red", m.color->red}, {"green", m.color->green},
+                                                          {"blue", m.color->blue}});
+    }
+    // Media Composer shows the owner from its attribute; the model's own
+    // property is there for every other reader.
+    if (!m.user.empty()) {
+      marker.set("CommentMarkerUser", m.user);
+      marker.set_tagged_value("CommentMarkerAttributeList", "_ATN_CRM_USER", m.user);
+    }
     sequence.append("Components", marker);
   }
   comp.append("Slots", slot);
-  return locators.size();
+  return markers.size();
 }
 
 std::vector<TimelineMarker> read_aaf_markers(const std::filesystem::path& aaf_path) {

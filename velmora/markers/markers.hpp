@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -80,6 +81,28 @@ inline constexpr std::int64_t AAF_MARKER_SLOT_ID = 1000;
 // positions beats_to_frames rejects.
 std::size_t write_aaf_markers(aaf::File& f, aaf::Object comp, const std::vector<AlsLocator>& locators, double bpm,
                               std::int64_t fps);
+
+// A marker placed in edit units, with what editors show of it beyond its
+// comment.
+struct MarkerColor {
+  std::uint16_t red = 0, green = 0, blue = 0;
+  friend bool operator==(const MarkerColor&, const MarkerColor&) = default;
+};
+struct AafMarker {
+  std::int64_t position = 0;             // edit units from the composition start
+  std::optional<std::int64_t> length{};  // edit units; none for a point marker
+  std::string comment{};
+  std::optional<MarkerColor> color{};
+  std::string user{};  // who made the comment; empty for none
+};
+
+// Appends to `comp` one EventMobSlot at `edit_rate` (slot id as
+// write_aaf_markers gives it) holding one DescriptiveMarker per marker, in
+// the given order. Returns the number of markers; 0, and nothing created, for
+// none. Throws Error, before creating anything, for an edit rate that is not
+// positive or a negative position or length.
+std::size_t write_aaf_marker_slot(aaf::File& f, aaf::Object comp, const std::vector<AafMarker>& markers,
+                                  aaf::Rational edit_rate);
 
 // The markers (DescriptiveMarker, CommentMarker, Event) of the event slots of
 // the chosen composition, at Position / edit rate seconds, sorted by time

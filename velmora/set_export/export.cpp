@@ -182,6 +182,16 @@ class Collector {
 
 std::string stem_of(const std::string& path) { return fs::path(path).stem().string(); }
 
+// Clips take every channel of their source: a clip on the first channel's
+// slot alone plays only that channel in the editors that follow the chain.
+SourceChain with_every_channel(SourceChain chain) {
+  chain.slot_ids.clear();
+  for (const aaf::Object& slot : chain.master_mob.objects("Slots")) {
+    chain.slot_ids.push_back(static_cast<std::uint32_t>(slot.get<std::int64_t>("SlotID").value_or(1)));
+  }
+  return chain;
+}
+
 aaf::Rational stored(const Rational& rate) { return to_aaf_rational(rate); }
 
 // Everything one export knows; nothing of it outlives the call.
@@ -400,7 +410,7 @@ class SoundWriter {
       options.channels = it->second.ch;
       options.bits = it->second.bits;
     }
-    return add_external_source(f_, path, c.name, Rational(length), Rational(SR), options);
+    return with_every_channel(add_external_source(f_, path, c.name, Rational(length), Rational(SR), options));
   }
 
   Export& x_;
@@ -762,8 +772,8 @@ ExportResult set_export(const fs::path& als_path, const fs::path& aaf_path, std:
     source.channels = info.ch;
     source.bits = info.bits;
     source.descriptor = audio_descriptor_for(path);
-    chains.emplace(path, add_external_source(f, collector.collect(path), stem_of(path), Rational(info.extent),
-                                             Rational(SR), source));
+    chains.emplace(path, with_every_channel(add_external_source(f, collector.collect(path), stem_of(path),
+                                                                Rational(info.extent), Rational(SR), source)));
   }
 
   SoundWriter sound(x, f, comp, probes, chains);
@@ -775,8 +785,16 @@ ExportResult set_export(const fs::path& als_path, const fs::path& aaf_path, std:
   bool colors_written = false;
   if (x.features.colors) {
     if (const std::optional<ColorData> colors = collect_colors(sound.emitted_audio)) {
-      write_colors_comment(comp, *colors);
-      colors_written = true;
+      // The record is one text property: UTF-16 of the JSON, its terminator
+      // and the type of the value, in at most 65535 bytes. A session of many
+      // thousands of clips does not fit; its composition is written without it.
+      if (2 * (colors_to_json(*colors).size() + 1) + 32 <= 0xFFFF) {
+        write_colors_comment(comp, *colors);
+        colors_written = true;
+      } else {
+        x.report("WARNING: the track and clip colors of this session are too many for the AAF color record \u2014 "
+                 "they were not written.");
+      }
     }
   }
   f.close();

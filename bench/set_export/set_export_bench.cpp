@@ -1,0 +1,103 @@
+// Export of a generated set of 100 audio tracks with 500 arrangement clips
+// each: butt cuts with Live crossfades and fade pairs, fades, clip gain, a
+// static pan on every other track and volume automation on every fourth,
+// eight locators. The set is written once under $TMPDIR; each iteration
+// exports it to a new AAF file. The counters give the peak resident memory
+// of the process after the runs.
+
+#include <benchmark/benchmark.h>
+#include <pugixml.hpp>
+#include <sys/resource.h>
+
+#include <filesystem>
+#include <string>
+
+#include "velmora/core/core.hpp"
+#include "velmora/live_set/live_set.hpp"
+#include "velmora/set_export/set_export.hpp"
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string val(const char* tag, const std::string& v) { return std::string("<") + tag + " Value=\"" + v + "\" />"; }
+
+std::string clip(int id, int index, int track) {
+  const double start = 2.0 * index, end = start + 2.0;  // 1 s at 120 BPM
+  const bool live_xfade = index % 3 == 1;
+  std::string xml = "<AudioClip Id=\"" + std::to_string(id) + "\" Time=\"" + fmt_g10(start) + "\">";
+  xml += val("CurrentStart", fmt_g10(start)) + val("CurrentEnd", fmt_g10(end)) + val("Name", "clip " + std::to_string(index));
+  xml += val("Disabled", "false") + "<Loop>" + val("LoopStart", fmt_g10(0.5 + 0.001 * index)) + val("LoopEnd", "1000") +
+         val("StartRelative", live_xfade ? "0.05" : "0") + val("LoopOn", "false") + "</Loop>";
+  xml += val("IsWarped", "false") + val("SampleVolume", index % 5 == 0 ? "0.5" : "1");
+  xml += "<Fades>" + val("FadeInLength", index % 3 == 2 ? "0.02" : "0") + val("FadeOutLength", index % 3 == 1 ? "0.03" : "0") +
+         val("CrossfadeInState", live_xfade ? "1" : "0") + "</Fades>";
+  xml += "<SampleRef><FileRef>" + val("Path", "/media/source " + std::to_string((track + index) % 4) + ".wav") +
+         "</FileRef>" + val("DefaultDuration", "96000000") + val("DefaultSampleRate", "48000") + "</SampleRef>";
+  return xml + "</AudioClip>";
+}
+
+const fs::path& generated_set() {
+  static const fs::path path = [] {
+    std::string xml = "<Ableton MajorVersion=\"5\" MinorVersion=\"11.0_11300\"><LiveSet><Tracks>";
+    int id = 0;
+    for (int t = 0; t < 100; ++t) {
+      xml += "<AudioTrack Id=\"" + std::to_string(10 + t) + "\"><Name>" + val("EffectiveName", "Track " + std::to_string(t)) +
+             "</Name>" + val("TrackGroupId", "-1") + val("Color", std::to_string(t % 70));
+      xml += "<DeviceChain><Mixer><Pan>" + val("Manual", t % 2 ? "0.25" : "0") + "<AutomationTarget Id=\"" +
+             std::to_string(1000 + 2 * t) + "\" /></Pan><Speaker>" + val("Manual", "true") + "</Speaker><Volume>" +
+             val("Manual", "0.8") + "<AutomationTarget Id=\"" + std::to_string(1001 + 2 * t) + "\" /></Volume></Mixer>";
+      xml += "<MainSequencer><Sample><ArrangerAutomation><Events>";
+      for (int i = 0; i < 500; ++i) xml += clip(id++, i, t);
+      xml += "</Events></ArrangerAutomation></Sample></MainSequencer></DeviceChain><AutomationEnvelopes><Envelopes>";
+      if (t % 4 == 0) {
+        xml += "<AutomationEnvelope Id=\"0\"><EnvelopeTarget>" + val("PointeeId", std::to_string(1001 + 2 * t)) +
+               "</EnvelopeTarget><Automation><Events><FloatEvent Id=\"0\" Time=\"-63072000\" Value=\"1\" />";
+        for (int p = 1; p <= 50; ++p) {
+          xml += "<FloatEvent Id=\"" + std::to_string(p) + "\" Time=\"" + std::to_string(20 * p) + "\" Value=\"" +
+                 (p % 2 ? "0.5" : "1") + "\" />";
+        }
+        xml += "</Events></Automation></AutomationEnvelope>";
+      }
+      xml += "</Envelopes></AutomationEnvelopes></AudioTrack>";
+    }
+    xml += "</Tracks><MasterTrack><DeviceChain><Mixer><Tempo>" + val("Manual", "120") +
+           "<AutomationTarget Id=\"8\" /></Tempo></Mixer></DeviceChain></MasterTrack><Locators><Locators>";
+    for (int l = 0; l < 8; ++l) {
+      xml += "<Locator Id=\"" + std::to_string(l) + "\">" + val("Time", std::to_string(100 * l)) +
+             val("Name", "L" + std::to_string(l)) + "</Locator>";
+    }
+    xml += "</Locators></Locators></LiveSet></Ableton>";
+    pugi::xml_document doc;
+    doc.load_string(xml.c_str());
+    const fs::path out = fs::temp_directory_path() / "velmora-export-bench-100x500.als";
+    save_als(doc, out);
+    return out;
+  }();
+  return path;
+}
+
+void BM_ExportGenerated100x500(benchmark::State& state) {
+  const fs::path set = generated_set();
+  const fs::path dir = fs::temp_directory_path() / "velmora-export-bench";
+  fs::create_directories(dir);
+  const fs::path aaf = dir / "Bench.aaf";
+  SinkRedirect quiet([](std::string_view) {});
+  std::int64_t clips = 0;
+  for (auto _ : state) {
+    clips = set_export(set, aaf, std::nullopt, std::nullopt, std::string(state.range(0) ? "25" : "24"),
+                       std::string(state.range(0) ? "premiere" : "resolve"))
+                .n_out_clips;
+  }
+  state.counters["clips"] = static_cast<double>(clips);
+  state.counters["aaf_MB"] = static_cast<double>(fs::file_size(aaf)) / 1e6;
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  state.counters["peak_RSS_MB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  fs::remove_all(dir);
+}
+BENCHMARK(BM_ExportGenerated100x500)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+}  // namespace velmora

@@ -1,0 +1,132 @@
+// What an exporter needs beyond the chains themselves: real numbers and
+// paths as an AAF file stores them, parameters named by their definition,
+// and WAVE / AIFF-C descriptors whose Summary tells a reader the format.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <cmath>
+#include <filesystem>
+#include <limits>
+
+#include "velmora/aaf_dictionary/aaf_dictionary.hpp"
+#include "velmora/aaf_reader/aaf_reader.hpp"
+#include "velmora/essences/essences.hpp"
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(ExportSupport, RealNumbersAsAafRationals) {
+  struct C {
+    double value;
+    aaf::Rational want;
+  };
+  for (const C& c : std::vector<C>{{0.5, {1, 2}}, {1.0 / 3, {1, 3}}, {0.1, {1, 10}}, {0.75, {3, 4}},
+                                   {0.60625, {97, 160}}, {-2.25, {-9, 4}}, {0.0, {0, 1}}, {1e-7, {0, 1}},
+                                   {3.14159265358979, {3126535, 995207}}}) {
+    EXPECT_EQ(to_aaf_rational(c.value), c.want) << c.value;
+  }
+  EXPECT_EQ(to_aaf_rational(Rational::of(24000, 1001)), (aaf::Rational{24000, 1001}));
+  EXPECT_THROW(to_aaf_rational(std::numeric_limits<double>::quiet_NaN()), Error);
+  EXPECT_THROW(to_aaf_rational(1e12), Error);
+}
+
+TEST(ExportSupport, FileUrlsReadBackAsThePath) {
+  for (const std::string path : {"/media/Take #1? 50% mix.wav", "/Medien/Schluß – Ü.wav"}) {
+    const std::string url = file_url(path);
+    EXPECT_TRUE(url.starts_with("file:///")) << url;
+    EXPECT_EQ(locator_url_to_path(url), path);
+  }
+  EXPECT_EQ(file_url("/a b/c.wav"), "file:///a%20b/c.wav");
+}
+
+TEST(ExportSupport, DescriptorByEnding) {
+  EXPECT_EQ(audio_descriptor_for("/m/a.wav"), AudioDescriptor::wave);
+  EXPECT_EQ(audio_descriptor_for("/m/a.WAVE"), AudioDescriptor::wave);
+  EXPECT_EQ(audio_descriptor_for("/m/a.aif"), AudioDescriptor::aifc);
+  EXPECT_EQ(audio_descriptor_for("C:\\m\\a.AIFF"), AudioDescriptor::aifc);
+  EXPECT_EQ(audio_descriptor_for("/m/a.mp3"), AudioDescriptor::pcm);
+  EXPECT_EQ(audio_descriptor_for("/m.wav/take"), AudioDescriptor::pcm);
+  EXPECT_EQ(audio_descriptor_for(""), AudioDescriptor::pcm);
+}
+
+class ExportFile : public ::testing::Test {
+ protected:
+  ExportFile() {
+    std::string pattern = (fs::temp_directory_path() / "velmora-dict-export-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    dir_ = pattern;
+  }
+  ~ExportFile() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  fs::path dir_;
+};
+
+TEST_F(ExportFile, ParametersNamedByTheirDefinition) {
+  aaf::File f = aaf::File::create(dir_ / "p.aaf");
+  register_standard_defs(f);
+  const aaf::Object constant = aaf::make_parameter(f, "ConstantValue", AMPLITUDE_NAME);
+  EXPECT_EQ(constant.get<aaf::Auid>("Definition"), P_AMPLITUDE);
+  const aaf::Object varying = aaf::make_parameter(f, "VaryingValue", LEVEL_NAME);
+  EXPECT_EQ(varying.get<aaf::Auid>("Definition"), P_LEVEL);
+  EXPECT_THROW(aaf::make_parameter(f, "ConstantValue", "Loudness"), aaf::Error);
+  EXPECT_THROW(aaf::make_parameter(f, "Filler", PAN_PARAM_NAME), aaf::Error);
+}
+
+TEST_F(ExportFile, WaveAndAifcDescriptorsCarryTheirHeader) {
+  const fs::path path = dir_ / "d.aaf";
+  struct C {
+    AudioDescriptor kind;
+    std::string cls;
+    std::int64_t channels, bits, rate;
+  };
+  const std::vector<C> cases = {{AudioDescriptor::wave, "WAVEDescriptor", 2, 24, 48000},
+                                {AudioDescriptor::aifc, "AIFCDescriptor", 1, 16, 44100},
+                                {AudioDescriptor::pcm, "PCMDescriptor", 6, 32, 96000}};
+  {
+    aaf::File f = aaf::File::create(path);
+    for (const C& c : cases) {
+      ExternalSourceOptions o;
+      o.file_sr = Rational(c.rate);
+      o.channels = c.channels;
+      o.bits = c.bits;
+      o.descriptor = c.kind;
+      const SourceChain chain = add_external_source(f, "/m/" + c.cls + ".wav", c.cls, Rational(c.rate * 2), Rational(c.rate), o);
+      EXPECT_EQ(chain.file_mob.object("EssenceDescription").class_name(), c.cls);
+      EXPECT_EQ(chain.tape_mob.object("EssenceDescription").class_name(), "TapeDescriptor");
+      EXPECT_EQ(chain.slot_ids, std::vector<std::uint32_t>{1});
+    }
+    f.close();
+  }
+  const aaf::File f = aaf::File::open(path);
+  std::size_t seen = 0;
+  for (const aaf::Object& mob : f.mobs()) {
+    const aaf::Object d = mob.object("EssenceDescription");
+    if (!d || d.class_name() == "TapeDescriptor") continue;
+    for (const C& c : cases) {
+      if (d.class_name() != c.cls) continue;
+      ++seen;
+      EXPECT_EQ(d.get<std::int64_t>("Length"), c.rate * 2);
+      if (c.kind == AudioDescriptor::pcm) {
+        EXPECT_FALSE(d.has("Summary"));
+        continue;
+      }
+      const aaf::Bytes summary = *d.get<aaf::Bytes>("Summary");
+      const internal::SummaryFormat format = internal::parse_summary(summary);
+      EXPECT_EQ(format.channels, c.channels);
+      EXPECT_EQ(format.bits, c.bits);
+      EXPECT_EQ(format.sample_rate, c.rate);
+      // The header's data size is the file's samples.
+      const std::string magic(summary.begin(), summary.begin() + 4);
+      EXPECT_EQ(magic, c.kind == AudioDescriptor::wave ? "RIFF" : "FORM");
+    }
+  }
+  EXPECT_EQ(seen, 3u);
+}
+
+}  // namespace
+}  // namespace velmora

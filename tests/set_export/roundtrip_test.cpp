@@ -1,0 +1,191 @@
+// Round trip: a set exported to AAF and imported again gives the same clips
+// at the same samples, with their fades, gain, pan, markers and colours.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support.hpp"
+#include "velmora/colors/colors.hpp"
+#include "velmora/live_session/live_session.hpp"
+#include "velmora/markers/markers.hpp"
+#include "velmora/mixer/mixer.hpp"
+#include "platform/aaf/aaf.hpp"
+#include "velmora/set_export/set_export.hpp"
+
+namespace velmora {
+namespace {
+
+using namespace testing;
+
+// A clip as both sides must agree on it: samples at 48 kHz, fades in
+// samples, gain to six places.
+struct Seen {
+  std::string track;
+  std::int64_t off, dur, src, fade_in, fade_out;
+  double gain;
+  friend bool operator==(const Seen&, const Seen&) = default;
+};
+
+void PrintTo(const Seen& s, std::ostream* os) {
+  *os << s.track << " off " << s.off << " dur " << s.dur << " src " << s.src << " fades " << s.fade_in << "/"
+      << s.fade_out << " gain " << s.gain;
+}
+
+std::int64_t samples(double seconds) { return std::llround(seconds * 48000); }
+
+std::vector<Seen> clips_of(const fs::path& als) {
+  const pugi::xml_document doc = load_als(als);
+  const pugi::xml_node root = doc.document_element();
+  std::vector<Seen> seen;
+  for (const SessionTrack& t : collect_session_clips(root, read_tempo(root).value_or(120), 48000)) {
+    for (const AlsClip& c : t.clips) {
+      // A crossfade's lead belongs to the later clip in both directions: the
+      // media heard at its start is what counts.
+      seen.push_back({t.name, c.off, c.dur, samples(c.src_off_sec), samples(c.fade_in_sec), samples(c.fade_out_sec),
+                      std::round(c.gain * 1e6) / 1e6});
+    }
+  }
+  return seen;
+}
+
+struct Trip {
+  const char* name;
+  SetSpec set;
+  // Where the import does not give the set back clip for clip: the clips it
+  // gives instead, written down from the two directions' rules.
+  std::optional<std::vector<Seen>> imported{};
+};
+
+void PrintTo(const Trip& t, std::ostream* os) { *os << t.name; }
+
+class RoundTrip : public ::testing::TestWithParam<Trip> {};
+
+TEST_P(RoundTrip, ImportOfTheExportGivesTheSet) {
+  TempDir dir;
+  SetSpec spec = GetParam().set;
+  write_wav(dir / "a.wav", 20);
+  write_wav(dir / "b.wav", 20);
+  for (TrackSpec& t : spec.tracks) {
+    for (ClipSpec& c : t.clips) c.path = (dir / c.path).string();
+  }
+  const fs::path als = write_set(dir / "Song.als", spec);
+  const fs::path aaf = dir / "Song.aaf";
+  fs::create_directories(dir / "back");
+  const fs::path back = dir / "back" / "Song.als";
+  captured([&] {
+    set_export(als, aaf);
+    create_new_session(aaf, back, spec.tempo);
+  });
+  EXPECT_EQ(clips_of(back), GetParam().imported.value_or(clips_of(als)));
+  // The imported set exports again to a sound file.
+  captured([&] { set_export(back, dir / "again.aaf"); });
+  EXPECT_EQ(check_sequences(dir / "again.aaf"), std::vector<std::string>{});
+
+  const pugi::xml_document original = load_als(als), imported = load_als(back);
+  const auto names = [](const std::vector<AlsLocator>& ls) {
+    std::vector<std::pair<double, std::string>> out;
+    for (const AlsLocator& l : ls) out.emplace_back(l.beats, l.name);
+    return out;
+  };
+  EXPECT_EQ(names(read_als_locators(imported.document_element())), names(read_als_locators(original.document_element())));
+  const auto colours = [](const pugi::xml_document& doc) {
+    std::vector<std::string> out;
+    for (const SessionTrack& t : collect_session_clips(doc.document_element(), 120, 48000)) {
+      out.push_back(t.track.child("Color").attribute("Value").value());
+      for (const AlsClip& c : t.clips) out.push_back(c.el.child("Color").attribute("Value").value());
+    }
+    return out;
+  };
+  bool any_colour = false;
+  for (const TrackSpec& t : spec.tracks) any_colour = any_colour || !t.color.empty();
+  if (any_colour) {
+    EXPECT_EQ(colours(imported), colours(original));
+  }
+  const auto pans = [](const pugi::xml_document& doc) {
+    std::vector<double> out;
+    for (const SessionTrack& t : collect_session_clips(doc.document_element(), 120, 48000)) out.push_back(read_track_pan(t.track));
+    return out;
+  };
+  EXPECT_EQ(pans(imported), pans(original));
+}
+
+ClipSpec at(double start, double end, std::string file = "a.wav") {
+  return ClipSpec{.start = start, .end = end, .path = std::move(file)};
+}
+ClipSpec with(ClipSpec c, auto&& change) {
+  change(c);
+  return c;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Features, RoundTrip,
+    ::testing::Values(
+        Trip{"clips_and_gaps", SetSpec{.tracks = {TrackSpec{.name = "A", .clips = {at(1, 2), with(at(3, 5.5, "b.wav"), [](ClipSpec& c) { c.loop_start = 1.25; })}},
+                                                  TrackSpec{.name = "B", .clips = {at(0, 8, "b.wav")}}}}},
+        Trip{"fades", SetSpec{.tracks = {TrackSpec{.name = "A", .clips = {with(at(0, 4), [](ClipSpec& c) {
+                                                                     c.fade_in = 0.25;
+                                                                     c.fade_out = 0.5;
+                                                                   })}}}}},
+        Trip{"clip_gain", SetSpec{.tracks = {TrackSpec{.name = "A", .clips = {with(at(0, 2), [](ClipSpec& c) { c.gain = 0.5; }), at(2, 3)}}}}},
+        Trip{"track_pan", SetSpec{.tracks = {TrackSpec{.name = "A", .clips = {at(0, 2)}, .pan = -0.5}}}},
+        // The export lays a Live crossfade's zone (twice the 0.1 s lead)
+        // before the edit with its cut in the middle; the import folds the
+        // clips to meet at the cut. Every sample of both clips stays where
+        // it was on the timeline (b's media at 96000 is still 52800); the
+        // edit moves to the cut and the zone becomes b's fade-in.
+        Trip{"live_crossfade",
+             SetSpec{.tracks = {TrackSpec{.name = "A", .clips = {at(0, 4), with(at(4, 8, "b.wav"), [](ClipSpec& c) {
+                                                                  c.loop_start = 1.0;
+                                                                  c.start_relative = 0.1;
+                                                                  c.crossfade_in = true;
+                                                                })}}}},
+             std::vector<Seen>{{"A", 0, 91200, 0, 0, 0, 1.0}, {"A", 91200, 100800, 48000, 9600, 0, 1.0}}},
+        Trip{"markers", SetSpec{.tracks = {TrackSpec{.name = "A", .clips = {at(0, 2)}}}, .locators = {{0, "Start"}, {6, "Bridge"}}}},
+        Trip{"colours", SetSpec{.tracks = {TrackSpec{.name = "A", .clips = {with(at(0, 2), [](ClipSpec& c) { c.color = "12"; }), with(at(2, 3), [](ClipSpec& c) { c.color = "7"; })}, .color = "3"},
+                                           TrackSpec{.name = "B", .clips = {with(at(0, 1), [](ClipSpec& c) { c.color = "69"; })}, .color = "25"}}}}),
+    [](const ::testing::TestParamInfo<Trip>& param_info) { return std::string(param_info.param.name); });
+
+}  // namespace
+}  // namespace velmora
+
+namespace velmora {
+namespace {
+
+using namespace testing;
+
+// Sets the importer builds from real AAF files export to sound AAF files.
+TEST(ImportedSets, EveryImportedCorpusTimelineExports) {
+  TempDir dir;
+  int exported = 0;
+  std::vector<fs::path> inputs;
+  for (const auto& entry : fs::recursive_directory_iterator(fs::path(VELMORA_CORPUS_DIR) / "aaf")) {
+    if (entry.path().extension() == ".aaf") inputs.push_back(entry.path());
+  }
+  std::sort(inputs.begin(), inputs.end());
+  for (const fs::path& input : inputs) {
+    SCOPED_TRACE(input.filename().string());
+    const fs::path folder = dir / std::to_string(exported + 1000);
+    fs::create_directories(folder);
+    const fs::path set = folder / "Imported.als";
+    try {
+      captured([&] { create_new_session(input, set); });
+    } catch (const Error&) {
+      continue;  // a file the importer refuses has its own tests
+    } catch (const aaf::Error&) {
+      continue;
+    }
+    const fs::path out = folder / "Imported.aaf";
+    ASSERT_NO_THROW(captured([&] { set_export(set, out); }));
+    EXPECT_EQ(check_sequences(out), std::vector<std::string>{});
+    const RunResult ole = olefile_check(out);
+    EXPECT_EQ(ole.status, 0) << ole.output;
+    ++exported;
+  }
+  EXPECT_GE(exported, 20);
+}
+
+}  // namespace
+}  // namespace velmora
