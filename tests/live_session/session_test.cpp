@@ -356,7 +356,7 @@ TEST(Dispatcher, KindsLabelsAndFormatsNotYetRead) {
       try {
         readers::read_timeline(path);
       } catch (const FatalInputError& e) {
-        EXPECT_THAT(e.what(), ::testing::HasSubstr("Cannot open")) << path;
+        EXPECT_THAT(e.what(), ::testing::HasSubstr("Cannot read the XML file")) << path;
       }
     } else {
       // The FCPXML reader itself: a document that is not there cannot be opened.

@@ -51,7 +51,8 @@ const std::vector<CorpusCase>& corpus_cases() {
       // Mono items of a file's channels 1 and 2 (A1 and A3, A4 and A6) stay.
       {"nrk_large_Fri_vilje_master_11.xml",
        "",
-       {{"A1", 283}, {"A3", 263}, {"A4", 118}, {"A6", 112}, {"A7", 10}, {"A9", 28}, {"A11", 14}, {"A13", 2}, {"A15", 62}},
+       {{"A1", 283}, {"A3", 263}, {"A4", 118}, {"A6", 112}, {"A7", 10}, {"A9", 28}, {"A11", 14}, {"A13", 2},
+        {"A15", 62}},
        961,
        {stereo(69), keyframes(35)},
        463,
@@ -73,8 +74,8 @@ const std::vector<CorpusCase>& corpus_cases() {
        {{"A1", 2}, {"A3", 1}, {"A5", 1}, {"A7", 2}, {"A8", 2}},
        12,
        {stereo(4),
-        "NOTE: 2 audio clip(s) in the Premiere sequence hold a nested sequence and were not imported \xE2\x80\x94 nests "
-        "are not expanded; export the nested sequence on its own to bring in its audio."},
+        "NOTE: 2 audio clip(s) in the Premiere sequence hold a nested sequence and were not imported "
+        "\xE2\x80\x94 nests are not expanded; export the nested sequence on its own to bring in its audio."},
        1,
        3},
       {"otio_sample_just_track.xml", "No audio clips found in the XML sequence.", {}, 0, {}, 0, 0},

@@ -1,56 +1,23 @@
-// Helpers shared by the Premiere XML tests: a temporary folder, small
-// documents written to it, and the corpus.
+// Helpers shared by the Premiere XML tests: small documents written to a
+// temporary folder (the Live Set tests' TempDir), and the corpus.
 #pragma once
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <stdexcept>
 #include <string>
 
+#include "tests/live_set/test_util.hpp"
 #include "velmora/premiere_xml/premiere_xml.hpp"
 
 namespace velmora::testing {
-
-namespace fs = std::filesystem;
 
 inline fs::path xmeml_corpus(const std::string& name) { return fs::path(VELMORA_CORPUS_DIR) / "xmeml" / name; }
 
 inline Rational R(long long n, long long d = 1) { return Rational::of(n, d); }
 
-// A fresh folder under the system's temporary folder, removed at the end.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "velmora-xmeml-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  fs::path operator/(const std::string& name) const { return path_ / name; }
-
-  // Writes `text` as the file `name` and returns its path.
-  fs::path write(const std::string& name, const std::string& text) const {
-    const fs::path p = path_ / name;
-    std::ofstream(p, std::ios::binary) << text;
-    return p;
-  }
-
- private:
-  fs::path path_;
-};
-
-inline std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
+// Writes `text` as the file `name` in `dir` and returns its path.
+inline fs::path write_text(const TempDir& dir, const std::string& name, const std::string& text) {
+  write_file(dir / name, text);
+  return dir / name;
 }
 
 // A document with one sequence at `timebase` whose audio holds `tracks`

@@ -68,7 +68,7 @@ TEST(PremiereWriter, EmptyDocument) {
   TempDir dir;
   const auto w = write(dir, {});
   EXPECT_EQ(w->dropped, 0u);
-  const std::string bytes = read_text(w->path);
+  const std::string bytes = read_file(w->path);
   EXPECT_EQ(bytes.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE xmeml>\n<xmeml version=\"4\">\n", 0),
             0u);
   EXPECT_EQ(bytes.substr(bytes.size() - 9), "</xmeml>\n");
@@ -374,13 +374,13 @@ TEST(PremiereWriter, ReadBackGivesThePlannedClipsFrameAccurate) {
 
 TEST(PremiereWriter, FailuresLeaveAnExistingFileUntouched) {
   TempDir dir;
-  const fs::path out = dir.write("out.xml", "old");
+  const fs::path out = write_text(dir, "out.xml", "old");
   const std::vector<PlannedTrack> broken = {{"T", {PlanEntry{.c = nullptr, .off = 0, .dur = 10}}}};
   EXPECT_THROW(write_premiere_xml(out, "S", "25", broken, {}), Error);
-  EXPECT_EQ(read_text(out), "old");
+  EXPECT_EQ(read_file(out), "old");
   EXPECT_THROW(write_premiere_xml(dir / "no" / "such" / "folder.xml", "S", "25", {}, {}), Error);
   EXPECT_EQ(write_premiere_xml(out, "S", "25", {}, {}), 0u);
-  EXPECT_NE(read_text(out), "old");
+  EXPECT_NE(read_file(out), "old");
   std::size_t entries = 0;
   for (const auto& e : fs::directory_iterator(dir / "")) entries += e.is_regular_file();
   EXPECT_EQ(entries, 1u);  // no temporary file left behind

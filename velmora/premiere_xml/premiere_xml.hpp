@@ -38,7 +38,7 @@ namespace velmora {
 // PREMIERE_XML_MALFORMED; detail() says what and where.
 class PremiereXmlMalformed : public FatalInputError {
  public:
-  PremiereXmlMalformed(std::string detail);
+  explicit PremiereXmlMalformed(std::string detail);
   const std::string& detail() const { return detail_; }
 
  private:

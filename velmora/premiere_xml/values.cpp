@@ -59,7 +59,9 @@ Rational _fps_fraction(std::int64_t timebase, bool ntsc) {
 
 Fcp7Rate parse_fps(std::string_view fps_str) {
   for (const auto& entry : _FPS) {
-    if (entry.key == fps_str) return {entry.timebase, entry.ntsc, entry.drop, _fps_fraction(entry.timebase, entry.ntsc)};
+    if (entry.key == fps_str) {
+      return {entry.timebase, entry.ntsc, entry.drop, _fps_fraction(entry.timebase, entry.ntsc)};
+    }
   }
   return {24, false, false, Rational(24)};
 }
