@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "velmora/finalcut_xml/finalcut_xml.hpp"
+#include "velmora/finalcut_xml/internal.hpp"
 
 namespace velmora {
 
@@ -16,10 +17,7 @@ std::filesystem::path resolve_document(const std::filesystem::path& path) {
   try {
     for (const auto& entry : std::filesystem::directory_iterator(path)) {
       std::string name = entry.path().filename().string();
-      std::string lower = name;
-      std::transform(lower.begin(), lower.end(), lower.begin(),
-                     [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; });
-      if (lower.size() >= 7 && lower.compare(lower.size() - 7, 7, ".fcpxml") == 0) names.push_back(std::move(name));
+      if (finalcut_xml_internal::ends_with_ascii_ci(name, ".fcpxml")) names.push_back(std::move(name));
     }
   } catch (const std::filesystem::filesystem_error& e) {
     throw Error("Cannot list the FCPXML bundle '" + path.string() + "': " + e.code().message() + ".");

@@ -14,6 +14,7 @@
 
 #include "velmora/essences/essences.hpp"
 #include "velmora/finalcut_xml/finalcut_xml.hpp"
+#include "velmora/finalcut_xml/internal.hpp"
 
 namespace velmora {
 namespace {
@@ -170,10 +171,7 @@ std::filesystem::path write_fcpxml(const std::filesystem::path& out_path, std::s
                                    const std::vector<TimelineMarker>& markers, std::int64_t sr,
                                    const TrackPlan& video_items) {
   if (sr <= 0) throw Error("The FCPXML sample rate must be positive.");
-  std::string lower = out_path.string();
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; });
-  const bool bundle = lower.size() >= 8 && lower.compare(lower.size() - 8, 8, ".fcpxmld") == 0;
+  const bool bundle = finalcut_xml_internal::ends_with_ascii_ci(out_path.string(), ".fcpxmld");
 
   pugi::xml_document doc;
   pugi::xml_node root = doc.append_child("fcpxml");
@@ -266,10 +264,7 @@ std::filesystem::path write_fcpxml(const std::filesystem::path& out_path, std::s
   set(sequence, "format", "r1");
   set(sequence, "duration", _rt(samples(total, sr)));
   set(sequence, "tcStart", _rt(Rational(TC_START)));
-  std::string fps_lower(fps_str);
-  std::transform(fps_lower.begin(), fps_lower.end(), fps_lower.begin(),
-                 [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; });
-  set(sequence, "tcFormat", fps_lower.size() >= 2 && fps_lower.ends_with("df") ? "DF" : "NDF");
+  set(sequence, "tcFormat", finalcut_xml_internal::ends_with_ascii_ci(fps_str, "df") ? "DF" : "NDF");
   set(sequence, "audioLayout", all_mono ? "mono" : "stereo");
   set(sequence, "audioRate", "48k");
   pugi::xml_node spine = sequence.append_child("spine");
