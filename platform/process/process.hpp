@@ -81,6 +81,11 @@ class Process {
   // ended or the request failed.
   bool terminate() noexcept;
 
+  // Ends the child at once (SIGKILL; TerminateProcess on Windows), for a
+  // child that takes no notice of terminate(): ffmpeg only notes SIGTERM and
+  // goes on waiting while its input blocks. Same guarantees as terminate().
+  bool kill() noexcept;
+
   // True until the child has been reaped by wait().
   bool running() const;
 

@@ -317,6 +317,8 @@ Result Process::wait() {
 
 bool Process::terminate() noexcept { return impl_->signal(SIGTERM); }
 
+bool Process::kill() noexcept { return impl_->signal(SIGKILL); }
+
 bool Process::running() const {
   std::lock_guard lock(impl_->mutex);
   return !impl_->reaped;

@@ -208,6 +208,8 @@ bool Process::terminate() noexcept {
   return TerminateProcess(impl_->process.h, 1) != 0;
 }
 
+bool Process::kill() noexcept { return terminate(); }
+
 bool Process::running() const {
   std::lock_guard lock(impl_->mutex);
   return !impl_->ended;

@@ -151,6 +151,22 @@ TEST(Process, TerminateFromAnotherThreadEndsTheWait) {
   EXPECT_FALSE(p->running());
 }
 
+TEST(Process, KillEndsAChildThatIgnoresTerminate) {
+  // The child ignores SIGTERM, as ffmpeg does while its input blocks.
+  auto p = Process::start({SH, "-c", "trap '' TERM; exec sleep 30"}, capture_both());
+  std::this_thread::sleep_for(200ms);
+  EXPECT_TRUE(p->terminate());
+  std::this_thread::sleep_for(200ms);
+  EXPECT_TRUE(p->running());
+  const auto t0 = Clock::now();
+  std::thread killer([&] { EXPECT_TRUE(p->kill()); });
+  const Result r = p->wait();
+  killer.join();
+  EXPECT_EQ(r.exit_code, -SIGKILL);
+  EXPECT_LT(Clock::now() - t0, 5s);
+  EXPECT_FALSE(p->kill());
+}
+
 TEST(Process, NoSignalAfterTheChildWasReaped) {
   auto p = Process::start({"/bin/true"}, {});
   EXPECT_EQ(p->wait().exit_code, 0);

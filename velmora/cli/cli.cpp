@@ -2,24 +2,191 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <exception>
+#include <filesystem>
 #include <iostream>
+#include <string_view>
+#include <system_error>
+#include <utility>
 
+#include "velmora/cli/dispatch.hpp"
 #include "velmora/core/core.hpp"
+#include "velmora/set_export/set_export.hpp"
 
 namespace velmora {
 
-int cli_main(int argc, char** argv) {
-  CLI::App app{"Velmora moves an edit between video/audio editors and Live Sets.", "velmora"};
-  app.set_version_flag("--version", std::string(VELMORA_VERSION));
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    const int status = app.exit(e);
-    return status == 0 ? 0 : 2;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* DESCRIPTION =
+    "Ableton .als <-> AAF (Resolve, Premiere, Pro Tools, Avid). Sample-accurate \u2014 works with any project "
+    "frame rate.";
+
+struct FeatureFlag {
+  const char* name;
+  const char* help;
+  bool CliArgs::*field;
+};
+
+// The nine switches in the order the help lists them.
+constexpr std::array<FeatureFlag, 9> FEATURE_FLAGS = {{
+    {"markers", "transfer markers/locators", &CliArgs::markers},
+    {"clip-gain", "transfer clip gain", &CliArgs::clip_gain},
+    {"fades", "transfer clip fades", &CliArgs::fades},
+    {"crossfades", "transfer crossfades", &CliArgs::crossfades},
+    {"pan", "transfer static track pan", &CliArgs::pan},
+    {"volume-automation", "transfer volume automation", &CliArgs::volume_automation},
+    {"colors", "transfer track/clip colors (round trip)", &CliArgs::colors},
+    {"video", "transfer the picture reference track", &CliArgs::video},
+    {"muted", "export-only: include muted tracks and disabled clips (default: deliver only what is audible)",
+     &CliArgs::muted},
+}};
+
+// Each switch has a "--no-" form; when both are given the last one wins.
+void add_feature_flags(CLI::App& app, CliArgs& args) {
+  for (const FeatureFlag& flag : FEATURE_FLAGS) {
+    const std::string names = std::string("--") + flag.name + ",!--no-" + flag.name;
+    app.add_flag(names, args.*flag.field, flag.help);
   }
-  std::cout << app.help();
+}
+
+// A tempo must be a positive, finite number: anything else would only fail
+// deep inside a conversion, or build a set Live cannot play.
+std::string check_bpm(const std::string& text) {
+  const auto value = parse_real(text);
+  if (!value) return "'" + text + "' is not a number";
+  if (!std::isfinite(*value) || *value <= 0.0) return "the tempo must be a positive number, not '" + text + "'";
+  return {};
+}
+
+// The extension of the output's last path component, from its last dot on,
+// lower-cased; empty when it has none.
+std::string output_extension(const std::string& out) {
+  const auto slash = out.find_last_of('/');
+  const std::string_view name = slash == std::string::npos ? std::string_view(out) : std::string_view(out).substr(slash + 1);
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos) return {};
+  std::string ext(name.substr(dot));
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return ext;
+}
+
+bool same_file(const fs::path& a, const fs::path& b) {
+  std::error_code ec;
+  if (fs::exists(a, ec) && fs::exists(b, ec)) {
+    const bool same = fs::equivalent(a, b, ec);
+    if (!ec) return same;
+  }
+  return fs::absolute(a, ec).lexically_normal() == fs::absolute(b, ec).lexically_normal();
+}
+
+int run_conversion(const CliArgs& args) {
+  const Features features = _features_from(args);
+  if (args.mode == "export") {
+    const std::string ext = output_extension(args.aaf);
+    if (same_file(args.als, args.aaf)) {
+      std::cerr << "The output is the Live Set itself: choose another output path.\n";
+      return 1;
+    }
+    if (ext == ".xml" || ext == ".fcpxml" || ext == ".fcpxmld") {
+      std::cerr << "Export to " << (ext == ".xml" ? "Premiere XML" : "FCPXML")
+                << " is not supported yet: choose an .aaf output.\n";
+      return 1;
+    }
+    cli_internal::export_aaf(args, features);
+    return 0;
+  }
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(args.out_als, ec))) {
+    std::cerr << "'" << args.out_als << "' already exists: choose a new name for the Live Set.\n";
+    return 1;
+  }
+  cli_internal::import_timeline(args, features);
   return 0;
+}
+
+}  // namespace
+
+Features _features_from(const CliArgs& args) {
+  Features f;
+  f.markers = args.markers;
+  f.clip_gain = args.clip_gain;
+  f.fades = args.fades;
+  f.crossfades = args.crossfades;
+  f.pan = args.pan;
+  f.volume_automation = args.volume_automation;
+  f.colors = args.colors;
+  f.video = args.video;
+  f.muted = args.muted;
+  return f;
+}
+
+int cli_main(const std::vector<std::string>& argv) {
+  CliArgs args;
+  CLI::App app{DESCRIPTION, "velmora"};
+  std::string bpm_text;
+  app.add_option("--bpm", bpm_text, "tempo; export: read from .als if omitted. import: defaults to 120 BPM.")
+      ->option_text("BPM")
+      ->check(CLI::Validator(check_bpm, "BPM"));
+  app.add_option("--time-sig", args.time_sig,
+                 "import only: time signature for the new session (e.g. 3/4). AAF does not carry one; default 4/4.")
+      ->option_text("N/D");
+  app.add_flag("--collect-media", args.collect_media,
+               "copy every referenced audio file next to the output (import: Samples/Imported, export: '<name> "
+               "Media' folder) \u2014 a self-contained, movable package");
+  app.add_option("--fps", args.fps,
+                 "timeline frame rate for the AAF timecode track; 'none' = no timecode track (audio placement is "
+                 "sample-accurate regardless)")
+      ->check(CLI::IsMember(std::vector<std::string>(FPS_CHOICES.begin(), FPS_CHOICES.end())))
+      ->capture_default_str();
+  add_feature_flags(app, args);
+
+  CLI::App* exp = app.add_subcommand("export", ".als -> .aaf / .xml / .fcpxml / .fcpxmld (format follows the extension)");
+  exp->add_option("als", args.als)->required();
+  exp->add_option("out", args.aaf, "output: .aaf, .xml (Premiere), .fcpxml or .fcpxmld (Final Cut bundle)")->required();
+  CLI::App* imp = app.add_subcommand("import", ".aaf/.xml/.fcpxml/.fcpxmld -> NEW .als (no template)");
+  imp->add_option("timeline", args.aaf)->required();
+  imp->add_option("out_als", args.out_als)->required();
+  app.require_subcommand(1);
+
+  // CLI11 takes the arguments last first.
+  std::vector<std::string> reversed(argv.rbegin(), argv.rend());
+  try {
+    app.parse(reversed);
+  } catch (const CLI::ParseError& e) {
+    if (e.get_exit_code() == 0) {
+      app.exit(e);  // a help request: the help of the command it names
+      return 0;
+    }
+    const CLI::App* where = app.get_subcommands().empty() ? &app : app.get_subcommands().front();
+    const CLI::Formatter usage;
+    std::cerr << usage.make_usage(where, where == &app ? "velmora" : "velmora " + where->get_name());
+    std::cerr << "velmora: error: " << e.what() << "\n";
+    return 2;
+  }
+  args.mode = exp->parsed() ? "export" : "import";
+  if (!bpm_text.empty()) args.bpm = parse_real(bpm_text);
+
+  try {
+    return run_conversion(args);
+  } catch (const FatalInputError& e) {
+    std::cerr << e.what() << "\n";
+  } catch (const ConversionCancelled& e) {
+    std::cerr << e.what() << "\n";
+  } catch (const std::exception& e) {
+    std::cerr << "Error: " << e.what() << "\n";
+  }
+  return 1;
+}
+
+int cli_main(int argc, char** argv) {
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  return cli_main(args);
 }
 
 }  // namespace velmora

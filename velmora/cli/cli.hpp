@@ -1,9 +1,48 @@
-// The command-line front end.
+// The command-line front end: one conversion per invocation, in either
+// direction. Every feature switch is off unless given; an export's delivery
+// format follows the output's extension.
+//
+// Exit statuses: 0 after a conversion or a help request, 1 when the
+// conversion failed or was refused (the reason on standard error, one line),
+// 2 for a usage error (the usage and the parser's message on standard error).
 #pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "velmora/live_set/live_set.hpp"
 
 namespace velmora {
 
-// Runs one command line and returns the process's exit status.
+// The parsed command line.
+struct CliArgs {
+  std::optional<double> bpm;
+  std::optional<std::string> time_sig;
+  bool collect_media = false;
+  std::string fps = "24";  // DEFAULT_FPS of the AAF export
+  bool markers = false;
+  bool clip_gain = false;
+  bool fades = false;
+  bool crossfades = false;
+  bool pan = false;
+  bool volume_automation = false;
+  bool colors = false;
+  bool video = false;
+  bool muted = false;
+  std::string mode;     // "export" or "import"
+  std::string als;      // export: the Live Set
+  std::string aaf;      // export: the output; import: the timeline
+  std::string out_als;  // import: the new Live Set
+};
+
+// The Features record of a command-line conversion: the nine switches as
+// given; extract_video_audio keeps the record's default.
+Features _features_from(const CliArgs& args);
+
+// Runs one command line (without the program name) and returns the exit
+// status.
+int cli_main(const std::vector<std::string>& argv);
 int cli_main(int argc, char** argv);
 
 }  // namespace velmora

@@ -1,0 +1,250 @@
+// The page's file operations: the open and save dialogs, the analysis of a
+// chosen input, and showing a result in the file manager.
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <iostream>
+#include <set>
+#include <typeinfo>
+
+#include "app/page_api.hpp"
+#include "platform/process/process.hpp"
+#include "velmora/core/core.hpp"
+#include "velmora/live_session/live_session.hpp"
+#include "velmora/markers/markers.hpp"
+#include "velmora/set_export/set_export.hpp"
+
+namespace velmora::desktop {
+
+namespace {
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+bool exists_here(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(path, ec));
+}
+
+std::string join(const std::vector<std::string>& parts, std::string_view sep) {
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i) out += sep;
+    out += parts[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+std::size_t media_offline_count(const fs::path& near_dir, const std::vector<std::string>& paths) {
+  std::set<std::string> names;
+  std::error_code ec;
+  for (fs::directory_iterator it(near_dir, ec), end; !ec && it != end; it.increment(ec)) {
+    names.insert(lower(it->path().filename().string()));
+    std::error_code sub_ec;
+    if (!it->is_directory(sub_ec)) continue;
+    for (fs::directory_iterator sub(it->path(), sub_ec), send; !sub_ec && sub != send; sub.increment(sub_ec)) {
+      names.insert(lower(sub->path().filename().string()));
+    }
+  }
+  std::size_t offline = 0;
+  for (const std::string& p : paths) {
+    if (p.empty() || exists_here(p)) continue;
+    if (!names.contains(lower(fs::path(p).filename().string()))) ++offline;
+  }
+  return offline;
+}
+
+AlsSummary analyze_als(const fs::path& path) {
+  const pugi::xml_document doc = load_als(path);
+  const pugi::xml_node root = doc.document_element();
+  double tempo = read_tempo(root).value_or(120.0);
+  if (tempo == 0.0) tempo = 120.0;
+  const auto tracks = collect_session_clips(root, tempo, 48000);
+  std::int64_t clips = 0;
+  std::int64_t stretched = 0;
+  std::vector<std::string> paths;
+  for (const auto& t : tracks) {
+    for (const auto& c : t.clips) {
+      ++clips;
+      if (c.stretched) ++stretched;
+      if (c.path && !c.path->empty()) paths.push_back(*c.path);
+    }
+  }
+  std::vector<std::string> parts = {_n(static_cast<std::int64_t>(tracks.size()), "track"), _n(clips, "clip"),
+                                    fmt_g(tempo) + " BPM"};
+  const auto locators = read_als_locators(root);
+  if (!locators.empty()) parts.push_back(_n(static_cast<std::int64_t>(locators.size()), "marker"));
+
+  std::vector<std::string> warnings;
+  if (stretched > 0) {
+    warnings.push_back(_n(stretched, "clip") +
+                       " are time-stretched (warped) in Live \u2014 AAF cannot store warping. Consolidate these in "
+                       "Live first (select them, press Cmd+J), otherwise they play at their original speed in the "
+                       "editor.");
+  }
+  const auto offline = static_cast<std::int64_t>(media_offline_count(fs::absolute(path).parent_path(), paths));
+  if (offline > 0) {
+    warnings.push_back(_n(offline, "clip") +
+                       " reference audio that is not at its saved location \u2014 the export (and Collect media) can "
+                       "only include files it can find. Fix the file paths in Live first.");
+  }
+  const char* flag_env = std::getenv("VELMORA_DEV_PASSTHROUGH");
+  return {join(parts, " \u00b7 "), join(warnings, "  "), is_unopened_import(root) && (!flag_env || !*flag_env)};
+}
+
+TimelineSummary analyze_timeline(const fs::path& path) {
+  const ImportedTimeline timeline = readers::read_timeline(path);
+  std::int64_t clips = 0;
+  std::int64_t mxf = 0;
+  std::vector<std::string> paths;
+  for (const auto& t : timeline.tracks) {
+    for (const auto& c : t.clips) {
+      ++clips;
+      if (c.path && !c.path->empty()) {
+        paths.push_back(*c.path);
+        if (lower(*c.path).ends_with(".mxf")) ++mxf;
+      }
+    }
+  }
+  std::vector<std::string> parts = {readers::source_label(path),
+                                    _n(static_cast<std::int64_t>(timeline.tracks.size()), "track"), _n(clips, "clip")};
+  const auto markers = readers::read_markers(path);
+  if (!markers.empty()) parts.push_back(_n(static_cast<std::int64_t>(markers.size()), "marker"));
+  std::size_t essences = 0;
+  if (readers::kind(path) == "aaf") essences = count_embedded_essences(path);
+  parts.push_back(essences > 0 ? _n(static_cast<std::int64_t>(essences), "embedded essence") : "linked media");
+  if (mxf > 0) parts.push_back(_n(mxf, "MXF audio clip") + " \u2014 auto-converts to WAV");
+
+  std::string warn;
+  if (essences == 0) {
+    const auto offline = static_cast<std::int64_t>(media_offline_count(fs::absolute(path).parent_path(), paths));
+    if (offline > 0) {
+      const std::string word = lower(path.string()).ends_with(".aaf") ? "AAF" : "timeline file";
+      warn = _n(offline, "clip") + " reference media that isn't at its saved path and wasn't found next to the " + word +
+             " \u2014 those clips will be offline in Live, and Collect media has nothing to copy for them. Put the "
+             "source files next to the " +
+             word + " (same names) and reselect.";
+    }
+  }
+  return {join(parts, " \u00b7 "), warn};
+}
+
+Json PageApi::analyze_path(const std::string& path, const std::string& mode) {
+  const std::string low = lower(path);
+  if (mode == "import") {
+    const bool known = std::any_of(readers::IMPORT_EXTS.begin(), readers::IMPORT_EXTS.end(),
+                                   [&](std::string_view ext) { return low.ends_with(ext); });
+    if (!known) return {{"ok", false}, {"error", "expected an .aaf, .xml, .fcpxml or .fcpxmld"}};
+  } else if (!low.ends_with(".als")) {
+    return {{"ok", false}, {"error", "expected a .als file"}};
+  }
+  if (!exists_here(path)) return {{"ok", false}, {"error", "file not found"}};
+
+  std::string meta;
+  std::string warn;
+  bool passthrough = false;
+  try {
+    if (mode == "import") {
+      auto s = analyze_timeline(path);
+      meta = std::move(s.meta);
+      warn = std::move(s.warn);
+    } else {
+      auto s = analyze_als(path);
+      meta = std::move(s.meta);
+      warn = std::move(s.warn);
+      passthrough = s.passthrough;
+    }
+  } catch (const std::exception& e) {
+    std::cerr << "Input analysis failed: " << typeid(e).name() << ": " << e.what() << std::endl;
+    meta = "file details could not be read \u2014 the conversion itself may still succeed";
+    warn.clear();
+    passthrough = false;
+  }
+  return {{"ok", true},
+          {"path", path},
+          {"name", fs::path(path).filename().string()},
+          {"meta", meta},
+          {"warn", warn},
+          {"passthrough", passthrough},
+          {"kind", mode == "import" ? readers::kind(path) : std::string("als")}};
+}
+
+Json PageApi::pick_input(const std::string& mode) {
+  PageWindow* window = window_.load();
+  if (!window) return {{"ok", false}, {"cancelled", true}};
+  std::string description = "Ableton Live Set";
+  std::vector<std::string> patterns = {"*.als"};
+  if (mode == "import") {
+    description = "AAF or XML timeline";
+    patterns = {"*.aaf", "*.xml", "*.fcpxml", "*.fcpxmld"};
+  }
+  std::vector<std::string> chosen;
+  try {
+    chosen = window->open_file(description, patterns);
+  } catch (const std::exception&) {
+    chosen = window->open_file("", {});
+  }
+  if (chosen.empty()) return {{"ok", false}, {"cancelled", true}};
+  return analyze_path(chosen.front(), mode);
+}
+
+Json PageApi::pick_output(const std::string& suggested) {
+  PageWindow* window = window_.load();
+  if (!window) return {{"path", ""}};
+  std::string chosen;
+  try {
+    chosen = window->save_file(suggested);
+  } catch (const std::exception&) {
+    chosen = window->save_file("");
+  }
+  return {{"path", chosen}};
+}
+
+std::vector<std::string> reveal_command(const std::string& path) {
+#if defined(__APPLE__)
+  return {"/usr/bin/open", "-R", path};
+#elif defined(_WIN32)
+  return {"explorer", "/select,", path};
+#else
+  (void)path;
+  return {};
+#endif
+}
+
+Json PageApi::reveal(const std::string& path) {
+  if (path.empty() || !exists_here(path)) return {{"ok", true}};
+  const auto argv = reveal_command(path);
+  if (argv.empty()) return {{"ok", true}};
+  try {
+    process::run(argv, {});
+  } catch (const std::exception&) {
+    // Not being able to show the file is not worth an error on the page.
+  }
+  return {{"ok", true}};
+}
+
+Json PageApi::call(std::string_view method, const Json& args) {
+  const auto arg = [&args](std::size_t i) -> std::string {
+    if (!args.is_array() || i >= args.size() || !args[i].is_string()) return {};
+    return args[i].get<std::string>();
+  };
+  try {
+    if (method == "pick_input") return pick_input(arg(0));
+    if (method == "analyze_path") return analyze_path(arg(0), arg(1));
+    if (method == "pick_output") return pick_output(arg(0));
+    if (method == "convert") return convert(args.is_array() && !args.empty() ? args[0] : Json::object());
+    if (method == "cancel") return cancel();
+    if (method == "reveal") return reveal(arg(0));
+  } catch (const std::exception& e) {
+    return {{"ok", false}, {"error", friendly_error(e.what())}};
+  }
+  return {{"ok", false}, {"error", "unknown call: " + std::string(method)}};
+}
+
+}  // namespace velmora::desktop

@@ -1,0 +1,431 @@
+// The conversion driver: one conversion of the page's settings, its output
+// names, its captured lines and the clean-up of what a failed or cancelled
+// conversion created.
+
+#include <cctype>
+#include <cstdlib>
+#include <iostream>
+#include <chrono>
+#include <thread>
+#include <typeinfo>
+
+#include "app/page_api.hpp"
+#include "velmora/core/core.hpp"
+#include "velmora/live_session/live_session.hpp"
+#include "velmora/set_export/set_export.hpp"
+
+namespace velmora::desktop {
+
+namespace {
+
+// How long a converter has to end by itself after a cancel.
+constexpr std::chrono::milliseconds CANCEL_GRACE{1500};
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+bool blank(std::string_view text) {
+  return text.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos;
+}
+
+std::string trimmed(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t\r\n\f\v");
+  if (first == std::string_view::npos) return {};
+  const auto last = text.find_last_not_of(" \t\r\n\f\v");
+  return std::string(text.substr(first, last - first + 1));
+}
+
+// The part of a file name from its last dot on ("" when it has none).
+std::string extension_of(const fs::path& path) {
+  const std::string name = path.filename().string();
+  const auto dot = name.rfind('.');
+  return dot == std::string::npos ? std::string() : name.substr(dot);
+}
+
+std::string stem_of(const fs::path& path) {
+  const std::string name = path.filename().string();
+  const auto dot = name.rfind('.');
+  return dot == std::string::npos ? name : name.substr(0, dot);
+}
+
+fs::path expand_home(const std::string& path) {
+  if (path.empty() || path[0] != '~') return path;
+  if (path.size() > 1 && path[1] != '/') return path;
+  const char* home = std::getenv("HOME");
+  if (!home || !*home) return path;
+  return fs::path(home) / path.substr(path.size() > 1 ? 2 : 1);
+}
+
+bool exists_here(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(path, ec));
+}
+
+void remove_tree(const fs::path& path) {
+  std::error_code ec;
+  fs::remove_all(path, ec);
+}
+
+bool flag(const Json& map, const char* key, bool fallback) {
+  if (!map.is_object() || !map.contains(key)) return fallback;
+  const Json& v = map.at(key);
+  if (v.is_boolean()) return v.get<bool>();
+  if (v.is_number()) return v.get<double>() != 0.0;
+  if (v.is_string()) return !v.get<std::string>().empty();
+  return !v.is_null();
+}
+
+std::string text(const Json& opts, const char* key) {
+  if (!opts.is_object() || !opts.contains(key) || !opts.at(key).is_string()) return {};
+  return opts.at(key).get<std::string>();
+}
+
+Features features_of(const Json& map) {
+  Features f;
+  f.video = flag(map, "video", true);
+  f.markers = flag(map, "markers", true);
+  f.clip_gain = flag(map, "clip_gain", true);
+  f.fades = flag(map, "fades", true);
+  f.volume_automation = flag(map, "volume_automation", true);
+  f.pan = flag(map, "pan", true);
+  f.colors = flag(map, "colors", true);
+  f.muted = flag(map, "muted", false);
+  f.extract_video_audio = flag(map, "extract_video_audio", false);
+  // The page shows one switch for fades and crossfades.
+  f.crossfades = flag(map, "fades", true);
+  return f;
+}
+
+struct Outcome {
+  const char* title;
+  const char* subtitle;
+};
+
+Outcome outcome_of(std::string_view mode, std::string_view deliver) {
+  if (mode != "export") {
+    return {"Live project created",
+            "A complete Live project folder \u2014 extracted or converted audio sits in Samples/ inside it."};
+  }
+  if (deliver == "aaf") {
+    return {"AAF created", "In Resolve: File \u2192 Import \u2192 Timeline. If clips show offline: right-click \u2192 Relink."};
+  }
+  if (deliver == "premiere") {
+    return {"Premiere XML created",
+            "In Premiere Pro: File \u2192 Import \u2192 the .xml. Media relinks from the original location (or the "
+            "Media folder)."};
+  }
+  if (deliver == "fcpxd") {
+    return {"FCPXML bundle created",
+            "In Final Cut Pro (10.6+): File \u2192 Import \u2192 XML \u2192 the .fcpxmld bundle. Tracks arrive grouped "
+            "by audio role."};
+  }
+  return {"FCPXML created", "In Final Cut Pro: File \u2192 Import \u2192 XML. Tracks arrive grouped by audio role."};
+}
+
+// Every line the converter emits goes to the UI log for the length of the
+// call, also when it fails.
+template <class F>
+void captured(UiLog& log, F&& run) {
+  SinkRedirect redirect([&log](std::string_view line) {
+    std::string piece(line);
+    piece += '\n';
+    log.write(piece);
+  });
+  run();
+}
+
+}  // namespace
+
+// --- UI log -------------------------------------------------------------------
+
+std::size_t UiLog::write(std::string_view s) {
+  buf_.append(s);
+  std::size_t nl;
+  while ((nl = buf_.find('\n')) != std::string::npos) {
+    std::string line = buf_.substr(0, nl);
+    buf_.erase(0, nl + 1);
+    if (blank(line)) continue;
+    lines_.push_back(line);
+    push(trimmed(line));
+  }
+  return s.size();
+}
+
+void UiLog::push(const std::string& line) {
+  if (!window_) return;
+  try {
+    window_->eval("appBusy(" + js_string(line) + ")");
+  } catch (...) {
+    // The page missing one progress line must never fail the conversion.
+  }
+}
+
+std::string UiLog::getvalue() const {
+  std::string out;
+  for (std::size_t i = 0; i < lines_.size(); ++i) {
+    if (i) out += '\n';
+    out += lines_[i];
+  }
+  if (!blank(buf_)) {
+    if (!lines_.empty()) out += '\n';
+    out += buf_;
+  }
+  return out;
+}
+
+std::string js_string(std::string_view text) {
+  return Json(std::string(text)).dump(-1, ' ', true, Json::error_handler_t::replace);
+}
+
+// --- Names --------------------------------------------------------------------
+
+fs::path unique_path(const fs::path& path) {
+  if (!exists_here(path)) return path;
+  const std::string name = path.filename().string();
+  const auto dot = name.rfind('.');
+  const std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
+  const std::string ext = dot == std::string::npos ? std::string() : name.substr(dot);
+  for (long n = 2;; ++n) {
+    fs::path candidate = path.parent_path() / (stem + " " + std::to_string(n) + ext);
+    if (!exists_here(candidate)) return candidate;
+  }
+}
+
+// --- Report lines and errors --------------------------------------------------
+
+Json report_lines(const std::string& log) {
+  Json lines = Json::array();
+  std::size_t start = 0;
+  while (start <= log.size()) {
+    auto end = log.find('\n', start);
+    if (end == std::string::npos) end = log.size();
+    std::string line = log.substr(start, end - start);
+    start = end + 1;
+    // The exporters end their summary with the output path; the page shows
+    // the path on its own line.
+    const auto arrow = line.find(" -> /");
+    if (arrow != std::string::npos && arrow + 5 < line.size() && !std::isspace(static_cast<unsigned char>(line[arrow + 5]))) {
+      line.erase(arrow);
+    }
+    const auto extracted = line.find(" extracted to /");
+    if (extracted != std::string::npos && extracted + 15 < line.size() &&
+        !std::isspace(static_cast<unsigned char>(line[extracted + 15]))) {
+      line = line.substr(0, extracted) + " extracted to Samples/Imported/";
+    }
+    if (blank(line)) continue;
+    const bool flagged = line.starts_with("WARNING") || line.starts_with("NOTE") || line.starts_with("    ");
+    lines.push_back({{"t", line}, {"w", flagged}});
+  }
+  return lines;
+}
+
+std::string friendly_error(std::string_view message) {
+  const std::string m = lower(message);
+  const auto has = [&m](std::string_view part) { return m.find(part) != std::string::npos; };
+  if (has("magic signature") || has("is not an aaf file") || has("compound file but not an aaf")) {
+    return "This file isn\u2019t a readable AAF \u2014 it may be damaged or not an AAF at all. Re-export it from your "
+           "editor and try again.";
+  }
+  if (has("not a gzipped file")) {
+    return "This file isn\u2019t a readable Ableton Live Set \u2014 it may be damaged. Open and re-save it in Live, "
+           "then retry.";
+  }
+  if (has("array index out of range") || has("ended before the end-of-stream") || has("is truncated")) {
+    return "This file looks incomplete or damaged (it ends early). Re-export or re-copy it, then try again.";
+  }
+  if (has("syntax error") || has("not well-formed") || has("no element found") || has("mismatched tag")) {
+    return "This file isn\u2019t valid XML \u2014 it may be damaged or not a Premiere / Final Cut timeline export.";
+  }
+  return std::string(message);
+}
+
+// --- Converters ---------------------------------------------------------------
+
+Converters product_converters() {
+  Converters c;
+  c.import = [](const fs::path& in, const fs::path& out, double bpm, const Features& features,
+                const std::optional<std::string>& time_sig, bool collect, CancelToken* token) {
+    create_new_session(in, out, bpm, features, time_sig, collect, token);
+  };
+  c.export_aaf = [](const fs::path& in, const fs::path& out, const Features& features, const std::string& fps,
+                    bool collect) { set_export(in, out, std::nullopt, features, fps, std::nullopt, collect); };
+  c.export_xml = [](const fs::path&, const fs::path&, const std::string& format, const Features&, const std::string&,
+                    bool) {
+    throw Error(std::string("Export to ") + (format == "premiere-xml" ? "Premiere XML" : "FCPXML") +
+                " is not supported yet: choose AAF under \u201cDeliver to\u201d.");
+  };
+  return c;
+}
+
+// --- convert / cancel ---------------------------------------------------------
+
+PageApi::PageApi(Converters converters) : converters_(std::move(converters)) {}
+
+Json PageApi::convert(const Json& opts) {
+  std::unique_lock<std::mutex> one_at_a_time(done_mutex_, std::try_to_lock);
+  if (!one_at_a_time.owns_lock()) return {{"ok", false}, {"error", "A conversion is already running."}};
+  auto token = std::make_shared<CancelToken>();
+  {
+    std::lock_guard<std::mutex> lock(token_mutex_);
+    token_ = token;
+  }
+  running_.store(true);
+  Json result;
+  try {
+    result = run_convert(opts, *token);
+  } catch (const ConversionCancelled&) {
+    result = {{"ok", false}, {"cancelled", true}};
+  } catch (const std::exception& e) {
+    std::cerr << "Conversion failed: " << typeid(e).name() << ": " << e.what() << std::endl;
+    std::string message = trimmed(e.what());
+    if (message.empty()) message = typeid(e).name();
+    result = {{"ok", false}, {"error", friendly_error(message)}};
+  }
+  {
+    std::lock_guard<std::mutex> lock(token_mutex_);
+    token_.reset();
+  }
+  running_.store(false);
+  return result;
+}
+
+Json PageApi::cancel() {
+  std::shared_ptr<CancelToken> token;
+  {
+    std::lock_guard<std::mutex> lock(token_mutex_);
+    token = token_;
+  }
+  if (!token) return {{"ok", true}};
+  token->cancel();
+  // The converter is asked to terminate, but ffmpeg only notes the request
+  // and goes on waiting while its input blocks (a stalled network share, a
+  // pipe): a converter still running a moment later is ended outright, so a
+  // cancel always ends the conversion.
+  const auto deadline = std::chrono::steady_clock::now() + CANCEL_GRACE;
+  while (running_.load()) {
+    const auto proc = token->proc();
+    if (std::chrono::steady_clock::now() >= deadline) {
+      if (proc) proc->kill();
+      if (!proc) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return {{"ok", true}};
+}
+
+void PageApi::cancel_and_wait() {
+  cancel();
+  std::lock_guard<std::mutex> wait_for_end(done_mutex_);
+}
+
+Json PageApi::run_convert(const Json& opts, CancelToken& token) {
+  const std::string mode = text(opts, "mode");
+  const fs::path in_path = text(opts, "in_path");
+  if (in_path.empty() || !exists_here(in_path)) return {{"ok", false}, {"error", "Source file no longer exists."}};
+
+  const fs::path dest = expand_home(trimmed(text(opts, "dest_path")));
+  if (!dest.empty()) {
+    const fs::path parent = dest.parent_path();
+    std::error_code ec;
+    if (!fs::is_directory(parent.empty() ? fs::path(".") : parent, ec)) {
+      return {{"ok", false}, {"error", "Output folder no longer exists: " + parent.string()}};
+    }
+  }
+
+  const Features features = features_of(opts.is_object() && opts.contains("features") ? opts.at("features") : Json());
+  const std::string base = stem_of(in_path);
+  const fs::path src_dir = fs::absolute(in_path).parent_path();
+  const bool collect = flag(opts, "collect", false);
+  UiLog log(window_.load());
+  std::vector<fs::path> wraps;
+  bool passthrough = false;
+  fs::path out_path;
+  std::string deliver;
+
+  // The output of an export; a wrap folder made for it is recorded so that a
+  // failure removes it.
+  const auto out_for = [&](const std::string& ext, bool wrap) -> fs::path {
+    const std::string stem = dest.empty() ? base : stem_of(dest);
+    const fs::path parent = dest.empty() ? src_dir : dest.parent_path();
+    if (wrap) {
+      const fs::path folder = unique_path(parent / stem);
+      fs::create_directories(folder);
+      wraps.push_back(folder);
+      return folder / (stem + ext);
+    }
+    if (dest.empty()) return unique_path(src_dir / (base + ext));
+    if (lower(extension_of(dest)) == lower(ext) && !extension_of(dest).empty()) return dest;
+    // The save dialog confirmed `dest`, not this name: never replace a file
+    // the user did not agree to lose.
+    const std::string name = dest.filename().string();
+    const auto dot = name.rfind('.');
+    return unique_path(dest.parent_path() / ((dot == std::string::npos ? name : name.substr(0, dot)) + ext));
+  };
+
+  if (mode == "export") {
+    deliver = text(opts, "deliver");
+    if (deliver.empty()) deliver = "aaf";
+    std::string fps = text(opts, "fps");
+    if (fps.empty()) fps = "24";
+    try {
+      const char* flag_env = std::getenv("VELMORA_DEV_PASSTHROUGH");
+      const pugi::xml_document doc = load_als(in_path);
+      passthrough = is_unopened_import(doc.document_element()) && (!flag_env || !*flag_env);
+    } catch (...) {
+      passthrough = false;
+    }
+    if (deliver == "aaf") {
+      out_path = out_for(".aaf", collect);
+      try {
+        captured(log, [&] { converters_.export_aaf(in_path, out_path, features, fps, collect); });
+      } catch (...) {
+        for (const auto& w : wraps) remove_tree(w);
+        throw;
+      }
+    } else {
+      const std::string ext = deliver == "premiere" ? ".xml" : deliver == "fcpxd" ? ".fcpxmld" : ".fcpxml";
+      const std::string format = deliver == "premiere" ? "premiere-xml" : "fcpxml";
+      out_path = out_for(ext, collect && deliver != "fcpxd");
+      const bool bundle = lower(out_path.string()).ends_with(".fcpxmld");
+      const bool bundle_existed = exists_here(out_path);
+      try {
+        captured(log, [&] { converters_.export_xml(in_path, out_path, format, features, fps, collect); });
+      } catch (...) {
+        for (const auto& w : wraps) remove_tree(w);
+        // A bundle is removed only when this conversion began it.
+        if (bundle && !bundle_existed) remove_tree(out_path);
+        throw;
+      }
+    }
+  } else {
+    double bpm = 120.0;
+    if (opts.is_object() && opts.contains("bpm") && opts.at("bpm").is_number()) bpm = opts.at("bpm").get<double>();
+    if (bpm == 0.0) bpm = 120.0;
+    std::optional<std::string> time_sig = text(opts, "time_sig");
+    if (time_sig->empty()) time_sig.reset();
+    const std::string stem = dest.empty() ? base : stem_of(dest);
+    const fs::path project = unique_path((dest.empty() ? src_dir : dest.parent_path()) / (stem + " Project"));
+    fs::create_directories(project);
+    out_path = project / (stem + ".als");
+    try {
+      captured(log, [&] { converters_.import(in_path, out_path, bpm, features, time_sig, collect, &token); });
+    } catch (...) {
+      remove_tree(project);
+      throw;
+    }
+  }
+
+  const Outcome o = outcome_of(mode, deliver);
+  return {{"ok", true},
+          {"mode", mode},
+          {"title", o.title},
+          {"subtitle", o.subtitle},
+          {"lines", report_lines(log.getvalue())},
+          {"passthrough", passthrough},
+          {"out_path", out_path.string()}};
+}
+
+}  // namespace velmora::desktop

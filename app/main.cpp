@@ -1,0 +1,86 @@
+// velmora-desktop: one window holding the page; the page calls the page
+// interface, which runs the conversions.
+
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <string>
+
+#include "app/page_api.hpp"
+#include "platform/webview/webview.hpp"
+
+namespace {
+
+using velmora::desktop::Json;
+
+// Under automation a WebDriver session cannot reach the native dialogs; the
+// file named by VELMORA_AUTOMATION_DIALOGS then answers them:
+// {"open": "/path/to/input", "save": "/path/to/output"} ("" = cancelled).
+std::optional<Json> automation_answers(bool automation) {
+  const char* file = std::getenv("VELMORA_AUTOMATION_DIALOGS");
+  if (!automation || !file || !*file) return std::nullopt;
+  std::ifstream in(file);
+  try {
+    return Json::parse(in);
+  } catch (const std::exception&) {
+    return Json::object();
+  }
+}
+
+// The page interface's view of the web-view window.
+class WebViewWindow : public velmora::desktop::PageWindow {
+ public:
+  WebViewWindow(velmora::webview::Window& window, bool automation) : window_(window), automation_(automation) {}
+  void eval(const std::string& script) override { window_.eval(script); }
+  std::vector<std::string> open_file(const std::string& description, const std::vector<std::string>& patterns) override {
+    if (const auto answers = automation_answers(automation_)) {
+      const std::string path = answers->value("open", std::string());
+      return path.empty() ? std::vector<std::string>{} : std::vector<std::string>{path};
+    }
+    return window_.open_file(description, patterns);
+  }
+  std::string save_file(const std::string& suggested) override {
+    if (const auto answers = automation_answers(automation_)) return answers->value("save", std::string());
+    return window_.save_file(suggested);
+  }
+
+ private:
+  velmora::webview::Window& window_;
+  bool automation_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool automation = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--automation") automation = true;
+  }
+  if (!velmora::webview::Window::init(argc, argv)) {
+    std::cout << "ERROR: the web-view toolkit (GTK 3 with WebKitGTK 4.1) could not be started: no display.\n"
+                 "Run Velmora in a desktop session; on Debian it needs: apt-get install libwebkit2gtk-4.1-0\n";
+    return 1;
+  }
+  velmora::desktop::PageApi api;
+  velmora::webview::Window window(
+      {.title = "Velmora",
+       .width = 690,
+       .height = 779,
+       .min_width = 660,
+       .min_height = 560,
+       .background = "#161616",
+       .html = velmora::desktop::page_html(),
+       .automation = automation},
+      [&api](const std::string& name, const std::string& args) {
+        return api.call(name, Json::parse(args)).dump(-1, ' ', true, Json::error_handler_t::replace);
+      });
+  WebViewWindow page_window(window, automation);
+  api.set_window(&page_window);
+  // Closing during a conversion cancels it and waits for its end, so that
+  // no converter process and no half-built folder outlive the window.
+  window.on_close([&api] { api.cancel_and_wait(); });
+  window.run();
+  api.set_window(nullptr);
+  return 0;
+}

@@ -1,0 +1,228 @@
+// The desktop program's page interface: the one object the window's page
+// calls. Each operation takes plain values and returns a plain JSON record
+// for the page's script. The conversion driver (convert, cancel) runs one
+// conversion at a time with everything it prints captured line by line and
+// pushed to the page; the input analysis summarises a chosen file.
+//
+// Threads: the window serves page calls on worker threads, concurrently, so
+// that cancel() is answered while convert() runs. convert() refuses to start
+// a second conversion while one runs; every other operation may run at any
+// time.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "velmora/essences/essences.hpp"
+#include "velmora/live_set/live_set.hpp"
+
+namespace velmora::desktop {
+
+using Json = nlohmann::json;
+namespace fs = std::filesystem;
+
+// What the page interface needs of its window; the real one is a web view,
+// tests use their own.
+class PageWindow {
+ public:
+  virtual ~PageWindow() = default;
+  // Runs `script` in the page; callable from any thread. Throws on failure.
+  virtual void eval(const std::string& script) = 0;
+  // The native open dialog for one file, filtered by a description and
+  // patterns ("*.aaf"), matched in any letter case; an empty filter shows
+  // every file. Returns the chosen paths, empty when cancelled. Throws when
+  // the dialog cannot be opened.
+  virtual std::vector<std::string> open_file(const std::string& description,
+                                             const std::vector<std::string>& patterns) = 0;
+  // The native save dialog proposing `suggested` as the name (empty: none),
+  // asking before it replaces a file. Returns the path, or "" when cancelled.
+  virtual std::string save_file(const std::string& suggested) = 0;
+};
+
+// The converters a conversion runs; tests replace them.
+struct Converters {
+  // create_new_session with the desktop's arguments.
+  std::function<void(const fs::path& in, const fs::path& out_als, double bpm, const Features& features,
+                     const std::optional<std::string>& time_sig, bool collect_media, CancelToken* token)>
+      import;
+  // set_export with the set's own tempo.
+  std::function<void(const fs::path& in, const fs::path& out, const Features& features, const std::string& fps,
+                     bool collect_media)>
+      export_aaf;
+  // The XML export; `format` is "premiere-xml" or "fcpxml".
+  std::function<void(const fs::path& in, const fs::path& out, const std::string& format, const Features& features,
+                     const std::string& fps, bool collect_media)>
+      export_xml;
+};
+
+// The product's converters. The XML export is not built yet: it fails with
+// a sentence that says so.
+Converters product_converters();
+
+// The file manager that reveal() starts: an argument vector ending with the
+// path, or empty where the platform has none (then reveal() does nothing).
+std::vector<std::string> reveal_command(const std::string& path);
+
+class PageApi {
+ public:
+  explicit PageApi(Converters converters = product_converters());
+  PageApi(const PageApi&) = delete;
+  PageApi& operator=(const PageApi&) = delete;
+
+  // The window to push lines to and open dialogs on; none until it exists.
+  void set_window(PageWindow* window) { window_.store(window); }
+
+  // --- Conversions
+  // Runs one conversion (options as the page sends them) and returns its
+  // result record: {ok, mode, title, subtitle, lines, passthrough, out_path},
+  // {ok: false, error} or {ok: false, cancelled: true}.
+  Json convert(const Json& opts);
+  // Asks the running conversion to stop and returns {ok: true} once it has
+  // ended, or at the latest when its media converter, given a moment to end
+  // by itself, has been killed. Nothing running: returns at once.
+  Json cancel();
+  // True while convert() runs.
+  bool converting() const { return running_.load(); }
+  // Cancels a running conversion and waits until it has ended (the window
+  // closes only after this).
+  void cancel_and_wait();
+
+  // --- Files
+  Json pick_input(const std::string& mode);
+  Json analyze_path(const std::string& path, const std::string& mode);
+  Json pick_output(const std::string& suggested);
+  Json reveal(const std::string& path);
+
+  // Serves a page call by name with its arguments (a JSON array); unknown
+  // names and wrong arguments give {ok: false, error}.
+  Json call(std::string_view method, const Json& args);
+
+ private:
+  Json run_convert(const Json& opts, CancelToken& token);
+
+  Converters converters_;
+  std::atomic<PageWindow*> window_{nullptr};
+  std::atomic<bool> running_{false};
+  mutable std::mutex token_mutex_;
+  std::shared_ptr<CancelToken> token_;
+  std::mutex done_mutex_;
+};
+
+// ---------------------------------------------------------------------------
+// Parts of the driver, for tests.
+
+// Captures a conversion's printed text: complete non-blank lines are kept
+// exactly as printed and pushed, trimmed, to the page's appBusy.
+class UiLog {
+ public:
+  explicit UiLog(PageWindow* window) : window_(window) {}
+  // Takes `s` (any piece of text); returns its length.
+  std::size_t write(std::string_view s);
+  // The kept lines, then unfinished text that is not blank, joined by "\n".
+  std::string getvalue() const;
+
+ private:
+  void push(const std::string& line);
+  PageWindow* window_;
+  std::string buf_;
+  std::vector<std::string> lines_;
+};
+
+// `text` as a JSON string literal in ASCII (\u escapes; bytes that are not
+// UTF-8 become U+FFFD).
+std::string js_string(std::string_view text);
+
+// `path` when nothing exists there, else the first free name with " 2",
+// " 3" ... before the last dot of its last component (or at its end).
+fs::path unique_path(const fs::path& path);
+
+// The report lines for display, {t, w} each.
+Json report_lines(const std::string& log);
+
+// The user's sentence for an error message.
+std::string friendly_error(std::string_view message);
+
+// The analysis helpers.
+std::size_t media_offline_count(const fs::path& near_dir, const std::vector<std::string>& paths);
+struct AlsSummary {
+  std::string meta, warn;
+  bool passthrough = false;
+};
+AlsSummary analyze_als(const fs::path& path);
+struct TimelineSummary {
+  std::string meta, warn;
+};
+TimelineSummary analyze_timeline(const fs::path& path);
+
+// ---------------------------------------------------------------------------
+// The page.
+
+// One switch of the "What transfers" panel, in the panel's order.
+struct FeatureRow {
+  std::string_view key;
+  std::string_view label;
+  std::string_view icon;
+  bool default_on = true;
+  bool export_only = false;
+  bool import_only = false;
+};
+inline constexpr std::array<FeatureRow, 9> FEATURE_ROWS = {{
+    {"video", "Video track", "film", true, false, false},
+    {"markers", "Markers", "pin", true, false, false},
+    {"clip_gain", "Clip gain", "adjust", true, false, false},
+    {"fades", "Fades & crossfades", "wave", true, false, false},
+    {"volume_automation", "Volume automation", "chart", true, false, false},
+    {"pan", "Pan", "pan", true, false, false},
+    {"colors", "Colors", "palette", true, false, false},
+    {"muted", "Muted tracks & clips", "mute", false, true, false},
+    {"extract_video_audio", "Extract video audio", "swap", false, false, true},
+}};
+
+// A hint under a switch's label and the tooltip of its whole row.
+struct FeatureHint {
+  std::string_view key;
+  std::string_view hint;
+  std::string_view tooltip;
+};
+inline constexpr std::array<FeatureHint, 1> FEATURE_HINTS = {{
+    {"extract_video_audio", "only if a clip's audio is inside a video file",
+     "Rarely needed \u2014 most footage delivers audio and video separately. Turn on only when a clip takes its sound "
+     "directly from a video file (.mov/.mp4): the audio is decoded to a video-free WAV so Live shows one clean "
+     "continuous picture instead of the movie's frames cutting at every audio edit. Needs ffmpeg (bundled); leave off "
+     "otherwise."},
+}};
+
+// The frame rates the page offers (the export's keys, the page's labels).
+inline constexpr std::array<std::pair<std::string_view, std::string_view>, 8> FPS_OPTIONS = {{
+    {"23.976", "23.976 fps"},
+    {"24", "24 fps"},
+    {"25", "25 fps"},
+    {"29.97df", "29.97 fps drop-frame"},
+    {"30", "30 fps"},
+    {"60", "60 fps"},
+    {"120", "120 fps"},
+    {"none", "none \u2014 no timecode track"},
+}};
+inline constexpr std::string_view FPS_DEFAULT = "24";
+
+inline constexpr std::array<std::string_view, 7> TIME_SIG_OPTIONS = {"4/4", "3/4", "6/8", "2/4", "5/4", "7/8", "12/8"};
+
+// An icon's drawing ("pin", "alert" ...), empty for an unknown key.
+std::string icon(std::string_view key);
+std::string feature_cells_html();
+std::string fps_options_html();
+std::string timesig_options_html();
+// The complete page: the template with every placeholder filled.
+std::string page_html();
+
+}  // namespace velmora::desktop

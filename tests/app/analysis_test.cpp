@@ -1,0 +1,158 @@
+// Input analysis and the page's file operations.
+
+#include "platform/aaf/aaf.hpp"
+#include "platform/process/process.hpp"
+#include "tests/app/support.hpp"
+#include "velmora/aaf_dictionary/aaf_dictionary.hpp"
+#include "velmora/live_session/live_session.hpp"
+
+namespace velmora::desktop {
+namespace {
+
+using test_support::FakeWindow;
+using test_support::TempDir;
+using test_support::write_file;
+
+const fs::path CORPUS = VELMORA_CORPUS_DIR;
+const fs::path BIN = VELMORA_BIN_DIR;
+
+TEST(AnalyzePath, RefusalsAndFallback) {
+  TempDir tmp;
+  write_file(tmp.path() / "Cut.AAF", "not an aaf at all");
+  write_file(tmp.path() / "Song.als", "not gzip");
+  PageApi api{Converters{}};
+  const std::string d = tmp.path().string();
+  EXPECT_EQ(api.analyze_path(d + "/Cut.aaf", "export"), Json({{"ok", false}, {"error", "expected a .als file"}}));
+  EXPECT_EQ(api.analyze_path(d + "/Song.wav", "import"),
+            Json({{"ok", false}, {"error", "expected an .aaf, .xml, .fcpxml or .fcpxmld"}}));
+  EXPECT_EQ(api.analyze_path(d + "/Gone.aaf", "import"), Json({{"ok", false}, {"error", "file not found"}}));
+
+  const std::string fallback = "file details could not be read \u2014 the conversion itself may still succeed";
+  Json r = api.analyze_path(d + "/Cut.AAF", "import");
+  EXPECT_EQ(r, Json({{"ok", true}, {"path", d + "/Cut.AAF"}, {"name", "Cut.AAF"}, {"meta", fallback}, {"warn", ""},
+                     {"passthrough", false}, {"kind", "aaf"}}));
+  r = api.analyze_path(d + "/Song.als", "export");
+  EXPECT_EQ(r["meta"], fallback);
+  EXPECT_EQ(r["kind"], "als");
+}
+
+TEST(AnalyzePath, LiveSetsFromTheCorpus) {
+  PageApi api{Converters{}};
+  // Counted independently from the sets' XML: audio tracks with arrangement
+  // clips, their clips, the tempo and the locators.
+  const fs::path als = CORPUS / "als";
+  Json r = api.analyze_path((als / "L10.1.7_dawtool_example-120.als").string(), "export");
+  ASSERT_TRUE(r["ok"].get<bool>());
+  EXPECT_EQ(r["meta"], "1 track \u00b7 4 clips \u00b7 120 BPM \u00b7 15 markers");
+  EXPECT_EQ(r["passthrough"], false);
+  r = api.analyze_path((als / "L12.2_owenbush_Broom_Bap.als").string(), "export");
+  EXPECT_EQ(r["meta"], "10 tracks \u00b7 134 clips \u00b7 88 BPM \u00b7 7 markers");
+  // Its samples are not beside the corpus copy.
+  EXPECT_NE(r["warn"].get<std::string>().find(" reference audio that is not at its saved location"), std::string::npos);
+  r = api.analyze_path((als / "L11.3.21_alex7kom_Project.als").string(), "export");
+  EXPECT_EQ(r["meta"], "0 tracks \u00b7 0 clips \u00b7 120 BPM");
+  EXPECT_EQ(r["warn"], "");
+}
+
+TEST(MediaOfflineCount, NextToTheInputAndOneFolderBelow) {
+  TempDir tmp;
+  const fs::path d = tmp.path();
+  fs::create_directories(d / "media" / "deeper");
+  write_file(d / "Near.WAV", "");
+  write_file(d / "media" / "below.wav", "");
+  write_file(d / "media" / "deeper" / "deep.wav", "");
+  write_file(d / "present.wav", "");
+  const std::vector<std::string> paths = {
+      "/gone/near.wav",       // found next to the input, in another case
+      "/gone/BELOW.wav",      // one folder below
+      "/gone/deep.wav",       // two folders below: offline
+      "/gone/nowhere.wav",    // offline
+      (d / "present.wav").string(),  // at its saved path
+      "",                     // no path
+  };
+  EXPECT_EQ(media_offline_count(d, paths), 2u);
+  EXPECT_EQ(media_offline_count(d / "missing folder", {"/gone/a.wav"}), 1u);
+}
+
+// An AAF of two clips of a file that is not where it was saved.
+fs::path linked_only_aaf(const fs::path& dir) {
+  const fs::path path = dir / "Linked.aaf";
+  aaf::File f = aaf::File::create(path);
+  const SourceChain chain = add_external_source(f, "/nowhere/lost take.wav", "lost take", Rational(96000),
+                                                Rational(48000), {.channels = 1});
+  aaf::Object comp = f.make("CompositionMob");
+  comp.set("Name", "Linked");
+  aaf::Object seq = f.make("Sequence");
+  seq.set("DataDefinition", "Sound");
+  for (int i = 0; i < 2; ++i) {
+    aaf::Object clip = f.make("SourceClip");
+    clip.set("DataDefinition", "Sound");
+    clip.set("Length", 48000);
+    clip.set("StartTime", 0);
+    clip.set("SourceID", *chain.master_mob.get<aaf::MobId>("MobID"));
+    clip.set("SourceMobSlotID", 1);
+    seq.append("Components", clip);
+  }
+  aaf::Object slot = f.make("TimelineMobSlot");
+  slot.set("SlotID", 1);
+  slot.set("EditRate", aaf::Rational{48000, 1});
+  slot.set("Segment", seq);
+  comp.append("Slots", slot);
+  f.add_mob(comp);
+  f.close();
+  return path;
+}
+
+TEST(AnalyzePath, TimelinesWithEmbeddedAndLinkedMedia) {
+  TempDir tmp;
+  const auto made = process::run({(BIN / "velmora-example").string(), (tmp.path() / "example").string()}, {});
+  ASSERT_EQ(made.exit_code, 0);
+  PageApi api{Converters{}};
+  const fs::path example = tmp.path() / "example" / "Example.aaf";
+  // The linked WAV gone: embedded essence still means no offline warning.
+  fs::remove(tmp.path() / "example" / "Room Tone.wav");
+  Json r = api.analyze_path(example.string(), "import");
+  ASSERT_TRUE(r["ok"].get<bool>());
+  const std::string label = readers::source_label(example);
+  EXPECT_EQ(r["meta"], label + " \u00b7 3 tracks \u00b7 4 clips \u00b7 2 markers \u00b7 1 embedded essence");
+  EXPECT_EQ(r["warn"], "");
+  EXPECT_EQ(r["kind"], "aaf");
+
+  const fs::path linked = linked_only_aaf(tmp.path());
+  r = api.analyze_path(linked.string(), "import");
+  EXPECT_EQ(r["meta"], label + " \u00b7 1 track \u00b7 2 clips \u00b7 linked media");
+  EXPECT_EQ(r["warn"],
+            "2 clips reference media that isn't at its saved path and wasn't found next to the AAF \u2014 those clips "
+            "will be offline in Live, and Collect media has nothing to copy for them. Put the source files next to "
+            "the AAF (same names) and reselect.");
+  // Relinked by name next to the AAF: no longer offline.
+  write_file(tmp.path() / "Lost Take.wav", "");
+  EXPECT_EQ(api.analyze_path(linked.string(), "import")["warn"], "");
+
+  // The corpus file finds its media one folder below itself.
+  r = api.analyze_path((CORPUS / "aaf" / "generated" / "external_only.aaf").string(), "import");
+  EXPECT_EQ(r["meta"], label + " \u00b7 2 tracks \u00b7 2 clips \u00b7 linked media");
+  EXPECT_EQ(r["warn"], "");
+}
+
+TEST(Dialogs, FiltersAndRetries) {
+  TempDir tmp;
+  FakeWindow window;
+  PageApi api{Converters{}};
+  api.set_window(&window);
+  EXPECT_EQ(api.pick_input("import"), Json({{"ok", false}, {"cancelled", true}}));
+  EXPECT_EQ(window.dialog_filters.back(), "AAF or XML timeline");
+  window.chosen_input = {(tmp.path() / "Cut.txt").string()};
+  EXPECT_EQ(api.pick_input("export")["error"], "expected a .als file");
+  EXPECT_EQ(window.dialog_filters.back(), "Ableton Live Set");
+  window.refuse_filter = true;
+  api.pick_input("export");
+  EXPECT_EQ(window.dialog_filters.back(), "");
+
+  window.chosen_output = "/x/Cut.aaf";
+  EXPECT_EQ(api.pick_output("Untitled.aaf"), Json({{"path", "/x/Cut.aaf"}}));
+  EXPECT_EQ(window.suggestions.back(), "Untitled.aaf");
+}
+
+}  // namespace
+}  // namespace velmora::desktop

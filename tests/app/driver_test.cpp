@@ -1,0 +1,394 @@
+// The conversion driver with fake converters: output names, captured and
+// pushed lines, friendly errors and the clean-up after failures and cancels.
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "platform/aaf/aaf.hpp"
+#include "tests/app/support.hpp"
+#include "velmora/core/core.hpp"
+
+namespace velmora::desktop {
+namespace {
+
+using test_support::FakeWindow;
+using test_support::TempDir;
+using test_support::write_file;
+
+// --- Names ---------------------------------------------------------------------
+
+TEST(UniquePath, NumberGoesBeforeTheLastDot) {
+  TempDir tmp;
+  const fs::path d = tmp.path();
+  fs::create_directory(d / "Cut Project");
+  write_file(d / "Song.aaf", "");
+  write_file(d / "Song 2.aaf", "");
+  fs::create_directory(d / "Mix v1.2 Project");
+  fs::create_directory(d / "Cut");
+  struct Case {
+    fs::path in, out;
+  };
+  const std::vector<Case> cases = {
+      {d / "Fresh Project", d / "Fresh Project"},
+      {d / "Cut Project", d / "Cut Project 2"},
+      {d / "Song.aaf", d / "Song 3.aaf"},
+      // A folder whose name has a dot: the number still goes before it.
+      {d / "Mix v1.2 Project", d / "Mix v1 2.2 Project"},
+      {d / "Cut", d / "Cut 2"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(unique_path(c.in), c.out) << c.in;
+}
+
+// --- Report lines, errors, JSON strings ------------------------------------------
+
+TEST(ReportLines, TailsCutAndWarningsFlagged) {
+  const std::string log =
+      "Reading the source file\n"
+      "Export: 3 tracks, 12 clips -> /Users/me/Song.aaf\n"
+      "4 embedded files extracted to /Users/me/Cut Project/Samples/Imported\n"
+      "WARNING: 2 clips are offline\n"
+      "NOTE: colours are not carried\n"
+      "Note: no --bpm given, creating the session at 120 BPM.\n"
+      "    clip one\n"
+      "   \n"
+      "Relative -> tail stays\n"
+      "Arrow at the end -> /";
+  const Json expected = Json::parse(R"([
+    {"t": "Reading the source file", "w": false},
+    {"t": "Export: 3 tracks, 12 clips", "w": false},
+    {"t": "4 embedded files extracted to Samples/Imported/", "w": false},
+    {"t": "WARNING: 2 clips are offline", "w": true},
+    {"t": "NOTE: colours are not carried", "w": true},
+    {"t": "Note: no --bpm given, creating the session at 120 BPM.", "w": false},
+    {"t": "    clip one", "w": true},
+    {"t": "Relative -> tail stays", "w": false},
+    {"t": "Arrow at the end -> /", "w": false}
+  ])");
+  EXPECT_EQ(report_lines(log), expected);
+}
+
+TEST(FriendlyError, FixedSentencesForUnreadableInput) {
+  const std::string aaf = "This file isn\u2019t a readable AAF \u2014 it may be damaged or not an AAF at all. Re-export it "
+                          "from your editor and try again.";
+  const std::string als = "This file isn\u2019t a readable Ableton Live Set \u2014 it may be damaged. Open and re-save it "
+                          "in Live, then retry.";
+  const std::string cut = "This file looks incomplete or damaged (it ends early). Re-export or re-copy it, then try again.";
+  const std::string xml = "This file isn\u2019t valid XML \u2014 it may be damaged or not a Premiere / Final Cut timeline "
+                          "export.";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"Bad Magic Signature", aaf},
+      {"The file 'x.aaf' is not an AAF file.", aaf},
+      {"The file 'x.aaf' is a compound file but not an AAF file.", aaf},
+      {"Song.als is not a Live Set: it is not a gzipped file.", als},
+      {"array index out of range", cut},
+      {"Song.als is incomplete: the compressed file ended before the end-of-stream marker was reached.", cut},
+      {"The file 'x.aaf' is truncated: sector 9 lies past the end of the file.", cut},
+      {"syntax error: line 1", xml},
+      {"x.als is not well-formed XML: no element found.", xml},
+      {"mismatched tag: line 3", xml},
+      {"No timeline (CompositionMob) found in the AAF.", "No timeline (CompositionMob) found in the AAF."},
+  };
+  for (const auto& [message, sentence] : cases) EXPECT_EQ(friendly_error(message), sentence) << message;
+}
+
+TEST(JsString, AsciiWithInvalidBytesReplaced) {
+  EXPECT_EQ(js_string("plain"), "\"plain\"");
+  EXPECT_EQ(js_string("quote \" and \\ and </script>"), R"("quote \" and \\ and </script>")");
+  EXPECT_EQ(js_string("Caf\xc3\xa9 \xe2\x80\x94 \xf0\x9f\x8e\xb5"), R"("Caf\u00e9 \u2014 \ud83c\udfb5")");
+  EXPECT_EQ(js_string("bad \xff byte"), R"("bad \ufffd byte")");
+}
+
+TEST(UiLog, CompleteLinesPushedTrimmedAndKeptAsPrinted) {
+  FakeWindow window;
+  UiLog log(&window);
+  EXPECT_EQ(log.write("  first line  \nsecond"), 21u);
+  log.write(" half\n\n   \nWARNING: w\nno line feed");
+  EXPECT_EQ(window.pushed(), (std::vector<std::string>{"appBusy(\"first line\")", "appBusy(\"second half\")",
+                                                        "appBusy(\"WARNING: w\")"}));
+  EXPECT_EQ(log.getvalue(), "  first line  \nsecond half\nWARNING: w\nno line feed");
+
+  FakeWindow broken;
+  broken.fail_eval = true;
+  UiLog kept(&broken);
+  kept.write("still kept\n");
+  EXPECT_EQ(kept.getvalue(), "still kept");
+  UiLog no_window(nullptr);
+  no_window.write("x\n   ");
+  EXPECT_EQ(no_window.getvalue(), "x");
+}
+
+// --- convert with fake converters ------------------------------------------------
+
+struct Calls {
+  std::vector<fs::path> outs;
+  std::vector<double> bpms;
+  std::vector<std::optional<std::string>> time_sigs;
+  std::vector<Features> features;
+  std::vector<std::string> formats;
+  std::vector<std::string> fps;
+  std::vector<bool> collect;
+};
+
+// Converters that write a small output file, emit a few lines and fail when
+// told to.
+struct Fakes {
+  Calls calls;
+  std::function<void(const fs::path&)> fail;  // called with the output; may throw
+  Converters converters() {
+    Converters c;
+    c.import = [this](const fs::path&, const fs::path& out, double bpm, const Features& f,
+                      const std::optional<std::string>& ts, bool collect, CancelToken* token) {
+      EXPECT_NE(token, nullptr);
+      record(out, f, collect);
+      calls.bpms.push_back(bpm);
+      calls.time_sigs.push_back(ts);
+      emit("Importing " + out.filename().string());
+      write_file(out, "set");
+      if (fail) fail(out);
+      emit("Report: " + out.stem().string() + " Report.txt");
+    };
+    c.export_aaf = [this](const fs::path&, const fs::path& out, const Features& f, const std::string& fps,
+                          bool collect) {
+      record(out, f, collect);
+      calls.fps.push_back(fps);
+      write_file(out, "partial aaf");
+      if (fail) fail(out);
+      emit("Export: 2 tracks, 3 clips -> " + out.string());
+    };
+    c.export_xml = [this](const fs::path&, const fs::path& out, const std::string& format, const Features& f,
+                          const std::string&, bool collect) {
+      record(out, f, collect);
+      calls.formats.push_back(format);
+      if (out.extension() == ".fcpxmld") {
+        fs::create_directories(out);
+        write_file(out / "Info.fcpxml", "<fcpxml/>");
+      } else {
+        write_file(out, "<xmeml/>");
+      }
+      if (fail) fail(out);
+    };
+    return c;
+  }
+
+ private:
+  void record(const fs::path& out, const Features& f, bool collect) {
+    calls.outs.push_back(out);
+    calls.features.push_back(f);
+    calls.collect.push_back(collect);
+  }
+};
+
+class ConvertTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    write_file(dir() / "Cut.aaf", "aaf");
+    write_file(dir() / "Song.als", "als");
+    api_.set_window(&window_);
+  }
+  const fs::path& dir() const { return tmp_.path(); }
+  Json import_opts(const std::string& dest = "") const {
+    return {{"mode", "import"}, {"in_path", (dir() / "Cut.aaf").string()}, {"dest_path", dest}, {"bpm", 0},
+            {"time_sig", ""}, {"collect", false}, {"features", Json::object()}};
+  }
+  Json export_opts(const std::string& deliver, bool collect, const std::string& dest = "") const {
+    return {{"mode", "export"}, {"in_path", (dir() / "Song.als").string()}, {"dest_path", dest}, {"fps", ""},
+            {"deliver", deliver}, {"collect", collect}, {"features", Json::object()}};
+  }
+
+  TempDir tmp_;
+  FakeWindow window_;
+  Fakes fakes_;
+  PageApi api_{fakes_.converters()};
+};
+
+TEST_F(ConvertTest, ImportProjectFolders) {
+  fs::create_directory(dir() / "Cut Project");
+  Json r = api_.convert(import_opts());
+  ASSERT_TRUE(r["ok"].get<bool>()) << r.dump();
+  EXPECT_EQ(r["out_path"], (dir() / "Cut Project 2" / "Cut.als").string());
+  EXPECT_EQ(r["title"], "Live project created");
+  EXPECT_EQ(r["subtitle"],
+            "A complete Live project folder \u2014 extracted or converted audio sits in Samples/ inside it.");
+  EXPECT_EQ(r["passthrough"], false);
+  EXPECT_EQ(fakes_.calls.bpms.back(), 120.0);
+  EXPECT_EQ(fakes_.calls.time_sigs.back(), std::nullopt);
+
+  Json opts = import_opts((dir() / "Mix.als").string());
+  opts["bpm"] = 98.5;
+  opts["time_sig"] = "3/4";
+  opts["collect"] = true;
+  r = api_.convert(opts);
+  ASSERT_TRUE(r["ok"].get<bool>()) << r.dump();
+  EXPECT_EQ(r["out_path"], (dir() / "Mix Project" / "Mix.als").string());
+  EXPECT_EQ(fakes_.calls.bpms.back(), 98.5);
+  EXPECT_EQ(fakes_.calls.time_sigs.back(), "3/4");
+  EXPECT_TRUE(fakes_.calls.collect.back());
+}
+
+TEST_F(ConvertTest, FeaturesFromThePageSwitches) {
+  struct Case {
+    Json map;
+    bool fades, crossfades, muted, extract, video, colors;
+  };
+  const std::vector<Case> cases = {
+      {Json::object(), true, true, false, false, true, true},
+      {{{"fades", false}}, false, false, false, false, true, true},
+      {{{"fades", true}, {"muted", true}, {"extract_video_audio", true}, {"video", false}, {"colors", false}},
+       true, true, true, true, false, false},
+  };
+  for (const auto& c : cases) {
+    Json opts = import_opts();
+    opts["features"] = c.map;
+    ASSERT_TRUE(api_.convert(opts)["ok"].get<bool>());
+    const Features& f = fakes_.calls.features.back();
+    EXPECT_EQ(f.fades, c.fades) << c.map.dump();
+    EXPECT_EQ(f.crossfades, c.crossfades) << c.map.dump();
+    EXPECT_EQ(f.muted, c.muted) << c.map.dump();
+    EXPECT_EQ(f.extract_video_audio, c.extract) << c.map.dump();
+    EXPECT_EQ(f.video, c.video) << c.map.dump();
+    EXPECT_EQ(f.colors, c.colors) << c.map.dump();
+    EXPECT_TRUE(f.markers && f.clip_gain && f.volume_automation && f.pan);
+  }
+}
+
+TEST_F(ConvertTest, ExportOutputNames) {
+  const std::string d = dir().string();
+  fs::create_directory(dir() / "x");
+  write_file(dir() / "x" / "Taken.xml", "the user's file");
+  struct Case {
+    const char* what;
+    std::string deliver;
+    bool collect;
+    std::string dest;
+    fs::path out;
+    const char* title;
+  };
+  const std::vector<Case> cases = {
+      {"next to the set", "aaf", false, "", dir() / "Song.aaf", "AAF created"},
+      {"next to the set, taken", "aaf", false, "", dir() / "Song 2.aaf", "AAF created"},
+      {"wrapped", "aaf", true, "", dir() / "Song" / "Song.aaf", "AAF created"},
+      {"wrapped again", "aaf", true, "", dir() / "Song 2" / "Song.aaf", "AAF created"},
+      {"chosen, wrapped", "aaf", true, d + "/x/Cut.aaf", dir() / "x" / "Cut" / "Cut.aaf", "AAF created"},
+      {"chosen, other extension", "premiere", false, d + "/x/Cut.aaf", dir() / "x" / "Cut.xml", "Premiere XML created"},
+      {"chosen, upper-case extension kept", "premiere", false, d + "/x/Cut.XML", dir() / "x" / "Cut.XML",
+       "Premiere XML created"},
+      {"chosen, no extension", "fcpx", false, d + "/x/Cut", dir() / "x" / "Cut.fcpxml", "FCPXML created"},
+      // The dialog confirmed Taken.aaf, not Taken.xml: that stays the user's.
+      {"changed extension never replaces", "premiere", false, d + "/x/Taken.aaf", dir() / "x" / "Taken 2.xml",
+       "Premiere XML created"},
+      {"bundle, never wrapped", "fcpxd", true, "", dir() / "Song.fcpxmld", "FCPXML bundle created"},
+      {"bundle taken", "fcpxd", true, "", dir() / "Song 2.fcpxmld", "FCPXML bundle created"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Json r = api_.convert(export_opts(c.deliver, c.collect, c.dest));
+    ASSERT_TRUE(r["ok"].get<bool>()) << r.dump();
+    EXPECT_EQ(r["out_path"], c.out.string());
+    EXPECT_EQ(r["title"], c.title);
+    EXPECT_EQ(fakes_.calls.outs.back(), c.out);
+  }
+  EXPECT_EQ(fakes_.calls.fps.front(), "24");
+  EXPECT_EQ(fakes_.calls.formats.front(), "premiere-xml");
+  EXPECT_EQ(fakes_.calls.formats.back(), "fcpxml");
+  std::ifstream taken(dir() / "x" / "Taken.xml");
+  std::string content;
+  std::getline(taken, content);
+  EXPECT_EQ(content, "the user's file");
+}
+
+TEST_F(ConvertTest, LinesPushedWholeAndReportedWithoutTheOutputPath) {
+  const Json r = api_.convert(export_opts("aaf", false));
+  ASSERT_TRUE(r["ok"].get<bool>());
+  const std::string out = (dir() / "Song.aaf").string();
+  EXPECT_EQ(window_.pushed(), std::vector<std::string>{"appBusy(" + js_string("Export: 2 tracks, 3 clips -> " + out) + ")"});
+  EXPECT_EQ(r["lines"], Json::parse(R"([{"t": "Export: 2 tracks, 3 clips", "w": false}])"));
+}
+
+TEST_F(ConvertTest, FailuresRemoveOnlyWhatTheConversionCreated) {
+  fakes_.fail = [](const fs::path&) { throw aaf::NotAafFile("The file 'Cut.aaf' is not an AAF file."); };
+  // Import: the project folder goes.
+  Json r = api_.convert(import_opts());
+  EXPECT_EQ(r, Json({{"ok", false},
+                     {"error", "This file isn\u2019t a readable AAF \u2014 it may be damaged or not an AAF at all. "
+                               "Re-export it from your editor and try again."}}));
+  EXPECT_FALSE(fs::exists(dir() / "Cut Project"));
+  // Export with collection: the wrap folder goes.
+  r = api_.convert(export_opts("aaf", true));
+  EXPECT_FALSE(r["ok"].get<bool>());
+  EXPECT_FALSE(fs::exists(dir() / "Song"));
+  // A bundle begun by the conversion goes.
+  api_.convert(export_opts("fcpxd", true));
+  EXPECT_FALSE(fs::exists(dir() / "Song.fcpxmld"));
+  // A plain AAF export may leave its partial file.
+  api_.convert(export_opts("aaf", false));
+  EXPECT_TRUE(fs::exists(dir() / "Song.aaf"));
+  // A bundle that existed before (chosen in the save dialog) stays.
+  fs::create_directory(dir() / "Kept.fcpxmld");
+  write_file(dir() / "Kept.fcpxmld" / "Info.fcpxml", "theirs");
+  api_.convert(export_opts("fcpxd", false, (dir() / "Kept.fcpxmld").string()));
+  EXPECT_TRUE(fs::exists(dir() / "Kept.fcpxmld" / "Info.fcpxml"));
+  // Nothing else is left behind.
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(dir())) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"Cut.aaf", "Kept.fcpxmld", "Song.aaf", "Song.als"}));
+}
+
+TEST_F(ConvertTest, ErrorMessagesAndMissingFiles) {
+  fakes_.fail = [](const fs::path&) { throw Error("  "); };
+  Json r = api_.convert(import_opts());
+  EXPECT_FALSE(r["ok"].get<bool>());
+  EXPECT_NE(r["error"].get<std::string>().find("Error"), std::string::npos) << r.dump();
+
+  Json gone = import_opts();
+  gone["in_path"] = (dir() / "Gone.aaf").string();
+  EXPECT_EQ(api_.convert(gone), Json({{"ok", false}, {"error", "Source file no longer exists."}}));
+  const fs::path missing_dir = dir() / "nowhere";
+  EXPECT_EQ(api_.convert(import_opts((missing_dir / "Mix.als").string())),
+            Json({{"ok", false}, {"error", "Output folder no longer exists: " + missing_dir.string()}}));
+  EXPECT_TRUE(fakes_.calls.outs.size() == 1u);
+  EXPECT_FALSE(fs::exists(missing_dir));
+}
+
+TEST_F(ConvertTest, CancelAndOneConversionAtATime) {
+  EXPECT_EQ(api_.cancel(), Json({{"ok", true}}));
+
+  std::promise<void> started;
+  std::atomic<bool> saw_cancel{false};
+  Converters c = fakes_.converters();
+  c.import = [&](const fs::path&, const fs::path& out, double, const Features&, const std::optional<std::string>&,
+                 bool, CancelToken* token) {
+    write_file(out, "half a set");
+    started.set_value();
+    for (int i = 0; i < 2000 && !token->cancelled(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    saw_cancel = token->cancelled();
+    if (token->cancelled()) throw ConversionCancelled();
+  };
+  PageApi api(c);
+  auto running = std::async(std::launch::async, [&] { return api.convert(import_opts()); });
+  started.get_future().wait();
+  EXPECT_TRUE(api.converting());
+  EXPECT_EQ(api.convert(import_opts()), Json({{"ok", false}, {"error", "A conversion is already running."}}));
+  EXPECT_EQ(api.cancel(), Json({{"ok", true}}));
+  EXPECT_EQ(running.get(), Json({{"ok", false}, {"cancelled", true}}));
+  EXPECT_TRUE(saw_cancel);
+  EXPECT_FALSE(api.converting());
+  EXPECT_FALSE(fs::exists(dir() / "Cut Project"));
+}
+
+TEST(PageCalls, ByNameWithArguments) {
+  PageApi api{Converters{}};
+  EXPECT_EQ(api.call("cancel", Json::array()), Json({{"ok", true}}));
+  EXPECT_EQ(api.call("analyze_path", Json::array({"/x/cut.txt", "import"})),
+            Json({{"ok", false}, {"error", "expected an .aaf, .xml, .fcpxml or .fcpxmld"}}));
+  EXPECT_EQ(api.call("format_disk", Json::array())["ok"], false);
+  EXPECT_EQ(api.call("reveal", Json::array({"/nonexistent/x.aaf"})), Json({{"ok", true}}));
+  // Without a window the dialogs give their cancelled answers.
+  EXPECT_EQ(api.call("pick_input", Json::array({"import"})), Json({{"ok", false}, {"cancelled", true}}));
+  EXPECT_EQ(api.call("pick_output", Json::array({"Untitled.als"})), Json({{"path", ""}}));
+}
+
+}  // namespace
+}  // namespace velmora::desktop

@@ -1,0 +1,127 @@
+// Real conversions through the page interface: the captured lines against
+// what the command line prints, and a cancel while the media converter runs.
+
+#include <unistd.h>
+
+#include <sstream>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "platform/process/process.hpp"
+#include "tests/app/support.hpp"
+
+namespace velmora::desktop {
+namespace {
+
+using test_support::FakeWindow;
+using test_support::TempDir;
+
+const fs::path BIN = VELMORA_BIN_DIR;
+
+std::string replace_all(std::string text, const std::string& from, const std::string& to) {
+  for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) text.replace(at, from.size(), to);
+  return text;
+}
+
+TEST(RealConversion, CapturedLinesEqualTheCommandLine) {
+  TempDir tmp;
+  const fs::path example = tmp.path() / "example" / "Example.aaf";
+  ASSERT_EQ(process::run({(BIN / "velmora-example").string(), example.parent_path().string()}, {}).exit_code, 0);
+
+  // The command line with every switch the page has on by default.
+  const fs::path cli_dir = tmp.path() / "cli" / "Example Project";
+  fs::create_directories(cli_dir);
+  const auto cli = process::run({(BIN / "velmora").string(), "--bpm", "120", "--time-sig", "4/4", "--markers", "--clip-gain", "--fades",
+                                 "--crossfades", "--pan", "--volume-automation", "--colors", "--video", "import",
+                                 example.string(), (cli_dir / "Example.als").string()},
+                                {.out = process::Output::capture, .err = process::Output::capture, .time_limit = {}});
+  ASSERT_EQ(cli.exit_code, 0) << cli.err;
+
+  FakeWindow window;
+  PageApi api;
+  api.set_window(&window);
+  fs::create_directories(tmp.path() / "page");
+  const Json r = api.convert({{"mode", "import"}, {"in_path", example.string()},
+                              {"dest_path", (tmp.path() / "page" / "Example.als").string()}, {"bpm", 120},
+                              {"time_sig", "4/4"}, {"collect", false}, {"features", Json::object()}});
+  ASSERT_TRUE(r["ok"].get<bool>()) << r.dump();
+  const fs::path page_dir = tmp.path() / "page" / "Example Project";
+  EXPECT_EQ(r["out_path"], (page_dir / "Example.als").string());
+
+  std::vector<std::string> cli_lines;
+  std::size_t start = 0;
+  const std::string out = replace_all(cli.out, cli_dir.string(), page_dir.string());
+  while (start < out.size()) {
+    const auto end = out.find('\n', start);
+    std::string line = out.substr(start, end - start);
+    start = end == std::string::npos ? out.size() : end + 1;
+    if (line.find_first_not_of(" \t") != std::string::npos) cli_lines.push_back(line);
+  }
+  std::vector<std::string> pushed;
+  for (const auto& line : cli_lines) {
+    const auto first = line.find_first_not_of(' ');
+    const auto last = line.find_last_not_of(' ');
+    pushed.push_back("appBusy(" + js_string(line.substr(first, last - first + 1)) + ")");
+  }
+  EXPECT_EQ(window.pushed(), pushed);
+  ASSERT_EQ(r["lines"].size(), cli_lines.size());
+  EXPECT_EQ(r["lines"].back()["t"], cli_lines.back());
+}
+
+// Running ffmpeg processes whose parent is this process, from /proc.
+int ffmpeg_children() {
+  int n = 0;
+  const std::string me = std::to_string(::getpid());
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    std::ifstream stat(e.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // pid (comm) state ppid ...
+    const auto open = line.find('(');
+    const auto close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    const std::string comm = line.substr(open + 1, close - open - 1);
+    std::istringstream rest(line.substr(close + 2));
+    std::string state, ppid;
+    rest >> state >> ppid;
+    if (comm == "ffmpeg" && ppid == me && state != "Z") ++n;
+  }
+  return n;
+}
+
+// A clip whose MXF file is a named pipe: the media converter waits on it
+// until it is stopped, so the cancel surely lands while it runs.
+TEST(RealConversion, CancelWhileTheMediaConverterRuns) {
+  if (!process::find_in_search_path("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+  TempDir tmp;
+  // The window test's fixture: Cut.aaf with one clip of the named pipe
+  // "Take 1.mxf".
+  ASSERT_EQ(process::run({(BIN / "velmora-test-fixture").string(), tmp.path().string()}, {}).exit_code, 0);
+  const fs::path aaf_path = tmp.path() / "Cut.aaf";
+
+  PageApi api;
+  auto running = std::async(std::launch::async, [&] {
+    return api.convert({{"mode", "import"}, {"in_path", aaf_path.string()}, {"dest_path", ""}, {"bpm", 120},
+                        {"time_sig", ""}, {"collect", false}, {"features", Json::object()}});
+  });
+  // Wait until the converter runs (a child of this process).
+  const auto project = tmp.path() / "Cut Project";
+  for (int i = 0; i < 800 && ffmpeg_children() == 0; ++i) {
+    if (running.wait_for(std::chrono::milliseconds(25)) == std::future_status::ready) break;
+  }
+  ASSERT_NE(running.wait_for(std::chrono::milliseconds(0)), std::future_status::ready) << running.get().dump();
+  ASSERT_EQ(ffmpeg_children(), 1);
+  EXPECT_TRUE(fs::exists(project));
+  // By now it waits on the pipe, where it takes no notice of SIGTERM.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  api.cancel();
+  ASSERT_EQ(running.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(running.get(), Json({{"ok", false}, {"cancelled", true}}));
+  EXPECT_FALSE(fs::exists(project));
+  EXPECT_EQ(ffmpeg_children(), 0);
+}
+
+}  // namespace
+}  // namespace velmora::desktop

@@ -1,0 +1,328 @@
+// The command line, run as a program: option parsing, refusals and
+// conversions of the example timeline, with the written files read back.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "platform/process/process.hpp"
+#include "tests/live_set/test_util.hpp"
+#include "velmora/live_set/live_set.hpp"
+#include "velmora/markers/markers.hpp"
+#include "velmora/mixer/mixer.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using velmora::process::Output;
+
+const fs::path BIN = VELMORA_BIN_DIR;
+
+using velmora::testing::TempDir;
+using velmora::testing::read_file;
+using velmora::testing::write_file;
+
+velmora::process::Result run(const fs::path& program, const std::vector<std::string>& args) {
+  std::vector<std::string> argv{program.string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return velmora::process::run(argv, {.out = Output::capture, .err = Output::capture,
+                                      .time_limit = std::chrono::milliseconds(120'000)});
+}
+velmora::process::Result velmora_cli(const std::vector<std::string>& args) { return run(BIN / "velmora", args); }
+
+// What the folder holds, names and sizes, to show that a refused command
+// wrote nothing.
+std::vector<std::string> listing(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    std::string entry = e.path().string();
+    if (e.is_regular_file()) entry.append(1, ':').append(std::to_string(e.file_size()));
+    names.push_back(std::move(entry));
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The example timeline, written once for the whole suite.
+class CliTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new TempDir();
+    const auto made = run(BIN / "velmora-example", {(dir_->path() / "example").string()});
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+  }
+  static fs::path example() { return dir_->path() / "example" / "Example.aaf"; }
+
+  TempDir tmp_;
+  static TempDir* dir_;
+};
+TempDir* CliTest::dir_ = nullptr;
+
+// --- Parsing ----------------------------------------------------------------
+
+struct ParseCase {
+  const char* what;
+  std::vector<std::string> args;
+  int status;
+  std::vector<std::string> out_phrases;
+  std::vector<std::string> err_phrases;
+};
+
+TEST_F(CliTest, HelpAndUsageErrors) {
+  const std::vector<ParseCase> cases = {
+      {"main help", {"--help"}, 0,
+       {"Ableton .als <-> AAF (Resolve, Premiere, Pro Tools, Avid). Sample-accurate \u2014 works with any project "
+        "frame rate.",
+        "--bpm BPM", "--time-sig N/D", "--collect-media", "--fps", "--markers,--no-markers",
+        "--volume-automation,--no-volume-automation", "transfer track/clip colors (round trip)",
+        "export-only: include muted tracks and disabled clips (default: deliver only what is audible)",
+        ".als -> .aaf / .xml / .fcpxml / .fcpxmld (format follows the extension)",
+        ".aaf/.xml/.fcpxml/.fcpxmld -> NEW .als (no template)"},
+       {}},
+      {"short help", {"-h"}, 0, {"tempo; export: read from .als if omitted. import: defaults to 120 BPM."}, {}},
+      {"export help", {"export", "--help"}, 0,
+       {"als", "output: .aaf, .xml (Premiere), .fcpxml or .fcpxmld (Final Cut bundle)"}, {}},
+      {"import help", {"import", "-h"}, 0, {"timeline", "out_als"}, {}},
+      {"no subcommand", {}, 2, {}, {"Usage", "subcommand"}},
+      {"unknown subcommand", {"convert", "a", "b"}, 2, {}, {"Usage"}},
+      {"missing positional", {"export", "set.als"}, 2, {}, {"Usage"}},
+      {"extra positional", {"import", "a.aaf", "b.als", "c"}, 2, {}, {"Usage"}},
+      {"unknown option", {"--loud", "import", "a.aaf", "b.als"}, 2, {}, {"Usage"}},
+      {"global option after export", {"export", "--bpm", "100", "set.als", "out.aaf"}, 2, {}, {"Usage"}},
+      {"switch after import", {"import", "--fades", "a.aaf", "b.als"}, 2, {}, {"Usage"}},
+      {"bpm not a number", {"--bpm", "fast", "import", "a.aaf", "b.als"}, 2, {}, {"not a number"}},
+      {"bpm zero", {"--bpm", "0", "import", "a.aaf", "b.als"}, 2, {}, {"positive"}},
+      {"bpm negative", {"--bpm", "-120", "import", "a.aaf", "b.als"}, 2, {}, {"positive"}},
+      {"bpm infinite", {"--bpm", "inf", "import", "a.aaf", "b.als"}, 2, {}, {"positive"}},
+      {"bpm nan", {"--bpm", "nan", "import", "a.aaf", "b.als"}, 2, {}, {"positive"}},
+      {"bpm without value", {"import", "a.aaf", "b.als", "--bpm"}, 2, {}, {"Usage"}},
+      {"fps outside the choices", {"--fps", "26", "export", "a.als", "b.aaf"}, 2, {}, {"--fps"}},
+      {"fps value is a key", {"--fps", "29.97", "export", "a.als", "b.aaf"}, 2, {}, {"--fps"}},
+  };
+  for (const ParseCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto r = velmora_cli(c.args);
+    EXPECT_EQ(r.exit_code, c.status) << r.out << r.err;
+    for (const auto& p : c.out_phrases) EXPECT_NE(r.out.find(p), std::string::npos) << p << "\n" << r.out;
+    for (const auto& p : c.err_phrases) EXPECT_NE(r.err.find(p), std::string::npos) << p << "\n" << r.err;
+    if (c.status == 2) {
+      EXPECT_EQ(r.out, "");
+    }
+  }
+}
+
+// --- Refusals ---------------------------------------------------------------
+
+TEST_F(CliTest, RefusedBeforeAnythingIsWritten) {
+  const fs::path set = tmp_.path() / "Song.als";
+  write_file(set, "not really a set");
+  const fs::path existing = tmp_.path() / "Existing.als";
+  write_file(existing, "the user's set");
+  const auto before = listing(tmp_.path());
+
+  struct Refusal {
+    const char* what;
+    std::vector<std::string> args;
+    std::string phrase;
+  };
+  const std::string s = set.string();
+  const std::string d = tmp_.path().string();
+  const std::vector<Refusal> cases = {
+      {"export onto its input", {"export", s, s}, "the Live Set itself"},
+      {"export onto its input by another spelling", {"export", s, d + "/./Song.als"}, "the Live Set itself"},
+      {"Premiere XML", {"export", s, d + "/cut.xml"}, "not supported yet"},
+      {"Premiere XML, upper case", {"export", s, d + "/cut.XML"}, "not supported yet"},
+      {"FCPXML", {"export", s, d + "/cut.fcpxml"}, "not supported yet"},
+      {"FCPXML bundle", {"--collect-media", "export", s, d + "/cut.fcpxmld"}, "not supported yet"},
+      {"import over an existing set", {"import", example().string(), existing.string()}, "already exists"},
+  };
+  for (const Refusal& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto r = velmora_cli(c.args);
+    EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find(c.phrase), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(listing(tmp_.path()), before);
+  }
+  EXPECT_EQ(read_file(existing), "the user's set");
+}
+
+TEST_F(CliTest, FailedConversionIsOneLineAndStatusOne) {
+  const fs::path not_aaf = tmp_.path() / "cut.aaf";
+  write_file(not_aaf, "plain text, no compound file");
+  const fs::path not_set = tmp_.path() / "Song.als";
+  write_file(not_set, "plain text, no gzip");
+  const std::vector<std::vector<std::string>> cases = {
+      {"import", (tmp_.path() / "missing.aaf").string(), (tmp_.path() / "a.als").string()},
+      {"import", not_aaf.string(), (tmp_.path() / "b.als").string()},
+      {"export", not_set.string(), (tmp_.path() / "c.aaf").string()},
+      {"export", (tmp_.path() / "missing.als").string(), (tmp_.path() / "d.aaf").string()},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args[1]);
+    const auto r = velmora_cli(args);
+    EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  }
+}
+
+// --- Conversions -------------------------------------------------------------
+
+struct SetView {
+  pugi::xml_document doc;
+  std::vector<velmora::SessionTrack> tracks;
+};
+
+void load(const fs::path& als, SetView& view) {
+  view.doc = velmora::load_als(als);
+  const double bpm = velmora::read_tempo(view.doc.document_element()).value_or(120.0);
+  view.tracks = velmora::collect_session_clips(view.doc.document_element(), bpm, 48000);
+}
+
+bool any_clip(const SetView& v, const std::function<bool(const velmora::AlsClip&)>& test) {
+  for (const auto& t : v.tracks) {
+    for (const auto& c : t.clips) {
+      if (test(c)) return true;
+    }
+  }
+  return false;
+}
+
+void expect_valid(const fs::path& als) {
+  const auto r = run(BIN / "velmora-validate", {als.string()});
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+}
+
+TEST_F(CliTest, ImportWithoutSwitchesOrTempo) {
+  const fs::path out = tmp_.path() / "Example.als";
+  const auto r = velmora_cli({"import", example().string(), out.string()});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("Note: no --bpm given, creating the session at 120 BPM."), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Report: "), std::string::npos) << r.out;
+  ASSERT_TRUE(fs::exists(out));
+  expect_valid(out);
+  SetView v;
+  load(out, v);
+  EXPECT_DOUBLE_EQ(velmora::read_tempo(v.doc.document_element()).value_or(0), 120.0);
+  // Every feature off: the clips arrive, nothing else does.
+  EXPECT_EQ(v.tracks.size(), 3u);
+  EXPECT_TRUE(velmora::read_als_locators(v.doc.document_element()).empty());
+  EXPECT_FALSE(any_clip(v, [](const velmora::AlsClip& c) { return c.fade_in_sec > 0 || c.fade_out_sec > 0; }));
+  EXPECT_FALSE(any_clip(v, [](const velmora::AlsClip& c) { return c.gain != 1.0; }));
+}
+
+// Each switch on its own, and both forms in either order: the last wins.
+TEST_F(CliTest, ImportSwitchesLastFormWins) {
+  struct Switch {
+    std::string name;
+    std::function<bool(const SetView&)> present;
+  };
+  const std::vector<Switch> switches = {
+      {"markers", [](const SetView& v) { return velmora::read_als_locators(v.doc.document_element()).size() == 2; }},
+      {"fades",
+       [](const SetView& v) {
+         return any_clip(v, [](const velmora::AlsClip& c) { return c.fade_in_sec > 0.2 && c.fade_in_sec < 0.3; });
+       }},
+      {"clip-gain",
+       [](const SetView& v) { return any_clip(v, [](const velmora::AlsClip& c) { return std::abs(c.gain - 0.5) < 1e-6; }); }},
+      {"pan",
+       [](const SetView& v) {
+         for (const auto& t : v.tracks) {
+           if (std::abs(velmora::read_track_pan(t.track) + 0.5) < 1e-6) return true;
+         }
+         return false;
+       }},
+  };
+  int n = 0;
+  for (const Switch& s : switches) {
+    const std::vector<std::pair<std::vector<std::string>, bool>> forms = {
+        {{"--" + s.name}, true},
+        {{"--no-" + s.name}, false},
+        {{"--no-" + s.name, "--" + s.name}, true},
+        {{"--" + s.name, "--no-" + s.name}, false},
+    };
+    for (const auto& [flags, on] : forms) {
+      SCOPED_TRACE(::testing::PrintToString(flags));
+      const fs::path out = tmp_.path() / ("Set " + std::to_string(++n) + ".als");
+      std::vector<std::string> args = {"--bpm", "120"};
+      args.insert(args.end(), flags.begin(), flags.end());
+      args.insert(args.end(), {"import", example().string(), out.string()});
+      const auto r = velmora_cli(args);
+      ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+      EXPECT_EQ(r.out.find("Note: no --bpm given"), std::string::npos);
+      SetView v;
+      load(out, v);
+      EXPECT_EQ(s.present(v), on);
+    }
+  }
+}
+
+bool opens_as_compound_file(const fs::path& file) {
+  // The system's Python, where the Debian package python3-olefile puts its
+  // module; another python3 earlier on the search path may lack it.
+  std::optional<fs::path> python = fs::path("/usr/bin/python3");
+  if (!velmora::process::is_executable_file(*python)) python = velmora::process::find_in_search_path("python3");
+  if (!python) return false;
+  const auto r = run(*python, {"-c", "import olefile, sys; olefile.OleFileIO(sys.argv[1]).listdir()", file.string()});
+  return r.exit_code == 0;
+}
+
+TEST_F(CliTest, RoundTripBackToAaf) {
+  const fs::path set = tmp_.path() / "Example.als";
+  ASSERT_EQ(velmora_cli({"--markers", "--fades", "--crossfades", "--clip-gain", "--pan", "import",
+                         example().string(), set.string()})
+                .exit_code,
+            0);
+
+  struct ExportCase {
+    std::vector<std::string> options;
+    std::string out;
+    std::size_t markers;
+  };
+  const std::vector<ExportCase> cases = {
+      {{"--markers", "--fades", "--crossfades"}, "Cut.aaf", 2},
+      {{}, "Cut no extension", 0},  // AAF, named exactly as typed
+      {{"--markers", "--no-markers", "--fps", "none", "--time-sig", "3/4"}, "Cut.AAF", 0},
+      {{"--bpm", "98.5", "--fps", "29.97df", "--markers"}, "Cut 2997.aaf", 2},
+  };
+  for (const ExportCase& c : cases) {
+    SCOPED_TRACE(c.out);
+    const fs::path out = tmp_.path() / c.out;
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"export", set.string(), out.string()});
+    const auto r = velmora_cli(args);
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("Export: "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" -> " + out.string()), std::string::npos) << r.out;
+    ASSERT_TRUE(fs::is_regular_file(out));
+    EXPECT_TRUE(opens_as_compound_file(out));
+    EXPECT_EQ(velmora::read_aaf_markers(out).size(), c.markers);
+  }
+}
+
+TEST_F(CliTest, ImportOptionsThatOnlyExportsUse) {
+  const fs::path out = tmp_.path() / "Waltz.als";
+  const auto r = velmora_cli({"--fps", "25", "--muted", "--time-sig", "3/4", "--bpm", "90", "import",
+                              example().string(), out.string()});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  expect_valid(out);
+  SetView v;
+  load(out, v);
+  EXPECT_DOUBLE_EQ(velmora::read_tempo(v.doc.document_element()).value_or(0), 90.0);
+
+  const auto bad = velmora_cli({"--time-sig", "3/5", "import", example().string(), (tmp_.path() / "x.als").string()});
+  EXPECT_EQ(bad.exit_code, 1);
+  EXPECT_NE(bad.err.find("time signature"), std::string::npos) << bad.err;
+}
+
+}  // namespace

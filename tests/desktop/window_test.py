@@ -1,0 +1,333 @@
+#!/usr/bin/env python3
+"""The desktop window, driven through WebKitWebDriver under an Xvfb of its own.
+
+Both directions, a full import of a corpus AAF with its progress lines and
+report, a failure, a cancel while the media converter runs, and the window
+closed during a conversion. Screenshots are kept in --shots (or
+$VELMORA_SCREENSHOTS) when given.
+
+Under automation the native file dialogs cannot be reached; the program then
+takes their answers from the file named by VELMORA_AUTOMATION_DIALOGS.
+"""
+import argparse
+import base64
+import json
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.error
+import urllib.request
+
+ARGS = None
+FAILURES = []
+
+
+def check(cond, what):
+    print(("ok   " if cond else "FAIL ") + what, flush=True)
+    if not cond:
+        FAILURES.append(what)
+
+
+def wait_for(pred, timeout=20.0, step=0.1):
+    end = time.time() + timeout
+    while time.time() < end:
+        value = pred()
+        if value:
+            return value
+        time.sleep(step)
+    return pred()
+
+
+# --- processes ---------------------------------------------------------------
+
+def start_xvfb():
+    r, w = os.pipe()
+    proc = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+                            pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(w)
+    number = b""
+    while not number.endswith(b"\n"):
+        chunk = os.read(r, 16)
+        if not chunk:
+            break
+        number += chunk
+    os.close(r)
+    return proc, ":" + number.decode().strip()
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def processes():
+    """(pid, ppid, name, state) of every process."""
+    out = []
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                line = f.read()
+        except OSError:
+            continue
+        name = line[line.index("(") + 1:line.rindex(")")]
+        rest = line[line.rindex(")") + 2:].split()
+        out.append((int(pid), int(rest[1]), name, rest[0]))
+    return out
+
+
+def desktop_pids():
+    return [p for p, _, n, s in processes() if n.startswith("velmora-deskto") and s != "Z"]
+
+
+def ffmpeg_children(parent):
+    return [p for p, pp, n, s in processes() if n == "ffmpeg" and pp == parent and s != "Z"]
+
+
+# --- WebDriver -----------------------------------------------------------------
+
+class Session:
+    def __init__(self, port, binary):
+        self.base = f"http://127.0.0.1:{port}"
+        caps = {"capabilities": {"alwaysMatch": {
+            "webkitgtk:browserOptions": {"binary": binary, "args": ["--automation"]}}}}
+        self.id = wait_for(lambda: self._try_start(caps), 20)["sessionId"]
+
+    def _try_start(self, caps):
+        try:
+            return self._req("POST", "/session", caps)
+        except (urllib.error.URLError, ConnectionError):
+            return None
+
+    def _req(self, method, path, body=None):
+        data = json.dumps(body).encode() if body is not None else None
+        req = urllib.request.Request(self.base + path, data=data, method=method,
+                                     headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(req, timeout=60) as resp:
+                return json.loads(resp.read())["value"]
+        except urllib.error.HTTPError as e:
+            raise RuntimeError(f"{method} {path}: {e.read().decode()}") from None
+
+    def cmd(self, method, path, body=None):
+        return self._req(method, f"/session/{self.id}{path}", body)
+
+    def js(self, script, *args):
+        return self.cmd("POST", "/execute/sync", {"script": script, "args": list(args)})
+
+    def click(self, css):
+        el = self.cmd("POST", "/element", {"using": "css selector", "value": css})
+        key = next(iter(el))
+        self.cmd("POST", f"/element/{el[key]}/click", {})
+
+    def text(self, css):
+        return self.js("var e = document.querySelector(arguments[0]); return e ? e.textContent : null;", css)
+
+    def visible(self, css):
+        return self.js("var e = document.querySelector(arguments[0]);"
+                       "return !!e && !e.closest('[hidden]') && e.getClientRects().length > 0;", css)
+
+    def shot(self, name):
+        if not ARGS.shots:
+            return
+        os.makedirs(ARGS.shots, exist_ok=True)
+        with open(os.path.join(ARGS.shots, name + ".png"), "wb") as f:
+            f.write(base64.b64decode(self.cmd("GET", "/screenshot")))
+
+
+def answer_dialogs(answers_file, open_path="", save_path=""):
+    with open(answers_file, "w") as f:
+        json.dump({"open": open_path, "save": save_path}, f)
+
+
+BUSY_LOG = """
+if (!window.__busy) {
+  window.__busy = [];
+  new MutationObserver(function () { window.__busy.push(document.getElementById('busy').textContent); })
+    .observe(document.getElementById('busy'), {childList: true, characterData: true, subtree: true});
+}
+window.__busy.length = 0;
+"""
+
+
+def run(tmp):
+    answers = os.path.join(tmp, "dialogs.json")
+    answer_dialogs(answers)
+    os.environ["VELMORA_AUTOMATION_DIALOGS"] = answers
+    xvfb, display = start_xvfb()
+    env = dict(os.environ, DISPLAY=display)
+    port = free_port()
+    driver = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=env,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        drive(Session(port, os.path.join(ARGS.bin, "velmora-desktop")), tmp, answers)
+    finally:
+        driver.terminate()
+        driver.wait(10)
+        xvfb.terminate()
+        xvfb.wait(10)
+
+
+def drive(s, tmp, answers):
+    # --- The window as it opens.
+    check(s.cmd("GET", "/title") == "Velmora", "window title is Velmora")
+    rect = s.cmd("GET", "/window/rect")
+    check((rect["width"], rect["height"]) == (690, 779), f"window opens at 690 x 779 (got {rect['width']} x {rect['height']})")
+    s.cmd("POST", "/window/rect", {"width": 400, "height": 300})
+    rect = wait_for(lambda: s.cmd("GET", "/window/rect"), 2)
+    check(rect["width"] >= 660 and rect["height"] >= 560, f"window no smaller than 660 x 560 (got {rect['width']} x {rect['height']})")
+    s.cmd("POST", "/window/rect", {"width": 690, "height": 779})
+    check(s.text("#version") == "v1.2", "title bar shows v1.2")
+    check(s.js("return getComputedStyle(document.body).backgroundColor") == "rgb(22, 22, 22)", "background #161616")
+    check(s.js("return document.documentElement.outerHTML.indexOf('{{') < 0"), "every placeholder filled")
+    check(s.js("return document.getElementById('fps').selectedOptions[0].textContent") == "24 fps", "frame rate opens on 24 fps")
+    check(s.js("return document.getElementById('timesig').value") == "4/4", "time signature opens on 4/4")
+    check(s.js("return document.getElementById('bpm').value") == "120", "tempo field holds 120")
+    check(not s.visible('[data-row="muted"]'), "muted cell hidden for import")
+    check(s.visible('[data-row="extract_video_audio"]'), "extract video audio shown for import")
+    check(s.js("return document.getElementById('convert').disabled") is True, "convert disabled without input")
+    s.shot("01-start")
+
+    # --- Import of a corpus AAF with embedded audio.
+    src = os.path.join(ARGS.corpus, "aaf", "real", "PR_WAV_Internal.aaf")
+    out_dir = os.path.join(tmp, "out")
+    os.makedirs(out_dir)
+    answer_dialogs(answers, open_path=src)
+    s.click("#in-row")
+    wait_for(lambda: s.text("#in-name") == "PR_WAV_Internal.aaf", 10)
+    check(s.text("#in-name") == "PR_WAV_Internal.aaf", "input row shows the chosen AAF")
+    meta = s.text("#in-meta")
+    check("embedded essence" in meta, f"input summary names the embedded essence ({meta})")
+    answer_dialogs(answers, save_path=os.path.join(out_dir, "Premiere Cut.als"))
+    s.click("#out-action")
+    wait_for(lambda: s.text("#out-action") == "Clear", 10)
+    check(s.text("#out-meta") == os.path.join(out_dir, "Premiere Cut.als"), "output row shows the chosen path")
+    s.js(BUSY_LOG)
+    s.click("#convert")
+    wait_for(lambda: s.visible("#results"), 60)
+    busy = s.js("return window.__busy")
+    check(any(line.startswith("Reading the source file") for line in busy), "busy line starts with Reading the source file")
+    check(any(line.startswith("New session:") for line in busy), f"progress lines pushed while converting ({len(busy)} seen)")
+    check(s.text("#result .rhead") == "Live project created", "result head: Live project created")
+    als = os.path.join(out_dir, "Premiere Cut Project", "Premiere Cut.als")
+    check(s.text("#result .rpath") == als and os.path.isfile(als), "result path is the new Live Set")
+    check(s.text("#reveal") == "Show in Finder", "Show in Finder link")
+    s.click("#protocol-toggle")
+    check(s.visible("#protocol") and s.text("#protocol-toggle") == "Hide protocol", "protocol opens")
+    check("Report:" in s.text("#protocol"), "protocol holds the report lines")
+    s.shot("02-import-result")
+
+    # --- A failure.
+    bad = os.path.join(tmp, "Broken.aaf")
+    with open(bad, "w") as f:
+        f.write("this is no AAF file\n")
+    answer_dialogs(answers, open_path=bad)
+    s.click("#in-row")
+    wait_for(lambda: s.text("#in-name") == "Broken.aaf", 10)
+    check("could not be read" in s.text("#in-meta"), "damaged input is accepted with the fallback summary")
+    s.click("#convert")
+    wait_for(lambda: s.visible("#results") and s.text("#result .rhead") == "Conversion failed", 30)
+    check(s.text("#result .rhead") == "Conversion failed", "failure view head")
+    check("isn\u2019t a readable AAF" in s.text("#result"), "failure view shows the friendly sentence")
+    check(not s.visible("#reveal"), "failure view has no actions")
+    s.shot("03-failure")
+
+    # --- Cancel while the media converter runs.
+    fixture = os.path.join(tmp, "fifo")
+    subprocess.run([os.path.join(ARGS.bin, "velmora-test-fixture"), fixture], check=True)
+    cut = os.path.join(fixture, "Cut.aaf")
+    answer_dialogs(answers, open_path=cut)
+    s.click("#out-action")  # clear the chosen output
+    s.click("#in-row")
+    wait_for(lambda: s.text("#in-name") == "Cut.aaf", 10)
+    pid = desktop_pids()[0]
+    s.click("#convert")
+    check(s.text("#convert") == "Cancel", "import button becomes Cancel")
+    s.click("#convert")  # a double click must not cancel
+    check(wait_for(lambda: ffmpeg_children(pid), 20), "media converter running")
+    check(s.text("#convert") == "Cancel", "a click within 500 ms does not cancel")
+    time.sleep(0.6)
+    s.shot("04-converting")
+    s.click("#convert")
+    wait_for(lambda: s.text("#busy") == "Conversion cancelled.", 20)
+    check(s.text("#busy") == "Conversion cancelled.", "busy line: Conversion cancelled.")
+    check(not ffmpeg_children(pid), "converter process gone")
+    check(not os.path.exists(os.path.join(fixture, "Cut Project")), "half-built project folder removed")
+    check(not s.visible("#results"), "a cancelled conversion shows no result")
+    check(s.text("#convert") == "Create Live Set" and not s.js("return document.getElementById('convert').disabled"),
+          "button ready again")
+    s.shot("05-cancelled")
+
+    # --- Export direction.
+    s.click("#card-export")
+    check(s.visible("#deliver-row") and s.visible("#fps-row") and not s.visible("#tempo-row"), "export rows shown")
+    check(s.visible('[data-row="muted"]') and not s.visible('[data-row="extract_video_audio"]'), "export cells shown")
+    check(s.text("#in-name") == "Choose or drop the Live Set (.als)…", "input cleared for export")
+    answer_dialogs(answers, open_path=als)
+    s.click("#in-row")
+    wait_for(lambda: s.text("#in-name") == "Premiere Cut.als", 10)
+    s.js("var d = document.getElementById('deliver'); d.value = 'premiere'; d.dispatchEvent(new Event('change'));")
+    check(s.js("return document.querySelector('[data-row=\"pan\"]').classList.contains('disabled')"), "pan dimmed for XML")
+    check(s.text("#convert") == "Export XML", "button reads Export XML")
+    s.shot("06-export-premiere")
+    s.js("var d = document.getElementById('deliver'); d.value = 'aaf'; d.dispatchEvent(new Event('change'));")
+    check(not s.js("return document.querySelector('[data-row=\"pan\"]').classList.contains('disabled')"), "pan enabled for AAF")
+    s.click("#convert")
+    check(wait_for(lambda: s.visible("#dialog"), 5), "pass-through dialog opens for a set never saved in Live")
+    s.shot("07-passthrough")
+    s.click("#dialog-continue")
+    wait_for(lambda: s.visible("#results"), 60)
+    check(s.text("#result .rhead") == "AAF created", "export result: AAF created")
+    aaf_out = s.text("#result .rpath")
+    check(aaf_out == os.path.join(out_dir, "Premiere Cut Project", "Premiere Cut.aaf") and os.path.isfile(aaf_out),
+          f"AAF written next to the set ({aaf_out})")
+    s.shot("08-export-result")
+
+    # --- Closing the window during a conversion.
+    s.click("#card-import")
+    answer_dialogs(answers, open_path=cut)
+    s.click("#in-row")
+    wait_for(lambda: s.text("#in-name") == "Cut.aaf", 10)
+    s.click("#convert")
+    check(wait_for(lambda: ffmpeg_children(pid), 20), "media converter running before the close")
+    try:
+        s.cmd("DELETE", "/window")
+    except RuntimeError:
+        pass
+    check(wait_for(lambda: pid not in desktop_pids(), 20), "program ends after the window closes")
+    check(not [p for p, pp, n, st in processes() if n == "ffmpeg" and st != "Z" and pp in (pid, 1)],
+          "no orphaned converter process")
+    check(not os.path.exists(os.path.join(fixture, "Cut Project")), "no half-built folder after the close")
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--bin", required=True)
+    parser.add_argument("--corpus", required=True)
+    parser.add_argument("--shots", default=os.environ.get("VELMORA_SCREENSHOTS", ""))
+    ARGS = parser.parse_args()
+    for tool in ("Xvfb", "WebKitWebDriver"):
+        if not shutil.which(tool):
+            print(f"FAIL {tool} is not installed (scripts/packages.txt lists it)")
+            return 1
+    tmp = tempfile.mkdtemp(prefix="velmora-window-")
+    try:
+        run(tmp)
+    except Exception as e:  # a broken step is a failure, with what it was
+        FAILURES.append(f"{type(e).__name__}: {e}")
+        print("FAIL", FAILURES[-1])
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
+    print(f"{len(FAILURES)} failure(s)")
+    return 1 if FAILURES else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
