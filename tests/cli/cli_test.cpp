@@ -36,6 +36,15 @@ velmora::process::Result run(const fs::path& program, const std::vector<std::str
 }
 velmora::process::Result velmora_cli(const std::vector<std::string>& args) { return run(BIN / "velmora", args); }
 
+// "velmora OPTIONS export SET OUT", which must succeed and name its output.
+velmora::process::Result export_ok(std::vector<std::string> options, const fs::path& set, const fs::path& out) {
+  options.insert(options.end(), {"export", set.string(), out.string()});
+  auto r = velmora_cli(options);
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find(" -> " + out.string()), std::string::npos) << r.out;
+  return r;
+}
+
 // What the folder holds, names and sizes, to show that a refused command
 // wrote nothing.
 std::vector<std::string> listing(const fs::path& dir) {
@@ -295,12 +304,8 @@ TEST_F(CliTest, RoundTripBackToAaf) {
   for (const ExportCase& c : cases) {
     SCOPED_TRACE(c.out);
     const fs::path out = tmp_.path() / c.out;
-    std::vector<std::string> args = c.options;
-    args.insert(args.end(), {"export", set.string(), out.string()});
-    const auto r = velmora_cli(args);
-    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    const auto r = export_ok(c.options, set, out);
     EXPECT_NE(r.out.find("Export: "), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find(" -> " + out.string()), std::string::npos) << r.out;
     ASSERT_TRUE(fs::is_regular_file(out));
     EXPECT_TRUE(opens_as_compound_file(out));
     EXPECT_EQ(velmora::read_aaf_markers(out).size(), c.markers);
@@ -334,12 +339,8 @@ TEST_F(CliTest, ExportToPremiereXmlAndFcpxml) {
   for (const ExportCase& c : cases) {
     SCOPED_TRACE(c.out);
     const fs::path out = tmp_.path() / c.out;
-    std::vector<std::string> args = c.options;
-    args.insert(args.end(), {"export", set.string(), out.string()});
-    const auto r = velmora_cli(args);
-    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    const auto r = export_ok(c.options, set, out);
     EXPECT_NE(r.out.find(c.summary), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find(" -> " + out.string()), std::string::npos) << r.out;
     ASSERT_TRUE(fs::is_regular_file(tmp_.path() / c.document));
 
     const fs::path back = tmp_.path() / ("Back " + c.out) / "Back.als";

@@ -77,21 +77,16 @@ TEST(XmlExportReport, EveryClosingLineUnderItsCondition) {
     return ClipSpec{.start = start, .end = end, .path = (m / name).string()};
   };
   const std::string out_name = "Cut";
+  auto gained = [&](const fs::path& m) {
+    ClipSpec c = wav(m, "stereo.wav", 0, 4);
+    c.gain = 2.0;
+    return SetSpec{.tracks = {{.name = "A", .clips = {c}}}};
+  };
 
   const std::vector<Case> cases = {
-      {.name = "clip gain",
-       .set = [&](const fs::path& m) {
-         ClipSpec c = wav(m, "stereo.wav", 0, 4);
-         c.gain = 2.0;
-         return SetSpec{.tracks = {{.name = "A", .clips = {c}}}};
-       },
-       .present = {"Clip gain: 1 clip(s) with non-zero gain exported."}},
+      {.name = "clip gain", .set = gained, .present = {"Clip gain: 1 clip(s) with non-zero gain exported."}},
       {.name = "clip gain switched off",
-       .set = [&](const fs::path& m) {
-         ClipSpec c = wav(m, "stereo.wav", 0, 4);
-         c.gain = 2.0;
-         return SetSpec{.tracks = {{.name = "A", .clips = {c}}}};
-       },
+       .set = gained,
        .features = Features{.clip_gain = false},
        .absent_prefixes = {"Clip gain:"}},
       {.name = "group pan and automation",
