@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "platform/process/process.hpp"
@@ -79,6 +80,12 @@ TEST(Collection, EachSourceCopiedOnceUnderAFreeName) {
                                              "Samples/Imported \u2014 the project folder is self-contained."));
   EXPECT_THAT(run.lines, ::testing::Contains(::testing::StartsWith("WARNING: 1 clip(s) reference audio that could "
                                                                    "not be found")));
+  // Progress lines are shown, not reported.
+  std::ifstream report(dir / "P" / "S Report.txt");
+  std::stringstream text;
+  text << report.rdbuf();
+  EXPECT_THAT(text.str(), ::testing::HasSubstr("Media: 2 referenced media file(s)"));
+  EXPECT_THAT(text.str(), ::testing::Not(::testing::HasSubstr("Collecting:")));
 }
 
 TEST(Collection, UnreadableSourceKeepsItsPathAndIsReported) {

@@ -176,6 +176,32 @@ TEST(SessionEntry, TimeSignatureReachesEverySignatureOfTheSet) {
   EXPECT_EQ(internal::write_time_signature(bare.document_element(), 3, 4), 0u);
 }
 
+TEST(SessionEntry, FirstFreePointeeIdAfterTheDonorIsDetached) {
+  struct Case {
+    const char* xml;
+    std::int64_t expected;
+  };
+  // The largest Id outside the donor is 411; NextPointeeId decides when it
+  // is higher; the donor's own ids (900) no longer count.
+  const std::string set = "<Tracks><ReturnTrack Id=\"2\"><X><AutomationTarget Id=\"411\"/></X></ReturnTrack>";
+  const std::string donor = "<AudioTrack Id=\"8\"><MainSequencer><Sample><ArrangerAutomation><Events>"
+                            "<AudioClip Id=\"0\"/></Events></ArrangerAutomation></Sample></MainSequencer>"
+                            "<Pointee Id=\"900\"/></AudioTrack>";
+  for (const auto& [next, expected] : std::vector<std::pair<std::string, std::int64_t>>{
+           {"500", 500}, {"300", 412}, {"", 412}, {"x", 412}}) {
+    pugi::xml_document doc;
+    doc.load_string(("<Ableton><LiveSet><NextPointeeId Value=\"" + next + "\"/>" + set + donor +
+                     "</Tracks></LiveSet></Ableton>")
+                        .c_str());
+    pugi::xml_node tracks = find_path(doc.document_element(), ".//Tracks");
+    tracks.remove_child(tracks.child("AudioTrack"));
+    EXPECT_EQ(_next_pointee_id(doc.document_element()).first, expected) << next;
+  }
+  pugi::xml_document empty;
+  empty.load_string("<Ableton><Tracks/></Ableton>");
+  EXPECT_EQ(_next_pointee_id(empty.document_element()).first, 1);
+}
+
 TEST(SessionEntry, TrackIdsFollowTheLargestIdOfTheTracks) {
   struct Case {
     const char* xml;

@@ -1,5 +1,6 @@
-// Helpers shared by the builder's tests: a temporary folder, a dispatcher
-// over in-memory timelines, the lines an import prints, and clip records.
+// Helpers shared by the builder's tests: a dispatcher over in-memory
+// timelines, the lines an import prints, and clip records (the temporary
+// folder is the Live Set tests').
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,32 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/live_set/test_util.hpp"
 #include "velmora/live_session/live_session.hpp"
 
 namespace velmora::testing {
 
 namespace fs = std::filesystem;
-
-// A fresh folder under the system's temporary folder, removed at the end.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "velmora-session-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-  fs::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  fs::path path_;
-};
 
 // A dispatcher that hands out what the test put into it and records what
 // was asked of it.

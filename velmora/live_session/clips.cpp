@@ -16,11 +16,6 @@ void set_attr(pugi::xml_node el, const char* name, const std::string& value) {
   attr.set_value(value.c_str());
 }
 
-std::string with_slashes(const fs::path& p) {
-  std::string text = p.generic_string();
-  return text;
-}
-
 }  // namespace
 
 std::pair<std::string, std::string> relative_file_ref(const fs::path& src, const fs::path& out_dir) {
@@ -29,7 +24,7 @@ std::pair<std::string, std::string> relative_file_ref(const fs::path& src, const
   // Another drive (Windows) gives no relative path at all.
   const std::optional<fs::path> rel =
       a.root_name() == b.root_name() ? std::optional<fs::path>(a.lexically_relative(b)) : std::nullopt;
-  const std::string rel_text = rel && !rel->empty() ? with_slashes(*rel) : std::string();
+  const std::string rel_text = rel && !rel->empty() ? rel->generic_string() : std::string();
   if (rel && !rel->empty() && !rel_text.starts_with("..")) return {"3", rel_text};
 
   std::string common = "/";

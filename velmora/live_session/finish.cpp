@@ -122,6 +122,10 @@ std::size_t finish_session(ImportRun& run) {
   }
   fs::create_directories(run.out_dir);
   save_als(run.root, run.out_als);
+  // The tree is done with; the self-check reads the set afresh, and a large
+  // set should not be held in memory twice.
+  run.doc.reset();
+  run.root = run.tracks_el = run.np_el = run.donor_track = run.donor_clip = pugi::xml_node();
 
   fs::create_directories(run.out_dir / "Ableton Project Info", ec);
 

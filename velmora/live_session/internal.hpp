@@ -58,6 +58,9 @@ std::string quoted_literal(std::string_view text);
 // RemoteableTimeSignature elements.
 std::size_t write_time_signature(pugi::xml_node root, int numerator, int denominator);
 
+// Removes the whitespace-only text between the elements below `el`.
+void strip_layout_whitespace(pugi::xml_node el);
+
 // The first free track Id: the largest whole-number Id of the direct
 // children of `tracks` (a child without Id counts as 0) plus 1; 1 for none.
 std::int64_t first_free_track_id(pugi::xml_node tracks);

@@ -219,6 +219,19 @@ std::int64_t first_free_track_id(pugi::xml_node tracks) {
   return any ? largest + 1 : 1;
 }
 
+void strip_layout_whitespace(pugi::xml_node el) {
+  std::vector<pugi::xml_node> blanks;
+  for_each_element(el, [&](pugi::xml_node e) {
+    for (pugi::xml_node child : e.children()) {
+      if (child.type() == pugi::node_pcdata &&
+          std::string_view(child.value()).find_first_not_of(" \t\r\n") == std::string_view::npos) {
+        blanks.push_back(child);
+      }
+    }
+  });
+  for (pugi::xml_node blank : blanks) blank.parent().remove_child(blank);
+}
+
 void prepare_document(ImportRun& run, const std::optional<std::string>& time_sig) {
   if (SKELETON_B64.empty()) throw FatalInputError("Internal session skeleton missing in this build.");
   if (!run.bpm_given) run.emit_report("Note: no --bpm given, creating the session at 120 BPM.");
@@ -243,6 +256,9 @@ void prepare_document(ImportRun& run, const std::optional<std::string>& time_sig
   pugi::xml_node clip = events.child("AudioClip");
   run.donor_clip = run.doc.append_move(clip);
   run.donor_track = run.doc.append_move(donor);
+  // The template's layout whitespace is not copied into every new clip: a
+  // large edit's set would carry more indentation than content.
+  strip_layout_whitespace(run.donor_clip);
 
   run.next_id = _next_pointee_id(run.root).first;
   run.np_el = find_path(run.root, ".//NextPointeeId");

@@ -1,10 +1,10 @@
 // The track pass: one new audio track per timeline track, the file each clip
 // plays, and the track's pan and volume automation.
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cstring>
-#include <fcntl.h>
+#include <cerrno>
 #include <system_error>
 
 #include "velmora/live_session/internal.hpp"
@@ -29,7 +29,9 @@ bool is_pointee_tag(std::string_view tag) { return tag.ends_with("Target") || ta
 // Copies the access and modification times of `from` onto `to`.
 void copy_file_times(const fs::path& from, const fs::path& to) {
   struct stat st {};
-  if (::stat(from.c_str(), &st) != 0) throw fs::filesystem_error("stat", from, std::error_code(errno, std::generic_category()));
+  if (::stat(from.c_str(), &st) != 0) {
+    throw fs::filesystem_error("stat", from, std::error_code(errno, std::generic_category()));
+  }
   const struct timespec times[2] = {st.st_atim, st.st_mtim};
   if (::utimensat(AT_FDCWD, to.c_str(), times, 0) != 0) {
     throw fs::filesystem_error("utimensat", to, std::error_code(errno, std::generic_category()));

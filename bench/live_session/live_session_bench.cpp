@@ -1,0 +1,132 @@
+// The whole AAF import road on a large edit: a composition of 64 sound
+// tracks x 1,500 clips, written with our own AAF writer, becomes a Live
+// project. Each import runs in a child process, so that its peak resident
+// memory is its own; wall time and peak memory are reported per import.
+#include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include "platform/aaf/aaf.hpp"
+#include "velmora/aaf_dictionary/aaf_dictionary.hpp"
+#include "velmora/live_session/live_session.hpp"
+
+namespace fs = std::filesystem;
+using namespace velmora;
+
+namespace {
+
+constexpr int kTracks = 64;
+constexpr int kClips = 1500;
+
+fs::path work_dir() { return fs::temp_directory_path() / "velmora_bench_live_session"; }
+fs::path aaf_path() { return work_dir() / "edit_64x1500.aaf"; }
+
+// Each track plays its own source file (one source chain per track) in
+// clips of two seconds, every clip from another place of the file, with a
+// gap of a quarter second after every fourth clip.
+void write_edit(const fs::path& path) {
+  aaf::File f = aaf::File::create(path);
+  register_standard_defs(f);
+  std::vector<aaf::MobId> masters;
+  for (int t = 0; t < kTracks; ++t) {
+    std::string name = "track";
+    name += std::to_string(t + 1);
+    name += ".wav";
+    const SourceChain chain = add_external_source(f, (work_dir() / "media" / name).string(), name,
+                                                  Rational(48000 * 3600), Rational(48000));
+    masters.push_back(*chain.master_mob.get<aaf::MobId>("MobID"));
+  }
+  aaf::Object comp = f.make("CompositionMob");
+  comp.set("Name", "64 x 1500");
+  comp.set("UsageCode", "Usage_TopLevel");
+  f.add_mob(comp);
+  for (int t = 0; t < kTracks; ++t) {
+    aaf::Object slot = f.make("TimelineMobSlot");
+    slot.set("EditRate", aaf::Rational{48000, 1});
+    slot.set("SlotID", t + 1);
+    std::string slot_name = "A";
+    slot_name += std::to_string(t + 1);
+    slot.set("SlotName", slot_name);
+    aaf::Object seq = f.make("Sequence");
+    seq.set("DataDefinition", "Sound");
+    slot.set("Segment", seq);
+    comp.append("Slots", slot);
+    for (int i = 0; i < kClips; ++i) {
+      aaf::Object clip = f.make("SourceClip");
+      clip.set("DataDefinition", "Sound");
+      clip.set("Length", 96000);
+      clip.set("StartTime", (i * 7919) % 100000 * 10);
+      clip.set("SourceID", masters[static_cast<size_t>(t)]);
+      clip.set("SourceMobSlotID", 1);
+      seq.append("Components", clip);
+      if (i % 4 == 3) {
+        aaf::Object filler = f.make("Filler");
+        filler.set("DataDefinition", "Sound");
+        filler.set("Length", 12000);
+        seq.append("Components", filler);
+      }
+    }
+  }
+  f.close();
+}
+
+struct Measured {
+  double seconds = 0.0;
+  double peak_mib = 0.0;
+  int status = -1;
+};
+
+// One import in a child process.
+Measured import_once(int run) {
+  std::string project = "Project ";
+  project += std::to_string(run);
+  const fs::path out = work_dir() / project / "Edit.als";
+  std::error_code ec;
+  fs::remove_all(out.parent_path(), ec);
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    int code = 0;
+    try {
+      SinkRedirect quiet([](std::string_view) {});
+      create_new_session(aaf_path(), out, 120.0);
+    } catch (...) {
+      code = 1;
+    }
+    ::_exit(code);
+  }
+  Measured m;
+  struct rusage usage {};
+  ::wait4(pid, &m.status, 0, &usage);
+  m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  m.peak_mib = static_cast<double>(usage.ru_maxrss) / 1024.0;  // KiB on Linux
+  fs::remove_all(out.parent_path(), ec);
+  return m;
+}
+
+void BM_Import64x1500(benchmark::State& state) {
+  fs::create_directories(work_dir());
+  if (!fs::exists(aaf_path())) write_edit(aaf_path());
+  double peak = 0.0;
+  int run = 0;
+  for (auto _ : state) {
+    const Measured m = import_once(run++);
+    if (!WIFEXITED(m.status) || WEXITSTATUS(m.status) != 0) {
+      state.SkipWithError("the import failed");
+      break;
+    }
+    state.SetIterationTime(m.seconds);
+    peak = std::max(peak, m.peak_mib);
+  }
+  state.counters["peak_MiB"] = peak;
+  state.counters["clips"] = kTracks * kClips;
+  state.counters["aaf_MiB"] = static_cast<double>(fs::file_size(aaf_path())) / 1048576.0;
+}
+BENCHMARK(BM_Import64x1500)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
