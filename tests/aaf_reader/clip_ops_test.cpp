@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "fake_nodes.hpp"
 
 namespace velmora::aaf_reader_internal {
@@ -39,7 +41,8 @@ TEST(ExtractOps, ClassifiesByIdentifierThenName) {
       {std::nullopt, std::nullopt, false, false},
   };
   for (const auto& c : cases) {
-    const auto ops = extract_ops(op_group(c.id, c.name, {constant(0.25)}, {source_clip(5)}));
+    const auto ops =
+        extract_ops(op_group(c.id, c.name, {constant(0.25), constant(0.75, P_PAN)}, {source_clip(5)}));
     EXPECT_EQ(ops.gain.has_value(), c.is_gain) << c.name.value_or("-");
     EXPECT_EQ(ops.pan.has_value(), c.is_pan) << c.name.value_or("-");
   }
@@ -75,22 +78,62 @@ TEST(ExtractOps, ConstantsAndCurves) {
   EXPECT_EQ(extract_ops(gain({bad_points, varying({{0, 2}})}, {})).gain_points[0].value, 2.0);
 }
 
-TEST(ExtractOps, FirstValueWins) {
-  // Outer group over inner group; first parameter of a kind.
-  EXPECT_EQ(extract_ops(gain({constant(0.5)}, {gain({constant(0.1)}, {source_clip(5)})})).gain, 0.5);
-  EXPECT_EQ(extract_ops(gain({constant(0.5), constant(0.1)}, {})).gain, 0.5);
-  // A combiner's first input over its second.
+TEST(ExtractOps, ParametersCountByTheirDefinition) {
+  // Media Composer 23.12 (MC_Audio_Levels.aaf): an integer flag before the
+  // clip-gain ratio curve and no Amplitude: unity gain under the curve.
+  const Auid trim_flag = Auid::parse("922d458d-8f22-11d4-a03c-0004ac969f50");
+  const std::vector<ClipKeyframe> ratio{{0.0, 1.0}, {13.0 / 30, 2599706.0 / 536870912}, {29.0 / 30, 1.0}};
+  auto ops = extract_ops(gain({varying(ratio, avid_clip_gain_ratio()), constant(0, trim_flag)}, {source_clip(30)}));
+  EXPECT_FALSE(ops.gain);
+  EXPECT_EQ(ops.gain_points, ratio);
+  // Amplitude and the clip-gain ratio as constants multiply.
+  EXPECT_EQ(extract_ops(gain({constant(0.5), constant(3.0, avid_clip_gain_ratio())}, {})).gain, 1.5);
+  // Media Composer's track pan group (one_audio_clip.aaf): an integer default
+  // pan on a 0..32768 scale and an LFE curve stored before the Pan curve.
+  const Auid default_pan = Auid::parse("e9e9f37e-1029-4cf3-8ab8-6ec719e07647");
+  const Auid lfe_gain = Auid::parse("9900d01e-ed98-4ed0-8154-5c570966978a");
+  ops = extract_ops(pan({varying({{0, 0.0}, {1, 0.0}}, lfe_gain), varying({{0, 0.5}, {1, 0.75}}, P_PAN),
+                         constant(16384, default_pan)},
+                        {source_clip(5)}));
+  EXPECT_FALSE(ops.pan);
+  EXPECT_EQ(ops.pan_points, (std::vector<ClipKeyframe>{{0, 0.5}, {1, 0.75}}));
+  // Premiere's "Pan value" is the Pan definition; a gain parameter in a pan
+  // group, a pan parameter in a gain group, a dissolve level and a parameter
+  // without a definition are no gain or pan.
+  EXPECT_EQ(extract_ops(pan({constant(0.25, P_PAN)}, {})).pan, 0.25);
+  for (const auto& params : {NodeList{constant(0.5, P_PAN)}, NodeList{constant(0.5, P_LEVEL)},
+                             NodeList{constant(0.5, std::nullopt)}, NodeList{varying({{0, 1}}, std::nullopt)}}) {
+    ops = extract_ops(gain(params, {}));
+    EXPECT_FALSE(ops.gain || ops.pan);
+    EXPECT_TRUE(ops.gain_points.empty() && ops.pan_points.empty());
+  }
+  EXPECT_FALSE(extract_ops(pan({constant(0.5)}, {})).pan);
+  // A definition that cannot be read passes over its parameter only.
+  auto unreadable = constant(0.1);
+  unreadable->broken = {"param_def"};
+  EXPECT_EQ(extract_ops(gain({unreadable, constant(0.5)}, {})).gain, 0.5);
+}
+
+TEST(ExtractOps, NestedGroups) {
+  // Gain stages in series multiply.
+  EXPECT_EQ(extract_ops(gain({constant(0.5)}, {gain({constant(0.25)}, {source_clip(5)})})).gain, 0.125);
+  // A combiner's inputs play side by side: the first input's gain.
   const auto combiner = op_group(std::nullopt, "Audio Channel Combiner", {},
                                  {gain({constant(0.3)}, {source_clip(5)}), gain({constant(0.7)}, {source_clip(5)})});
   EXPECT_EQ(extract_ops(combiner).gain, 0.3);
-  // Gain around pan gives both; gain around pan around gain keeps the outer gain.
-  auto ops = extract_ops(gain({constant(0.5)}, {pan({constant(0.25)}, {source_clip(5)})}));
+  // Gain around pan gives both; gain around pan around gain multiplies the gains.
+  auto ops = extract_ops(gain({constant(0.5)}, {pan({constant(0.25, P_PAN)}, {source_clip(5)})}));
   EXPECT_EQ(ops.gain, 0.5);
   EXPECT_EQ(ops.pan, 0.25);
-  ops = extract_ops(gain({constant(0.5)}, {pan({constant(0.25)}, {gain({constant(0.9)}, {source_clip(5)})})}));
-  EXPECT_EQ(ops.gain, 0.5);
+  ops = extract_ops(
+      gain({constant(0.5)}, {pan({constant(0.25, P_PAN)}, {gain({constant(0.5)}, {source_clip(5)})})}));
+  EXPECT_EQ(ops.gain, 0.25);
   EXPECT_EQ(ops.pan, 0.25);
-  // The first of two curves.
+  // The outer pan and the outer curve stand; of two inputs' curves the first.
+  ops = extract_ops(pan({constant(0.1, P_PAN)}, {pan({constant(0.9, P_PAN)}, {})}));
+  EXPECT_EQ(ops.pan, 0.1);
+  ops = extract_ops(gain({varying({{0, 0.3}})}, {gain({varying({{0, 0.4}})}, {})}));
+  EXPECT_EQ(ops.gain_points, (std::vector<ClipKeyframe>{{0, 0.3}}));
   ops = extract_ops(gain({}, {gain({varying({{0, 0.1}})}, {}), gain({varying({{0, 0.2}})}, {})}));
   EXPECT_EQ(ops.gain_points, (std::vector<ClipKeyframe>{{0, 0.1}}));
 }
@@ -98,10 +141,10 @@ TEST(ExtractOps, FirstValueWins) {
 TEST(ExtractOps, DepthLimit) {
   // Groups at nesting levels 0 to 6 are read, level 7 is not.
   for (const auto& [gains, pan_found] : {std::pair{6, true}, std::pair{7, false}}) {
-    NodePtr inner = pan({constant(0.25)}, {source_clip(5)});
-    for (int i = 0; i < gains; ++i) inner = gain({constant(0.5 + i)}, {inner});
+    NodePtr inner = pan({constant(0.25, P_PAN)}, {source_clip(5)});
+    for (int i = 0; i < gains; ++i) inner = gain({constant(2.0)}, {inner});
     const auto ops = extract_ops(inner);
-    EXPECT_EQ(ops.gain, 0.5 + gains - 1);  // the outermost
+    EXPECT_EQ(ops.gain, std::pow(2.0, gains));
     EXPECT_EQ(ops.pan.has_value(), pan_found) << gains;
   }
 }

@@ -25,7 +25,7 @@ struct Fake : Node {
   std::optional<NodeList> components_, inputs_, choices_, scope_slots_, locators_;
   NodePtr mob_ref, slot_ref, descriptor, segment_;
   std::optional<MobId> id;
-  std::optional<Auid> usage, op_id;
+  std::optional<Auid> usage, op_id, param_def;
   NodeList slots_, params;
   std::optional<Rational> rate;
   std::optional<double> value;
@@ -61,6 +61,7 @@ struct Fake : Node {
   std::optional<Auid> operation_id() const override { return check("op_id"), op_id; }
   std::optional<std::string> operation_name() const override { return check("op_name"), op_name; }
   NodeList parameters() const override { return check("params"), params; }
+  std::optional<Auid> parameter_id() const override { return check("param_def"), param_def; }
   double constant_value() const override {
     check("value");
     if (!value) return Node::constant_value();
@@ -114,14 +115,17 @@ inline FakePtr op_group(std::optional<Auid> op, std::optional<std::string> op_na
   g->len = len;
   return g;
 }
-inline FakePtr constant(double v) {
+// Parameters, by default of the Amplitude definition.
+inline FakePtr constant(double v, std::optional<Auid> definition = P_AMPLITUDE) {
   auto c = make("ConstantValue");
   c->value = v;
+  c->param_def = definition;
   return c;
 }
-inline FakePtr varying(std::vector<ClipKeyframe> pts) {
+inline FakePtr varying(std::vector<ClipKeyframe> pts, std::optional<Auid> definition = P_AMPLITUDE) {
   auto v = make("VaryingValue");
   v->points = std::move(pts);
+  v->param_def = definition;
   return v;
 }
 

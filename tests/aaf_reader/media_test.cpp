@@ -7,6 +7,9 @@ namespace {
 
 using namespace fake;
 
+Rational R(long long n, long long d = 1) { return Rational::of(n, d); }
+const Rational k25 = R(25);
+
 // `levels` operation groups, one inside the other, around `inner`.
 NodePtr nest(NodePtr inner, int levels) {
   for (int i = 0; i < levels; ++i) inner = op_group(std::nullopt, "wrap", {}, {inner});
@@ -136,6 +139,107 @@ TEST(ResolveClipMedia, ChannelFilesFromACombinerInTheMasterSlot) {
   auto unreadable = op_group(std::nullopt, "x", {}, {});
   unreadable->broken = {"inputs"};
   EXPECT_TRUE(combiner_sources(unreadable).empty());
+}
+
+TEST(ResolveClipMedia, ChannelFilesWhereverTheCombinerSits) {
+  // Two mono files, and one stereo file whose two slots are its channels.
+  auto left = mob("SourceMob", "L", mob_id(10), descriptor("PCMDescriptor", {locator("file:///l.wav")}));
+  auto right = mob("SourceMob", "R", mob_id(11), descriptor("PCMDescriptor", {locator("file:///r.wav")}));
+  auto stereo = mob("SourceMob", "S", mob_id(12), descriptor("WAVEDescriptor", {locator("file:///s.wav")}));
+  // A master mob per channel, as Pro Tools writes ".L" and ".R".
+  const auto master_of = [](const FakePtr& file, std::uint8_t id) {
+    auto m = mob("MasterMob", std::nullopt, mob_id(id));
+    auto s = slot(source_clip(5, 0, file, slot(filler(5))));
+    m->slots_ = {s};
+    return source_clip(5, 0, m, s);
+  };
+  // One master mob whose slots 1 and 2 lead to different files, as Media
+  // Composer writes a stereo clip of two MXF files; and to one file.
+  const auto two_slots = [](const FakePtr& first, const FakePtr& second) {
+    auto m = mob("MasterMob", "M", mob_id(20));
+    auto s1 = slot(source_clip(5, 0, first, slot(filler(5))));
+    auto s2 = slot(source_clip(5, 0, second, slot(filler(5))));
+    m->slots_ = {s1, s2};
+    return std::pair{source_clip(5, 0, m, s1), source_clip(5, 0, m, s2)};
+  };
+  const auto combiner = [](NodeList inputs) {
+    return op_group(OP_CHANNEL_COMBINER, "Audio Channel Combiner", {}, std::move(inputs));
+  };
+  const auto [mc_l, mc_r] = two_slots(left, right);
+  const auto [st_1, st_2] = two_slots(stereo, stereo);
+  // Resolve gives each channel of one file a file mob of its own.
+  auto stereo_again = mob("SourceMob", "S", mob_id(13), descriptor("WAVEDescriptor", {locator("file:///s.wav")}));
+  struct Case {
+    const char* what;
+    NodePtr clip;
+    int files;
+  };
+  const Case cases[] = {
+      {"combiner on the timeline, a master mob per channel", combiner({master_of(left, 1), master_of(right, 2)}), 2},
+      {"combiner on the timeline, one master mob", combiner({mc_l, mc_r}), 2},
+      {"two slots of one stereo file", combiner({st_1, st_2}), 1},
+      {"one file through two file mobs", combiner({master_of(stereo, 3), master_of(stereo_again, 4)}), 1},
+      {"combiner inside a gain group",
+       op_group(OP_MONO_GAIN, std::nullopt, {constant(0.5)}, {combiner({master_of(left, 1), master_of(right, 2)})}),
+       2},
+      {"six channels", combiner({master_of(left, 1), master_of(right, 2), master_of(stereo, 3),
+                                 master_of(mob("SourceMob", "x", mob_id(30), descriptor("PCMDescriptor", {})), 4)}),
+       4},
+      {"a lone clip", master_of(left, 1), 1},
+  };
+  for (const auto& c : cases) {
+    const auto m = resolve_clip_media(c.clip);
+    EXPECT_EQ(m.n_channels, c.files) << c.what;
+    EXPECT_EQ(channel_files(c.clip), c.files) << c.what;
+  }
+  // The path is the first channel's.
+  EXPECT_EQ(resolve_clip_media(combiner({mc_l, mc_r})).path, "/l.wav");
+}
+
+TEST(NestedSource, SubclipsAddTheirStartAndGain) {
+  // Master clip -> file; a subclip composition at 30 units a second whose
+  // slot holds a gain group of 0.5 around a clip that starts 30 units in.
+  auto file = mob("SourceMob", std::nullopt, mob_id(2), descriptor("PCMDescriptor", {locator("file:///m.mxf")}));
+  auto file_slot = slot(filler(900));
+  file->slots_ = {file_slot};
+  auto master = mob("MasterMob", "Master", mob_id(1));
+  auto master_slot = slot(source_clip(900, 0, file, file_slot));
+  master->slots_ = {master_slot};
+  const auto subclip = [&](std::optional<Auid> usage, NodePtr segment) {
+    auto comp = mob("CompositionMob", "Master.Sub.01", mob_id(3));
+    comp->usage = usage;
+    auto comp_slot = slot(std::move(segment), R(30));
+    comp->slots_ = {comp_slot};
+    return std::pair{comp, comp_slot};
+  };
+  const auto gained = op_group(OP_MONO_GAIN, std::nullopt, {constant(0.5)}, {source_clip(30, 30, master, master_slot)});
+  auto [sub, sub_slot] = subclip(usage_sub_clip(), gained);
+  auto outer = source_clip(30, 6, sub, sub_slot);
+  auto nested = nested_source(outer);
+  EXPECT_EQ(nested.offset, R(1));  // 30 units at 30 a second
+  EXPECT_EQ(nested.gain, 0.5);
+  // On a timeline at 25, in a gain group of 2: offset 6/25 + 1 s, gain 1.
+  const auto clips = walk_sequence(*sequence({op_group(OP_MONO_GAIN, std::nullopt, {constant(2.0)}, {outer})}), k25);
+  ASSERT_EQ(clips.size(), 1u);
+  EXPECT_EQ(clips[0].src_off_sec, R(31, 25));
+  EXPECT_EQ(clips[0].gain, 1.0);
+  EXPECT_EQ(clips[0].path, "/m.mxf");
+  EXPECT_EQ(clips[0].name, "Master.Sub.01");
+
+  // An adjusted clip adds its start but not its gain.
+  auto [adjusted, adjusted_slot] = subclip(std::nullopt, gained);
+  nested = nested_source(source_clip(30, 0, adjusted, adjusted_slot));
+  EXPECT_EQ(nested.offset, R(1));
+  EXPECT_FALSE(nested.gain);
+  // A composition that holds a sequence, a master clip, a broken reference:
+  // nothing added.
+  auto [edit, edit_slot] = subclip(usage_sub_clip(), sequence({source_clip(30, 30, master, master_slot)}));
+  EXPECT_EQ(nested_source(source_clip(30, 0, edit, edit_slot)).offset, R(0));
+  EXPECT_EQ(nested_source(source_clip(30, 0, master, master_slot)).offset, R(0));
+  auto broken = source_clip(30, 0, sub, sub_slot);
+  broken->broken = {"slot"};
+  EXPECT_EQ(nested_source(broken).offset, R(0));
+  EXPECT_EQ(nested_source(nullptr).offset, R(0));
 }
 
 TEST(ResolveClipMedia, BrokenAndLongChains) {

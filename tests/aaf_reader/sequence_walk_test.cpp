@@ -32,12 +32,14 @@ void expect_clips(const std::vector<AafClip>& got, const std::vector<Want>& want
   }
 }
 
+// A sequence of components and the clips its walk gives at 25 units a second.
+struct Case {
+  const char* what;
+  NodeList components;
+  std::vector<Want> want;
+};
+
 TEST(SequenceWalk, PlacesClipsFadesAndCrossfades) {
-  struct Case {
-    const char* what;
-    NodeList components;
-    std::vector<Want> want;
-  };
   // Edit rate 25: 25 units a second.
   const Case cases[] = {
       {"gap between clips", {source_clip(100), filler(50), source_clip(100)}, {{R(0), R(4)}, {R(6), R(4)}}},
@@ -151,22 +153,124 @@ TEST(SequenceWalk, ClipsCarryMediaSourceOffsetGainAndOwnFades) {
   EXPECT_EQ(faded[0].fade_out_sec, R(1, 4));
 }
 
-TEST(SequenceWalk, NestedSequencesAndEssenceGroupsAreClips) {
+TEST(SequenceWalk, EssenceGroupsAreClips) {
   auto inner = source_clip(10, 5);
   inner->fade_in = 5;
   auto group = make("EssenceGroup");
   group->len = 40;
   group->choices_ = NodeList{inner};
-  auto nested = sequence({filler(3), source_clip(30, 7)});
-  nested->len = 30;
-  const auto clips = walk_sequence(*sequence({nested, group}), k25);
+  const auto clips = walk_sequence(*sequence({filler(30), group}), k25);
+  ASSERT_EQ(clips.size(), 1u);
+  EXPECT_EQ(clips[0].start_sec, R(30, 25));
+  EXPECT_EQ(clips[0].dur_sec, R(40, 25));
+  EXPECT_EQ(clips[0].src_off_sec, R(5, 25));
+  EXPECT_EQ(clips[0].fade_in_sec, R(5, 25));
+}
+
+FakePtr with_len(FakePtr node, std::int64_t len) {
+  node->len = len;
+  return node;
+}
+NodePtr gain_group(NodeList params, NodeList inputs, std::int64_t len) {
+  return op_group(OP_MONO_GAIN, "Audio Gain", std::move(params), std::move(inputs), len);
+}
+NodePtr pan_group(NodeList params, NodeList inputs, std::int64_t len) {
+  return op_group(OP_MONO_PAN, "Audio Pan", std::move(params), std::move(inputs), len);
+}
+
+TEST(SequenceWalk, SequencesInsideGroupsAndSequencesAreWalked) {
+  // Clips and transitions inside a nested sequence are placed from where the
+  // sequence starts; a transition outside leads into or out of its clips.
+  const Case cases[] = {
+      {"bare sequence",
+       {source_clip(50), with_len(sequence({source_clip(25), filler(25), source_clip(25)}), 75), source_clip(50)},
+       {{R(0), R(2)}, {R(2), R(1)}, {R(4), R(1)}, {R(5), R(2)}}},
+      // Premiere's and Media Composer's dissolves into and out of filler.
+      {"pan group around a sequence with fades and a crossfade",
+       {filler(25), pan_group({constant(0.25, P_PAN)},
+                              {with_len(sequence({filler(25), transition(25), source_clip(100), transition(20, 8),
+                                                  source_clip(100), transition(25)}),
+                                        180)},
+                              180)},
+       {{.start = R(1), .dur = R(88, 25), .fade_in = R(1), .from_crossfade = true, .post = R(12, 25)},
+        {.start = R(113, 25), .dur = R(92, 25), .fade_in = R(4, 5), .fade_out = R(1), .from_crossfade = true,
+         .pre = R(8, 25)}}},
+      {"crossfade into a track group's first clip",
+       {source_clip(100), transition(20, 8), pan_group({}, {with_len(sequence({source_clip(100)}), 100)}, 100)},
+       {{.start = R(0), .dur = R(88, 25), .from_crossfade = true, .post = R(12, 25)},
+        {.start = R(88, 25), .dur = R(92, 25), .fade_in = R(4, 5), .from_crossfade = true, .pre = R(8, 25)}}},
+      // The nested sequence ends in a gap: the transition after it leads
+      // from that gap into the next clip.
+      {"transition after a nested gap",
+       {with_len(sequence({source_clip(50), filler(50)}), 100), transition(20), source_clip(100)},
+       {{R(0), R(2)}, {.start = R(16, 5), .dur = R(4), .fade_in = R(4, 5)}}},
+      // A combiner of two inputs is one clip, whatever its inputs are.
+      {"combiner of sequences",
+       {op_group(OP_CHANNEL_COMBINER, "Audio Channel Combiner", {},
+                 {sequence({source_clip(50)}), sequence({source_clip(50)})}, 50)},
+       {{R(0), R(2)}}},
+  };
+  for (const auto& c : cases) expect_clips(walk_sequence(*sequence(c.components), k25), c.want, c.what);
+
+  // Sequences nested deeper than six levels are one clip.
+  NodePtr deep = with_len(sequence({source_clip(10), source_clip(10)}), 20);
+  for (int i = 0; i < 7; ++i) deep = with_len(sequence({deep}), 20);
+  EXPECT_EQ(walk_sequence(*sequence({deep}), k25).size(), 1u);
+}
+
+TEST(SequenceWalk, TrackGroupsGiveEveryClipTheirGainAndPan) {
+  // Premiere 23.5 (PR_Audio_Pan-noBTM.aaf): a pan group of 1/4 around the
+  // track's sequence; the last clip has a gain group of its own.
+  const auto mono = [](NodeList params, std::int64_t len) {
+    return gain_group(std::move(params), {source_clip(len)}, len);
+  };
+  auto track = sequence({source_clip(48), filler(27), source_clip(48), filler(27), mono({constant(1.0)}, 48)});
+  auto clips = walk_sequence(*track, k25, {pan_group({constant(0.25, P_PAN)}, {track}, 198)});
+  ASSERT_EQ(clips.size(), 3u);
+  for (const auto& c : clips) EXPECT_EQ(c.pan, 0.25);
+  EXPECT_EQ(clips[2].start_sec, R(6));
+  EXPECT_FALSE(clips[0].gain);
+  EXPECT_EQ(clips[2].gain, 1.0);
+
+  // A constant track gain multiplies each clip's own; the clip's own pan
+  // yields to the track's.
+  auto nested = with_len(sequence({mono({constant(0.5)}, 100), pan_group({constant(0.9, P_PAN)}, {source_clip(100)}, 100)}), 200);
+  clips = walk_sequence(*sequence({gain_group({constant(0.5)}, {pan_group({constant(0.1, P_PAN)}, {nested}, 200)}, 200)}), k25);
   ASSERT_EQ(clips.size(), 2u);
-  EXPECT_EQ(clips[0].dur_sec, R(30, 25));
-  EXPECT_EQ(clips[0].src_off_sec, R(7, 25));
-  EXPECT_EQ(clips[1].start_sec, R(30, 25));
-  EXPECT_EQ(clips[1].dur_sec, R(40, 25));
-  EXPECT_EQ(clips[1].src_off_sec, R(5, 25));
-  EXPECT_EQ(clips[1].fade_in_sec, R(5, 25));
+  EXPECT_EQ(clips[0].gain, 0.25);
+  EXPECT_EQ(clips[1].gain, 0.5);
+  EXPECT_EQ(clips[0].pan, 0.1);
+  EXPECT_EQ(clips[1].pan, 0.1);
+
+  // A track gain curve from 1 down to 0 over 200 units, starting 25 in: each
+  // clip takes the stretch above it, times its own curve.
+  auto curved = with_len(sequence({source_clip(100), mono({varying({{0.5, 0.5}})}, 100)}), 200);
+  clips = walk_sequence(*sequence({filler(25), gain_group({varying({{0, 1}, {1, 0}})}, {curved}, 200)}), k25);
+  ASSERT_EQ(clips.size(), 2u);
+  EXPECT_EQ(clips[0].start_sec, R(1));
+  EXPECT_EQ(clips[0].gain_points, (std::vector<ClipKeyframe>{{0, 1}, {1, 0.5}}));
+  EXPECT_EQ(clips[1].gain_points, (std::vector<ClipKeyframe>{{0, 0.25}, {0.5, 0.125}, {1, 0}}));
+  EXPECT_FALSE(clips[0].gain || clips[1].gain);
+}
+
+TEST(Curves, UnderAClipAndMultiplied) {
+  // Points (0, 0), (1/2, 1/2), (1, 1) over 120000 units from 0; clips of
+  // 48000, 48000 and 24000 (full_4096.aaf, A2).
+  const TimelineCurve pan{Rational(0), Rational(120000), {{0, 0}, {0.5, 0.5}, {1, 1}}};
+  EXPECT_EQ(curve_under_clip(pan, Rational(0), 48000), (std::vector<ClipKeyframe>{{0, 0}, {1, 0.4}}));
+  EXPECT_EQ(curve_under_clip(pan, Rational(48000), 48000),
+            (std::vector<ClipKeyframe>{{0, 0.4}, {0.25, 0.5}, {1, 0.8}}));
+  EXPECT_EQ(curve_under_clip(pan, Rational(96000), 24000), (std::vector<ClipKeyframe>{{0, 0.8}, {1, 1}}));
+  // Held before the first point and after the last; unsorted points sorted;
+  // a clip of no length or an empty curve gives none.
+  const TimelineCurve late{Rational(100), Rational(100), {{1, 0.75}, {0.5, 0.25}}};
+  EXPECT_EQ(curve_under_clip(late, Rational(0), 100), (std::vector<ClipKeyframe>{{0, 0.25}, {1, 0.25}}));
+  EXPECT_EQ(curve_under_clip(late, Rational(250), 50), (std::vector<ClipKeyframe>{{0, 0.75}, {1, 0.75}}));
+  EXPECT_TRUE(curve_under_clip(late, Rational(0), 0).empty());
+  EXPECT_TRUE(curve_under_clip({Rational(0), Rational(10), {}}, Rational(0), 10).empty());
+  // Products at every position of either curve.
+  EXPECT_EQ(multiply_curves({{0, 1}, {1, 0}}, {{0.5, 0.5}}), (std::vector<ClipKeyframe>{{0, 0.5}, {0.5, 0.25}, {1, 0}}));
+  EXPECT_EQ(multiply_curves({}, {{0, 2}}), (std::vector<ClipKeyframe>{{0, 2}}));
 }
 
 TEST(SequenceWalk, LenientReadsAndFatalOnes) {

@@ -133,6 +133,31 @@ TEST(TimelineReader, LoneClipInASlot) {
   EXPECT_THROW(read_timeline({composition("c", true, {bad_slot})}), Error);
 }
 
+TEST(TimelineReader, TrackGroupAroundASequence) {
+  // Media Composer wraps a track's sequence in a pan group (and may wrap
+  // that in a gain group): every clip of the sequence is a clip of the
+  // track, with the groups' pan and gain.
+  auto sequence_of_two = sound_sequence({source_clip(25), filler(25), source_clip(50, 10)});
+  sequence_of_two->len = 100;
+  auto panned = op_group(OP_MONO_PAN, "Audio Pan", {constant(0.75, P_PAN)}, {sequence_of_two}, 100);
+  auto gained = op_group(OP_MONO_GAIN, "Audio Gain", {constant(0.5)}, {panned}, 100);
+  gained->kind = "Sound";
+  const auto tracks = read_timeline({composition("c", true, {slot(gained, R(25), "A1")})});
+  ASSERT_EQ(tracks.size(), 1u);
+  ASSERT_EQ(tracks[0].clips.size(), 2u);
+  EXPECT_EQ(tracks[0].clips[1].start_sec, R(2));
+  EXPECT_EQ(tracks[0].clips[1].dur_sec, R(2));
+  EXPECT_EQ(tracks[0].clips[1].src_off_sec, R(10, 25));
+  for (const auto& c : tracks[0].clips) {
+    EXPECT_EQ(c.pan, 0.75);
+    EXPECT_EQ(c.gain, 0.5);
+  }
+  // A group around a group of fillers only yields no track.
+  auto gaps = sound_sequence({filler(100)});
+  auto empty = op_group(OP_MONO_PAN, "Audio Pan", {}, {gaps}, 100);
+  EXPECT_TRUE(read_timeline({composition("c", true, {slot(empty, R(25))})}).empty());
+}
+
 // --- Picture track
 
 FakePtr media_clip(std::int64_t len, std::int64_t start, const char* url) {
@@ -153,6 +178,20 @@ TEST(PictureReader, LoneClipExactTimes) {
   EXPECT_EQ(clips[0].name, "video clip");
   EXPECT_EQ(clips[0].mob_id, mob_id(9));
   EXPECT_EQ(clips[0].fade_in_sec, R(0));  // no fades for a lone picture clip
+}
+
+TEST(PictureReader, GroupAroundASequence) {
+  // The clips of a sequence inside a one-input group, not one clip made of
+  // the first clip's media stretched over the slot.
+  auto inner = sequence({media_clip(10, 0, "file:///a.mov"), filler(5), media_clip(20, 3, "file:///b.mov")}, "Picture");
+  inner->len = 35;
+  auto group = op_group(std::nullopt, "Picture Effect", {}, {inner}, 35);
+  group->kind = "Picture";
+  const auto clips = read_video({composition("c", true, {slot(group, R(25))})});
+  ASSERT_EQ(clips.size(), 2u);
+  EXPECT_EQ(clips[1].start_sec, R(15, 25));
+  EXPECT_EQ(clips[1].src_off_sec, R(3, 25));
+  EXPECT_EQ(clips[1].path, "/b.mov");
 }
 
 TEST(PictureReader, SlotsScopesAndPaths) {

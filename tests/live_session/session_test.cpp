@@ -376,12 +376,8 @@ TEST(Dispatcher, KindsLabelsAndFormatsNotYetRead) {
   }
   EXPECT_THAT(readers::IMPORT_EXTS, ::testing::ElementsAre(".aaf", ".xml", ".fcpxml", ".fcpxmld"));
   for (const char* path : {"x.xml", "x.fcpxml", "x.fcpxmld"}) {
-    EXPECT_THROW(readers::read_timeline(path), FatalInputError) << path;
-    try {
-      readers::read_timeline(path);
-    } catch (const FatalInputError& e) {
-      EXPECT_THAT(e.what(), ::testing::HasSubstr("not supported yet")) << path;
-    }
+    // Each interchange format goes to its own reader, which refuses a file that is not there.
+    EXPECT_THROW(readers::read_timeline(path), Error) << path;
     EXPECT_EQ(readers::read_colors(path), std::nullopt);
     TempDir dir;
     EXPECT_TRUE(readers::extract_embedded(path, dir / "media").extracted.empty());

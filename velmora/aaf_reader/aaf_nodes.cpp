@@ -90,6 +90,7 @@ class AafNode final : public Node {
     return definition ? definition.get<std::string>("Name") : std::nullopt;
   }
   NodeList parameters() const override { return list("Parameters").value_or(NodeList{}); }
+  std::optional<Auid> parameter_id() const override { return object_.get<aaf::Auid>("Definition"); }
 
   double constant_value() const override { return to_number(object_.value("Value")); }
   std::vector<ClipKeyframe> control_points() const override {

@@ -15,6 +15,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "velmora/aaf_dictionary/aaf_dictionary.hpp"
@@ -75,6 +76,8 @@ class Node {
   virtual std::optional<Auid> operation_id() const { return std::nullopt; }
   virtual std::optional<std::string> operation_name() const { return std::nullopt; }
   virtual NodeList parameters() const { return {}; }
+  // Parameter: the identifier of its definition (Amplitude, Pan...).
+  virtual std::optional<Auid> parameter_id() const { return std::nullopt; }
 
   // ConstantValue: the value as the nearest double; VaryingValue: its control
   // points as (time, value) doubles. Throw when a value is not a number.
@@ -99,6 +102,9 @@ auto lenient(F&& read) -> decltype(read()) {
 // ---------------------------------------------------------------------------
 // Identifiers the readers match on.
 const Auid& usage_top_level();
+const Auid& usage_sub_clip();
+// Media Composer's clip-gain ratio parameter, a linear factor like Amplitude.
+const Auid& avid_clip_gain_ratio();
 
 // Class names of the sequence components that become clips.
 inline constexpr std::array<std::string_view, 4> CLIP_TYPES = {"SourceClip", "OperationGroup", "Sequence",
@@ -124,7 +130,14 @@ Rational slot_edit_rate(const Node& slot);
 // Media resolution.
 
 NodePtr find_source_clip(const NodePtr& component, int depth = 0);
-std::set<MobId> combiner_sources(const NodePtr& segment);
+// The files the inputs of an operation group draw on: per input the media
+// path its chain reaches, else its file source mob, else the mob it
+// references.
+using ChannelSource = std::variant<std::string, MobId>;
+std::set<ChannelSource> combiner_sources(const NodePtr& segment);
+// The most files that the inputs of one operation group in `segment` (the
+// group itself or one nested in its inputs) draw on; 1 when there is none.
+int channel_files(const NodePtr& segment);
 
 struct ClipMedia {
   std::optional<std::string> name;
@@ -141,12 +154,50 @@ std::string path_stem(std::string_view path);
 // ---------------------------------------------------------------------------
 // Clip gain and pan. A list is present when not empty.
 struct ClipOps {
-  std::optional<double> gain;
-  std::vector<ClipKeyframe> gain_points;
-  std::optional<double> pan;
-  std::vector<ClipKeyframe> pan_points;
+  std::optional<double> gain{};
+  std::vector<ClipKeyframe> gain_points{};
+  std::optional<double> pan{};
+  std::vector<ClipKeyframe> pan_points{};
 };
+// Two gain stages in series: their product; none when neither has a gain.
+inline std::optional<double> gain_product(std::optional<double> a, std::optional<double> b) {
+  if (!a) return b;
+  if (!b) return a;
+  return *a * *b;
+}
+
+// What one gain or pan group's own parameters give (its inputs not read):
+// Amplitude and the clip-gain ratio for gain, Pan for pan, selected by their
+// definitions' identifiers; every other parameter is passed over.
+ClipOps group_ops(const Node& group);
+// `inner` seen through `outer`: constant gains multiply, the outer pan and
+// the outer curves stand.
+void combine_ops(ClipOps& outer, ClipOps inner);
+// The gain and pan of a clip component and the groups nested in it.
 ClipOps extract_ops(const NodePtr& component);
+
+// A curve laid over a stretch of the timeline, positions in edit units.
+struct TimelineCurve {
+  Rational start;
+  Rational length;
+  std::vector<ClipKeyframe> points;  // positions 0..1 within the stretch
+};
+// The part of a curve under a clip at `start` of `length` edit units, as
+// positions 0..1 within the clip: its value at the clip's start, every point
+// strictly inside, its value at the clip's end. Linear between points, held
+// before the first and after the last; empty for a clip of no length.
+std::vector<ClipKeyframe> curve_under_clip(const TimelineCurve& curve, const Rational& start, std::int64_t length);
+// The product of two curves over the same clip, at every position of either.
+std::vector<ClipKeyframe> multiply_curves(const std::vector<ClipKeyframe>& a, const std::vector<ClipKeyframe>& b);
+
+// What a source clip plays through compositions it references (subclips,
+// adjusted clips): the media offset their inner clips add, in seconds, and
+// the constant gain of subclips, which plays with the clip.
+struct NestedSource {
+  Rational offset;
+  std::optional<double> gain;
+};
+NestedSource nested_source(const NodePtr& source_clip);
 
 // ---------------------------------------------------------------------------
 // Sequence walk.
@@ -157,7 +208,15 @@ struct ClipFades {
 };
 ClipFades clip_fades(const NodePtr& component, const Rational& edit_rate);
 
-std::vector<AafClip> walk_sequence(const Node& sequence, const Rational& edit_rate);
+// The sequence inside a component that holds one: the component itself, or
+// the sequence at the end of a chain of one-input operation groups (a track
+// pan or volume group around a track's sequence), with those groups from the
+// outside in; empty when the component is a clip.
+NodePtr nested_sequence(const NodePtr& component, NodeList& groups);
+
+// The clips of a sequence at the start of its slot; `groups` are the
+// operation groups around it, whose gain and pan every clip under them takes.
+std::vector<AafClip> walk_sequence(const Node& sequence, const Rational& edit_rate, const NodeList& groups = {});
 
 // The clip that a single clip component (not a sequence) gives at the start
 // of its slot; the picture reader reads no gain, pan or fades for it.

@@ -2,6 +2,8 @@
 // (composition clip -> master mob -> file source mob -> tape or import source
 // mob) to the clip's name, media path, file mob id and channel-file count.
 
+#include <algorithm>
+
 #include "velmora/aaf_reader/internal.hpp"
 
 namespace velmora::aaf_reader_internal {
@@ -28,23 +30,6 @@ NodePtr find_source_clip(const NodePtr& component, int depth) {
   return lenient([&] { return search(component->choices()); });
 }
 
-std::set<MobId> combiner_sources(const NodePtr& segment) {
-  std::set<MobId> mobs;
-  if (!segment || segment->class_name() != "OperationGroup") return mobs;
-  const auto inputs = lenient([&] { return segment->input_segments(); });
-  if (!inputs) return mobs;
-  for (const auto& input : *inputs) {
-    const auto id = lenient([&]() -> std::optional<MobId> {
-      const auto clip = find_source_clip(input);
-      if (!clip) return std::nullopt;
-      const auto mob = clip->referenced_mob();
-      return mob ? mob->mob_id() : std::nullopt;
-    });
-    if (id) mobs.insert(*id);
-  }
-  return mobs;
-}
-
 std::string path_stem(std::string_view path) {
 #ifdef _WIN32
   const auto sep = path.find_last_of("/\\");
@@ -60,6 +45,8 @@ std::string path_stem(std::string_view path) {
 }
 
 namespace {
+
+int channel_files(const NodePtr& segment, int depth);
 
 bool is_file_descriptor(const Node& descriptor) {
   const auto cls = descriptor.class_name();
@@ -84,7 +71,10 @@ void scan_locators(const Node& descriptor, std::optional<std::string>& path) {
   }
 }
 
-void walk_chain(const NodePtr& component, ClipMedia& media) {
+void walk_chain(const NodePtr& component, ClipMedia& media, bool count_channels) {
+  // Pro Tools and Media Composer put the channel combiner of a multi-mono
+  // clip on the timeline itself, Resolve in the master mob's slot.
+  if (count_channels) media.n_channels = std::max(media.n_channels, channel_files(component));
   NodePtr clip = find_source_clip(component);
   for (int examined = 0; examined < MAX_CHAIN_MOBS && clip; ++examined) {
     const NodePtr mob = clip->referenced_mob();
@@ -103,19 +93,88 @@ void walk_chain(const NodePtr& component, ClipMedia& media) {
     const NodePtr slot = lenient([&] { return clip->referenced_slot(); });
     if (!slot) return;
     const NodePtr segment = slot->segment();
-    const auto channels = static_cast<int>(combiner_sources(segment).size());
-    if (channels > media.n_channels) media.n_channels = channels;
+    if (count_channels) media.n_channels = std::max(media.n_channels, channel_files(segment));
     clip = find_source_clip(segment);
   }
 }
 
+// The file one channel of a combiner comes from: the media path its chain
+// reaches (Resolve gives each channel of one 5.1 file a file mob of its
+// own), else its file source mob, else the mob it references.
+std::optional<ChannelSource> channel_source(const NodePtr& input) {
+  ClipMedia media;
+  // A chain that breaks gives what was found before the break.
+  lenient([&] {
+    walk_chain(input, media, false);
+    return true;
+  });
+  if (media.path && !media.path->empty()) return ChannelSource(*media.path);
+  if (media.file_mob_id) return ChannelSource(*media.file_mob_id);
+  const auto clip = find_source_clip(input);
+  const auto mob = clip ? clip->referenced_mob() : nullptr;
+  const auto id = mob ? mob->mob_id() : std::nullopt;
+  if (!id) return std::nullopt;
+  return ChannelSource(*id);
+}
+
+int channel_files(const NodePtr& segment, int depth) {
+  if (!segment || depth > MAX_DEPTH || segment->class_name() != "OperationGroup") return 1;
+  int most = std::max(1, static_cast<int>(combiner_sources(segment).size()));
+  for (const auto& input : lenient([&] { return segment->input_segments(); }).value_or(NodeList{})) {
+    most = std::max(most, channel_files(input, depth + 1));
+  }
+  return most;
+}
+
 }  // namespace
+
+std::set<ChannelSource> combiner_sources(const NodePtr& segment) {
+  std::set<ChannelSource> files;
+  if (!segment || segment->class_name() != "OperationGroup") return files;
+  const auto inputs = lenient([&] { return segment->input_segments(); });
+  if (!inputs) return files;
+  for (const auto& input : *inputs) {
+    // Two channels of one file (a stereo WAV's slots 1 and 2) count once.
+    if (const auto id = lenient([&] { return channel_source(input); })) files.insert(*id);
+  }
+  return files;
+}
+
+int channel_files(const NodePtr& segment) { return channel_files(segment, 0); }
+
+NestedSource nested_source(const NodePtr& source_clip) {
+  NestedSource out;
+  // A broken reference ends the walk; what was found before it stands.
+  lenient([&] {
+    NodePtr clip = source_clip;
+    for (int examined = 0; examined < MAX_CHAIN_MOBS && clip; ++examined) {
+      const NodePtr mob = clip->referenced_mob();
+      if (!mob || mob->class_name() != "CompositionMob") break;
+      const NodePtr slot = clip->referenced_slot();
+      const NodePtr segment = slot ? slot->segment() : nullptr;
+      // A composition that holds a sequence is an edit, not one clip: which
+      // of its clips plays depends on the position, which is not followed.
+      if (!segment || segment->class_name() == "Sequence") break;
+      const NodePtr inner = find_source_clip(segment);
+      if (!inner) break;
+      out.offset += Rational(inner->start_time().value_or(0)) / slot_edit_rate(*slot);
+      // A subclip's own gain plays with it. An adjusted clip's gain is heard
+      // only when the master clip plays in a bin, not on the timeline.
+      if (mob->usage_code() == usage_sub_clip()) {
+        out.gain = gain_product(out.gain, extract_ops(segment).gain);
+      }
+      clip = inner;
+    }
+    return true;
+  });
+  return out;
+}
 
 ClipMedia resolve_clip_media(const NodePtr& component) {
   ClipMedia media;
   // A broken chain ends the walk; what was found before it stands.
   try {
-    walk_chain(component, media);
+    walk_chain(component, media, true);
   } catch (const std::bad_alloc&) {
     throw;
   } catch (const std::exception&) {

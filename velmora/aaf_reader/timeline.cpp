@@ -10,6 +10,12 @@ const Auid& usage_top_level() {
   return id;
 }
 
+// Usage_SubClip: a composition that plays a stretch of a master clip.
+const Auid& usage_sub_clip() {
+  static const Auid id = Auid::parse("0d010102-0101-0500-060e-2b3404010101");
+  return id;
+}
+
 NodePtr choose_composition(const NodeList& mobs) {
   NodePtr first;
   for (const auto& mob : mobs) {
@@ -24,13 +30,16 @@ NodePtr choose_composition(const NodeList& mobs) {
 namespace {
 
 // The clips of a slot's segment or a nested scope's candidate: a sequence is
-// walked, a lone source clip or operation group is one clip at the start;
-// anything else (a filler, an essence group, a selector) gives none.
+// walked, also inside the track pan or volume groups that Media Composer and
+// Premiere wrap around a track's sequence; a lone source clip or operation
+// group is one clip at the start; anything else (a filler, an essence group,
+// a selector) gives none.
 std::vector<AafClip> segment_clips(const NodePtr& segment, const Rational& rate, bool with_ops_and_fades) {
   const auto cls = segment->class_name();
-  if (cls == "Sequence") return walk_sequence(*segment, rate);
-  if (cls == "SourceClip" || cls == "OperationGroup") return {lone_clip(segment, rate, with_ops_and_fades)};
-  return {};
+  if (cls != "Sequence" && cls != "SourceClip" && cls != "OperationGroup") return {};
+  NodeList groups;
+  if (const NodePtr sequence = nested_sequence(segment, groups)) return walk_sequence(*sequence, rate, groups);
+  return {lone_clip(segment, rate, with_ops_and_fades)};
 }
 
 }  // namespace

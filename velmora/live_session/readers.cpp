@@ -2,8 +2,10 @@
 #include <algorithm>
 #include <string>
 
+#include "velmora/finalcut_xml/finalcut_xml.hpp"
 #include "velmora/live_session/internal.hpp"
 #include "velmora/live_session/live_session.hpp"
+#include "velmora/premiere_xml/premiere_xml.hpp"
 
 namespace velmora {
 namespace {
@@ -22,28 +24,35 @@ InputKind kind_of(const std::filesystem::path& input) {
   return InputKind::aaf;
 }
 
-[[noreturn]] void not_supported_yet(InputKind k) {
-  const char* what = k == InputKind::premiere_xml ? "Premiere / Final Cut Pro 7 XML" : "FCPXML";
-  throw FatalInputError(std::string("Importing ") + what + " files is not supported yet.");
-}
+bool is_fcpxml(InputKind k) { return k == InputKind::fcpxml_document || k == InputKind::fcpxml_bundle; }
 
 class FileReaders final : public InputReaders {
  public:
   ImportedTimeline read_timeline(const std::filesystem::path& input) const override {
     const InputKind k = kind_of(input);
-    if (k != InputKind::aaf) not_supported_yet(k);
+    if (k == InputKind::premiere_xml) {
+      Fcp7Timeline timeline = read_fcp7_timeline(input);
+      return ImportedTimeline{std::move(timeline.tracks), std::move(timeline.notes)};
+    }
+    if (is_fcpxml(k)) {
+      ImportedTimeline timeline;
+      timeline.tracks = read_fcpxml_timeline(input, &timeline.notes);
+      return timeline;
+    }
     return ImportedTimeline{read_aaf_timeline(input), {}};
   }
 
   std::vector<TimelineMarker> read_markers(const std::filesystem::path& input) const override {
     const InputKind k = kind_of(input);
-    if (k != InputKind::aaf) not_supported_yet(k);
+    if (k == InputKind::premiere_xml) return read_fcp7_markers(input);
+    if (is_fcpxml(k)) return read_fcpxml_markers(input);
     return read_aaf_markers(input);
   }
 
   std::vector<AafClip> read_video(const std::filesystem::path& input) const override {
     const InputKind k = kind_of(input);
-    if (k != InputKind::aaf) not_supported_yet(k);
+    if (k == InputKind::premiere_xml) return read_fcp7_video(input);
+    if (is_fcpxml(k)) return read_fcpxml_video(input);
     return read_aaf_video(input);
   }
 

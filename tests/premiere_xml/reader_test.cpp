@@ -1,0 +1,348 @@
+#include <gtest/gtest.h>
+
+#include "support.hpp"
+
+namespace velmora::testing {
+namespace {
+
+struct Doc {
+  pugi::xml_document doc;
+  pugi::xml_node root() const { return doc.document_element(); }
+};
+
+std::unique_ptr<Doc> parse(const std::string& xml) {
+  auto d = std::make_unique<Doc>();
+  EXPECT_TRUE(d->doc.load_string(xml.c_str())) << xml;
+  return d;
+}
+
+std::string clip_item(const std::string& id, const std::string& start, const std::string& end,
+                      const std::string& in = "0", const std::string& more = "") {
+  std::string x = "<clipitem id=\"" + id + "\">";
+  if (!start.empty()) x += "<start>" + start + "</start>";
+  if (!end.empty()) x += "<end>" + end + "</end>";
+  if (!in.empty()) x += "<in>" + in + "</in>";
+  return x + more + "</clipitem>";
+}
+
+std::string transition(int start, int end, const std::string& alignment) {
+  std::string x = "<transitionitem><start>" + std::to_string(start) + "</start><end>" + std::to_string(end) + "</end>";
+  if (!alignment.empty()) x += "<alignment>" + alignment + "</alignment>";
+  return x + "</transitionitem>";
+}
+
+std::string levels(const std::string& value, const std::vector<std::pair<std::string, std::string>>& kfs) {
+  std::string x =
+      "<filter><effect><name>Audio Levels</name><effectid>AudioLevels</effectid><parameter><parameterid>Level"
+      "</parameterid>";
+  if (!value.empty()) x += "<value>" + value + "</value>";
+  for (const auto& [when, v] : kfs) x += "<keyframe><when>" + when + "</when><value>" + v + "</value></keyframe>";
+  return x + "</parameter></effect></filter>";
+}
+
+std::string file(const std::string& id, const std::string& url = "") {
+  if (url.empty()) return "<file id=\"" + id + "\"/>";
+  return "<file id=\"" + id + "\"><pathurl>" + url + "</pathurl></file>";
+}
+
+std::optional<ItemClip> item(const std::string& xml, const Rational& fps = R(24), ClipItemEdges edges = {}) {
+  const auto d = parse(xml);
+  Fcp7FileMap files;
+  return _clip_from_item(d->root(), fps, files, edges);
+}
+
+TEST(PremiereClipItem, TimesAndSource) {
+  auto c = item(clip_item("c", "100", "148", "24"));
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->clip.start_sec, R(25, 6));
+  EXPECT_EQ(c->clip.dur_sec, R(2));
+  EXPECT_EQ(c->clip.src_off_sec, R(1));
+  EXPECT_EQ(c->clip.name, "");
+  EXPECT_FALSE(c->clip.path);
+  EXPECT_FALSE(c->clip.gain);
+  c = item(clip_item("c", "100", "148", "24"), R(24000, 1001));
+  EXPECT_EQ(c->clip.start_sec, R(1001, 240));
+  // Negative in: no negative offset.
+  EXPECT_EQ(item(clip_item("c", "0", "10", "-5"))->clip.src_off_sec, R(0));
+  // Blanks around numbers are allowed; a zero fraction is a whole number.
+  EXPECT_EQ(item(clip_item("c", " 24\n", "\t48 ", "0.0"))->clip.start_sec, R(1));
+}
+
+TEST(PremiereClipItem, EdgesThatMakeNoClip) {
+  ClipItemEdges start90;
+  start90.start_ov = 90;
+  EXPECT_EQ(item(clip_item("c", "-1", "200"), R(25), start90)->clip.start_sec, R(90, 25));
+  EXPECT_FALSE(item(clip_item("c", "-1", "200")));
+  EXPECT_FALSE(item(clip_item("c", "", "200")));
+  EXPECT_FALSE(item(clip_item("c", "50", "50")));
+  EXPECT_FALSE(item(clip_item("c", "60", "50")));
+  EXPECT_FALSE(item(clip_item("c", "-3", "50")));
+}
+
+TEST(PremiereClipItem, NumbersThatAreNotWholeAreTypedErrors) {
+  for (const auto& [start, end, in] : std::vector<std::tuple<std::string, std::string, std::string>>{
+           {"12.5", "50", "0"}, {"0", "1e3", "0"}, {"0", "50", "abc"}, {"99999999999999999999", "5", "0"}}) {
+    try {
+      item(clip_item("c7", start, end, in));
+      ADD_FAILURE() << start << " " << end << " " << in;
+    } catch (const PremiereXmlNumberError& e) {
+      EXPECT_NE(std::string(e.what()).find("c7"), std::string::npos) << e.what();
+    }
+  }
+  // A when that is a number but no frame, and one too large.
+  for (const char* when : {"inf", "-inf", "nan", "1e300"}) {
+    EXPECT_THROW(item(clip_item("c", "0", "96", "0", levels("", {{when, "1"}, {"5", "0"}}))), PremiereXmlNumberError)
+        << when;
+  }
+}
+
+TEST(PremiereClipItem, NameAndFiles) {
+  const auto d = parse("<track>" + clip_item("a", "0", "10", "0", file("file-2", "file://localhost/m/a.wav")) +
+                       clip_item("b", "10", "20", "0", "<name>Take 2</name>" + file("file-2")) +
+                       clip_item("c", "20", "30", "0") + "</track>");
+  Fcp7FileMap files;
+  std::vector<AafClip> clips;
+  for (pugi::xml_node ci : d->root().children("clipitem")) clips.push_back(_clip_from_item(ci, R(25), files)->clip);
+  EXPECT_EQ(clips[0].path, "/m/a.wav");
+  EXPECT_EQ(clips[0].name, "a.wav");
+  EXPECT_EQ(clips[1].path, "/m/a.wav");
+  EXPECT_EQ(clips[1].name, "Take 2");
+  EXPECT_FALSE(clips[2].path);
+  EXPECT_EQ(clips[2].name, "");
+}
+
+TEST(PremiereLevels, StaticLevelAndKeyframes) {
+  auto c = item(clip_item("c", "0", "96", "0", levels("0.5", {})));
+  EXPECT_EQ(c->clip.gain, 0.5);
+  EXPECT_TRUE(c->clip.gain_points.empty());
+  EXPECT_EQ(c->keyframes, 0u);
+  // Ramp up, hold, ramp down: plateau gain with edge fades.
+  c = item(clip_item("c", "0", "96", "0", levels("", {{"96", "0.0"}, {"0", "0"}, {"12", "0.8"}, {"84", "0.8"}})));
+  EXPECT_EQ(c->clip.gain, 0.8);
+  EXPECT_EQ(c->clip.fade_in_sec, R(1, 2));
+  EXPECT_EQ(c->clip.fade_out_sec, R(1, 2));
+  EXPECT_TRUE(c->clip.gain_points.empty());
+  EXPECT_EQ(c->keyframes, 4u);
+  // The level moves inside: a curve at unity, no fades.
+  c = item(clip_item("c", "0", "96", "0",
+                     levels("", {{"0", "0"}, {"12", "1.0"}, {"48", "0.5"}, {"84", "1.0"}, {"96", "0"}})));
+  EXPECT_EQ(c->clip.gain, 1.0);
+  EXPECT_EQ(c->clip.fade_in_sec, R(0));
+  EXPECT_EQ(c->clip.gain_points,
+            (std::vector<ClipKeyframe>{{0.0, 0.0}, {0.125, 1.0}, {0.5, 0.5}, {0.875, 1.0}, {1.0, 0.0}}));
+  // All silent.
+  c = item(clip_item("c", "0", "96", "0", levels("", {{"0", "0"}, {"96", "0"}})));
+  EXPECT_EQ(c->clip.gain, 0.0);
+  EXPECT_EQ(c->clip.fade_in_sec, R(0));
+  // One keyframe: no fades; the static level stays.
+  c = item(clip_item("c", "0", "96", "0", levels("0.7", {{"10", "0"}})));
+  EXPECT_EQ(c->clip.gain, 0.7);
+  EXPECT_EQ(c->keyframes, 1u);
+  // Unreadable values are skipped; a non-finite level is no level.
+  c = item(clip_item("c", "0", "96", "0", levels("x", {{"0", "nan"}, {"abc", "1"}})));
+  EXPECT_FALSE(c->clip.gain);
+  EXPECT_EQ(c->keyframes, 0u);
+  // A fade from a transition wins over a keyframe fade.
+  ClipItemEdges edges;
+  edges.fade_in = R(1, 2);
+  c = item(clip_item("c", "0", "96", "0", levels("", {{"0", "0"}, {"24", "0.8"}, {"96", "0.8"}})), R(24), edges);
+  EXPECT_EQ(c->clip.fade_in_sec, R(1, 2));
+}
+
+TEST(PremiereLevels, KeyframeOrigin) {
+  const std::vector<LevelKeyframe> from_start = {{1000, 0}, {1012, 1}, {1084, 1}, {1096, 0}};
+  auto f = _fades_from_keyframes(from_start, 1000, 0, 96);
+  EXPECT_EQ(f.fade_in, R(12));
+  EXPECT_EQ(f.fade_out, R(12));
+  const std::vector<LevelKeyframe> from_in = {{24, 0}, {36, 1}, {108, 1}, {120, 0}};
+  f = _fades_from_keyframes(from_in, 1000, 24, 96);
+  EXPECT_EQ(f.fade_in, R(12));
+  EXPECT_EQ(f.plateau, 1.0);
+  EXPECT_FALSE(f.curve);
+  // Extreme frame numbers do not overflow.
+  const std::int64_t big = std::numeric_limits<std::int64_t>::max();
+  f = _fades_from_keyframes({{-big, 0}, {big, 1}}, big, -big, big);
+  EXPECT_EQ(f.plateau, 1.0);
+}
+
+TimelineTrack walk_one(const std::string& items, const Rational& fps = R(25)) {
+  const auto d = parse("<track>" + items + "</track>");
+  Fcp7FileMap files;
+  const TrackWalk w = _walk_track(d->root(), fps, files);
+  TimelineTrack t;
+  for (const auto& wc : w.clips) t.clips.push_back(wc.clip);
+  return t;
+}
+
+TEST(PremiereTrackWalk, TransitionAlignments) {
+  // Centred: a crossfade folded into both clips around frame 100.
+  auto t = walk_one(clip_item("a", "0", "-1") + transition(90, 110, "center") + clip_item("b", "-1", "200"));
+  ASSERT_EQ(t.clips.size(), 2u);
+  EXPECT_EQ(t.clips[0].start_sec + t.clips[0].dur_sec, R(4));
+  EXPECT_EQ(t.clips[0].xfade_post_sec, R(2, 5));
+  EXPECT_EQ(t.clips[1].start_sec, R(4));
+  EXPECT_EQ(t.clips[1].xfade_pre_sec, R(2, 5));
+  EXPECT_EQ(t.clips[1].fade_in_sec, R(4, 5));
+  EXPECT_TRUE(t.clips[0].from_crossfade && t.clips[1].from_crossfade);
+  // No alignment: centred.
+  t = walk_one(clip_item("a", "0", "-1") + transition(90, 110, "") + clip_item("b", "-1", "200"));
+  EXPECT_EQ(t.clips[1].start_sec, R(4));
+  // Start: after the edit point; the incoming clip fades in.
+  t = walk_one(clip_item("a", "0", "-1") + transition(90, 110, "start") + clip_item("b", "-1", "200"));
+  EXPECT_EQ(t.clips[0].dur_sec, R(90, 25));
+  EXPECT_EQ(t.clips[0].fade_out_sec, R(0));
+  EXPECT_EQ(t.clips[1].start_sec, R(90, 25));
+  EXPECT_EQ(t.clips[1].fade_in_sec, R(4, 5));
+  EXPECT_FALSE(t.clips[1].from_crossfade);
+  // End: before the edit point; the outgoing clip fades out.
+  t = walk_one(clip_item("a", "0", "-1") + transition(90, 110, "end") + clip_item("b", "-1", "200"));
+  EXPECT_EQ(t.clips[0].dur_sec, R(110, 25));
+  EXPECT_EQ(t.clips[0].fade_out_sec, R(4, 5));
+  EXPECT_EQ(t.clips[1].start_sec, R(110, 25));
+  EXPECT_EQ(t.clips[1].fade_in_sec, R(0));
+}
+
+TEST(PremiereTrackWalk, FadesToAndFromBlackGiveTheEdgesPremiereLeavesOpen) {
+  // Premiere writes -1 for an edge that a fade from or to black covers; the
+  // clip is still there (its in and out say 100 frames).
+  auto t = walk_one(transition(10, 30, "start-black") + clip_item("a", "-1", "-1", "0") +
+                    transition(90, 110, "end-black"));
+  ASSERT_EQ(t.clips.size(), 1u);
+  EXPECT_EQ(t.clips[0].start_sec, R(10, 25));
+  EXPECT_EQ(t.clips[0].dur_sec, R(100, 25));
+  EXPECT_EQ(t.clips[0].fade_in_sec, R(20, 25));
+  EXPECT_EQ(t.clips[0].fade_out_sec, R(20, 25));
+  // Given edges stay.
+  t = walk_one(transition(10, 30, "start-black") + clip_item("a", "5", "120"));
+  EXPECT_EQ(t.clips[0].start_sec, R(5, 25));
+  EXPECT_EQ(t.clips[0].fade_in_sec, R(20, 25));
+}
+
+TEST(PremiereTrackWalk, DisabledAndNested) {
+  const auto d = parse("<track>" + clip_item("a", "0", "10", "0", "<enabled> false </enabled>") +
+                       clip_item("b", "10", "20", "0", "<enabled>TRUE</enabled>") +
+                       clip_item("c", "20", "30", "0", "<enabled>yes</enabled>") + clip_item("d", "30", "40") +
+                       clip_item("n", "40", "50", "0", "<sequence id='nest'><media/></sequence>") + "</track>");
+  Fcp7FileMap files;
+  const TrackWalk w = _walk_track(d->root(), R(25), files);
+  EXPECT_EQ(w.disabled, 1u);
+  EXPECT_EQ(w.nested, 1u);
+  ASSERT_EQ(w.clips.size(), 3u);
+  EXPECT_EQ(w.clips[0].id, "b");
+}
+
+std::string linked(const std::string& id, const std::vector<std::string>& links, const std::string& extra,
+                   const std::string& channel_type = "", int source_channel = 1) {
+  std::string more = file("f1", "file://localhost/m/a.wav");
+  more += "<sourcetrack><mediatype>audio</mediatype><trackindex>" + std::to_string(source_channel) +
+          "</trackindex></sourcetrack>";
+  for (const auto& l : links) more += "<link><linkclipref>" + l + "</linkclipref></link>";
+  std::string x = clip_item(id, "0", "100", "0", more + extra);
+  if (!channel_type.empty()) x.insert(x.find('>'), " premiereChannelType=\"" + channel_type + "\"");
+  return x;
+}
+
+Fcp7Timeline read_doc(const TempDir& dir, const std::string& xml) {
+  return read_fcp7_timeline(write_text(dir, "t.xml", xml));
+}
+
+TEST(PremiereTimeline, StereoPairsMergeMonoChannelsStay) {
+  TempDir dir;
+  // A stereo clip as two linked items on A1 and A2, each with four keyframes;
+  // an unlinked copy on A3 stays.
+  const std::string lv = levels("", {{"0", "0"}, {"10", "1"}, {"90", "1"}, {"100", "0"}});
+  auto t = read_doc(dir, sequence_xml("<track>" + linked("c1", {"c1", "c2"}, lv) + "</track><track>" +
+                                      linked("c2", {"c1", "c2"}, lv, "", 2) + "</track><track>" +
+                                      clip_item("c3", "0", "100", "0", file("f1")) + "</track>"));
+  ASSERT_EQ(t.tracks.size(), 2u);
+  EXPECT_EQ(t.tracks[0].name, "A1");
+  EXPECT_EQ(t.tracks[1].name, "A3");
+  EXPECT_EQ(t.notes, (std::vector<std::string>{
+                         "Stereo: 1 linked channel-pair clip(s) merged (Premiere exports stereo as two linked clips).",
+                         "Volume keyframes: 8 keyframe(s) mapped to clip gain and edge fades."}));
+  // Mono items of channels 1 and 2 of one file are two sounds.
+  t = read_doc(dir, sequence_xml("<track>" + linked("m1", {"m1", "m2"}, "", "mono", 1) + "</track><track/><track>" +
+                                 linked("m2", {"m1", "m2"}, "", "mono", 2) + "</track>"));
+  ASSERT_EQ(t.tracks.size(), 2u);
+  EXPECT_EQ(t.tracks[1].name, "A3");
+  EXPECT_TRUE(t.notes.empty());
+  // ... but the same channel twice is a repeat.
+  t = read_doc(dir, sequence_xml("<track>" + linked("m1", {"m1", "m2"}, "", "mono", 1) + "</track><track>" +
+                                 linked("m2", {"m1", "m2"}, "", "mono", 1) + "</track>"));
+  EXPECT_EQ(t.tracks.size(), 1u);
+}
+
+TEST(PremiereTimeline, NotesAndFatalSentences) {
+  TempDir dir;
+  auto t = read_doc(dir, sequence_xml("<track>" + clip_item("a", "0", "10", "0", "<enabled>FALSE</enabled>") +
+                                      clip_item("b", "10", "20", "0", "<enabled>FALSE</enabled>") +
+                                      clip_item("c", "20", "30") + "</track>"));
+  EXPECT_EQ(t.notes, (std::vector<std::string>{"NOTE: 2 disabled (muted) clip(s) in the Premiere sequence were skipped "
+                                               "\xE2\x80\x94 they are silent in the timeline and are not imported into "
+                                               "Live."}));
+  auto fatal = [&](const std::string& xml) {
+    try {
+      read_doc(dir, xml);
+    } catch (const FatalInputError& e) {
+      return std::string(e.what());
+    }
+    return std::string("no error");
+  };
+  EXPECT_EQ(fatal(sequence_xml("<track>" + clip_item("a", "0", "10", "0", "<enabled>FALSE</enabled>") + "</track>")),
+            "No audio clips found in the XML sequence.");
+  EXPECT_EQ(fatal("<xmeml><sequence><media><video/></media></sequence></xmeml>"),
+            "No audio clips found in the XML sequence.");
+  EXPECT_EQ(fatal("<xmeml><project/></xmeml>"), "No <sequence> found in the XML.");
+  for (const char* bad : {"<xmeml><sequence>", "", "not xml at all", "<a></b>", "<xmeml><a b=></a></xmeml>"}) {
+    EXPECT_EQ(fatal(bad), PREMIERE_XML_MALFORMED) << bad;
+  }
+  EXPECT_THROW(read_fcp7_timeline(dir / "missing.xml"), FatalInputError);
+}
+
+TEST(PremiereTimeline, DeclaredEntitiesAreNeverExpanded) {
+  TempDir dir;
+  const fs::path secret = write_text(dir, "secret.txt", "TOP-SECRET");
+  const std::string xml =
+      "<?xml version=\"1.0\"?>\n<!DOCTYPE xmeml [\n<!ENTITY ext SYSTEM \"file://" + secret.string() +
+      "\">\n<!ENTITY big \"AAAAAAAAAA\">\n<!ENTITY bigger \"&big;&big;&big;&big;&big;\">\n]>\n" +
+      sequence_xml("<track>" + clip_item("a", "0", "10", "0", "<name>&ext;&bigger;&amp;</name>") + "</track>")
+          .substr(std::string("<?xml version=\"1.0\"?>\n").size());
+  const auto t = read_doc(dir, xml);
+  const std::string name = t.tracks.at(0).clips.at(0).name.value();
+  EXPECT_EQ(name.find("TOP-SECRET"), std::string::npos);
+  EXPECT_EQ(name.find("AAAA"), std::string::npos);
+  EXPECT_EQ(name, "&ext;&bigger;&");
+}
+
+TEST(PremiereTimeline, DeepNestingIsNoStackOverflow) {
+  TempDir dir;
+  const int depth = 200000;
+  std::string deep;
+  for (int i = 0; i < depth; ++i) deep += "<filter>";
+  for (int i = 0; i < depth; ++i) deep += "</filter>";
+  const auto t = read_doc(dir, sequence_xml("<track>" + clip_item("a", "0", "10", "0", deep) + "</track>"));
+  EXPECT_EQ(t.tracks.at(0).clips.size(), 1u);
+}
+
+TEST(PremiereReaders, PictureAndMarkers) {
+  TempDir dir;
+  const std::string video =
+      "<video><track>" + clip_item("t", "0", "50", "0", "<name>Title</name>") + "</track><track>" +
+      clip_item("v", "0", "50", "0", file("fv", "file://localhost/m/v.mov")) + "</track></video>";
+  const std::string markers =
+      "<marker><name>Intro</name><in>48</in></marker><marker><name>Cold open</name><in> 24 </in></marker>"
+      "<marker><name>B</name><in>48</in></marker><marker><name>skip</name><in></in></marker>"
+      "<marker><name>skip</name><in>12.5</in></marker><marker><name>skip</name></marker>";
+  const std::string xml = "<xmeml><sequence><rate><timebase>24</timebase></rate><media>" + video +
+                          "<audio/></media>" + markers + "</sequence></xmeml>";
+  const fs::path p = write_text(dir, "v.xml", xml);
+  const auto clips = read_fcp7_video(p);
+  ASSERT_EQ(clips.size(), 1u);
+  EXPECT_EQ(clips[0].path, "/m/v.mov");
+  EXPECT_EQ(read_fcp7_markers(p),
+            (std::vector<TimelineMarker>{{R(1), "Cold open"}, {R(2), "B"}, {R(2), "Intro"}}));
+  EXPECT_TRUE(read_fcp7_video(write_text(dir, "n.xml", "<sequence/>")).empty());
+}
+
+}  // namespace
+}  // namespace velmora::testing

@@ -1,0 +1,31 @@
+// Helpers shared by the Premiere XML tests: small documents written to a
+// temporary folder (the Live Set tests' TempDir), and the corpus.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "tests/live_set/test_util.hpp"
+#include "velmora/premiere_xml/premiere_xml.hpp"
+
+namespace velmora::testing {
+
+inline fs::path xmeml_corpus(const std::string& name) { return fs::path(VELMORA_CORPUS_DIR) / "xmeml" / name; }
+
+inline Rational R(long long n, long long d = 1) { return Rational::of(n, d); }
+
+// Writes `text` as the file `name` in `dir` and returns its path.
+inline fs::path write_text(const TempDir& dir, const std::string& name, const std::string& text) {
+  write_file(dir / name, text);
+  return dir / name;
+}
+
+// A document with one sequence at `timebase` whose audio holds `tracks`
+// (the inner XML of each <track>).
+inline std::string sequence_xml(const std::string& audio_tracks, const std::string& extra = "",
+                                const std::string& rate = "<rate><timebase>25</timebase><ntsc>FALSE</ntsc></rate>") {
+  return "<?xml version=\"1.0\"?>\n<xmeml version=\"4\"><sequence id=\"s\">" + rate + "<media><audio>" + audio_tracks +
+         "</audio></media>" + extra + "</sequence></xmeml>";
+}
+
+}  // namespace velmora::testing

@@ -1,0 +1,136 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include "support.hpp"
+
+namespace velmora::testing {
+namespace {
+
+pugi::xml_document parse(const std::string& xml) {
+  pugi::xml_document doc;
+  EXPECT_TRUE(doc.load_string(xml.c_str()));
+  return doc;
+}
+
+TEST(PremiereValues, FrameRateKeys) {
+  struct Case {
+    std::string key;
+    Fcp7Rate want;
+  };
+  const Case cases[] = {
+      {"23.976", {24, true, false, R(24000, 1001)}},
+      {"29.97df", {30, true, true, R(30000, 1001)}},
+      {"59.94", {60, true, false, R(60000, 1001)}},
+      {"50", {50, false, false, R(50)}},
+      {"25", {25, false, false, R(25)}},
+      {"120", {120, false, false, R(120)}},
+      // Outside the table: 24 fps.
+      {"none", {24, false, false, R(24)}},
+      {"29.97", {24, false, false, R(24)}},
+      {"", {24, false, false, R(24)}},
+      {"24.0", {24, false, false, R(24)}},
+      {"48", {24, false, false, R(24)}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_fps(c.key), c.want) << c.key;
+  EXPECT_EQ(_fps_fraction(30, true), R(30000, 1001));
+  EXPECT_EQ(_fps_fraction(25, false), R(25));
+}
+
+TEST(PremiereValues, SequenceRate) {
+  struct Case {
+    const char* rate;
+    Rational want;
+  };
+  const Case cases[] = {
+      {"<rate><timebase>24</timebase><ntsc>TRUE</ntsc></rate>", R(24000, 1001)},
+      {"<rate><timebase>24</timebase><ntsc>true</ntsc></rate>", R(24000, 1001)},
+      {"<rate><timebase>24</timebase><ntsc>FALSE</ntsc></rate>", R(24)},
+      {"<rate><timebase>24</timebase></rate>", R(24)},
+      // Re-indented files: the flag and the timebase with blanks around them.
+      {"<rate><timebase>\n  30\n</timebase><ntsc>\n  TRUE\n</ntsc></rate>", R(30000, 1001)},
+      {"<rate><timebase></timebase></rate>", R(25)},
+      {"", R(25)},
+      // A rate inside a clip is not the sequence's.
+      {"<media><rate><timebase>30</timebase></rate></media>", R(25)},
+  };
+  for (const auto& c : cases) {
+    const auto doc = parse(std::string("<sequence>") + c.rate + "</sequence>");
+    EXPECT_EQ(_seq_fps(doc.document_element()), c.want) << c.rate;
+  }
+  for (const char* bad : {"29.97", "25.5", "0", "-25", "x"}) {
+    const auto doc = parse(std::string("<sequence><rate><timebase>") + bad + "</timebase></rate></sequence>");
+    EXPECT_THROW(_seq_fps(doc.document_element()), PremiereXmlNumberError) << bad;
+  }
+}
+
+TEST(PremiereValues, FirstSequence) {
+  auto doc = parse("<sequence id='root'/>");
+  EXPECT_STREQ(_first_sequence(doc.document_element()).attribute("id").value(), "root");
+  doc = parse("<xmeml><project><children><bin><sequence id='a'/></bin><sequence id='b'/></children></project></xmeml>");
+  EXPECT_STREQ(_first_sequence(doc.document_element()).attribute("id").value(), "a");
+  doc = parse("<xmeml><project><clip/></project></xmeml>");
+  try {
+    _first_sequence(doc.document_element());
+    FAIL();
+  } catch (const FatalInputError& e) {
+    EXPECT_STREQ(e.what(), "No <sequence> found in the XML.");
+  }
+}
+
+TEST(PremiereValues, PathFromUrl) {
+  struct Case {
+    std::optional<std::string> url;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {"file://localhost/Volumes/Media/a%20b.wav", "/Volumes/Media/a b.wav"},
+      {"file:///Users/me/a.wav", "/Users/me/a.wav"},
+      {"file://localhost//Volumes/x.wav", "/Volumes/x.wav"},
+      {"file://localhost/Users/me/M%C3%BCsik/a.wav", "/Users/me/M\xC3\xBCsik/a.wav"},
+      {"file://localhost/a%FFb.wav", "/a\xEF\xBF\xBD" "b.wav"},
+      {"", std::nullopt},
+      {std::nullopt, std::nullopt},
+      {"file://localhost", "file://localhost"},
+      // Surrounding blanks of a re-indented file are not part of the URL.
+      {"\n\t\tfile://localhost/Volumes/Media/a.wav\n\t", "/Volumes/Media/a.wav"},
+      {"  \n ", std::nullopt},
+      // A host other than localhost names a network share.
+      {"file://nas/share/a.wav", "//nas/share/a.wav"},
+      {"file://LOCALHOST/a.wav", "/a.wav"},
+      {"/Volumes/Media/a%20b.wav", "/Volumes/Media/a b.wav"},
+#ifdef _WIN32
+      {"file://localhost/C%3a/Media/a.wav", "C:/Media/a.wav"},
+#else
+      {"file://localhost/C%3a/Media/a.wav", "/C:/Media/a.wav"},
+#endif
+  };
+  for (const auto& c : cases) {
+    const std::optional<std::string_view> arg = c.url ? std::optional<std::string_view>(*c.url) : std::nullopt;
+    EXPECT_EQ(_path_from_url(arg), c.want) << c.url.value_or("<absent>");
+  }
+}
+
+TEST(PremiereValues, UrlFromPath) {
+  EXPECT_EQ(_url_from_path("/Users/me/a b.wav"), "file://localhost/Users/me/a%20b.wav");
+  EXPECT_EQ(_url_from_path("/Users/me/M\xC3\xBCsik/x:y.wav"), "file://localhost/Users/me/M%C3%BCsik/x%3Ay.wav");
+  EXPECT_EQ(_url_from_path("/a/./b/../c.wav"), "file://localhost/a/c.wav");
+  TempDir dir;
+  const fs::path before = fs::current_path();
+  fs::current_path(dir / "");
+  const std::string url = _url_from_path("a.wav");
+  fs::current_path(before);
+  EXPECT_EQ(_path_from_url(url), (fs::canonical(dir / "") / "a.wav").lexically_normal().string());
+  for (const char* path : {"/Volumes/Media/a b.wav", "/Users/me/M\xC3\xBCsik/#1 100%.wav", "/x/y?z.wav"}) {
+    EXPECT_EQ(_path_from_url(_url_from_path(path)), std::string(path)) << path;
+  }
+}
+
+TEST(PremiereValues, TimecodeFrame) {
+  EXPECT_EQ(_tc_frame(24, false), 86400);
+  EXPECT_EQ(_tc_frame(30, true), 107892);
+  EXPECT_EQ(_tc_frame(60, false), 216000);
+}
+
+}  // namespace
+}  // namespace velmora::testing

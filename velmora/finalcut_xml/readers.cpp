@@ -1,0 +1,120 @@
+// The three entry points of FCPXML import: audio tracks by role or lane,
+// picture clips and markers.
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "velmora/finalcut_xml/finalcut_xml.hpp"
+
+namespace velmora {
+namespace {
+
+// Clips that the walk does not enter: synchronized, compound, multicam and
+// audition clips, at any depth (resources included).
+std::size_t count_unsupported_clips(pugi::xml_node root) {
+  struct Counter : pugi::xml_tree_walker {
+    std::size_t count = 0;
+    bool for_each(pugi::xml_node& node) override {
+      const std::string_view name = node.name();
+      if (name == "sync-clip" || name == "ref-clip" || name == "mc-clip" || name == "audition") ++count;
+      return true;
+    }
+  } counter;
+  root.traverse(counter);
+  return counter.count;
+}
+
+struct RoleGroup {
+  std::string key;
+  std::string role;
+  std::vector<std::int64_t> lanes;
+  std::vector<AafClip> clips;
+};
+
+}  // namespace
+
+std::vector<TimelineTrack> read_fcpxml_timeline(const std::filesystem::path& path, std::vector<std::string>* notes) {
+  FcpxmlContent content = _read(path);
+  if (notes) {
+    const pugi::xml_document doc = parse_fcpxml(resolve_document(path));
+    if (const std::size_t n = count_unsupported_clips(doc.document_element()); n > 0) {
+      notes->push_back("WARNING: " + std::to_string(n) +
+                       " compound/multicam/synchronized clip(s) in the FCPXML are not supported and were skipped. "
+                       "In Final Cut, select them and use Clip -> 'Break Apart Clip Items' before exporting the XML.");
+    }
+    if (content.disabled > 0) {
+      notes->push_back("NOTE: " + std::to_string(content.disabled) +
+                       " disabled clip(s) in the FCPXML were skipped \u2014 they are silent in the timeline and are "
+                       "not imported into Live.");
+    }
+  }
+  if (content.audio.empty()) throw FatalInputError("No audio clips found in the FCPXML.");
+
+  std::vector<RoleGroup> groups;
+  for (AudioEntry& entry : content.audio) {
+    const std::string key = entry.role.empty() ? "#lane" + std::to_string(entry.lane) : entry.role;
+    auto it = std::find_if(groups.begin(), groups.end(), [&](const RoleGroup& g) { return g.key == key; });
+    if (it == groups.end()) it = groups.insert(groups.end(), RoleGroup{key, entry.role, {}, {}});
+    it->lanes.push_back(entry.lane);
+    it->clips.push_back(std::move(entry.clip));
+  }
+  std::stable_sort(groups.begin(), groups.end(), [](const RoleGroup& x, const RoleGroup& y) {
+    return *std::max_element(x.lanes.begin(), x.lanes.end()) > *std::max_element(y.lanes.begin(), y.lanes.end());
+  });
+
+  std::vector<TimelineTrack> tracks;
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    RoleGroup& group = groups[g];
+    std::string name = group.role.substr(0, group.role.find('.'));
+    if (name.empty()) name = fmt::format("A{}", g + 1);
+
+    std::vector<AafClip>& clips = group.clips;
+    std::stable_sort(clips.begin(), clips.end(),
+                     [](const AafClip& x, const AafClip& y) { return x.start_sec < y.start_sec; });
+    // An overlap that the later clip fades into over its whole length (within
+    // 50 ms) is a crossfade the export flattened: fold it back.
+    for (std::size_t i = 0; i + 1 < clips.size(); ++i) {
+      AafClip& a = clips[i];
+      AafClip& b = clips[i + 1];
+      const Rational overlap = a.start_sec + a.dur_sec - b.start_sec;
+      if (overlap <= Rational(0)) continue;
+      const double off = (b.fade_in_sec - overlap).to_double();
+      if (std::abs(off) > 0.05) continue;
+      const Rational cut = overlap / Rational(2);
+      if (!fold_xfade_b(b, overlap, cut)) continue;
+      a.fade_out_sec = Rational(0);
+      fold_xfade_a(a, overlap, cut);
+    }
+    // Live plays one clip at a time on a track: what still overlaps goes onto
+    // a layer of its own.
+    std::vector<std::vector<AafClip>> layers;
+    for (AafClip& clip : clips) {
+      auto fits = std::find_if(layers.begin(), layers.end(), [&](const std::vector<AafClip>& layer) {
+        return layer.back().start_sec + layer.back().dur_sec <= clip.start_sec;
+      });
+      if (fits == layers.end()) fits = layers.insert(layers.end(), std::vector<AafClip>{});
+      fits->push_back(std::move(clip));
+    }
+    for (std::size_t k = 0; k < layers.size(); ++k) {
+      tracks.push_back(TimelineTrack{k == 0 ? name : fmt::format("{} ({})", name, k + 1), std::move(layers[k])});
+    }
+    if (notes && layers.size() >= 2) {
+      notes->push_back("NOTE: role '" + name + "' had " + std::to_string(layers.size() - 1) +
+                       " overlapping layer(s) \u2014 they were split onto separate track(s) ('" + name +
+                       " (2)' \u2026) so nothing is trimmed in Live.");
+    }
+  }
+  return tracks;
+}
+
+std::vector<AafClip> read_fcpxml_video(const std::filesystem::path& path) {
+  std::vector<AafClip> video = _read(path).video;
+  std::stable_sort(video.begin(), video.end(),
+                   [](const AafClip& x, const AafClip& y) { return x.start_sec < y.start_sec; });
+  return video;
+}
+
+std::vector<TimelineMarker> read_fcpxml_markers(const std::filesystem::path& path) { return _read(path).markers; }
+
+}  // namespace velmora

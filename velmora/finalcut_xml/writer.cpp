@@ -1,0 +1,388 @@
+// The FCPXML writer: planned tracks become one document (or bundle) whose
+// primary storyline holds the picture track, with every audio clip connected
+// to its first element. Times are exact: rational seconds from whole sample
+// counts; the frame rate chooses only the video and timecode formats.
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <unordered_map>
+
+#include "velmora/essences/essences.hpp"
+#include "velmora/finalcut_xml/finalcut_xml.hpp"
+#include "velmora/finalcut_xml/internal.hpp"
+
+namespace velmora {
+namespace {
+
+Rational samples(std::int64_t n, std::int64_t sr) { return Rational::of(n, sr); }
+
+std::filesystem::path absolute_path(const std::string& p) {
+  return std::filesystem::absolute(std::filesystem::path(p)).lexically_normal();
+}
+
+// Characters XML 1.0 cannot carry (C0 controls other than tab, line feed and
+// carriage return) would make the whole document unreadable.
+std::string xml_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
+      out += "\xEF\xBF\xBD";
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
+void set(pugi::xml_node el, const char* name, std::string_view value) {
+  el.append_attribute(name).set_value(xml_text(value).c_str());
+}
+
+struct AudioMedia {
+  Rational need;
+  std::optional<std::int64_t> fsr;
+  std::optional<std::int64_t> ch;
+};
+
+// Paths in the order first met, with their records.
+template <typename Record>
+class OrderedMedia {
+ public:
+  Record& at(const std::filesystem::path& p) {
+    const auto [it, inserted] = index_.try_emplace(p.string(), order_.size());
+    if (inserted) order_.emplace_back(p, Record{});
+    return order_[it->second].second;
+  }
+  std::vector<std::pair<std::filesystem::path, Record>>& items() { return order_; }
+
+ private:
+  std::unordered_map<std::string, std::size_t> index_;
+  std::vector<std::pair<std::filesystem::path, Record>> order_;
+};
+
+// One element of the primary storyline: where it sits on the timeline
+// (samples) and its own local start (seconds).
+struct Span {
+  pugi::xml_node el;
+  std::int64_t goff;
+  Rational lstart;
+  std::int64_t length;
+};
+
+pugi::xml_node add_gap(pugi::xml_node spine, std::int64_t from, std::int64_t length, std::int64_t sr,
+                       std::vector<Span>& spans) {
+  pugi::xml_node gap = spine.append_child("gap");
+  set(gap, "name", "Gap");
+  set(gap, "offset", _rt(Rational(TC_START) + samples(from, sr)));
+  set(gap, "start", _rt(Rational(TC_START)));
+  set(gap, "duration", _rt(samples(length, sr)));
+  spans.push_back(Span{gap, from, Rational(TC_START), length});
+  return gap;
+}
+
+// A clip whose media would start before the file does: the samples before
+// the file's first are no sound, so the clip begins where its media does.
+PlanEntry trimmed_head(const PlanEntry& entry) {
+  PlanEntry t = entry;
+  if (entry.src >= 0) return t;
+  const std::int64_t trim = -entry.src;
+  t.src0 = entry.src0.value_or(entry.src);
+  t.dur0 = entry.dur0.value_or(entry.dur);
+  t.off = entry.off + trim;
+  t.dur = entry.dur - trim;
+  t.src = 0;
+  t.fi = std::max<std::int64_t>(0, entry.fi - trim);
+  t.fo = std::min(entry.fo, std::max<std::int64_t>(0, t.dur));
+  return t;
+}
+
+std::string file_name(const std::filesystem::path& p) { return p.filename().string(); }
+
+void write_replacing(const std::filesystem::path& target, const std::string& text) {
+  // Written beside the target and renamed over it, so an earlier document
+  // stays whole until the new one is.
+  const std::filesystem::path tmp =
+      target.parent_path() / fmt::format(".{}.{}.tmp", target.filename().string(), ::getpid());
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    if (!out) throw Error(fmt::format("Cannot write the FCPXML document '{}'.", target.string()));
+    out << text;
+    out.flush();
+    if (!out) {
+      std::error_code ec;
+      std::filesystem::remove(tmp, ec);
+      throw Error(fmt::format("Cannot write the FCPXML document '{}'.", target.string()));
+    }
+  }
+  std::error_code ec;
+  std::filesystem::rename(tmp, target, ec);
+  if (ec) {
+    std::error_code ignored;
+    std::filesystem::remove(tmp, ignored);
+    throw Error(fmt::format("Cannot write the FCPXML document '{}': {}.", target.string(), ec.message()));
+  }
+}
+
+}  // namespace
+
+void _write_adjust_volume(pugi::xml_node ac, const AlsClip& c, const PlanEntry& it, std::int64_t sr) {
+  const std::vector<ClipKeyframe>& curve = c.gain_points;
+  const double gain = c.gain < 0.0 ? 1.0 : c.gain;
+  if (curve.empty() && std::abs(gain - 1.0) <= 1e-9 && it.fi == 0 && it.fo == 0) return;
+  pugi::xml_node av = ac.append_child("adjust-volume");
+  set(av, "amount", curve.empty() ? _gain_to_db(gain) : "0dB");
+  if (it.fi == 0 && it.fo == 0 && curve.empty()) return;
+  pugi::xml_node param = av.append_child("param");
+  set(param, "name", "amount");
+  if (it.fi != 0) {
+    pugi::xml_node f = param.append_child("fadeIn");
+    set(f, "type", "easeIn");
+    set(f, "duration", _rt(samples(it.fi, sr)));
+  }
+  if (it.fo != 0) {
+    pugi::xml_node f = param.append_child("fadeOut");
+    set(f, "type", "easeOut");
+    set(f, "duration", _rt(samples(it.fo, sr)));
+  }
+  if (curve.empty()) return;
+  pugi::xml_node animation = param.append_child("keyframeAnimation");
+  const Rational base = samples(it.src0.value_or(it.src), sr);
+  const Rational span = samples(it.dur0.value_or(it.dur), sr);
+  for (const ClipKeyframe& point : curve) {
+    const double position = std::isfinite(point.position) ? std::clamp(point.position, 0.0, 1.0) : 0.0;
+    const Rational q = Rational::from_double(position).limit_denominator(mpz_class(static_cast<long>(sr)));
+    const Rational time = std::max(Rational(0), base + q * span);
+    pugi::xml_node key = animation.append_child("keyframe");
+    set(key, "time", _rt(time));
+    set(key, "value", _gain_to_db(std::abs(point.value)));
+    set(key, "curve", "linear");
+  }
+}
+
+std::filesystem::path write_fcpxml(const std::filesystem::path& out_path, std::string_view seq_name,
+                                   std::string_view fps_str, const std::vector<PlannedTrack>& tracks,
+                                   const std::vector<TimelineMarker>& markers, std::int64_t sr,
+                                   const TrackPlan& video_items) {
+  if (sr <= 0) throw Error("The FCPXML sample rate must be positive.");
+  const bool bundle = finalcut_xml_internal::ends_with_ascii_ci(out_path.string(), ".fcpxmld");
+
+  pugi::xml_document doc;
+  pugi::xml_node root = doc.append_child("fcpxml");
+  set(root, "version", bundle ? "1.10" : "1.9");
+  pugi::xml_node resources = root.append_child("resources");
+  const FcpFormat* format = fcp_format(fps_str);
+  if (!format) format = fcp_format("24");
+  pugi::xml_node fmt_el = resources.append_child("format");
+  set(fmt_el, "id", "r1");
+  set(fmt_el, "name", format->name);
+  set(fmt_el, "frameDuration", format->frame_duration);
+  set(fmt_el, "width", "1920");
+  set(fmt_el, "height", "1080");
+
+  // The media the clips use, each file probed once.
+  OrderedMedia<AudioMedia> aud_info;
+  for (const PlannedTrack& track : tracks) {
+    for (const PlanEntry& entry : track.plan) {
+      const AlsClip& c = *entry.c;
+      if (!c.path || c.path->empty()) continue;
+      const std::filesystem::path ap = absolute_path(*c.path);
+      AudioMedia& media = aud_info.at(ap);
+      const std::int64_t file_sr = c.file_sr > 0 ? c.file_sr : sr;
+      media.need = std::max({media.need, samples(entry.src + entry.dur, sr),
+                             c.file_dur > 0 ? Rational::of(c.file_dur, file_sr) : Rational(0)});
+      if (!media.fsr || *media.fsr == 0) media.fsr = c.file_sr > 0 ? std::optional(c.file_sr) : std::nullopt;
+      if (!media.ch) {
+        const AudioFormat probed = probe_audio(ap);
+        media.ch = probed.channels;
+        if (probed.sample_rate) media.fsr = probed.sample_rate;
+      }
+    }
+  }
+  OrderedMedia<Rational> vid_info;
+  for (const PlanEntry& entry : video_items) {
+    if (!entry.c->path || entry.c->path->empty()) continue;
+    Rational& need = vid_info.at(absolute_path(*entry.c->path));
+    need = std::max(need, samples(entry.src + entry.dur, sr));
+  }
+
+  std::unordered_map<std::string, std::string> aud_ids, vid_ids;
+  int counter = 0;
+  const std::optional<std::filesystem::path> bundle_dir =
+      bundle ? std::optional<std::filesystem::path>(out_path) : std::nullopt;
+  const auto add_asset = [&](const std::filesystem::path& ap, const Rational& need, bool audio) {
+    const std::string id = fmt::format("r{}", ++counter + 1);
+    pugi::xml_node asset = resources.append_child("asset");
+    set(asset, "id", id);
+    set(asset, "name", fmt::format("{}{}", ap.stem().string(), audio ? "" : " (V)"));
+    set(asset, "start", "0s");
+    set(asset, "duration", _rt(std::max(need, Rational(1))));
+    return std::pair{id, asset};
+  };
+  bool all_mono = !aud_info.items().empty();
+  for (auto& [ap, media] : aud_info.items()) {
+    auto [id, asset] = add_asset(ap, media.need, true);
+    set(asset, "hasAudio", "1");
+    set(asset, "audioSources", "1");
+    set(asset, "audioChannels", media.ch && *media.ch != 0 ? std::to_string(*media.ch) : "2");
+    set(asset, "audioRate",
+        _rate_token(static_cast<double>(media.fsr && *media.fsr != 0 ? *media.fsr : sr)));
+    pugi::xml_node rep = asset.append_child("media-rep");
+    set(rep, "kind", "original-media");
+    set(rep, "src", _media_src(ap, bundle, bundle_dir));
+    aud_ids[ap.string()] = id;
+    if (media.ch != 1) all_mono = false;
+  }
+  for (auto& [ap, need] : vid_info.items()) {
+    auto [id, asset] = add_asset(ap, need, false);
+    set(asset, "hasVideo", "1");
+    set(asset, "videoSources", "1");
+    set(asset, "format", "r1");
+    pugi::xml_node rep = asset.append_child("media-rep");
+    set(rep, "kind", "original-media");
+    set(rep, "src", _media_src(ap, bundle, bundle_dir));
+    vid_ids[ap.string()] = id;
+  }
+
+  std::int64_t total = sr;
+  for (const PlannedTrack& track : tracks) {
+    for (const PlanEntry& entry : track.plan) total = std::max(total, entry.off + entry.dur);
+  }
+  for (const PlanEntry& entry : video_items) total = std::max(total, entry.off + entry.dur);
+
+  pugi::xml_node project = root.append_child("library").append_child("event");
+  set(project, "name", "Velmora");
+  project = project.append_child("project");
+  set(project, "name", seq_name);
+  pugi::xml_node sequence = project.append_child("sequence");
+  set(sequence, "format", "r1");
+  set(sequence, "duration", _rt(samples(total, sr)));
+  set(sequence, "tcStart", _rt(Rational(TC_START)));
+  set(sequence, "tcFormat", finalcut_xml_internal::ends_with_ascii_ci(fps_str, "df") ? "DF" : "NDF");
+  set(sequence, "audioLayout", all_mono ? "mono" : "stereo");
+  set(sequence, "audioRate", "48k");
+  pugi::xml_node spine = sequence.append_child("spine");
+
+  // The primary storyline.
+  std::vector<Span> spans;
+  if (video_items.empty()) {
+    add_gap(spine, 0, total, sr, spans);
+  } else {
+    std::vector<const PlanEntry*> pictures;
+    for (const PlanEntry& entry : video_items) pictures.push_back(&entry);
+    std::stable_sort(pictures.begin(), pictures.end(),
+                     [](const PlanEntry* a, const PlanEntry* b) { return a->off < b->off; });
+    std::int64_t cursor = 0;
+    for (const PlanEntry* original : pictures) {
+      const PlanEntry entry = trimmed_head(*original);
+      if (entry.dur <= 0) continue;
+      if (entry.off > cursor) add_gap(spine, cursor, entry.off - cursor, sr, spans);
+      const AlsClip& c = *entry.c;
+      if (!c.path || c.path->empty()) {
+        // No media: a stretch of nothing on the storyline, not a clip that
+        // would have to name an asset it does not have.
+        add_gap(spine, entry.off, entry.dur, sr, spans);
+      } else {
+        const std::filesystem::path ap = absolute_path(*c.path);
+        pugi::xml_node clip = spine.append_child("asset-clip");
+        set(clip, "ref", vid_ids.at(ap.string()));
+        set(clip, "offset", _rt(Rational(TC_START) + samples(entry.off, sr)));
+        set(clip, "start", _rt(samples(entry.src, sr)));
+        set(clip, "duration", _rt(samples(entry.dur, sr)));
+        set(clip, "name", !c.name.empty() ? c.name : file_name(ap));
+        set(clip, "format", "r1");
+        set(clip, "srcEnable", "video");
+        spans.push_back(Span{clip, entry.off, samples(entry.src, sr), entry.dur});
+      }
+      cursor = entry.off + entry.dur;
+    }
+    if (cursor < total) add_gap(spine, cursor, total - cursor, sr, spans);
+  }
+  Span anchor = spans.front();
+  const auto conn_offset = [&](const Rational& global_sec) {
+    return anchor.lstart + global_sec - samples(anchor.goff, sr);
+  };
+
+  // Connected audio clips, two lanes per track below the storyline.
+  for (std::size_t ti = 0; ti < tracks.size(); ++ti) {
+    const std::string base = _role(tracks[ti].name, fmt::format("a{}", ti + 1));
+    const std::string role = fmt::format("{0}.{0}-{1}", base, ti + 1);
+    const auto l1 = -(2 * static_cast<std::int64_t>(ti) + 1), l2 = -(2 * static_cast<std::int64_t>(ti) + 2);
+    std::optional<std::int64_t> end1, end2;
+    for (const PlanEntry& original : tracks[ti].plan) {
+      const AlsClip& c = *original.c;
+      if (!c.path || c.path->empty()) continue;
+      const PlanEntry entry = trimmed_head(original);
+      if (entry.dur <= 0) continue;
+      const std::filesystem::path ap = absolute_path(*c.path);
+      const std::int64_t s = entry.off, e = entry.off + entry.dur;
+      std::int64_t lane;
+      if (!end1 || *end1 <= s) {
+        lane = l1, end1 = e;
+      } else if (!end2 || *end2 <= s) {
+        lane = l2, end2 = e;
+      } else if (*end1 <= *end2) {
+        lane = l1, end1 = e;
+      } else {
+        lane = l2, end2 = e;
+      }
+      pugi::xml_node clip = anchor.el.append_child("asset-clip");
+      set(clip, "ref", aud_ids.at(ap.string()));
+      set(clip, "lane", std::to_string(lane));
+      set(clip, "offset", _rt(conn_offset(samples(entry.off, sr))));
+      set(clip, "start", _rt(samples(entry.src, sr)));
+      set(clip, "duration", _rt(samples(entry.dur, sr)));
+      set(clip, "name", !c.name.empty() ? c.name : file_name(ap));
+      set(clip, "audioRole", role);
+      set(clip, "srcEnable", "audio");
+      _write_adjust_volume(clip, c, entry, sr);
+    }
+  }
+
+  // Markers, each in the storyline element its time falls in.
+  for (const TimelineMarker& marker : markers) {
+    const mpz_class scaled = (marker.sec * Rational(sr)).trunc();
+    const Span* host = nullptr;
+    Rational local;
+    for (const Span& span : spans) {
+      if (span.goff <= scaled && scaled < mpz_class(static_cast<long>(span.goff)) + span.length) {
+        host = &span;
+        local = span.lstart + (marker.sec - samples(span.goff, sr));
+        break;
+      }
+    }
+    if (!host) {
+      host = &spans.back();
+      local = host->lstart + samples(std::max<std::int64_t>(host->length - 1, 0), sr);
+    }
+    pugi::xml_node m = pugi::xml_node(host->el).append_child("marker");
+    set(m, "start", _rt(local));
+    set(m, "duration", _rt(samples(1, sr)));
+    set(m, "value", marker.name);
+  }
+
+  std::ostringstream body;
+  body << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE fcpxml>\n";
+  doc.save(body, "  ", pugi::format_indent | pugi::format_no_declaration, pugi::encoding_utf8);
+
+  std::filesystem::path document = out_path;
+  if (bundle) {
+    std::error_code ec;
+    std::filesystem::create_directories(out_path, ec);
+    if (ec || !std::filesystem::is_directory(out_path)) {
+      throw Error(fmt::format("Cannot create the FCPXML bundle '{}'{}.", out_path.string(),
+                              ec ? ": " + ec.message() : std::string()));
+    }
+    document = out_path / "Info.fcpxml";
+  }
+  write_replacing(document, body.str());
+  return out_path;
+}
+
+}  // namespace velmora

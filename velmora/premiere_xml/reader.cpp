@@ -1,0 +1,401 @@
+// Reading an xmeml sequence: clip items, level rides, the track walk with its
+// transitions, the merge of exploded stereo pairs, and the three readers.
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+#include <tuple>
+
+#include "velmora/live_set/live_set.hpp"
+#include "velmora/premiere_xml/internal.hpp"
+#include "velmora/premiere_xml/premiere_xml.hpp"
+
+namespace velmora {
+
+using namespace premiere_xml_internal;
+
+namespace {
+
+bool named(pugi::xml_node n, std::string_view name) { return name == n.name(); }
+
+std::optional<double> finite_real(std::string_view text) {
+  const auto value = parse_real(text);
+  if (!value || !std::isfinite(*value)) return std::nullopt;
+  return value;
+}
+
+std::string base_name(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A clip item whose content is a nested sequence instead of a file.
+bool holds_nested_sequence(pugi::xml_node ci) { return static_cast<bool>(ci.child("sequence")); }
+
+}  // namespace
+
+ClipLevels _gain_from_levels(pugi::xml_node clipitem) {
+  ClipLevels out;
+  for_each_element(clipitem, [&](pugi::xml_node effect) {
+    if (!named(effect, "effect") || lower(child_text(effect, "effectid")) != "audiolevels") return;
+    for_each_element(effect, [&](pugi::xml_node param) {
+      if (!named(param, "parameter") || lower(child_text(param, "parameterid")) != "level") return;
+      if (param.child("value")) {
+        if (const auto level = finite_real(child_text(param, "value"))) out.level = level;
+      }
+      for (pugi::xml_node kf : param.children("keyframe")) {
+        std::string_view when_text = child_text(kf, "when");
+        std::string_view value_text = child_text(kf, "value");
+        if (when_text.empty()) when_text = "0";
+        if (value_text.empty()) value_text = "0";
+        const auto when = parse_real(when_text);
+        const auto level = finite_real(value_text);
+        if (!when || !level) continue;
+        const auto frame = truncate_to_int64(*when);
+        if (!frame) {
+          throw PremiereXmlNumberError("The XML has a level keyframe whose <when> is not a frame number: \"" +
+                                       std::string(trim(when_text)) + "\".");
+        }
+        out.keyframes.push_back({*frame, *level});
+      }
+    });
+  });
+  std::sort(out.keyframes.begin(), out.keyframes.end(), [](const LevelKeyframe& a, const LevelKeyframe& b) {
+    return std::tie(a.when, a.level) < std::tie(b.when, b.level);
+  });
+  return out;
+}
+
+KeyframeFades _fades_from_keyframes(const std::vector<LevelKeyframe>& kfs, std::int64_t start, std::int64_t src_in,
+                                    std::int64_t dur_f) {
+  if (kfs.size() < 2) return {Rational(0), Rational(0), std::nullopt, std::nullopt};
+  // Editors count keyframe times from the clip's timeline start, from its
+  // source in point or from 0; take the origin that fits the clip's length
+  // best (ties: start, then in).
+  const Rational duration(dur_f);
+  std::vector<Rational> best;
+  std::optional<Rational> best_score;
+  for (const std::int64_t origin : {start, src_in, std::int64_t{0}}) {
+    std::vector<Rational> rel;
+    for (const auto& kf : kfs) rel.push_back(Rational(kf.when) - Rational(origin));
+    auto magnitude = [](const Rational& r) { return r.sign() < 0 ? -r : r; };
+    const Rational score = magnitude(rel.front()) + magnitude(rel.back() - duration);
+    if (!best_score || score < *best_score) {
+      best_score = score;
+      best = std::move(rel);
+    }
+  }
+  double plateau = kfs.front().level;
+  for (const auto& kf : kfs) plateau = std::max(plateau, kf.level);
+  if (plateau <= 0.0) return {Rational(0), Rational(0), 0.0, std::nullopt};
+
+  const bool has_in = kfs.front().level <= plateau * 0.05;
+  const bool has_out = kfs.back().level <= plateau * 0.05;
+  const std::size_t n = kfs.size();
+  auto non_negative = [](const Rational& r) { return r.sign() < 0 ? Rational(0) : r; };
+  const Rational fade_in = has_in ? non_negative(best[1] - best[0]) : Rational(0);
+  const Rational fade_out = has_out ? non_negative(best[n - 1] - best[n - 2]) : Rational(0);
+
+  const std::size_t inner_first = has_in ? 1 : 0;
+  const std::size_t inner_end = has_out ? n - 1 : n;
+  std::optional<std::vector<ClipKeyframe>> curve;
+  if (inner_end > inner_first + 1 && dur_f > 0) {
+    double lo = kfs[inner_first].level, hi = lo;
+    for (std::size_t i = inner_first; i < inner_end; ++i) {
+      lo = std::min(lo, kfs[i].level);
+      hi = std::max(hi, kfs[i].level);
+    }
+    if (hi - lo > 1e-4) {
+      curve.emplace();
+      for (std::size_t i = 0; i < n; ++i) {
+        const double position = std::clamp((best[i] / duration).to_double(), 0.0, 1.0);
+        curve->push_back({position, kfs[i].level});
+      }
+    }
+  }
+  return {fade_in, fade_out, plateau, curve};
+}
+
+std::optional<ItemClip> _clip_from_item(pugi::xml_node ci, const Rational& fps, Fcp7FileMap& files,
+                                        const ClipItemEdges& edges) {
+  std::int64_t start = whole_frames(ci, "start", -1);
+  std::int64_t end = whole_frames(ci, "end", -1);
+  if (start == -1 && edges.start_ov) start = *edges.start_ov;
+  if (end == -1 && edges.end_ov) end = *edges.end_ov;
+  if (start < 0 || end <= start) return std::nullopt;
+  const std::int64_t src_in = whole_frames(ci, "in", 0);
+
+  std::optional<std::string> path;
+  if (const pugi::xml_node file = ci.child("file")) {
+    const pugi::xml_attribute id_attr = file.attribute("id");
+    const std::optional<std::string> id = id_attr ? std::optional<std::string>(id_attr.value()) : std::nullopt;
+    if (!trim(child_text(file, "pathurl")).empty()) files[id] = _path_from_url(child_text(file, "pathurl"));
+    if (const auto it = files.find(id); it != files.end()) path = it->second;
+  }
+
+  const ClipLevels levels = _gain_from_levels(ci);
+  const Rational length = Rational(end) - Rational(start);
+  const std::optional<std::int64_t> dur_f = to_int64(length.num());
+  const KeyframeFades fades = _fades_from_keyframes(levels.keyframes, start, src_in, dur_f.value_or(0));
+
+  std::optional<double> gain = levels.level;
+  std::vector<ClipKeyframe> gain_points;
+  Rational fade_in = edges.fade_in;
+  Rational fade_out = edges.fade_out;
+  if (fades.curve) {
+    gain_points = *fades.curve;
+    gain = 1.0;
+  } else {
+    if (fades.plateau) gain = fades.plateau;
+    if (fade_in.sign() == 0 && fades.fade_in.sign() != 0) fade_in = fades.fade_in / fps;
+    if (fade_out.sign() == 0 && fades.fade_out.sign() != 0) fade_out = fades.fade_out / fps;
+  }
+
+  std::string name(child_text(ci, "name"));
+  if (name.empty() && path) name = base_name(*path);
+  AafClip clip{
+      .start_sec = Rational(start) / fps,
+      .dur_sec = length / fps,
+      .name = name,
+      .path = path,
+      .src_off_sec = Rational(std::max<std::int64_t>(src_in, 0)) / fps,
+      .gain = gain,
+      .gain_points = std::move(gain_points),
+      .fade_in_sec = fade_in,
+      .fade_out_sec = fade_out,
+      .from_crossfade = edges.xfade_pre.sign() != 0 || edges.from_crossfade,
+      .xfade_pre_sec = edges.xfade_pre,
+      .xfade_post_sec = edges.xfade_post,
+  };
+  return ItemClip{std::move(clip), levels.keyframes.size()};
+}
+
+TrackWalk _walk_track(pugi::xml_node track, const Rational& fps, Fcp7FileMap& files) {
+  std::vector<pugi::xml_node> items;
+  for (pugi::xml_node c : track.children()) {
+    if (named(c, "clipitem") || named(c, "transitionitem")) items.push_back(c);
+  }
+  auto is_transition = [&](std::size_t i) { return i < items.size() && named(items[i], "transitionitem"); };
+  auto t_range = [](pugi::xml_node t) { return std::pair{whole_frames(t, "start", 0), whole_frames(t, "end", 0)}; };
+  auto align = [](pugi::xml_node t) {
+    const std::string a = lower(child_text(t, "alignment"));
+    return a.empty() ? std::string("center") : a;
+  };
+  auto length = [&](std::int64_t ts, std::int64_t te) { return (Rational(te) - Rational(ts)) / fps; };
+  auto starts_with = [](const std::string& s, std::string_view p) { return s.compare(0, p.size(), p) == 0; };
+
+  TrackWalk walk;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const pugi::xml_node ci = items[i];
+    if (!named(ci, "clipitem")) continue;
+    std::string enabled = lower(trim(child_text(ci, "enabled")));
+    if (enabled == "false") {
+      ++walk.disabled;
+      continue;
+    }
+    ClipItemEdges edges;
+    std::optional<Rational> incoming_zone, outgoing_zone;
+    // A transition gives the edge that the clip item leaves as -1. Premiere
+    // also leaves an edge to a fade from or to black, and to a fade at the
+    // free end of a track, so those give it too.
+    if (i > 0 && is_transition(i - 1)) {
+      const auto [ts, te] = t_range(items[i - 1]);
+      const std::string a = align(items[i - 1]);
+      if (starts_with(a, "start")) {
+        edges.fade_in = length(ts, te);
+        edges.start_ov = ts;
+      } else if (starts_with(a, "end")) {
+        edges.start_ov = te;
+      } else {
+        edges.start_ov = ts;
+        incoming_zone = length(ts, te);
+      }
+    }
+    if (is_transition(i + 1)) {
+      const auto [ts, te] = t_range(items[i + 1]);
+      const std::string a = align(items[i + 1]);
+      if (starts_with(a, "end")) {
+        edges.fade_out = length(ts, te);
+        edges.end_ov = te;
+      } else if (starts_with(a, "start")) {
+        edges.end_ov = ts;
+      } else {
+        edges.end_ov = te;
+        outgoing_zone = length(ts, te);
+      }
+    }
+    if (holds_nested_sequence(ci)) {
+      // A nest has no media of its own; importing it as a clip without a
+      // file would leave a silent gap where the user hears the nest.
+      ++walk.nested;
+      continue;
+    }
+    auto built = _clip_from_item(ci, fps, files, edges);
+    if (!built) continue;
+    AafClip& clip = built->clip;
+    if (incoming_zone) fold_xfade_b(clip, *incoming_zone, *incoming_zone / Rational(2));
+    if (outgoing_zone) fold_xfade_a(clip, *outgoing_zone, *outgoing_zone / Rational(2));
+    walk.keyframes += built->keyframes;
+    std::optional<std::int64_t> mono_channel;
+    if (lower(ci.attribute("premiereChannelType").value()) == "mono") {
+      mono_channel = parse_whole(child_text(ci.child("sourcetrack"), "trackindex"));
+    }
+    walk.clips.push_back({ci.attribute("id").value(), std::move(clip), mono_channel});
+  }
+  return walk;
+}
+
+Fcp7LinkGroups _link_groups(pugi::xml_node seq) {
+  Fcp7LinkGroups groups;
+  std::size_t number = 0;
+  for_each_element(seq, [&](pugi::xml_node ci) {
+    if (!named(ci, "clipitem")) return;
+    const pugi::xml_attribute id_attr = ci.attribute("id");
+    const std::optional<std::string> own = id_attr ? std::optional<std::string>(id_attr.value()) : std::nullopt;
+    bool has_link = false;
+    for (pugi::xml_node link : ci.children("link")) {
+      has_link = true;
+      const std::string_view ref = child_text(link, "linkclipref");
+      if (ref.empty()) continue;
+      const std::optional<std::string> key{std::string(ref)};
+      if (groups.count(key)) continue;
+      const auto own_group = groups.find(own);
+      groups[key] = own_group != groups.end() ? own_group->second : number;
+    }
+    if (has_link) groups.try_emplace(own, number);
+    ++number;
+  });
+  return groups;
+}
+
+std::pair<std::vector<TimelineTrack>, std::size_t> _merge_stereo_pairs(const std::vector<NamedWalk>& named_tracks,
+                                                                        const Fcp7LinkGroups& link_groups) {
+  // A Premiere stereo clip is two linked items, one per channel, that each
+  // name the whole file: one of them is enough. Mono items of one file's
+  // channels 1 and 2 are different sounds and both stay.
+  using Key = std::tuple<std::size_t, std::string, Rational, Rational, Rational, std::optional<std::int64_t>>;
+  std::set<Key> seen;
+  std::size_t dropped = 0;
+  std::vector<TimelineTrack> out;
+  for (const auto& track : named_tracks) {
+    TimelineTrack kept{track.name, {}};
+    for (const auto& walked : track.clips) {
+      const auto group = link_groups.find(std::optional<std::string>(walked.id));
+      if (group != link_groups.end()) {
+        const AafClip& c = walked.clip;
+        std::string media = c.path.value_or("");
+        if (media.empty()) media = c.name.value_or("");
+        Key key{group->second, media, c.start_sec, c.dur_sec, c.src_off_sec, walked.mono_channel};
+        if (!seen.insert(std::move(key)).second) {
+          ++dropped;
+          continue;
+        }
+      }
+      kept.clips.push_back(walked.clip);
+    }
+    if (!kept.clips.empty()) out.push_back(std::move(kept));
+  }
+  return {std::move(out), dropped};
+}
+
+namespace {
+
+struct OpenSequence {
+  pugi::xml_document doc;
+  pugi::xml_node seq;
+  Rational fps;
+};
+
+OpenSequence open_sequence(const std::filesystem::path& path) {
+  OpenSequence s;
+  s.doc = load_fcp7_xml(path);
+  s.seq = _first_sequence(s.doc.document_element());
+  s.fps = _seq_fps(s.seq);
+  return s;
+}
+
+pugi::xml_node media_kind(pugi::xml_node seq, const char* kind) { return seq.child("media").child(kind); }
+
+}  // namespace
+
+Fcp7Timeline read_fcp7_timeline(const std::filesystem::path& path) {
+  const OpenSequence s = open_sequence(path);
+  Fcp7FileMap files;
+  for_each_element(s.seq, [&](pugi::xml_node file) {
+    if (!named(file, "file")) return;
+    const std::string id = file.attribute("id").value();
+    const std::string_view url = trim(child_text(file, "pathurl"));
+    if (!id.empty() && !url.empty() && !files.count(id)) files[id] = _path_from_url(url);
+  });
+  const Fcp7LinkGroups groups = _link_groups(s.seq);
+
+  std::vector<NamedWalk> named_tracks;
+  std::size_t keyframes = 0, disabled = 0, nested = 0, position = 0;
+  for (pugi::xml_node track : media_kind(s.seq, "audio").children("track")) {
+    ++position;
+    TrackWalk walk = _walk_track(track, s.fps, files);
+    keyframes += walk.keyframes;
+    disabled += walk.disabled;
+    nested += walk.nested;
+    if (walk.clips.empty()) continue;
+    std::string name = "A";
+    name += std::to_string(position);
+    named_tracks.push_back({std::move(name), std::move(walk.clips)});
+  }
+  auto [tracks, dropped] = _merge_stereo_pairs(named_tracks, groups);
+
+  Fcp7Timeline out;
+  if (dropped) {
+    out.notes.push_back("Stereo: " + std::to_string(dropped) +
+                        " linked channel-pair clip(s) merged (Premiere exports stereo as two linked clips).");
+  }
+  if (keyframes) {
+    out.notes.push_back("Volume keyframes: " + std::to_string(keyframes) +
+                        " keyframe(s) mapped to clip gain and edge fades.");
+  }
+  if (disabled) {
+    out.notes.push_back("NOTE: " + std::to_string(disabled) +
+                        " disabled (muted) clip(s) in the Premiere sequence were skipped \xE2\x80\x94 they are silent "
+                        "in the timeline and are not imported into Live.");
+  }
+  if (nested) {
+    out.notes.push_back("NOTE: " + std::to_string(nested) +
+                        " audio clip(s) in the Premiere sequence hold a nested sequence and were not imported "
+                        "\xE2\x80\x94 nests are not expanded; export the nested sequence on its own to bring in its "
+                        "audio.");
+  }
+  if (tracks.empty()) throw FatalInputError("No audio clips found in the XML sequence.");
+  out.tracks = std::move(tracks);
+  return out;
+}
+
+std::vector<AafClip> read_fcp7_video(const std::filesystem::path& path) {
+  const OpenSequence s = open_sequence(path);
+  Fcp7FileMap files;
+  for (pugi::xml_node track : media_kind(s.seq, "video").children("track")) {
+    TrackWalk walk = _walk_track(track, s.fps, files);
+    std::vector<AafClip> clips;
+    for (auto& walked : walk.clips) {
+      if (walked.clip.path && !walked.clip.path->empty()) clips.push_back(std::move(walked.clip));
+    }
+    if (!clips.empty()) return clips;
+  }
+  return {};
+}
+
+std::vector<TimelineMarker> read_fcp7_markers(const std::filesystem::path& path) {
+  const OpenSequence s = open_sequence(path);
+  std::vector<TimelineMarker> markers;
+  for (pugi::xml_node marker : s.seq.children("marker")) {
+    if (!marker.child("in")) continue;
+    const auto frame = parse_whole(child_text(marker, "in"));
+    if (!frame) continue;
+    markers.push_back({Rational(*frame) / s.fps, std::string(child_text(marker, "name"))});
+  }
+  std::stable_sort(markers.begin(), markers.end(), [](const TimelineMarker& a, const TimelineMarker& b) {
+    return std::tie(a.sec, a.name) < std::tie(b.sec, b.name);
+  });
+  return markers;
+}
+
+}  // namespace velmora

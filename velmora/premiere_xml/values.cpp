@@ -1,0 +1,158 @@
+// Frame rates and file URLs of the interchange XML, and its parsing.
+
+#include <cstdio>
+
+#include "velmora/live_set/live_set.hpp"
+#include "velmora/premiere_xml/internal.hpp"
+#include "velmora/premiere_xml/premiere_xml.hpp"
+
+namespace velmora {
+
+PremiereXmlMalformed::PremiereXmlMalformed(std::string detail)
+    : FatalInputError(PREMIERE_XML_MALFORMED), detail_(std::move(detail)) {}
+
+namespace premiere_xml_internal {
+
+std::string_view trim(std::string_view s) {
+  const auto first = s.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return {};
+  const auto last = s.find_last_not_of(" \t\r\n");
+  return s.substr(first, last - first + 1);
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string_view child_text(pugi::xml_node node, const char* name) { return node.child(name).child_value(); }
+
+std::int64_t whole_frames(pugi::xml_node owner, const char* name, std::int64_t when_empty) {
+  const std::string_view text = child_text(owner, name);
+  if (trim(text).empty()) return when_empty;
+  if (const auto value = parse_whole(text)) return *value;
+  // Hiero writes whole frame numbers with a zero fraction ("0.0").
+  const std::string_view t = trim(text);
+  if (const auto dot = t.find('.'); dot != std::string_view::npos && dot > 0 &&
+                                    t.find_first_not_of('0', dot + 1) == std::string_view::npos) {
+    if (const auto value = parse_whole(t.substr(0, dot)); value && t[dot - 1] >= '0' && t[dot - 1] <= '9') {
+      return *value;
+    }
+  }
+  const char* id = owner.attribute("id").value();
+  throw PremiereXmlNumberError(std::string("The XML has a <") + owner.name() + ">" +
+                               (*id ? std::string(" (") + id + ")" : std::string()) + " whose <" + name +
+                               "> is not a whole number of frames: \"" + std::string(trim(text)) + "\".");
+}
+
+}  // namespace premiere_xml_internal
+
+using namespace premiere_xml_internal;
+
+Rational _fps_fraction(std::int64_t timebase, bool ntsc) {
+  if (ntsc) return Rational(mpz_class(static_cast<long>(timebase)) * 1000, mpz_class(1001));
+  return Rational(timebase);
+}
+
+Fcp7Rate parse_fps(std::string_view fps_str) {
+  for (const auto& entry : _FPS) {
+    if (entry.key == fps_str) {
+      return {entry.timebase, entry.ntsc, entry.drop, _fps_fraction(entry.timebase, entry.ntsc)};
+    }
+  }
+  return {24, false, false, Rational(24)};
+}
+
+Rational _seq_fps(pugi::xml_node seq) {
+  const pugi::xml_node rate = seq.child("rate");
+  if (!rate) return Rational(25);
+  const std::int64_t timebase = whole_frames(rate, "timebase", 25);
+  if (timebase <= 0) {
+    // A rate of zero frames a second would divide every time by zero.
+    throw PremiereXmlNumberError("The XML sequence's <timebase> is not a positive whole number: \"" +
+                                 std::string(trim(child_text(rate, "timebase"))) + "\".");
+  }
+  // Re-indented files carry the flag with blanks around it; read it trimmed
+  // or a 29.97 sequence would run 0.1 % off.
+  const bool ntsc = lower(trim(child_text(rate, "ntsc"))) == "true";
+  return _fps_fraction(timebase, ntsc);
+}
+
+pugi::xml_node _first_sequence(pugi::xml_node root) {
+  if (std::string_view(root.name()) == "sequence") return root;
+  const pugi::xml_node seq = find_path(root, ".//sequence");
+  if (!seq) throw FatalInputError("No <sequence> found in the XML.");
+  return seq;
+}
+
+std::optional<std::string> _path_from_url(std::optional<std::string_view> pathurl) {
+  if (!pathurl) return std::nullopt;
+  const std::string_view url = trim(*pathurl);
+  if (url.empty()) return std::nullopt;
+  // Split as the generic URL syntax does: scheme, then "//" authority.
+  std::string_view rest = url;
+  const auto stop = rest.find_first_of(":/?#");
+  if (stop != std::string_view::npos && stop > 0 && rest[stop] == ':') rest.remove_prefix(stop + 1);
+  std::string_view host;
+  if (rest.substr(0, 2) == "//") {
+    rest.remove_prefix(2);
+    const auto end = rest.find_first_of("/?#");
+    host = rest.substr(0, end);
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end);
+  }
+  const std::string_view path_part = rest.substr(0, rest.find_first_of("?#"));
+  if (path_part.empty()) return std::string(url);
+  std::string path = locator_url_to_path(url);
+#ifndef _WIN32
+  // A host names a network share; dropping it would point at a local path
+  // that is not the file (Windows keeps it in locator_url_to_path).
+  if (!host.empty() && lower(host) != "localhost") {
+    while (!path.empty() && path.front() == '/') path.erase(0, 1);
+    path = "//" + std::string(host) + "/" + path;
+  }
+#endif
+  if (path.empty()) return std::nullopt;
+  return path;
+}
+
+std::string _url_from_path(const std::filesystem::path& path) {
+  std::string text = std::filesystem::absolute(path).lexically_normal().generic_string();
+  if (text.empty() || text.front() != '/') text.insert(text.begin(), '/');
+  std::string url = "file://localhost";
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    const bool keep = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || c == '_' ||
+                      c == '.' || c == '-' || c == '~' || c == '/';
+    if (keep) {
+      url += c;
+    } else {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", static_cast<unsigned>(b));
+      url += hex;
+    }
+  }
+  return url;
+}
+
+pugi::xml_document load_fcp7_xml(const std::filesystem::path& path) {
+  pugi::xml_document doc;
+  // Without parse_doctype the DOCTYPE, internal subset included, is skipped
+  // unread: nothing is fetched and declared entities stay unexpanded; only
+  // the five predefined entities and character references are decoded.
+  const unsigned options = pugi::parse_default & ~pugi::parse_doctype;
+  const pugi::xml_parse_result result = doc.load_file(path.c_str(), options, pugi::encoding_auto);
+  if (result.status == pugi::status_file_not_found || result.status == pugi::status_io_error ||
+      result.status == pugi::status_out_of_memory) {
+    throw FatalInputError("Cannot read the XML file " + path.string() + ": " + result.description() + ".");
+  }
+  if (!result) {
+    throw PremiereXmlMalformed(std::string(result.description()) + " at byte " + std::to_string(result.offset));
+  }
+  if (!doc.document_element()) throw PremiereXmlMalformed("no element found");
+  return doc;
+}
+
+}  // namespace velmora
