@@ -376,18 +376,8 @@ TEST(Dispatcher, KindsLabelsAndFormatsNotYetRead) {
   }
   EXPECT_THAT(readers::IMPORT_EXTS, ::testing::ElementsAre(".aaf", ".xml", ".fcpxml", ".fcpxmld"));
   for (const char* path : {"x.xml", "x.fcpxml", "x.fcpxmld"}) {
-    if (std::string_view(path) == "x.xml") {
-      // Interchange XML is read; a missing file is refused by its reader.
-      EXPECT_THROW(readers::read_timeline(path), FatalInputError) << path;
-      try {
-        readers::read_timeline(path);
-      } catch (const FatalInputError& e) {
-        EXPECT_THAT(e.what(), ::testing::HasSubstr("Cannot read the XML file")) << path;
-      }
-    } else {
-      // The FCPXML reader itself: a document that is not there cannot be opened.
-      EXPECT_THROW(readers::read_timeline(path), Error) << path;
-    }
+    // Each interchange format goes to its own reader, which refuses a file that is not there.
+    EXPECT_THROW(readers::read_timeline(path), Error) << path;
     EXPECT_EQ(readers::read_colors(path), std::nullopt);
     TempDir dir;
     EXPECT_TRUE(readers::extract_embedded(path, dir / "media").extracted.empty());

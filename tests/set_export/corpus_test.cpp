@@ -16,15 +16,6 @@ namespace {
 using namespace testing;
 using namespace set_export_internal;
 
-std::vector<fs::path> corpus_sets() {
-  std::vector<fs::path> sets;
-  for (const auto& entry : fs::directory_iterator(fs::path(VELMORA_CORPUS_DIR) / "als")) {
-    if (entry.path().extension() == ".als") sets.push_back(entry.path());
-  }
-  std::sort(sets.begin(), sets.end());
-  return sets;
-}
-
 TEST(CorpusExport, EverySetExportsToASoundFile) {
   const std::vector<fs::path> sets = corpus_sets();
   ASSERT_GE(sets.size(), 11u);

@@ -1,6 +1,7 @@
-// Helpers shared by the export tests: temporary folders, hand-written Live
-// Sets, running a program, and the sequence checker that every exported
-// composition must pass.
+// Helpers shared by the export tests (beside the Live Set tests' temporary
+// folder and corpus list): hand-written Live Sets and media, running a
+// program, and the sequence checker that every exported composition must
+// pass.
 #pragma once
 
 #include <cstdio>
@@ -12,34 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/live_set/test_util.hpp"
 #include "velmora/core/core.hpp"
 #include "velmora/live_set/live_set.hpp"
 
 namespace velmora::testing {
 
 namespace fs = std::filesystem;
-
-// A fresh folder under the system's temporary folder, removed at the end.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "velmora-export-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-  fs::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  fs::path path_;
-};
 
 // A 16-bit WAV of `seconds` of silence at 48 kHz.
 inline void write_wav(const fs::path& path, int seconds, std::uint16_t channels = 2) {
@@ -63,8 +43,6 @@ inline void write_wav(const fs::path& path, int seconds, std::uint16_t channels 
   const std::string zeros(data, '\0');
   out.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
 }
-
-inline fs::path corpus(const std::string& name) { return fs::path(VELMORA_CORPUS_DIR) / name; }
 
 // Standard output and error of a shell command, and its exit status.
 struct RunResult {

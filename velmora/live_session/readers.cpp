@@ -30,29 +30,29 @@ class FileReaders final : public InputReaders {
  public:
   ImportedTimeline read_timeline(const std::filesystem::path& input) const override {
     const InputKind k = kind_of(input);
+    if (k == InputKind::premiere_xml) {
+      Fcp7Timeline timeline = read_fcp7_timeline(input);
+      return ImportedTimeline{std::move(timeline.tracks), std::move(timeline.notes)};
+    }
     if (is_fcpxml(k)) {
       ImportedTimeline timeline;
       timeline.tracks = read_fcpxml_timeline(input, &timeline.notes);
       return timeline;
-    }
-    if (k == InputKind::premiere_xml) {
-      Fcp7Timeline timeline = read_fcp7_timeline(input);
-      return ImportedTimeline{std::move(timeline.tracks), std::move(timeline.notes)};
     }
     return ImportedTimeline{read_aaf_timeline(input), {}};
   }
 
   std::vector<TimelineMarker> read_markers(const std::filesystem::path& input) const override {
     const InputKind k = kind_of(input);
-    if (is_fcpxml(k)) return read_fcpxml_markers(input);
     if (k == InputKind::premiere_xml) return read_fcp7_markers(input);
+    if (is_fcpxml(k)) return read_fcpxml_markers(input);
     return read_aaf_markers(input);
   }
 
   std::vector<AafClip> read_video(const std::filesystem::path& input) const override {
     const InputKind k = kind_of(input);
-    if (is_fcpxml(k)) return read_fcpxml_video(input);
     if (k == InputKind::premiere_xml) return read_fcp7_video(input);
+    if (is_fcpxml(k)) return read_fcpxml_video(input);
     return read_aaf_video(input);
   }
 

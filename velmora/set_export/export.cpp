@@ -52,8 +52,12 @@ bool contains(const Items& items, std::string_view value) {
 
 // Writing the composition over the set it comes from would lose the set.
 void refuse_output_over_input(const fs::path& als_path, const fs::path& aaf_path) {
+  std::error_code ec_als, ec_aaf;
+  const fs::path als = fs::weakly_canonical(fs::absolute(als_path), ec_als);
+  const fs::path aaf = fs::weakly_canonical(fs::absolute(aaf_path), ec_aaf);
+  bool same = !ec_als && !ec_aaf && als == aaf;
+  // Another name for the same file (a hard link) is the same file too.
   std::error_code ec;
-  bool same = fs::weakly_canonical(fs::absolute(als_path, ec), ec) == fs::weakly_canonical(fs::absolute(aaf_path, ec), ec);
   if (!same && fs::exists(aaf_path, ec)) same = fs::equivalent(als_path, aaf_path, ec);
   if (same) {
     throw FatalInputError("The AAF file would replace the Live Set it is exported from: '" + aaf_path.string() +
