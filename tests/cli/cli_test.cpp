@@ -362,6 +362,26 @@ TEST_F(CliTest, ExportToPremiereXmlAndFcpxml) {
   EXPECT_TRUE(fs::is_directory(tmp_.path() / "Cut.fcpxmld" / "Media"));
 }
 
+TEST_F(CliTest, CollectMediaBesideTheExportAndIntoTheProject) {
+  const fs::path project = tmp_.path() / "Project";
+  fs::create_directory(project);
+  const fs::path set = project / "Example.als";
+  const auto imported = velmora_cli({"--collect-media", "import", example().string(), set.string()});
+  ASSERT_EQ(imported.exit_code, 0) << imported.out << imported.err;
+  // The linked WAV is copied into the project; the embedded tone extracted.
+  bool copied = false;
+  for (const auto& e : fs::recursive_directory_iterator(project)) copied |= e.path().filename() == "Room Tone.wav";
+  EXPECT_TRUE(copied);
+
+  const fs::path out = tmp_.path() / "Delivery" / "Cut.aaf";
+  fs::create_directory(out.parent_path());
+  const auto exported = velmora_cli({"--collect-media", "export", set.string(), out.string()});
+  ASSERT_EQ(exported.exit_code, 0) << exported.out << exported.err;
+  EXPECT_TRUE(fs::is_regular_file(out));
+  EXPECT_TRUE(fs::is_directory(out.parent_path() / "Cut Media"));
+  EXPECT_TRUE(fs::is_regular_file(out.parent_path() / "Cut Media" / "Room Tone.wav"));
+}
+
 TEST_F(CliTest, ImportOptionsThatOnlyExportsUse) {
   const fs::path out = tmp_.path() / "Waltz.als";
   const auto r = velmora_cli({"--fps", "25", "--muted", "--time-sig", "3/4", "--bpm", "90", "import",
