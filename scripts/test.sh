@@ -12,7 +12,7 @@ fuzz_build=${VELMORA_FUZZ_BUILD_DIR:-$build-fuzz}
 CC=clang CXX=clang++ cmake -S "$top" -B "$fuzz_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVELMORA_FUZZ=ON -DVELMORA_SANITIZE=ON -DVELMORA_WERROR=ON \
   -DVELMORA_TESTS=OFF -DVELMORA_BENCH=OFF -DVELMORA_DESKTOP=OFF >&2
-cmake --build "$fuzz_build" -j"$(nproc)" --target fuzz_cfb fuzz_live_set fuzz_aaf fuzz_premiere_xml fuzz_finalcut_xml >&2
+cmake --build "$fuzz_build" -j"$(nproc)" --target fuzz_cfb fuzz_live_set fuzz_aaf fuzz_premiere_xml fuzz_finalcut_xml fuzz_aaf_import fuzz_validate fuzz_essences >&2
 corpus="$top/../shared/corpus"
 find "$corpus/aaf" -name '*.aaf' -print0 | xargs -0 "$fuzz_build/bin/fuzz_cfb" >"$fuzz_build/fuzz_cfb.log" 2>&1 ||
   { tail -n 50 "$fuzz_build/fuzz_cfb.log" >&2; echo "fuzz_cfb failed on a seed file" >&2; exit 1; }
@@ -23,11 +23,16 @@ echo "fuzz_live_set: every seed file ran clean under ASan and UBSan" >&2
 find "$corpus/aaf" -name '*.aaf' -print0 | xargs -0 "$fuzz_build/bin/fuzz_aaf" >"$fuzz_build/fuzz_aaf.log" 2>&1 ||
   { tail -n 50 "$fuzz_build/fuzz_aaf.log" >&2; echo "fuzz_aaf failed on a seed file" >&2; exit 1; }
 echo "fuzz_aaf: every seed file ran clean under ASan and UBSan" >&2
-find "$top/fuzz/premiere_xml/seeds" "$corpus/xmeml" -name '*.xml' -print0 |
-  xargs -0 "$fuzz_build/bin/fuzz_premiere_xml" >"$fuzz_build/fuzz_premiere_xml.log" 2>&1 ||
-  { tail -n 50 "$fuzz_build/fuzz_premiere_xml.log" >&2; echo "fuzz_premiere_xml failed on a seed file" >&2; exit 1; }
-echo "fuzz_premiere_xml: every seed file ran clean under ASan and UBSan" >&2
-{ find "$corpus/fcpxml" -name '*.fcpxml' -print0; find "$top/fuzz/finalcut_xml/seeds" -type f -print0; } |
-  xargs -0 "$fuzz_build/bin/fuzz_finalcut_xml" >"$fuzz_build/fuzz_finalcut_xml.log" 2>&1 ||
-  { tail -n 50 "$fuzz_build/fuzz_finalcut_xml.log" >&2; echo "fuzz_finalcut_xml failed on a seed file" >&2; exit 1; }
-echo "fuzz_finalcut_xml: every seed file ran clean under ASan and UBSan" >&2
+# The newer targets run over their small hand-made seeds and the corpus files.
+replay() {
+  local target=$1 seeds=$2 pattern=$3
+  { find "$top/fuzz/$target/seeds" -type f -print0; find "$corpus/$seeds" -name "$pattern" -print0; } |
+    xargs -0 "$fuzz_build/bin/fuzz_$target" >"$fuzz_build/fuzz_$target.log" 2>&1 ||
+    { tail -n 50 "$fuzz_build/fuzz_$target.log" >&2; echo "fuzz_$target failed on a seed file" >&2; exit 1; }
+  echo "fuzz_$target: every seed file ran clean under ASan and UBSan" >&2
+}
+replay aaf_import aaf '*.aaf'
+replay validate als '*.als'
+replay essences aaf '*.aaf'
+replay premiere_xml xmeml '*.xml'
+replay finalcut_xml fcpxml '*.fcpxml'

@@ -2,13 +2,12 @@
 // declares what the file uses, and the objects as compound-file storages.
 #include <algorithm>
 #include <cstdio>
-#include <random>
-#include <system_error>
 #include <unordered_set>
 
 #include "platform/aaf/impl.hpp"
 #include "platform/aaf/stored.hpp"
 #include "platform/aaf/values.hpp"
+#include "platform/fs/fs.hpp"
 
 namespace velmora::aaf::detail {
 
@@ -516,23 +515,19 @@ void FileImpl::save() {
   attach(root, md, model.property(root->cls, "MetaDictionary"));
   std::rotate(root->props.begin(), root->props.end() - 1, root->props.end());
 
-  // Written beside the target and renamed over it only when complete.
-  std::random_device device;
-  char suffix[16];
-  std::snprintf(suffix, sizeof suffix, "%08x", device());
-  const std::filesystem::path temp = path.parent_path() / ("." + path.filename().string() + "." + suffix + ".tmp");
+  // Written beside the target and renamed over it only when complete, with
+  // the rules of every file we replace (files::replace_file).
   try {
-    std::unique_ptr<cfb::Writer> w = cfb::Writer::create(
-        temp, options.sector_size == 512 ? kHeaderClsid512.bytes : kHeaderClsid4096.bytes,
-        options.sector_size == 512 ? 3 : 4);
-    saver.write(*w);
-    w->close();
-    w.reset();
-    std::filesystem::rename(temp, path);
+    files::replace_file(path, [&](files::File& temp) {
+      std::unique_ptr<cfb::Writer> w = cfb::Writer::create(
+          temp.path(), options.sector_size == 512 ? kHeaderClsid512.bytes : kHeaderClsid4096.bytes,
+          options.sector_size == 512 ? 3 : 4);
+      saver.write(*w);
+      w->close();
+    });
+  } catch (const Error&) {
+    throw;
   } catch (const std::exception& e) {
-    std::error_code ignored;
-    std::filesystem::remove(temp, ignored);
-    if (dynamic_cast<const Error*>(&e)) throw;
     throw Error("Cannot write the AAF file '" + display_name() + "': " + e.what());
   }
 }

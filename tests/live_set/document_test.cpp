@@ -354,7 +354,7 @@ TEST(LiveSetLoad, DamagedFilesGiveTypedErrorsWithSentences) {
       {"empty-content.als", gzip_bytes(""), is(static_cast<LiveSetXmlError*>(nullptr)), "empty"},
       {"blank.als", gzip_bytes(kDecl + "\n"), is(static_cast<LiveSetXmlError*>(nullptr)), "no element found"},
       {"malformed.als", gzip_bytes(kDecl + "<a><b></a>"), is(static_cast<LiveSetXmlError*>(nullptr)),
-       "not well-formed XML: Start-end tags mismatch at line 2"},
+       "not well-formed XML: Opening and ending tag mismatch: b line 2 and a at line 2"},
       {"unclosed.als", gzip_bytes("<a>"), is(static_cast<LiveSetXmlError*>(nullptr)), "not well-formed"},
       {"two-roots.als", gzip_bytes("<a/><b/>"), is(static_cast<LiveSetXmlError*>(nullptr)), "more than one root"},
       {"text-after.als", gzip_bytes("<a/>junk"), is(static_cast<LiveSetXmlError*>(nullptr)), "outside its root"},

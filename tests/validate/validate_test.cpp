@@ -1,8 +1,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
 #include <functional>
 
 #include "tests/live_set/test_util.hpp"
@@ -70,7 +73,9 @@ TEST(ValidateAls, OneRowPerRule) {
   const std::vector<Row> rows = {
       {"all rules hold", good, false, {}, {}},
       {"all rules hold for a created set", good, true, {}, {}},
-      {"1: carriage return", replaced(good, "?>\n", "?>\r\n"), false, {}, {"XML-Header fehlt/falsch (Live meldet 'corrupt')"}},
+      // Live on Windows ends every line with CR LF, the declaration's too.
+      {"1: CR LF line ends", replaced(good, "?>\n", "?>\r\n"), false, {}, {}},
+      {"1: carriage return alone", replaced(good, "?>\n", "?>\r"), false, {}, {"XML-Header fehlt/falsch (Live meldet 'corrupt')"}},
       {"1: byte-order mark", "\xef\xbb\xbf" + good, false, {}, {"XML-Header fehlt/falsch (Live meldet 'corrupt')"}},
       {"1: single quotes", replaced(good, "\"1.0\"", "'1.0'"), false, {}, {"XML-Header fehlt/falsch (Live meldet 'corrupt')"}},
       {"1: no declaration", kGood, false, {}, {"XML-Header fehlt/falsch (Live meldet 'corrupt')"}},
@@ -82,15 +87,36 @@ TEST(ValidateAls, OneRowPerRule) {
        {"1 doppelte Pointee-Id(s), z. B. [('5', ['AutomationTarget', 'Pointee'])]"}},
       {"4: four duplicate ids, three shown",
        replaced(good, "<Locators>",
-                "<Pointee Id=\"5\" /><AutomationTarget Id=\"6\" /><AModulationTarget Id=\"7\" /><Pointee Id=\"7\" />"
+                "<Pointee Id=\"5\" /><Locator Id=\"6\" /><AModulationTarget Id=\"7\" /><Pointee Id=\"7\" />"
                 "<Pointee Id=\"8\" /><Pointee Id=\"8\" /><Locators>"),
        false, {},
-       {"4 doppelte Pointee-Id(s), z. B. [('5', ['AutomationTarget', 'Pointee']), ('6', ['AutomationTarget', "
+       {"4 doppelte Pointee-Id(s), z. B. [('5', ['AutomationTarget', 'Pointee']), ('6', ['Locator', "
         "'Locator']), ('7', ['AModulationTarget', 'Pointee'])]"}},
+      // Live numbers locators on their own: a locator's id meets other
+      // pointee ids in every set Live 10 to 12 saved.
+      {"4: a locator id equal to a target's", replaced(good, "<Locator Id=\"6\" />", "<Locator Id=\"5\" />"), false,
+       {}, {}},
+      // Our import numbers locators in the one sequence: a set it built
+      // still gets the full check.
+      {"4: a locator id equal to a target's, in a set just built",
+       replaced(good, "<Locator Id=\"6\" />", "<Locator Id=\"5\" />"), true, {},
+       {"1 doppelte Pointee-Id(s), z. B. [('5', ['AutomationTarget', 'Locator'])]"}},
+      // MIDI controller targets are targets: pointed at, counted, compared.
+      {"4: controller targets",
+       edited(good, {{"<Locators>", "<MidiControllers><ControllerTargets.0 Id=\"8\" /><ControllerTargets.12 Id=\"9\" />"
+                                    "<ControllerTargets.x Id=\"5\" /></MidiControllers><Locators>"},
+                     {"<PointeeId Value=\"5\" />", "<PointeeId Value=\"5\" /><PointeeId Value=\"9\" />"}}),
+       false, {}, {}},
+      {"4, 5: controller target ids in the duplicate and range checks",
+       edited(good, {{"<Locators>", "<MidiControllers><ControllerTargets.0 Id=\"5\" /><ControllerTargets.1 Id=\"12\" />"
+                                    "</MidiControllers><Locators>"}}),
+       false, {},
+       {"1 doppelte Pointee-Id(s), z. B. [('5', ['AutomationTarget', 'ControllerTargets.0'])]",
+        "NextPointeeId (10) <= max. Pointee-Id (12)"}},
       {"4: ids are texts: 05 and 5 differ", replaced(good, "<Locators>", "<Pointee Id=\"05\" /><Locators>"), false, {},
        {}},
-      {"4: an id with a quote", replaced(good, "<Locators>", "<Pointee Id=\"a'b\" /><Locator Id=\"a'b\" /><Locators>"),
-       false, {}, {"1 doppelte Pointee-Id(s), z. B. [(\"a'b\", ['Pointee', 'Locator'])]"}},
+      {"4: an id with a quote", replaced(good, "<Locators>", "<Pointee Id=\"a'b\" /><Target Id=\"a'b\" /><Locators>"),
+       false, {}, {"1 doppelte Pointee-Id(s), z. B. [(\"a'b\", ['Pointee', 'Target'])]"}},
       {"5: NextPointeeId equal to the largest id", replaced(good, "\"10\"", "\"6\""), false, {},
        {"NextPointeeId (6) <= max. Pointee-Id (6)"}},
       {"5: the text is quoted as written", replaced(good, "\"10\"", "\" 006 \""), false, {},
@@ -148,7 +174,7 @@ TEST(ValidateAls, OneRowPerRule) {
        edited(kGood.substr(0, kGood.size() - 1),
               {{"\"10\"", "\"1\""},
                {"<ReturnTrack Id=\"2\" />", "<ReturnTrack Id=\"2\" /><AudioTrack />"},
-               {"<Locators>", "<Pointee Id=\"6\" /><Locators>"},
+               {"<Locators>", "<Pointee Id=\"5\" /><Locators>"},
                {"<PointeeId Value=\"5\" />", "<PointeeId Value=\"9\" />"},
                {"Time=\"4\" />", "Time=\"-1\" />"},
                {"Id=\"2\" Time", "Id=\"1\" Time"},
@@ -156,7 +182,7 @@ TEST(ValidateAls, OneRowPerRule) {
                {"</LiveSet>", "<FileRef><RelativePathType Value=\"0\" /><RelativePath Value=\"y\" /></FileRef></LiveSet>"}}),
        true, {},
        {"XML-Header fehlt/falsch (Live meldet 'corrupt')", "Datei endet nicht mit Newline",
-        "AudioTrack nach ReturnTrack (Reihenfolge)", "1 doppelte Pointee-Id(s), z. B. [('6', ['Pointee', 'Locator'])]",
+        "AudioTrack nach ReturnTrack (Reihenfolge)", "1 doppelte Pointee-Id(s), z. B. [('5', ['AutomationTarget', 'Pointee'])]",
         "NextPointeeId (1) <= max. Pointee-Id (6)", "Envelope-PointeeId 9 zeigt ins Leere",
         "Spur 0: Clips nicht chronologisch", "Spur 0: doppelte Clip-Ids", "Spur 0: deaktiviert (Speaker=false, stumm)",
         "FileRef Typ 0 mit RelativePath: y"}},
@@ -228,6 +254,58 @@ TEST(ValidateMain, PrintsAReportPerFile) {
   EXPECT_EQ(lines.size(), 3u);
 }
 
+// A report stays one line per entry whatever the file is called, and a
+// relative path with a line break cannot forge a line of its own.
+TEST(ValidateMain, NamesAndMessagesStayOnTheirLines) {
+  TempDir dir;
+  const fs::path good = write_gzip(dir / "Good\nset.als", kDecl + kGood);
+  const fs::path bad = write_gzip(
+      dir / "Bad\x1b[31m.als",
+      kDecl + replaced(kGood, "<RelativePath Value=\"\" />", "<RelativePath Value=\"x&#10;Good.als: OK\" />"));
+  std::vector<std::string> lines;
+  {
+    SinkRedirect redirect([&](std::string_view line) { lines.emplace_back(line); });
+    validate_main({good.string(), bad.string()});
+  }
+  const std::string d = dir.path().string();
+  EXPECT_EQ(lines, (std::vector<std::string>{d + "/Good\\nset.als: OK \u2014 alle Live-Invarianten erfuellt",
+                                             d + "/Bad\\x1b[31m.als: 1 Problem(e)",
+                                             "  - FileRef Typ 0 mit RelativePath: x\\nGood.als: OK"}));
+}
+
+// Running out of memory ends in a sentence naming the file, not in a bare
+// exception name (in a child process whose address space is held to a few
+// megabytes more than it has, too few for the largest corpus set).
+TEST(ValidateAls, OutOfMemoryIsASentenceNamingTheFile) {
+  const fs::path set = corpus_set("L12.2_owenbush_Broom_Bap.als");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::ifstream statm("/proc/self/statm");
+    unsigned long pages = 0;
+    statm >> pages;
+    const rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (24 << 20);
+    const struct rlimit rl = {limit, limit};
+    ::setrlimit(RLIMIT_AS, &rl);
+    int status = 4;
+    try {
+      validate_als(set);
+    } catch (const LiveSetReadError& e) {
+      const std::string what = e.what();
+      status = what == set.string() + " cannot be read: there is not enough memory for it." ? 0 : 3;
+    } catch (const std::bad_alloc&) {
+      status = 2;
+    } catch (...) {
+      status = 5;
+    }
+    ::_exit(status);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: bare bad_alloc, 3: another sentence, 4: no error, 5: another exception";
+}
+
 // ---------------------------------------------------------------------------
 // The command as a user runs it.
 
@@ -288,10 +366,12 @@ TEST(ValidateCommand, ExitStatusesAndOutput) {
 }
 
 // ---------------------------------------------------------------------------
-// Sets that Live saved. What each report holds is explained in the notes of
-// the validator: Live 8 and 9 write clips without ids, Live 8 to 10 keep
-// relative paths as a list of folder elements (no Value), and Live numbers
-// locators in their own sequence, so their ids meet automation target ids.
+// Sets that Live saved. Every Live 10 to 12 set passes: Live numbers its
+// locators in their own sequence (their ids meet automation target ids),
+// MIDI controller targets are targets, and Live 8 to 10 keep relative paths
+// as a list of folder elements. Live 8 and 9 wrote arrangement clips without
+// ids, which the clip-id rule reports. The derived skeleton sets carry
+// scrubbed paths without their "..", so their path reports are real.
 
 TEST(ValidateAls, CorpusReports) {
   struct Case {
@@ -300,24 +380,16 @@ TEST(ValidateAls, CorpusReports) {
     const char* first;
   };
   const Case cases[] = {
-      {"L08.1.4_dawtool_live8-patch-markers-noauto.als", 10, "Spur 0: doppelte Clip-Ids"},
-      {"L09.7.1_dawtool_live9-patch-markers-noauto.als", 46, "Spur 0: doppelte Clip-Ids"},
-      {"L10.1.3_abletoolz_skeleton.als", 169, "FileRef Typ 1 ohne ../-Pfad: "},
-      {"L10.1.7_dawtool_automation-intense.als", 1,
-       "8 doppelte Pointee-Id(s), z. B. [('1', ['AutomationTarget', 'Locator']), ('2', ['AutomationTarget', "
-       "'Locator']), ('3', ['AutomationTarget', 'Locator'])]"},
-      {"L10.1.7_dawtool_example-120.als", 5,
-       "15 doppelte Pointee-Id(s), z. B. [('1', ['AutomationTarget', 'Locator']), ('2', ['AutomationTarget', "
-       "'Locator']), ('3', ['AutomationTarget', 'Locator'])]"},
-      {"L10.1.7_ununu_a.als", 3, "FileRef Typ 1 ohne ../-Pfad: "},
+      {"L08.1.4_dawtool_live8-patch-markers-noauto.als", 1, "Spur 0: doppelte Clip-Ids"},
+      {"L09.7.1_dawtool_live9-patch-markers-noauto.als", 13, "Spur 0: doppelte Clip-Ids"},
+      {"L10.1.3_abletoolz_skeleton.als", 169, "FileRef Typ 1 ohne ../-Pfad: Samples/p35208/p05901"},
+      {"L10.1.7_dawtool_automation-intense.als", 0, ""},
+      {"L10.1.7_dawtool_example-120.als", 0, ""},
+      {"L10.1.7_ununu_a.als", 0, ""},
       {"L11.2.10b3_abletoolz_skeleton.als", 1, "FileRef Typ 1 ohne ../-Pfad: p32578./p32578./p56041/p53763.wav"},
       {"L11.3.21_alex7kom_Project.als", 0, ""},
-      {"L12.0b16_dawtool_L12-automation.als", 1,
-       "5 doppelte Pointee-Id(s), z. B. [('1', ['AutomationTarget', 'Locator']), ('2', ['AutomationTarget', "
-       "'Locator']), ('3', ['AutomationTarget', 'Locator'])]"},
-      {"L12.2_owenbush_Broom_Bap.als", 1,
-       "6 doppelte Pointee-Id(s), z. B. [('7', ['AutomationTarget', 'Locator']), ('8', ['AutomationTarget', "
-       "'Locator']), ('9', ['ModulationTarget', 'Locator'])]"},
+      {"L12.0b16_dawtool_L12-automation.als", 0, ""},
+      {"L12.2_owenbush_Broom_Bap.als", 0, ""},
       {"L12.4.5b10_abletoolz_skeleton.als", 3,
        "FileRef Typ 1 ohne ../-Pfad: p32578./p32578./p32578./p32578./p32578./p32578./p3"},
   };

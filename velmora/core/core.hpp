@@ -174,4 +174,12 @@ struct ClipKeyframe {
 std::filesystem::path free_path(const std::filesystem::path& dir, const std::string& stem,
                                 const std::string& ext);
 
+// A file name or other outside text made safe to print on one line: line
+// breaks, tabs and other control characters (C0, DEL, C1, the Unicode line
+// and paragraph separators) and bytes that are not UTF-8 are written as
+// escapes (\n, \r, \t, \xNN, \u{NNNN}); everything else is unchanged. A
+// report then stays one line per entry, and no name can drive the terminal.
+std::string printable(std::string_view text);
+std::string printable_path(const std::filesystem::path& path);
+
 }  // namespace velmora

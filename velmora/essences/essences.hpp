@@ -23,6 +23,7 @@
 #include <utility>
 
 #include "platform/aaf/aaf.hpp"
+#include "platform/fs/fs.hpp"
 #include "platform/process/process.hpp"
 #include "velmora/core/core.hpp"
 
@@ -252,22 +253,16 @@ class NewFile {
   // nullopt when something of that name exists already; throws Error when
   // the file cannot be created for another reason.
   static std::optional<NewFile> create(const std::filesystem::path& path);
-  NewFile(NewFile&& other) noexcept;
-  NewFile& operator=(NewFile&&) = delete;
-  NewFile(const NewFile&) = delete;
-  NewFile& operator=(const NewFile&) = delete;
-  ~NewFile();
 
   void write(std::span<const std::uint8_t> bytes);  // throws Error
-  // Closes the file and keeps it; throws Error (and removes it) when the
-  // close reports a failed write.
+  // Flushes the file to the disk, closes it and keeps it; throws Error (and
+  // removes it) when that fails.
   void commit();
-  const std::filesystem::path& path() const { return path_; }
+  const std::filesystem::path& path() const { return file_.path(); }
 
  private:
-  NewFile(std::filesystem::path path, int fd) : path_(std::move(path)), fd_(fd) {}
-  std::filesystem::path path_;
-  int fd_ = -1;
+  explicit NewFile(files::File file) : file_(std::move(file)) {}
+  files::File file_;
 };
 
 }  // namespace internal

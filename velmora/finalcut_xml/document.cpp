@@ -91,7 +91,7 @@ AssetIndex _resources(pugi::xml_node root, const std::optional<std::filesystem::
   return index;
 }
 
-pugi::xml_node _first_sequence(pugi::xml_node root) {
+pugi::xml_node _first_fcpxml_sequence(pugi::xml_node root) {
   const auto is_sequence = [](pugi::xml_node n) { return std::string_view(n.name()) == "sequence"; };
   pugi::xml_node sequence = find_first(root, [&](pugi::xml_node n) {
     return is_sequence(n) && std::string_view(n.parent().name()) == "project";

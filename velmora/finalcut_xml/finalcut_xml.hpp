@@ -141,7 +141,7 @@ AssetIndex _resources(pugi::xml_node root, const std::optional<std::filesystem::
 // in the resources hold sequences of their own and come first), else the
 // first anywhere. FatalInputError "No <sequence> found in the FCPXML." when
 // there is none.
-pugi::xml_node _first_sequence(pugi::xml_node root);
+pugi::xml_node _first_fcpxml_sequence(pugi::xml_node root);
 
 // ---------------------------------------------------------------------------
 // Reading.

@@ -315,7 +315,7 @@ FcpxmlContent _read(const std::filesystem::path& path) {
   const pugi::xml_document doc = parse_fcpxml(document);
   const pugi::xml_node root = doc.document_element();
   const AssetIndex assets = _resources(root, std::filesystem::absolute(document).parent_path());
-  const pugi::xml_node sequence = _first_sequence(root);
+  const pugi::xml_node sequence = _first_fcpxml_sequence(root);
   const Rational tc_start = time_attr(sequence, "tcStart");
   const pugi::xml_node spine = sequence.child("spine");
   if (!spine) throw FatalInputError("No <spine> in the FCPXML sequence.");

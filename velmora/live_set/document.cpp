@@ -7,15 +7,17 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
+#include <new>
 #include <climits>
 #include <cstring>
 #include <ctime>
-#include <random>
 
 #include <fmt/format.h>
 
+#include "platform/fs/fs.hpp"
+#include "platform/utf8/utf8.hpp"
 #include "velmora/live_set/live_set.hpp"
+#include "velmora/live_set/xml_check.hpp"
 
 namespace velmora {
 
@@ -42,15 +44,20 @@ class ContentBuffer {
   size_t capacity() const { return capacity_; }
   void set_size(size_t size) { size_ = size; }
 
-  // Grows to `capacity` bytes, keeping the content.
-  void reserve(size_t capacity) {
-    if (capacity <= capacity_) return;
+  // Grows to `capacity` bytes, keeping the content; false when the memory
+  // is not to be had.
+  bool try_reserve(size_t capacity) {
+    if (capacity <= capacity_) return true;
     auto* fresh = static_cast<char*>(pugi::get_memory_allocation_function()(capacity));
-    if (!fresh) throw Error("Out of memory while unpacking a Live Set.");
+    if (!fresh) return false;
     if (size_) std::memcpy(fresh, data_, size_);
     release_memory();
     data_ = fresh;
     capacity_ = capacity;
+    return true;
+  }
+  void reserve(size_t capacity) {
+    if (!try_reserve(capacity)) throw std::bad_alloc();
   }
 
   // Hands the memory over (to a pugixml document, which frees it).
@@ -147,11 +154,7 @@ class Gunzipper {
   enum class State { in_member, between_members };
 
   void inflate_some() {
-    if (out_.size() == out_.capacity()) {
-      // Double up to the size bound; past it the check below throws.
-      const size_t doubled = std::max<size_t>(out_.capacity() * 2, 1 << 20);
-      out_.reserve(std::min<size_t>(doubled, max_bytes_ + 1));
-    }
+    if (out_.size() == out_.capacity()) grow();
     const size_t room = std::min<size_t>(out_.capacity() - out_.size(), UINT_MAX);
     zs_.next_out = reinterpret_cast<unsigned char*>(out_.data()) + out_.size();
     zs_.avail_out = static_cast<uInt>(room);
@@ -176,6 +179,18 @@ class Gunzipper {
     }
   }
 
+  // Doubles while the content is small; past that, takes room for the whole
+  // bound at once. Pages are only used as they are written, so a set that
+  // runs past the bound is refused holding the bound once, never a copy of
+  // it beside a larger buffer, and no large content is copied twice.
+  void grow() {
+    constexpr size_t kDoublingLimit = size_t{64} << 20;
+    const size_t bound = static_cast<size_t>(std::min<std::uint64_t>(max_bytes_ + 1, SIZE_MAX));
+    const size_t doubled = std::max<size_t>(out_.capacity() * 2, 1 << 20);
+    const bool near_bound = doubled >= bound / 2;
+    if ((doubled <= kDoublingLimit && !near_bound) || !out_.try_reserve(bound)) out_.reserve(std::min(doubled, bound));
+  }
+
   std::string what_;
   std::uint64_t max_bytes_;
   z_stream zs_;
@@ -194,15 +209,27 @@ std::uint32_t trailer_size(const unsigned char* last4) {
 // Reads a file in pieces into the decompressor, so a huge file is refused
 // by the size bound instead of being read into memory first.
 void gunzip_file(const fs::path& path, Gunzipper& gz) {
-  const std::string what = path.string();
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const std::string what = printable_path(path);
+  // Only regular files: opening a FIFO waits for a writer, and a device may
+  // never end or act on being opened. Asked before opening, and again of
+  // what was opened (non-blocking, so a FIFO put there meanwhile cannot
+  // hold us), in case the name changed in between.
+  const auto refuse_kind = [&](const struct stat& st) {
+    if (S_ISDIR(st.st_mode)) throw LiveSetReadError(what + " cannot be opened: it is a folder.");
+    if (!S_ISREG(st.st_mode)) {
+      throw LiveSetReadError(what + " cannot be opened: it is not a regular file (a device, FIFO or socket).");
+    }
+  };
+  struct stat st{};
+  if (::stat(path.c_str(), &st) == 0) refuse_kind(st);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) throw LiveSetReadError(what + " cannot be opened: " + errno_text(errno) + ".");
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
-  struct stat st{};
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) throw LiveSetReadError(what + " cannot be opened: it is a folder.");
+  if (::fstat(fd, &st) != 0) throw LiveSetReadError(what + " cannot be read: " + errno_text(errno) + ".");
+  refuse_kind(st);
   unsigned char last4[4];
   if (st.st_size >= 18 && ::pread(fd, last4, 4, st.st_size - 4) == 4) gz.size_hint(trailer_size(last4));
   std::vector<unsigned char> buf(1 << 20);
@@ -241,9 +268,11 @@ std::string position_in(std::string_view xml, std::ptrdiff_t offset) {
 // Parses content held in `buffer`, which the document takes over. pugixml
 // parses in place, so an error's position is found in `original()`, the
 // content as it was.
-pugi::xml_document parse_content(ContentBuffer& buffer, const std::string& what,
+pugi::xml_document parse_content(ContentBuffer& buffer, const std::string& what, std::uint64_t memory_budget,
                                  const std::function<std::string()>& original) {
   if (buffer.size() == 0) throw LiveSetXmlError(what + " is empty: no element found.");
+  const bool outline_checked =
+      internal::check_well_formed(std::string_view(buffer.data(), buffer.size()), what, memory_budget);
   pugi::xml_document doc;
   // parse_fragment keeps text outside the root, so that junk there and a
   // second root can be refused below (pugixml otherwise drops the one and
@@ -272,6 +301,9 @@ pugi::xml_document parse_content(ContentBuffer& buffer, const std::string& what,
     }
   }
   if (roots == 0) throw LiveSetXmlError(what + " is not well-formed XML: no element found.");
+  // The checking pass found a fault in the outline that the lines above did
+  // not name (markup after the root element).
+  if (!outline_checked) throw LiveSetXmlError(what + " is not well-formed XML: it has content after its root element.");
   // Whitespace around the root is not part of the tree; saving adds the
   // final line feed itself.
   for (pugi::xml_node c : outside) doc.remove_child(c);
@@ -339,35 +371,15 @@ void check_xml_text(std::string_view s) {
       ++p;
       continue;
     }
-    int len = 0;
-    std::uint32_t cp = 0;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-      cp = c & 0x1Fu;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      cp = c & 0x0Fu;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      cp = c & 0x07u;
-    } else {
-      throw Error("The Live Set cannot be saved: a name or value in it is not UTF-8 text.");
-    }
-    if (end - p < len) throw Error("The Live Set cannot be saved: a name or value in it is not UTF-8 text.");
-    for (int i = 1; i < len; ++i) {
-      if ((p[i] & 0xC0) != 0x80) throw Error("The Live Set cannot be saved: a name or value in it is not UTF-8 text.");
-      cp = (cp << 6) | (p[i] & 0x3Fu);
-    }
-    const bool overlong = (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000);
-    if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-      throw Error("The Live Set cannot be saved: a name or value in it is not UTF-8 text.");
-    }
+    const auto decoded = utf8::decode(std::string_view(reinterpret_cast<const char*>(p), static_cast<size_t>(end - p)));
+    if (!decoded) throw Error("The Live Set cannot be saved: a name or value in it is not UTF-8 text.");
+    const auto cp = static_cast<std::uint32_t>(decoded->cp);
     if (cp == 0xFFFE || cp == 0xFFFF) {
       throw Error(fmt::format(
           "The Live Set cannot be saved: a name or value in it holds the character U+{:04X}, which XML cannot carry.",
           cp));
     }
-    p += len;
+    p += decoded->length;
   }
 }
 
@@ -612,63 +624,13 @@ class GzipEncoder {
   std::uint64_t size_ = 0;
 };
 
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
-std::string temp_suffix() {
-  static thread_local std::mt19937_64 rng{std::random_device{}() ^
-                                          static_cast<std::uint64_t>(
-                                              std::chrono::steady_clock::now().time_since_epoch().count())};
-  return fmt::format("{:012x}", rng() & 0xFFFFFFFFFFFFull);
-}
-
-// Writes `data` to a new file beside `target` and renames it over `target`:
-// readers see the old set or the new one, never half of one, and a failure
-// (disk full, no permission) leaves the old set as it was.
-void replace_file(const fs::path& target, std::string_view data) {
-  const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  const std::string what = "The Live Set " + target.string() + " cannot be written";
-  struct stat old{};
-  const bool had_old = ::stat(target.c_str(), &old) == 0;
-  if (had_old && S_ISDIR(old.st_mode)) throw Error(what + ": it is a folder.");
-
-  fs::path temp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    // Short and hidden: a set whose name is near the length limit must not
-    // make the temporary name too long.
-    temp = dir / (".velmora-" + temp_suffix() + ".tmp");
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) throw Error(what + ": " + errno_text(errno) + ".");
-  }
-  if (fd < 0) throw Error(what + ": no free temporary name beside it.");
-
-  int err = 0;
-  if (!write_all(fd, data)) err = errno;
-  // A replaced set keeps its permissions, as it would when rewritten in place.
-  if (!err && had_old && ::fchmod(fd, old.st_mode & 07777) != 0) err = errno;
-  if (!err && ::fsync(fd) != 0) err = errno;
-  if (::close(fd) != 0 && !err) err = errno;
-  if (!err && ::rename(temp.c_str(), target.c_str()) != 0) err = errno;
-  if (err) {
-    ::unlink(temp.c_str());
-    throw Error(what + ": " + errno_text(err) + ".");
-  }
-  // The rename reaches the disk with the folder's next sync; ask for it now
-  // so that the set is there after a power cut. Failure here is harmless.
-  const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
+// Out of memory anywhere in a load ends in a sentence that names the file.
+template <class F>
+auto naming_out_of_memory(const std::string& what, F&& read) {
+  try {
+    return read();
+  } catch (const std::bad_alloc&) {
+    throw LiveSetReadError(what + " cannot be read: there is not enough memory for it.");
   }
 }
 
@@ -677,29 +639,44 @@ void replace_file(const fs::path& target, std::string_view data) {
 // ---------------------------------------------------------------------------
 
 std::string gunzip(std::string_view data, const std::string& what, std::uint64_t max_bytes) {
-  Gunzipper gz(what, max_bytes);
-  gunzip_memory(data, gz);
-  return gz.buffer().to_string();
+  return naming_out_of_memory(what, [&] {
+    Gunzipper gz(what, max_bytes);
+    gunzip_memory(data, gz);
+    return gz.buffer().to_string();
+  });
 }
 
 std::string read_als_bytes(const fs::path& path) {
-  Gunzipper gz(path.string(), MAX_LIVE_SET_BYTES);
-  gunzip_file(path, gz);
-  return gz.buffer().to_string();
+  const std::string what = printable_path(path);
+  return naming_out_of_memory(what, [&] {
+    Gunzipper gz(what, MAX_LIVE_SET_BYTES);
+    gunzip_file(path, gz);
+    return gz.buffer().to_string();
+  });
 }
 
-pugi::xml_document parse_als_xml(std::string_view xml, const std::string& what) {
-  ContentBuffer buffer;
-  buffer.reserve(xml.size() + 1);
-  if (!xml.empty()) std::memcpy(buffer.data(), xml.data(), xml.size());
-  buffer.set_size(xml.size());
-  return parse_content(buffer, what, [&] { return std::string(xml); });
+pugi::xml_document parse_als_xml(std::string_view xml, const std::string& what, std::uint64_t memory_budget) {
+  return naming_out_of_memory(what, [&] {
+    ContentBuffer buffer;
+    buffer.reserve(xml.size() + 1);
+    if (!xml.empty()) std::memcpy(buffer.data(), xml.data(), xml.size());
+    buffer.set_size(xml.size());
+    return parse_content(buffer, what, memory_budget, [&] { return std::string(xml); });
+  });
 }
 
-pugi::xml_document load_als(const fs::path& path) {
-  Gunzipper gz(path.string(), MAX_LIVE_SET_BYTES);
-  gunzip_file(path, gz);
-  return parse_content(gz.buffer(), path.string(), [&] { return read_als_bytes(path); });
+pugi::xml_document load_als(const fs::path& path, AlsFraming* framing) {
+  const std::string what = printable_path(path);
+  return naming_out_of_memory(what, [&] {
+    Gunzipper gz(what, MAX_LIVE_SET_BYTES);
+    gunzip_file(path, gz);
+    ContentBuffer& content = gz.buffer();
+    if (framing) {
+      framing->head.assign(content.data() ? content.data() : "", std::min<size_t>(content.size(), 64));
+      framing->ends_with_line_feed = content.size() > 0 && content.data()[content.size() - 1] == '\n';
+    }
+    return parse_content(content, what, MAX_LIVE_SET_MEMORY, [&] { return read_als_bytes(path); });
+  });
 }
 
 std::string serialize_als(pugi::xml_node root) { return put_document(root, nullptr); }
@@ -710,11 +687,11 @@ void save_als(pugi::xml_node root, const fs::path& path) {
   GzipEncoder gz(path);
   put_document(root, [&](std::string_view piece) { gz.add(piece); });
   const std::string file = gz.finish();
-  // Write through a symbolic link, as an in-place rewrite would, instead of
-  // replacing the link by a file.
-  std::error_code ec;
-  const fs::path target = fs::is_symlink(path, ec) ? fs::weakly_canonical(path, ec) : path;
-  replace_file(ec ? path : target, file);
+  try {
+    files::replace_file(path, [&](files::File& out) { out.write(file); });
+  } catch (const files::Error& e) {
+    throw Error("The Live Set " + printable_path(path) + " cannot be written: " + e.what() + ".");
+  }
 }
 
 }  // namespace velmora

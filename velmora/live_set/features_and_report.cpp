@@ -1,11 +1,7 @@
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cmath>
-#include <cstring>
 #include <ctime>
 
+#include "platform/fs/fs.hpp"
 #include "velmora/live_set/live_set.hpp"
 
 namespace velmora {
@@ -30,21 +26,6 @@ std::int64_t beats_to_frames(double beats, double bpm, std::int64_t fps) {
 
 namespace {
 
-bool write_all(int fd, const std::string& text) {
-  const char* p = text.data();
-  size_t left = text.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 std::string local_time_text() {
   const std::time_t now = std::time(nullptr);
   std::tm tm{};
@@ -68,27 +49,23 @@ std::optional<std::filesystem::path> save_report(const std::filesystem::path& ou
   for (const std::string& line : report_lines) text += line + "\n";
 
   // Another process may take the free name between the look-up and the
-  // create: O_EXCL refuses to open an existing file, so try the next name.
+  // create: the create refuses an existing name, so try the next one.
   std::string reason;
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::filesystem::path path = free_path(out_dir, stem + " Report", ".txt");
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) {
-      if (errno == EEXIST) continue;
-      reason = std::strerror(errno);
+    try {
+      std::optional<files::File> file = files::create_new_file(path);
+      if (!file) continue;
+      file->write(text);
+      file->finish();  // a failure removes it: no half-written report stays behind
+      return path;
+    } catch (const files::Error& e) {
+      reason = e.what();
       break;
     }
-    const bool ok = write_all(fd, text);
-    const int saved_errno = errno;
-    const bool closed = ::close(fd) == 0;
-    if (ok && closed) return path;
-    reason = std::strerror(ok ? errno : saved_errno);
-    std::error_code ec;
-    std::filesystem::remove(path, ec);  // no half-written report stays behind
-    break;
   }
   if (reason.empty()) reason = "no free file name";
-  emit("WARNING: The report could not be written to " + out_dir.string() + ": " + reason + ".");
+  emit("WARNING: The report could not be written to " + printable_path(out_dir) + ": " + reason + ".");
   return std::nullopt;
 }
 

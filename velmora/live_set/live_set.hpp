@@ -55,6 +55,12 @@ class LiveSetXmlError : public LiveSetReadError {
 // memory (the largest real sets are a few tens of megabytes).
 inline constexpr std::uint64_t MAX_LIVE_SET_BYTES = std::uint64_t{1} << 30;
 
+// What one load may hold: the decompressed content and the element tree
+// built from it (about 4 bytes per byte of content for real sets, up to 16
+// for a run of empty elements). Content whose tree would take more is
+// refused before the tree is built.
+inline constexpr std::uint64_t MAX_LIVE_SET_MEMORY = std::uint64_t{4} << 30;
+
 // ---------------------------------------------------------------------------
 // Document. The element tree is pugixml; whitespace between elements is kept
 // as text nodes, so a set loaded and saved unchanged keeps its layout.
@@ -66,9 +72,19 @@ inline constexpr const char* VELMORA_SKELETON_DUR = "3208192";
 // The first line of every saved Live Set (declaration and line feed).
 inline constexpr std::string_view ALS_DECLARATION = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
 
-// Reads a whole Live Set file: gunzip (every member), parse. Throws a
-// LiveSetReadError subclass with a sentence naming the file.
-pugi::xml_document load_als(const std::filesystem::path& path);
+// The first and last bytes of a set's decompressed content, for checks of
+// its framing.
+struct AlsFraming {
+  std::string head;  // the first 64 bytes (all of them when fewer)
+  bool ends_with_line_feed = false;
+};
+
+// Reads a whole Live Set file: gunzip (every member), check that the content
+// is well-formed XML, parse. Only regular files are read (a FIFO or device is
+// refused at once). Throws a LiveSetReadError subclass with a sentence naming
+// the file (escaped as printable() does), also when memory runs out. Fills
+// `framing` when given, before parsing.
+pugi::xml_document load_als(const std::filesystem::path& path, AlsFraming* framing = nullptr);
 
 // The decompressed bytes of a gzip file, exactly as stored (no parsing).
 // Throws as load_als.
@@ -79,9 +95,14 @@ std::string read_als_bytes(const std::filesystem::path& path);
 // refused with LiveSetReadError.
 std::string gunzip(std::string_view data, const std::string& what, std::uint64_t max_bytes = MAX_LIVE_SET_BYTES);
 
-// Parses decompressed Live Set content: exactly one root element, nothing
-// but whitespace around it. `what` names the data in error sentences.
-pugi::xml_document parse_als_xml(std::string_view xml, const std::string& what);
+// Parses decompressed Live Set content: one well-formed XML document
+// (strictly: duplicate attributes, stray '&' or '<', undefined entities,
+// characters XML forbids, bytes that are not UTF-8, a second declaration
+// and document type declarations are refused), exactly one root element,
+// nothing but whitespace around it, within `memory_budget` bytes for the
+// content and its tree. `what` names the data in error sentences.
+pugi::xml_document parse_als_xml(std::string_view xml, const std::string& what,
+                                 std::uint64_t memory_budget = MAX_LIVE_SET_MEMORY);
 
 // Serialises the tree below `root` (an element, or a document) as the
 // saved file's decompressed content: declaration line, body, final line feed.
@@ -91,8 +112,11 @@ std::string serialize_als(pugi::xml_node root);
 
 // Writes the tree as a Live Set: one gzip member (level 9, header with the
 // file's base name and the time of writing) of serialize_als(root). The file
-// is written beside `path` under a temporary name and renamed over it, so a
-// failure leaves any old file untouched. Throws Error with a sentence.
+// is written beside `path` under a temporary name and renamed over it (see
+// files::replace_file: the old file's permissions and, where allowed, owner
+// are kept), so a failure leaves any old file untouched. A target that is
+// not a regular file or is read-only is refused. Throws Error with a
+// sentence.
 void save_als(pugi::xml_node root, const std::filesystem::path& path);
 
 // Element paths: a plain tag is a direct child, "/" chains children, a

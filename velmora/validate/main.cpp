@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <new>
 
 #include "velmora/validate/validate.hpp"
 
@@ -10,6 +11,8 @@ int main(int argc, char** argv) {
   // error output and status 1; nothing may escape as an abort.
   try {
     return velmora::validate_main(std::vector<std::string>(argv + 1, argv + argc));
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "velmora-validate: there is not enough memory to go on.\n");
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
   } catch (...) {

@@ -37,10 +37,20 @@ bool ends_with(std::string_view s, std::string_view tail) {
   return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
 }
 
+// A tag that names an automation destination: "...Target", and the MIDI
+// controller targets "ControllerTargets.0", ".1" ... that Live 8 to 12 keep
+// in each MIDI track's `MidiControllers`.
+bool is_target_tag(std::string_view tag) {
+  if (ends_with(tag, "Target")) return true;
+  constexpr std::string_view controller = "ControllerTargets.";
+  if (tag.substr(0, controller.size()) != controller || tag.size() == controller.size()) return false;
+  return tag.substr(controller.size()).find_first_not_of("0123456789") == std::string_view::npos;
+}
+
 bool is_pointee(pugi::xml_node el) {
   if (!el.attribute("Id")) return false;
   const std::string_view tag = el.name();
-  return ends_with(tag, "Target") || tag == "Pointee" || tag == "Locator";
+  return is_target_tag(tag) || tag == "Pointee" || tag == "Locator";
 }
 
 // A text in single quotes as the example list shows it; quotes, backslashes
@@ -98,13 +108,18 @@ void check_track_order(pugi::xml_node root, std::vector<std::string>& problems) 
 
 // Rules 4 to 6: unique pointee ids, NextPointeeId above all of them, and
 // envelope pointers that name a target.
-void check_pointees(pugi::xml_node root, std::vector<std::string>& problems) {
+void check_pointees(pugi::xml_node root, bool created, std::vector<std::string>& problems) {
   struct Group {
     std::string id;
     std::vector<std::string> tags;
   };
   std::vector<Group> groups;  // in order of first appearance
+  // Live numbers its locators in a sequence of their own, so in a set Live
+  // saved a locator's id only clashes with another locator's. Our import
+  // takes locator ids from the one pointee sequence, so in a set it has just
+  // built every id is unique. Locator ids count for the maximum either way.
   std::unordered_map<std::string, size_t> group_of;
+  std::unordered_map<std::string, size_t> locator_group_of;
   std::unordered_set<std::string> targets;
   std::vector<pugi::xml_node> pointers;
   mpz_class max_id = 0;
@@ -114,11 +129,12 @@ void check_pointees(pugi::xml_node root, std::vector<std::string>& problems) {
     if (tag == "PointeeId") pointers.push_back(el);
     if (!is_pointee(el)) return;
     const std::string id = el.attribute("Id").value();
-    const auto [it, fresh] = group_of.try_emplace(id, groups.size());
+    auto& group_index = tag == "Locator" && !created ? locator_group_of : group_of;
+    const auto [it, fresh] = group_index.try_emplace(id, groups.size());
     if (fresh) groups.push_back({id, {}});
     groups[it->second].tags.emplace_back(tag);
     if (const auto number = read_whole(id); number && *number > max_id) max_id = *number;
-    if (ends_with(tag, "Target") && !id.empty()) targets.insert(id);
+    if (is_target_tag(tag) && !id.empty()) targets.insert(id);
   });
 
   size_t duplicates = 0;
@@ -193,13 +209,27 @@ void check_track(int index, pugi::xml_node track, bool created, const std::set<i
   }
 }
 
+// The relative path of a file reference. Live 11 and later keep it as the
+// `Value` of `RelativePath`; Live 8 to 10 as a list of `RelativePathElement`
+// children, one folder each, where an empty `Dir` is a step up ("..").
+std::string relative_path(pugi::xml_node ref) {
+  if (const auto value = get_val(ref, "RelativePath")) return *value;
+  std::string path;
+  for (pugi::xml_node step : ref.child("RelativePath").children("RelativePathElement")) {
+    const char* dir = step.attribute("Dir").value();
+    if (!path.empty()) path += '/';
+    path += *dir ? dir : "..";
+  }
+  return path;
+}
+
 // Rule 10: the relative path agrees with its type (3: inside the project,
 // 0: none, 1: outside the project, reached by "..").
 void check_file_refs(pugi::xml_node root, std::vector<std::string>& problems) {
   for_each_element(root, [&](pugi::xml_node ref) {
     if (std::strcmp(ref.name(), "FileRef") != 0) return;
     const auto type = get_val(ref, "RelativePathType");
-    const std::string rel = get_val(ref, "RelativePath").value_or("");
+    const std::string rel = relative_path(ref);
     const bool up = rel.rfind("..", 0) == 0;
     const char* message = nullptr;
     if (type == "3" && up) {
@@ -215,23 +245,30 @@ void check_file_refs(pugi::xml_node root, std::vector<std::string>& problems) {
 
 }  // namespace
 
-std::vector<std::string> validate_als(const std::filesystem::path& path, bool created, const std::set<int>& muted_ok) {
+std::vector<std::string> validate_tree(pugi::xml_node root, bool created, const std::set<int>& muted_ok) {
   std::vector<std::string> problems;
-  pugi::xml_document doc;
-  {
-    const std::string raw = read_als_bytes(path);
-    // Live reports a set whose first line differs as corrupt, byte for byte.
-    if (raw.compare(0, ALS_DECLARATION.size(), ALS_DECLARATION) != 0) {
-      problems.emplace_back("XML-Header fehlt/falsch (Live meldet 'corrupt')");
-    }
-    if (raw.empty() || raw.back() != '\n') problems.emplace_back("Datei endet nicht mit Newline");
-    doc = parse_als_xml(raw, path.string());
-  }
-  const pugi::xml_node root = doc.document_element();
   check_track_order(root, problems);
-  check_pointees(root, problems);
+  check_pointees(root, created, problems);
   for (const auto& [index, track] : iter_audio_tracks(root)) check_track(index, track, created, muted_ok, problems);
   check_file_refs(root, problems);
+  return problems;
+}
+
+std::vector<std::string> validate_als(const std::filesystem::path& path, bool created, const std::set<int>& muted_ok) {
+  std::vector<std::string> problems;
+  AlsFraming framing;
+  const pugi::xml_document doc = load_als(path, &framing);
+  // Live reports a set whose first line differs as corrupt, byte for byte;
+  // Live on Windows ends that line (and every other) with CR LF.
+  const std::string_view decl_line = ALS_DECLARATION.substr(0, ALS_DECLARATION.size() - 1);
+  const std::string_view head = framing.head;
+  if (head.substr(0, decl_line.size()) != decl_line ||
+      !(head.substr(decl_line.size(), 1) == "\n" || head.substr(decl_line.size(), 2) == "\r\n")) {
+    problems.emplace_back("XML-Header fehlt/falsch (Live meldet 'corrupt')");
+  }
+  if (!framing.ends_with_line_feed) problems.emplace_back("Datei endet nicht mit Newline");
+  const std::vector<std::string> rules = validate_tree(doc.document_element(), created, muted_ok);
+  problems.insert(problems.end(), rules.begin(), rules.end());
   return problems;
 }
 
@@ -243,12 +280,15 @@ int validate_main(const std::vector<std::string>& paths) {
   int status = 0;
   for (const std::string& path : paths) {
     const std::vector<std::string> problems = validate_als(path);
+    // A name with a line break or a terminal control would break the
+    // report's one line per entry.
+    const std::string shown = printable(path);
     if (problems.empty()) {
-      emit(path + ": OK \u2014 alle Live-Invarianten erfuellt");
+      emit(shown + ": OK \u2014 alle Live-Invarianten erfuellt");
       continue;
     }
-    emit(path + ": " + std::to_string(problems.size()) + " Problem(e)");
-    for (const std::string& problem : problems) emit("  - " + problem);
+    emit(shown + ": " + std::to_string(problems.size()) + " Problem(e)");
+    for (const std::string& problem : problems) emit("  - " + printable(problem));
     status = 1;
   }
   return status;

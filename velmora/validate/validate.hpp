@@ -4,6 +4,8 @@
 // breach as one German sentence. It never changes the file.
 #pragma once
 
+#include <pugixml.hpp>
+
 #include <filesystem>
 #include <set>
 #include <string>
@@ -12,12 +14,18 @@
 namespace velmora {
 
 // The problems of the Live Set at `path`, in rule order; empty when every
-// rule holds. `created` marks a set this system's import has just built:
-// only then is a switched-off audio track reported, unless its audio-track
-// index is in `muted_ok` (the muted picture reference track). Throws the
-// reading errors of read_als_bytes / load_als for an unreadable file.
+// rule holds. The declaration line may end in CR LF (Live on Windows).
+// `created` marks a set this system's import has just built: only then is a
+// switched-off audio track reported, unless its audio-track index is in
+// `muted_ok` (the muted picture reference track), and only then must locator
+// ids differ from the other pointee ids (Live numbers locators on their
+// own). Throws the reading errors of load_als for an unreadable file.
 std::vector<std::string> validate_als(const std::filesystem::path& path, bool created = false,
                                       const std::set<int>& muted_ok = {});
+
+// Rules 3 onwards (everything but the file framing) over a parsed set.
+std::vector<std::string> validate_tree(pugi::xml_node root, bool created = false,
+                                       const std::set<int>& muted_ok = {});
 
 // The velmora-validate command over `paths`: prints a report for each file
 // through emit() and returns the exit status: 0 when every file passed, 1

@@ -1,0 +1,72 @@
+// Writing files without harming the user's: a new file is created
+// exclusively (never opened over something that exists), and an existing
+// file is replaced by writing its successor beside it and renaming it over,
+// so that readers see the old content or the new, never half of either.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string_view>
+
+namespace velmora::files {
+
+// A file could not be created, written or put in place. what() is the
+// reason only ("it is read-only", "No space left on device"); the caller
+// names the file in its own sentence.
+class Error : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A file open for writing that this process created. Destroyed before it is
+// finished, it is closed and removed: a failure never leaves a partial file.
+class File {
+ public:
+  File(File&& other) noexcept;
+  File& operator=(File&&) = delete;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File();
+
+  const std::filesystem::path& path() const { return path_; }
+  void write(std::span<const std::uint8_t> bytes);  // throws Error
+  void write(std::string_view bytes);               // throws Error
+  // Flushes the file to the disk and closes it; it is then the caller's.
+  // Throws Error (and removes the file) when that fails.
+  void finish();
+
+  struct Access;  // the platform code's own
+
+ private:
+  File(std::filesystem::path path, int fd) : path_(std::move(path)), fd_(fd) {}
+  std::filesystem::path path_;
+  int fd_ = -1;
+};
+
+// Creates `path` for writing with the default permissions. nullopt when
+// anything of that name exists already (a file, a folder, a link, a device);
+// throws Error when it cannot be created for another reason.
+std::optional<File> create_new_file(const std::filesystem::path& path);
+
+// Creates or replaces `target` with what `write` writes into the File it is
+// given, a temporary file in the same folder that already carries the
+// permissions the result will have (the old file's, else the default), so
+// that a private file is never readable by others while it is written. When
+// `write` returns, the content is flushed to the disk, the old file's owner
+// and group are kept where this process may set them, and the file is
+// renamed over `target`. A symbolic link is written through: the file it
+// points at is replaced and the link stays. A second hard link to the old
+// file keeps the old content (renaming cannot update it).
+// Refused before anything is written (Error): a target that exists and is
+// not a regular file (folder, FIFO, device, socket) and one that is
+// read-only or that this process may not write. When `write` throws, or
+// anything fails, the temporary file is removed, the old file is untouched
+// and the exception propagates. A writer that opens files by name may open
+// File::path() itself (the same file; its permissions stay).
+void replace_file(const std::filesystem::path& target, const std::function<void(File&)>& write);
+
+}  // namespace velmora::files

@@ -1,0 +1,147 @@
+// POSIX: open(2) with O_EXCL, fsync(2), fchown(2), rename(2).
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+
+#include "platform/fs/fs.hpp"
+
+namespace velmora::files {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string reason(int err) { return std::strerror(err); }
+
+int open_exclusive(const fs::path& path, mode_t mode) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+std::string temp_name() {
+  static thread_local std::mt19937_64 rng{std::random_device{}()};
+  char suffix[16];
+  std::snprintf(suffix, sizeof suffix, "%012llx", static_cast<unsigned long long>(rng() & 0xFFFFFFFFFFFFull));
+  // Short and hidden: a target whose name is near the length limit must not
+  // make the temporary name too long.
+  return std::string(".velmora-") + suffix + ".tmp";
+}
+
+}  // namespace
+
+struct File::Access {
+  static File make(fs::path path, int fd) { return File(std::move(path), fd); }
+  static int fd(const File& f) { return f.fd_; }
+};
+
+File::File(File&& other) noexcept : path_(std::move(other.path_)), fd_(other.fd_) { other.fd_ = -1; }
+
+File::~File() {
+  if (fd_ < 0) return;
+  ::close(fd_);
+  ::unlink(path_.c_str());
+}
+
+void File::write(std::span<const std::uint8_t> bytes) {
+  write(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+void File::write(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw Error(reason(errno));
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+void File::finish() {
+  int err = 0;
+  if (::fsync(fd_) != 0) err = errno;
+  if (::close(fd_) != 0 && !err) err = errno;
+  fd_ = -1;
+  if (err) {
+    ::unlink(path_.c_str());
+    throw Error(reason(err));
+  }
+}
+
+std::optional<File> create_new_file(const fs::path& path) {
+  const int fd = open_exclusive(path, 0666);
+  if (fd < 0 && errno == EEXIST) return std::nullopt;
+  if (fd < 0) throw Error(reason(errno));
+  return File::Access::make(path, fd);
+}
+
+void replace_file(const fs::path& target_path, const std::function<void(File&)>& write) {
+  // Through a symbolic link, as an in-place rewrite would go, instead of
+  // replacing the link by a file.
+  fs::path target = target_path;
+  std::error_code ec;
+  if (fs::is_symlink(target, ec)) {
+    const fs::path resolved = fs::weakly_canonical(target, ec);
+    if (!ec) target = resolved;
+  }
+  struct stat old{};
+  const bool had_old = ::stat(target.c_str(), &old) == 0;
+  if (!had_old && errno != ENOENT) throw Error(reason(errno));
+  if (had_old) {
+    if (S_ISDIR(old.st_mode)) throw Error("it is a folder");
+    // Renaming over a device or a FIFO would replace the node itself.
+    if (!S_ISREG(old.st_mode)) throw Error("it is not a regular file");
+    // The write bits count even for root, who may write anything: a file
+    // marked read-only is one its owner does not want changed.
+    if ((old.st_mode & 0222) == 0 || ::access(target.c_str(), W_OK) != 0) throw Error("it is read-only");
+  }
+  const mode_t mode = had_old ? (old.st_mode & 07777) : 0666;
+  const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
+
+  int fd = -1;
+  fs::path temp;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    temp = dir / temp_name();
+    // Created with the final permissions (less what the umask takes away):
+    // never more open than the file it becomes.
+    fd = open_exclusive(temp, mode & 0777);
+    if (fd < 0 && errno != EEXIST) throw Error(reason(errno));
+  }
+  if (fd < 0) throw Error("no free temporary name beside it");
+  File file = File::Access::make(temp, fd);
+
+  write(file);
+
+  if (had_old) {
+    // Only root may give a file away; a member of the old group may still
+    // keep the group. Failing both, the file is ours, as a new file would be.
+    if (::fchown(fd, old.st_uid, old.st_gid) != 0) (void)::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+    // After the owner: changing it clears set-id bits, and the umask may
+    // have taken bits the old file had.
+    if (::fchmod(fd, mode) != 0) throw Error(reason(errno));
+  }
+  file.finish();
+  if (::rename(temp.c_str(), target.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(temp.c_str());
+    throw Error(reason(err));
+  }
+  // The rename reaches the disk with the folder's next sync; ask for it now
+  // so that the file is there after a power cut. Failure here is harmless.
+  const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+}
+
+}  // namespace velmora::files

@@ -1,0 +1,247 @@
+// Live Sets under hostile and unusual input: content that is not well-formed
+// XML, content whose tree would not fit the memory budget, inputs that are
+// not regular files, names that would break a report's lines, and targets
+// that saving must not replace.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+
+#include <cstdio>
+
+#include "test_util.hpp"
+
+namespace velmora {
+namespace {
+
+using namespace velmora::testing;
+using ::testing::HasSubstr;
+
+const std::string kDecl = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+
+// Each of these loaded (and a duplicate attribute was even saved back into
+// a file no XML reader accepts); every XML 1.0 reader must refuse them.
+TEST(LiveSetLoad, RefusesContentThatIsNotWellFormedXml) {
+  struct Case {
+    const char* name;
+    std::string body;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"duplicate-attribute", "<Ableton Id=\"1\" Id=\"2\"/>", "redefined"},
+      {"bare-ampersand", "<Ableton><Name Value=\"Kick & Snare\"/></Ableton>", "not well-formed XML"},
+      {"lt-in-attribute", "<Ableton><Name Value=\"a<b\"/></Ableton>", "'<'"},
+      {"undefined-entity", "<Ableton><Name Value=\"&nbsp;\"/></Ableton>", "nbsp"},
+      {"nul-reference", "<Ableton><Name Value=\"&#0;\"/></Ableton>", "not well-formed XML"},
+      {"lone-surrogate", "<Ableton><Name Value=\"&#xD800;\"/></Ableton>", "not well-formed XML"},
+      {"control-character", "<Ableton><Name Value=\"a\x01" "b\"/></Ableton>", "not well-formed XML"},
+      {"control-in-text", "<Ableton>\x1b[31m</Ableton>", "not well-formed XML"},
+      {"invalid-utf8", "<Ableton><Name Value=\"\xff\xfe\"/></Ableton>", "not well-formed XML"},
+      {"overlong-utf8", "<Ableton><Name Value=\"\xc0\xaf\"/></Ableton>", "not well-formed XML"},
+      {"second-declaration", "<Ableton/>\n" + kDecl, "not well-formed XML"},
+      {"declaration-inside", "<Ableton>" + kDecl + "</Ableton>", "not well-formed XML"},
+      {"bad-name", "<Ableton><1a/></Ableton>", "not well-formed XML"},
+      {"comment-with-dashes", "<Ableton><!-- a -- b --></Ableton>", "not well-formed XML"},
+      {"cdata-end-in-text", "<Ableton>]]></Ableton>", "not well-formed XML"},
+      {"doctype-with-entity", "<!DOCTYPE Ableton [<!ENTITY e \"x\">]><Ableton>&e;</Ableton>",
+       "document type declaration"},
+      {"foreign-encoding", "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?><Ableton/>", "encoding"},
+      {"mislabelled-declaration", "<?xml version=\"1.0\" encoding=\"UTF-16\"?><Ableton/>", "UTF-16"},
+  };
+  TempDir dir;
+  // Nothing of the check reaches the error output: the sentence is all.
+  std::fflush(stderr);
+  const int saved_stderr = ::dup(2);
+  const fs::path err_path = dir / "stderr.txt";
+  const int err_fd = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ::dup2(err_fd, 2);
+  ::close(err_fd);
+  for (const Case& c : cases) {
+    const std::string content = (std::string(c.name).find("declaration") == std::string::npos &&
+                                 std::string(c.name).find("encoding") == std::string::npos)
+                                    ? kDecl + c.body + "\n"
+                                    : c.body + "\n";
+    const fs::path path = write_gzip(dir / (std::string(c.name) + ".als"), content);
+    try {
+      load_als(path);
+      ADD_FAILURE() << c.name << ": loaded";
+    } catch (const LiveSetXmlError& e) {
+      EXPECT_THAT(e.what(), HasSubstr(path.string())) << c.name;
+      EXPECT_THAT(e.what(), HasSubstr(c.says)) << c.name;
+      EXPECT_EQ(std::string(e.what()).find('\n'), std::string::npos) << c.name;
+    }
+  }
+  std::fflush(stderr);
+  ::dup2(saved_stderr, 2);
+  ::close(saved_stderr);
+  EXPECT_EQ(read_file(err_path), "");
+}
+
+// What well-formed XML allows, and Live or a hand edit may produce, loads.
+TEST(LiveSetLoad, AcceptsWellFormedVariants) {
+  struct Case {
+    const char* name;
+    std::string content;
+    const char* value;  // the `Value` of the root's first child
+  };
+  const Case cases[] = {
+      {"crlf", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<Ableton>\r\n\t<Name Value=\"x\" />\r\n</Ableton>\r\n",
+       "x"},
+      {"bom", "\xef\xbb\xbf" + kDecl + "<Ableton><Name Value=\"\xc3\xa9\" /></Ableton>\n", "\xc3\xa9"},
+      {"references", kDecl + "<Ableton><Name Value=\"&amp;&lt;&gt;&quot;&apos;&#233;&#x1F3B5;\" /></Ableton>\n",
+       "&<>\"'\xc3\xa9\xf0\x9f\x8e\xb5"},
+      {"latin1", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><Ableton><Name Value=\"\xe9\" /></Ableton>\n",
+       "\xc3\xa9"},
+      {"no-declaration", "<Ableton><Name Value=\"x\" /><!-- note --><?pi data?></Ableton>", "x"},
+      {"namespaces-ignored", kDecl + "<Ableton><x:Name Value=\"y\" /></Ableton>\n", "y"},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    const fs::path path = write_gzip(dir / (std::string(c.name) + ".als"), c.content);
+    try {
+      const auto doc = load_als(path);
+      const pugi::xml_node first = doc.document_element().find_child(
+          [](pugi::xml_node n) { return n.type() == pugi::node_element; });
+      EXPECT_STREQ(first.attribute("Value").value(), c.value) << c.name;
+    } catch (const LiveSetReadError& e) {
+      ADD_FAILURE() << c.name << ": " << e.what();
+    }
+  }
+}
+
+// The tree costs many times the content (a run of empty elements sixteen
+// times); a load is refused, naming the file, before that tree is built.
+TEST(LiveSetLoad, RefusesATreeBeyondTheMemoryBudget) {
+  std::string run = "<Ableton>";
+  for (int i = 0; i < 100000; ++i) run += "<a/>";
+  run += "</Ableton>";
+  try {
+    parse_als_xml(run, "Huge.als", 1 << 20);
+    ADD_FAILURE() << "no error";
+  } catch (const LiveSetReadError& e) {
+    EXPECT_STREQ(e.what(), "Huge.als is too large to load: its element tree would take more than 1 MiB of memory.");
+  }
+  // The same content within a budget that holds it.
+  const auto doc = parse_als_xml(run, "Huge.als", 64 << 20);
+  EXPECT_EQ(std::distance(doc.document_element().begin(), doc.document_element().end()), 100000);
+  // Every corpus set loads within the default budget with room to spare:
+  // the largest one would still load with a budget of 8 times its size.
+  const auto largest = read_als_bytes(corpus_set("L12.2_owenbush_Broom_Bap.als"));
+  EXPECT_NO_THROW(parse_als_xml(largest, "largest", largest.size() * 8));
+}
+
+// Refusing content beyond the size bound holds the bound about once, never
+// a second, larger buffer beside it (measured in a child process, whose peak
+// memory is its own).
+TEST(LiveSetLoad, RefusingOversizedContentCostsTheBoundOnce) {
+  constexpr std::uint64_t bound = std::uint64_t{128} << 20;
+  const std::string gz = gzip_bytes(std::string(bound + (16 << 20), '\0'), 1);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    struct rusage before {};
+    ::getrusage(RUSAGE_SELF, &before);
+    bool refused = false;
+    try {
+      gunzip(gz, "big", bound);
+    } catch (const LiveSetReadError&) {
+      refused = true;
+    }
+    struct rusage after {};
+    ::getrusage(RUSAGE_SELF, &after);
+    const auto grown = static_cast<std::uint64_t>(after.ru_maxrss - before.ru_maxrss) * 1024;  // in KiB
+    ::_exit(refused && grown < bound + bound / 4 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "peak memory beyond 1.25 times the bound";
+}
+
+TEST(LiveSetLoad, RefusesWhatIsNotARegularFileAtOnce) {
+  TempDir dir;
+  const fs::path fifo = dir / "fifo.als";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  // Without the check this would wait for a writer forever.
+  for (const fs::path& path : {fifo, fs::path("/dev/null"), fs::path("/dev/zero")}) {
+    try {
+      load_als(path);
+      ADD_FAILURE() << path << ": loaded";
+    } catch (const LiveSetReadError& e) {
+      EXPECT_THAT(e.what(), HasSubstr(path.string() + " cannot be opened: it is not a regular file")) << path;
+    }
+    EXPECT_THROW(read_als_bytes(path), LiveSetReadError) << path;
+  }
+}
+
+TEST(LiveSetLoad, NamesInSentencesAreEscaped) {
+  TempDir dir;
+  const std::string name = "Set\nWARNING: \x1b[31mfake\x7f\xff.als";
+  const fs::path path = write_gzip(dir / name, "<Ableton><a></Ableton>");
+  try {
+    load_als(path);
+    ADD_FAILURE() << "no error";
+  } catch (const LiveSetXmlError& e) {
+    const std::string what = e.what();
+    EXPECT_THAT(what, HasSubstr("Set\\nWARNING: \\x1b[31mfake\\x7f\\xff.als is not well-formed XML"));
+    EXPECT_EQ(what.find('\n'), std::string::npos);
+    EXPECT_EQ(what.find('\x1b'), std::string::npos);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Saving.
+
+TEST(LiveSetSave, RefusesTargetsThatAreNotRegularWritableFiles) {
+  TempDir dir;
+  const auto doc = xml("<Ableton />");
+  ASSERT_EQ(::mkfifo((dir / "fifo.als").c_str(), 0644), 0);
+  write_file(dir / "read-only.als", "keep");
+  ::chmod((dir / "read-only.als").c_str(), 0444);
+  fs::create_symlink("/dev/null", dir / "null.als");
+  struct Case {
+    const char* name;
+    const char* says;
+  };
+  for (const Case& c : {Case{"fifo.als", "it is not a regular file"}, Case{"read-only.als", "it is read-only"},
+                        Case{"null.als", "it is not a regular file"}}) {
+    try {
+      save_als(doc.document_element(), dir / c.name);
+      ADD_FAILURE() << c.name << ": saved";
+    } catch (const Error& e) {
+      EXPECT_EQ(std::string(e.what()),
+                "The Live Set " + (dir / c.name).string() + " cannot be written: " + c.says + ".");
+    }
+  }
+  struct stat st {};
+  ASSERT_EQ(::stat("/dev/null", &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+  ASSERT_EQ(::stat((dir / "fifo.als").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_EQ(read_file(dir / "read-only.als"), "keep");
+}
+
+TEST(LiveSetSave, KeepsThePrivateModeAndTheOwner) {
+  TempDir dir;
+  const fs::path path = dir / "Private.als";
+  write_file(path, "old");
+  ::chmod(path.c_str(), 0600);
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown(path.c_str(), 4321, 4322), 0);
+  }
+  save_als(xml("<Ableton />").document_element(), path);
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  if (root) {
+    EXPECT_EQ(st.st_uid, 4321u);
+    EXPECT_EQ(st.st_gid, 4322u);
+  }
+  EXPECT_EQ(read_als_bytes(path), kDecl + "<Ableton />\n");
+}
+
+}  // namespace
+}  // namespace velmora

@@ -1,0 +1,22 @@
+// The strict well-formedness pass that runs before the content is parsed
+// into a tree (internal to the live_set library).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace velmora::internal {
+
+// Checks that `xml` is one well-formed XML document (XML 1.0 with its
+// character, reference and attribute rules, which the tree parser does not
+// enforce), without a document type declaration, in an encoding the tree
+// parser reads the same way, and that the tree built from it stays within
+// `memory_budget` bytes together with the content itself. Throws
+// LiveSetXmlError (or LiveSetReadError when over the budget) with a sentence
+// naming `what`. Returns false, without throwing, when the only fault is the
+// document's outline (no root, several roots, text outside the root): the
+// caller words those itself.
+bool check_well_formed(std::string_view xml, const std::string& what, std::uint64_t memory_budget);
+
+}  // namespace velmora::internal
