@@ -7,7 +7,6 @@
 #include <sys/resource.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "tests/set_export/support.hpp"
@@ -29,22 +28,9 @@ const fs::path& work_dir() {
   return dir;
 }
 
-void write_wav(const fs::path& path) {
-  auto le = [](std::ofstream& out, std::uint32_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i) out.put(static_cast<char>((v >> (8 * i)) & 0xff));
-  };
-  std::ofstream out(path, std::ios::binary);
-  out << "RIFF";
-  le(out, 36, 4);
-  out << "WAVEfmt ";
-  for (auto [v, n] : {std::pair{16u, 4}, {1u, 2}, {2u, 2}, {48000u, 4}, {192000u, 4}, {4u, 2}, {16u, 2}}) le(out, v, n);
-  out << "data";
-  le(out, 0, 4);
-}
-
 const fs::path& generated_set() {
   static const fs::path path = [] {
-    for (int f = 0; f < 4; ++f) write_wav(work_dir() / "media" / ("source " + std::to_string(f) + ".wav"));
+    for (int f = 0; f < 4; ++f) write_wav(work_dir() / "media" / ("source " + std::to_string(f) + ".wav"), 1);
     SetSpec set;
     for (int t = 0; t < 100; ++t) {
       TrackSpec track{.name = "Track " + std::to_string(t), .volume = 0.8};

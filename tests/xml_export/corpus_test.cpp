@@ -138,15 +138,6 @@ void export_and_check(const fs::path& als, const fs::path& out_dir, const std::s
   }
 }
 
-std::vector<fs::path> corpus_sets() {
-  std::vector<fs::path> sets;
-  for (const auto& entry : fs::directory_iterator(corpus("als"))) {
-    if (entry.path().extension() == ".als") sets.push_back(entry.path());
-  }
-  std::sort(sets.begin(), sets.end());
-  return sets;
-}
-
 TEST(XmlExportCorpus, EveryLiveSetToEveryFormat) {
   const std::vector<fs::path> sets = corpus_sets();
   ASSERT_GE(sets.size(), 10u);

@@ -16,28 +16,6 @@ using namespace testing;
 
 const std::string D = "\u2014";
 
-// A canonical 16-bit PCM WAV header and `frames` frames of silence.
-void write_wav(const fs::path& path, int channels, int frames = 480) {
-  auto le = [](std::ofstream& out, std::uint32_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i) out.put(static_cast<char>((v >> (8 * i)) & 0xff));
-  };
-  const std::uint32_t data = static_cast<std::uint32_t>(frames * channels * 2);
-  std::ofstream out(path, std::ios::binary);
-  out << "RIFF";
-  le(out, 36 + data, 4);
-  out << "WAVEfmt ";
-  le(out, 16, 4);
-  le(out, 1, 2);
-  le(out, static_cast<std::uint32_t>(channels), 2);
-  le(out, 48000, 4);
-  le(out, static_cast<std::uint32_t>(48000 * channels * 2), 4);
-  le(out, static_cast<std::uint32_t>(channels * 2), 2);
-  le(out, 16, 2);
-  out << "data";
-  le(out, data, 4);
-  out << std::string(data, '\0');
-}
-
 // A set written from a spec, with an optional edit of its XML text.
 void write_edited(const fs::path& path, const SetSpec& spec, const std::function<void(std::string&)>& edit) {
   std::string xml = set_xml(spec);
@@ -69,9 +47,9 @@ TEST(XmlExportReport, EveryClosingLineUnderItsCondition) {
   TempDir dir;
   const fs::path media = dir / "media";
   fs::create_directories(media);
-  write_wav(media / "mono.wav", 1);
-  write_wav(media / "stereo.wav", 2);
-  write_wav(media / "six.wav", 6);
+  write_wav(media / "mono.wav", 1, 1);
+  write_wav(media / "stereo.wav", 1, 2);
+  write_wav(media / "six.wav", 1, 6);
   std::ofstream(media / "junk.wav") << "not a sound file";
   auto wav = [](const fs::path& m, const std::string& name, double start, double end) {
     return ClipSpec{.start = start, .end = end, .path = (m / name).string()};

@@ -14,6 +14,9 @@
 
 namespace velmora::testing {
 
+// A file of the shared corpus, read in place.
+inline fs::path corpus(const std::string& name) { return fs::path(VELMORA_CORPUS_DIR) / name; }
+
 // xmllint's complaint about `doc` against the FCPXML DTD of `version`
 // ("1.9", "1.10"); empty when the document is valid.
 inline std::string dtd_problems(const fs::path& doc, const std::string& version) {
