@@ -13,6 +13,7 @@
 #include "velmora/core/core.hpp"
 #include "velmora/live_session/live_session.hpp"
 #include "velmora/set_export/set_export.hpp"
+#include "velmora/xml_export/xml_export.hpp"
 
 namespace velmora::desktop {
 
@@ -252,10 +253,9 @@ Converters product_converters() {
   };
   c.export_aaf = [](const fs::path& in, const fs::path& out, const Features& features, const std::string& fps,
                     bool collect) { set_export(in, out, std::nullopt, features, fps, std::nullopt, collect); };
-  c.export_xml = [](const fs::path&, const fs::path&, const std::string& format, const Features&, const std::string&,
-                    bool) {
-    throw Error(std::string("Export to ") + (format == "premiere-xml" ? "Premiere XML" : "FCPXML") +
-                " is not supported yet: choose AAF under \u201cDeliver to\u201d.");
+  c.export_xml = [](const fs::path& in, const fs::path& out, const std::string& format, const Features& features,
+                    const std::string& fps, bool collect) {
+    set_export_to_xml(in, out, format, std::nullopt, features, fps, collect);
   };
   return c;
 }

@@ -70,6 +70,40 @@ TEST(RealConversion, CapturedLinesEqualTheCommandLine) {
   EXPECT_EQ(r["lines"].back()["t"], cli_lines.back());
 }
 
+// The page's XML deliveries run the real XML export.
+TEST(RealConversion, PremiereXmlAndFcpxmlBundleDeliveries) {
+  TempDir tmp;
+  const fs::path example = tmp.path() / "example" / "Example.aaf";
+  ASSERT_EQ(process::run({(BIN / "velmora-example").string(), example.parent_path().string()}, {}).exit_code, 0);
+  const fs::path set = tmp.path() / "Example Project" / "Example.als";
+  ASSERT_EQ(process::run({(BIN / "velmora").string(), "--bpm", "120", "import", example.string(), set.string()}, {})
+                .exit_code,
+            0);
+  struct Delivery {
+    std::string deliver;
+    std::string title;
+    std::string document;
+  };
+  for (const Delivery& d : {Delivery{"premiere", "Premiere XML created", "Example.xml"},
+                            Delivery{"fcpxd", "FCPXML bundle created", "Example.fcpxmld/Info.fcpxml"}}) {
+    SCOPED_TRACE(d.deliver);
+    PageApi api;
+    const Json r = api.convert({{"mode", "export"}, {"in_path", set.string()}, {"dest_path", ""}, {"fps", ""},
+                                {"deliver", d.deliver}, {"collect", true}, {"features", Json::object()}});
+    ASSERT_TRUE(r["ok"].get<bool>()) << r.dump();
+    EXPECT_NE(r.dump().find(d.title), std::string::npos) << r.dump();
+    const fs::path out = r["out_path"].get<std::string>();
+    EXPECT_EQ(out.filename(), fs::path(d.document).begin()->string());
+    EXPECT_TRUE(fs::is_regular_file(out.parent_path() / d.document));
+    bool summary = false;
+    for (const Json& line : r["lines"]) summary = summary || line["t"].get<std::string>().starts_with("Export: ");
+    EXPECT_TRUE(summary) << r.dump();
+    // The media are collected beside the XML, or inside the bundle.
+    const fs::path media = d.deliver == "fcpxd" ? out / "Media" : out.parent_path() / "Example Media";
+    EXPECT_TRUE(fs::is_directory(media)) << media;
+  }
+}
+
 // Running ffmpeg processes whose parent is this process, from /proc.
 int ffmpeg_children() {
   int n = 0;

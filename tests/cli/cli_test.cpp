@@ -36,6 +36,15 @@ velmora::process::Result run(const fs::path& program, const std::vector<std::str
 }
 velmora::process::Result velmora_cli(const std::vector<std::string>& args) { return run(BIN / "velmora", args); }
 
+// "velmora OPTIONS export SET OUT", which must succeed and name its output.
+velmora::process::Result export_ok(std::vector<std::string> options, const fs::path& set, const fs::path& out) {
+  options.insert(options.end(), {"export", set.string(), out.string()});
+  auto r = velmora_cli(options);
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find(" -> " + out.string()), std::string::npos) << r.out;
+  return r;
+}
+
 // What the folder holds, names and sizes, to show that a refused command
 // wrote nothing.
 std::vector<std::string> listing(const fs::path& dir) {
@@ -140,10 +149,7 @@ TEST_F(CliTest, RefusedBeforeAnythingIsWritten) {
   const std::vector<Refusal> cases = {
       {"export onto its input", {"export", s, s}, "the Live Set itself"},
       {"export onto its input by another spelling", {"export", s, d + "/./Song.als"}, "the Live Set itself"},
-      {"Premiere XML", {"export", s, d + "/cut.xml"}, "not supported yet"},
-      {"Premiere XML, upper case", {"export", s, d + "/cut.XML"}, "not supported yet"},
-      {"FCPXML", {"export", s, d + "/cut.fcpxml"}, "not supported yet"},
-      {"FCPXML bundle", {"--collect-media", "export", s, d + "/cut.fcpxmld"}, "not supported yet"},
+      {"Premiere XML onto its input", {"export", d + "/same.xml", d + "/same.xml"}, "the Live Set itself"},
       {"import over an existing set", {"import", example().string(), existing.string()}, "already exists"},
   };
   for (const Refusal& c : cases) {
@@ -298,16 +304,62 @@ TEST_F(CliTest, RoundTripBackToAaf) {
   for (const ExportCase& c : cases) {
     SCOPED_TRACE(c.out);
     const fs::path out = tmp_.path() / c.out;
-    std::vector<std::string> args = c.options;
-    args.insert(args.end(), {"export", set.string(), out.string()});
-    const auto r = velmora_cli(args);
-    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    const auto r = export_ok(c.options, set, out);
     EXPECT_NE(r.out.find("Export: "), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find(" -> " + out.string()), std::string::npos) << r.out;
     ASSERT_TRUE(fs::is_regular_file(out));
     EXPECT_TRUE(opens_as_compound_file(out));
     EXPECT_EQ(velmora::read_aaf_markers(out).size(), c.markers);
   }
+}
+
+// The format follows the output's extension, in any letter case; each XML
+// output is imported again and lands its clips where the set has them.
+TEST_F(CliTest, ExportToPremiereXmlAndFcpxml) {
+  const fs::path set = tmp_.path() / "Example.als";
+  ASSERT_EQ(velmora_cli({"--markers", "--fades", "--crossfades", "--clip-gain", "import", example().string(),
+                         set.string()})
+                .exit_code,
+            0);
+  SetView original;
+  load(set, original);
+
+  struct ExportCase {
+    std::vector<std::string> options;
+    std::string out;
+    std::string summary;  // the accuracy part of the "Export: " line
+    std::string document;  // the file that holds the timeline
+  };
+  const std::vector<ExportCase> cases = {
+      {{"--markers", "--fades"}, "Cut.xml", "frame-quantized for Premiere (24 fps)", "Cut.xml"},
+      {{"--fps", "25"}, "Cut 25.XML", "frame-quantized for Premiere (25 fps)", "Cut 25.XML"},
+      {{"--markers", "--fades", "--clip-gain"}, "Cut.fcpxml", "sample-accurate (48000 Hz)",
+       "Cut.fcpxml"},
+      {{"--collect-media", "--fps", "120"}, "Cut.fcpxmld", "sample-accurate (48000 Hz)", "Cut.fcpxmld/Info.fcpxml"},
+  };
+  for (const ExportCase& c : cases) {
+    SCOPED_TRACE(c.out);
+    const fs::path out = tmp_.path() / c.out;
+    const auto r = export_ok(c.options, set, out);
+    EXPECT_NE(r.out.find(c.summary), std::string::npos) << r.out;
+    ASSERT_TRUE(fs::is_regular_file(tmp_.path() / c.document));
+
+    const fs::path back = tmp_.path() / ("Back " + c.out) / "Back.als";
+    const auto b = velmora_cli({"--bpm", "120", "import", out.string(), back.string()});
+    ASSERT_EQ(b.exit_code, 0) << b.out << b.err;
+    SetView again;
+    load(back, again);
+    std::vector<std::int64_t> want, got;
+    for (const auto& t : original.tracks) {
+      for (const auto& clip : t.clips) want.push_back(clip.off / 2000);  // whole frames at 24 fps
+    }
+    for (const auto& t : again.tracks) {
+      for (const auto& clip : t.clips) got.push_back(clip.off / 2000);
+    }
+    std::sort(want.begin(), want.end());
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, want);
+  }
+  EXPECT_TRUE(fs::is_directory(tmp_.path() / "Cut.fcpxmld" / "Media"));
 }
 
 TEST_F(CliTest, CollectMediaBesideTheExportAndIntoTheProject) {

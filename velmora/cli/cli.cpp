@@ -92,10 +92,13 @@ int run_conversion(const CliArgs& args) {
       std::cerr << "The output is the Live Set itself: choose another output path.\n";
       return 1;
     }
-    if (ext == ".xml" || ext == ".fcpxml" || ext == ".fcpxmld") {
-      std::cerr << "Export to " << (ext == ".xml" ? "Premiere XML" : "FCPXML")
-                << " is not supported yet: choose an .aaf output.\n";
-      return 1;
+    if (ext == ".xml") {
+      cli_internal::export_xml(args, features, "premiere-xml");
+      return 0;
+    }
+    if (ext == ".fcpxml" || ext == ".fcpxmld") {
+      cli_internal::export_xml(args, features, "fcpxml");
+      return 0;
     }
     cli_internal::export_aaf(args, features);
     return 0;

@@ -2,11 +2,16 @@
 
 #include "velmora/live_session/live_session.hpp"
 #include "velmora/set_export/set_export.hpp"
+#include "velmora/xml_export/xml_export.hpp"
 
 namespace velmora::cli_internal {
 
 void export_aaf(const CliArgs& args, const Features& features) {
   set_export(args.als, args.aaf, args.bpm, features, args.fps, std::nullopt, args.collect_media);
+}
+
+void export_xml(const CliArgs& args, const Features& features, std::string_view fmt) {
+  set_export_to_xml(args.als, args.aaf, fmt, args.bpm, features, args.fps, args.collect_media);
 }
 
 void import_timeline(const CliArgs& args, const Features& features) {

@@ -1,12 +1,18 @@
 // The converters the command line calls, one per direction.
 #pragma once
 
+#include <string_view>
+
 #include "velmora/cli/cli.hpp"
 
 namespace velmora::cli_internal {
 
 // Writes the AAF composition of args.als to args.aaf.
 void export_aaf(const CliArgs& args, const Features& features);
+
+// Writes args.als to args.aaf as Premiere XML (`fmt` "premiere-xml") or
+// FCPXML ("fcpxml"; a bundle for a ".fcpxmld" output).
+void export_xml(const CliArgs& args, const Features& features, std::string_view fmt);
 
 // Builds the new Live Set args.out_als from the timeline args.aaf.
 void import_timeline(const CliArgs& args, const Features& features);

@@ -1,0 +1,206 @@
+// Media collection beside the XML or into a bundle, markers from locators,
+// and what a failed export leaves behind.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "tests/xml_export/support.hpp"
+#include "velmora/xml_export/internal.hpp"
+
+namespace velmora {
+namespace {
+
+using namespace testing;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+void write_bytes(const fs::path& path, std::size_t n) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << std::string(n, 'x');
+}
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  return buffer.str();
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Runs `body` with the current folder set to `dir`.
+template <class Body>
+void in_folder(const fs::path& dir, Body&& body) {
+  const fs::path before = fs::current_path();
+  fs::current_path(dir);
+  try {
+    body();
+  } catch (...) {
+    fs::current_path(before);
+    throw;
+  }
+  fs::current_path(before);
+}
+
+TEST(XmlExportMedia, OneCopyPerFileFreeNamesAndTheDocumentNamesTheCopies) {
+  TempDir dir;
+  write_bytes(dir / "a" / "take.wav", 1'000'000);
+  write_bytes(dir / "b" / "take.wav", 250'000);
+  // The same file once relative to the current folder and once absolute.
+  SetSpec set{.tracks = {{.name = "One", .clips = {{.start = 0, .end = 1, .path = "a/take.wav"}}},
+                         {.name = "Two",
+                          .clips = {{.start = 0, .end = 1, .path = (dir / "a" / "../a/take.wav").string()},
+                                    {.start = 2, .end = 3, .path = (dir / "b" / "take.wav").string()}}}}};
+  write_set(dir / "set.als", set);
+  const fs::file_time_type mtime = fs::file_time_type::clock::now() - std::chrono::hours(240);
+  fs::last_write_time(dir / "a" / "take.wav", mtime);
+  fs::permissions(dir / "a" / "take.wav", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+
+  Exported e;
+  in_folder(dir.path(), [&] { e = export_xml("set.als", "Mix.fcpxml", "fcpxml", std::nullopt, std::nullopt, true); });
+  EXPECT_THAT(names_in(dir / "Mix Media"), ElementsAre("take 2.wav", "take.wav"));
+  EXPECT_EQ(fs::file_size(dir / "Mix Media" / "take 2.wav"), 250'000u);
+  EXPECT_EQ(fs::last_write_time(dir / "Mix Media" / "take.wav"), mtime);
+  EXPECT_EQ(fs::status(dir / "Mix Media" / "take.wav").permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  EXPECT_THAT(e.lines, ::testing::Contains("Media: 2 referenced media file(s) (1.2 MB) collected into 'Mix Media' next "
+                                           "to the XML. Move the XML together with this folder; if clips show "
+                                           "offline after the move, relink to the folder (one relink fixes them "
+                                           "all)."));
+  const std::string doc = read_text(dir / "Mix.fcpxml");
+  EXPECT_THAT(doc, HasSubstr("Mix%20Media/take%202.wav"));
+  EXPECT_THAT(doc, HasSubstr("Mix%20Media/take.wav"));
+  EXPECT_THAT(doc, ::testing::Not(HasSubstr("/a/take.wav")));
+
+  // Again to the same output: the earlier copies stay, the new ones take
+  // the next free names and the new document names them.
+  in_folder(dir.path(), [&] { e = export_xml("set.als", "Mix.fcpxml", "fcpxml", std::nullopt, std::nullopt, true); });
+  EXPECT_THAT(names_in(dir / "Mix Media"), ElementsAre("take 2.wav", "take 3.wav", "take 4.wav", "take.wav"));
+  EXPECT_THAT(read_text(dir / "Mix.fcpxml"), HasSubstr("take%204.wav"));
+}
+
+TEST(XmlExportMedia, BundleTakesItsMediaInside) {
+  TempDir dir;
+  write_bytes(dir / "src" / "Take One.wav", 1000);
+  SetSpec set{.tracks = {{.name = "A", .clips = {{.start = 0, .end = 1, .path = (dir / "src/Take One.wav").string()}}}}};
+  write_set(dir / "set.als", set);
+  const Exported e = export_xml(dir / "set.als", dir / "Cut.FCPXMLD", "fcpxml", std::nullopt, std::nullopt, true);
+  EXPECT_TRUE(fs::is_regular_file(dir / "Cut.FCPXMLD" / "Media" / "Take One.wav"));
+  EXPECT_THAT(e.lines, ::testing::Contains("FCPXML bundle: package with Info.fcpxml inside (v1.10, Final Cut Pro 10.6 "
+                                           "or later)."));
+  EXPECT_THAT(e.lines, ::testing::Contains(::testing::StartsWith("Media: 1 referenced media file(s) (0.0 MB) packed "
+                                                                 "into the .fcpxmld bundle (Media/).")));
+  const fs::path info = dir / "Cut.FCPXMLD" / "Info.fcpxml";
+  EXPECT_EQ(dtd_problems(info, "1.10"), "");
+  // Relative inside the bundle, so the package moves as one.
+  EXPECT_THAT(read_text(info), HasSubstr("src=\"Media/Take%20One.wav\""));
+}
+
+TEST(XmlExportMedia, NothingToCollectMakesNoFolder) {
+  TempDir dir;
+  SetSpec set{.tracks = {{.name = "A", .clips = {{.start = 0, .end = 1, .path = ""}}}}};
+  write_set(dir / "set.als", set);
+  const Exported e = export_xml(dir / "set.als", dir / "Cut.xml", "premiere-xml", std::nullopt, std::nullopt, true);
+  EXPECT_FALSE(fs::exists(dir / "Cut Media"));
+  for (const std::string& line : e.lines) {
+    EXPECT_FALSE(line.starts_with("Media:") || line.starts_with("WARNING: ")) << line;
+  }
+}
+
+TEST(XmlExportMedia, CollectionFolderNames) {
+  using xml_export_internal::media_dir_for;
+  EXPECT_EQ(media_dir_for("/x/Cut.xml", false), fs::path("/x/Cut Media"));
+  EXPECT_EQ(media_dir_for("/x/Cut.v2.fcpxml", false), fs::path("/x/Cut.v2 Media"));
+  EXPECT_EQ(media_dir_for("/x/.hidden", false), fs::path("/x/.hidden Media"));
+  EXPECT_EQ(media_dir_for("rel/Cut", false), fs::path("rel/Cut Media"));
+  EXPECT_EQ(media_dir_for("/x/Cut.fcpxmld", true), fs::path("/x/Cut.fcpxmld/Media"));
+}
+
+TEST(XmlExportMarkers, LocatorsBecomeExactSeconds) {
+  using xml_export_internal::locator_markers;
+  const std::vector<AlsLocator> locators = {{8.0, "Verse", "note"}, {1.0, "", ""}, {1.0 / 3.0, "Third", ""}};
+  EXPECT_THAT(locator_markers(locators, 120.0),
+              ElementsAre(TimelineMarker{Rational(4), "Verse"}, TimelineMarker{Rational::of(1, 2), ""},
+                          TimelineMarker{Rational::of(1, 6), "Third"}));
+  EXPECT_EQ(locator_markers({{1.0, "", ""}}, 90.0)[0].sec, Rational::of(2, 3));
+  // 0.1 beat at 97 BPM: no fraction of denominator <= 48000 is exact.
+  const Rational t = locator_markers({{0.1, "", ""}}, 97.0)[0].sec;
+  EXPECT_LE(t.den(), 48000);
+  EXPECT_EQ(t, Rational::of(6, 97));
+}
+
+// A failed export takes back what it made and leaves what was there.
+TEST(XmlExportFailure, WriterFailureRemovesOnlyWhatTheExportMade) {
+  TempDir dir;
+  write_bytes(dir / "src" / "take.wav", 100);
+  SetSpec set{.tracks = {{.name = "A", .clips = {{.start = 0, .end = 1, .path = (dir / "src/take.wav").string()}}}}};
+  write_set(dir / "set.als", set);
+
+  // Premiere: a folder stands where the document should go, so the writer
+  // cannot put it there. The media folder did not exist: it goes again.
+  fs::create_directories(dir / "Cut.xml" / "keep");
+  EXPECT_THROW(export_xml(dir / "set.als", dir / "Cut.xml", "premiere-xml", std::nullopt, std::nullopt, true), Error);
+  EXPECT_FALSE(fs::exists(dir / "Cut Media"));
+  EXPECT_TRUE(fs::is_directory(dir / "Cut.xml" / "keep"));
+
+  // The media folder existed with the user's own files: they stay, the
+  // copy goes.
+  write_bytes(dir / "Cut Media" / "take.wav", 7);
+  EXPECT_THROW(export_xml(dir / "set.als", dir / "Cut.xml", "premiere-xml", std::nullopt, std::nullopt, true), Error);
+  EXPECT_THAT(names_in(dir / "Cut Media"), ElementsAre("take.wav"));
+  EXPECT_EQ(fs::file_size(dir / "Cut Media" / "take.wav"), 7u);
+
+  // An existing bundle whose document cannot be replaced: the bundle, its
+  // media folder and the user's files stay; the copy goes.
+  write_bytes(dir / "Old.fcpxmld" / "Media" / "take.wav", 9);
+  write_bytes(dir / "Old.fcpxmld" / "notes.txt", 3);
+  write_bytes(dir / "Old.fcpxmld" / "Info.fcpxml" / "blocker", 1);
+  EXPECT_THROW(export_xml(dir / "set.als", dir / "Old.fcpxmld", "fcpxml", std::nullopt, std::nullopt, true), Error);
+  EXPECT_THAT(names_in(dir / "Old.fcpxmld"), ElementsAre("Info.fcpxml", "Media", "notes.txt"));
+  EXPECT_THAT(names_in(dir / "Old.fcpxmld" / "Media"), ElementsAre("take.wav"));
+
+  // An existing bundle without a media folder: the media folder made for
+  // the copies goes, the bundle stays.
+  fs::remove_all(dir / "Old.fcpxmld" / "Media");
+  EXPECT_THROW(export_xml(dir / "set.als", dir / "Old.fcpxmld", "fcpxml", std::nullopt, std::nullopt, true), Error);
+  EXPECT_THAT(names_in(dir / "Old.fcpxmld"), ElementsAre("Info.fcpxml", "notes.txt"));
+  EXPECT_FALSE(fs::exists(dir / "Cut Report.txt"));
+}
+
+TEST(XmlExportFailure, UndoRemovesABundleOnlyWhenThisExportMadeIt) {
+  TempDir dir;
+  using namespace xml_export_internal;
+  write_bytes(dir / "New.fcpxmld" / "Media" / "a.wav", 1);
+  Collection c;
+  c.media_dir = dir / "New.fcpxmld" / "Media";
+  c.made_media_dir = true;
+  c.created = {c.media_dir / "a.wav"};
+  undo_collection(c, dir / "New.fcpxmld");
+  EXPECT_FALSE(fs::exists(dir / "New.fcpxmld"));
+
+  // A made media folder that holds something else is not removed.
+  write_bytes(dir / "X Media" / "a.wav", 1);
+  write_bytes(dir / "X Media" / "other.wav", 1);
+  c.media_dir = dir / "X Media";
+  c.created = {c.media_dir / "a.wav"};
+  undo_collection(c, std::nullopt);
+  EXPECT_THAT(names_in(dir / "X Media"), ElementsAre("other.wav"));
+}
+
+TEST(XmlExportFailure, SetThatCannotBeLoadedWritesNothing) {
+  TempDir dir;
+  std::ofstream(dir / "bad.als") << "not gzip";
+  EXPECT_ANY_THROW(export_xml(dir / "bad.als", dir / "Cut.xml", "premiere-xml", std::nullopt, std::nullopt, true));
+  EXPECT_THAT(names_in(dir.path()), ElementsAre("bad.als"));
+}
+
+}  // namespace
+}  // namespace velmora

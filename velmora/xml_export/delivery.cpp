@@ -1,0 +1,425 @@
+// The delivery half of the XML export: media collection, markers, the
+// hand-over to the Premiere XML or FCPXML writer, the closing report and the
+// report file.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "velmora/aaf_reader/aaf_reader.hpp"
+#include "velmora/essences/essences.hpp"
+#include "velmora/finalcut_xml/finalcut_xml.hpp"
+#include "velmora/premiere_xml/premiere_xml.hpp"
+#include "velmora/xml_export/internal.hpp"
+
+namespace velmora::xml_export_internal {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char ch) { return std::tolower(ch); });
+  return text;
+}
+
+// A name split at its extension: from the last dot, dots at its start not
+// counting (".wav" has no extension, "take.1.wav" has ".wav").
+std::pair<std::string, std::string> split_extension(const std::string& name) {
+  const std::size_t first = name.find_first_not_of('.');
+  const std::size_t dot = name.rfind('.');
+  if (first == std::string::npos || dot == std::string::npos || dot < first) return {name, ""};
+  return {name.substr(0, dot), name.substr(dot)};
+}
+
+// The output named without trailing separators ("Cut.fcpxmld/" is the bundle
+// "Cut.fcpxmld").
+fs::path without_trailing_separator(const fs::path& path) {
+  std::string text = path.string();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return text;
+}
+
+// A copy that keeps the source's permission bits and its access and
+// modification times; never replaces anything at `dst`.
+bool copy_keeping_times(const fs::path& src, const fs::path& dst) {
+  std::error_code ec;
+  if (!fs::copy_file(src, dst, fs::copy_options::none, ec) || ec) return false;
+  struct stat st {};
+  if (::stat(src.c_str(), &st) == 0) {
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    ::utimensat(AT_FDCWD, dst.c_str(), times, 0);
+  }
+  return true;
+}
+
+bool regular_file_at(const std::string& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);
+}
+
+std::string joined(const std::vector<std::string>& phrases) {
+  std::string out;
+  for (const std::string& phrase : phrases) out += (out.empty() ? "" : " and ") + phrase;
+  return out;
+}
+
+}  // namespace
+
+fs::path media_dir_for(const fs::path& out_path, bool bundle) {
+  if (bundle) return out_path / "Media";
+  const std::string name = out_path.filename().string();
+  return out_path.parent_path() / (split_extension(name).first + " Media");
+}
+
+void collect_media(const std::vector<PlannedTrack>& plans, const TrackPlan& video_items, const fs::path& media_dir,
+                   Collection& out) {
+  out.media_dir = media_dir;
+  auto collect_entry = [&](const PlanEntry& e) {
+    AlsClip& c = *e.c;
+    if (!c.path || c.path->empty()) return;
+    const fs::path key = fs::absolute(fs::path(*c.path)).lexically_normal();
+    auto it = out.copied.find(key);
+    if (it == out.copied.end()) {
+      std::optional<fs::path> copy;
+      std::error_code ec;
+      const std::uintmax_t size = fs::file_size(key, ec);
+      if (!ec) {
+        if (!fs::exists(fs::symlink_status(media_dir, ec))) {
+          fs::create_directories(media_dir, ec);
+          if (ec) throw Error("Cannot create the media folder '" + media_dir.string() + "': " + ec.message() + ".");
+          out.made_media_dir = true;
+        }
+        const auto [stem, ext] = split_extension(key.filename().string());
+        try {
+          const fs::path dst = free_path(media_dir, stem, ext);
+          if (copy_keeping_times(key, dst)) {
+            out.created.push_back(dst);
+            out.bytes += static_cast<std::int64_t>(size);
+            copy = dst;
+          }
+        } catch (const fs::filesystem_error&) {
+          // A collection folder that cannot be examined takes no copy.
+        }
+      }
+      if (!copy) ++out.fails;
+      it = out.copied.emplace(key, copy).first;
+    }
+    if (it->second) c.path = it->second->string();
+  };
+  for (const PlannedTrack& track : plans) {
+    for (const PlanEntry& e : track.plan) collect_entry(e);
+  }
+  for (const PlanEntry& e : video_items) collect_entry(e);
+  out.ok = std::count_if(out.copied.begin(), out.copied.end(), [](const auto& kv) { return kv.second.has_value(); });
+}
+
+void undo_collection(const Collection& collection, const std::optional<fs::path>& made_bundle) {
+  std::error_code ec;
+  for (const fs::path& copy : collection.created) fs::remove(copy, ec);
+  // Only an empty folder goes: whatever else is there is not this export's.
+  if (collection.made_media_dir) fs::remove(collection.media_dir, ec);
+  if (made_bundle) fs::remove_all(*made_bundle, ec);
+}
+
+std::vector<TimelineMarker> locator_markers(const std::vector<AlsLocator>& locators, double bpm) {
+  std::vector<TimelineMarker> markers;
+  markers.reserve(locators.size());
+  for (const AlsLocator& loc : locators) {
+    const double seconds = loc.beats * 60.0 / bpm;
+    markers.push_back({Rational::from_double(seconds).limit_denominator(mpz_class(SR)), loc.name});
+  }
+  return markers;
+}
+
+}  // namespace velmora::xml_export_internal
+
+namespace velmora {
+
+using namespace xml_export_internal;
+namespace fs = std::filesystem;
+
+std::int64_t set_export_to_xml(const fs::path& als_path, const fs::path& out_path_arg, std::string_view fmt,
+                               std::optional<double> bpm, std::optional<Features> features,
+                               std::optional<std::string> fps, bool collect) {
+  if (!known_target(fmt)) throw FatalInputError("Unknown XML export format: " + std::string(fmt));
+  const Features ft = features.value_or(Features{});
+  ft.warn_unimplemented("export");
+
+  Report report;
+  XmlPlanning p;
+  p.premiere = fmt == "premiere-xml";
+  p.fps = fps_in_force(p.premiere, fps, report);
+  plan_set_for_xml(p, als_path, bpm, ft, report);
+  const pugi::xml_node root = p.doc;
+  const fs::path out_path = without_trailing_separator(out_path_arg);
+
+  // 1. Bundle test, by the name alone.
+  const bool bundle = lower(out_path.filename().string()).ends_with(".fcpxmld");
+  std::optional<fs::path> made_bundle;
+  if (bundle) {
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(out_path, ec))) made_bundle = out_path;
+  }
+
+  Collection collection;
+  bool delivered = false;
+  try {
+    // 2. Media collection.
+    if (collect) {
+      collect_media(p.plans, p.video_items, media_dir_for(out_path, bundle), collection);
+      const std::string mb = fmt_f1(static_cast<double>(collection.bytes) / 1000000.0);
+      if (collection.ok > 0 && bundle) {
+        report("Media: " + std::to_string(collection.ok) + " referenced media file(s) (" + mb +
+               " MB) packed into the .fcpxmld bundle (Media/). Paths inside the bundle are relative, so the whole "
+               "package is movable \u2014 copy or send the .fcpxmld as one bundle.");
+      } else if (collection.ok > 0) {
+        report("Media: " + std::to_string(collection.ok) + " referenced media file(s) (" + mb +
+               " MB) collected into '" + collection.media_dir.filename().string() +
+               "' next to the XML. Move the XML together with this folder; if clips show offline after the move, "
+               "relink to the folder (one relink fixes them all).");
+      }
+      if (collection.fails > 0) {
+        report("WARNING: " + std::to_string(collection.fails) +
+               " file(s) could not be collected \u2014 the XML still references their original location. If macOS "
+               "asked about folder access and it was declined, allow it under System Settings -> Privacy & "
+               "Security -> Files and Folders and convert again.");
+      }
+    }
+
+    // 3. Markers.
+    std::vector<TimelineMarker> markers;
+    if (ft.markers) {
+      markers = locator_markers(read_als_locators(root), p.bpm);
+      if (!markers.empty()) {
+        report("Markers: " + std::to_string(markers.size()) + " locator(s) exported as sequence markers.");
+      }
+    }
+
+    // Channel counts, each clip path probed once; the Premiere writer
+    // declares mono files from them.
+    std::vector<std::string> seen_order;
+    std::map<std::string, std::optional<std::int64_t>> seen;
+    for (const PlannedTrack& track : p.plans) {
+      for (const PlanEntry& e : track.plan) {
+        const std::optional<std::string>& path = e.c->path;
+        if (!path || path->empty() || seen.count(*path)) continue;
+        seen.emplace(*path, probe_audio(*path).channels);
+        seen_order.push_back(*path);
+      }
+    }
+
+    // 4. Hand-over.
+    const std::string seq_name = split_extension(out_path.filename().string()).first;
+    std::string acc_txt;
+    std::string extra;
+    if (p.premiere) {
+      std::map<std::string, int> channels;
+      for (const auto& [path, count] : seen) {
+        if (count) channels.emplace(path, static_cast<int>(*count));
+      }
+      const std::size_t n_zero =
+          write_premiere_xml(out_path, seq_name, p.fps, p.plans, markers, SR, &p.video_items, channels);
+      if (n_zero != 0) {
+        report("NOTE: " + std::to_string(n_zero) + " clip(s) rounded to zero frames on the " + p.fps +
+               " fps grid and were left out of the Premiere XML (they would otherwise overlap the next clip). Use "
+               "FCPXML or AAF for sample-accurate timing.");
+      }
+      acc_txt = "frame-quantized for Premiere (" + p.fps + " fps)";
+      extra =
+          "NOTE: Premiere XML carries less than AAF \u2014 fades and crossfades travel as real transitions, clip gain "
+          "as a constant level; pan, volume automation and colors are not part of the format. Keep your Live set as "
+          "the mix master.";
+    } else {
+      write_fcpxml(out_path, seq_name, p.fps, p.plans, markers, SR, p.video_items);
+      acc_txt = "sample-accurate (" + std::to_string(SR) + " Hz), rational times";
+      extra =
+          "NOTE: FCPXML carries clip fades, gain and volume automation (as Final Cut volume keyframes); pan and "
+          "colors are not part of the format. Track names travel as audio roles (Final Cut group tracks by role).";
+      if (bundle) report("FCPXML bundle: package with Info.fcpxml inside (v1.10, Final Cut Pro 10.6 or later).");
+    }
+
+    delivered = true;
+
+    // 5. Counts.
+    std::int64_t n_out_clips = 0, n_gain = 0, n_fades = 0, n_fades_dropped = 0, n_fclamp = 0, n_nonlinear = 0;
+    const Rational frame_rate = p.premiere ? parse_fps(p.fps).fps : Rational(1);
+    for (const PlannedTrack& track : p.plans) {
+      for (const PlanEntry& e : track.plan) {
+        ++n_out_clips;
+        if (std::abs(e.c->gain - 1.0) > 1e-9) ++n_gain;
+        if (p.premiere) {
+          const std::int64_t fi_k = e.fi != 0 ? to_frames(e.fi, frame_rate) : 0;
+          const std::int64_t fo_k = e.fo != 0 ? to_frames(e.fo, frame_rate) : 0;
+          if (fi_k != 0 || fo_k != 0) ++n_fades;
+          if (e.fi != 0 && fi_k == 0) ++n_fades_dropped;
+          if (e.fo != 0 && fo_k == 0) ++n_fades_dropped;
+        } else if (e.fi != 0 || e.fo != 0) {
+          ++n_fades;
+        }
+        if (e.fades_clamped) ++n_fclamp;
+        if (e.c->fade_nonlinear && (e.fi != 0 || e.fo != 0)) ++n_nonlinear;
+      }
+    }
+    std::int64_t n_mono = 0, n_multi = 0, n_unprobed = 0;
+    std::vector<std::string> missing;
+    for (const std::string& path : seen_order) {
+      const std::optional<std::int64_t>& count = seen.at(path);
+      if (count == 1) ++n_mono;
+      if (count && *count > 2) ++n_multi;
+      const bool exists = regular_file_at(path);
+      if (!exists) missing.push_back(path);
+      if ((!count || *count == 0) && exists) ++n_unprobed;
+    }
+    std::int64_t lost = 0;
+    if (!p.premiere) {
+      lost = std::count_if(p.plans.begin(), p.plans.end(),
+                           [](const PlannedTrack& t) { return _role(t.name, "").empty(); });
+    }
+    std::int64_t n_empty = 0;
+    for (const auto& [index, track] : iter_audio_tracks(root)) {
+      if (iter_audio_clips(track).empty()) ++n_empty;
+    }
+
+    // 6. Closing lines.
+    const Counters& n = p.n;
+    const std::string fps_txt = p.fps;
+    if (ft.clip_gain && n_gain != 0) {
+      report("Clip gain: " + std::to_string(n_gain) + " clip(s) with non-zero gain exported.");
+    }
+    if (n.n_group_pan != 0) {
+      report("NOTE: " + std::to_string(n.n_group_pan) +
+             " track(s) sit in a group with panning \u2014 the group fader and mute are applied, but the group's pan "
+             "is not folded into the individual tracks.");
+    }
+    if (n.n_group_auto != 0) {
+      report("NOTE: " + std::to_string(n.n_group_auto) +
+             " track(s) sit in a group with volume/pan automation \u2014 the static group fader and mute are "
+             "applied, but group-bus automation is not folded into the tracks.");
+    }
+    if (ft.fades && n_fades != 0) {
+      report("Fades: " + std::to_string(n_fades) + " real fade(s) exported" +
+             (p.premiere ? " as head/tail transitions." : "."));
+    }
+    if (ft.fades && n_fades_dropped != 0) {
+      report("WARNING: " + std::to_string(n_fades_dropped) + " fade(s) were too short for the " + fps_txt +
+             " fps frame grid and did NOT survive in Premiere XML (they round to 0 frames). Use FCPXML for "
+             "sample-accurate fades, or lengthen the fade.");
+    }
+    if (ft.fades && n_fclamp != 0) {
+      report("NOTE: " + std::to_string(n_fclamp) +
+             " clip(s) had a fade-in + fade-out longer than the clip \u2014 the fade-out was shortened so the fades do "
+             "not overlap.");
+    }
+    if (!p.video_items.empty()) {
+      report("Video: picture reference track exported (" + std::to_string(p.video_items.size()) +
+             " clip(s) linking the movie file).");
+    }
+    if (!p.premiere && n_mono != 0) {
+      report("Channels: " + std::to_string(n_mono) +
+             " mono source(s) exported as mono (audioChannels=1); stereo/multichannel kept as-is.");
+    }
+    if (!p.premiere && n_unprobed != 0) {
+      report("NOTE: channel layout of " + std::to_string(n_unprobed) +
+             " source(s) could not be detected \u2014 exported as stereo; verify on relink.");
+    }
+    if (p.premiere && n_mono != 0) {
+      report("NOTE: " + std::to_string(n_mono) +
+             " mono source(s) are delivered as a duplicated stereo pair in Premiere XML \u2014 audio is correct "
+             "(centered) but not a true mono track yet. Verify channel routing in Premiere.");
+    }
+    if (p.premiere && n_multi != 0) {
+      report("WARNING: " + std::to_string(n_multi) +
+             " multichannel source(s) (>2ch) are flattened to a stereo pair in Premiere XML \u2014 extra channels "
+             "are dropped. Use AAF for full multichannel.");
+    }
+    if (!missing.empty() && !collect) {
+      report("WARNING: " + std::to_string(missing.size()) +
+             " referenced media file(s) are not at their location \u2014 those clip(s) will be offline in the "
+             "editor. Relink them in Live, or turn on 'Collect media'.");
+    }
+    if (!ft.muted) {
+      std::vector<std::string> phrases;
+      if (n.n_muted != 0) phrases.push_back(_n(n.n_muted, "muted track"));
+      if (n.n_disabled != 0) phrases.push_back(_n(n.n_disabled, "disabled clip"));
+      if (!phrases.empty()) {
+        report("NOTE: " + joined(phrases) +
+               " skipped \u2014 the export delivers what is audible. Turn on 'Muted tracks & clips' to include "
+               "them.");
+      }
+    } else {
+      std::vector<std::string> phrases;
+      if (n.n_muted_included != 0) phrases.push_back(_n(n.n_muted_included, "muted track"));
+      if (n.n_disabled != 0) phrases.push_back(_n(n.n_disabled, "disabled clip"));
+      if (!phrases.empty()) {
+        report("Muted: " + joined(phrases) + " included (you enabled 'Muted tracks & clips').");
+      }
+    }
+    if (!p.plans.empty() && p.premiere) {
+      report(
+          "NOTE: Premiere XML does not carry track names \u2014 tracks import with generic names (A1, A2, ...). Use "
+          "AAF or FCPXML if the track names matter.");
+    } else if (!p.plans.empty() && lost != 0) {
+      report("NOTE: " + std::to_string(lost) +
+             " track name(s) can't become a Final Cut audio role (non-Latin or leading digit) and import with a "
+             "generic role; other names travel lowercased as roles.");
+    } else if (!p.plans.empty()) {
+      report(
+          "NOTE: track names travel as Final Cut audio roles (lowercased, ASCII); Final Cut groups tracks by "
+          "role.");
+    }
+    if (ft.fades && n_nonlinear != 0) {
+      report("NOTE: " + std::to_string(n_nonlinear) +
+             " fade(s) use non-linear curves (skew/slope) \u2014 approximated as linear fades, length exact.");
+    }
+    if (n.n_video_tracks > 1) {
+      report("NOTE: " + std::to_string(n.n_video_tracks) +
+             " tracks reference only the movie file \u2014 one (the muted one) is carried as the picture track, the "
+             "others deliver their sound as audio (no picture on those). Keep just one video track if that isn't "
+             "intended.");
+    }
+    if (n.n_overlap != 0) {
+      report("NOTE: " + std::to_string(n.n_overlap) +
+             " overlapping clip edge(s) on a single track were trimmed to the later clip's start (as Live plays "
+             "them) \u2014 positions stay exact.");
+    }
+    if (n_empty != 0) {
+      report("NOTE: " + std::to_string(n_empty) + " empty named track(s) are not carried in " +
+             (p.premiere ? "Premiere XML" : "FCPXML") + " \u2014 the AAF export keeps empty tracks in the layout.");
+    }
+    report(extra);
+    report("Export: " + std::to_string(n_out_clips) + " clip(s) on " + std::to_string(p.plans.size()) +
+           " track(s), " + fmt_g(p.bpm) + " BPM, " + acc_txt + " -> " + out_path_arg.string());
+    if (n.n_stretched != 0) {
+      report("WARNING: " + std::to_string(n.n_stretched) +
+             " clip(s) are time-stretched. Please consolidate these clips in Ableton (Cmd+J) before exporting.");
+    }
+    if (n.n_looped != 0) {
+      report("WARNING: " + std::to_string(n.n_looped) +
+             " looped clip(s) are pulled out longer than their loop region \u2014 only ONE pass is exported, so the "
+             "repeats become other file material. Consolidate them (Cmd+J) in Ableton before exporting to bake in "
+             "the loops.");
+    }
+
+    // 7. Report file.
+    const fs::path out_dir = fs::absolute(out_path).parent_path();
+    const std::optional<fs::path> rpath =
+        save_report(out_dir, seq_name, "export", als_path.string(), out_path_arg.string(), report.lines);
+    if (rpath && !rpath->empty()) emit("Report: " + rpath->filename().string());
+    return n_out_clips;
+  } catch (...) {
+    // An export that did not deliver takes back what it made and nothing
+    // else; once the document stands, its media stay with it.
+    if (!delivered) undo_collection(collection, made_bundle);
+    throw;
+  }
+}
+
+}  // namespace velmora

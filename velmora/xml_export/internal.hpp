@@ -1,0 +1,133 @@
+// Internals of the Live Set to XML export, open to the library's own tests.
+#pragma once
+
+#include <pugixml.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "velmora/core/core.hpp"
+#include "velmora/live_set/live_set.hpp"
+#include "velmora/markers/markers.hpp"
+#include "velmora/mixer/mixer.hpp"
+#include "velmora/set_export/set_export.hpp"
+#include "velmora/xml_export/xml_export.hpp"
+
+namespace velmora::xml_export_internal {
+
+// The report of one export: every line is printed at once and kept for the
+// report file.
+struct Report {
+  std::vector<std::string> lines;
+  void operator()(std::string msg);
+};
+
+struct Counters {
+  std::int64_t n_disabled = 0;        // disabled clips of every track, before any is dropped
+  std::int64_t n_looped = 0;          // looped clips, disabled ones included
+  std::int64_t n_stretched = 0;       // time-stretched clips that remain
+  std::int64_t n_video_tracks = 0;    // tracks whose remaining clips all name movie files
+  std::int64_t n_muted = 0;           // switched-off tracks left out
+  std::int64_t n_muted_included = 0;  // switched-off tracks delivered (muted switch on)
+  std::int64_t n_group_pan = 0;       // delivered tracks in a panned group
+  std::int64_t n_group_auto = 0;      // delivered tracks in a group with automation
+  std::int64_t n_overlap = 0;         // entries trimmed at an overlap plus clips dropped
+  std::int64_t n_xf = 0;              // Live crossfades delivered as crossfades
+  std::int64_t n_xf_dropped = 0;      // Live crossfades too short for the Premiere frame grid
+};
+
+// Everything the planning half of an export leaves for the delivery half.
+// The plans point into `view` and `picture_sound`, so the record stays where
+// it was made.
+struct XmlPlanning {
+  XmlPlanning() = default;
+  XmlPlanning(const XmlPlanning&) = delete;
+  XmlPlanning& operator=(const XmlPlanning&) = delete;
+
+  bool premiere = true;
+  std::string fps;  // the frame-rate key in force
+  double bpm = 120.0;
+  pugi::xml_document doc;
+  TrackIndex gidx;
+  std::vector<SessionTrack> view;
+  std::optional<std::size_t> picture;  // position in `view`
+  TrackPlan video_items;
+  // An audible picture track is also delivered as sound, from copies of its
+  // clips, so the picture keeps its own gain.
+  std::vector<AlsClip> picture_sound;
+  std::vector<PlannedTrack> plans;
+  Counters n;
+};
+
+// True when `fmt` is one of XML_TARGETS.
+bool known_target(std::string_view fmt);
+
+// The frame-rate key a format can carry, after the fall-backs (with their
+// NOTE lines): `fps` absent or empty is "24".
+std::string fps_in_force(bool premiere, const std::optional<std::string>& fps, Report& report);
+
+// Loads the set at `als_path` and plans it into `p` (p.premiere and p.fps
+// set by the caller): tempo, warnings, picture track, delivered tracks with
+// their gains rewritten, crossfades paired for the format and their lines.
+void plan_set_for_xml(XmlPlanning& p, const std::filesystem::path& als_path, std::optional<double> bpm,
+                      const Features& features, Report& report);
+
+// Clips that all name a movie file (false for none).
+bool is_video_ref(const std::vector<const AlsClip*>& clips);
+
+// Settles the fade pairs of a plan made with crossfades: the earlier entry
+// keeps the fade-out it has in `unpaired` (the same clips planned without
+// crossfades), the later one its fade-in. Both formats deliver a fade pair
+// as a fade-out and a fade-in that meet at the cut, so nothing of the later
+// clip's media before the cut is needed.
+void settle_fade_pairs(TrackPlan& plan, const TrackPlan& unpaired);
+
+// Turns the Live crossfades of the plans into the form the format needs
+// (Premiere: "xfade" on the later entry, or a clean cut when the crossfade
+// spans no frame at `frame_rate`; FCPXML: the later entry moved 2n samples
+// earlier over the earlier one's fade-out) and counts them.
+void pair_crossfades(std::vector<PlannedTrack>& plans, bool premiere, const Rational& frame_rate, Counters& n);
+
+// Samples at SR as whole frames at `frame_rate`, an exact half to even.
+std::int64_t to_frames(std::int64_t samples, const Rational& frame_rate);
+
+// "120.0", "128.5", "133.333".
+std::string tempo_text(double bpm);
+
+// The locators as markers: beats at `bpm` in seconds, as the closest
+// fraction with a denominator of at most SR.
+std::vector<TimelineMarker> locator_markers(const std::vector<AlsLocator>& locators, double bpm);
+
+// What a collection did.
+struct Collection {
+  std::filesystem::path media_dir;
+  std::map<std::filesystem::path, std::optional<std::filesystem::path>> copied;  // source -> copy
+  std::int64_t bytes = 0;
+  std::int64_t fails = 0;
+  std::int64_t ok = 0;
+  bool made_media_dir = false;                 // the folder did not exist before
+  std::vector<std::filesystem::path> created;  // the copies, in the order made
+};
+
+// The collection folder of an output: "Media" in a bundle, else the output
+// without its extension and " Media".
+std::filesystem::path media_dir_for(const std::filesystem::path& out_path, bool bundle);
+
+// Copies the file of every clip of `plans` and then of `video_items` into
+// `media_dir` (each source file once, by its absolute normal path; taken
+// names get " 2", " 3" ... before the extension) and points the clips at
+// the copies. A file that cannot be sized or copied keeps its path.
+Collection collect_media(const std::vector<PlannedTrack>& plans, const TrackPlan& video_items,
+                         const std::filesystem::path& media_dir);
+
+// Removes what a failed export made: the copies, then the media folder and
+// the bundle folder when this export created them and nothing else is left
+// there that it did not make.
+void undo_collection(const Collection& collection, const std::optional<std::filesystem::path>& made_bundle);
+
+}  // namespace velmora::xml_export_internal

@@ -1,0 +1,256 @@
+// The planning half of the XML export: settings, the set, the picture track,
+// which tracks and clips are delivered with which gain, and the crossfades
+// in the form each format carries them.
+#include <pugixml.hpp>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <tuple>
+
+#include <fmt/format.h>
+
+#include "velmora/aaf_reader/aaf_reader.hpp"
+#include "velmora/finalcut_xml/finalcut_xml.hpp"
+#include "velmora/premiere_xml/premiere_xml.hpp"
+#include "velmora/set_export/internal.hpp"
+#include "velmora/xml_export/internal.hpp"
+
+namespace velmora::xml_export_internal {
+
+namespace {
+
+bool is_video_path(const AlsClip& clip) {
+  if (!clip.path || clip.path->empty()) return false;
+  std::string lower = *clip.path;
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char ch) { return std::tolower(ch); });
+  return std::any_of(VIDEO_EXTS.begin(), VIDEO_EXTS.end(), [&](std::string_view ext) { return lower.ends_with(ext); });
+}
+
+// The product of the volumes of the groups around a track, without its own.
+double group_volume(pugi::xml_node track, const TrackIndex& gidx) {
+  double volume = 1.0;
+  for (pugi::xml_node group : group_ancestors(track, gidx)) volume *= read_track_volume(group);
+  return volume;
+}
+
+std::vector<const AlsClip*> all_clips(const std::vector<AlsClip>& clips) {
+  std::vector<const AlsClip*> out;
+  out.reserve(clips.size());
+  for (const AlsClip& c : clips) out.push_back(&c);
+  return out;
+}
+
+// The picture track: of the tracks whose clips all name movie files, a
+// switched-off one before an audible one, then the one with the fewest
+// clips, then the earliest.
+std::optional<std::size_t> choose_picture(const XmlPlanning& p) {
+  std::optional<std::size_t> best;
+  std::tuple<int, std::size_t, std::size_t> best_key{};
+  for (std::size_t i = 0; i < p.view.size(); ++i) {
+    if (!is_video_ref(all_clips(p.view[i].clips))) continue;
+    const std::tuple<int, std::size_t, std::size_t> key{effective_track_active(p.view[i].track, p.gidx) ? 1 : 0,
+                                                        p.view[i].clips.size(), i};
+    if (!best || key < best_key) best = i, best_key = key;
+  }
+  return best;
+}
+
+// Gain of every remaining clip of a delivered track, and the FCPXML volume
+// keyframes where the track's volume is automated.
+void rewrite_gains(XmlPlanning& p, pugi::xml_node track, const std::vector<AlsClip*>& clips,
+                   const Features& features) {
+  std::optional<std::vector<EnvelopePoint>> envelope;
+  if (!p.premiere && features.volume_automation) envelope = read_volume_envelope(track);
+  const double fader = effective_track_volume(track, p.gidx);
+  for (AlsClip* c : clips) {
+    const double base = features.clip_gain ? c->gain : 1.0;
+    if (envelope) {
+      const double b0 = static_cast<double>(c->off) / static_cast<double>(SR) * p.bpm / 60.0;
+      const double b1 = static_cast<double>(c->off + c->dur) / static_cast<double>(SR) * p.bpm / 60.0;
+      // The envelope stands in for the track's own fader; the groups around
+      // the track still play at their volumes, so theirs stay in the curve.
+      if (auto keys = _clip_volume_keyframes(*envelope, b0, b1, base * group_volume(track, p.gidx))) {
+        c->gain_points = std::move(*keys);
+        c->gain = base;
+        continue;
+      }
+    }
+    c->gain = base * fader;
+  }
+}
+
+// Plans one delivered track and appends it.
+void plan_sound_track(XmlPlanning& p, const std::string& name, pugi::xml_node track,
+                      const std::vector<AlsClip*>& clips, const Features& features) {
+  const GroupUncomposed uncomposed = group_uncomposed(track, p.gidx);
+  if (uncomposed.group_pan) ++p.n.n_group_pan;
+  if (uncomposed.group_automation) ++p.n.n_group_auto;
+  rewrite_gains(p, track, clips, features);
+  TrackPlan plan = _plan_track(clips, features);
+  if (features.crossfades) {
+    Features plain = features;
+    plain.crossfades = false;
+    settle_fade_pairs(plan, _plan_track(clips, plain));
+  }
+  const auto trimmed = std::count_if(plan.begin(), plan.end(), [](const PlanEntry& e) { return e.overlap_trimmed; });
+  p.n.n_overlap += static_cast<std::int64_t>(trimmed) + static_cast<std::int64_t>(clips.size() - plan.size());
+  p.plans.push_back(PlannedTrack{name, std::move(plan)});
+}
+
+}  // namespace
+
+void Report::operator()(std::string msg) {
+  emit(msg);
+  lines.push_back(std::move(msg));
+}
+
+bool known_target(std::string_view fmt) {
+  return std::find(XML_TARGETS.begin(), XML_TARGETS.end(), fmt) != XML_TARGETS.end();
+}
+
+std::string fps_in_force(bool premiere, const std::optional<std::string>& fps, Report& report) {
+  const std::string key = fps && !fps->empty() ? *fps : std::string(DEFAULT_FPS);
+  if (premiere) {
+    const bool known = std::any_of(_FPS.begin(), _FPS.end(), [&](const Fcp7RateKey& row) { return row.key == key; });
+    if (known) return key;
+    report("NOTE: frame rate '" + key +
+           "' is not supported for Premiere XML \u2014 using 24 fps (audio stays sample-accurate).");
+    return "24";
+  }
+  if (key == "120") {
+    report(
+        "NOTE: 120 fps is not a Final Cut sequence preset \u2014 sequence set to 60 fps (audio stays "
+        "sample-accurate).");
+    return "60";
+  }
+  if (fcp_format(key)) return key;
+  report("NOTE: frame rate '" + key + "' is not supported for FCPXML \u2014 using 24 fps (audio stays sample-accurate).");
+  return "24";
+}
+
+bool is_video_ref(const std::vector<const AlsClip*>& clips) {
+  return !clips.empty() && std::all_of(clips.begin(), clips.end(), [](const AlsClip* c) { return is_video_path(*c); });
+}
+
+void settle_fade_pairs(TrackPlan& plan, const TrackPlan& unpaired) {
+  if (plan.size() != unpaired.size()) throw Error("Internal error: the track plans differ in length.");
+  for (std::size_t i = 0; i + 1 < plan.size(); ++i) {
+    if (!plan[i].x_after || plan[i].x_after->post <= 0) continue;
+    plan[i].fo = unpaired[i].fo;
+    plan[i + 1].fi = plan[i].x_after->post;
+  }
+}
+
+std::int64_t to_frames(std::int64_t samples, const Rational& frame_rate) {
+  return set_export_internal::samples_to_frames(samples, frame_rate);
+}
+
+std::string tempo_text(double bpm) { return set_export_internal::tempo_text(bpm); }
+
+void pair_crossfades(std::vector<PlannedTrack>& plans, bool premiere, const Rational& frame_rate, Counters& n) {
+  for (PlannedTrack& track : plans) {
+    TrackPlan& plan = track.plan;
+    for (std::size_t i = 0; i + 1 < plan.size(); ++i) {
+      PlanEntry& earlier = plan[i];
+      PlanEntry& later = plan[i + 1];
+      if (!earlier.x_after) continue;
+      const auto [a, b] = *earlier.x_after;
+      if (a <= 0 && b <= 0) continue;
+      if (b > 0) {
+        // A fade pair was settled when the track was planned.
+        continue;
+      }
+      if (premiere && to_frames(a, frame_rate) == 0) {
+        ++n.n_xf_dropped;
+        continue;
+      }
+      ++n.n_xf;
+      if (premiere) {
+        later.xfade = *earlier.x_after;
+        continue;
+      }
+      const std::int64_t zone = 2 * a;
+      earlier.fo = zone;
+      later.src0 = later.src;
+      later.dur0 = later.dur;
+      later.off -= zone;
+      later.dur += zone;
+      later.src -= zone;
+      later.fi = zone;
+      later.x_lane = true;
+    }
+  }
+}
+
+void plan_set_for_xml(XmlPlanning& p, const std::filesystem::path& als_path, std::optional<double> bpm,
+                      const Features& features, Report& report) {
+  p.doc = load_als(als_path);
+  const pugi::xml_node root = p.doc;
+  p.gidx = build_track_index(root);
+  if (bpm && *bpm != 0.0) {
+    p.bpm = *bpm;
+  } else {
+    p.bpm = read_tempo(root).value_or(120.0);
+  }
+  if (has_tempo_automation(root)) {
+    report("WARNING: this session uses TEMPO AUTOMATION. Positions are computed at a fixed " + tempo_text(p.bpm) +
+           " BPM, so clips after the first tempo change will be misplaced. Flatten the tempo (fix it to one value) "
+           "before exporting.");
+  }
+  const char* passthrough = std::getenv("VELMORA_DEV_PASSTHROUGH");
+  if (is_unopened_import(root) && (!passthrough || !*passthrough)) {
+    report(
+        "NOTE: this Live set has not been opened and saved in Ableton Live yet, so its media lengths are "
+        "placeholders. Open and save it in Live first for accurate media info.");
+  }
+  p.view = collect_session_clips(root, p.bpm, SR);
+  if (features.video) p.picture = choose_picture(p);
+
+  for (std::size_t i = 0; i < p.view.size(); ++i) {
+    SessionTrack& st = p.view[i];
+    std::vector<AlsClip*> remaining;
+    for (AlsClip& c : st.clips) {
+      if (c.disabled) ++p.n.n_disabled;
+      if (c.looped) ++p.n.n_looped;
+      if (!c.disabled || features.muted) remaining.push_back(&c);
+    }
+    p.n.n_stretched += std::count_if(remaining.begin(), remaining.end(), [](const AlsClip* c) { return c->stretched; });
+    if (remaining.empty()) continue;
+    if (is_video_ref(std::vector<const AlsClip*>(remaining.begin(), remaining.end()))) ++p.n.n_video_tracks;
+    const bool active = effective_track_active(st.track, p.gidx);
+    if (p.picture == i) {
+      p.video_items = _plan_track(remaining, features);
+      // A movie track that plays carries sound the mix needs; the picture
+      // reference alone would silence it.
+      if (!active) continue;
+      p.picture_sound.reserve(remaining.size());
+      for (const AlsClip* c : remaining) p.picture_sound.push_back(*c);
+      remaining.clear();
+      for (AlsClip& c : p.picture_sound) remaining.push_back(&c);
+    }
+    if (!active) {
+      if (!features.muted) {
+        ++p.n.n_muted;
+        continue;
+      }
+      ++p.n.n_muted_included;
+    }
+    plan_sound_track(p, st.name, st.track, remaining, features);
+  }
+
+  const Rational frame_rate = p.premiere ? parse_fps(p.fps).fps : Rational(1);
+  pair_crossfades(p.plans, p.premiere, frame_rate, p.n);
+  if (features.crossfades && p.n.n_xf > 0) {
+    report("Crossfades: " + std::to_string(p.n.n_xf) + " edit point(s) exported" +
+           (p.premiere ? " as real transitions." : " as true overlapping crossfades (paired lane, no level dip)."));
+  }
+  if (features.crossfades && p.n.n_xf_dropped > 0) {
+    report("NOTE: " + std::to_string(p.n.n_xf_dropped) +
+           " very short crossfade(s) (Live's click-protection blend) were left as clean cuts \u2014 too short for "
+           "the " +
+           p.fps + " fps frame grid. Export to FCPXML or AAF to keep such micro-crossfades.");
+  }
+}
+
+}  // namespace velmora::xml_export_internal

@@ -1,0 +1,45 @@
+// Live Set to Premiere XML and FCPXML: a Live Set's audible tracks are
+// planned with the AAF export's track planner, their media optionally
+// collected beside the output (or into an FCPXML bundle), the set's
+// locators become sequence markers, and the Premiere XML writer or the
+// FCPXML writer puts it all on disk. Every position on the way is whole
+// samples at SR (48000 Hz).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "velmora/live_set/live_set.hpp"
+
+namespace velmora {
+
+// The format keys set_export_to_xml accepts, in this order.
+inline constexpr std::array<std::string_view, 2> XML_TARGETS = {"premiere-xml", "fcpxml"};
+
+// Exports the Live Set at `als_path` to `out_path`: Premiere XML for `fmt`
+// "premiere-xml"; FCPXML for "fcpxml", a bundle folder when `out_path` ends
+// in ".fcpxmld" (any letter case). `bpm` absent or 0 takes the set's tempo,
+// or 120 when it has none; `features` absent takes Features{}; `fps` is a
+// frame-rate key ("23.976", "24", "25", "29.97df", "30", "50", "59.94", "60",
+// "120" or "none"; absent or empty: "24") and a key the format cannot carry
+// falls back with a NOTE. With `collect_media` every referenced file is
+// copied into "<stem> Media" beside the output, or "Media" in a bundle; an
+// existing folder is used as it is and nothing in it is replaced.
+//
+// Progress, warnings and the summary go through emit() and into the report
+// "<stem> Report.txt" beside the output; returns the number of clips
+// delivered on sound tracks. Throws FatalInputError "Unknown XML export
+// format: <fmt>" before anything is read; the Live Set loader's errors pass
+// unchanged before anything is written. When a writer fails, its error
+// passes after the copies, the media folder and the bundle folder that this
+// call created are removed again; what existed before stays untouched.
+std::int64_t set_export_to_xml(const std::filesystem::path& als_path, const std::filesystem::path& out_path,
+                               std::string_view fmt, std::optional<double> bpm = std::nullopt,
+                               std::optional<Features> features = std::nullopt,
+                               std::optional<std::string> fps = std::nullopt, bool collect_media = false);
+
+}  // namespace velmora
