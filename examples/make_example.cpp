@@ -102,7 +102,7 @@ aaf::Object operation(aaf::File& f, std::string_view op, const aaf::Auid& param,
   group.set("Operation", op);
   aaf::Object constant = f.make("ConstantValue");
   constant.set("Definition", param);
-  const Rational exact = Rational::from_double(value).limit_denominator(1000000);
+  const Rational exact = Rational::from_double(value).limit_denominator(MAX_RATE_DENOMINATOR);
   constant.set("Value", aaf::Rational{static_cast<std::int32_t>(exact.num().get_si()),
                                       static_cast<std::int32_t>(exact.den().get_si())},
                "Rational");

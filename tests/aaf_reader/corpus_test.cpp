@@ -317,7 +317,7 @@ struct Mobs {
 std::optional<Rational> slot_rate(const DumpLine& slot) {
   auto rate = rational_text(*field(slot.text, "rate")).value_or(Rational(0));
   if (rate.sign() == 0) rate = Rational(25);
-  return rate.limit_denominator(1000000);
+  return rate.limit_denominator(velmora::MAX_RATE_DENOMINATOR);
 }
 
 // A source clip that references a composition plays that composition's

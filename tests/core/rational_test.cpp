@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <type_traits>
 
 #include "velmora/core/core.hpp"
 
@@ -10,6 +12,29 @@ namespace {
 
 Rational R(long long n, long long d = 1) { return Rational::of(n, d); }
 Rational big(const char* n, const char* d = "1") { return Rational(mpz_class(n), mpz_class(d)); }
+
+// A double must never become a Rational by accident ("Rational r = 0.5;"
+// once compiled to 0); integers of every width still convert.
+static_assert(!std::is_convertible_v<double, Rational>);
+static_assert(!std::is_constructible_v<Rational, double>);
+static_assert(!std::is_constructible_v<Rational, float>);
+static_assert(!std::is_convertible_v<bool, Rational>);
+static_assert(std::is_convertible_v<int, Rational>);
+static_assert(std::is_convertible_v<std::int64_t, Rational>);
+static_assert(std::is_convertible_v<std::uint64_t, Rational>);
+
+TEST(Rational, BuildsExactlyFromEvery64BitInteger) {
+  const std::int64_t lowest = std::numeric_limits<std::int64_t>::min();
+  const std::int64_t highest = std::numeric_limits<std::int64_t>::max();
+  const std::uint64_t highest_unsigned = std::numeric_limits<std::uint64_t>::max();
+  EXPECT_EQ(Rational(lowest).str(), "-9223372036854775808");
+  EXPECT_EQ(Rational(highest).str(), "9223372036854775807");
+  EXPECT_EQ(Rational(highest_unsigned).str(), "18446744073709551615");
+  EXPECT_EQ(Rational(-1).str(), "-1");
+  EXPECT_EQ(Rational(0).str(), "0");
+  EXPECT_EQ(Rational::of(lowest, highest).str(), "-9223372036854775808/9223372036854775807");
+  EXPECT_EQ(to_mpz(std::uint64_t{1} << 63).get_str(), "9223372036854775808");
+}
 
 TEST(Rational, KeepsLowestTermsWithPositiveDenominator) {
   EXPECT_EQ(R(6, -4).str(), "-3/2");

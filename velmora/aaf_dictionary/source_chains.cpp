@@ -18,7 +18,7 @@ using namespace aaf_dictionary_internal;
 namespace aaf_dictionary_internal {
 
 aaf::Rational stored_rational(const Rational& value) {
-  const Rational limited = value.limit_denominator(1000000);
+  const Rational limited = value.limit_denominator(MAX_RATE_DENOMINATOR);
   const auto num = to_int64(limited.num());
   const auto den = to_int64(limited.den());
   constexpr auto lo = std::numeric_limits<std::int32_t>::min(), hi = std::numeric_limits<std::int32_t>::max();

@@ -34,7 +34,7 @@ std::int64_t component_length(const Node& component) {
 Rational slot_edit_rate(const Node& slot) {
   const auto rate = slot.edit_rate();
   const Rational value = (!rate || rate->sign() == 0) ? Rational(25) : *rate;
-  return value.limit_denominator(1000000);
+  return value.limit_denominator(MAX_RATE_DENOMINATOR);
 }
 
 ClipFades clip_fades(const NodePtr& component, const Rational& edit_rate) {

@@ -6,6 +6,7 @@
 #include <gmpxx.h>
 
 #include <compare>
+#include <concepts>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -13,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace velmora {
 
@@ -68,14 +70,31 @@ class SinkRedirect {
 // Exact rationals of any size, always in lowest terms with a positive
 // denominator.
 
+// A GMP integer holding exactly the given 64-bit value, also where the
+// platform's long is narrower than 64 bits.
+mpz_class mpz_from_int64(std::int64_t value);
+mpz_class mpz_from_uint64(std::uint64_t value);
+template <typename Int>
+  requires std::integral<Int> && (!std::same_as<Int, bool>)
+mpz_class to_mpz(Int value) {
+  if constexpr (std::is_signed_v<Int>) {
+    return mpz_from_int64(static_cast<std::int64_t>(value));
+  } else {
+    return mpz_from_uint64(static_cast<std::uint64_t>(value));
+  }
+}
+
 class Rational {
  public:
   Rational() = default;
-  Rational(long long value) : q_(mpz_class(static_cast<long>(value))) {}  // NOLINT: integers are exact
+  // Integers only: a double would silently truncate (use from_double). The
+  // conversion stays implicit so that "r + 1" and "r < 0" read naturally.
+  template <typename Int>
+    requires std::integral<Int> && (!std::same_as<Int, bool>)
+  Rational(Int value)  // NOLINT(google-explicit-constructor): integers are exact
+      : q_(to_mpz(value)) {}
   Rational(const mpz_class& num, const mpz_class& den);  // throws Error on den 0
-  static Rational of(long long num, long long den) {
-    return Rational(mpz_class(static_cast<long>(num)), mpz_class(static_cast<long>(den)));
-  }
+  static Rational of(std::int64_t num, std::int64_t den) { return Rational(to_mpz(num), to_mpz(den)); }
 
   // Exact value of a finite double (0.1 is 3602879701896397/36028797018963968);
   // throws Error for inf or nan.
@@ -125,6 +144,11 @@ class Rational {
   explicit Rational(mpq_class q) : q_(std::move(q)) { q_.canonicalize(); }
   mpq_class q_;
 };
+
+// AAF stores edit rates and tempos as 32-bit fractions; a rate read from a
+// double or decimal text is brought to the closest fraction with at most
+// this denominator (a rate of 29.97 is exactly 2997/100).
+inline constexpr std::int64_t MAX_RATE_DENOMINATOR = 1'000'000;
 
 // The value as int64 when it fits, else nullopt.
 std::optional<std::int64_t> to_int64(const mpz_class& value);

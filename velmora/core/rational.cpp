@@ -109,6 +109,22 @@ std::string Rational::str() const {
   return q_.get_num().get_str() + "/" + q_.get_den().get_str();
 }
 
+mpz_class mpz_from_uint64(std::uint64_t value) {
+  mpz_class out;
+  // One 64-bit word in native order: exact whatever the width of long.
+  mpz_import(out.get_mpz_t(), 1, 1, sizeof value, 0, 0, &value);
+  return out;
+}
+
+mpz_class mpz_from_int64(std::int64_t value) {
+  // The magnitude of INT64_MIN does not fit int64, but does fit uint64.
+  const std::uint64_t magnitude =
+      value < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+  mpz_class out = mpz_from_uint64(magnitude);
+  if (value < 0) out = -out;
+  return out;
+}
+
 std::optional<std::int64_t> to_int64(const mpz_class& value) {
   static_assert(sizeof(long) == sizeof(std::int64_t), "GMP's long must hold int64");
   if (!mpz_fits_slong_p(value.get_mpz_t())) return std::nullopt;

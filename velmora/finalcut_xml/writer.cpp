@@ -157,7 +157,7 @@ void _write_adjust_volume(pugi::xml_node ac, const AlsClip& c, const PlanEntry& 
   const Rational span = samples(it.dur0.value_or(it.dur), sr);
   for (const ClipKeyframe& point : curve) {
     const double position = std::isfinite(point.position) ? std::clamp(point.position, 0.0, 1.0) : 0.0;
-    const Rational q = Rational::from_double(position).limit_denominator(mpz_class(static_cast<long>(sr)));
+    const Rational q = Rational::from_double(position).limit_denominator(to_mpz(sr));
     const Rational time = std::max(Rational(0), base + q * span);
     pugi::xml_node key = animation.append_child("keyframe");
     set(key, "time", _rt(time));
@@ -351,7 +351,7 @@ std::filesystem::path write_fcpxml(const std::filesystem::path& out_path, std::s
     const Span* host = nullptr;
     Rational local;
     for (const Span& span : spans) {
-      if (span.goff <= scaled && scaled < mpz_class(static_cast<long>(span.goff)) + span.length) {
+      if (span.goff <= scaled && scaled < to_mpz(span.goff) + span.length) {
         host = &span;
         local = span.lstart + (marker.sec - samples(span.goff, sr));
         break;

@@ -88,7 +88,7 @@ Rational decimal_text_value(std::string_view text) {
 }  // namespace
 
 Rational tempo_rational(double bpm) {
-  return decimal_text_value(tempo_text(bpm)).limit_denominator(mpz_class(1000000));
+  return decimal_text_value(tempo_text(bpm)).limit_denominator(MAX_RATE_DENOMINATOR);
 }
 
 void check_tempo(double bpm) {

@@ -16,7 +16,7 @@ Rational marker_edit_rate(const aaf::Object& slot) {
   try {
     const std::optional<aaf::Rational> stored = slot.get<aaf::Rational>("EditRate");
     if (stored && stored->num > 0 && stored->den > 0) {
-      return Rational::of(stored->num, stored->den).limit_denominator(1000000);
+      return Rational::of(stored->num, stored->den).limit_denominator(MAX_RATE_DENOMINATOR);
     }
   } catch (const aaf::Error&) {
   }

@@ -100,7 +100,7 @@ std::size_t write_als_locators(pugi::xml_node root, const std::vector<TimelineMa
                    [](const TimelineMarker* a, const TimelineMarker* b) { return a->sec < b->sec; });
   // The tempo as the set's other conversions take it: the closest fraction
   // with a denominator of at most 1000000 (a tempo of 90.1 is exactly 901/10).
-  const Rational beats_per_minute = Rational::from_double(bpm).limit_denominator(1000000);
+  const Rational beats_per_minute = Rational::from_double(bpm).limit_denominator(MAX_RATE_DENOMINATOR);
 
   if (replace) {
     while (const pugi::xml_node old = container.child("Locator")) container.remove_child(old);

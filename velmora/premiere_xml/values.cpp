@@ -53,7 +53,7 @@ std::int64_t whole_frames(pugi::xml_node owner, const char* name, std::int64_t w
 using namespace premiere_xml_internal;
 
 Rational _fps_fraction(std::int64_t timebase, bool ntsc) {
-  if (ntsc) return Rational(mpz_class(static_cast<long>(timebase)) * 1000, mpz_class(1001));
+  if (ntsc) return Rational(to_mpz(timebase) * 1000, mpz_class(1001));
   return Rational(timebase);
 }
 
