@@ -214,7 +214,7 @@ TEST(ValidateAls, UnreadableFilesThrowTheReadingError) {
   write_file(dir / "plain.als", kDecl + kGood);
   EXPECT_THROW(validate_als(dir / "plain.als"), LiveSetNotGzipError);
   EXPECT_THROW(validate_als(dir / "missing.als"), LiveSetReadError);
-  // Empty content breaks rules 1 and 2, then cannot be parsed: the error wins.
+  // Empty content has neither declaration line nor final line feed, then cannot be parsed: the error wins.
   write_gzip(dir / "empty.als", "");
   EXPECT_THROW(validate_als(dir / "empty.als"), LiveSetXmlError);
   write_gzip(dir / "broken.als", kDecl + "<Ableton><LiveSet></Ableton>\n");

@@ -93,7 +93,8 @@ std::string first_code_points(const std::string& text, size_t n) {
   return text.substr(0, i);
 }
 
-// Rule 3: no audio track after the first return track.
+// Live keeps its audio tracks before the return tracks: no audio track after
+// the first return track.
 void check_track_order(pugi::xml_node root, std::vector<std::string>& problems) {
   bool after_return = false;
   for (pugi::xml_node child : find_path(root, ".//Tracks").children()) {
@@ -106,7 +107,7 @@ void check_track_order(pugi::xml_node root, std::vector<std::string>& problems) 
   }
 }
 
-// Rules 4 to 6: unique pointee ids, NextPointeeId above all of them, and
+// The automation pointees: unique ids, NextPointeeId above all of them, and
 // envelope pointers that name a target.
 void check_pointees(pugi::xml_node root, bool created, std::vector<std::string>& problems) {
   struct Group {
@@ -172,7 +173,8 @@ void check_pointees(pugi::xml_node root, bool created, std::vector<std::string>&
   }
 }
 
-// Rules 7 to 9, for one audio track.
+// One audio track: its arrangement clips in time order with distinct ids, and
+// (in a set we built) its speaker on.
 void check_track(int index, pugi::xml_node track, bool created, const std::set<int>& muted_ok,
                  std::vector<std::string>& problems) {
   const std::string lead = "Spur " + std::to_string(index) + ": ";
@@ -223,7 +225,7 @@ std::string relative_path(pugi::xml_node ref) {
   return path;
 }
 
-// Rule 10: the relative path agrees with its type (3: inside the project,
+// Every file reference: the relative path agrees with its type (3: inside the project,
 // 0: none, 1: outside the project, reached by "..").
 void check_file_refs(pugi::xml_node root, std::vector<std::string>& problems) {
   for_each_element(root, [&](pugi::xml_node ref) {
@@ -243,6 +245,21 @@ void check_file_refs(pugi::xml_node root, std::vector<std::string>& problems) {
   });
 }
 
+// Live reports a set whose first line differs as corrupt, byte for byte;
+// Live on Windows ends that line (and every other) with CR LF.
+void check_declaration_line(const AlsFraming& framing, std::vector<std::string>& problems) {
+  const std::string_view decl_line = ALS_DECLARATION.substr(0, ALS_DECLARATION.size() - 1);
+  const std::string_view head = framing.head;
+  if (head.substr(0, decl_line.size()) != decl_line ||
+      !(head.substr(decl_line.size(), 1) == "\n" || head.substr(decl_line.size(), 2) == "\r\n")) {
+    problems.emplace_back("XML-Header fehlt/falsch (Live meldet 'corrupt')");
+  }
+}
+
+void check_final_line_feed(const AlsFraming& framing, std::vector<std::string>& problems) {
+  if (!framing.ends_with_line_feed) problems.emplace_back("Datei endet nicht mit Newline");
+}
+
 }  // namespace
 
 std::vector<std::string> validate_tree(pugi::xml_node root, bool created, const std::set<int>& muted_ok) {
@@ -258,17 +275,10 @@ std::vector<std::string> validate_als(const std::filesystem::path& path, bool cr
   std::vector<std::string> problems;
   AlsFraming framing;
   const pugi::xml_document doc = load_als(path, &framing);
-  // Live reports a set whose first line differs as corrupt, byte for byte;
-  // Live on Windows ends that line (and every other) with CR LF.
-  const std::string_view decl_line = ALS_DECLARATION.substr(0, ALS_DECLARATION.size() - 1);
-  const std::string_view head = framing.head;
-  if (head.substr(0, decl_line.size()) != decl_line ||
-      !(head.substr(decl_line.size(), 1) == "\n" || head.substr(decl_line.size(), 2) == "\r\n")) {
-    problems.emplace_back("XML-Header fehlt/falsch (Live meldet 'corrupt')");
-  }
-  if (!framing.ends_with_line_feed) problems.emplace_back("Datei endet nicht mit Newline");
-  const std::vector<std::string> rules = validate_tree(doc.document_element(), created, muted_ok);
-  problems.insert(problems.end(), rules.begin(), rules.end());
+  check_declaration_line(framing, problems);
+  check_final_line_feed(framing, problems);
+  const std::vector<std::string> tree_problems = validate_tree(doc.document_element(), created, muted_ok);
+  problems.insert(problems.end(), tree_problems.begin(), tree_problems.end());
   return problems;
 }
 

@@ -13,8 +13,8 @@
 
 namespace velmora {
 
-// The problems of the Live Set at `path`, in rule order; empty when every
-// rule holds. The declaration line may end in CR LF (Live on Windows).
+// The problems of the Live Set at `path`, in the order of the checks; empty
+// when every check passes. The declaration line may end in CR LF (Live on Windows).
 // `created` marks a set this system's import has just built: only then is a
 // switched-off audio track reported, unless its audio-track index is in
 // `muted_ok` (the muted picture reference track), and only then must locator
@@ -23,7 +23,8 @@ namespace velmora {
 std::vector<std::string> validate_als(const std::filesystem::path& path, bool created = false,
                                       const std::set<int>& muted_ok = {});
 
-// Rules 3 onwards (everything but the file framing) over a parsed set.
+// Every check but those of the file framing (declaration line, final line
+// feed), over a parsed set.
 std::vector<std::string> validate_tree(pugi::xml_node root, bool created = false,
                                        const std::set<int>& muted_ok = {});
 
