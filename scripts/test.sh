@@ -6,6 +6,9 @@ build=${VELMORA_BUILD_DIR:-$top/build}
 "$top/scripts/setup.sh" -DVELMORA_TESTS=ON -DVELMORA_BENCH=ON
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)"
 
+# The generated tables agree with their generators.
+"$top/scripts/check_generated.sh"
+
 # The fuzz targets, built with clang under AddressSanitizer and
 # UndefinedBehaviorSanitizer, run once over the real files they are seeded with.
 fuzz_build=${VELMORA_FUZZ_BUILD_DIR:-$build-fuzz}
