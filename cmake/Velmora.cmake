@@ -51,6 +51,12 @@ function(velmora_test)
   cmake_parse_arguments(ARG "" "NAME;TIMEOUT" "SOURCES;DEPS" ${ARGN})
   add_executable(test_${ARG_NAME} ${ARG_SOURCES})
   target_compile_options(test_${ARG_NAME} PRIVATE ${VELMORA_WARNINGS})
+  if(VELMORA_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # The instrumentation misleads GCC's flow analysis: it reports
+    # maybe-uninitialized inside std::regex and std::function, which the tests
+    # use and the ordinary build does not warn about.
+    target_compile_options(test_${ARG_NAME} PRIVATE -Wno-maybe-uninitialized)
+  endif()
   target_link_libraries(test_${ARG_NAME} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_compile_definitions(test_${ARG_NAME} PRIVATE
     VELMORA_CORPUS_DIR="${VELMORA_CORPUS_DIR}"

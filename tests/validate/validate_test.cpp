@@ -277,6 +277,9 @@ TEST(ValidateMain, NamesAndMessagesStayOnTheirLines) {
 // exception name (in a child process whose address space is held to a few
 // megabytes more than it has, too few for the largest corpus set).
 TEST(ValidateAls, OutOfMemoryIsASentenceNamingTheFile) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space: a limit on it cannot hold";
+#endif
   const fs::path set = corpus_set("L12.2_owenbush_Broom_Bap.als");
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
