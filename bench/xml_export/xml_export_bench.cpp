@@ -31,12 +31,12 @@ const fs::path& work_dir() {
 const fs::path& generated_set() {
   static const fs::path path = [] {
     for (int f = 0; f < 4; ++f) write_wav(work_dir() / "media" / ("source " + std::to_string(f) + ".wav"), 1);
-    SetSpec set;
+    SetFixture set;
     for (int t = 0; t < 100; ++t) {
-      TrackSpec track{.name = "Track " + std::to_string(t), .volume = 0.8};
+      TrackFixture track{.name = "Track " + std::to_string(t), .volume = 0.8};
       for (int i = 0; i < 500; ++i) {
         const bool live_xfade = i % 3 == 1;
-        track.clips.push_back(ClipSpec{
+        track.clips.push_back(ClipFixture{
             .start = 2.0 * i,
             .end = 2.0 * i + 2.0,
             .path = (work_dir() / "media" / ("source " + std::to_string((t + i) % 4) + ".wav")).string(),

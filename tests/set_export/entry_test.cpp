@@ -17,8 +17,8 @@ namespace {
 using namespace testing;
 using namespace set_export_internal;
 
-SetSpec one_clip_set() {
-  return SetSpec{.tracks = {TrackSpec{.name = "A", .clips = {ClipSpec{.start = 0, .end = 4}}}}};
+SetFixture one_clip_set() {
+  return SetFixture{.tracks = {TrackFixture{.name = "A", .clips = {ClipFixture{.start = 0, .end = 4}}}}};
 }
 
 std::string fatal_message(const fs::path& als, const fs::path& aaf, std::optional<std::string> fps,
@@ -71,8 +71,8 @@ TEST(Entry, FrameRateTable) {
 
 TEST(Entry, TempoComesFromTheSetOrTheCaller) {
   TempDir dir;
-  SetSpec spec = one_clip_set();
-  std::string xml = set_xml(spec);
+  SetFixture fixture = one_clip_set();
+  std::string xml = set_xml(fixture);
   const std::string tempo = "<Manual Value=\"120\" />";
   xml.replace(xml.find(tempo), tempo.size(), "<Manual Value=\"\" />");
   pugi::xml_document doc;
@@ -101,15 +101,15 @@ TEST(Entry, RefusesToWriteOverTheLiveSet) {
 
 TEST(Entry, AFailedExportLeavesAnEarlierFileUntouched) {
   TempDir dir;
-  SetSpec spec = one_clip_set();
-  const fs::path als = write_set(dir / "s.als", spec);
+  SetFixture fixture = one_clip_set();
+  const fs::path als = write_set(dir / "s.als", fixture);
   const fs::path aaf = dir / "s.aaf";
   captured([&] { set_export(als, aaf); });
   const std::string before = run("sha256sum '" + aaf.string() + "'").output;
   // A locator too far away for 64-bit samples ends the export inside the
   // open AAF file.
-  spec.locators = {{1e30, "far"}};
-  write_set(als, spec);
+  fixture.locators = {{1e30, "far"}};
+  write_set(als, fixture);
   EXPECT_THROW(captured([&] { set_export(als, aaf); }), Error);
   EXPECT_EQ(run("sha256sum '" + aaf.string() + "'").output, before);
   EXPECT_FALSE(fs::exists(dir / "s Report 2.txt"));
@@ -120,10 +120,10 @@ TEST(Entry, AFailedExportLeavesAnEarlierFileUntouched) {
 
 TEST(Entry, WarningsBeforeAnyTrack) {
   TempDir dir;
-  SetSpec spec = one_clip_set();
-  spec.tracks[0].extra = envelope_xml("8", {{0, 120}, {16, 140}}, 120);
-  spec.tracks[0].clips[0].unopened = true;
-  const fs::path als = write_set(dir / "s.als", spec);
+  SetFixture fixture = one_clip_set();
+  fixture.tracks[0].extra = envelope_xml("8", {{0, 120}, {16, 140}}, 120);
+  fixture.tracks[0].clips[0].unopened = true;
+  const fs::path als = write_set(dir / "s.als", fixture);
   const auto has = [](const std::vector<std::string>& lines, const std::string& text) {
     return std::find(lines.begin(), lines.end(), text) != lines.end();
   };
@@ -162,26 +162,26 @@ struct Planned {
   PlanningPass pass;
 };
 
-std::unique_ptr<Planned> plan(const SetSpec& spec, const Features& features, bool write_tc = true) {
+std::unique_ptr<Planned> plan(const SetFixture& fixture, const Features& features, bool write_tc = true) {
   auto p = std::make_unique<Planned>();
-  const std::string xml = set_xml(spec);
+  const std::string xml = set_xml(fixture);
   EXPECT_TRUE(p->doc.load_string(xml.c_str()));
   const pugi::xml_node root = p->doc.document_element();
-  p->tracks = collect_session_clips(root, spec.tempo, SR, true);
+  p->tracks = collect_session_clips(root, fixture.tempo, SR, true);
   p->gidx = build_track_index(root);
   p->pass = plan_set(p->tracks, features, write_tc, p->gidx, p->n);
   return p;
 }
 
 TEST(PlanningPass, DisabledClipsAndTracks) {
-  const SetSpec spec{.tracks = {
-                         TrackSpec{.name = "all off", .clips = {ClipSpec{.disabled = true}, ClipSpec{.start = 2, .end = 3, .disabled = true}}},
-                         TrackSpec{.name = "empty"},
-                         TrackSpec{.name = "one off", .clips = {ClipSpec{}, ClipSpec{.start = 2, .end = 3, .disabled = true}}},
+  const SetFixture fixture{.tracks = {
+                         TrackFixture{.name = "all off", .clips = {ClipFixture{.disabled = true}, ClipFixture{.start = 2, .end = 3, .disabled = true}}},
+                         TrackFixture{.name = "empty"},
+                         TrackFixture{.name = "one off", .clips = {ClipFixture{}, ClipFixture{.start = 2, .end = 3, .disabled = true}}},
                      }};
   for (const bool muted : {false, true}) {
     SCOPED_TRACE(muted);
-    const auto p = plan(spec, Features{.muted = muted});
+    const auto p = plan(fixture, Features{.muted = muted});
     EXPECT_EQ(p->n.n_disabled, 3);
     std::vector<std::string> names;
     std::vector<std::size_t> sizes;
@@ -202,28 +202,28 @@ TEST(PlanningPass, DisabledClipsAndTracks) {
 }
 
 TEST(PlanningPass, CountsOverlapsAndClickProtection) {
-  const SetSpec spec{.tracks = {TrackSpec{.name = "t",
-                                          .clips = {ClipSpec{.start = 0, .end = 4, .fade_in = 0.01, .fade_out = 0.005},
-                                                    ClipSpec{.start = 2, .end = 4, .fade_in = 0.0101},
-                                                    ClipSpec{.start = 2, .end = 3}}}}};
-  const auto p = plan(spec, Features{});
+  const SetFixture fixture{.tracks = {TrackFixture{.name = "t",
+                                          .clips = {ClipFixture{.start = 0, .end = 4, .fade_in = 0.01, .fade_out = 0.005},
+                                                    ClipFixture{.start = 2, .end = 4, .fade_in = 0.0101},
+                                                    ClipFixture{.start = 2, .end = 3}}}}};
+  const auto p = plan(fixture, Features{});
   EXPECT_EQ(p->n.n_overlap, 2);  // the first trimmed, the second swallowed
   EXPECT_EQ(p->n.n_autofade, 2);
   EXPECT_EQ(p->pass.timeline_end, 48000 * 3 / 2);
-  EXPECT_EQ(plan(spec, Features{.fades = false})->n.n_autofade, 0);
+  EXPECT_EQ(plan(fixture, Features{.fades = false})->n.n_autofade, 0);
 }
 
 TEST(PlanningPass, PictureTrackChoice) {
   auto movie_track = [](std::string name, bool on, int clips, std::string ext = ".mov") {
-    TrackSpec t{.name = name, .on = on};
+    TrackFixture t{.name = name, .on = on};
     for (int i = 0; i < clips; ++i) {
-      t.clips.push_back(ClipSpec{.start = 4.0 * i, .end = 4.0 * i + 2, .path = "/m/shot" + ext});
+      t.clips.push_back(ClipFixture{.start = 4.0 * i, .end = 4.0 * i + 2, .path = "/m/shot" + ext});
     }
     return t;
   };
   struct C {
     const char* name;
-    std::vector<TrackSpec> tracks;
+    std::vector<TrackFixture> tracks;
     std::optional<std::size_t> picture;
     std::size_t video_tracks;
     Features features{};
@@ -235,18 +235,18 @@ TEST(PlanningPass, PictureTrackChoice) {
       {"then the first", {movie_track("a", true, 1), movie_track("b", true, 1)}, 0, 2},
       {"upper-case .MOV and .mxf are movies", {movie_track("a", true, 2, ".MOV"), movie_track("b", true, 1, ".mxf")}, 1, 2},
       {"a movie and a WAV make an audio track",
-       {TrackSpec{.name = "mixed", .clips = {ClipSpec{.path = "/m/a.mov"}, ClipSpec{.start = 2, .end = 3}}}},
+       {TrackFixture{.name = "mixed", .clips = {ClipFixture{.path = "/m/a.mov"}, ClipFixture{.start = 2, .end = 3}}}},
        std::nullopt, 0},
       {"a clip without a path makes an audio track",
-       {TrackSpec{.name = "mixed", .clips = {ClipSpec{.path = "/m/a.mov"}, ClipSpec{.start = 2, .end = 3, .path = ""}}}},
+       {TrackFixture{.name = "mixed", .clips = {ClipFixture{.path = "/m/a.mov"}, ClipFixture{.start = 2, .end = 3, .path = ""}}}},
        std::nullopt, 0},
       {"no frame rate: no picture track", {movie_track("a", true, 1)}, std::nullopt, 1, Features{}, false},
       {"video switch off: no picture track", {movie_track("a", true, 1)}, std::nullopt, 1, Features{.video = false}},
-      {"an empty track is never video", {TrackSpec{.name = "empty"}}, std::nullopt, 0},
+      {"an empty track is never video", {TrackFixture{.name = "empty"}}, std::nullopt, 0},
   };
   for (const C& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto p = plan(SetSpec{.tracks = c.tracks}, c.features, c.write_tc);
+    const auto p = plan(SetFixture{.tracks = c.tracks}, c.features, c.write_tc);
     EXPECT_EQ(p->pass.picture_idx, c.picture);
     EXPECT_EQ(p->n.n_video_tracks, static_cast<std::int64_t>(c.video_tracks));
     if (c.picture) {
@@ -256,12 +256,12 @@ TEST(PlanningPass, PictureTrackChoice) {
 }
 
 TEST(PlanningPass, DeliveryFollowsTheSwitchAndGroups) {
-  const SetSpec spec{.tracks = {TrackSpec{.name = "group", .on = false, .id = "7", .group = true},
-                                TrackSpec{.name = "inside", .clips = {ClipSpec{}}, .group_id = "7"},
-                                TrackSpec{.name = "off", .on = false},
-                                TrackSpec{.name = "on", .clips = {ClipSpec{}}}}};
+  const SetFixture fixture{.tracks = {TrackFixture{.name = "group", .on = false, .id = "7", .group = true},
+                                TrackFixture{.name = "inside", .clips = {ClipFixture{}}, .group_id = "7"},
+                                TrackFixture{.name = "off", .on = false},
+                                TrackFixture{.name = "on", .clips = {ClipFixture{}}}}};
   for (const bool muted : {false, true}) {
-    const auto p = plan(spec, Features{.muted = muted});
+    const auto p = plan(fixture, Features{.muted = muted});
     ASSERT_EQ(p->pass.plans.size(), 3u);  // audio tracks only
     EXPECT_EQ(delivers_audio(p->pass, 0, Features{.muted = muted}, p->gidx), muted);
     EXPECT_EQ(delivers_audio(p->pass, 1, Features{.muted = muted}, p->gidx), muted);

@@ -53,7 +53,7 @@ std::vector<Seen> clips_of(const fs::path& als) {
 
 struct Trip {
   const char* name;
-  SetSpec set;
+  SetFixture set;
   // Where the import does not give the set back clip for clip: the clips it
   // gives instead, written down from the two directions' rules.
   std::optional<std::vector<Seen>> imported{};
@@ -65,19 +65,19 @@ class RoundTrip : public ::testing::TestWithParam<Trip> {};
 
 TEST_P(RoundTrip, ImportOfTheExportGivesTheSet) {
   TempDir dir;
-  SetSpec spec = GetParam().set;
+  SetFixture fixture = GetParam().set;
   write_wav(dir / "a.wav", 20);
   write_wav(dir / "b.wav", 20);
-  for (TrackSpec& t : spec.tracks) {
-    for (ClipSpec& c : t.clips) c.path = (dir / c.path).string();
+  for (TrackFixture& t : fixture.tracks) {
+    for (ClipFixture& c : t.clips) c.path = (dir / c.path).string();
   }
-  const fs::path als = write_set(dir / "Song.als", spec);
+  const fs::path als = write_set(dir / "Song.als", fixture);
   const fs::path aaf = dir / "Song.aaf";
   fs::create_directories(dir / "back");
   const fs::path back = dir / "back" / "Song.als";
   captured([&] {
     set_export(als, aaf);
-    create_new_session(aaf, back, spec.tempo);
+    create_new_session(aaf, back, fixture.tempo);
   });
   EXPECT_EQ(clips_of(back), GetParam().imported.value_or(clips_of(als)));
   // The imported set exports again to a sound file.
@@ -100,7 +100,7 @@ TEST_P(RoundTrip, ImportOfTheExportGivesTheSet) {
     return out;
   };
   bool any_colour = false;
-  for (const TrackSpec& t : spec.tracks) any_colour = any_colour || !t.color.empty();
+  for (const TrackFixture& t : fixture.tracks) any_colour = any_colour || !t.color.empty();
   if (any_colour) {
     EXPECT_EQ(colours(imported), colours(original));
   }
@@ -112,10 +112,10 @@ TEST_P(RoundTrip, ImportOfTheExportGivesTheSet) {
   EXPECT_EQ(pans(imported), pans(original));
 }
 
-ClipSpec at(double start, double end, std::string file = "a.wav") {
-  return ClipSpec{.start = start, .end = end, .path = std::move(file)};
+ClipFixture at(double start, double end, std::string file = "a.wav") {
+  return ClipFixture{.start = start, .end = end, .path = std::move(file)};
 }
-ClipSpec with(ClipSpec c, auto&& change) {
+ClipFixture with(ClipFixture c, auto&& change) {
   change(c);
   return c;
 }
@@ -123,29 +123,29 @@ ClipSpec with(ClipSpec c, auto&& change) {
 INSTANTIATE_TEST_SUITE_P(
     Features, RoundTrip,
     ::testing::Values(
-        Trip{"clips_and_gaps", SetSpec{.tracks = {TrackSpec{.name = "A", .clips = {at(1, 2), with(at(3, 5.5, "b.wav"), [](ClipSpec& c) { c.loop_start = 1.25; })}},
-                                                  TrackSpec{.name = "B", .clips = {at(0, 8, "b.wav")}}}}},
-        Trip{"fades", SetSpec{.tracks = {TrackSpec{.name = "A", .clips = {with(at(0, 4), [](ClipSpec& c) {
+        Trip{"clips_and_gaps", SetFixture{.tracks = {TrackFixture{.name = "A", .clips = {at(1, 2), with(at(3, 5.5, "b.wav"), [](ClipFixture& c) { c.loop_start = 1.25; })}},
+                                                  TrackFixture{.name = "B", .clips = {at(0, 8, "b.wav")}}}}},
+        Trip{"fades", SetFixture{.tracks = {TrackFixture{.name = "A", .clips = {with(at(0, 4), [](ClipFixture& c) {
                                                                      c.fade_in = 0.25;
                                                                      c.fade_out = 0.5;
                                                                    })}}}}},
-        Trip{"clip_gain", SetSpec{.tracks = {TrackSpec{.name = "A", .clips = {with(at(0, 2), [](ClipSpec& c) { c.gain = 0.5; }), at(2, 3)}}}}},
-        Trip{"track_pan", SetSpec{.tracks = {TrackSpec{.name = "A", .clips = {at(0, 2)}, .pan = -0.5}}}},
+        Trip{"clip_gain", SetFixture{.tracks = {TrackFixture{.name = "A", .clips = {with(at(0, 2), [](ClipFixture& c) { c.gain = 0.5; }), at(2, 3)}}}}},
+        Trip{"track_pan", SetFixture{.tracks = {TrackFixture{.name = "A", .clips = {at(0, 2)}, .pan = -0.5}}}},
         // The export lays a Live crossfade's zone (twice the 0.1 s lead)
         // before the edit with its cut in the middle; the import folds the
         // clips to meet at the cut. Every sample of both clips stays where
         // it was on the timeline (b's media at 96000 is still 52800); the
         // edit moves to the cut and the zone becomes b's fade-in.
         Trip{"live_crossfade",
-             SetSpec{.tracks = {TrackSpec{.name = "A", .clips = {at(0, 4), with(at(4, 8, "b.wav"), [](ClipSpec& c) {
+             SetFixture{.tracks = {TrackFixture{.name = "A", .clips = {at(0, 4), with(at(4, 8, "b.wav"), [](ClipFixture& c) {
                                                                   c.loop_start = 1.0;
                                                                   c.start_relative = 0.1;
                                                                   c.crossfade_in = true;
                                                                 })}}}},
              std::vector<Seen>{{"A", 0, 91200, 0, 0, 0, 1.0}, {"A", 91200, 100800, 48000, 9600, 0, 1.0}}},
-        Trip{"markers", SetSpec{.tracks = {TrackSpec{.name = "A", .clips = {at(0, 2)}}}, .locators = {{0, "Start"}, {6, "Bridge"}}}},
-        Trip{"colours", SetSpec{.tracks = {TrackSpec{.name = "A", .clips = {with(at(0, 2), [](ClipSpec& c) { c.color = "12"; }), with(at(2, 3), [](ClipSpec& c) { c.color = "7"; })}, .color = "3"},
-                                           TrackSpec{.name = "B", .clips = {with(at(0, 1), [](ClipSpec& c) { c.color = "69"; })}, .color = "25"}}}}),
+        Trip{"markers", SetFixture{.tracks = {TrackFixture{.name = "A", .clips = {at(0, 2)}}}, .locators = {{0, "Start"}, {6, "Bridge"}}}},
+        Trip{"colours", SetFixture{.tracks = {TrackFixture{.name = "A", .clips = {with(at(0, 2), [](ClipFixture& c) { c.color = "12"; }), with(at(2, 3), [](ClipFixture& c) { c.color = "7"; })}, .color = "3"},
+                                           TrackFixture{.name = "B", .clips = {with(at(0, 1), [](ClipFixture& c) { c.color = "69"; })}, .color = "25"}}}}),
     [](const ::testing::TestParamInfo<Trip>& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace

@@ -107,7 +107,7 @@ namespace {
 std::string val(const std::string& tag, const std::string& v) { return "<" + tag + " Value=\"" + v + "\" />"; }
 std::string num(double v) { return fmt_g10(v); }
 
-std::string clip_xml(const ClipSpec& c, int id) {
+std::string clip_xml(const ClipFixture& c, int id) {
   std::string xml = "<AudioClip Id=\"" + std::to_string(id) + "\" Time=\"" + num(c.start) + "\">";
   xml += val("CurrentStart", num(c.start)) + val("CurrentEnd", num(c.end)) + val("Name", c.name);
   if (!c.color.empty()) xml += val("Color", c.color);
@@ -125,11 +125,11 @@ std::string clip_xml(const ClipSpec& c, int id) {
 
 }  // namespace
 
-std::string set_xml(const SetSpec& spec) {
+std::string set_xml(const SetFixture& fixture) {
   std::string xml = "<Ableton MajorVersion=\"5\" MinorVersion=\"11.0_11300\" Creator=\"Ableton Live 11.3.21\"><LiveSet>";
   xml += "<NextPointeeId Value=\"50000\" /><Tracks>";
   int track_no = 0, clip_id = 0;
-  for (const TrackSpec& t : spec.tracks) {
+  for (const TrackFixture& t : fixture.tracks) {
     const std::string id = t.id.empty() ? std::to_string(100 + track_no) : t.id;
     const std::string kind = t.group ? "GroupTrack" : "AudioTrack";
     xml += "<" + kind + " Id=\"" + id + "\">" + "<Name>" + val("EffectiveName", t.name) + "</Name>";
@@ -144,7 +144,7 @@ std::string set_xml(const SetSpec& spec) {
     xml += "</Mixer>";
     if (!t.group) {
       xml += "<MainSequencer><Sample><ArrangerAutomation><Events>";
-      for (const ClipSpec& c : t.clips) xml += clip_xml(c, clip_id++);
+      for (const ClipFixture& c : t.clips) xml += clip_xml(c, clip_id++);
       xml += "</Events></ArrangerAutomation></Sample></MainSequencer>";
     }
     xml += "</DeviceChain>";
@@ -152,21 +152,21 @@ std::string set_xml(const SetSpec& spec) {
     xml += "</" + kind + ">";
     ++track_no;
   }
-  xml += "</Tracks><MasterTrack><DeviceChain><Mixer><Tempo>" + val("Manual", num(spec.tempo)) +
+  xml += "</Tracks><MasterTrack><DeviceChain><Mixer><Tempo>" + val("Manual", num(fixture.tempo)) +
          "<AutomationTarget Id=\"8\" /></Tempo></Mixer></DeviceChain></MasterTrack>";
   xml += "<Locators><Locators>";
   int locator_id = 0;
-  for (const auto& [beats, name] : spec.locators) {
+  for (const auto& [beats, name] : fixture.locators) {
     xml += "<Locator Id=\"" + std::to_string(locator_id++) + "\">" + val("Time", num(beats)) + val("Name", name) +
            val("Annotation", "") + "</Locator>";
   }
-  xml += "</Locators></Locators>" + spec.extra + "</LiveSet></Ableton>";
+  xml += "</Locators></Locators>" + fixture.extra + "</LiveSet></Ableton>";
   return xml;
 }
 
-fs::path write_set(const fs::path& path, const SetSpec& spec) {
+fs::path write_set(const fs::path& path, const SetFixture& fixture) {
   pugi::xml_document doc;
-  const std::string xml = set_xml(spec);
+  const std::string xml = set_xml(fixture);
   if (!doc.load_string(xml.c_str())) throw std::runtime_error("bad set XML");
   save_als(doc, path);
   return path;

@@ -94,10 +94,10 @@ struct Exported {
   ExportResult result;
 };
 
-std::unique_ptr<Exported> export_set(const SetSpec& spec, Features features = {}, std::string fps = "24",
+std::unique_ptr<Exported> export_set(const SetFixture& fixture, Features features = {}, std::string fps = "24",
                                      std::string target = "resolve", bool collect = false) {
   auto x = std::make_unique<Exported>();
-  const fs::path als = write_set(x->dir / "Song.als", spec);
+  const fs::path als = write_set(x->dir / "Song.als", fixture);
   x->aaf = x->dir / "Song.aaf";
   x->lines = captured([&] { x->result = set_export(als, x->aaf, std::nullopt, features, fps, target, collect); });
   EXPECT_EQ(check_sequences(x->aaf), std::vector<std::string>{});
@@ -105,13 +105,13 @@ std::unique_ptr<Exported> export_set(const SetSpec& spec, Features features = {}
 }
 
 // At 120 BPM a beat is 24000 samples.
-ClipSpec clip(double start, double end, std::string path = "/m/a.wav") {
-  return ClipSpec{.start = start, .end = end, .path = std::move(path)};
+ClipFixture clip(double start, double end, std::string path = "/m/a.wav") {
+  return ClipFixture{.start = start, .end = end, .path = std::move(path)};
 }
 
 struct LayoutCase {
   const char* name;
-  std::vector<ClipSpec> clips;
+  std::vector<ClipFixture> clips;
   std::string sequence;
   double pan = 0;
   double volume = 1;
@@ -125,7 +125,7 @@ class Layout : public ::testing::TestWithParam<LayoutCase> {};
 
 TEST_P(Layout, SoundTrack) {
   const LayoutCase& c = GetParam();
-  const auto x = export_set(SetSpec{.tracks = {TrackSpec{.name = "A", .clips = c.clips, .pan = c.pan, .volume = c.volume}}},
+  const auto x = export_set(SetFixture{.tracks = {TrackFixture{.name = "A", .clips = c.clips, .pan = c.pan, .volume = c.volume}}},
                             Features{}, c.fps, c.target);
   const auto got = slots(x->aaf);
   ASSERT_FALSE(got.empty());
@@ -133,7 +133,7 @@ TEST_P(Layout, SoundTrack) {
   EXPECT_EQ(got.back().second, c.sequence);
 }
 
-ClipSpec with(ClipSpec c, auto&& change) {
+ClipFixture with(ClipFixture c, auto&& change) {
   change(c);
   return c;
 }
@@ -142,30 +142,30 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, Layout,
     ::testing::Values(
         LayoutCase{"gap then clip", {clip(1, 2)}, "F24000 C24000@0x2"},
-        LayoutCase{"fade-in at the start", {with(clip(0, 2), [](ClipSpec& c) { c.fade_in = 0.1; })},
+        LayoutCase{"fade-in at the start", {with(clip(0, 2), [](ClipFixture& c) { c.fade_in = 0.1; })},
                    "F4800 T4800/0 C48000@0x2"},
-        LayoutCase{"fade-out", {with(clip(0, 2), [](ClipSpec& c) { c.fade_out = 0.1; })}, "C48000@0x2 T4800/4800 F4800"},
+        LayoutCase{"fade-out", {with(clip(0, 2), [](ClipFixture& c) { c.fade_out = 0.1; })}, "C48000@0x2 T4800/4800 F4800"},
         LayoutCase{"fade-out, gap, fade-in: one filler under both",
-                   {with(clip(0, 1), [](ClipSpec& c) { c.fade_out = 0.1; }),
-                    with(clip(2, 3), [](ClipSpec& c) { c.fade_in = 0.05; })},
+                   {with(clip(0, 1), [](ClipFixture& c) { c.fade_out = 0.1; }),
+                    with(clip(2, 3), [](ClipFixture& c) { c.fade_in = 0.05; })},
                    "C24000@0x2 T4800/4800 F31200 T2400/0 C24000@0x2"},
         // The later clip's 0.1 s pre-roll: a zone of 9600 ending at the cut.
         LayoutCase{"Live crossfade",
-                   {clip(0, 2), with(clip(2, 4), [](ClipSpec& c) {
+                   {clip(0, 2), with(clip(2, 4), [](ClipFixture& c) {
                       c.loop_start = 0.4;
                       c.start_relative = 0.1;
                       c.crossfade_in = true;
                     })},
                    "C48000@0x2 T9600/4800 C57600@14400x2"},
         LayoutCase{"fade pair",
-                   {with(clip(0, 2), [](ClipSpec& c) { c.fade_out = 0.1; }), with(clip(2, 4), [](ClipSpec& c) {
+                   {with(clip(0, 2), [](ClipFixture& c) { c.fade_out = 0.1; }), with(clip(2, 4), [](ClipFixture& c) {
                       c.fade_in = 0.05;
                       c.loop_start = 0.02;
                     })},
                    "C50400@0x2 T3360/960 C48960@0x2"},
-        LayoutCase{"clip gain and track pan", {with(clip(0, 1), [](ClipSpec& c) { c.gain = 0.5; })},
+        LayoutCase{"clip gain and track pan", {with(clip(0, 1), [](ClipFixture& c) { c.gain = 0.5; })},
                    "Gain24000(1/2)[Pan24000(3/4)[C24000@0x2]]", 0.5},
-        LayoutCase{"clip gain times the fader", {with(clip(0, 1), [](ClipSpec& c) { c.gain = 0.5; })},
+        LayoutCase{"clip gain times the fader", {with(clip(0, 1), [](ClipFixture& c) { c.gain = 0.5; })},
                    "C24000@0x2", 0, 2.0},
         // Premiere at 25 fps: a frame is 1920 samples, a beat 12.5 frames.
         LayoutCase{"premiere: frames, halves to even, and a unity gain group", {clip(1, 2)}, "F12 Gain13(1)[C13@0x2]", 0, 1,
@@ -173,8 +173,8 @@ INSTANTIATE_TEST_SUITE_P(
         // The first clip (961 to 2861 samples) rounds to no frame; its fade
         // pair into the second would make the second start a frame early.
         LayoutCase{"premiere: an entry that rounds to no frame leaves without moving the next",
-                   {with(clip(961.0 / 24000, 2861.0 / 24000), [](ClipSpec& c) { c.fade_out = 0.03125; }),
-                    with(clip(2861.0 / 24000, 2), [](ClipSpec& c) {
+                   {with(clip(961.0 / 24000, 2861.0 / 24000), [](ClipFixture& c) { c.fade_out = 0.03125; }),
+                    with(clip(2861.0 / 24000, 2), [](ClipFixture& c) {
                       c.fade_in = 0.05;
                       c.loop_start = 0.05;
                     })},
@@ -182,7 +182,7 @@ INSTANTIATE_TEST_SUITE_P(
         // 480 samples before the cut are a quarter frame: the dissolve keeps
         // its 2 frames after the cut and the later clip has no lead.
         LayoutCase{"premiere: a fade pair whose outgoing part rounds to no frame",
-                   {with(clip(0, 2), [](ClipSpec& c) { c.fade_out = 0.1; }), with(clip(2, 4), [](ClipSpec& c) {
+                   {with(clip(0, 2), [](ClipFixture& c) { c.fade_out = 0.1; }), with(clip(2, 4), [](ClipFixture& c) {
                       c.fade_in = 0.1;
                       c.loop_start = 0.01;
                     })},
@@ -197,14 +197,14 @@ TEST(Slots, CurvesSpanTheWholeSegmentOfACrossfadedClip) {
   // Volume falls from 1 at beat 0 to 0 at beat 4. The later clip's segment
   // starts 0.2 s (0.4 beat) before its own start at beat 2: the curve starts
   // at beat 1.6 (0.6), not at beat 2 (0.5).
-  TrackSpec t{.name = "A",
-              .clips = {clip(0, 2), with(clip(2, 4), [](ClipSpec& c) {
+  TrackFixture t{.name = "A",
+              .clips = {clip(0, 2), with(clip(2, 4), [](ClipFixture& c) {
                           c.loop_start = 0.4;
                           c.start_relative = 0.1;
                           c.crossfade_in = true;
                         })}};
   t.extra = envelope_xml("1001", {{0, 1.0}, {4, 0.0}}, 1.0);
-  const auto x = export_set(SetSpec{.tracks = {t}});
+  const auto x = export_set(SetFixture{.tracks = {t}});
   EXPECT_EQ(slots(x->aaf).back().second,
             "Gain48000(0:1 1:1/2)[C48000@0x2] T9600/4800 Gain57600(0:3/5 1:0)[C57600@14400x2]");
 }
@@ -213,9 +213,9 @@ TEST(Slots, ClipsTakeEveryChannelOfTheirSource) {
   TempDir media;
   write_wav(media / "mono.wav", 2, 1);
   write_wav(media / "stereo.wav", 2, 2);
-  const SetSpec spec{.tracks = {TrackSpec{.name = "A", .clips = {clip(0, 1, (media / "mono.wav").string()),
+  const SetFixture fixture{.tracks = {TrackFixture{.name = "A", .clips = {clip(0, 1, (media / "mono.wav").string()),
                                                                  clip(1, 2, (media / "stereo.wav").string())}}}};
-  const auto x = export_set(spec);
+  const auto x = export_set(fixture);
   EXPECT_EQ(slots(x->aaf).back().second, "C24000@0 C24000@0x2");
   EXPECT_NE(std::find(x->lines.begin(), x->lines.end(),
                       "Channels: 1 mono, 1 stereo source file(s) exported with their real channel layout."),
@@ -223,11 +223,11 @@ TEST(Slots, ClipsTakeEveryChannelOfTheirSource) {
 }
 
 TEST(Slots, TracksMutedEmptyAndTheTimelineEnd) {
-  const SetSpec spec{.tracks = {TrackSpec{.name = "long", .clips = {clip(0, 4)}},
-                                TrackSpec{.name = "off", .clips = {clip(0, 1)}, .on = false},
-                                TrackSpec{.name = "empty"},
-                                TrackSpec{.name = "short", .clips = {clip(1, 2)}}}};
-  auto x = export_set(spec);
+  const SetFixture fixture{.tracks = {TrackFixture{.name = "long", .clips = {clip(0, 4)}},
+                                TrackFixture{.name = "off", .clips = {clip(0, 1)}, .on = false},
+                                TrackFixture{.name = "empty"},
+                                TrackFixture{.name = "short", .clips = {clip(1, 2)}}}};
+  auto x = export_set(fixture);
   EXPECT_EQ(slots(x->aaf), (std::vector<std::pair<std::string, std::string>>{
                                {"TC1", "TC"}, {"long", "C96000@0x2"}, {"empty", "F96000"}, {"short", "F24000 C24000@0x2 F48000"}}));
   EXPECT_EQ(x->result, (ExportResult{2, 0}));
@@ -235,7 +235,7 @@ TEST(Slots, TracksMutedEmptyAndTheTimelineEnd) {
                       "NOTE: 1 muted track skipped \u2014 the export delivers what is audible. Turn on 'Muted tracks & "
                       "clips' to include them."),
             x->lines.end());
-  x = export_set(spec, Features{.muted = true});
+  x = export_set(fixture, Features{.muted = true});
   EXPECT_EQ(slots(x->aaf).size(), 5u);
   EXPECT_EQ(x->result.n_out_clips, 3);
   EXPECT_NE(std::find(x->lines.begin(), x->lines.end(),
@@ -244,7 +244,7 @@ TEST(Slots, TracksMutedEmptyAndTheTimelineEnd) {
 }
 
 TEST(Slots, TimecodeTracks) {
-  const SetSpec spec{.tracks = {TrackSpec{.name = "A", .clips = {clip(0, 1)}}}};
+  const SetFixture fixture{.tracks = {TrackFixture{.name = "A", .clips = {clip(0, 1)}}}};
   struct C {
     std::string fps;
     std::optional<std::int64_t> start, length, fps_value;
@@ -254,7 +254,7 @@ TEST(Slots, TimecodeTracks) {
                                    {"23.976", 86400, 2073600, 24, false},
                                    {"none", std::nullopt, std::nullopt, std::nullopt, false}}) {
     SCOPED_TRACE(c.fps);
-    const auto x = export_set(spec, Features{}, c.fps);
+    const auto x = export_set(fixture, Features{}, c.fps);
     const aaf::File f = aaf::File::open(x->aaf);
     aaf::Object tc;
     for (const aaf::Object& slot : composition(f).objects("Slots")) {
@@ -274,9 +274,9 @@ TEST(Slots, TimecodeTracks) {
 
 TEST(Slots, PictureTrackReachesEveryClipOfAMovie) {
   // Two clips of one movie: the second needs more of it than the first.
-  const SetSpec spec{.tracks = {TrackSpec{.name = "Video", .clips = {clip(1, 2, "/m/shot.mov"), with(clip(3, 4, "/m/shot.mov"), [](ClipSpec& c) { c.loop_start = 30; })}, .on = false},
-                                TrackSpec{.name = "A", .clips = {clip(0, 1)}}}};
-  const auto x = export_set(spec);
+  const SetFixture fixture{.tracks = {TrackFixture{.name = "Video", .clips = {clip(1, 2, "/m/shot.mov"), with(clip(3, 4, "/m/shot.mov"), [](ClipFixture& c) { c.loop_start = 30; })}, .on = false},
+                                TrackFixture{.name = "A", .clips = {clip(0, 1)}}}};
+  const auto x = export_set(fixture);
   const auto got = slots(x->aaf);
   ASSERT_EQ(got.size(), 3u);
   EXPECT_EQ(got[1], (std::pair<std::string, std::string>{"V1", "F12 C12@0 F12 C12@720"}));
@@ -293,21 +293,21 @@ TEST(Slots, PictureTrackReachesEveryClipOfAMovie) {
 }
 
 TEST(Slots, MarkersAndColours) {
-  SetSpec spec{.tracks = {TrackSpec{.name = "A", .clips = {clip(0, 1)}, .color = "16"}, TrackSpec{.name = "empty", .color = "3"},
-                          TrackSpec{.name = "B", .clips = {with(clip(0, 1), [](ClipSpec& c) { c.color = "7"; }), clip(1, 2)}}},
+  SetFixture fixture{.tracks = {TrackFixture{.name = "A", .clips = {clip(0, 1)}, .color = "16"}, TrackFixture{.name = "empty", .color = "3"},
+                          TrackFixture{.name = "B", .clips = {with(clip(0, 1), [](ClipFixture& c) { c.color = "7"; }), clip(1, 2)}}},
                .locators = {{4, "Verse"}, {0, ""}}};
-  const auto x = export_set(spec);
+  const auto x = export_set(fixture);
   EXPECT_EQ(read_aaf_markers(x->aaf), (std::vector<TimelineMarker>{{Rational(0), "Marker 1"}, {Rational(2), "Verse"}}));
   EXPECT_EQ(read_colors_comment(x->aaf), (ColorData{{"16", "0"}, {{"0"}, {"7", "0"}}}));
   EXPECT_NE(std::find(x->lines.begin(), x->lines.end(), "Markers: 2 locator(s) exported as AAF markers."), x->lines.end());
-  const auto none = export_set(SetSpec{.tracks = {TrackSpec{.name = "A", .clips = {clip(0, 1)}}}});
+  const auto none = export_set(SetFixture{.tracks = {TrackFixture{.name = "A", .clips = {clip(0, 1)}}}});
   EXPECT_FALSE(read_colors_comment(none->aaf));
   EXPECT_NE(std::find(none->lines.begin(), none->lines.end(), "Markers: 0 locator(s) exported as AAF markers."),
             none->lines.end());
 }
 
 TEST(Report, SummaryLines) {
-  const SetSpec spec{.tracks = {TrackSpec{.name = "A", .clips = {clip(0, 1)}}}};
+  const SetFixture fixture{.tracks = {TrackFixture{.name = "A", .clips = {clip(0, 1)}}}};
   struct C {
     std::string fps, target, tail;
   };
@@ -316,7 +316,7 @@ TEST(Report, SummaryLines) {
                                    {"none", "resolve", "sample-accurate (48000 Hz), no timecode track"},
                                    {"25", "premiere", "frame-quantized for Premiere (25 fps), timecode 25 @ 01:00:00:00"},
                                    {"none", "premiere", "frame-quantized for Premiere (24 fps), timecode 24 @ 01:00:00:00"}}) {
-    const auto x = export_set(spec, Features{}, c.fps, c.target);
+    const auto x = export_set(fixture, Features{}, c.fps, c.target);
     const std::string want = "Export: 1 clip(s) on 1 track(s), 120 BPM, " + c.tail + " -> " + x->aaf.string();
     EXPECT_NE(std::find(x->lines.begin(), x->lines.end(), want), x->lines.end()) << want;
     EXPECT_EQ(x->lines.back(), "Report: Song Report.txt");
@@ -333,9 +333,9 @@ TEST(Media, CollectionCopiesEachSourceOnceUnderAFreeName) {
   fs::create_directories(media / "b");
   const std::string take1 = (media / "a" / "Take.wav").string(), take2 = (media / "b" / "take.WAV").string();
   run("printf 'RIFF' > '" + take1 + "'; : > '" + take2 + "'; touch -d '2001-02-03 04:05:06' '" + take1 + "'");
-  const SetSpec spec{.tracks = {TrackSpec{.name = "A", .clips = {clip(0, 1, take1), clip(1, 2, take2), clip(2, 3, take1)}},
-                                TrackSpec{.name = "B", .clips = {clip(0, 1, "/nowhere/gone.wav")}}}};
-  auto x = export_set(spec, Features{}, "24", "resolve", true);
+  const SetFixture fixture{.tracks = {TrackFixture{.name = "A", .clips = {clip(0, 1, take1), clip(1, 2, take2), clip(2, 3, take1)}},
+                                TrackFixture{.name = "B", .clips = {clip(0, 1, "/nowhere/gone.wav")}}}};
+  auto x = export_set(fixture, Features{}, "24", "resolve", true);
   const fs::path dir = x->dir / "Song Media";
   EXPECT_TRUE(fs::exists(dir / "Take.wav"));
   EXPECT_TRUE(fs::exists(dir / "take 2.WAV"));
@@ -364,7 +364,7 @@ TEST(Media, CollectionCopiesEachSourceOnceUnderAFreeName) {
 }
 
 TEST(Media, NothingToCollect) {
-  const auto x = export_set(SetSpec{.tracks = {TrackSpec{.name = "A"}}}, Features{}, "24", "resolve", true);
+  const auto x = export_set(SetFixture{.tracks = {TrackFixture{.name = "A"}}}, Features{}, "24", "resolve", true);
   EXPECT_NE(std::find(x->lines.begin(), x->lines.end(),
                       "NOTE: 'Collect media' was on, but this session has no external media to gather."),
             x->lines.end());

@@ -85,7 +85,7 @@ inline RunResult olefile_check(const fs::path& path) {
 std::vector<std::string> check_sequences(const fs::path& aaf_path);
 
 // A Live Set written by hand: tracks of clips, saved as a gzip file.
-struct ClipSpec {
+struct ClipFixture {
   double start = 0;  // beats
   double end = 1;
   std::string path = "/media/take.wav";
@@ -102,9 +102,9 @@ struct ClipSpec {
   bool unopened = false;  // the sample reference the import writes until Live saves the set
 };
 
-struct TrackSpec {
+struct TrackFixture {
   std::string name{};
-  std::vector<ClipSpec> clips{};
+  std::vector<ClipFixture> clips{};
   bool on = true;
   double pan = 0;
   double volume = 1;
@@ -115,15 +115,15 @@ struct TrackSpec {
   bool group = false;   // a GroupTrack instead of an AudioTrack
 };
 
-struct SetSpec {
-  std::vector<TrackSpec> tracks{};
+struct SetFixture {
+  std::vector<TrackFixture> tracks{};
   double tempo = 120;
   std::vector<std::pair<double, std::string>> locators{};  // beats, name
   std::string extra{};  // more children of the LiveSet
 };
 
-std::string set_xml(const SetSpec& spec);
-fs::path write_set(const fs::path& path, const SetSpec& spec);
+std::string set_xml(const SetFixture& fixture);
+fs::path write_set(const fs::path& path, const SetFixture& fixture);
 
 // The lines emitted while `body` runs.
 template <class Body>

@@ -171,7 +171,7 @@ TEST(XmlExportCorpus, ImportedSetsToEveryFormat) {
 // Set -> XML -> set through the builder: the clips land where they were.
 TEST(XmlExportCorpus, RoundTripThroughTheBuilder) {
   TempDir dir;
-  SetSpec set;
+  SetFixture set;
   set.tracks.push_back({.name = "Dialog",
                         .clips = {{.start = 0, .end = 4, .path = "/m/a.wav", .fade_in = 0.25, .fade_out = 0.5},
                                   {.start = 6, .end = 9.5, .path = "/m/b.wav", .loop_start = 1.5, .gain = 0.5}}});

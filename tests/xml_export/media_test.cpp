@@ -55,7 +55,7 @@ TEST(XmlExportMedia, OneCopyPerFileFreeNamesAndTheDocumentNamesTheCopies) {
   write_bytes(dir / "a" / "take.wav", 1'000'000);
   write_bytes(dir / "b" / "take.wav", 250'000);
   // The same file once relative to the current folder and once absolute.
-  SetSpec set{.tracks = {{.name = "One", .clips = {{.start = 0, .end = 1, .path = "a/take.wav"}}},
+  SetFixture set{.tracks = {{.name = "One", .clips = {{.start = 0, .end = 1, .path = "a/take.wav"}}},
                          {.name = "Two",
                           .clips = {{.start = 0, .end = 1, .path = (dir / "a" / "../a/take.wav").string()},
                                     {.start = 2, .end = 3, .path = (dir / "b" / "take.wav").string()}}}}};
@@ -90,7 +90,7 @@ TEST(XmlExportMedia, OneCopyPerFileFreeNamesAndTheDocumentNamesTheCopies) {
 TEST(XmlExportMedia, BundleTakesItsMediaInside) {
   TempDir dir;
   write_bytes(dir / "src" / "Take One.wav", 1000);
-  SetSpec set{.tracks = {{.name = "A", .clips = {{.start = 0, .end = 1, .path = (dir / "src/Take One.wav").string()}}}}};
+  SetFixture set{.tracks = {{.name = "A", .clips = {{.start = 0, .end = 1, .path = (dir / "src/Take One.wav").string()}}}}};
   write_set(dir / "set.als", set);
   const Exported e = export_xml(dir / "set.als", dir / "Cut.FCPXMLD", "fcpxml", std::nullopt, std::nullopt, true);
   EXPECT_TRUE(fs::is_regular_file(dir / "Cut.FCPXMLD" / "Media" / "Take One.wav"));
@@ -106,7 +106,7 @@ TEST(XmlExportMedia, BundleTakesItsMediaInside) {
 
 TEST(XmlExportMedia, NothingToCollectMakesNoFolder) {
   TempDir dir;
-  SetSpec set{.tracks = {{.name = "A", .clips = {{.start = 0, .end = 1, .path = ""}}}}};
+  SetFixture set{.tracks = {{.name = "A", .clips = {{.start = 0, .end = 1, .path = ""}}}}};
   write_set(dir / "set.als", set);
   const Exported e = export_xml(dir / "set.als", dir / "Cut.xml", "premiere-xml", std::nullopt, std::nullopt, true);
   EXPECT_FALSE(fs::exists(dir / "Cut Media"));
@@ -141,7 +141,7 @@ TEST(XmlExportMarkers, LocatorsBecomeExactSeconds) {
 TEST(XmlExportFailure, WriterFailureRemovesOnlyWhatTheExportMade) {
   TempDir dir;
   write_bytes(dir / "src" / "take.wav", 100);
-  SetSpec set{.tracks = {{.name = "A", .clips = {{.start = 0, .end = 1, .path = (dir / "src/take.wav").string()}}}}};
+  SetFixture set{.tracks = {{.name = "A", .clips = {{.start = 0, .end = 1, .path = (dir / "src/take.wav").string()}}}}};
   write_set(dir / "set.als", set);
 
   // Premiere: a folder stands where the document should go, so the writer

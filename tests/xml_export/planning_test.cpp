@@ -148,7 +148,7 @@ TEST(XmlExportCrossfades, EachFormatsFormAndThePremiereFrameTest) {
 // At 120 BPM one beat is 24000 samples.
 TEST(XmlExportPlanning, FadePairKeepsTheWholeFadeOut) {
   TempDir dir;
-  SetSpec set;
+  SetFixture set;
   set.tracks.push_back({.name = "Dialog",
                         .clips = {{.start = 0, .end = 4, .path = "/m/a.wav", .fade_out = 0.5},
                                   {.start = 4, .end = 8, .path = "/m/b.wav", .fade_in = 0.25, .loop_start = 0.1}}});
@@ -169,7 +169,7 @@ TEST(XmlExportPlanning, FadePairKeepsTheWholeFadeOut) {
 
 TEST(XmlExportPlanning, LiveCrossfadeOnBothFormats) {
   TempDir dir;
-  SetSpec set;
+  SetFixture set;
   // The later clip's crossfade pre-roll: 0.05 s (2400 samples, 1.25 frames
   // at 24 fps) of media before its start.
   set.tracks.push_back(
@@ -202,10 +202,10 @@ TEST(XmlExportPlanning, LiveCrossfadeOnBothFormats) {
 }
 
 // A group at half volume around a track whose volume is automated.
-SetSpec grouped_automation_set() {
-  SetSpec set;
+SetFixture grouped_automation_set() {
+  SetFixture set;
   set.tracks.push_back({.name = "Bus", .volume = 0.5, .id = "10", .group = true});
-  TrackSpec t{.name = "Voice", .clips = {{.start = 0, .end = 4, .gain = 2.0}}, .volume = 0.25, .group_id = "10"};
+  TrackFixture t{.name = "Voice", .clips = {{.start = 0, .end = 4, .gain = 2.0}}, .volume = 0.25, .group_id = "10"};
   t.extra = envelope_xml("1011", {{2.0, 0.6}}, 0.8);  // the Voice track's volume target (second track)
   set.tracks.push_back(t);
   set.tracks.push_back({.name = "Plain", .clips = {{.start = 0, .end = 4, .gain = 2.0}}, .volume = 0.25});
@@ -254,14 +254,14 @@ TEST(XmlExportPlanning, PictureTrackChoiceAndMovieSound) {
   TempDir dir;
   struct Case {
     std::string name;
-    std::vector<TrackSpec> tracks;
+    std::vector<TrackFixture> tracks;
     Features features;
     std::size_t video_items;
     std::vector<std::string> sound_tracks;
     std::int64_t n_video_tracks;
   };
-  const ClipSpec movie{.start = 0, .end = 8, .path = "/m/Picture.MOV"};
-  const ClipSpec wav{.start = 0, .end = 8, .path = "/m/a.wav"};
+  const ClipFixture movie{.start = 0, .end = 8, .path = "/m/Picture.MOV"};
+  const ClipFixture wav{.start = 0, .end = 8, .path = "/m/a.wav"};
   const Case cases[] = {
       // The audible movie track is the picture and still sounds.
       {"one audible", {{.name = "Movie", .clips = {movie}}, {.name = "Mix", .clips = {wav}}}, {}, 1,
@@ -285,7 +285,7 @@ TEST(XmlExportPlanning, PictureTrackChoiceAndMovieSound) {
       {"no movie", {{.name = "Mix", .clips = {wav}}}, {}, 0, {"Mix"}, 0},
   };
   for (const Case& c : cases) {
-    SetSpec set;
+    SetFixture set;
     set.tracks = c.tracks;
     write_set(dir / (c.name + ".als"), set);
     Planned out;
@@ -300,7 +300,7 @@ TEST(XmlExportPlanning, PictureTrackChoiceAndMovieSound) {
 
 TEST(XmlExportPlanning, AudiblePictureTrackSoundHasItsOwnGainRecords) {
   TempDir dir;
-  SetSpec set;
+  SetFixture set;
   set.tracks.push_back({.name = "Movie", .clips = {{.start = 0, .end = 8, .path = "/m/p.mov", .gain = 0.5}},
                         .volume = 0.5});
   write_set(dir / "s.als", set);
@@ -315,7 +315,7 @@ TEST(XmlExportPlanning, AudiblePictureTrackSoundHasItsOwnGainRecords) {
 
 TEST(XmlExportPlanning, MutedTracksDisabledClipsAndCounters) {
   TempDir dir;
-  SetSpec set;
+  SetFixture set;
   set.tracks.push_back({.name = "All off", .clips = {{.start = 0, .end = 1, .disabled = true}}});
   set.tracks.push_back({.name = "Muted", .clips = {{.start = 0, .end = 1}}, .on = false});
   set.tracks.push_back({.name = "Bus", .pan = 0.5, .id = "77", .group = true});
@@ -350,7 +350,7 @@ TEST(XmlExportPlanning, MutedTracksDisabledClipsAndCounters) {
 
 TEST(XmlExportPlanning, TempoWarningsAndUnopenedSets) {
   TempDir dir;
-  SetSpec set;
+  SetFixture set;
   set.tempo = 120;
   set.tracks.push_back({.name = "T", .clips = {{.start = 0, .end = 1, .unopened = true}}});
   write_set(dir / "s.als", set);

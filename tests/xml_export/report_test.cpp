@@ -16,9 +16,9 @@ using namespace testing;
 
 const std::string D = "\u2014";
 
-// A set written from a spec, with an optional edit of its XML text.
-void write_edited(const fs::path& path, const SetSpec& spec, const std::function<void(std::string&)>& edit) {
-  std::string xml = set_xml(spec);
+// A set written from a fixture, with an optional edit of its XML text.
+void write_edited(const fs::path& path, const SetFixture& fixture, const std::function<void(std::string&)>& edit) {
+  std::string xml = set_xml(fixture);
   if (edit) edit(xml);
   pugi::xml_document doc;
   ASSERT_TRUE(doc.load_string(xml.c_str()));
@@ -34,7 +34,7 @@ void replace_all(std::string& text, const std::string& from, const std::string& 
 struct Case {
   std::string name{};
   std::string fmt = "premiere-xml";
-  std::function<SetSpec(const fs::path& media)> set{};
+  std::function<SetFixture(const fs::path& media)> set{};
   Features features{};
   std::string fps = "24";
   bool collect = false;
@@ -52,13 +52,13 @@ TEST(XmlExportReport, EveryClosingLineUnderItsCondition) {
   write_wav(media / "six.wav", 1, 6);
   std::ofstream(media / "junk.wav") << "not a sound file";
   auto wav = [](const fs::path& m, const std::string& name, double start, double end) {
-    return ClipSpec{.start = start, .end = end, .path = (m / name).string()};
+    return ClipFixture{.start = start, .end = end, .path = (m / name).string()};
   };
   const std::string out_name = "Cut";
   auto gained = [&](const fs::path& m) {
-    ClipSpec c = wav(m, "stereo.wav", 0, 4);
+    ClipFixture c = wav(m, "stereo.wav", 0, 4);
     c.gain = 2.0;
-    return SetSpec{.tracks = {{.name = "A", .clips = {c}}}};
+    return SetFixture{.tracks = {{.name = "A", .clips = {c}}}};
   };
 
   const std::vector<Case> cases = {
@@ -69,9 +69,9 @@ TEST(XmlExportReport, EveryClosingLineUnderItsCondition) {
        .absent_prefixes = {"Clip gain:"}},
       {.name = "group pan and automation",
        .set = [&](const fs::path& m) {
-         TrackSpec bus{.name = "Bus", .pan = 0.3, .id = "10", .group = true};
+         TrackFixture bus{.name = "Bus", .pan = 0.3, .id = "10", .group = true};
          bus.extra = envelope_xml("1001", {{1.0, 0.5}}, 1.0);
-         return SetSpec{.tracks = {bus, {.name = "A", .clips = {wav(m, "stereo.wav", 0, 4)}, .group_id = "10"}}};
+         return SetFixture{.tracks = {bus, {.name = "A", .clips = {wav(m, "stereo.wav", 0, 4)}, .group_id = "10"}}};
        },
        .present = {"NOTE: 1 track(s) sit in a group with panning " + D +
                        " the group fader and mute are applied, but the group's pan is not folded into the individual "
@@ -81,12 +81,12 @@ TEST(XmlExportReport, EveryClosingLineUnderItsCondition) {
                        "the tracks."}},
       {.name = "premiere fades at 24 fps",
        .set = [&](const fs::path& m) {
-         ClipSpec a = wav(m, "stereo.wav", 0, 4);
+         ClipFixture a = wav(m, "stereo.wav", 0, 4);
          a.fade_in = 1000.0 / 48000.0;  // half a frame: rounds to none
          a.fade_out = 0.1;
-         ClipSpec b = wav(m, "stereo.wav", 8, 12);
+         ClipFixture b = wav(m, "stereo.wav", 8, 12);
          b.fade_in = 1001.0 / 48000.0;
-         return SetSpec{.tracks = {{.name = "A", .clips = {a, b}}}};
+         return SetFixture{.tracks = {{.name = "A", .clips = {a, b}}}};
        },
        .present = {"Fades: 2 real fade(s) exported as head/tail transitions.",
                    "WARNING: 1 fade(s) were too short for the 24 fps frame grid and did NOT survive in Premiere XML "
@@ -94,27 +94,27 @@ TEST(XmlExportReport, EveryClosingLineUnderItsCondition) {
       {.name = "fcpxml fades",
        .fmt = "fcpxml",
        .set = [&](const fs::path& m) {
-         ClipSpec a = wav(m, "stereo.wav", 0, 4);
+         ClipFixture a = wav(m, "stereo.wav", 0, 4);
          a.fade_in = 1000.0 / 48000.0;
-         return SetSpec{.tracks = {{.name = "A", .clips = {a}}}};
+         return SetFixture{.tracks = {{.name = "A", .clips = {a}}}};
        },
        .present = {"Fades: 1 real fade(s) exported."},
        .absent_prefixes = {"WARNING: 1 fade(s)"}},
       {.name = "fades switched off",
        .set = [&](const fs::path& m) {
-         ClipSpec a = wav(m, "stereo.wav", 0, 4);
+         ClipFixture a = wav(m, "stereo.wav", 0, 4);
          a.fade_in = 0.5;
-         return SetSpec{.tracks = {{.name = "A", .clips = {a}}}};
+         return SetFixture{.tracks = {{.name = "A", .clips = {a}}}};
        },
        .features = Features{.fades = false},
        .absent_prefixes = {"Fades:"}},
       {.name = "fades clamped and non-linear",
        .fmt = "fcpxml",
        .set = [&](const fs::path& m) {
-         ClipSpec a = wav(m, "stereo.wav", 0, 4);
+         ClipFixture a = wav(m, "stereo.wav", 0, 4);
          a.fade_in = 1.5;
          a.fade_out = 1.5;
-         return SetSpec{.tracks = {{.name = "A", .clips = {a}}}};
+         return SetFixture{.tracks = {{.name = "A", .clips = {a}}}};
        },
        .present = {"NOTE: 1 clip(s) had a fade-in + fade-out longer than the clip " + D +
                        " the fade-out was shortened so the fades do not overlap.",
@@ -125,7 +125,7 @@ TEST(XmlExportReport, EveryClosingLineUnderItsCondition) {
        }},
       {.name = "picture and three movie tracks",
        .set = [&](const fs::path& m) {
-         return SetSpec{.tracks = {{.name = "V1", .clips = {wav(m, "p.mov", 0, 4)}, .on = false},
+         return SetFixture{.tracks = {{.name = "V1", .clips = {wav(m, "p.mov", 0, 4)}, .on = false},
                                    {.name = "V2", .clips = {wav(m, "p.mov", 0, 4)}},
                                    {.name = "V3", .clips = {wav(m, "p.mov", 0, 4)}}}};
        },
@@ -134,13 +134,13 @@ TEST(XmlExportReport, EveryClosingLineUnderItsCondition) {
                        " one (the muted one) is carried as the picture track, the others deliver their sound as "
                        "audio (no picture on those). Keep just one video track if that isn't intended."}},
       {.name = "one movie track",
-       .set = [&](const fs::path& m) { return SetSpec{.tracks = {{.name = "V1", .clips = {wav(m, "p.mov", 0, 4)}}}}; },
+       .set = [&](const fs::path& m) { return SetFixture{.tracks = {{.name = "V1", .clips = {wav(m, "p.mov", 0, 4)}}}}; },
        .present = {"Video: picture reference track exported (1 clip(s) linking the movie file)."},
        .absent_prefixes = {"NOTE: 1 tracks reference"}},
       {.name = "fcpxml channels",
        .fmt = "fcpxml",
        .set = [&](const fs::path& m) {
-         return SetSpec{.tracks = {{.name = "A",
+         return SetFixture{.tracks = {{.name = "A",
                                     .clips = {wav(m, "mono.wav", 0, 1), wav(m, "six.wav", 2, 3),
                                               wav(m, "junk.wav", 4, 5), wav(m, "stereo.wav", 6, 7)}}}};
        },
@@ -150,7 +150,7 @@ TEST(XmlExportReport, EveryClosingLineUnderItsCondition) {
        .absent_prefixes = {"WARNING: 1 multichannel", "NOTE: 1 mono"}},
       {.name = "premiere channels",
        .set = [&](const fs::path& m) {
-         return SetSpec{.tracks = {{.name = "A",
+         return SetFixture{.tracks = {{.name = "A",
                                     .clips = {wav(m, "mono.wav", 0, 1), wav(m, "six.wav", 2, 3),
                                               wav(m, "stereo.wav", 6, 7)}}}};
        },
@@ -162,13 +162,13 @@ TEST(XmlExportReport, EveryClosingLineUnderItsCondition) {
        .absent_prefixes = {"Channels:"}},
       {.name = "missing media",
        .set = [&](const fs::path& m) {
-         return SetSpec{.tracks = {{.name = "A", .clips = {wav(m, "gone.wav", 0, 1), wav(m, "gone.wav", 2, 3)}}}};
+         return SetFixture{.tracks = {{.name = "A", .clips = {wav(m, "gone.wav", 0, 1), wav(m, "gone.wav", 2, 3)}}}};
        },
        .present = {"WARNING: 1 referenced media file(s) are not at their location " + D +
                    " those clip(s) will be offline in the editor. Relink them in Live, or turn on 'Collect "
                    "media'."}},
       {.name = "missing media while collecting",
-       .set = [&](const fs::path& m) { return SetSpec{.tracks = {{.name = "A", .clips = {wav(m, "gone.wav", 0, 1)}}}}; },
+       .set = [&](const fs::path& m) { return SetFixture{.tracks = {{.name = "A", .clips = {wav(m, "gone.wav", 0, 1)}}}}; },
        .collect = true,
        .present = {"WARNING: 1 file(s) could not be collected " + D +
                    " the XML still references their original location. If macOS asked about folder access and it "
@@ -177,9 +177,9 @@ TEST(XmlExportReport, EveryClosingLineUnderItsCondition) {
        .absent_prefixes = {"WARNING: 1 referenced media", "Media:"}},
       {.name = "muted tracks and disabled clips skipped",
        .set = [&](const fs::path& m) {
-         ClipSpec off = wav(m, "stereo.wav", 4, 5);
+         ClipFixture off = wav(m, "stereo.wav", 4, 5);
          off.disabled = true;
-         return SetSpec{.tracks = {{.name = "A", .clips = {wav(m, "stereo.wav", 0, 1), off}},
+         return SetFixture{.tracks = {{.name = "A", .clips = {wav(m, "stereo.wav", 0, 1), off}},
                                    {.name = "B", .clips = {wav(m, "stereo.wav", 0, 1)}, .on = false},
                                    {.name = "C", .clips = {wav(m, "stereo.wav", 0, 1)}, .on = false}}};
        },
@@ -187,9 +187,9 @@ TEST(XmlExportReport, EveryClosingLineUnderItsCondition) {
                    " the export delivers what is audible. Turn on 'Muted tracks & clips' to include them."}},
       {.name = "disabled clip included",
        .set = [&](const fs::path& m) {
-         ClipSpec off = wav(m, "stereo.wav", 4, 5);
+         ClipFixture off = wav(m, "stereo.wav", 4, 5);
          off.disabled = true;
-         return SetSpec{.tracks = {{.name = "A", .clips = {wav(m, "stereo.wav", 0, 1), off}}}};
+         return SetFixture{.tracks = {{.name = "A", .clips = {wav(m, "stereo.wav", 0, 1), off}}}};
        },
        .features = Features{.muted = true},
        .present = {"Muted: 1 disabled clip included (you enabled 'Muted tracks & clips')."},
@@ -197,7 +197,7 @@ TEST(XmlExportReport, EveryClosingLineUnderItsCondition) {
       {.name = "fcpxml names lost as roles",
        .fmt = "fcpxml",
        .set = [&](const fs::path& m) {
-         return SetSpec{.tracks = {{.name = "Голос", .clips = {wav(m, "stereo.wav", 0, 1)}},
+         return SetFixture{.tracks = {{.name = "Голос", .clips = {wav(m, "stereo.wav", 0, 1)}},
                                    {.name = "2nd", .clips = {wav(m, "stereo.wav", 0, 1)}}}};
        },
        .present = {"NOTE: 2 track name(s) can't become a Final Cut audio role (non-Latin or leading digit) and "
@@ -205,13 +205,13 @@ TEST(XmlExportReport, EveryClosingLineUnderItsCondition) {
       {.name = "fcpxml names as roles",
        .fmt = "fcpxml",
        .set = [&](const fs::path& m) {
-         return SetSpec{.tracks = {{.name = "Dialog 1", .clips = {wav(m, "stereo.wav", 0, 1)}}}};
+         return SetFixture{.tracks = {{.name = "Dialog 1", .clips = {wav(m, "stereo.wav", 0, 1)}}}};
        },
        .present = {"NOTE: track names travel as Final Cut audio roles (lowercased, ASCII); Final Cut groups tracks "
                    "by role."}},
       {.name = "overlaps and an empty track",
        .set = [&](const fs::path& m) {
-         return SetSpec{.tracks = {{.name = "A", .clips = {wav(m, "stereo.wav", 0, 2), wav(m, "stereo.wav", 1, 3)}},
+         return SetFixture{.tracks = {{.name = "A", .clips = {wav(m, "stereo.wav", 0, 2), wav(m, "stereo.wav", 1, 3)}},
                                    {.name = "Empty", .on = false}}};
        },
        .present = {"NOTE: 1 overlapping clip edge(s) on a single track were trimmed to the later clip's start (as "
@@ -221,7 +221,7 @@ TEST(XmlExportReport, EveryClosingLineUnderItsCondition) {
                        " the AAF export keeps empty tracks in the layout."}},
       {.name = "stretched and looped",
        .set = [&](const fs::path& m) {
-         return SetSpec{.tracks = {{.name = "A", .clips = {wav(m, "stereo.wav", 0, 2010)}},
+         return SetFixture{.tracks = {{.name = "A", .clips = {wav(m, "stereo.wav", 0, 2010)}},
                                    {.name = "B", .clips = {wav(m, "stereo.wav", 0, 4)}}}};
        },
        .present = {"WARNING: 1 clip(s) are time-stretched. Please consolidate these clips in Ableton (Cmd+J) before "
@@ -239,19 +239,19 @@ TEST(XmlExportReport, EveryClosingLineUnderItsCondition) {
        }},
       {.name = "markers",
        .set = [&](const fs::path& m) {
-         return SetSpec{.tracks = {{.name = "A", .clips = {wav(m, "stereo.wav", 0, 1)}}},
+         return SetFixture{.tracks = {{.name = "A", .clips = {wav(m, "stereo.wav", 0, 1)}}},
                         .locators = {{8, "Verse"}, {1, ""}}};
        },
        .present = {"Markers: 2 locator(s) exported as sequence markers."}},
       {.name = "markers switched off",
        .set = [&](const fs::path& m) {
-         return SetSpec{.tracks = {{.name = "A", .clips = {wav(m, "stereo.wav", 0, 1)}}}, .locators = {{8, "Verse"}}};
+         return SetFixture{.tracks = {{.name = "A", .clips = {wav(m, "stereo.wav", 0, 1)}}}, .locators = {{8, "Verse"}}};
        },
        .features = Features{.markers = false},
        .absent_prefixes = {"Markers:"}},
       {.name = "zero-frame clip",
        .set = [&](const fs::path& m) {
-         return SetSpec{.tracks = {{.name = "A", .clips = {wav(m, "stereo.wav", 0, 0.01), wav(m, "stereo.wav", 0.01, 4)}}}};
+         return SetFixture{.tracks = {{.name = "A", .clips = {wav(m, "stereo.wav", 0, 0.01), wav(m, "stereo.wav", 0.01, 4)}}}};
        },
        .present = {"NOTE: 1 clip(s) rounded to zero frames on the 24 fps grid and were left out of the Premiere XML "
                    "(they would otherwise overlap the next clip). Use FCPXML or AAF for sample-accurate timing.",
@@ -281,7 +281,7 @@ TEST(XmlExportReport, EveryClosingLineUnderItsCondition) {
 
 TEST(XmlExportReport, LinesInTheirOrderAndTheReportFile) {
   TempDir dir;
-  SetSpec set{.tracks = {{.name = "Only empty"}}};
+  SetFixture set{.tracks = {{.name = "Only empty"}}};
   write_set(dir / "set.als", set);
   const fs::path out = dir / "Empty.xml";
   const Exported e = export_xml(dir / "set.als", out, "premiere-xml");
@@ -303,7 +303,7 @@ TEST(XmlExportReport, LinesInTheirOrderAndTheReportFile) {
   EXPECT_THAT(text, ::testing::Not(::testing::HasSubstr("Report: ")));
 
   // FCPXML at 128.5 BPM, with a tempo given by the caller.
-  SetSpec one{.tracks = {{.name = "A", .clips = {{.start = 0, .end = 4, .path = "/m/a.wav"}}}}};
+  SetFixture one{.tracks = {{.name = "A", .clips = {{.start = 0, .end = 4, .path = "/m/a.wav"}}}}};
   write_set(dir / "one.als", one);
   const Exported f = export_xml(dir / "one.als", dir / "One.fcpxml", "fcpxml", std::nullopt, "120", false, 128.5);
   EXPECT_EQ(f.clips, 1);
