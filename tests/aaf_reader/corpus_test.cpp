@@ -12,49 +12,24 @@
 #include <set>
 #include <sstream>
 
-#include <unistd.h>
-
+#include "tests/support/dump.hpp"
+#include "tests/support/support.hpp"
 #include "velmora/aaf_reader/aaf_reader.hpp"
 
 namespace velmora {
 namespace {
 
 namespace fs = std::filesystem;
-const fs::path kCorpus = fs::path(VELMORA_CORPUS_DIR) / "aaf";
+const fs::path kCorpus = test_support::corpus_path("aaf");
 
-// --- The dump as a tree of lines, by indentation.
+// --- The dump (parsed by the shared test support) and its fields.
 
-struct DumpLine {
-  std::string text;
-  std::vector<DumpLine> children;
-  std::string cls() const { return text.substr(0, text.find(' ')); }
-};
+using test_support::dump_field;
+using test_support::dump_quoted_field;
+using test_support::DumpLine;
 
-std::vector<DumpLine> read_dump(const fs::path& path) {
-  std::ifstream in(path);
-  std::vector<DumpLine> roots;
-  std::vector<std::pair<std::size_t, DumpLine*>> open;  // indent, line
-  std::string line;
-  while (std::getline(in, line)) {
-    const std::size_t indent = line.find_first_not_of(' ');
-    if (indent == std::string::npos) continue;
-    while (!open.empty() && open.back().first >= indent) open.pop_back();
-    auto& siblings = open.empty() ? roots : open.back().second->children;
-    siblings.push_back({line.substr(indent), {}});
-    open.emplace_back(indent, &siblings.back());
-  }
-  return roots;
-}
-
-// The text after " key=" up to the next blank; nullopt when absent.
-std::optional<std::string> field(const std::string& text, const std::string& key) {
-  const auto at = text.find(" " + key + "=");
-  if (at == std::string::npos) return std::nullopt;
-  const auto begin = at + key.size() + 2;
-  return text.substr(begin, text.find(' ', begin) - begin);
-}
 std::int64_t int_field(const std::string& text, const std::string& key) {
-  const auto f = field(text, key);
+  const auto f = dump_field(text, key);
   return f && *f != "None" ? std::stoll(*f) : 0;
 }
 // "a/b" or "n" as an exact rational.
@@ -66,20 +41,6 @@ std::optional<Rational> rational_text(const std::string& text) {
   } catch (const std::exception&) {
     return std::nullopt;
   }
-}
-// A Python-quoted name after " key=": '...' or "...", or None.
-std::optional<std::string> quoted_field(const std::string& text, const std::string& key) {
-  const auto at = text.find(" " + key + "=");
-  if (at == std::string::npos) return std::nullopt;
-  std::size_t i = at + key.size() + 2;
-  if (i >= text.size() || (text[i] != '\'' && text[i] != '"')) return std::nullopt;
-  const char quote = text[i++];
-  std::string out;
-  for (; i < text.size() && text[i] != quote; ++i) {
-    if (text[i] == '\\' && i + 1 < text.size()) ++i;
-    out += text[i];
-  }
-  return out;
 }
 
 // --- What the reader should give, worked out from the dump.
@@ -137,7 +98,7 @@ struct Ops {
 std::vector<ClipKeyframe> curve_points(const DumpLine& varying) {
   std::vector<ClipKeyframe> points;
   for (const auto& cp : varying.children) {
-    points.push_back({exact(*field(cp.text, "t")).to_double(), exact(*field(cp.text, "v")).to_double()});
+    points.push_back({exact(*dump_field(cp.text, "t")).to_double(), exact(*dump_field(cp.text, "v")).to_double()});
   }
   return points;
 }
@@ -237,8 +198,8 @@ struct Laid {
 std::vector<ClipKeyframe> cut_to_clip(const Laid& laid, std::int64_t start, std::int64_t length) {
   std::vector<std::pair<Rational, Rational>> points;  // timeline position, value
   for (const auto& cp : laid.varying->children) {
-    points.emplace_back(Rational(laid.start) + exact(*field(cp.text, "t")) * Rational(laid.length),
-                        exact(*field(cp.text, "v")));
+    points.emplace_back(Rational(laid.start) + exact(*dump_field(cp.text, "t")) * Rational(laid.length),
+                        exact(*dump_field(cp.text, "v")));
   }
   std::stable_sort(points.begin(), points.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   const auto value = [&](const Rational& x) {
@@ -299,7 +260,7 @@ struct Mobs {
       if (line.text.rfind("MOB ", 0) != 0) continue;
       const std::string rest = line.text.substr(4);
       const std::string cls = rest.substr(0, rest.find(' '));
-      by_name.insert({{cls, *quoted_field(" x=" + rest.substr(cls.size() + 1), "x")}, &line});
+      by_name.insert({{cls, *dump_quoted_field(" x=" + rest.substr(cls.size() + 1), "x")}, &line});
     }
   }
   // The one mob a source clip references, or none when its name is shared.
@@ -308,14 +269,14 @@ struct Mobs {
     if (arrow == std::string::npos) return nullptr;
     const std::string rest = clip.text.substr(arrow + 4);
     const std::string cls = rest.substr(0, rest.find(' '));
-    const auto name = quoted_field(" x=" + rest.substr(cls.size() + 1), "x");
+    const auto name = dump_quoted_field(" x=" + rest.substr(cls.size() + 1), "x");
     if (!name || by_name.count({cls, *name}) != 1) return nullptr;
     return by_name.find({cls, *name})->second;
   }
 };
 
 std::optional<Rational> slot_rate(const DumpLine& slot) {
-  auto rate = rational_text(*field(slot.text, "rate")).value_or(Rational(0));
+  auto rate = rational_text(*dump_field(slot.text, "rate")).value_or(Rational(0));
   if (rate.sign() == 0) rate = Rational(25);
   return rate.limit_denominator(velmora::MAX_RATE_DENOMINATOR);
 }
@@ -434,12 +395,12 @@ std::vector<ExpectedTrack> expected_tracks(const std::vector<DumpLine>& dump, st
     if (!chosen) chosen = &line;
   }
   if (!chosen) throw std::runtime_error("no composition");
-  *composition_name = *quoted_field(" x=" + chosen->text.substr(std::string("MOB CompositionMob ").size()), "x");
+  *composition_name = *dump_quoted_field(" x=" + chosen->text.substr(std::string("MOB CompositionMob ").size()), "x");
   std::vector<ExpectedTrack> tracks;
   for (const auto& slot : chosen->children) {
     if (slot.text.rfind("SLOT TimelineMobSlot ", 0) != 0 || slot.children.empty()) continue;
     const DumpLine& segment = slot.children.front();
-    const auto kind = field(segment.text, "kind");
+    const auto kind = dump_field(segment.text, "kind");
     if (kind && *kind != "None" && *kind != "Sound" && *kind != "LegacySound") continue;
     const Rational rate = *slot_rate(slot);
     SequenceWalk walk{rate, mobs, {}};
@@ -450,7 +411,7 @@ std::vector<ExpectedTrack> expected_tracks(const std::vector<DumpLine>& dump, st
     if (walk.clips.empty() && (segment.cls() == "SourceClip" || segment.cls() == "OperationGroup")) {
       walk.clips.push_back(expected_clip(segment, 0, rate, mobs));
     }
-    if (!walk.clips.empty()) tracks.push_back({quoted_field(slot.text, "name").value_or(""), walk.clips});
+    if (!walk.clips.empty()) tracks.push_back({dump_quoted_field(slot.text, "name").value_or(""), walk.clips});
   }
   return tracks;
 }
@@ -484,7 +445,7 @@ std::vector<fs::path> corpus_files() {
   std::vector<fs::path> files;
   for (const char* folder : {"real", "generated"}) {
     for (const auto& entry : fs::directory_iterator(kCorpus / folder)) {
-      if (entry.path().extension() == ".aaf" && fs::exists(fs::path(entry.path()).replace_extension(".dump.txt"))) {
+      if (entry.path().extension() == ".aaf" && fs::exists(test_support::dump_path(entry.path()))) {
         files.push_back(entry.path());
       }
     }
@@ -502,7 +463,7 @@ TEST(CorpusTimelines, AgreeWithTheIndependentDumps) {
     SCOPED_TRACE(path.filename().string());
     const std::string key = fs::relative(path, kCorpus).generic_string();
     std::string composition;
-    const auto want = expected_tracks(read_dump(fs::path(path).replace_extension(".dump.txt")), &composition);
+    const auto want = expected_tracks(test_support::read_dump_tree(test_support::dump_path(path)), &composition);
     const auto got = read_aaf_timeline(path);
     {
       const aaf::File file = aaf::File::open(path);
@@ -804,21 +765,10 @@ TEST(CorpusTimelines, RefusedFiles) {
   // A file without a composition: pyaaf2's minimal file, its one mob turned
   // into a master mob. A mob's class is its storage's class id, so the
   // change is the 16 bytes at offset 80 of the mob's directory entry.
-  const fs::path dir = fs::temp_directory_path() / ("velmora_reader_" + std::to_string(::getpid()));
-  fs::create_directories(dir);
-  struct RemoveAtEnd {
-    fs::path dir;
-    ~RemoveAtEnd() {
-      std::error_code ignored;
-      fs::remove_all(dir, ignored);
-    }
-  } remove_at_end{dir};
+  const test_support::TempDir dir;
   const fs::path path = dir / "no_composition.aaf";
   {
-    std::ifstream in(kCorpus / "generated" / "minimal.aaf", std::ios::binary);
-    std::ostringstream whole;
-    whole << in.rdbuf();
-    std::string bytes = whole.str();
+    std::string bytes = test_support::read_file(kCorpus / "generated" / "minimal.aaf");
     const std::string composition_class("\x01\x01\x01\x0d\x01\x01\x00\x35\x06\x0e\x2b\x34\x02\x06\x01\x01", 16);
     const std::string mobs_entry("M\0o\0b\0s\0-\0", 10);
     int patched = 0;
@@ -829,7 +779,7 @@ TEST(CorpusTimelines, RefusedFiles) {
       }
     }
     ASSERT_EQ(patched, 1);
-    std::ofstream(path, std::ios::binary) << bytes;
+    test_support::write_file(path, bytes);
   }
   {
     const aaf::File file = aaf::File::open(path);
