@@ -2,14 +2,13 @@
 // real AAF files compared with the independent reader's dumps beside them.
 #include <gmock/gmock.h>
 
-#include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/aaf/aaf.hpp"
 #include "tests/live_set/test_util.hpp"
+#include "tests/support/dump.hpp"
 #include "velmora/markers/markers.hpp"
 
 namespace velmora {
@@ -22,7 +21,7 @@ namespace fs = std::filesystem;
 using aaf::Object;
 using testing::TempDir;
 
-const fs::path kAafCorpus = fs::path(VELMORA_CORPUS_DIR) / "aaf";
+const fs::path kAafCorpus = test_support::corpus_path("aaf");
 
 // A composition in a new file with timeline slots of the given ids.
 struct NewComposition {
@@ -209,30 +208,12 @@ TEST(ReadAafMarkers, UnreadableFilesRaiseTheLibrarysErrors) {
 
 // --- The dumps beside the corpus files -------------------------------------
 
-// A Python string literal of the dump ('...' or "..." with backslash
-// escapes). The dumps keep printable characters, non-ASCII ones included, as
-// they are; the marker comments of the corpus need no other escape than a
-// quote or a backslash.
-std::string unquote(std::string_view literal) {
-  std::string out;
-  for (std::size_t i = 1; i + 1 < literal.size(); ++i) {
-    if (literal[i] == '\\') {
-      ++i;
-      if (std::string_view("nrtxuU").find(literal[i]) != std::string_view::npos) {
-        ADD_FAILURE() << "escape \\" << literal[i] << " in " << literal;
-      }
-    }
-    out += literal[i];
-  }
-  return out;
-}
+using test_support::unquote;
 
 // The markers the dump shows in the event slots of the composition the
 // readers choose (first top-level CompositionMob, else the first one).
 std::vector<TimelineMarker> markers_in_dump(const fs::path& dump) {
-  std::ifstream in(dump);
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  const std::vector<std::string> lines = test_support::read_lines(dump);
   std::optional<std::size_t> chosen, first;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (!lines[i].starts_with("MOB CompositionMob ")) continue;
@@ -272,7 +253,7 @@ TEST(CorpusAafMarkers, AgreeWithTheIndependentDumps) {
     for (const fs::directory_entry& entry : fs::directory_iterator(kAafCorpus / folder)) {
       if (entry.path().extension() != ".aaf") continue;
       SCOPED_TRACE(entry.path().filename().string());
-      const fs::path dump = fs::path(entry.path()).replace_extension(".dump.txt");
+      const fs::path dump = test_support::dump_path(entry.path());
       ASSERT_TRUE(fs::exists(dump));
       const std::vector<TimelineMarker> expected = markers_in_dump(dump);
       EXPECT_EQ(read_aaf_markers(entry.path()), expected);
