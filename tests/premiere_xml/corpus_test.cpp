@@ -8,6 +8,7 @@
 #include <set>
 
 #include "support.hpp"
+#include "tests/support/support.hpp"
 
 namespace velmora::testing {
 namespace {
@@ -89,7 +90,7 @@ const std::vector<CorpusCase>& corpus_cases() {
 TEST(PremiereCorpus, EveryFileIsInTheTable) {
   std::set<std::string> listed;
   for (const auto& c : corpus_cases()) listed.insert(c.file);
-  for (const auto& entry : fs::directory_iterator(fs::path(VELMORA_CORPUS_DIR) / "xmeml")) {
+  for (const auto& entry : fs::directory_iterator(velmora::test_support::corpus_dir() / "xmeml")) {
     if (entry.path().extension() == ".xml") {
       EXPECT_TRUE(listed.count(entry.path().filename().string())) << entry.path();
     }

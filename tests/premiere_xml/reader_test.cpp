@@ -243,7 +243,7 @@ std::string linked(const std::string& id, const std::vector<std::string>& links,
 }
 
 Fcp7Timeline read_doc(const TempDir& dir, const std::string& xml) {
-  return read_fcp7_timeline(write_text(dir, "t.xml", xml));
+  return read_fcp7_timeline(dir.write("t.xml", xml));
 }
 
 TEST(PremiereTimeline, StereoPairsMergeMonoChannelsStay) {
@@ -301,7 +301,7 @@ TEST(PremiereTimeline, NotesAndFatalSentences) {
 
 TEST(PremiereTimeline, DeclaredEntitiesAreNeverExpanded) {
   TempDir dir;
-  const fs::path secret = write_text(dir, "secret.txt", "TOP-SECRET");
+  const fs::path secret = dir.write("secret.txt", "TOP-SECRET");
   const std::string xml =
       "<?xml version=\"1.0\"?>\n<!DOCTYPE xmeml [\n<!ENTITY ext SYSTEM \"file://" + secret.string() +
       "\">\n<!ENTITY big \"AAAAAAAAAA\">\n<!ENTITY bigger \"&big;&big;&big;&big;&big;\">\n]>\n" +
@@ -335,13 +335,13 @@ TEST(PremiereReaders, PictureAndMarkers) {
       "<marker><name>skip</name><in>12.5</in></marker><marker><name>skip</name></marker>";
   const std::string xml = "<xmeml><sequence><rate><timebase>24</timebase></rate><media>" + video +
                           "<audio/></media>" + markers + "</sequence></xmeml>";
-  const fs::path p = write_text(dir, "v.xml", xml);
+  const fs::path p = dir.write("v.xml", xml);
   const auto clips = read_fcp7_video(p);
   ASSERT_EQ(clips.size(), 1u);
   EXPECT_EQ(clips[0].path, "/m/v.mov");
   EXPECT_EQ(read_fcp7_markers(p),
             (std::vector<TimelineMarker>{{R(1), "Cold open"}, {R(2), "B"}, {R(2), "Intro"}}));
-  EXPECT_TRUE(read_fcp7_video(write_text(dir, "n.xml", "<sequence/>")).empty());
+  EXPECT_TRUE(read_fcp7_video(dir.write("n.xml", "<sequence/>")).empty());
 }
 
 }  // namespace

@@ -374,7 +374,7 @@ TEST(PremiereWriter, ReadBackGivesThePlannedClipsFrameAccurate) {
 
 TEST(PremiereWriter, FailuresLeaveAnExistingFileUntouched) {
   TempDir dir;
-  const fs::path out = write_text(dir, "out.xml", "old");
+  const fs::path out = dir.write("out.xml", "old");
   const std::vector<PlannedTrack> broken = {{"T", {PlanEntry{.c = nullptr, .off = 0, .dur = 10}}}};
   EXPECT_THROW(write_premiere_xml(out, "S", "25", broken, {}), Error);
   EXPECT_EQ(read_file(out), "old");
