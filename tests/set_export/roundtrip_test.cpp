@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support.hpp"
+#include "tests/support/support.hpp"
 #include "velmora/colors/colors.hpp"
 #include "velmora/live_session/live_session.hpp"
 #include "velmora/markers/markers.hpp"
@@ -161,7 +162,7 @@ TEST(ImportedSets, EveryImportedCorpusTimelineExports) {
   TempDir dir;
   int exported = 0;
   std::vector<fs::path> inputs;
-  for (const auto& entry : fs::recursive_directory_iterator(fs::path(VELMORA_CORPUS_DIR) / "aaf")) {
+  for (const auto& entry : fs::recursive_directory_iterator(velmora::test_support::corpus_dir() / "aaf")) {
     if (entry.path().extension() == ".aaf") inputs.push_back(entry.path());
   }
   std::sort(inputs.begin(), inputs.end());

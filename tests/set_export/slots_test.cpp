@@ -4,6 +4,7 @@
 // read back from the file.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -321,7 +322,7 @@ TEST(Report, SummaryLines) {
     EXPECT_NE(std::find(x->lines.begin(), x->lines.end(), want), x->lines.end()) << want;
     EXPECT_EQ(x->lines.back(), "Report: Song Report.txt");
     // Every line but the last is in the report file.
-    const std::string report = run("cat '" + (x->dir / "Song Report.txt").string() + "'").output;
+    const std::string report = read_file(x->dir / "Song Report.txt");
     EXPECT_NE(report.find(want), std::string::npos);
     EXPECT_EQ(report.find("Report: "), std::string::npos);
   }
@@ -332,7 +333,11 @@ TEST(Media, CollectionCopiesEachSourceOnceUnderAFreeName) {
   fs::create_directories(media / "a");
   fs::create_directories(media / "b");
   const std::string take1 = (media / "a" / "Take.wav").string(), take2 = (media / "b" / "take.WAV").string();
-  run("printf 'RIFF' > '" + take1 + "'; : > '" + take2 + "'; touch -d '2001-02-03 04:05:06' '" + take1 + "'");
+  write_file(take1, "RIFF");
+  write_file(take2, "");
+  fs::last_write_time(take1, fs::file_time_type::clock::from_sys(std::chrono::sys_days{std::chrono::year{2001} / 2 / 3} +
+                                                                  std::chrono::hours{4} + std::chrono::minutes{5} +
+                                                                  std::chrono::seconds{6}));
   const SetFixture fixture{.tracks = {TrackFixture{.name = "A", .clips = {clip(0, 1, take1), clip(1, 2, take2), clip(2, 3, take1)}},
                                 TrackFixture{.name = "B", .clips = {clip(0, 1, "/nowhere/gone.wav")}}}};
   auto x = export_set(fixture, Features{}, "24", "resolve", true);
