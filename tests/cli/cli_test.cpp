@@ -20,19 +20,17 @@
 namespace {
 
 namespace fs = std::filesystem;
-using velmora::process::Output;
 
 const fs::path BIN = VELMORA_BIN_DIR;
 
-using velmora::testing::TempDir;
-using velmora::testing::read_file;
-using velmora::testing::write_file;
+using velmora::test_support::read_file;
+using velmora::test_support::TempDir;
+using velmora::test_support::write_file;
 
 velmora::process::Result run(const fs::path& program, const std::vector<std::string>& args) {
   std::vector<std::string> argv{program.string()};
   argv.insert(argv.end(), args.begin(), args.end());
-  return velmora::process::run(argv, {.out = Output::capture, .err = Output::capture,
-                                      .time_limit = std::chrono::milliseconds(120'000)});
+  return velmora::test_support::run_program(argv, std::chrono::milliseconds(120'000));
 }
 velmora::process::Result velmora_cli(const std::vector<std::string>& args) { return run(BIN / "velmora", args); }
 
