@@ -21,13 +21,16 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
   // Tests that make folders read-only would otherwise leave them behind
   // (when not run as root).
+  std::error_code ignored;
+  fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
   std::error_code ec;
-  fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
   for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::recursive_directory_iterator();
        it.increment(ec)) {
-    if (it->is_directory(ec) && !it->is_symlink(ec)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    if (!it->is_symlink(ignored) && it->is_directory(ignored)) {
+      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+    }
   }
-  fs::remove_all(path_, ec);
+  fs::remove_all(path_, ignored);
 }
 
 fs::path TempDir::write(const fs::path& name, std::string_view bytes) const {
