@@ -3,6 +3,7 @@
 // for a new file.
 #pragma once
 
+#include <array>
 #include <cstring>
 #include <deque>
 #include <span>
@@ -247,6 +248,15 @@ struct FileImpl : std::enable_shared_from_this<FileImpl> {
     Prop* prop = nullptr;
   };
   Found find(Node* node, std::string_view name);
+  // What the class has by that name, remembered for read files.
+  const PropertyDef* property_def(const ClassDef* cls, std::string_view name);
+  struct PropertyCacheEntry {
+    const ClassDef* cls = nullptr;
+    std::string name;
+    const PropertyDef* def = nullptr;
+  };
+  std::array<PropertyCacheEntry, 256> property_cache;
+  bool model_complete = false;  // a read file, once open
   Prop* find_pid(Node* node, std::uint16_t pid);
   const std::vector<Node*>& children(Node* node, Prop& prop);
   const std::vector<Bytes>& keys(Node* node, Prop& prop);

@@ -114,35 +114,91 @@ struct Chain {
   }
 };
 
+// The units of a short chain, kept in place.
+constexpr std::size_t kSmallChain = 64;
+struct SmallChain {
+  std::array<std::uint32_t, kSmallChain> units;
+  std::size_t count = 0;
+  void add(std::uint32_t unit) { units[count++] = unit; }
+};
+
 // The entry names of a file, each distinct name kept once: AAF files repeat
 // a few thousand names ("properties", "Components-1001{1a}") across a
-// million entries.
+// million entries. Each name also gets its place in the sibling order
+// (shorter names first, then upper-cased code units; names equal but for
+// case share a place), so that siblings are sorted and searched by
+// comparing two integers.
 class Names {
  public:
   std::uint32_t intern(std::u16string_view name) {
-    const auto it = index_.find(name);
-    if (it != index_.end()) return it->second;
-    const auto id = static_cast<std::uint32_t>(names_.size());
-    const std::u16string& stored = names_.emplace_back(name);
-    upper_.push_back(upper_name(name));
-    index_.emplace(std::u16string_view(stored), id);
-    return id;
+    if (slots_.size() < 2 * (starts_.size() + 1)) grow();
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = hash(name) & mask;; at = (at + 1) & mask) {
+      if (slots_[at] == 0) {
+        const auto id = static_cast<std::uint32_t>(starts_.size());
+        starts_.push_back(static_cast<std::uint32_t>(text_.size()));
+        lengths_.push_back(static_cast<std::uint8_t>(name.size()));
+        text_.insert(text_.end(), name.begin(), name.end());
+        slots_[at] = id + 1;
+        return id;
+      }
+      if ((*this)[slots_[at] - 1] == name) return slots_[at] - 1;
+    }
   }
-  std::u16string_view operator[](std::uint32_t id) const { return names_[id]; }
-  // The name upper-cased: siblings are ordered by length, then by these.
-  std::u16string_view upper(std::uint32_t id) const { return upper_[id]; }
+  // The id of a name already interned.
+  std::optional<std::uint32_t> find(std::u16string_view name) const {
+    if (slots_.empty()) return std::nullopt;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = hash(name) & mask; slots_[at] != 0; at = (at + 1) & mask)
+      if ((*this)[slots_[at] - 1] == name) return slots_[at] - 1;
+    return std::nullopt;
+  }
+  std::u16string_view operator[](std::uint32_t id) const { return {text_.data() + starts_[id], lengths_[id]}; }
+  std::uint32_t rank(std::uint32_t id) const { return ranks_[id]; }
+
+  // Gives every name its place in the sibling order; called once, when all
+  // names are in.
+  void rank_all() {
+    std::vector<std::u16string> upper;
+    upper.reserve(starts_.size());
+    for (std::uint32_t id = 0; id < starts_.size(); ++id) upper.push_back(upper_name((*this)[id]));
+    const auto before = [&](std::uint32_t a, std::uint32_t b) {
+      if (upper[a].size() != upper[b].size()) return upper[a].size() < upper[b].size();
+      return upper[a] < upper[b];
+    };
+    std::vector<std::uint32_t> order(starts_.size());
+    for (std::uint32_t id = 0; id < order.size(); ++id) order[id] = id;
+    std::sort(order.begin(), order.end(), before);
+    ranks_.assign(order.size(), 0);
+    std::uint32_t rank = 0;
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      if (i > 0 && before(order[i - 1], order[i])) ++rank;
+      ranks_[order[i]] = rank;
+    }
+  }
 
  private:
-  std::deque<std::u16string> names_;  // stable: the index refers into it
-  std::deque<std::u16string> upper_;
-  std::unordered_map<std::u16string_view, std::uint32_t> index_;
+  static std::size_t hash(std::u16string_view name) {
+    std::uint64_t h = 0xcbf29ce484222325u;
+    for (const char16_t unit : name) h = (h ^ unit) * 0x100000001b3u;
+    return static_cast<std::size_t>(h ^ (h >> 29));
+  }
+  void grow() {
+    std::vector<std::uint32_t> slots(std::max<std::size_t>(64, slots_.size() * 2), 0);
+    const std::size_t mask = slots.size() - 1;
+    for (std::uint32_t id = 0; id < starts_.size(); ++id) {
+      std::size_t at = hash((*this)[id]) & mask;
+      while (slots[at] != 0) at = (at + 1) & mask;
+      slots[at] = id + 1;
+    }
+    slots_ = std::move(slots);
+  }
+  std::vector<char16_t> text_;        // every name, one after another
+  std::vector<std::uint32_t> starts_;  // where each name begins in text_
+  std::vector<std::uint8_t> lengths_;  // at most 31 units
+  std::vector<std::uint32_t> slots_;   // open addressing: id + 1, 0 when empty
+  std::vector<std::uint32_t> ranks_;
 };
-
-// The sibling order of compare_names on names already upper-cased.
-inline int compare_upper(std::u16string_view a, std::u16string_view b) {
-  if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
-  return a.compare(b);
-}
 
 // One directory entry as kept: 20 bytes.
 struct Record {
@@ -228,8 +284,8 @@ class Container {
   }
 
   // Follows a mini FAT chain of `needed` mini sectors.
-  template <class What>
-  void follow_mini(std::uint32_t first, std::uint64_t needed, std::vector<bool>* used, Chain* out,
+  template <class What, class Out = Chain>
+  void follow_mini(std::uint32_t first, std::uint64_t needed, std::vector<bool>* used, Out* out,
                    const What& what) const {
     std::uint32_t sector = first;
     const std::uint64_t mini_capacity = mini_stream.units * sector_size / kMiniSectorSize;
@@ -354,6 +410,7 @@ class ReaderImpl final : public Reader {
     std::vector<bool> used(c.file_sectors);
     load_fat(c, head, used);
     Links links = load_directory(c, head, used);
+    c.names.rank_all();
     load_mini_fat(c, head, used);
     build_tree(c, links, used);
     root_ = make_entry(0);
@@ -392,10 +449,10 @@ class ReaderImpl final : public Reader {
     std::array<char16_t, kMaxNameUnits + 1> buffer;
     std::size_t units = 0;
     if (!to_utf16(name, buffer, units)) return std::nullopt;
-    const std::u16string_view wanted(buffer.data(), units);
-    std::array<char16_t, kMaxNameUnits + 1> upper_buffer;
-    for (std::size_t i = 0; i < units; ++i) upper_buffer[i] = upper_unit(buffer[i]);
-    const std::u16string_view upper(upper_buffer.data(), units);
+    // A name no entry has is not interned.
+    const std::optional<std::uint32_t> wanted = c_->names.find(std::u16string_view(buffer.data(), units));
+    if (!wanted) return std::nullopt;
+    const std::uint32_t rank = c_->names.rank(*wanted);
     const EntryId* begin = kids_.data() + r.start;
     const EntryId* end = begin + r.size_lo;
     if (!r.sorted) {
@@ -403,12 +460,12 @@ class ReaderImpl final : public Reader {
       begin = sorted.data();
       end = begin + sorted.size();
     }
-    const EntryId* at = std::lower_bound(begin, end, upper, [&](EntryId id, std::u16string_view n) {
-      return compare_upper(c_->names.upper(records_[id].name), n) < 0;
+    const EntryId* at = std::lower_bound(begin, end, rank, [&](EntryId id, std::uint32_t wanted_rank) {
+      return c_->names.rank(records_[id].name) < wanted_rank;
     });
     // Names that differ only in case sort together; the match is exact.
-    for (; at != end && compare_upper(c_->names.upper(records_[*at].name), upper) == 0; ++at)
-      if (c_->names[records_[*at].name] == wanted) return *at;
+    for (; at != end && c_->names.rank(records_[*at].name) == rank; ++at)
+      if (records_[*at].name == *wanted) return *at;
     return std::nullopt;
   }
 
@@ -432,6 +489,23 @@ class ReaderImpl final : public Reader {
     const auto what = [&] { return c_->stream_what(r.name); };
     out.resize(static_cast<std::size_t>(size));
     if (size == 0) return;
+    const std::uint64_t needed = units_for(size, kMiniSectorSize);
+    if (mini && needed <= kSmallChain) {
+      // Metadata streams: a few mini sectors, followed without building a chain.
+      SmallChain units;
+      c_->follow_mini(r.start, needed, nullptr, &units, what);
+      std::uint64_t at = 0;
+      for (std::size_t i = 0; i < units.count;) {
+        std::size_t j = i + 1;
+        while (j < units.count && units.units[j] == units.units[j - 1] + 1) ++j;
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>((j - i) * kMiniSectorSize, size - at));
+        c_->read_chain(c_->mini_stream, false, std::uint64_t{units.units[i]} * kMiniSectorSize,
+                       std::span<std::uint8_t>(out).subspan(static_cast<std::size_t>(at), n), what);
+        at += n;
+        i = j;
+      }
+      return;
+    }
     Chain chain;
     if (mini) {
       c_->follow_mini(r.start, units_for(size, kMiniSectorSize), nullptr, &chain, what);
@@ -622,7 +696,10 @@ class ReaderImpl final : public Reader {
     records_.reserve(count);
     std::unordered_map<std::string_view, std::uint32_t> clsid_index;
     std::size_t id = 0;
-    std::u16string name;
+    std::array<char16_t, 32> name;
+    // Streams carry no class id and storages of one kind share theirs: most
+    // entries need no lookup.
+    std::array<std::uint32_t, 2> recent{std::uint32_t(-1), std::uint32_t(-1)};  // most recent first
     read_sectors(c, sectors_of(chain), "the directory", [&](std::span<const std::uint8_t> bytes) {
       for (std::size_t off = 0; off + kDirEntrySize <= bytes.size(); off += kDirEntrySize, ++id) {
         const std::uint8_t* rec = bytes.data() + off;
@@ -631,13 +708,13 @@ class ReaderImpl final : public Reader {
         Record& r = records_.emplace_back();
         r.type = 0;
         r.sorted = rec[dirent::type];  // the stored type until the entry is reached
-        name.clear();
-        for (std::size_t i = 0; i < std::min<std::size_t>(name_bytes, 64) / 2u; ++i) {
-          const auto unit = static_cast<char16_t>(load16(rec + dirent::name + 2 * i));
+        std::size_t units = 0;
+        for (const std::size_t n = std::min<std::size_t>(name_bytes, 64) / 2u; units < n; ++units) {
+          const auto unit = static_cast<char16_t>(load16(rec + dirent::name + 2 * units));
           if (unit == 0) break;
-          name += unit;
+          name[units] = unit;
         }
-        r.name = c.names.intern(name);
+        r.name = c.names.intern(std::u16string_view(name.data(), units));
         r.start = load32(rec + dirent::start);
         // In 512-byte files the high half of the size is undefined: old writers
         // leave garbage there, so only the low 32 bits count.
@@ -646,6 +723,18 @@ class ReaderImpl final : public Reader {
         // Sizes too large for 48 bits are refused when the entry is reached.
         r.size_hi = static_cast<std::uint16_t>(size >> 32 > 0xFFFF ? 0xFFFF : size >> 32);
         const std::string_view key(reinterpret_cast<const char*>(rec + dirent::clsid), 16);
+        const auto same = [&](std::uint32_t known) {
+          return known != std::uint32_t(-1) && std::memcmp(clsids_[known].data(), rec + dirent::clsid, 16) == 0;
+        };
+        if (same(recent[0])) {
+          r.clsid = recent[0];
+          continue;
+        }
+        if (same(recent[1])) {
+          r.clsid = recent[1];
+          std::swap(recent[0], recent[1]);
+          continue;
+        }
         const auto found = clsid_index.find(key);
         if (found != clsid_index.end()) {
           r.clsid = found->second;
@@ -656,6 +745,7 @@ class ReaderImpl final : public Reader {
           clsids_.push_back(cl);
           clsid_index.emplace(std::string_view(reinterpret_cast<const char*>(clsids_.back().data()), 16), r.clsid);
         }
+        recent = {r.clsid, recent[0]};
       }
     });
     return links;
@@ -739,7 +829,7 @@ class ReaderImpl final : public Reader {
       // as in every well-formed file; otherwise a sorted copy.
       const auto first = kids_.begin() + begin;
       const auto by_name = [&](EntryId a, EntryId b) {
-        return compare_names(c.names[records_[a].name], c.names[records_[b].name]) < 0;
+        return c.names.rank(records_[a].name) < c.names.rank(records_[b].name);
       };
       parent.sorted = std::is_sorted(first, kids_.end(), by_name);
       if (!parent.sorted) {
@@ -759,7 +849,7 @@ class ReaderImpl final : public Reader {
       const std::uint64_t needed = units_for(size, kMiniSectorSize);
       if (needed > c.minifat.size())
         c.corrupt(fmt::format("{} claims {} bytes, more than the mini stream holds", what(), size));
-      c.follow_mini(r.start, needed, &used_mini, nullptr, what);
+      c.follow_mini(r.start, needed, &used_mini, static_cast<Chain*>(nullptr), what);
     } else {
       const std::uint64_t needed = units_for(size, c.sector_size);
       if (needed > c.fat.size() || r.size_hi == 0xFFFF)
