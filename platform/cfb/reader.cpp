@@ -17,9 +17,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <cstring>
-#include <deque>
 #include <mutex>
 #include <unordered_map>
 #include <utility>
@@ -122,6 +122,43 @@ struct SmallChain {
   void add(std::uint32_t unit) { units[count++] = unit; }
 };
 
+// The distinct class ids of the directory, found by their bytes.
+class ClsidIndex {
+ public:
+  std::uint32_t intern(const std::uint8_t* bytes, std::vector<Clsid>& clsids) {
+    if (slots_.size() < 2 * (clsids.size() + 1)) grow(clsids);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = hash(bytes) & mask;; at = (at + 1) & mask) {
+      if (slots_[at] == 0) {
+        Clsid& added = clsids.emplace_back();
+        std::copy_n(bytes, added.size(), added.begin());
+        slots_[at] = static_cast<std::uint32_t>(clsids.size());
+        return slots_[at] - 1;
+      }
+      if (std::memcmp(clsids[slots_[at] - 1].data(), bytes, 16) == 0) return slots_[at] - 1;
+    }
+  }
+
+ private:
+  static std::size_t hash(const std::uint8_t* bytes) {
+    std::uint64_t h = load64(bytes) ^ (load64(bytes + 8) * 0x9E3779B97F4A7C15u);
+    h = (h ^ (h >> 33)) * 0xFF51AFD7ED558CCDu;
+    h = (h ^ (h >> 33)) * 0xC4CEB9FE1A85EC53u;
+    return static_cast<std::size_t>(h ^ (h >> 33));
+  }
+  void grow(const std::vector<Clsid>& clsids) {
+    std::vector<std::uint32_t> slots(std::max<std::size_t>(64, slots_.size() * 2), 0);
+    const std::size_t mask = slots.size() - 1;
+    for (std::size_t i = 0; i < clsids.size(); ++i) {
+      std::size_t at = hash(clsids[i].data()) & mask;
+      while (slots[at] != 0) at = (at + 1) & mask;
+      slots[at] = static_cast<std::uint32_t>(i + 1);
+    }
+    slots_ = std::move(slots);
+  }
+  std::vector<std::uint32_t> slots_;  // index + 1, 0 when empty
+};
+
 // The entry names of a file, each distinct name kept once: AAF files repeat
 // a few thousand names ("properties", "Components-1001{1a}") across a
 // million entries. Each name also gets its place in the sibling order
@@ -142,7 +179,7 @@ class Names {
         slots_[at] = id + 1;
         return id;
       }
-      if ((*this)[slots_[at] - 1] == name) return slots_[at] - 1;
+      if (same(slots_[at] - 1, name)) return slots_[at] - 1;
     }
   }
   // The id of a name already interned.
@@ -150,7 +187,7 @@ class Names {
     if (slots_.empty()) return std::nullopt;
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t at = hash(name) & mask; slots_[at] != 0; at = (at + 1) & mask)
-      if ((*this)[slots_[at] - 1] == name) return slots_[at] - 1;
+      if (same(slots_[at] - 1, name)) return slots_[at] - 1;
     return std::nullopt;
   }
   std::u16string_view operator[](std::uint32_t id) const { return {text_.data() + starts_[id], lengths_[id]}; }
@@ -178,10 +215,23 @@ class Names {
   }
 
  private:
+  // Four code units at a time: the hash runs once per directory entry.
   static std::size_t hash(std::u16string_view name) {
-    std::uint64_t h = 0xcbf29ce484222325u;
-    for (const char16_t unit : name) h = (h ^ unit) * 0x100000001b3u;
-    return static_cast<std::size_t>(h ^ (h >> 29));
+    std::uint64_t h = name.size();
+    std::size_t i = 0;
+    for (; i + 4 <= name.size(); i += 4) {
+      std::uint64_t chunk;
+      std::memcpy(&chunk, name.data() + i, sizeof chunk);
+      h = (h ^ chunk) * 0x9E3779B97F4A7C15u;
+      h ^= h >> 32;
+    }
+    for (; i < name.size(); ++i) h = (h ^ name[i]) * 0x100000001b3u;
+    h = (h ^ (h >> 33)) * 0xFF51AFD7ED558CCDu;
+    return static_cast<std::size_t>(h ^ (h >> 33));
+  }
+  bool same(std::uint32_t id, std::u16string_view name) const {
+    return lengths_[id] == name.size() &&
+           std::memcmp(text_.data() + starts_[id], name.data(), name.size() * sizeof(char16_t)) == 0;
   }
   void grow() {
     std::vector<std::uint32_t> slots(std::max<std::size_t>(64, slots_.size() * 2), 0);
@@ -694,12 +744,9 @@ class ReaderImpl final : public Reader {
     const std::size_t count = chain.units * (c.sector_size / kDirEntrySize);
     Links links(new Link[count]);
     records_.reserve(count);
-    std::unordered_map<std::string_view, std::uint32_t> clsid_index;
+    ClsidIndex clsid_index;
     std::size_t id = 0;
     std::array<char16_t, 32> name;
-    // Streams carry no class id and storages of one kind share theirs: most
-    // entries need no lookup.
-    std::array<std::uint32_t, 2> recent{std::uint32_t(-1), std::uint32_t(-1)};  // most recent first
     read_sectors(c, sectors_of(chain), "the directory", [&](std::span<const std::uint8_t> bytes) {
       for (std::size_t off = 0; off + kDirEntrySize <= bytes.size(); off += kDirEntrySize, ++id) {
         const std::uint8_t* rec = bytes.data() + off;
@@ -708,12 +755,20 @@ class ReaderImpl final : public Reader {
         Record& r = records_.emplace_back();
         r.type = 0;
         r.sorted = rec[dirent::type];  // the stored type until the entry is reached
-        std::size_t units = 0;
-        for (const std::size_t n = std::min<std::size_t>(name_bytes, 64) / 2u; units < n; ++units) {
-          const auto unit = static_cast<char16_t>(load16(rec + dirent::name + 2 * units));
-          if (unit == 0) break;
-          name[units] = unit;
+        const std::size_t most = std::min<std::size_t>(name_bytes, 64) / 2u;
+        if constexpr (std::endian::native == std::endian::little) {
+          std::memcpy(name.data(), rec + dirent::name, 2 * most);
+        } else {
+          for (std::size_t i = 0; i < most; ++i) name[i] = static_cast<char16_t>(load16(rec + dirent::name + 2 * i));
         }
+        // The name ends at its first NUL, looked for four units at a time.
+        std::size_t units = 0;
+        for (; units + 4 <= most; units += 4) {
+          std::uint64_t chunk;
+          std::memcpy(&chunk, name.data() + units, sizeof chunk);
+          if ((chunk - 0x0001000100010001u) & ~chunk & 0x8000800080008000u) break;
+        }
+        while (units < most && name[units] != 0) ++units;
         r.name = c.names.intern(std::u16string_view(name.data(), units));
         r.start = load32(rec + dirent::start);
         // In 512-byte files the high half of the size is undefined: old writers
@@ -722,30 +777,7 @@ class ReaderImpl final : public Reader {
         r.size_lo = static_cast<std::uint32_t>(size);
         // Sizes too large for 48 bits are refused when the entry is reached.
         r.size_hi = static_cast<std::uint16_t>(size >> 32 > 0xFFFF ? 0xFFFF : size >> 32);
-        const std::string_view key(reinterpret_cast<const char*>(rec + dirent::clsid), 16);
-        const auto same = [&](std::uint32_t known) {
-          return known != std::uint32_t(-1) && std::memcmp(clsids_[known].data(), rec + dirent::clsid, 16) == 0;
-        };
-        if (same(recent[0])) {
-          r.clsid = recent[0];
-          continue;
-        }
-        if (same(recent[1])) {
-          r.clsid = recent[1];
-          std::swap(recent[0], recent[1]);
-          continue;
-        }
-        const auto found = clsid_index.find(key);
-        if (found != clsid_index.end()) {
-          r.clsid = found->second;
-        } else {
-          Clsid cl;
-          std::copy_n(rec + dirent::clsid, cl.size(), cl.begin());
-          r.clsid = static_cast<std::uint32_t>(clsids_.size());
-          clsids_.push_back(cl);
-          clsid_index.emplace(std::string_view(reinterpret_cast<const char*>(clsids_.back().data()), 16), r.clsid);
-        }
-        recent = {r.clsid, recent[0]};
+        r.clsid = clsid_index.intern(rec + dirent::clsid, clsids_);
       }
     });
     return links;
@@ -862,7 +894,7 @@ class ReaderImpl final : public Reader {
   std::vector<Record> records_;
   std::vector<EntryId> kids_;  // the children of every storage, in tree order
   std::unordered_map<EntryId, std::vector<EntryId>> unsorted_;
-  std::deque<Clsid> clsids_;  // stable: the index while loading refers into it
+  std::vector<Clsid> clsids_;
   Entry root_;
   mutable std::mutex entries_mutex_;
   mutable std::unordered_map<EntryId, std::unique_ptr<Entry>> entries_;
