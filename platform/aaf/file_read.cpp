@@ -50,6 +50,15 @@ std::string FileImpl::entry_name(cfb::EntryId entry) {
 }
 
 const ClassDef* FileImpl::class_for(const Auid& id) {
+  // A file holds objects of a few dozen classes, met over and over.
+  ClassCacheEntry& e = class_cache[(id.bytes[0] ^ id.bytes[3] ^ id.bytes[5] ^ id.bytes[7]) % class_cache.size()];
+  if (e.cls && e.id == id) return e.cls;
+  const ClassDef* c = find_class(id);
+  e = {id, c};
+  return c;
+}
+
+const ClassDef* FileImpl::find_class(const Auid& id) {
   if (const ClassDef* c = model.class_by_id(id)) return c;
   // A class the file does not declare either: keep its id as its name and
   // treat it as a plain InterchangeObject.
@@ -81,7 +90,9 @@ Node* FileImpl::node_for_entry(cfb::EntryId entry, Node* parent) {
   } else {
     n = free_nodes.back();
     free_nodes.pop_back();
+    std::vector<Prop> room = std::move(n->props);
     *n = Node();
+    n->props = std::move(room);
   }
   n->cls = class_for(id);
   n->from_file = true;
@@ -107,7 +118,7 @@ void FileImpl::drop(Node* start) {
         if (c->handles == 0 && !c->pinned) stack.push_back(c);
       }
     }
-    std::vector<Prop>().swap(n->props);
+    n->props.clear();  // the shell keeps its room for the next object
     n->loaded = false;
     if (!n->listed && n->handles == 0) {
       by_entry.erase(n->entry);

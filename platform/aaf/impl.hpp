@@ -239,6 +239,12 @@ struct FileImpl : std::enable_shared_from_this<FileImpl> {
   void load(Node* node);
   Node* node_for_entry(cfb::EntryId entry, Node* parent);
   const ClassDef* class_for(const Auid& id);
+  const ClassDef* find_class(const Auid& id);
+  struct ClassCacheEntry {
+    Auid id;
+    const ClassDef* cls = nullptr;
+  };
+  std::array<ClassCacheEntry, 64> class_cache;
   void read_meta_dictionary();
 
   // A property by name: its definition (null when the class has no such

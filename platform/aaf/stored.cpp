@@ -73,6 +73,10 @@ std::string utf16_to_utf8(std::span<const std::uint8_t> data) {
   for (std::size_t i = 0; i < n; ++i) {
     const std::uint32_t u = data[2 * i] | (data[2 * i + 1] << 8);
     if (u == 0) break;
+    if (u < 0x80) {  // most stored text
+      out.push_back(static_cast<char>(u));
+      continue;
+    }
     if (u >= 0xD800 && u < 0xDC00 && i + 1 < n) {
       const std::uint32_t v = data[2 * i + 2] | (data[2 * i + 3] << 8);
       if (v >= 0xDC00 && v < 0xE000) {
