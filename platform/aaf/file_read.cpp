@@ -70,12 +70,12 @@ const ClassDef* FileImpl::find_class(const Auid& id) {
 }
 
 Node* FileImpl::node_for_entry(cfb::EntryId entry, Node* parent) {
-  const auto it = by_entry.find(entry);
-  if (it != by_entry.end()) {
+  if (entry >= by_entry.size()) by_entry.resize(std::size_t{entry} + 1, nullptr);
+  if (by_entry[entry]) {
     // The same storage reached from a second owner would make the object
     // graph a loop or a lattice; the directory must be a tree. (A node whose
     // owner was released has none.)
-    Node* n = it->second;
+    Node* n = by_entry[entry];
     if (n->parent && n->parent != parent) damaged("an object storage is referenced from two places.");
     n->parent = parent;
     return n;
@@ -99,7 +99,7 @@ Node* FileImpl::node_for_entry(cfb::EntryId entry, Node* parent) {
   n->loaded = false;
   n->entry = entry;
   n->parent = parent;
-  by_entry.emplace(entry, n);
+  by_entry[entry] = n;
   return n;
 }
 
@@ -121,7 +121,7 @@ void FileImpl::drop(Node* start) {
     n->props.clear();  // the shell keeps its room for the next object
     n->loaded = false;
     if (!n->listed && n->handles == 0) {
-      by_entry.erase(n->entry);
+      by_entry[n->entry] = nullptr;
       n->cls = nullptr;
       free_nodes.push_back(n);
     }
@@ -386,7 +386,7 @@ void FileImpl::open_file() {
   r.loaded = false;
   r.entry = root_entry;
   r.pinned = true;
-  by_entry.emplace(root_entry, &r);
+  by_entry.assign(1, &r);
   root = &r;
   load(root);
   // The anchors of weak references stay loaded.

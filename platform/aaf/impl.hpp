@@ -208,7 +208,7 @@ struct FileImpl : std::enable_shared_from_this<FileImpl> {
   std::deque<Node> nodes;
   Node* root = nullptr;
   std::vector<std::vector<std::uint16_t>> ref_paths;  // read files
-  std::unordered_map<cfb::EntryId, Node*> by_entry;
+  std::vector<Node*> by_entry;  // by directory entry: the loaded objects
   std::unordered_map<const Prop*, std::unordered_map<std::string, std::size_t, StringHash, std::equal_to<>>>
       key_maps;
   // New files: where each element of a set sits, by key; dropped whenever
