@@ -614,6 +614,16 @@ class ReaderImpl final : public Reader {
 
   // UTF-8 to UTF-16 into a fixed buffer; false for invalid or too long text.
   static bool to_utf16(std::string_view text, std::array<char16_t, kMaxNameUnits + 1>& out, std::size_t& units) {
+    // ASCII names, as every AAF name is, in two simple loops.
+    if (text.size() <= kMaxNameUnits) {
+      unsigned char high = 0;
+      for (const char ch : text) high |= static_cast<unsigned char>(ch);
+      if (high < 0x80) {
+        for (std::size_t i = 0; i < text.size(); ++i) out[i] = static_cast<unsigned char>(text[i]);
+        units = text.size();
+        return true;
+      }
+    }
     units = 0;
     for (std::size_t i = 0; i < text.size();) {
       const auto b0 = static_cast<unsigned char>(text[i]);
