@@ -70,12 +70,10 @@ const ClassDef* FileImpl::find_class(const Auid& id) {
 }
 
 Node* FileImpl::node_for_entry(cfb::EntryId entry, Node* parent) {
-  if (entry >= by_entry.size()) by_entry.resize(std::size_t{entry} + 1, nullptr);
-  if (by_entry[entry]) {
+  if (Node* n = by_entry.find(entry)) {
     // The same storage reached from a second owner would make the object
     // graph a loop or a lattice; the directory must be a tree. (A node whose
     // owner was released has none.)
-    Node* n = by_entry[entry];
     if (n->parent && n->parent != parent) damaged("an object storage is referenced from two places.");
     n->parent = parent;
     return n;
@@ -99,7 +97,7 @@ Node* FileImpl::node_for_entry(cfb::EntryId entry, Node* parent) {
   n->loaded = false;
   n->entry = entry;
   n->parent = parent;
-  by_entry[entry] = n;
+  by_entry.set(entry, n);
   return n;
 }
 
@@ -121,7 +119,7 @@ void FileImpl::drop(Node* start) {
     n->props.clear();  // the shell keeps its room for the next object
     n->loaded = false;
     if (!n->listed && n->handles == 0) {
-      by_entry[n->entry] = nullptr;
+      by_entry.erase(n->entry);
       n->cls = nullptr;
       free_nodes.push_back(n);
     }
@@ -386,7 +384,7 @@ void FileImpl::open_file() {
   r.loaded = false;
   r.entry = root_entry;
   r.pinned = true;
-  by_entry.assign(1, &r);
+  by_entry.set(root_entry, &r);
   root = &r;
   load(root);
   // The anchors of weak references stay loaded.

@@ -180,6 +180,44 @@ struct Node {
   }
 };
 
+// The objects of a read file that are loaded, by directory entry: pages of
+// slots that exist only while an object of theirs is loaded, so that a walk
+// through a million entries holds a few pages at a time.
+class NodeTable {
+ public:
+  Node* find(cfb::EntryId entry) const {
+    const std::size_t page = entry >> kShift;
+    return page < pages_.size() && pages_[page] ? pages_[page]->slots[entry & kMask] : nullptr;
+  }
+  void set(cfb::EntryId entry, Node* node) {
+    const std::size_t page = entry >> kShift;
+    if (page >= pages_.size()) pages_.resize(page + 1);
+    if (!pages_[page]) pages_[page] = std::make_unique<Page>();
+    Node*& slot = pages_[page]->slots[entry & kMask];
+    if (!slot) ++pages_[page]->used;
+    slot = node;
+  }
+  void erase(cfb::EntryId entry) {
+    const std::size_t page = entry >> kShift;
+    if (page >= pages_.size() || !pages_[page]) return;
+    Node*& slot = pages_[page]->slots[entry & kMask];
+    if (slot && --pages_[page]->used == 0) {
+      pages_[page].reset();
+    } else {
+      slot = nullptr;
+    }
+  }
+
+ private:
+  static constexpr unsigned kShift = 10;
+  static constexpr cfb::EntryId kMask = (1u << kShift) - 1;
+  struct Page {
+    std::array<Node*, std::size_t{1} << kShift> slots{};
+    std::uint32_t used = 0;
+  };
+  std::vector<std::unique_ptr<Page>> pages_;
+};
+
 // Runs a compound-file call; its errors reach the caller as ours, with the
 // compound-file layer's sentence.
 template <class F>
@@ -208,7 +246,7 @@ struct FileImpl : std::enable_shared_from_this<FileImpl> {
   std::deque<Node> nodes;
   Node* root = nullptr;
   std::vector<std::vector<std::uint16_t>> ref_paths;  // read files
-  std::vector<Node*> by_entry;  // by directory entry: the loaded objects
+  NodeTable by_entry;
   std::unordered_map<const Prop*, std::unordered_map<std::string, std::size_t, StringHash, std::equal_to<>>>
       key_maps;
   // New files: where each element of a set sits, by key; dropped whenever
