@@ -297,10 +297,12 @@ class Walker {
     b_clip.start_sec -= a;
     b_clip.src_off_sec -= a;
     b_clip.dur_sec += a;
-    if (!fold_xfade_b(b_clip, t.zone_length, a)) return;
-    a_clip.dur_sec += b;
-    a_clip.fade_out_sec = Rational(0);
-    fold_xfade_a(a_clip, t.zone_length, a);
+    // Both sides fold or neither: a crossfade folded on one side alone would
+    // play half of it.
+    AafClip a_folded = a_clip;
+    a_folded.dur_sec += b;
+    if (!fold_xfade_a(a_folded, t.zone_length, a) || !fold_xfade_b(b_clip, t.zone_length, a)) return;
+    a_clip = std::move(a_folded);
   }
 
   const AssetIndex& assets_;
