@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -350,14 +351,18 @@ TEST_F(CliTest, ExportToPremiereXmlAndFcpxml) {
     load(back, again);
     std::vector<std::int64_t> want, got;
     for (const auto& t : original.tracks) {
-      for (const auto& clip : t.clips) want.push_back(clip.off / 2000);  // whole frames at 24 fps
+      for (const auto& clip : t.clips) want.push_back(clip.off);
     }
     for (const auto& t : again.tracks) {
-      for (const auto& clip : t.clips) got.push_back(clip.off / 2000);
+      for (const auto& clip : t.clips) got.push_back(clip.off);
     }
     std::sort(want.begin(), want.end());
     std::sort(got.begin(), got.end());
-    EXPECT_EQ(got, want);
+    // A frame grid moves a clip by at most half a frame (1000 samples at
+    // 24 fps, 960 at 25); the crossfaded edit at 3.25 s lies off the 25 fps
+    // grid.
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) EXPECT_LE(std::llabs(got[i] - want[i]), 1000) << want[i];
   }
   EXPECT_TRUE(fs::is_directory(tmp_.path() / "Cut.fcpxmld" / "Media"));
 }
