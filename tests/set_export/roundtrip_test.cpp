@@ -122,6 +122,23 @@ ClipFixture with(ClipFixture c, auto&& change) {
   return c;
 }
 
+// Two clips meeting at beat 4 (2 s) on one track: a.wav fading out over
+// `fade_out` seconds, then b.wav from media 1 s, changed by `change_b`.
+SetFixture meeting(double fade_out, auto&& change_b) {
+  return SetFixture{.tracks = {TrackFixture{
+                        .name = "A",
+                        .clips = {with(at(0, 4), [&](ClipFixture& c) { c.fade_out = fade_out; }),
+                                  with(at(4, 8, "b.wav"), [&](ClipFixture& c) {
+                                    c.loop_start = 1.0;
+                                    change_b(c);
+                                  })}}}};
+}
+ClipFixture& crossfade_in(ClipFixture& c, double start_relative) {
+  c.start_relative = start_relative;
+  c.crossfade_in = true;
+  return c;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Features, RoundTrip,
     ::testing::Values(
@@ -136,34 +153,17 @@ INSTANTIATE_TEST_SUITE_P(
         // A Live crossfade of 0.1 s (the earlier clip's fade-out) plays
         // before the edit at 2 s (beat 4); the export lays the zone there and the
         // import folds it back to the same edit.
-        Trip{"live_crossfade",
-             SetFixture{.tracks = {TrackFixture{.name = "A", .clips = {with(at(0, 4), [](ClipFixture& c) { c.fade_out = 0.1; }),
-                                                                with(at(4, 8, "b.wav"), [](ClipFixture& c) {
-                                                                  c.loop_start = 1.0;
-                                                                  c.start_relative = 0.1;
-                                                                  c.crossfade_in = true;
-                                                                })}}}}},
+        Trip{"live_crossfade", meeting(0.1, [](ClipFixture& c) { crossfade_in(c, 0.1); })},
         // More media before the later clip than the crossfade plays: the
         // import keeps the media heard at its start (1.25 s), its pre-roll
         // becomes the crossfade's length.
-        Trip{"live_crossfade_shorter_than_the_pre_roll",
-             SetFixture{.tracks = {TrackFixture{.name = "A", .clips = {with(at(0, 4), [](ClipFixture& c) { c.fade_out = 0.1; }),
-                                                                with(at(4, 8, "b.wav"), [](ClipFixture& c) {
-                                                                  c.loop_start = 1.0;
-                                                                  c.start_relative = 0.25;
-                                                                  c.crossfade_in = true;
-                                                                })}}}}},
+        Trip{"live_crossfade_shorter_than_the_pre_roll", meeting(0.1, [](ClipFixture& c) { crossfade_in(c, 0.25); })},
         // A fade-out of 0.1 s meeting a fade-in of 0.05 s at 2 s leaves as
         // one dissolve from 1.9 s to 2.05 s; Live plays it before the later
         // clip's start, so the edit comes back at 2.05 s (98400) with the
         // whole dissolve (7200) as the earlier clip's fade-out, and b starts
         // there at its media 1.05 s, ending at 4 s as before.
-        Trip{"fade_pair",
-             SetFixture{.tracks = {TrackFixture{.name = "A", .clips = {with(at(0, 4), [](ClipFixture& c) { c.fade_out = 0.1; }),
-                                                                with(at(4, 8, "b.wav"), [](ClipFixture& c) {
-                                                                  c.loop_start = 1.0;
-                                                                  c.fade_in = 0.05;
-                                                                })}}}},
+        Trip{"fade_pair", meeting(0.1, [](ClipFixture& c) { c.fade_in = 0.05; }),
              std::vector<Seen>{{"A", 0, 98400, 0, 0, 7200, 1.0}, {"A", 98400, 93600, 50400, 0, 0, 1.0, true}}},
         Trip{"markers", SetFixture{.tracks = {TrackFixture{.name = "A", .clips = {at(0, 2)}}}, .locators = {{0, "Start"}, {6, "Bridge"}}}},
         Trip{"colours", SetFixture{.tracks = {TrackFixture{.name = "A", .clips = {with(at(0, 2), [](ClipFixture& c) { c.color = "12"; }), with(at(2, 3), [](ClipFixture& c) { c.color = "7"; })}, .color = "3"},
