@@ -88,6 +88,34 @@ TEST(CrossfadeFold, OwnFadesGiveWayToTheCrossfade) {
   EXPECT_EQ(b.fade_out_sec, R(1, 2));
 }
 
+TEST(CrossfadeFold, CurvesOfTheIncomingClipKeepTheirTimelinePositions) {
+  // B plays 3 s .. 7 s; the zone is 3 s .. 4 s, so its curves lose their
+  // first quarter and start at 4 s.
+  struct Case {
+    const char* what;
+    std::vector<ClipKeyframe> before, after;
+  };
+  const Case cases[] = {
+      {"a point inside the zone", {{0, 1}, {0.5, 0.5}, {1, 0}}, {{0, 0.75}, {1.0 / 3, 0.5}, {1, 0}}},
+      {"a point at the zone's end", {{0, 1}, {0.25, 0.5}, {1, 0}}, {{0, 0.5}, {1, 0}}},
+      {"a curve that starts after the zone", {{0.5, 0.5}, {1, 1}}, {{0, 0.5}, {1.0 / 3, 0.5}, {1, 1}}},
+      {"a curve that ends inside the zone", {{0, 0.2}, {0.1, 0.4}}, {{0, 0.4}}},
+      {"no curve", {}, {}},
+  };
+  for (const Case& c : cases) {
+    AafClip b = clip_at(R(3), R(4));
+    b.gain_points = c.before;
+    b.pan_points = c.before;
+    AafClip a = clip_at(R(0), R(4));
+    a.gain_points = c.before;
+    ASSERT_TRUE(fold_xfade_b(b, R(1), R(1, 2))) << c.what;
+    ASSERT_TRUE(fold_xfade_a(a, R(1), R(1, 2))) << c.what;
+    EXPECT_EQ(b.gain_points, c.after) << c.what;
+    EXPECT_EQ(b.pan_points, c.after) << c.what;
+    EXPECT_EQ(a.gain_points, c.before) << c.what;  // the outgoing clip keeps its span
+  }
+}
+
 TEST(CrossfadeFold, DeclinesAndLeavesTheClipAsItWas) {
   struct Case {
     const char* what;

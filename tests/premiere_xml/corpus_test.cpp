@@ -187,9 +187,11 @@ TEST(PremiereCorpus, ClipsFromTheFilesOwnValues) {
       // Second item: start -1, end 1603, in 2540 (the media at 1290), the same
       // three keyframes: counted from 1290 they fit its 313 frames best, and
       // the first two lie before it. It starts at 1335 with the zone's 45
-      // frames of media before it.
+      // frames of media before it; its curve starts there with the level
+      // 45 frames along the line from 0.112202 (1290) to 0.0891251 (1603).
       {"nrk_fcp7_music_only_timeline.xml", "A1", 1, R(1335, 25), R(1603 - 1335, 25), R(2540, 25), 1.0, R(0),
-       R(0), R(9, 5), R(0), {{0.0, 0.251189}, {0.0, 0.112202}, {1.0, 0.0891251}}, "INSEKT/SCD072839.wav"},
+       R(0), R(9, 5), R(0), {{0.0, 0.112202 + (0.0891251 - 0.112202) * 45 / 313}, {1.0, 0.0891251}},
+       "INSEKT/SCD072839.wav"},
       // v1 dialect: centred 110-116 before the first item (start -1) with no
       // item before it: a fade-in from 110; centred 329-335 after it (end -1)
       // into the next item: a crossfade, its fade-out. In 331 (the media at

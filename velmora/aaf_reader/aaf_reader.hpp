@@ -75,7 +75,8 @@ struct TimelineTrack {
 // starts at the zone's end with `xfade_pre_sec` = zone and no fade-in of its
 // own. Every clip plays the same media at each timeline position as before;
 // the incoming clip's `src_off_sec` stays: its material still begins at the
-// zone's start.
+// zone's start; its gain and pan curves keep their timeline positions (the
+// value at the zone's end becomes their first point).
 //
 // Each fold returns true when it changed the clip (and then sets
 // `from_crossfade`); false leaves the clip exactly as it was: for a zone that
