@@ -47,6 +47,9 @@ std::optional<Rational> rational_text(const std::string& text) {
 
 struct Expected {
   Rational start, dur, src, fade_in, fade_out;
+  // A crossfade as Live plays it: wholly before the edit, the earlier clip's
+  // fade-out over the later clip's media before its start (`pre`).
+  Rational pre;
   bool xfade_in = false, xfade_out = false;
   std::optional<double> gain, pan;
   std::vector<ClipKeyframe> gain_points, pan_points;
@@ -338,7 +341,7 @@ struct SequenceWalk {
   std::vector<Expected> clips;
   std::int64_t last_end = -1;  // where the last clip built ends, edit units
   std::int64_t pending_fadein = 0;
-  bool pending_xfade = false;
+  std::optional<Rational> pending_zone{};  // seconds: a transition between two clips
 
   void walk(const DumpLine& sequence, std::int64_t origin, const Around& outer, int depth) {
     std::int64_t pos = origin;
@@ -351,8 +354,7 @@ struct SequenceWalk {
         const bool next = i + 1 < c.size() && is_clip(c[i + 1].cls());
         if (length <= 0) continue;
         if (prev && next) {
-          clips.back().xfade_out = true;
-          pending_xfade = true;
+          pending_zone = Rational(length) / rate;
         } else if (next) {
           pending_fadein = length;
         } else if (prev && clips.back().dur >= Rational(length) / rate) {
@@ -366,17 +368,30 @@ struct SequenceWalk {
         walk(*nested, pos, around(outer, groups, pos), depth + 1);
       } else if (is_clip(c[i].cls())) {
         Expected e = expected_clip(c[i], pos, rate, mobs, outer);
-        e.xfade_in = pending_xfade && length > 0;
-        if (!pending_xfade && pending_fadein > 0 && length > 0 && e.dur >= Rational(pending_fadein) / rate) {
+        if (pending_zone && length > 0) {
+          // The edit moves to the zone's end when both clips keep a length of
+          // their own beside it; otherwise they stay as the file has them.
+          const Rational zone = *pending_zone;
+          Expected& a = clips.back();
+          const Rational a_len = a.dur - a.pre;
+          if (a_len >= zone && e.dur > zone) {
+            a.xfade_out = true;
+            a.fade_out = zone;
+            if (a.fade_in > a_len - zone) a.fade_in = a_len - zone;
+            e.xfade_in = true;
+            e.pre = zone;
+            e.fade_in = Rational(0);
+          }
+        } else if (pending_fadein > 0 && length > 0 && e.dur >= Rational(pending_fadein) / rate) {
           e.fade_in = Rational(pending_fadein) / rate;
         }
         clips.push_back(e);
         last_end = pos + length;
         pending_fadein = 0;
-        pending_xfade = false;
+        pending_zone.reset();
       } else {
         pending_fadein = 0;
-        pending_xfade = false;
+        pending_zone.reset();
       }
       pos += length;
     }
@@ -483,24 +498,16 @@ TEST(CorpusTimelines, AgreeWithTheIndependentDumps) {
         SCOPED_TRACE(testing::Message() << "clip " << i);
         const AafClip& g = got[t].clips[i];
         const Expected& e = want[t].clips[i];
-        // A folded crossfade moves the clips to the edit point; unfolded by
-        // its pre- and post-roll each clip covers what the file gives it.
-        if (g.from_crossfade) {
-          EXPECT_TRUE(e.xfade_in || e.xfade_out);
-          ++folded;
-        }
-        if (!e.xfade_in) {
-          EXPECT_EQ(g.xfade_pre_sec, Rational(0));
-        }
-        if (!e.xfade_out) {
-          EXPECT_EQ(g.xfade_post_sec, Rational(0));
-        }
-        EXPECT_EQ(g.start_sec - g.xfade_pre_sec, e.start);
-        EXPECT_EQ(g.dur_sec + g.xfade_pre_sec + g.xfade_post_sec, e.dur);
+        // A folded crossfade moves the edit to the zone's end; with its
+        // pre-roll the later clip covers what the file gives it.
+        EXPECT_EQ(g.from_crossfade, e.xfade_in || e.xfade_out);
+        folded += g.from_crossfade;
+        EXPECT_EQ(g.xfade_pre_sec, e.pre);
+        EXPECT_EQ(g.xfade_post_sec, Rational(0));
+        EXPECT_EQ(g.start_sec, e.start + e.pre);
+        EXPECT_EQ(g.dur_sec, e.dur - e.pre);
         EXPECT_EQ(g.src_off_sec, e.src);
-        if (g.xfade_pre_sec.sign() == 0) {
-          EXPECT_EQ(g.fade_in_sec, e.fade_in);
-        }
+        EXPECT_EQ(g.fade_in_sec, e.fade_in);
         EXPECT_EQ(g.fade_out_sec, e.fade_out);
         ASSERT_EQ(g.gain.has_value(), e.gain.has_value());
         if (e.gain) {
@@ -672,13 +679,17 @@ TEST(CorpusTimelines, CrossfadesOfAGeneratedFile) {
   ASSERT_EQ(tracks.size(), 2u);
   const auto& a1 = tracks[0].clips;
   ASSERT_EQ(a1.size(), 3u);
+  // The zone is 2.2 s .. 2.6 s; the edit lands at its end, where the first
+  // clip ends in the file.
   EXPECT_EQ(a1[0].start_sec, Rational(1));
-  EXPECT_EQ(a1[0].dur_sec, Rational::of(7, 5));  // ends at the edit point, 2.4 s
-  EXPECT_EQ(a1[0].xfade_post_sec, Rational::of(1, 5));
+  EXPECT_EQ(a1[0].dur_sec, Rational::of(8, 5));
+  EXPECT_EQ(a1[0].fade_out_sec, Rational::of(2, 5));
+  EXPECT_EQ(a1[0].xfade_post_sec, Rational(0));
   EXPECT_FALSE(a1[0].path);  // embedded media: no file
-  EXPECT_EQ(a1[1].start_sec, Rational::of(12, 5));
-  EXPECT_EQ(a1[1].xfade_pre_sec, Rational::of(1, 5));
-  EXPECT_EQ(a1[1].fade_in_sec, Rational::of(2, 5));
+  EXPECT_EQ(a1[1].start_sec, Rational::of(13, 5));
+  EXPECT_EQ(a1[1].dur_sec, Rational::of(8, 5));
+  EXPECT_EQ(a1[1].xfade_pre_sec, Rational::of(2, 5));
+  EXPECT_EQ(a1[1].fade_in_sec, Rational(0));
   EXPECT_EQ(a1[1].src_off_sec, Rational::of(12, 25));
   EXPECT_EQ(a1[1].gain, 0.5);
   EXPECT_TRUE(a1[0].from_crossfade && a1[1].from_crossfade);

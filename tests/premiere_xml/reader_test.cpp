@@ -175,18 +175,20 @@ TimelineTrack walk_one(const std::string& items, const Rational& fps = R(25)) {
 }
 
 TEST(PremiereTrackWalk, TransitionAlignments) {
-  // Centred: a crossfade folded into both clips around frame 100.
+  // Centred: a crossfade over frames 90..110 (3.6 s .. 4.4 s), which Live
+  // plays before the later clip's start: the clips meet at 4.4 s.
   auto t = walk_one(clip_item("a", "0", "-1") + transition(90, 110, "center") + clip_item("b", "-1", "200"));
   ASSERT_EQ(t.clips.size(), 2u);
-  EXPECT_EQ(t.clips[0].start_sec + t.clips[0].dur_sec, R(4));
-  EXPECT_EQ(t.clips[0].xfade_post_sec, R(2, 5));
-  EXPECT_EQ(t.clips[1].start_sec, R(4));
-  EXPECT_EQ(t.clips[1].xfade_pre_sec, R(2, 5));
-  EXPECT_EQ(t.clips[1].fade_in_sec, R(4, 5));
+  EXPECT_EQ(t.clips[0].start_sec + t.clips[0].dur_sec, R(22, 5));
+  EXPECT_EQ(t.clips[0].fade_out_sec, R(4, 5));
+  EXPECT_EQ(t.clips[0].xfade_post_sec, R(0));
+  EXPECT_EQ(t.clips[1].start_sec, R(22, 5));
+  EXPECT_EQ(t.clips[1].xfade_pre_sec, R(4, 5));
+  EXPECT_EQ(t.clips[1].fade_in_sec, R(0));
   EXPECT_TRUE(t.clips[0].from_crossfade && t.clips[1].from_crossfade);
   // No alignment: centred.
   t = walk_one(clip_item("a", "0", "-1") + transition(90, 110, "") + clip_item("b", "-1", "200"));
-  EXPECT_EQ(t.clips[1].start_sec, R(4));
+  EXPECT_EQ(t.clips[1].start_sec, R(22, 5));
   // Start: after the edit point; the incoming clip fades in.
   t = walk_one(clip_item("a", "0", "-1") + transition(90, 110, "start") + clip_item("b", "-1", "200"));
   EXPECT_EQ(t.clips[0].dur_sec, R(90, 25));

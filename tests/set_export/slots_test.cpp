@@ -150,14 +150,24 @@ INSTANTIATE_TEST_SUITE_P(
                    {with(clip(0, 1), [](ClipFixture& c) { c.fade_out = 0.1; }),
                     with(clip(2, 3), [](ClipFixture& c) { c.fade_in = 0.05; })},
                    "C24000@0x2 T4800/4800 F31200 T2400/0 C24000@0x2"},
-        // The later clip's 0.1 s pre-roll: a zone of 9600 ending at the cut.
+        // Live plays a crossfade over the earlier clip's fade-out (0.2 s),
+        // before the cut: a zone of 9600 ending at the cut; the later clip's
+        // segment starts there, at its media 0.5 s - 0.2 s.
         LayoutCase{"Live crossfade",
-                   {clip(0, 2), with(clip(2, 4), [](ClipFixture& c) {
+                   {with(clip(0, 2), [](ClipFixture& c) { c.fade_out = 0.2; }), with(clip(2, 4), [](ClipFixture& c) {
+                      c.loop_start = 0.3;
+                      c.start_relative = 0.2;
+                      c.crossfade_in = true;
+                    })},
+                   "C48000@0x2 T9600/4800 C57600@14400x2"},
+        // A fade-out of 0.05 s over a pre-roll of 0.1 s: a zone of 2400.
+        LayoutCase{"Live crossfade shorter than the pre-roll",
+                   {with(clip(0, 2), [](ClipFixture& c) { c.fade_out = 0.05; }), with(clip(2, 4), [](ClipFixture& c) {
                       c.loop_start = 0.4;
                       c.start_relative = 0.1;
                       c.crossfade_in = true;
                     })},
-                   "C48000@0x2 T9600/4800 C57600@14400x2"},
+                   "C48000@0x2 T2400/1200 C50400@21600x2"},
         LayoutCase{"fade pair",
                    {with(clip(0, 2), [](ClipFixture& c) { c.fade_out = 0.1; }), with(clip(2, 4), [](ClipFixture& c) {
                       c.fade_in = 0.05;
@@ -195,13 +205,14 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST(Slots, CurvesSpanTheWholeSegmentOfACrossfadedClip) {
-  // Volume falls from 1 at beat 0 to 0 at beat 4. The later clip's segment
-  // starts 0.2 s (0.4 beat) before its own start at beat 2: the curve starts
-  // at beat 1.6 (0.6), not at beat 2 (0.5).
+  // Volume falls from 1 at beat 0 to 0 at beat 4. A crossfade of 0.2 s (the
+  // earlier clip's fade-out): the later clip's segment starts 0.2 s (0.4
+  // beat) before its own start at beat 2: the curve starts at beat 1.6
+  // (0.6), not at beat 2 (0.5).
   TrackFixture t{.name = "A",
-              .clips = {clip(0, 2), with(clip(2, 4), [](ClipFixture& c) {
-                          c.loop_start = 0.4;
-                          c.start_relative = 0.1;
+              .clips = {with(clip(0, 2), [](ClipFixture& c) { c.fade_out = 0.2; }), with(clip(2, 4), [](ClipFixture& c) {
+                          c.loop_start = 0.3;
+                          c.start_relative = 0.2;
                           c.crossfade_in = true;
                         })}};
   t.extra = envelope_xml("1001", {{0, 1.0}, {4, 0.0}}, 1.0);
