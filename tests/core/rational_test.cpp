@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
-#include <type_traits>
 
 #include "velmora/core/core.hpp"
 
@@ -141,6 +141,7 @@ TEST(Rational, HugeValuesDoNotOverflow) {
 // Python's fractions module.
 constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+constexpr std::int64_t kTwo62 = std::int64_t{1} << 62, kTwo32 = std::int64_t{1} << 32;
 // Rational(n, d) from decimal text, through GMP.
 Rational text(const std::string& value) {
   const auto slash = value.find('/');
@@ -213,6 +214,41 @@ TEST(Rational, ArithmeticAcrossThe64BitEdge) {
             Rational());
   EXPECT_EQ(Rational::from_double(0.5), R(1, 2));
   EXPECT_EQ(Rational(mpz_class(-6), mpz_class(4)), R(3, -2));
+}
+
+// Every pair of edge values through each operation, against GMP's own
+// rational arithmetic.
+TEST(Rational, AgreesWithGmpOnEveryPairOfEdgeValues) {
+  const std::pair<std::int64_t, std::int64_t> parts[] = {
+      {0, 1},           {1, 1},           {-1, 1},        {2, 3},          {-3, 2},         {kMax, 1},
+      {kMin, 1},        {kMax - 1, 1},    {kMin + 1, 1},  {1, kMax},       {-1, kMax},      {kMax, kMax - 1},
+      {kMin, kMax},     {kMin + 1, kMax}, {kTwo62, 3}, {-kTwo62, 5}, {kTwo32 + 1, kTwo32 - 1},
+      {48000, 1001},    {1001, 48000},    {kMax, 2},      {kMin, 3},       {3, kMax - 2},
+  };
+  const auto gmp_value = [](std::int64_t n, std::int64_t d) {
+    mpq_class q(to_mpz(n), to_mpz(d));
+    q.canonicalize();
+    return q;
+  };
+  for (const auto& [an, ad] : parts) {
+    for (const auto& [bn, bd] : parts) {
+      const Rational a = R(an, ad), b = R(bn, bd);
+      const mpq_class x = gmp_value(an, ad), y = gmp_value(bn, bd);
+      const std::string label = a.str() + " and " + b.str();
+      EXPECT_EQ((a + b).gmp(), mpq_class(x + y)) << label;
+      EXPECT_EQ((a - b).gmp(), mpq_class(x - y)) << label;
+      EXPECT_EQ((a * b).gmp(), mpq_class(x * y)) << label;
+      if (y != 0) {
+        EXPECT_EQ((a / b).gmp(), mpq_class(x / y)) << label;
+      }
+      EXPECT_EQ((a <=> b) < 0, cmp(x, y) < 0) << label;
+      EXPECT_EQ((a <=> b) > 0, cmp(x, y) > 0) << label;
+      EXPECT_EQ(a == b, x == y) << label;
+      // Built from its GMP value, a result is the same value in the same form.
+      const Rational sum = a + b;
+      EXPECT_EQ(sum, Rational(mpz_class(sum.gmp().get_num()), mpz_class(sum.gmp().get_den()))) << label;
+    }
+  }
 }
 
 TEST(Rational, ComparesAcrossTheEdge) {
