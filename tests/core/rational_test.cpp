@@ -3,7 +3,10 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <string>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "velmora/core/core.hpp"
 
@@ -132,6 +135,198 @@ TEST(Rational, HugeValuesDoNotOverflow) {
   EXPECT_EQ(to_int64(mpz_class("9223372036854775807")), std::numeric_limits<std::int64_t>::max());
   EXPECT_EQ(to_int64(mpz_class("-9223372036854775808")), std::numeric_limits<std::int64_t>::min());
   EXPECT_FALSE(to_int64(mpz_class("9223372036854775808")).has_value());
+}
+
+// Values at the edges of 64-bit parts; expected values worked out with
+// Python's fractions module.
+constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+constexpr std::int64_t kTwo62 = std::int64_t{1} << 62, kTwo32 = std::int64_t{1} << 32;
+// Rational(n, d) from decimal text, through GMP.
+Rational text(const std::string& value) {
+  const auto slash = value.find('/');
+  if (slash == std::string::npos) return Rational(mpz_class(value), mpz_class(1));
+  return Rational(mpz_class(value.substr(0, slash)), mpz_class(value.substr(slash + 1)));
+}
+
+// A record holding several times stays two words per value.
+static_assert(sizeof(Rational) <= 2 * sizeof(std::int64_t));
+
+TEST(Rational, ArithmeticAcrossThe64BitEdge) {
+  struct Case {
+    Rational a;
+    char op;
+    Rational b;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {R(kMax), '+', R(1), "9223372036854775808"},
+      {R(kMin), '-', R(1), "-9223372036854775809"},
+      {R(kMax), '+', R(kMax), "18446744073709551614"},
+      {R(kMax), '*', R(kMax), "85070591730234615847396907784232501249"},
+      {R(kMin), '*', R(kMin), "85070591730234615865843651857942052864"},
+      {R(1, kMax), '+', R(1, kMax - 1), "18446744073709551613/85070591730234615838173535747377725442"},
+      {R(1, kMax - 1), '-', R(1, kMax), "1/85070591730234615838173535747377725442"},
+      // Same denominator; 7 divides 2^63 - 1.
+      {R(3, kMax), '+', R(4, kMax), "1/1317624576693539401"},
+      {R(kMin, 3), '-', R(1, 3), "-3074457345618258603"},
+      {R(kMax, 3), '+', R(kMax, 6), "9223372036854775807/2"},
+      {R(std::int64_t{1} << 62, 3), '+', R(std::int64_t{1} << 62, 6), "2305843009213693952"},
+      {R(1), '/', R(kMin), "-1/9223372036854775808"},
+      {R(kMin, kMax), '/', R(-1), "9223372036854775808/9223372036854775807"},
+      {R(kMin, kMax), '*', R(kMax, kMin), "1"},
+      {R(kMax, 2), '*', R(2, 3), "9223372036854775807/3"},
+      {R(kMax, 2), '/', R(kMax, 4), "2"},
+      {R(1001, 48000), '+', R(1, 1001), "1050001/48048000"},
+      {R(1, 6), '+', R(1, 10), "4/15"},
+      {R(1, 6), '-', R(1, 6), "0"},
+      {R(0), '*', R(kMax, 7), "0"},
+      {R(0), '/', R(-3, 7), "0"},
+      // From GMP back to 64-bit parts.
+      {text("9223372036854775808"), '-', R(1), "9223372036854775807"},
+      {text("-9223372036854775809"), '+', R(1), "-9223372036854775808"},
+      {text("85070591730234615847396907784232501249"), '/', R(kMax), "9223372036854775807"},
+      {text("1/9223372036854775808"), '*', text("9223372036854775808/3"), "1/3"},
+      {text("18446744073709551615"), '-', text("18446744073709551614"), "1"},
+  };
+  for (const auto& c : cases) {
+    Rational result;
+    switch (c.op) {
+      case '+': result = c.a + c.b; break;
+      case '-': result = c.a - c.b; break;
+      case '*': result = c.a * c.b; break;
+      default: result = c.a / c.b; break;
+    }
+    const std::string label = c.a.str() + " " + c.op + " " + c.b.str();
+    EXPECT_EQ(result.str(), c.expected) << label;
+    // The same value built from its text is the same value however it is held.
+    EXPECT_EQ(result, text(c.expected)) << label;
+    EXPECT_EQ(result <=> text(c.expected), std::strong_ordering::equal) << label;
+    EXPECT_EQ(result.num(), text(c.expected).num()) << label;
+    EXPECT_EQ(result.den(), text(c.expected).den()) << label;
+  }
+  EXPECT_EQ(-R(kMin), text("9223372036854775808"));
+  EXPECT_EQ((-text("9223372036854775808")).str(), "-9223372036854775808");
+  EXPECT_EQ(R(kMin, -1).str(), "9223372036854775808");
+  EXPECT_EQ(R(5, kMin).str(), "-5/9223372036854775808");
+  EXPECT_EQ(R(kMin, kMin), R(1));
+  EXPECT_EQ(Rational(std::numeric_limits<std::uint64_t>::max()) - Rational(std::numeric_limits<std::uint64_t>::max()),
+            Rational());
+  EXPECT_EQ(Rational::from_double(0.5), R(1, 2));
+  EXPECT_EQ(Rational(mpz_class(-6), mpz_class(4)), R(3, -2));
+}
+
+// Every pair of edge values through each operation, against GMP's own
+// rational arithmetic.
+TEST(Rational, AgreesWithGmpOnEveryPairOfEdgeValues) {
+  const std::pair<std::int64_t, std::int64_t> parts[] = {
+      {0, 1},           {1, 1},           {-1, 1},        {2, 3},          {-3, 2},         {kMax, 1},
+      {kMin, 1},        {kMax - 1, 1},    {kMin + 1, 1},  {1, kMax},       {-1, kMax},      {kMax, kMax - 1},
+      {kMin, kMax},     {kMin + 1, kMax}, {kTwo62, 3}, {-kTwo62, 5}, {kTwo32 + 1, kTwo32 - 1},
+      {48000, 1001},    {1001, 48000},    {kMax, 2},      {kMin, 3},       {3, kMax - 2},
+  };
+  const auto gmp_value = [](std::int64_t n, std::int64_t d) {
+    mpq_class q(to_mpz(n), to_mpz(d));
+    q.canonicalize();
+    return q;
+  };
+  for (const auto& [an, ad] : parts) {
+    for (const auto& [bn, bd] : parts) {
+      const Rational a = R(an, ad), b = R(bn, bd);
+      const mpq_class x = gmp_value(an, ad), y = gmp_value(bn, bd);
+      const std::string label = a.str() + " and " + b.str();
+      EXPECT_EQ((a + b).gmp(), mpq_class(x + y)) << label;
+      EXPECT_EQ((a - b).gmp(), mpq_class(x - y)) << label;
+      EXPECT_EQ((a * b).gmp(), mpq_class(x * y)) << label;
+      if (y != 0) {
+        EXPECT_EQ((a / b).gmp(), mpq_class(x / y)) << label;
+      }
+      EXPECT_EQ((a <=> b) < 0, cmp(x, y) < 0) << label;
+      EXPECT_EQ((a <=> b) > 0, cmp(x, y) > 0) << label;
+      EXPECT_EQ(a == b, x == y) << label;
+      // Built from its GMP value, a result is the same value in the same form.
+      const Rational sum = a + b;
+      EXPECT_EQ(sum, Rational(mpz_class(sum.gmp().get_num()), mpz_class(sum.gmp().get_den()))) << label;
+    }
+  }
+}
+
+TEST(Rational, ComparesAcrossTheEdge) {
+  struct Case {
+    Rational a, b;
+    int expected;  // sign of a - b
+  };
+  const Case cases[] = {
+      {text("9223372036854775808"), R(kMax), 1},
+      {text("-9223372036854775809"), R(kMin), -1},
+      {text("1/9223372036854775808"), R(1, kMax), -1},
+      {text("-1/9223372036854775808"), R(0), -1},
+      {R(kMax, kMax - 1), R(kMax - 1, kMax - 2), -1},
+      {R(kMin, kMax), R(-1), -1},
+      {R(kMax, 3), R(kMax - 1, 3), 1},
+      {text("9223372036854775808/2"), R(std::int64_t{1} << 62), 0},
+      {text("18446744073709551615/18446744073709551615"), R(1), 0},
+      {text("170141183460469231731687303715884105727/2"), text("170141183460469231731687303715884105727/3"), 1},
+  };
+  for (const auto& c : cases) {
+    const auto label = c.a.str() + " vs " + c.b.str();
+    const int got = (c.a <=> c.b) < 0 ? -1 : (c.a <=> c.b) > 0 ? 1 : 0;
+    const int reversed = (c.b <=> c.a) < 0 ? -1 : (c.b <=> c.a) > 0 ? 1 : 0;
+    EXPECT_EQ(got, c.expected) << label;
+    EXPECT_EQ(reversed, -c.expected) << label;
+    EXPECT_EQ(c.a == c.b, c.expected == 0) << label;
+    EXPECT_EQ((c.a - c.b).sign(), c.expected) << label;
+  }
+}
+
+TEST(Rational, RoundingAndDoublesAtTheEdge) {
+  struct Case {
+    Rational value;
+    const char *floor, *ceil, *trunc, *even;
+    double nearest;
+  };
+  const Case cases[] = {
+      {R(kMin), "-9223372036854775808", "-9223372036854775808", "-9223372036854775808", "-9223372036854775808",
+       -9223372036854775808.0},
+      {R(kMin, 3), "-3074457345618258603", "-3074457345618258602", "-3074457345618258602", "-3074457345618258603",
+       -3.0744573456182584e+18},
+      {R(kMax, 2), "4611686018427387903", "4611686018427387904", "4611686018427387903", "4611686018427387904",
+       4.611686018427388e+18},
+      {R(-kMax, 2), "-4611686018427387904", "-4611686018427387903", "-4611686018427387903", "-4611686018427387904",
+       -4.611686018427388e+18},
+      {text("18446744073709551617/2"), "9223372036854775808", "9223372036854775809", "9223372036854775808",
+       "9223372036854775808", 9223372036854775808.0},
+      {R(1, kMax), "0", "1", "0", "0", 1.0842021724855044e-19},
+      {R(kMax, 3), "3074457345618258602", "3074457345618258603", "3074457345618258602", "3074457345618258602",
+       3.0744573456182584e+18},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.value.floor().get_str(), c.floor) << c.value.str();
+    EXPECT_EQ(c.value.ceil().get_str(), c.ceil) << c.value.str();
+    EXPECT_EQ(c.value.trunc().get_str(), c.trunc) << c.value.str();
+    EXPECT_EQ(c.value.round_half_even().get_str(), c.even) << c.value.str();
+    EXPECT_EQ(c.value.to_double(), c.nearest) << c.value.str();
+  }
+}
+
+TEST(Rational, CopiesOfLargeValuesAreIndependent) {
+  Rational a = text("123456789012345678901234567891/7");
+  Rational b = a;
+  a += R(1);
+  EXPECT_EQ(b.str(), "123456789012345678901234567891/7");
+  EXPECT_EQ(a.str(), "123456789012345678901234567898/7");
+  b = a;
+  const Rational& same = b;
+  b = same;  // self-assignment keeps the value
+  EXPECT_EQ(b, a);
+  Rational moved = std::move(a);
+  EXPECT_EQ(moved.str(), "123456789012345678901234567898/7");
+  a = R(3, 4);  // a moved-from value can be assigned again
+  EXPECT_EQ(a.str(), "3/4");
+  std::vector<Rational> values(100, moved);
+  values.push_back(R(1, 3));
+  EXPECT_EQ(values[99], moved);
+  EXPECT_EQ(values.back(), R(1, 3));
 }
 
 }  // namespace

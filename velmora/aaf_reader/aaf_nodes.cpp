@@ -23,13 +23,19 @@ double to_number(const std::optional<aaf::Value>& value) {
   throw Error("An AAF value is not a number.");
 }
 
+// One reading of a file: the nodes made for it share its memo.
+struct Reading {
+  const aaf::File& file;
+  SourceMemo memo{};
+};
+
 class AafNode final : public Node {
  public:
-  AafNode(const aaf::File& file, aaf::Object object) : file_(&file), object_(std::move(object)) {}
+  AafNode(Reading& reading, aaf::Object object) : reading_(&reading), object_(std::move(object)) {}
 
-  static NodePtr wrap(const aaf::File& file, aaf::Object object) {
+  static NodePtr wrap(Reading& reading, aaf::Object object) {
     if (!object) return nullptr;
-    return std::make_shared<AafNode>(file, std::move(object));
+    return std::make_shared<AafNode>(reading, std::move(object));
   }
 
   const aaf::Object& object() const { return object_; }
@@ -37,8 +43,11 @@ class AafNode final : public Node {
   std::string class_name() const override { return object_.class_name(); }
   std::optional<std::int64_t> length() const override { return object_.get<std::int64_t>("Length"); }
   std::optional<std::string> media_kind() const override { return object_.media_kind(); }
-  std::optional<NodeList> components() const override { return list("Components"); }
-  std::optional<NodeList> input_segments() const override { return list("InputSegments"); }
+  // Both asked for more than once (a sequence's when it is sized and when
+  // it is walked; a group's for the source clip, media, channels, gain and
+  // pan of its clip), so made once.
+  std::optional<NodeList> components() const override { return once(components_, "Components"); }
+  std::optional<NodeList> input_segments() const override { return once(inputs_, "InputSegments"); }
   std::optional<NodeList> choices() const override { return list("Choices"); }
   std::optional<NodeList> scope_slots() const override { return list("Slots"); }
   std::optional<std::int64_t> cut_point() const override { return object_.get<std::int64_t>("CutPoint"); }
@@ -48,13 +57,13 @@ class AafNode final : public Node {
     return object_.get<std::int64_t>("FadeOutLength");
   }
 
-  NodePtr referenced_mob() const override { return wrap(*file_, source_mob()); }
+  NodePtr referenced_mob() const override { return wrap(*reading_, source_mob()); }
   NodePtr referenced_slot() const override {
     const aaf::Object mob = source_mob();
     const auto slot_id = object_.get<std::int64_t>("SourceMobSlotID");
     if (!mob || !slot_id) return nullptr;
     for (const aaf::Object& slot : mob.objects("Slots")) {
-      if (slot && slot.get<std::int64_t>("SlotID") == slot_id) return wrap(*file_, slot);
+      if (slot && slot.get<std::int64_t>("SlotID") == slot_id) return wrap(*reading_, slot);
     }
     return nullptr;
   }
@@ -64,10 +73,10 @@ class AafNode final : public Node {
   }
   std::optional<MobId> mob_id() const override { return object_.get<aaf::MobId>("MobID"); }
   std::optional<Auid> usage_code() const override { return object_.get<aaf::Auid>("UsageCode"); }
-  NodePtr essence_descriptor() const override { return wrap(*file_, object_.object("EssenceDescription")); }
+  NodePtr essence_descriptor() const override { return wrap(*reading_, object_.object("EssenceDescription")); }
   NodeList slots() const override { return list("Slots").value_or(NodeList{}); }
 
-  NodePtr segment() const override { return wrap(*file_, object_.object("Segment")); }
+  NodePtr segment() const override { return wrap(*reading_, object_.object("Segment")); }
   std::optional<Rational> edit_rate() const override {
     const auto rate = object_.get<aaf::Rational>("EditRate");
     if (!rate) return std::nullopt;
@@ -102,27 +111,41 @@ class AafNode final : public Node {
     return points;
   }
 
+  SourceMemo* memo() const override { return &reading_->memo; }
+  std::optional<SourceKey> source_key() const override {
+    const auto id = object_.get<aaf::MobId>("SourceID");
+    return SourceKey{id.value_or(MobId{}), object_.get<std::int64_t>("SourceMobSlotID")};
+  }
+
  private:
+  // A list once read (nullopt inside when the object has none).
+  using ListOnce = std::optional<std::optional<NodeList>>;
+  std::optional<NodeList> once(ListOnce& made, std::string_view property) const {
+    if (!made) made = list(property);
+    return *made;
+  }
   std::optional<NodeList> list(std::string_view property) const {
     if (!object_.has(property)) return std::nullopt;
     NodeList nodes;
-    for (const aaf::Object& child : object_.objects(property)) nodes.push_back(wrap(*file_, child));
+    for (const aaf::Object& child : object_.objects(property)) nodes.push_back(wrap(*reading_, child));
     return nodes;
   }
   // The mob a SourceClip references; a zero SourceID ends a chain.
   aaf::Object source_mob() const {
     const auto id = object_.get<aaf::MobId>("SourceID");
     if (!id || id->is_zero()) return {};
-    return file_->mob(*id);
+    return reading_->file.mob(*id);
   }
 
-  const aaf::File* file_;
+  Reading* reading_;
   aaf::Object object_;
+  mutable ListOnce components_;
+  mutable ListOnce inputs_;
 };
 
-NodeList file_mobs(const aaf::File& file) {
+NodeList file_mobs(Reading& reading) {
   NodeList mobs;
-  for (const aaf::Object& mob : file.mobs()) mobs.push_back(AafNode::wrap(file, mob));
+  for (const aaf::Object& mob : reading.file.mobs()) mobs.push_back(AafNode::wrap(reading, mob));
   return mobs;
 }
 
@@ -130,17 +153,20 @@ NodeList file_mobs(const aaf::File& file) {
 }  // namespace aaf_reader_internal
 
 aaf::Object choose_composition(const aaf::File& file) {
-  const auto chosen = aaf_reader_internal::choose_composition(aaf_reader_internal::file_mobs(file));
+  aaf_reader_internal::Reading reading{file};
+  const auto chosen = aaf_reader_internal::choose_composition(aaf_reader_internal::file_mobs(reading));
   if (!chosen) return {};
   return static_cast<const aaf_reader_internal::AafNode&>(*chosen).object();
 }
 
 std::vector<TimelineTrack> read_aaf_timeline(const aaf::File& file) {
-  return aaf_reader_internal::read_timeline(aaf_reader_internal::file_mobs(file));
+  aaf_reader_internal::Reading reading{file};
+  return aaf_reader_internal::read_timeline(aaf_reader_internal::file_mobs(reading));
 }
 
 std::vector<AafClip> read_aaf_video(const aaf::File& file) {
-  return aaf_reader_internal::read_video(aaf_reader_internal::file_mobs(file));
+  aaf_reader_internal::Reading reading{file};
+  return aaf_reader_internal::read_video(aaf_reader_internal::file_mobs(reading));
 }
 
 std::vector<TimelineTrack> read_aaf_timeline(const std::filesystem::path& aaf_path) {

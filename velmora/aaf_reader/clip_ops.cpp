@@ -43,6 +43,8 @@ GroupKind classify(const Node& group) {
   std::string op_name;
   try {
     op_auid = group.operation_id();
+    // The gain definition is a gain whatever its name.
+    if (op_auid == OP_MONO_GAIN) return GroupKind::gain;
     op_name = ascii_lower(group.operation_name().value_or(""));
   } catch (const std::bad_alloc&) {
     throw;

@@ -15,6 +15,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -28,6 +29,22 @@ using Auid = aaf::Auid;
 class Node;
 using NodePtr = std::shared_ptr<const Node>;
 using NodeList = std::vector<NodePtr>;
+struct SourceMemo;
+
+// What a SourceClip references: the mob by its id (zero when absent) and the
+// slot by its id (none when absent). Clips with equal keys lead along the
+// same chain of mobs.
+struct SourceKey {
+  MobId mob{};
+  std::optional<std::int64_t> slot{};
+  friend bool operator==(const SourceKey&, const SourceKey&) = default;
+};
+struct SourceKeyHash {
+  std::size_t operator()(const SourceKey& key) const {
+    const std::size_t h = std::hash<MobId>{}(key.mob);
+    return key.slot ? h ^ (std::hash<std::int64_t>{}(*key.slot) * 0x9e3779b97f4a7c15ULL) : h;
+  }
+};
 
 // One AAF object as the readers see it. Every read returns nullopt / an empty
 // pointer when the object does not hold the property, and throws when the
@@ -83,6 +100,12 @@ class Node {
   // points as (time, value) doubles. Throw when a value is not a number.
   virtual double constant_value() const;
   virtual std::vector<ClipKeyframe> control_points() const;
+
+  // The memo shared by the nodes of one reading of a file, and the key of
+  // what this SourceClip references; none for nodes that share nothing (the
+  // hand-built ones of the tests), which are then read afresh every time.
+  virtual SourceMemo* memo() const { return nullptr; }
+  virtual std::optional<SourceKey> source_key() const { return std::nullopt; }
 };
 
 // Runs `read` and gives its result, or the empty value of its type (nullopt,
@@ -198,6 +221,14 @@ struct NestedSource {
   std::optional<double> gain;
 };
 NestedSource nested_source(const NodePtr& source_clip);
+
+// What clips along the same reference share: a reel cut from long takes has
+// dozens of clips per source chain, and each chain is followed once.
+struct SourceMemo {
+  // By whether channel files were counted along the way.
+  std::array<std::unordered_map<SourceKey, ClipMedia, SourceKeyHash>, 2> chains;
+  std::unordered_map<SourceKey, NestedSource, SourceKeyHash> nested;
+};
 
 // ---------------------------------------------------------------------------
 // Sequence walk.

@@ -71,11 +71,10 @@ void scan_locators(const Node& descriptor, std::optional<std::string>& path) {
   }
 }
 
-void walk_chain(const NodePtr& component, ClipMedia& media, bool count_channels) {
-  // Pro Tools and Media Composer put the channel combiner of a multi-mono
-  // clip on the timeline itself, Resolve in the master mob's slot.
-  if (count_channels) media.n_channels = std::max(media.n_channels, channel_files(component));
-  NodePtr clip = find_source_clip(component);
+// From a source clip along its mob references to the media: the first mob
+// name, the file source mob, the path of a locator. A chain that breaks
+// throws, after `media` took what was found before the break.
+void follow_chain(NodePtr clip, ClipMedia& media, bool count_channels) {
   for (int examined = 0; examined < MAX_CHAIN_MOBS && clip; ++examined) {
     const NodePtr mob = clip->referenced_mob();
     if (!mob) return;
@@ -98,6 +97,52 @@ void walk_chain(const NodePtr& component, ClipMedia& media, bool count_channels)
   }
 }
 
+// The memo of a clip's file and the key of what the clip references, when
+// its file's reads are shared.
+struct Shared {
+  SourceMemo& memo;
+  SourceKey key;
+};
+std::optional<Shared> shared(const NodePtr& clip) {
+  SourceMemo* memo = clip ? clip->memo() : nullptr;
+  if (!memo) return std::nullopt;
+  auto key = lenient([&] { return clip->source_key(); });
+  if (!key) return std::nullopt;
+  return Shared{*memo, std::move(*key)};
+}
+
+// The entry of `key` in `table`, made by `make` the first time.
+template <class Table, class Make>
+const typename Table::mapped_type& remembered(Table& table, const SourceKey& key, Make make) {
+  auto it = table.find(key);
+  if (it == table.end()) it = table.emplace(key, make()).first;
+  return it->second;
+}
+
+void walk_chain(const NodePtr& component, ClipMedia& media, bool count_channels) {
+  // Pro Tools and Media Composer put the channel combiner of a multi-mono
+  // clip on the timeline itself, Resolve in the master mob's slot.
+  if (count_channels) media.n_channels = std::max(media.n_channels, channel_files(component));
+  const NodePtr clip = find_source_clip(component);
+  const auto memo = shared(clip);
+  if (!memo) return follow_chain(clip, media, count_channels);
+  // Every caller starts with nothing found and keeps what a broken chain
+  // gave before its break, so a chain's result, broken or not, is the same
+  // for every clip along it.
+  const ClipMedia& found = remembered(memo->memo.chains[count_channels ? 1 : 0], memo->key, [&] {
+    ClipMedia chain;
+    lenient([&] {
+      follow_chain(clip, chain, count_channels);
+      return true;
+    });
+    return chain;
+  });
+  media.name = found.name;
+  media.path = found.path;
+  media.file_mob_id = found.file_mob_id;
+  media.n_channels = std::max(media.n_channels, found.n_channels);
+}
+
 // The file one channel of a combiner comes from: the media path its chain
 // reaches (Resolve gives each channel of one 5.1 file a file mob of its
 // own), else its file source mob, else the mob it references.
@@ -117,32 +162,39 @@ std::optional<ChannelSource> channel_source(const NodePtr& input) {
   return ChannelSource(*id);
 }
 
-int channel_files(const NodePtr& segment, int depth) {
-  if (!segment || depth > MAX_DEPTH || segment->class_name() != "OperationGroup") return 1;
-  int most = std::max(1, static_cast<int>(combiner_sources(segment).size()));
-  for (const auto& input : lenient([&] { return segment->input_segments(); }).value_or(NodeList{})) {
-    most = std::max(most, channel_files(input, depth + 1));
-  }
-  return most;
-}
-
-}  // namespace
-
-std::set<ChannelSource> combiner_sources(const NodePtr& segment) {
+std::set<ChannelSource> sources_of(const NodeList& inputs) {
   std::set<ChannelSource> files;
-  if (!segment || segment->class_name() != "OperationGroup") return files;
-  const auto inputs = lenient([&] { return segment->input_segments(); });
-  if (!inputs) return files;
-  for (const auto& input : *inputs) {
+  for (const auto& input : inputs) {
     // Two channels of one file (a stereo WAV's slots 1 and 2) count once.
     if (const auto id = lenient([&] { return channel_source(input); })) files.insert(*id);
   }
   return files;
 }
 
+int channel_files(const NodePtr& segment, int depth) {
+  if (!segment || depth > MAX_DEPTH || segment->class_name() != "OperationGroup") return 1;
+  const NodeList inputs = lenient([&] { return segment->input_segments(); }).value_or(NodeList{});
+  // A group of one input (a gain or pan around a clip) draws on one file at
+  // most; only a combiner of several is asked for its files.
+  int most = inputs.size() < 2 ? 1 : std::max(1, static_cast<int>(sources_of(inputs).size()));
+  for (const auto& input : inputs) most = std::max(most, channel_files(input, depth + 1));
+  return most;
+}
+
+}  // namespace
+
+std::set<ChannelSource> combiner_sources(const NodePtr& segment) {
+  if (!segment || segment->class_name() != "OperationGroup") return {};
+  const auto inputs = lenient([&] { return segment->input_segments(); });
+  if (!inputs) return {};
+  return sources_of(*inputs);
+}
+
 int channel_files(const NodePtr& segment) { return channel_files(segment, 0); }
 
-NestedSource nested_source(const NodePtr& source_clip) {
+namespace {
+
+NestedSource follow_nested(const NodePtr& source_clip) {
   NestedSource out;
   // A broken reference ends the walk; what was found before it stands.
   lenient([&] {
@@ -168,6 +220,15 @@ NestedSource nested_source(const NodePtr& source_clip) {
     return true;
   });
   return out;
+}
+
+}  // namespace
+
+NestedSource nested_source(const NodePtr& source_clip) {
+  // What a clip plays through depends only on what it references.
+  const auto memo = shared(source_clip);
+  if (!memo) return follow_nested(source_clip);
+  return remembered(memo->memo.nested, memo->key, [&] { return follow_nested(source_clip); });
 }
 
 ClipMedia resolve_clip_media(const NodePtr& component) {

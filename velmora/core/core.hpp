@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -84,24 +85,61 @@ mpz_class to_mpz(Int value) {
   }
 }
 
+namespace rational_detail {
+// 128-bit intermediates for products of two 64-bit values (GCC and Clang).
+__extension__ typedef __int128 Wide;
+__extension__ typedef unsigned __int128 UWide;
+}  // namespace rational_detail
+
 class Rational {
  public:
-  Rational() = default;
+  Rational() noexcept : num_(0), den_(1) {}
   // Integers only: a double would silently truncate (use from_double). The
   // conversion stays implicit so that "r + 1" and "r < 0" read naturally.
   template <typename Int>
     requires std::integral<Int> && (!std::same_as<Int, bool>)
   Rational(Int value)  // NOLINT(google-explicit-constructor): integers are exact
-      : q_(to_mpz(value)) {}
+      : num_(0), den_(1) {
+    if constexpr (std::is_signed_v<Int> || sizeof(Int) < sizeof(std::int64_t)) {
+      num_ = static_cast<std::int64_t>(value);
+    } else if (value <= static_cast<Int>(std::numeric_limits<std::int64_t>::max())) {
+      num_ = static_cast<std::int64_t>(value);
+    } else {
+      set_big(mpq_class(to_mpz(value)));
+    }
+  }
   Rational(const mpz_class& num, const mpz_class& den);  // throws Error on den 0
-  static Rational of(std::int64_t num, std::int64_t den) { return Rational(to_mpz(num), to_mpz(den)); }
+  static Rational of(std::int64_t num, std::int64_t den);  // throws Error on den 0
+
+  Rational(const Rational& other) : num_(other.num_), den_(other.den_) {
+    if (!other.small()) big_ = new mpq_class(*other.big_);
+  }
+  Rational(Rational&& other) noexcept : num_(other.num_), den_(other.den_) {
+    other.num_ = 0;
+    other.den_ = 1;
+  }
+  Rational& operator=(const Rational& other) {
+    if (this != &other) *this = Rational(other);
+    return *this;
+  }
+  Rational& operator=(Rational&& other) noexcept {
+    if (this != &other) {
+      release();
+      num_ = other.num_;
+      den_ = other.den_;
+      other.num_ = 0;
+      other.den_ = 1;
+    }
+    return *this;
+  }
+  ~Rational() { release(); }
 
   // Exact value of a finite double (0.1 is 3602879701896397/36028797018963968);
   // throws Error for inf or nan.
   static Rational from_double(double value);
 
-  mpz_class num() const { return q_.get_num(); }
-  mpz_class den() const { return q_.get_den(); }
+  mpz_class num() const;
+  mpz_class den() const;
 
   // The double nearest to the exact value (ties to even), also in the
   // subnormal range; values beyond the double range give +-inf.
@@ -117,32 +155,75 @@ class Rational {
   mpz_class trunc() const;
   mpz_class round_half_even() const;
 
-  int sign() const { return sgn(q_); }
-  bool is_integer() const { return q_.get_den() == 1; }
+  int sign() const {
+    if (small()) return (num_ > 0) - (num_ < 0);
+    return sgn(*big_);
+  }
+  bool is_integer() const { return small() ? den_ == 1 : big_->get_den() == 1; }
   // "n" or "n/d".
   std::string str() const;
 
-  friend Rational operator+(const Rational& a, const Rational& b) { return Rational(mpq_class(a.q_ + b.q_)); }
-  friend Rational operator-(const Rational& a, const Rational& b) { return Rational(mpq_class(a.q_ - b.q_)); }
-  friend Rational operator*(const Rational& a, const Rational& b) { return Rational(mpq_class(a.q_ * b.q_)); }
+  friend Rational operator+(const Rational& a, const Rational& b) { return sum(a, b, false); }
+  friend Rational operator-(const Rational& a, const Rational& b) { return sum(a, b, true); }
+  friend Rational operator*(const Rational& a, const Rational& b);
   friend Rational operator/(const Rational& a, const Rational& b);  // throws Error on division by 0
-  Rational operator-() const { return Rational(mpq_class(-q_)); }
-  Rational& operator+=(const Rational& o) { q_ += o.q_; return *this; }
-  Rational& operator-=(const Rational& o) { q_ -= o.q_; return *this; }
-  Rational& operator*=(const Rational& o) { q_ *= o.q_; return *this; }
+  Rational operator-() const;
+  Rational& operator+=(const Rational& o) { return *this = *this + o; }
+  Rational& operator-=(const Rational& o) { return *this = *this - o; }
+  Rational& operator*=(const Rational& o) { return *this = *this * o; }
   Rational& operator/=(const Rational& o) { return *this = *this / o; }
 
-  friend bool operator==(const Rational& a, const Rational& b) { return a.q_ == b.q_; }
+  // A value is held as two 64-bit integers whenever both parts fit, so two
+  // equal values always have the same form.
+  friend bool operator==(const Rational& a, const Rational& b) {
+    if (a.small() && b.small()) return a.num_ == b.num_ && a.den_ == b.den_;
+    if (a.small() != b.small()) return false;
+    return *a.big_ == *b.big_;
+  }
   friend std::strong_ordering operator<=>(const Rational& a, const Rational& b) {
-    const int c = cmp(a.q_, b.q_);
+    int c = 0;
+    if (a.small() && b.small()) {
+      if (a.den_ == b.den_) {
+        c = (a.num_ > b.num_) - (a.num_ < b.num_);
+      } else {
+        const rational_detail::Wide l = static_cast<rational_detail::Wide>(a.num_) * b.den_;
+        const rational_detail::Wide r = static_cast<rational_detail::Wide>(b.num_) * a.den_;
+        c = (l > r) - (l < r);
+      }
+    } else {
+      c = compare_slow(a, b);
+    }
     return c < 0 ? std::strong_ordering::less : c > 0 ? std::strong_ordering::greater : std::strong_ordering::equal;
   }
 
-  const mpq_class& gmp() const { return q_; }
+  // The value as a GMP rational.
+  mpq_class gmp() const;
 
  private:
-  explicit Rational(mpq_class q) : q_(std::move(q)) { q_.canonicalize(); }
-  mpq_class q_;
+  bool small() const { return den_ != 0; }
+  // Back to the value 0 (small), freeing a GMP value.
+  void release() {
+    if (small()) return;
+    delete big_;
+    num_ = 0;
+    den_ = 1;
+  }
+  // Takes a canonical value; keeps it as two integers when they fit.
+  void set_big(mpq_class q);
+  static Rational from_gmp(mpq_class q);
+  // num/den in lowest terms with den > 0, as wide as the products of two
+  // 64-bit parts.
+  static Rational from_wide(rational_detail::Wide num, rational_detail::Wide den);
+  static Rational sum(const Rational& a, const Rational& b, bool subtract);
+  static int compare_slow(const Rational& a, const Rational& b);
+
+  // den_ > 0: the value is num_/den_ in lowest terms. den_ == 0: a value
+  // beyond 64-bit parts, kept by GMP in big_.
+  union {
+    std::int64_t num_;
+    mpq_class* big_;
+  };
+  std::int64_t den_;
 };
 
 // AAF stores edit rates and tempos as 32-bit fractions; a rate read from a
