@@ -110,8 +110,10 @@ void FileImpl::set_weak(Node* node, const PropertyDef* def, Bytes key) {
   p.path = def->type->target_pids;
   const PropertyDef* unique = def->type->target ? model.unique_property(def->type->target) : nullptr;
   p.key_pid = unique ? unique->pid : 0;
-  p.set_keys() = {key};
   ensure_standard_definition(p.path, key);
+  std::vector<Bytes>& keys = p.set_keys();
+  keys.resize(1);
+  keys.front() = std::move(key);
 }
 
 Bytes FileImpl::weak_key_for(const PropertyDef* def, const Value& value) {
@@ -207,7 +209,7 @@ void FileImpl::append_child(Node* node, const PropertyDef* def, Node* child) {
           throw Error("A " + child->cls->name + " needs its identification before it goes into " + node->cls->name +
                       "." + def->name + ".");
         auto& index = set_index(node, p);
-        const std::string k(key.begin(), key.end());
+        const std::string_view k(reinterpret_cast<const char*>(key.data()), key.size());
         if (const auto it = index.find(k); it != index.end()) {
           p.children()[it->second]->parent = nullptr;
           p.set_children()[it->second] = child;
@@ -269,9 +271,17 @@ Node* FileImpl::find_definition(DefinitionKind kind, std::string_view name) {
   Node* dictionary = header ? child_of(header, pids::dictionary) : nullptr;
   if (!dictionary) return nullptr;
   if (Prop* set = find_pid(dictionary, dictionary_pid(kind))) {
+    // Compared as stored, without decoding every definition's name: the
+    // text up to its NUL, or to the end when a file stored none.
+    const Bytes wanted = utf8_to_utf16(name);
+    const std::span<const std::uint8_t> bare = std::span(wanted).first(wanted.size() - 2);
     for (Node* def : children(dictionary, *set)) {
       const Prop* stored = find_pid(def, 0x1B02);
-      if (stored && stored->form == Form::data && utf16_to_utf8(stored->raw) == name) return def;
+      if (!stored || stored->form != Form::data) continue;
+      const std::span<const std::uint8_t> raw = stored->raw.span();
+      if ((raw.size() >= wanted.size() && std::equal(wanted.begin(), wanted.end(), raw.begin())) ||
+          std::ranges::equal(raw, bare))
+        return def;
     }
   }
   const KindInfo& k = info(kind);

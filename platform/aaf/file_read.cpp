@@ -13,6 +13,8 @@ constexpr const char* kPropertiesStream = "properties";
 constexpr const char* kReferencedProperties = "referenced properties";
 
 std::string key_string(const Bytes& key) { return std::string(key.begin(), key.end()); }
+// The same for a lookup, without a copy.
+std::string_view key_view(const Bytes& key) { return {reinterpret_cast<const char*>(key.data()), key.size()}; }
 
 }  // namespace
 
@@ -274,12 +276,12 @@ Node* FileImpl::find_in_set(Node* owner, Prop& set, const Bytes& key) {
       const auto& k = keys(owner, set);
       for (std::size_t i = 0; i < k.size() && i < elements.size(); ++i) map.emplace(key_string(k[i]), i);
     }
-    const auto it = map.find(key_string(key));
+    const auto it = map.find(key_view(key));
     return it == map.end() ? nullptr : elements[it->second];
   }
   if (set.form == Form::strong_set) {
     const auto& index = set_index(owner, set);
-    const auto it = index.find(key_string(key));
+    const auto it = index.find(key_view(key));
     return it == index.end() ? nullptr : elements[it->second];
   }
   for (Node* e : elements)

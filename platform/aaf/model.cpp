@@ -183,7 +183,7 @@ const ClassDef* Model::class_by_id(const Auid& id) const {
   return it == class_by_id_.end() ? nullptr : it->second;
 }
 const ClassDef* Model::class_by_name(std::string_view name) const {
-  const auto it = class_by_name_.find(std::string(name));
+  const auto it = class_by_name_.find(name);
   return it == class_by_name_.end() ? nullptr : it->second;
 }
 const TypeDef* Model::type_by_id(const Auid& id) const {
@@ -191,7 +191,7 @@ const TypeDef* Model::type_by_id(const Auid& id) const {
   return it == type_by_id_.end() ? nullptr : it->second;
 }
 const TypeDef* Model::type_by_name(std::string_view name) const {
-  const auto it = type_by_name_.find(std::string(name));
+  const auto it = type_by_name_.find(name);
   return it == type_by_name_.end() ? nullptr : it->second;
 }
 const PropertyDef* Model::property_by_id(const Auid& id) const {
@@ -235,7 +235,7 @@ const ClassDef* FileModel::class_by_id(const Auid& id) const {
 
 const ClassDef* FileModel::class_by_name(std::string_view name) const {
   if (const ClassDef* c = model_.class_by_name(name)) return c;
-  const auto it = class_by_name_.find(std::string(name));
+  const auto it = class_by_name_.find(name);
   return it == class_by_name_.end() ? nullptr : it->second;
 }
 
@@ -247,7 +247,7 @@ const TypeDef* FileModel::type_by_id(const Auid& id) const {
 
 const TypeDef* FileModel::type_by_name(std::string_view name) const {
   if (const TypeDef* t = model_.type_by_name(name)) return t;
-  const auto it = type_by_name_.find(std::string(name));
+  const auto it = type_by_name_.find(name);
   return it == type_by_name_.end() ? nullptr : it->second;
 }
 
@@ -277,6 +277,7 @@ const PropertyDef* FileModel::property(const ClassDef* cls, std::string_view nam
 }
 
 std::uint16_t FileModel::pid_of(const PropertyDef* property) const {
+  if (pid_of_.empty()) return property->pid;  // a new file before extensions
   const auto it = pid_of_.find(property);
   if (it != pid_of_.end()) return it->second;
   return property->pid;
@@ -294,7 +295,9 @@ std::uint16_t FileModel::assign_pid(const PropertyDef* property) {
 bool FileModel::is_a(const ClassDef* cls, const ClassDef* base) const {
   int steps = 0;
   for (const ClassDef* c = cls; c && steps < 64; c = c->parent, ++steps)
-    if (c == base || c->id == base->id) return true;
+    // Two model classes are the same only as one object; a file may declare
+    // a class of the model again.
+    if (c == base || (!(c->builtin && base->builtin) && c->id == base->id)) return true;
   return false;
 }
 

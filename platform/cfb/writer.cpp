@@ -56,6 +56,13 @@ class Interned {
     return id;
   }
   const T& operator[](std::uint32_t id) const { return items_[id]; }
+  std::uint32_t size() const { return static_cast<std::uint32_t>(items_.size()); }
+  // Forgets the value added last (one that was refused).
+  void drop_last() {
+    const T& last = items_.back();
+    index_.erase(View(last.data(), last.size()));
+    items_.pop_back();
+  }
 
  private:
   std::deque<T> items_;  // stable: the index refers into it
@@ -151,15 +158,8 @@ class State {
 
   EntryId add(EntryId parent, std::string_view name, EntryType type) {
     storage(parent);
-    std::u16string wide = utf8_to_utf16(name);
-    if (wide.empty() || wide.size() > kMaxNameUnits)
-      throw std::invalid_argument(fmt::format("The entry name \"{}\" must have 1 to 31 characters.", name));
-    if (std::any_of(wide.begin(), wide.end(), [](char16_t c) { return c == 0 || c == u'/' || c == u'\\' || c == u':' || c == u'!'; }))
-      throw std::invalid_argument(fmt::format("The entry name \"{}\" holds a character that is not allowed.", name));
+    const std::uint32_t name_id = name_id_of(name);
     // Sibling names must differ when upper-cased, as the tree order compares.
-    const std::uint32_t name_id = names.add(wide);
-    while (upper_of_.size() <= name_id)
-      upper_of_.push_back(uppers_.add(upper_name(names[static_cast<std::uint32_t>(upper_of_.size())])));
     if (!siblings_.insert((std::uint64_t{parent} << 32) | upper_of_[name_id]))
       throw std::invalid_argument(fmt::format("Two entries in one storage are named \"{}\".", name));
     if (nodes.size() >= kMaxRegularSector) throw std::length_error("Too many entries for a compound file.");
@@ -171,6 +171,29 @@ class State {
     node.type = type;
     nodes.push_back(node);
     return id;
+  }
+
+  // A name's id, checked and converted the first time it is met: a file
+  // has a million entries and a few thousand names.
+  std::uint32_t name_id_of(std::string_view name) {
+    const std::uint32_t text_id = texts_.add(name);
+    if (text_id < name_of_text_.size()) return name_of_text_[text_id];
+    std::u16string wide;
+    try {
+      wide = utf8_to_utf16(name);
+      if (wide.empty() || wide.size() > kMaxNameUnits)
+        throw std::invalid_argument(fmt::format("The entry name \"{}\" must have 1 to 31 characters.", name));
+      if (std::any_of(wide.begin(), wide.end(), [](char16_t c) { return c == 0 || c == u'/' || c == u'\\' || c == u':' || c == u'!'; }))
+        throw std::invalid_argument(fmt::format("The entry name \"{}\" holds a character that is not allowed.", name));
+    } catch (...) {
+      texts_.drop_last();
+      throw;
+    }
+    const std::uint32_t name_id = names.add(wide);
+    while (upper_of_.size() <= name_id)
+      upper_of_.push_back(uppers_.add(upper_name(names[static_cast<std::uint32_t>(upper_of_.size())])));
+    name_of_text_.push_back(name_id);
+    return name_id;
   }
 
   void set_clsid(EntryId id, const Clsid& clsid) {
@@ -276,12 +299,29 @@ class State {
       std::vector<std::uint32_t> fill(first.begin(), first.end() - 1);
       for (std::size_t i = 1; i < count; ++i) children[fill[nodes[i].parent]++] = static_cast<EntryId>(i);
     }
+    // Each distinct name's place in the sibling order, so that the million
+    // entries sort by an integer.
+    std::vector<std::uint32_t> rank(names.size());
+    {
+      std::vector<std::uint32_t> order(names.size());
+      for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+      std::sort(order.begin(), order.end(),
+                [&](std::uint32_t a, std::uint32_t b) { return compare_names(names[a], names[b]) < 0; });
+      std::uint32_t r = 0;
+      for (std::size_t i = 0; i < order.size(); ++i) {
+        if (i > 0 && compare_names(names[order[i - 1]], names[order[i]]) != 0) ++r;
+        rank[order[i]] = r;
+      }
+    }
+    std::vector<std::uint64_t> keyed;  // rank and entry, sorted as one integer
     for (std::size_t p = 0; p < count; ++p) {
       if (first[p] == first[p + 1]) continue;
       const auto begin = children.begin() + first[p];
       const auto end = children.begin() + first[p + 1];
-      std::sort(begin, end,
-                [&](EntryId a, EntryId b) { return compare_names(names[nodes[a].name], names[nodes[b].name]) < 0; });
+      keyed.clear();
+      for (auto c = begin; c != end; ++c) keyed.push_back((std::uint64_t{rank[nodes[*c].name]} << 32) | *c);
+      std::sort(keyed.begin(), keyed.end());
+      for (std::size_t i = 0; i < keyed.size(); ++i) begin[static_cast<std::ptrdiff_t>(i)] = static_cast<EntryId>(keyed[i]);
       const std::size_t n = static_cast<std::size_t>(end - begin);
       const int bottom = std::bit_width(n) - 1;
       const bool full = std::has_single_bit(n + 1);
@@ -434,6 +474,9 @@ class State {
   // taken: siblings may not share one.
   Interned<std::u16string, std::u16string_view> uppers_;
   std::vector<std::uint32_t> upper_of_;
+  // Names as the caller gives them (UTF-8), and the id of each one's UTF-16 form.
+  Interned<std::string, std::string_view> texts_;
+  std::vector<std::uint32_t> name_of_text_;
   FlatSet siblings_;
   std::vector<std::uint32_t> fat_;                      // an entry for every sector allocated
   std::vector<std::uint32_t> minifat_;
