@@ -146,9 +146,15 @@ void FileImpl::ensure_standard_definition(const std::vector<std::uint16_t>& set_
   if (!writable || set_path.size() != 3 || set_path[0] != pids::header || set_path[1] != pids::dictionary ||
       key.size() != 16)
     return;
+  const Auid id = auid_of(key);
+  if (present_definitions.contains(id)) return;  // most references name the same few
   const KindInfo* k = info_for_pid(set_path[2]);
-  if (!k || !self_contained(k->kind) || find_definition(k->kind, auid_of(key))) return;
-  const Definition* d = model.builtin().definition(auid_of(key));
+  if (!k || !self_contained(k->kind)) return;
+  if (find_definition(k->kind, id)) {
+    present_definitions.insert(id);
+    return;
+  }
+  const Definition* d = model.builtin().definition(id);
   if (!d || d->group != k->group) return;
   Node* def = new_node(model.class_by_name(k->class_name));
   const TypeDef* string = WellKnownTypes::get().string;
@@ -208,16 +214,28 @@ void FileImpl::append_child(Node* node, const PropertyDef* def, Node* child) {
         if (key.empty())
           throw Error("A " + child->cls->name + " needs its identification before it goes into " + node->cls->name +
                       "." + def->name + ".");
-        auto& index = set_index(node, p);
-        const std::string_view k(reinterpret_cast<const char*>(key.data()), key.size());
-        if (const auto it = index.find(k); it != index.end()) {
-          p.children()[it->second]->parent = nullptr;
-          p.set_children()[it->second] = child;
+        // A small set (an operation's parameters) is searched in place; an
+        // index is kept for large ones (mobs, definitions) once it exists.
+        std::optional<std::size_t> same;
+        if (p.children().size() < 16 && !set_keys.contains(node)) {
+          for (std::size_t i = 0; i < p.children().size() && !same; ++i)
+            if (element_key(p.children()[i]) == key) same = i;
+        } else {
+          auto& index = set_index(node, p);
+          const std::string_view k(reinterpret_cast<const char*>(key.data()), key.size());
+          if (const auto it = index.find(k); it != index.end()) {
+            same = it->second;
+          } else {
+            index.emplace(k, p.children().size());
+          }
+        }
+        if (same) {
+          p.children()[*same]->parent = nullptr;
+          p.set_children()[*same] = child;
           child->parent = node;
           mob_index_built = false;
           return;
         }
-        index.emplace(k, p.children().size());
       }
       p.set_children().push_back(child);
       child->parent = node;

@@ -218,6 +218,8 @@ struct FileImpl : std::enable_shared_from_this<FileImpl> {
   std::unordered_map<MobId, Node*> mob_index;
   bool mob_index_built = false;
   std::unordered_set<MobId> issued_mob_ids;
+  // New files: standard definitions known to be in the dictionary.
+  std::unordered_set<Auid> present_definitions;
 
   // Read files: nodes no handle refers to are released; their shells are
   // reused.

@@ -489,6 +489,7 @@ void Object::remove(std::string_view property) {
     for (Node* c : it->children()) c->parent = nullptr;
     props.erase(it);
     file_->set_keys.clear();
+    file_->present_definitions.clear();
     file_->mob_index_built = false;
     return;
   }

@@ -73,16 +73,16 @@ class Interned {
 // allocation each.
 class FlatSet {
  public:
-  // False when `key` was there already.
+  // False when `key` was there already. Keys are below 2^64 - 1.
   bool insert(std::uint64_t key) {
     if ((count_ + 1) * 2 > slots_.size()) grow();
+    const std::uint64_t stored = key + 1;  // 0 marks a free slot
     std::size_t at = slot(key);
-    while (used_[at]) {
-      if (slots_[at] == key) return false;
+    while (slots_[at] != 0) {
+      if (slots_[at] == stored) return false;
       at = (at + 1) & (slots_.size() - 1);
     }
-    used_[at] = true;
-    slots_[at] = key;
+    slots_[at] = stored;
     ++count_;
     return true;
   }
@@ -94,15 +94,12 @@ class FlatSet {
   }
   void grow() {
     std::vector<std::uint64_t> old_slots = std::move(slots_);
-    std::vector<bool> old_used = std::move(used_);
     slots_.assign(std::max<std::size_t>(64, old_slots.size() * 2), 0);
-    used_.assign(slots_.size(), false);
     count_ = 0;
-    for (std::size_t i = 0; i < old_slots.size(); ++i)
-      if (old_used[i]) insert(old_slots[i]);
+    for (const std::uint64_t stored : old_slots)
+      if (stored != 0) insert(stored - 1);
   }
   std::vector<std::uint64_t> slots_;
-  std::vector<bool> used_;
   std::size_t count_ = 0;
 };
 
@@ -138,7 +135,7 @@ class State {
   const std::uint32_t sector_size;
   const Clsid header_clsid;
   const std::uint32_t range_lock;
-  std::vector<Node> nodes;
+  std::deque<Node> nodes;  // a million entries grow without being copied
   Interned<std::u16string, std::u16string_view> names;
   Interned<std::string, std::string_view> clsids;  // 16 bytes each
   bool stream_open = false;
