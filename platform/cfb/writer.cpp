@@ -120,6 +120,8 @@ class State {
     root.clsid = clsids.add(std::string_view(reinterpret_cast<const char*>(Clsid{}.data()), 16));
     root.type = EntryType::root;
     nodes.push_back(root);
+    families_.emplace_back();
+    older_sibling_.push_back(kNoEntry);
   }
   ~State() {
     if (finished_) return;
@@ -157,7 +159,7 @@ class State {
     storage(parent);
     const std::uint32_t name_id = name_id_of(name);
     // Sibling names must differ when upper-cased, as the tree order compares.
-    if (!siblings_.insert((std::uint64_t{parent} << 32) | upper_of_[name_id]))
+    if (!first_among_siblings(parent, upper_of_[name_id]))
       throw std::invalid_argument(fmt::format("Two entries in one storage are named \"{}\".", name));
     if (nodes.size() >= kMaxRegularSector) throw std::length_error("Too many entries for a compound file.");
     const auto id = static_cast<EntryId>(nodes.size());
@@ -167,7 +169,28 @@ class State {
     node.clsid = 0;  // the zero class id, interned first
     node.type = type;
     nodes.push_back(node);
+    Family& family = families_[parent];
+    older_sibling_.push_back(family.newest);
+    families_.emplace_back();
+    family.newest = id;
+    ++family.count;
     return id;
+  }
+
+  // Whether no child of `parent` has that upper-cased name yet. A storage of
+  // a few children is searched in place (most have under ten); the children
+  // of larger ones go into one set.
+  bool first_among_siblings(EntryId parent, std::uint32_t upper) {
+    const Family& family = families_[parent];
+    const auto key = [&](std::uint32_t u) { return (std::uint64_t{parent} << 32) | u; };
+    if (family.count < kFewChildren) {
+      for (EntryId c = family.newest; c != kNoEntry; c = older_sibling_[c])
+        if (upper_of_[nodes[c].name] == upper) return false;
+      return true;
+    }
+    if (family.count == kFewChildren)
+      for (EntryId c = family.newest; c != kNoEntry; c = older_sibling_[c]) siblings_.insert(key(upper_of_[nodes[c].name]));
+    return siblings_.insert(key(upper));
   }
 
   // A name's id, checked and converted the first time it is met: a file
@@ -475,6 +498,15 @@ class State {
   Interned<std::string, std::string_view> texts_;
   std::vector<std::uint32_t> name_of_text_;
   FlatSet siblings_;
+  // Each storage's newest child and number of children, and each entry's
+  // next older sibling: the children of a storage without a search.
+  struct Family {
+    EntryId newest = kNoEntry;
+    std::uint32_t count = 0;
+  };
+  static constexpr std::uint32_t kFewChildren = 16;
+  std::deque<Family> families_;
+  std::deque<EntryId> older_sibling_;
   std::vector<std::uint32_t> fat_;                      // an entry for every sector allocated
   std::vector<std::uint32_t> minifat_;
   std::vector<std::uint8_t> mini_tail_;  // the mini stream's sector being filled
