@@ -74,6 +74,11 @@ void FileImpl::check_writable() const {
 Node* FileImpl::new_node(const ClassDef* cls) {
   Node& n = nodes.emplace_back();
   n.cls = cls;
+  // Objects being built get their properties one by one: room for as many
+  // as the last of their class has, a handful for the first.
+  const Node*& last = last_of_class[cls];
+  n.props.reserve(last ? std::max<std::size_t>(last->props.size(), 1) : 6);
+  last = &n;
   return &n;
 }
 
@@ -81,7 +86,6 @@ Prop& FileImpl::ensure(Node* node, const PropertyDef* def) {
   std::uint16_t pid = model.pid_of(def);
   if (!pid) pid = model.assign_pid(def);
   if (Prop* p = node->find(pid)) return *p;
-  // Objects being built get a handful of properties one by one.
   if (node->props.capacity() == 0) node->props.reserve(6);
   Prop& p = node->props.emplace_back();
   p.pid = pid;

@@ -218,8 +218,10 @@ struct FileImpl : std::enable_shared_from_this<FileImpl> {
   std::unordered_map<MobId, Node*> mob_index;
   bool mob_index_built = false;
   std::unordered_set<MobId> issued_mob_ids;
-  // New files: standard definitions known to be in the dictionary.
+  // New files: standard definitions known to be in the dictionary, and the
+  // object of each class made last (its properties tell the next one's).
   std::unordered_set<Auid> present_definitions;
+  std::unordered_map<const ClassDef*, const Node*> last_of_class;
 
   // Read files: nodes no handle refers to are released; their shells are
   // reused.
