@@ -85,6 +85,7 @@ Node* FileImpl::new_node(const ClassDef* cls) {
 Prop& FileImpl::ensure(Node* node, const PropertyDef* def) {
   std::uint16_t pid = model.pid_of(def);
   if (!pid) pid = model.assign_pid(def);
+  dictionary_may_change(node);
   if (Prop* p = node->find(pid)) return *p;
   if (node->props.capacity() == 0) node->props.reserve(6);
   Prop& p = node->props.emplace_back();
@@ -292,6 +293,20 @@ Node* FileImpl::find_definition(DefinitionKind kind, std::string_view name) {
   Node* header = child_of(root, pids::header);
   Node* dictionary = header ? child_of(header, pids::dictionary) : nullptr;
   if (!dictionary) return nullptr;
+  if (!writable) return find_definition_by_name(dictionary, kind, name);
+  // A new file's writer names the same few definitions for every object.
+  if (dictionary != named_in) {
+    named_definitions.clear();
+    named_in = dictionary;
+  }
+  for (const NamedDefinition& known : named_definitions)
+    if (known.kind == kind && known.name == name) return known.node;
+  Node* found = find_definition_by_name(dictionary, kind, name);
+  if (found) named_definitions.push_back({kind, std::string(name), found});
+  return found;
+}
+
+Node* FileImpl::find_definition_by_name(Node* dictionary, DefinitionKind kind, std::string_view name) {
   if (Prop* set = find_pid(dictionary, dictionary_pid(kind))) {
     // Compared as stored, without decoding every definition's name: the
     // text up to its NUL, or to the end when a file stored none.

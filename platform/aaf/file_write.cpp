@@ -65,6 +65,11 @@ const char* type_class_name(Kind kind) {
   return "TypeDefinitionOpaque";
 }
 
+void store_u16(std::uint8_t* at, std::uint16_t v) {
+  at[0] = static_cast<std::uint8_t>(v);
+  at[1] = static_cast<std::uint8_t>(v >> 8);
+}
+
 void append_u16(Bytes& out, std::uint16_t v) {
   const std::uint8_t bytes[2] = {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)};
   out.insert(out.end(), bytes, bytes + 2);
@@ -510,9 +515,11 @@ void Saver::write_node(cfb::Writer& w, cfb::EntryId storage, Node* n, std::size_
   head.clear();
   values.clear();
   if (n->props.size() > 0xFFFF) throw Error("An object has more properties than a properties stream can hold.");
-  put_u8(head, 0x4C);  // little-endian
-  put_u8(head, 0x20);  // properties stream version
-  put_u16(head, 0);    // the count, set below
+  // Byte order (little-endian), version, count (set below), then six bytes
+  // for each property stored.
+  head.resize(4 + 6 * n->props.size());
+  head[0] = 0x4C;
+  head[1] = 0x20;
   std::uint16_t count = 0;
   for (Prop& p : n->props) {
     const std::size_t before = values.size();
@@ -587,13 +594,14 @@ void Saver::write_node(cfb::Writer& w, cfb::EntryId storage, Node* n, std::size_
     if (size > 0xFFFF)
       throw Error("A property value of " + std::to_string(size) +
                   " bytes is larger than the 65535 bytes a properties stream can hold.");
-    append_u16(head, p.pid);
-    append_u16(head, static_cast<std::uint16_t>(p.form));
-    append_u16(head, static_cast<std::uint16_t>(size));
+    std::uint8_t* entry = head.data() + 4 + 6 * std::size_t{count};
+    store_u16(entry, p.pid);
+    store_u16(entry + 2, static_cast<std::uint16_t>(p.form));
+    store_u16(entry + 4, static_cast<std::uint16_t>(size));
     ++count;
   }
-  head[2] = static_cast<std::uint8_t>(count);
-  head[3] = static_cast<std::uint8_t>(count >> 8);
+  store_u16(head.data() + 2, count);
+  head.resize(4 + 6 * std::size_t{count});
   head.insert(head.end(), values.begin(), values.end());
   w.add_stream(storage, "properties", head);
 }

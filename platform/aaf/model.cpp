@@ -260,6 +260,21 @@ const PropertyDef* FileModel::property_by_pid(std::uint16_t pid) const {
 
 const PropertyDef* FileModel::property(const ClassDef* cls, std::string_view name) const {
   if (!cls) return nullptr;
+  // The answers of late, by class and name: a writer asks the same few
+  // questions for every object it builds.
+  const std::size_t slot =
+      ((reinterpret_cast<std::uintptr_t>(cls) >> 4) ^ (name.size() * 7) ^ (name.empty() ? 0 : name.back() * 13)) %
+      std::size(recent_);
+  Recent& recent = recent_[slot];
+  if (recent.cls == cls && recent.name == name) return recent.property;
+  const PropertyDef* found = lookup_property(cls, name);
+  recent.cls = cls;
+  recent.name.assign(name);
+  recent.property = found;
+  return found;
+}
+
+const PropertyDef* FileModel::lookup_property(const ClassDef* cls, std::string_view name) const {
   auto& cache = by_name_cache_[cls];
   if (cache.empty()) {
     // Nearest class first: a derived class's property hides a base's.
@@ -314,6 +329,7 @@ ClassDef* FileModel::add_class(ClassDef def) {
   class_by_id_.emplace(c.id, &c);
   class_by_name_.emplace(c.name, &c);
   by_name_cache_.clear();
+  for (Recent& r : recent_) r.cls = nullptr;
   return &c;
 }
 
@@ -333,6 +349,7 @@ void FileModel::add_property_to_class(const ClassDef* owner, const PropertyDef* 
     extra_properties_[owner].push_back(property);
   }
   by_name_cache_.clear();
+  for (Recent& r : recent_) r.cls = nullptr;
 }
 
 void FileModel::map_pid(std::uint16_t pid, const PropertyDef* property) {

@@ -240,6 +240,13 @@ class FileModel {
   std::unordered_map<const PropertyDef*, std::uint16_t> pid_of_;
   std::uint16_t next_dynamic_pid_ = 0xFFFF;
   mutable std::unordered_map<const ClassDef*, ByName<const PropertyDef*>> by_name_cache_;
+  const PropertyDef* lookup_property(const ClassDef* cls, std::string_view name) const;
+  struct Recent {
+    const ClassDef* cls = nullptr;
+    std::string name;
+    const PropertyDef* property = nullptr;
+  };
+  mutable std::array<Recent, 64> recent_;
 };
 
 }  // namespace velmora::aaf::detail

@@ -486,6 +486,7 @@ void Object::remove(std::string_view property) {
   auto& props = node_->props;
   for (auto it = props.begin(); it != props.end(); ++it) {
     if (it->pid != pid) continue;
+    file_->dictionary_may_change(node_);
     for (Node* c : it->children()) c->parent = nullptr;
     props.erase(it);
     file_->set_keys.clear();
