@@ -6,8 +6,11 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdint>
+#include <functional>
 
 namespace velmora::bench {
 
@@ -30,6 +33,22 @@ inline Run finish(pid_t pid, std::chrono::steady_clock::time_point start) {
   r.cpu_seconds = secs(usage.ru_utime) + secs(usage.ru_stime);
   r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   return r;
+}
+
+// Runs `work` in a child process; its result is the child's exit status.
+inline Run in_child(const std::function<bool()>& work) {
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid = ::fork();
+  if (pid < 0) return {};
+  if (pid == 0) {
+    bool ok = false;
+    try {
+      ok = work();
+    } catch (...) {
+    }
+    ::_exit(ok ? 0 : 1);
+  }
+  return finish(pid, start);
 }
 
 }  // namespace velmora::bench

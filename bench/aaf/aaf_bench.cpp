@@ -39,21 +39,7 @@ constexpr int kClipsPerSource = 50, kWriteClipsPerSource = 10;
 
 using bench::Run;
 using bench::finish;
-
-// Runs `work` in a child process; its result is the child's exit status.
-Run in_child(const std::function<bool()>& work) {
-  const auto start = std::chrono::steady_clock::now();
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    bool ok = false;
-    try {
-      ok = work();
-    } catch (...) {
-    }
-    ::_exit(ok ? 0 : 1);
-  }
-  return finish(pid, start);
-}
+using bench::in_child;
 
 Run spawn(std::vector<std::string> words) {
   std::vector<char*> argv;
