@@ -75,15 +75,12 @@ void write_generated_set(const fs::path& out) {
   save_als(doc, out);
 }
 
-// The folder of this run, made afresh and removed when the run ends.
+// The folder of this run, with the set, made afresh and removed at its end.
 struct Folder {
-  fs::path dir;
-  fs::path set;
+  bench::RunFolder run{"velmora-bench-export"};
+  fs::path dir = run.dir;
+  fs::path set = dir / "generated_100x500.als";
   Folder() {
-    std::string pattern = (fs::temp_directory_path() / "velmora-bench-export-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) std::abort();
-    dir = pattern;
-    set = dir / "generated_100x500.als";
     // Written by a child, so that this process, and every child forked
     // from it, stays small.
     if (!bench::in_child([&] {
@@ -91,10 +88,6 @@ struct Folder {
            return true;
          }).ok)
       std::abort();
-  }
-  ~Folder() {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
   }
 };
 
@@ -106,26 +99,15 @@ const Folder& folder() {
 void BM_ExportGenerated100x500(benchmark::State& state) {
   const fs::path aaf = folder().dir / "Bench.aaf";
   const bool premiere = state.range(0) != 0;
-  std::uint64_t peak = 0;
-  double cpu = 0;
-  for (auto _ : state) {
-    const bench::Run r = bench::in_child([&] {
+  const bool measured = bench::measure(state, [&] {
+    return bench::in_child([&] {
       SinkRedirect quiet([](std::string_view) {});
       return set_export(folder().set, aaf, std::nullopt, std::nullopt, std::string(premiere ? "25" : "24"),
                         std::string(premiere ? "premiere" : "resolve"))
                  .n_out_clips > 0;
     });
-    if (!r.ok) {
-      state.SkipWithError("the export failed");
-      return;
-    }
-    state.SetIterationTime(r.seconds);
-    peak = std::max(peak, r.peak_bytes);
-    cpu += r.cpu_seconds;
-  }
-  // CPU time as well: on a loaded machine the wall time says less.
-  state.counters["child_cpu_s"] = cpu / static_cast<double>(state.iterations());
-  state.counters["peak_rss_MiB"] = static_cast<double>(peak) / (1 << 20);
+  });
+  if (!measured) return;
   state.counters["aaf_MB"] = static_cast<double>(fs::file_size(aaf)) / 1e6;
   state.counters["set_MB"] = static_cast<double>(fs::file_size(folder().set)) / 1e6;
 }
