@@ -6,8 +6,16 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
 
 namespace velmora::bench {
 
@@ -31,5 +39,59 @@ inline Run finish(pid_t pid, std::chrono::steady_clock::time_point start) {
   r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   return r;
 }
+
+// Runs `work` in a child process; its result is the child's exit status.
+inline Run in_child(const std::function<bool()>& work) {
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid = ::fork();
+  if (pid < 0) return {};
+  if (pid == 0) {
+    bool ok = false;
+    try {
+      ok = work();
+    } catch (...) {
+    }
+    ::_exit(ok ? 0 : 1);
+  }
+  return finish(pid, start);
+}
+
+// Times every iteration by the run `start` gives, and reports the mean CPU
+// time and the peak memory of the runs; false when one failed.
+inline bool measure(benchmark::State& state, const std::function<Run()>& start) {
+  std::uint64_t peak = 0;
+  double cpu = 0;
+  for (auto _ : state) {
+    const Run r = start();
+    if (!r.ok) {
+      state.SkipWithError("the run failed");
+      return false;
+    }
+    state.SetIterationTime(r.seconds);
+    peak = std::max(peak, r.peak_bytes);
+    cpu += r.cpu_seconds;
+  }
+  // CPU time as well: on a loaded machine the wall time says less.
+  state.counters["child_cpu_s"] = cpu / static_cast<double>(state.iterations());
+  state.counters["peak_rss_MiB"] = static_cast<double>(peak) / (1 << 20);
+  return true;
+}
+
+// A folder made afresh under the temporary folder for one benchmark run,
+// removed with everything in it when the run ends.
+struct RunFolder {
+  std::filesystem::path dir;
+  explicit RunFolder(const std::string& prefix) {
+    std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+    if (!::mkdtemp(pattern.data())) std::abort();
+    dir = pattern;
+  }
+  ~RunFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+  RunFolder(const RunFolder&) = delete;
+  RunFolder& operator=(const RunFolder&) = delete;
+};
 
 }  // namespace velmora::bench

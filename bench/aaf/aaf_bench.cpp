@@ -39,21 +39,7 @@ constexpr int kClipsPerSource = 50, kWriteClipsPerSource = 10;
 
 using bench::Run;
 using bench::finish;
-
-// Runs `work` in a child process; its result is the child's exit status.
-Run in_child(const std::function<bool()>& work) {
-  const auto start = std::chrono::steady_clock::now();
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    bool ok = false;
-    try {
-      ok = work();
-    } catch (...) {
-    }
-    ::_exit(ok ? 0 : 1);
-  }
-  return finish(pid, start);
-}
+using bench::in_child;
 
 Run spawn(std::vector<std::string> words) {
   std::vector<char*> argv;
@@ -72,21 +58,14 @@ Run spawn(std::vector<std::string> words) {
 
 // The folder of this run, made afresh and removed when the run ends.
 struct Folder {
-  fs::path dir;
-  fs::path reel;
+  bench::RunFolder run{"velmora-bench-aaf"};
+  fs::path dir = run.dir;
+  fs::path reel = dir / "reel_64x1500.aaf";
   Folder() {
-    std::string pattern = (fs::temp_directory_path() / "velmora-bench-aaf-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) std::abort();
-    dir = pattern;
-    reel = dir / "reel_64x1500.aaf";
     // Written by a child, so that this process stays small and its children
     // start from a small image.
     if (!in_child([&] { return bench_aaf::write_composition(reel, kTracks, kClips, kClipsPerSource).clips == kTracks * kClips; }).ok)
       std::abort();
-  }
-  ~Folder() {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
   }
 };
 
@@ -96,22 +75,8 @@ const Folder& folder() {
 }
 
 void measure(benchmark::State& state, const std::function<Run()>& start) {
-  std::uint64_t peak = 0;
-  double cpu = 0;
-  for (auto _ : state) {
-    const Run r = start();
-    if (!r.ok) {
-      state.SkipWithError("the run failed");
-      return;
-    }
-    state.SetIterationTime(r.seconds);
-    peak = std::max(peak, r.peak_bytes);
-    cpu += r.cpu_seconds;
-  }
-  // CPU time as well: on a loaded machine the wall time says less.
-  state.counters["child_cpu_s"] = cpu / static_cast<double>(state.iterations());
-  state.counters["peak_rss_MiB"] = static_cast<double>(peak) / (1 << 20);
-  state.counters["file_MB"] = static_cast<double>(fs::file_size(folder().reel)) / 1e6;
+  if (bench::measure(state, start))
+    state.counters["file_MB"] = static_cast<double>(fs::file_size(folder().reel)) / 1e6;
 }
 
 std::uint64_t clip_count(const std::vector<TimelineTrack>& tracks) {

@@ -1,17 +1,19 @@
 // Export of a generated set of 100 audio tracks with 500 arrangement clips
 // each: butt cuts with Live crossfades and fade pairs, fades, clip gain, a
 // static pan on every other track and volume automation on every fourth,
-// eight locators. The set is written once under $TMPDIR; each iteration
-// exports it to a new AAF file. The counters give the peak resident memory
-// of the process after the runs.
+// eight locators. The set is written by a child process into a fresh folder
+// at the start of the run and removed at its end; each export runs in a
+// child of its own, so that its wall time, CPU time and peak resident
+// memory are its alone.
 
 #include <benchmark/benchmark.h>
 #include <pugixml.hpp>
-#include <sys/resource.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
+#include "bench/child_run.hpp"
 #include "velmora/core/core.hpp"
 #include "velmora/live_set/live_set.hpp"
 #include "velmora/set_export/set_export.hpp"
@@ -38,66 +40,83 @@ std::string clip(int id, int index, int track) {
   return xml + "</AudioClip>";
 }
 
-const fs::path& generated_set() {
-  static const fs::path path = [] {
-    std::string xml = "<Ableton MajorVersion=\"5\" MinorVersion=\"11.0_11300\"><LiveSet><Tracks>";
-    int id = 0;
-    for (int t = 0; t < 100; ++t) {
-      xml += "<AudioTrack Id=\"" + std::to_string(10 + t) + "\"><Name>" + val("EffectiveName", "Track " + std::to_string(t)) +
-             "</Name>" + val("TrackGroupId", "-1") + val("Color", std::to_string(t % 70));
-      xml += "<DeviceChain><Mixer><Pan>" + val("Manual", t % 2 ? "0.25" : "0") + "<AutomationTarget Id=\"" +
-             std::to_string(1000 + 2 * t) + "\" /></Pan><Speaker>" + val("Manual", "true") + "</Speaker><Volume>" +
-             val("Manual", "0.8") + "<AutomationTarget Id=\"" + std::to_string(1001 + 2 * t) + "\" /></Volume></Mixer>";
-      xml += "<MainSequencer><Sample><ArrangerAutomation><Events>";
-      for (int i = 0; i < 500; ++i) xml += clip(id++, i, t);
-      xml += "</Events></ArrangerAutomation></Sample></MainSequencer></DeviceChain><AutomationEnvelopes><Envelopes>";
-      if (t % 4 == 0) {
-        xml += "<AutomationEnvelope Id=\"0\"><EnvelopeTarget>" + val("PointeeId", std::to_string(1001 + 2 * t)) +
-               "</EnvelopeTarget><Automation><Events><FloatEvent Id=\"0\" Time=\"-63072000\" Value=\"1\" />";
-        for (int p = 1; p <= 50; ++p) {
-          xml += "<FloatEvent Id=\"" + std::to_string(p) + "\" Time=\"" + std::to_string(20 * p) + "\" Value=\"" +
-                 (p % 2 ? "0.5" : "1") + "\" />";
-        }
-        xml += "</Events></Automation></AutomationEnvelope>";
+void write_generated_set(const fs::path& out) {
+  std::string xml = "<Ableton MajorVersion=\"5\" MinorVersion=\"11.0_11300\"><LiveSet><Tracks>";
+  int id = 0;
+  for (int t = 0; t < 100; ++t) {
+    xml += "<AudioTrack Id=\"" + std::to_string(10 + t) + "\"><Name>" + val("EffectiveName", "Track " + std::to_string(t)) +
+           "</Name>" + val("TrackGroupId", "-1") + val("Color", std::to_string(t % 70));
+    xml += "<DeviceChain><Mixer><Pan>" + val("Manual", t % 2 ? "0.25" : "0") + "<AutomationTarget Id=\"" +
+           std::to_string(1000 + 2 * t) + "\" /></Pan><Speaker>" + val("Manual", "true") + "</Speaker><Volume>" +
+           val("Manual", "0.8") + "<AutomationTarget Id=\"" + std::to_string(1001 + 2 * t) + "\" /></Volume></Mixer>";
+    xml += "<MainSequencer><Sample><ArrangerAutomation><Events>";
+    for (int i = 0; i < 500; ++i) xml += clip(id++, i, t);
+    xml += "</Events></ArrangerAutomation></Sample></MainSequencer></DeviceChain><AutomationEnvelopes><Envelopes>";
+    if (t % 4 == 0) {
+      xml += "<AutomationEnvelope Id=\"0\"><EnvelopeTarget>" + val("PointeeId", std::to_string(1001 + 2 * t)) +
+             "</EnvelopeTarget><Automation><Events><FloatEvent Id=\"0\" Time=\"-63072000\" Value=\"1\" />";
+      for (int p = 1; p <= 50; ++p) {
+        xml += "<FloatEvent Id=\"" + std::to_string(p) + "\" Time=\"" + std::to_string(20 * p) + "\" Value=\"" +
+               (p % 2 ? "0.5" : "1") + "\" />";
       }
-      xml += "</Envelopes></AutomationEnvelopes></AudioTrack>";
+      xml += "</Events></Automation></AutomationEnvelope>";
     }
-    xml += "</Tracks><MasterTrack><DeviceChain><Mixer><Tempo>" + val("Manual", "120") +
-           "<AutomationTarget Id=\"8\" /></Tempo></Mixer></DeviceChain></MasterTrack><Locators><Locators>";
-    for (int l = 0; l < 8; ++l) {
-      xml += "<Locator Id=\"" + std::to_string(l) + "\">" + val("Time", std::to_string(100 * l)) +
-             val("Name", "L" + std::to_string(l)) + "</Locator>";
-    }
-    xml += "</Locators></Locators></LiveSet></Ableton>";
-    pugi::xml_document doc;
-    doc.load_string(xml.c_str());
-    const fs::path out = fs::temp_directory_path() / "velmora-export-bench-100x500.als";
-    save_als(doc, out);
-    return out;
-  }();
-  return path;
+    xml += "</Envelopes></AutomationEnvelopes></AudioTrack>";
+  }
+  xml += "</Tracks><MasterTrack><DeviceChain><Mixer><Tempo>" + val("Manual", "120") +
+         "<AutomationTarget Id=\"8\" /></Tempo></Mixer></DeviceChain></MasterTrack><Locators><Locators>";
+  for (int l = 0; l < 8; ++l) {
+    xml += "<Locator Id=\"" + std::to_string(l) + "\">" + val("Time", std::to_string(100 * l)) +
+           val("Name", "L" + std::to_string(l)) + "</Locator>";
+  }
+  xml += "</Locators></Locators></LiveSet></Ableton>";
+  pugi::xml_document doc;
+  doc.load_string(xml.c_str());
+  save_als(doc, out);
+}
+
+// The folder of this run, with the set, made afresh and removed at its end.
+struct Folder {
+  bench::RunFolder run{"velmora-bench-export"};
+  fs::path dir = run.dir;
+  fs::path set = dir / "generated_100x500.als";
+  Folder() {
+    // Written by a child, so that this process, and every child forked
+    // from it, stays small.
+    if (!bench::in_child([&] {
+           write_generated_set(set);
+           return true;
+         }).ok)
+      std::abort();
+  }
+};
+
+const Folder& folder() {
+  static const Folder f;
+  return f;
 }
 
 void BM_ExportGenerated100x500(benchmark::State& state) {
-  const fs::path set = generated_set();
-  const fs::path dir = fs::temp_directory_path() / "velmora-export-bench";
-  fs::create_directories(dir);
-  const fs::path aaf = dir / "Bench.aaf";
-  SinkRedirect quiet([](std::string_view) {});
-  std::int64_t clips = 0;
-  for (auto _ : state) {
-    clips = set_export(set, aaf, std::nullopt, std::nullopt, std::string(state.range(0) ? "25" : "24"),
-                       std::string(state.range(0) ? "premiere" : "resolve"))
-                .n_out_clips;
-  }
-  state.counters["clips"] = static_cast<double>(clips);
+  const fs::path aaf = folder().dir / "Bench.aaf";
+  const bool premiere = state.range(0) != 0;
+  const bool measured = bench::measure(state, [&] {
+    return bench::in_child([&] {
+      SinkRedirect quiet([](std::string_view) {});
+      return set_export(folder().set, aaf, std::nullopt, std::nullopt, std::string(premiere ? "25" : "24"),
+                        std::string(premiere ? "premiere" : "resolve"))
+                 .n_out_clips > 0;
+    });
+  });
+  if (!measured) return;
   state.counters["aaf_MB"] = static_cast<double>(fs::file_size(aaf)) / 1e6;
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  state.counters["peak_RSS_MB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
-  fs::remove_all(dir);
+  state.counters["set_MB"] = static_cast<double>(fs::file_size(folder().set)) / 1e6;
 }
-BENCHMARK(BM_ExportGenerated100x500)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ExportGenerated100x500)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseManualTime();
 
 }  // namespace
 }  // namespace velmora

@@ -74,14 +74,19 @@ void FileImpl::check_writable() const {
 Node* FileImpl::new_node(const ClassDef* cls) {
   Node& n = nodes.emplace_back();
   n.cls = cls;
+  // Objects being built get their properties one by one: room for as many
+  // as the last of their class has, a handful for the first.
+  const Node*& last = last_of_class[cls];
+  n.props.reserve(last ? std::max<std::size_t>(last->props.size(), 1) : 6);
+  last = &n;
   return &n;
 }
 
 Prop& FileImpl::ensure(Node* node, const PropertyDef* def) {
   std::uint16_t pid = model.pid_of(def);
   if (!pid) pid = model.assign_pid(def);
+  dictionary_may_change(node);
   if (Prop* p = node->find(pid)) return *p;
-  // Objects being built get a handful of properties one by one.
   if (node->props.capacity() == 0) node->props.reserve(6);
   Prop& p = node->props.emplace_back();
   p.pid = pid;
@@ -110,8 +115,10 @@ void FileImpl::set_weak(Node* node, const PropertyDef* def, Bytes key) {
   p.path = def->type->target_pids;
   const PropertyDef* unique = def->type->target ? model.unique_property(def->type->target) : nullptr;
   p.key_pid = unique ? unique->pid : 0;
-  p.set_keys() = {key};
   ensure_standard_definition(p.path, key);
+  std::vector<Bytes>& keys = p.set_keys();
+  keys.resize(1);
+  keys.front() = std::move(key);
 }
 
 Bytes FileImpl::weak_key_for(const PropertyDef* def, const Value& value) {
@@ -144,9 +151,15 @@ void FileImpl::ensure_standard_definition(const std::vector<std::uint16_t>& set_
   if (!writable || set_path.size() != 3 || set_path[0] != pids::header || set_path[1] != pids::dictionary ||
       key.size() != 16)
     return;
+  const Auid id = auid_of(key);
+  if (present_definitions.contains(id)) return;  // most references name the same few
   const KindInfo* k = info_for_pid(set_path[2]);
-  if (!k || !self_contained(k->kind) || find_definition(k->kind, auid_of(key))) return;
-  const Definition* d = model.builtin().definition(auid_of(key));
+  if (!k || !self_contained(k->kind)) return;
+  if (find_definition(k->kind, id)) {
+    present_definitions.insert(id);
+    return;
+  }
+  const Definition* d = model.builtin().definition(id);
   if (!d || d->group != k->group) return;
   Node* def = new_node(model.class_by_name(k->class_name));
   const TypeDef* string = WellKnownTypes::get().string;
@@ -206,16 +219,28 @@ void FileImpl::append_child(Node* node, const PropertyDef* def, Node* child) {
         if (key.empty())
           throw Error("A " + child->cls->name + " needs its identification before it goes into " + node->cls->name +
                       "." + def->name + ".");
-        auto& index = set_index(node, p);
-        const std::string k(key.begin(), key.end());
-        if (const auto it = index.find(k); it != index.end()) {
-          p.children()[it->second]->parent = nullptr;
-          p.set_children()[it->second] = child;
+        // A small set (an operation's parameters) is searched in place; an
+        // index is kept for large ones (mobs, definitions) once it exists.
+        std::optional<std::size_t> same;
+        if (p.children().size() < 16 && !set_keys.contains(node)) {
+          for (std::size_t i = 0; i < p.children().size() && !same; ++i)
+            if (element_key(p.children()[i]) == key) same = i;
+        } else {
+          auto& index = set_index(node, p);
+          const std::string_view k(reinterpret_cast<const char*>(key.data()), key.size());
+          if (const auto it = index.find(k); it != index.end()) {
+            same = it->second;
+          } else {
+            index.emplace(k, p.children().size());
+          }
+        }
+        if (same) {
+          p.children()[*same]->parent = nullptr;
+          p.set_children()[*same] = child;
           child->parent = node;
           mob_index_built = false;
           return;
         }
-        index.emplace(k, p.children().size());
       }
       p.set_children().push_back(child);
       child->parent = node;
@@ -268,10 +293,32 @@ Node* FileImpl::find_definition(DefinitionKind kind, std::string_view name) {
   Node* header = child_of(root, pids::header);
   Node* dictionary = header ? child_of(header, pids::dictionary) : nullptr;
   if (!dictionary) return nullptr;
+  if (!writable) return find_definition_by_name(dictionary, kind, name);
+  // A new file's writer names the same few definitions for every object.
+  if (dictionary != named_in) {
+    named_definitions.clear();
+    named_in = dictionary;
+  }
+  for (const NamedDefinition& known : named_definitions)
+    if (known.kind == kind && known.name == name) return known.node;
+  Node* found = find_definition_by_name(dictionary, kind, name);
+  if (found) named_definitions.push_back({kind, std::string(name), found});
+  return found;
+}
+
+Node* FileImpl::find_definition_by_name(Node* dictionary, DefinitionKind kind, std::string_view name) {
   if (Prop* set = find_pid(dictionary, dictionary_pid(kind))) {
+    // Compared as stored, without decoding every definition's name: the
+    // text up to its NUL, or to the end when a file stored none.
+    const Bytes wanted = utf8_to_utf16(name);
+    const std::span<const std::uint8_t> bare = std::span(wanted).first(wanted.size() - 2);
     for (Node* def : children(dictionary, *set)) {
       const Prop* stored = find_pid(def, 0x1B02);
-      if (stored && stored->form == Form::data && utf16_to_utf8(stored->raw) == name) return def;
+      if (!stored || stored->form != Form::data) continue;
+      const std::span<const std::uint8_t> raw = stored->raw.span();
+      if ((raw.size() >= wanted.size() && std::equal(wanted.begin(), wanted.end(), raw.begin())) ||
+          std::ranges::equal(raw, bare))
+        return def;
     }
   }
   const KindInfo& k = info(kind);

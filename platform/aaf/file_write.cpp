@@ -1,7 +1,6 @@
 // Saving a new file: the fields the library owns, the MetaDictionary that
 // declares what the file uses, and the objects as compound-file storages.
 #include <algorithm>
-#include <cstdio>
 #include <random>
 #include <deque>
 #include <system_error>
@@ -66,6 +65,30 @@ const char* type_class_name(Kind kind) {
   return "TypeDefinitionOpaque";
 }
 
+void store_u16(std::uint8_t* at, std::uint16_t v) {
+  at[0] = static_cast<std::uint8_t>(v);
+  at[1] = static_cast<std::uint8_t>(v >> 8);
+}
+
+void append_u16(Bytes& out, std::uint16_t v) {
+  const std::uint8_t bytes[2] = {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)};
+  out.insert(out.end(), bytes, bytes + 2);
+}
+
+// "{1f}": the hexadecimal index that names an element's storage.
+void append_index(std::string& name, std::uint32_t i) {
+  char hex[10];
+  char* end = hex + sizeof hex;
+  char* at = end;
+  *--at = '}';
+  do {
+    *--at = "0123456789abcdef"[i & 0xF];
+    i >>= 4;
+  } while (i != 0);
+  *--at = '{';
+  name.append(at, end);
+}
+
 Bytes key_of(const Auid& a) { return Bytes(a.bytes.begin(), a.bytes.end()); }
 
 // What a file uses: classes (with their ancestors), properties and types
@@ -127,6 +150,10 @@ struct Usage {
   std::size_t size() const { return seen.size(); }
 };
 
+// The classes whose objects the library completes, in the order of C.
+enum class C : unsigned { component, edge_code, event, mob, mob_slot, operation_group, sequence, source_clip, source_reference, timecode, timecode_stream, timeline_mob_slot, transition, varying_value };
+constexpr const char* kCompleted[] = {"Component", "EdgeCode", "Event", "Mob", "MobSlot", "OperationGroup", "Sequence", "SourceClip", "SourceReference", "Timecode", "TimecodeStream", "TimelineMobSlot", "Transition", "VaryingValue"};
+
 class Saver {
  public:
   explicit Saver(FileImpl& f) : f_(f), m_(f.model) {}
@@ -145,7 +172,13 @@ class Saver {
     const PropertyDef* p = prop(n, name);
     f_.set_value(n, p, encode_value(p->type, v, m_, name));
   }
-  bool is(const Node* n, const char* cls) const { return m_.is_a(n->cls, m_.class_by_name(cls)); }
+  bool is(const Node* n, C kind) {
+    auto [it, added] = kinds_.try_emplace(n->cls, 0);
+    if (added)
+      for (std::size_t k = 0; k < std::size(kCompleted); ++k)
+        if (m_.is_a(n->cls, m_.class_by_name(kCompleted[k]))) it->second |= std::uint32_t{1} << k;
+    return (it->second >> static_cast<unsigned>(kind)) & 1;
+  }
   [[noreturn]] void cannot_save(const std::string& why) const {
     throw Error("Cannot save the AAF file '" + f_.display_name() + "': " + why);
   }
@@ -162,10 +195,14 @@ class Saver {
   const StoredNames& names_for(const Prop& p);
   void write_node(cfb::Writer& w, cfb::EntryId storage, Node* n, std::size_t depth);
   std::uint16_t tag(const std::vector<std::uint16_t>& path);
+  std::uint16_t tag_of_path(const std::vector<std::uint16_t>& path);
 
   FileImpl& f_;
   FileModel& m_;
+  // Which of those classes each class met is or derives from, one bit each.
+  std::unordered_map<const ClassDef*, std::uint32_t> kinds_;
   std::vector<std::vector<std::uint16_t>> paths_;
+  std::vector<std::pair<const std::vector<std::uint16_t>*, std::uint16_t>> tag_of_;
   std::unordered_map<std::uint16_t, StoredNames> names_;
   struct Buffers {
     Bytes head, values;
@@ -179,7 +216,7 @@ const Bytes* Saver::kind_from_below(Node* n) {
   std::vector<Node*> below;
   walk(n, below);
   for (Node* d : below)
-    if (d != n && is(d, "Component"))
+    if (d != n && is(d, C::component))
       if (const Prop* p = d->find(kDataDefinition); p && !p->keys().empty()) return &p->keys().front();
   return nullptr;
 }
@@ -187,14 +224,14 @@ const Bytes* Saver::kind_from_below(Node* n) {
 // Every component gets a DataDefinition: its class's own kind (timecode,
 // events), else its enclosing component's, else the first one below it.
 void Saver::assign_data_definitions(Node* n, const Bytes* inherited) {
-  const bool component = is(n, "Component");
+  const bool component = is(n, C::component);
   if (component) {
     Prop* dd = n->find(kDataDefinition);
     if (!dd) {
       std::string standard;
-      if (is(n, "Timecode") || is(n, "TimecodeStream")) standard = "Timecode";
-      if (is(n, "Event")) standard = "DescriptiveMetadata";
-      if (is(n, "EdgeCode")) standard = "Edgecode";
+      if (is(n, C::timecode) || is(n, C::timecode_stream)) standard = "Timecode";
+      if (is(n, C::event)) standard = "DescriptiveMetadata";
+      if (is(n, C::edge_code)) standard = "Edgecode";
       Bytes key;
       if (!standard.empty()) {
         key = key_of(m_.builtin().definition(DefinitionGroup::data, standard)->id);
@@ -222,19 +259,19 @@ std::int64_t Saver::sequence_length(Node* seq) {
   std::int64_t total = 0;
   if (Prop* components = seq->find(kComponents)) {
     for (Node* c : components->children()) {
-      if (is(c, "Sequence")) sequence_length(c);
+      if (is(c, C::sequence)) sequence_length(c);
       const Prop* len = c->find(kLength);
       // Counting a member without a length as 0 would shift everything after it.
-      if (!len && !is(c, "Event")) cannot_save("a Sequence holds a " + c->cls->name + " without a Length.");
+      if (!len && !is(c, C::event)) cannot_save("a Sequence holds a " + c->cls->name + " without a Length.");
       const std::int64_t l = len ? read_int(len->raw) : 0;
-      total += is(c, "Transition") ? -l : l;
+      total += is(c, C::transition) ? -l : l;
     }
   }
   bool events = false;
   if (Prop* components = seq->find(kComponents))
     events = !components->children().empty() &&
              std::all_of(components->children().begin(), components->children().end(),
-                         [&](Node* c) { return is(c, "Event"); });
+                         [&](Node* c) { return is(c, C::event); });
   // A sequence of events (markers) keeps whatever length it was given.
   if (!events) set(seq, "Length", total);
   return total;
@@ -247,7 +284,7 @@ void Saver::finalize() {
   std::vector<Node*> all;
   walk(header, all);
   for (Node* n : all) {
-    if (is(n, "Mob")) {
+    if (is(n, C::mob)) {
       const Prop& slots = f_.ensure(n, prop(n, "Slots"));
       std::unordered_set<std::int64_t> ids;
       for (Node* slot : slots.children()) {
@@ -256,32 +293,34 @@ void Saver::finalize() {
           cannot_save("a " + n->cls->name + " has two slots with the id " + std::to_string(read_int(id->raw)) + ".");
       }
     }
-    if (is(n, "MobSlot") && !n->find(kSlotName)) set(n, "SlotName", "");
-    if (is(n, "TimelineMobSlot") && !n->find(kOrigin)) set(n, "Origin", 0);
-    if (is(n, "Sequence")) f_.ensure(n, prop(n, "Components"));
-    if (is(n, "VaryingValue")) f_.ensure(n, prop(n, "PointList"));
-    if (is(n, "SourceReference") && !n->find(kSourceId) && !n->find(kSourceSlotId)) {
+    if (is(n, C::mob_slot) && !n->find(kSlotName)) set(n, "SlotName", "");
+    if (is(n, C::timeline_mob_slot) && !n->find(kOrigin)) set(n, "Origin", 0);
+    if (is(n, C::sequence)) f_.ensure(n, prop(n, "Components"));
+    if (is(n, C::varying_value)) f_.ensure(n, prop(n, "PointList"));
+    if (is(n, C::source_reference) && !n->find(kSourceId) && !n->find(kSourceSlotId)) {
       set(n, "SourceID", MobId{});
       set(n, "SourceMobSlotID", 0);
     }
-    if (is(n, "SourceClip") && !n->find(kStartTime)) set(n, "StartTime", 0);
+    if (is(n, C::source_clip) && !n->find(kStartTime)) set(n, "StartTime", 0);
   }
   assign_data_definitions(header, nullptr);
   // An operation given no length lasts as long as its first input; inner
   // operations first (the walk lists parents before children).
   for (auto it = all.rbegin(); it != all.rend(); ++it) {
     Node* op = *it;
-    if (!is(op, "OperationGroup") || op->find(kLength)) continue;
+    if (!is(op, C::operation_group) || op->find(kLength)) continue;
     const Prop* inputs = op->find(prop(op, "InputSegments")->pid);
     if (!inputs || inputs->children().empty()) continue;
     Node* input = inputs->children().front();
-    if (is(input, "Sequence")) sequence_length(input);
+    if (is(input, C::sequence)) sequence_length(input);
     if (const Prop* len = input->find(kLength)) set(op, "Length", read_int(len->raw));
   }
   for (Node* n : all)
-    if (is(n, "Sequence") && !(n->parent && is(n->parent, "Sequence"))) sequence_length(n);
+    if (is(n, C::sequence) && !(n->parent && is(n->parent, C::sequence))) sequence_length(n);
 
   // Every required property is present, and every reference resolves.
+  const std::vector<std::uint16_t>* resolved_path = nullptr;
+  Bytes resolved_key;
   for (Node* n : all) {
     for (const ClassDef* c = n->cls; c; c = c->parent) {
       for (const PropertyDef* p : c->properties) {
@@ -293,7 +332,9 @@ void Saver::finalize() {
     for (Prop& p : n->props) {
       if (p.form != Form::weak_ref && p.form != Form::weak_vector && p.form != Form::weak_set) continue;
       if (p.path.empty() || p.path[0] != pids::header) continue;
-      for (const Bytes& key : p.keys())
+      for (const Bytes& key : p.keys()) {
+        // Most references name the same few definitions in a row.
+        if (&p.path.get() == resolved_path && key == resolved_key) continue;
         if (!f_.resolve(p.path, key)) {
           std::string id = "?";
           if (key.size() == 16) {
@@ -303,6 +344,9 @@ void Saver::finalize() {
           }
           cannot_save("the " + p.def->name + " " + id + " of a " + n->cls->name + " is not in the file.");
         }
+        resolved_path = &p.path.get();
+        resolved_key = key;
+      }
     }
   }
 }
@@ -435,6 +479,15 @@ Node* Saver::build_meta_dictionary() {
 // --- Storages and streams
 
 std::uint16_t Saver::tag(const std::vector<std::uint16_t>& path) {
+  // Paths are the model's or the file's, never copies: known by address.
+  for (const auto& [known, t] : tag_of_)
+    if (known == &path) return t;
+  const std::uint16_t t = tag_of_path(path);
+  tag_of_.emplace_back(&path, t);
+  return t;
+}
+
+std::uint16_t Saver::tag_of_path(const std::vector<std::uint16_t>& path) {
   const auto it = std::find(paths_.begin(), paths_.end(), path);
   if (it != paths_.end()) return static_cast<std::uint16_t>(it - paths_.begin());
   paths_.push_back(path);
@@ -462,9 +515,11 @@ void Saver::write_node(cfb::Writer& w, cfb::EntryId storage, Node* n, std::size_
   head.clear();
   values.clear();
   if (n->props.size() > 0xFFFF) throw Error("An object has more properties than a properties stream can hold.");
-  put_u8(head, 0x4C);  // little-endian
-  put_u8(head, 0x20);  // properties stream version
-  put_u16(head, 0);    // the count, set below
+  // Byte order (little-endian), version, count (set below), then six bytes
+  // for each property stored.
+  head.resize(4 + 6 * n->props.size());
+  head[0] = 0x4C;
+  head[1] = 0x20;
   std::uint16_t count = 0;
   for (Prop& p : n->props) {
     const std::size_t before = values.size();
@@ -487,9 +542,7 @@ void Saver::write_node(cfb::Writer& w, cfb::EntryId storage, Node* n, std::size_
         for (std::size_t i = 0; i < p.children().size(); ++i) {
           Node* c = p.children()[i];
           element.assign(names.name);
-          char hex[12];
-          const int k = std::snprintf(hex, sizeof hex, "{%x}", static_cast<unsigned>(i));
-          element.append(hex, static_cast<std::size_t>(k));
+          append_index(element, static_cast<std::uint32_t>(i));
           write_node(w, w.add_storage(storage, element, c->cls->id.bytes), c, depth + 1);
         }
         if (p.form == Form::strong_vector) {
@@ -512,8 +565,12 @@ void Saver::write_node(cfb::Writer& w, cfb::EntryId storage, Node* n, std::size_
         break;
       }
       case Form::weak_ref: {
-        const Bytes ref = encode_weak_reference({tag(p.path), p.key_pid, p.keys().front()});
-        values.insert(values.end(), ref.begin(), ref.end());
+        // Tag, key pid, key size and key, as a weak reference is stored.
+        const Bytes& key = p.keys().front();
+        append_u16(values, tag(p.path));
+        append_u16(values, p.key_pid);
+        values.push_back(static_cast<std::uint8_t>(key.size()));
+        values.insert(values.end(), key.begin(), key.end());
         break;
       }
       case Form::weak_vector:
@@ -537,13 +594,14 @@ void Saver::write_node(cfb::Writer& w, cfb::EntryId storage, Node* n, std::size_
     if (size > 0xFFFF)
       throw Error("A property value of " + std::to_string(size) +
                   " bytes is larger than the 65535 bytes a properties stream can hold.");
-    put_u16(head, p.pid);
-    put_u16(head, static_cast<std::uint16_t>(p.form));
-    put_u16(head, static_cast<std::uint16_t>(size));
+    std::uint8_t* entry = head.data() + 4 + 6 * std::size_t{count};
+    store_u16(entry, p.pid);
+    store_u16(entry + 2, static_cast<std::uint16_t>(p.form));
+    store_u16(entry + 4, static_cast<std::uint16_t>(size));
     ++count;
   }
-  head[2] = static_cast<std::uint8_t>(count);
-  head[3] = static_cast<std::uint8_t>(count >> 8);
+  store_u16(head.data() + 2, count);
+  head.resize(4 + 6 * std::size_t{count});
   head.insert(head.end(), values.begin(), values.end());
   w.add_stream(storage, "properties", head);
 }

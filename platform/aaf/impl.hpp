@@ -257,6 +257,22 @@ struct FileImpl : std::enable_shared_from_this<FileImpl> {
   std::unordered_map<MobId, Node*> mob_index;
   bool mob_index_built = false;
   std::unordered_set<MobId> issued_mob_ids;
+  // New files: standard definitions known to be in the dictionary, and the
+  // object of each class made last (its properties tell the next one's).
+  std::unordered_set<Auid> present_definitions;
+  std::unordered_map<const ClassDef*, const Node*> last_of_class;
+  // New files: definitions found by name in the dictionary `named_in`,
+  // forgotten whenever it or one of its definitions changes.
+  struct NamedDefinition {
+    DefinitionKind kind;
+    std::string name;
+    Node* node;
+  };
+  std::vector<NamedDefinition> named_definitions;
+  const Node* named_in = nullptr;
+  void dictionary_may_change(const Node* node) {
+    if (named_in && (node == named_in || node->parent == named_in)) named_definitions.clear();
+  }
 
   // Read files: nodes no handle refers to are released; their shells are
   // reused.
@@ -333,6 +349,7 @@ struct FileImpl : std::enable_shared_from_this<FileImpl> {
   Node* register_definition(Node* def);
   Node* find_definition(DefinitionKind kind, const Auid& id);
   Node* find_definition(DefinitionKind kind, std::string_view name);
+  Node* find_definition_by_name(Node* dictionary, DefinitionKind kind, std::string_view name);
   void ensure_standard_definition(const std::vector<std::uint16_t>& set_path, const Bytes& key);
   MobId fresh_mob_id();
   std::uint32_t next_slot_id(Node* mob);

@@ -183,7 +183,7 @@ const ClassDef* Model::class_by_id(const Auid& id) const {
   return it == class_by_id_.end() ? nullptr : it->second;
 }
 const ClassDef* Model::class_by_name(std::string_view name) const {
-  const auto it = class_by_name_.find(std::string(name));
+  const auto it = class_by_name_.find(name);
   return it == class_by_name_.end() ? nullptr : it->second;
 }
 const TypeDef* Model::type_by_id(const Auid& id) const {
@@ -191,7 +191,7 @@ const TypeDef* Model::type_by_id(const Auid& id) const {
   return it == type_by_id_.end() ? nullptr : it->second;
 }
 const TypeDef* Model::type_by_name(std::string_view name) const {
-  const auto it = type_by_name_.find(std::string(name));
+  const auto it = type_by_name_.find(name);
   return it == type_by_name_.end() ? nullptr : it->second;
 }
 const PropertyDef* Model::property_by_id(const Auid& id) const {
@@ -235,7 +235,7 @@ const ClassDef* FileModel::class_by_id(const Auid& id) const {
 
 const ClassDef* FileModel::class_by_name(std::string_view name) const {
   if (const ClassDef* c = model_.class_by_name(name)) return c;
-  const auto it = class_by_name_.find(std::string(name));
+  const auto it = class_by_name_.find(name);
   return it == class_by_name_.end() ? nullptr : it->second;
 }
 
@@ -247,7 +247,7 @@ const TypeDef* FileModel::type_by_id(const Auid& id) const {
 
 const TypeDef* FileModel::type_by_name(std::string_view name) const {
   if (const TypeDef* t = model_.type_by_name(name)) return t;
-  const auto it = type_by_name_.find(std::string(name));
+  const auto it = type_by_name_.find(name);
   return it == type_by_name_.end() ? nullptr : it->second;
 }
 
@@ -260,6 +260,21 @@ const PropertyDef* FileModel::property_by_pid(std::uint16_t pid) const {
 
 const PropertyDef* FileModel::property(const ClassDef* cls, std::string_view name) const {
   if (!cls) return nullptr;
+  // The answers of late, by class and name: a writer asks the same few
+  // questions for every object it builds.
+  const std::size_t slot =
+      ((reinterpret_cast<std::uintptr_t>(cls) >> 4) ^ (name.size() * 7) ^ (name.empty() ? 0 : name.back() * 13)) %
+      std::size(recent_);
+  Recent& recent = recent_[slot];
+  if (recent.cls == cls && recent.name == name) return recent.property;
+  const PropertyDef* found = lookup_property(cls, name);
+  recent.cls = cls;
+  recent.name.assign(name);
+  recent.property = found;
+  return found;
+}
+
+const PropertyDef* FileModel::lookup_property(const ClassDef* cls, std::string_view name) const {
   auto& cache = by_name_cache_[cls];
   if (cache.empty()) {
     // Nearest class first: a derived class's property hides a base's.
@@ -277,6 +292,7 @@ const PropertyDef* FileModel::property(const ClassDef* cls, std::string_view nam
 }
 
 std::uint16_t FileModel::pid_of(const PropertyDef* property) const {
+  if (pid_of_.empty()) return property->pid;  // a new file before extensions
   const auto it = pid_of_.find(property);
   if (it != pid_of_.end()) return it->second;
   return property->pid;
@@ -294,7 +310,9 @@ std::uint16_t FileModel::assign_pid(const PropertyDef* property) {
 bool FileModel::is_a(const ClassDef* cls, const ClassDef* base) const {
   int steps = 0;
   for (const ClassDef* c = cls; c && steps < 64; c = c->parent, ++steps)
-    if (c == base || c->id == base->id) return true;
+    // Two model classes are the same only as one object; a file may declare
+    // a class of the model again.
+    if (c == base || (!(c->builtin && base->builtin) && c->id == base->id)) return true;
   return false;
 }
 
@@ -311,6 +329,7 @@ ClassDef* FileModel::add_class(ClassDef def) {
   class_by_id_.emplace(c.id, &c);
   class_by_name_.emplace(c.name, &c);
   by_name_cache_.clear();
+  for (Recent& r : recent_) r.cls = nullptr;
   return &c;
 }
 
@@ -330,6 +349,7 @@ void FileModel::add_property_to_class(const ClassDef* owner, const PropertyDef* 
     extra_properties_[owner].push_back(property);
   }
   by_name_cache_.clear();
+  for (Recent& r : recent_) r.cls = nullptr;
 }
 
 void FileModel::map_pid(std::uint16_t pid, const PropertyDef* property) {

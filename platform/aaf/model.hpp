@@ -127,6 +127,14 @@ struct Definition {
   std::string description;
 };
 
+// Looked up by string_view, without building a string.
+struct NameHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+template <class T>
+using ByName = std::unordered_map<std::string, T, NameHash, std::equal_to<>>;
+
 struct AuidHash {
   std::size_t operator()(const Auid& a) const noexcept { return std::hash<Auid>{}(a); }
 };
@@ -155,9 +163,9 @@ class Model {
   std::deque<PropertyDef> properties_;
   std::deque<Definition> definitions_;
   std::unordered_map<Auid, const ClassDef*, AuidHash> class_by_id_;
-  std::unordered_map<std::string, const ClassDef*> class_by_name_;
+  ByName<const ClassDef*> class_by_name_;
   std::unordered_map<Auid, const TypeDef*, AuidHash> type_by_id_;
-  std::unordered_map<std::string, const TypeDef*> type_by_name_;
+  ByName<const TypeDef*> type_by_name_;
   std::unordered_map<Auid, const PropertyDef*, AuidHash> property_by_id_;
   std::unordered_map<std::uint16_t, const PropertyDef*> property_by_pid_;
   std::unordered_map<Auid, const Definition*, AuidHash> definition_by_id_;
@@ -224,21 +232,21 @@ class FileModel {
   std::deque<PropertyDef> properties_;
   std::deque<TypeDef> types_;
   std::unordered_map<Auid, const ClassDef*, AuidHash> class_by_id_;
-  std::unordered_map<std::string, const ClassDef*> class_by_name_;
+  ByName<const ClassDef*> class_by_name_;
   std::unordered_map<Auid, const TypeDef*, AuidHash> type_by_id_;
-  std::unordered_map<std::string, const TypeDef*> type_by_name_;
+  ByName<const TypeDef*> type_by_name_;
   std::unordered_map<const ClassDef*, std::vector<const PropertyDef*>> extra_properties_;
   std::unordered_map<std::uint16_t, const PropertyDef*> pid_map_;
   std::unordered_map<const PropertyDef*, std::uint16_t> pid_of_;
   std::uint16_t next_dynamic_pid_ = 0xFFFF;
-  // Looked up by string_view, without building a string.
-  struct NameHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+  mutable std::unordered_map<const ClassDef*, ByName<const PropertyDef*>> by_name_cache_;
+  const PropertyDef* lookup_property(const ClassDef* cls, std::string_view name) const;
+  struct Recent {
+    const ClassDef* cls = nullptr;
+    std::string name;
+    const PropertyDef* property = nullptr;
   };
-  mutable std::unordered_map<const ClassDef*,
-                             std::unordered_map<std::string, const PropertyDef*, NameHash, std::equal_to<>>>
-      by_name_cache_;
+  mutable std::array<Recent, 64> recent_;
 };
 
 }  // namespace velmora::aaf::detail

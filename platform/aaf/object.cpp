@@ -27,6 +27,14 @@ std::string what(const Node* node, std::string_view property) {
   return node->cls->name + "." + std::string(property);
 }
 
+// The same for a value's encoding, which names the property only when it
+// fails: built in one reused buffer rather than a new string per value set.
+std::string_view what_for_encoding(const Node* node, std::string_view property) {
+  thread_local std::string text;
+  text.assign(node->cls->name).append(1, '.').append(property);
+  return text;
+}
+
 // A NUL ends a stored string: the rest would be lost without a word.
 void refuse_embedded_nul(const Value& value, const Node* node, std::string_view property) {
   if (const auto* text = value.get_if<std::string>(); text && text->find('\0') != std::string::npos)
@@ -406,7 +414,7 @@ void Object::set(std::string_view property, const Value& value) {
   switch (def->type->form) {
     case Form::data:
       file_->set_value(node_, def,
-                       detail::encode_value(def->type, value, file_->model, what(node_, property)));
+                       detail::encode_value(def->type, value, file_->model, what_for_encoding(node_, property)));
       return;
     case Form::weak_ref:
       file_->set_weak(node_, def, file_->weak_key_for(def, value));
@@ -429,7 +437,7 @@ void Object::set(std::string_view property, const Value& value, std::string_view
   const detail::TypeDef* type = file_->model.type_by_name(type_name);
   if (!type) throw Error("There is no AAF type named \"" + std::string(type_name) + "\".");
   refuse_embedded_nul(value, node_, property);
-  file_->set_value(node_, def, detail::encode_indirect(value, type, file_->model, what(node_, property)));
+  file_->set_value(node_, def, detail::encode_indirect(value, type, file_->model, what_for_encoding(node_, property)));
 }
 
 void Object::set(std::string_view property, const Object& child) {
@@ -479,9 +487,11 @@ void Object::remove(std::string_view property) {
   auto& props = node_->props;
   for (auto it = props.begin(); it != props.end(); ++it) {
     if (it->pid != pid) continue;
+    file_->dictionary_may_change(node_);
     for (Node* c : it->children()) c->parent = nullptr;
     props.erase(it);
     file_->set_keys.clear();
+    file_->present_definitions.clear();
     file_->mob_index_built = false;
     return;
   }

@@ -254,6 +254,7 @@ Bytes encode_value(const TypeDef* type, const Value& value, const FileModel& mod
   if (depth > kMaxDepth) throw Error("The type of " + std::string(what) + " nests too deeply.");
   const WellKnownTypes& wk = WellKnownTypes::get();
   Bytes out;
+  out.reserve(16);  // most values fit: one allocation instead of one per doubling
   if (type->id == wk.rational->id) {
     Rational r;
     if (const auto* p = value.get_if<Rational>()) {

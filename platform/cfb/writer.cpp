@@ -56,6 +56,13 @@ class Interned {
     return id;
   }
   const T& operator[](std::uint32_t id) const { return items_[id]; }
+  std::uint32_t size() const { return static_cast<std::uint32_t>(items_.size()); }
+  // Forgets the value added last (one that was refused).
+  void drop_last() {
+    const T& last = items_.back();
+    index_.erase(View(last.data(), last.size()));
+    items_.pop_back();
+  }
 
  private:
   std::deque<T> items_;  // stable: the index refers into it
@@ -66,16 +73,16 @@ class Interned {
 // allocation each.
 class FlatSet {
  public:
-  // False when `key` was there already.
+  // False when `key` was there already. Keys are below 2^64 - 1.
   bool insert(std::uint64_t key) {
     if ((count_ + 1) * 2 > slots_.size()) grow();
+    const std::uint64_t stored = key + 1;  // 0 marks a free slot
     std::size_t at = slot(key);
-    while (used_[at]) {
-      if (slots_[at] == key) return false;
+    while (slots_[at] != 0) {
+      if (slots_[at] == stored) return false;
       at = (at + 1) & (slots_.size() - 1);
     }
-    used_[at] = true;
-    slots_[at] = key;
+    slots_[at] = stored;
     ++count_;
     return true;
   }
@@ -87,15 +94,12 @@ class FlatSet {
   }
   void grow() {
     std::vector<std::uint64_t> old_slots = std::move(slots_);
-    std::vector<bool> old_used = std::move(used_);
     slots_.assign(std::max<std::size_t>(64, old_slots.size() * 2), 0);
-    used_.assign(slots_.size(), false);
     count_ = 0;
-    for (std::size_t i = 0; i < old_slots.size(); ++i)
-      if (old_used[i]) insert(old_slots[i]);
+    for (const std::uint64_t stored : old_slots)
+      if (stored != 0) insert(stored - 1);
   }
   std::vector<std::uint64_t> slots_;
-  std::vector<bool> used_;
   std::size_t count_ = 0;
 };
 
@@ -116,6 +120,8 @@ class State {
     root.clsid = clsids.add(std::string_view(reinterpret_cast<const char*>(Clsid{}.data()), 16));
     root.type = EntryType::root;
     nodes.push_back(root);
+    families_.emplace_back();
+    older_sibling_.push_back(kNoEntry);
   }
   ~State() {
     if (finished_) return;
@@ -131,7 +137,7 @@ class State {
   const std::uint32_t sector_size;
   const Clsid header_clsid;
   const std::uint32_t range_lock;
-  std::vector<Node> nodes;
+  std::deque<Node> nodes;  // a million entries grow without being copied
   Interned<std::u16string, std::u16string_view> names;
   Interned<std::string, std::string_view> clsids;  // 16 bytes each
   bool stream_open = false;
@@ -151,16 +157,9 @@ class State {
 
   EntryId add(EntryId parent, std::string_view name, EntryType type) {
     storage(parent);
-    std::u16string wide = utf8_to_utf16(name);
-    if (wide.empty() || wide.size() > kMaxNameUnits)
-      throw std::invalid_argument(fmt::format("The entry name \"{}\" must have 1 to 31 characters.", name));
-    if (std::any_of(wide.begin(), wide.end(), [](char16_t c) { return c == 0 || c == u'/' || c == u'\\' || c == u':' || c == u'!'; }))
-      throw std::invalid_argument(fmt::format("The entry name \"{}\" holds a character that is not allowed.", name));
+    const std::uint32_t name_id = name_id_of(name);
     // Sibling names must differ when upper-cased, as the tree order compares.
-    const std::uint32_t name_id = names.add(wide);
-    while (upper_of_.size() <= name_id)
-      upper_of_.push_back(uppers_.add(upper_name(names[static_cast<std::uint32_t>(upper_of_.size())])));
-    if (!siblings_.insert((std::uint64_t{parent} << 32) | upper_of_[name_id]))
+    if (!first_among_siblings(parent, upper_of_[name_id]))
       throw std::invalid_argument(fmt::format("Two entries in one storage are named \"{}\".", name));
     if (nodes.size() >= kMaxRegularSector) throw std::length_error("Too many entries for a compound file.");
     const auto id = static_cast<EntryId>(nodes.size());
@@ -170,7 +169,51 @@ class State {
     node.clsid = 0;  // the zero class id, interned first
     node.type = type;
     nodes.push_back(node);
+    Family& family = families_[parent];
+    older_sibling_.push_back(family.newest);
+    families_.emplace_back();
+    family.newest = id;
+    ++family.count;
     return id;
+  }
+
+  // Whether no child of `parent` has that upper-cased name yet. A storage of
+  // a few children is searched in place (most have under ten); the children
+  // of larger ones go into one set.
+  bool first_among_siblings(EntryId parent, std::uint32_t upper) {
+    const Family& family = families_[parent];
+    const auto key = [&](std::uint32_t u) { return (std::uint64_t{parent} << 32) | u; };
+    if (family.count < kFewChildren) {
+      for (EntryId c = family.newest; c != kNoEntry; c = older_sibling_[c])
+        if (upper_of_[nodes[c].name] == upper) return false;
+      return true;
+    }
+    if (family.count == kFewChildren)
+      for (EntryId c = family.newest; c != kNoEntry; c = older_sibling_[c]) siblings_.insert(key(upper_of_[nodes[c].name]));
+    return siblings_.insert(key(upper));
+  }
+
+  // A name's id, checked and converted the first time it is met: a file
+  // has a million entries and a few thousand names.
+  std::uint32_t name_id_of(std::string_view name) {
+    const std::uint32_t text_id = texts_.add(name);
+    if (text_id < name_of_text_.size()) return name_of_text_[text_id];
+    std::u16string wide;
+    try {
+      wide = utf8_to_utf16(name);
+      if (wide.empty() || wide.size() > kMaxNameUnits)
+        throw std::invalid_argument(fmt::format("The entry name \"{}\" must have 1 to 31 characters.", name));
+      if (std::any_of(wide.begin(), wide.end(), [](char16_t c) { return c == 0 || c == u'/' || c == u'\\' || c == u':' || c == u'!'; }))
+        throw std::invalid_argument(fmt::format("The entry name \"{}\" holds a character that is not allowed.", name));
+    } catch (...) {
+      texts_.drop_last();
+      throw;
+    }
+    const std::uint32_t name_id = names.add(wide);
+    while (upper_of_.size() <= name_id)
+      upper_of_.push_back(uppers_.add(upper_name(names[static_cast<std::uint32_t>(upper_of_.size())])));
+    name_of_text_.push_back(name_id);
+    return name_id;
   }
 
   void set_clsid(EntryId id, const Clsid& clsid) {
@@ -276,12 +319,29 @@ class State {
       std::vector<std::uint32_t> fill(first.begin(), first.end() - 1);
       for (std::size_t i = 1; i < count; ++i) children[fill[nodes[i].parent]++] = static_cast<EntryId>(i);
     }
+    // Each distinct name's place in the sibling order, so that the million
+    // entries sort by an integer.
+    std::vector<std::uint32_t> rank(names.size());
+    {
+      std::vector<std::uint32_t> order(names.size());
+      for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+      std::sort(order.begin(), order.end(),
+                [&](std::uint32_t a, std::uint32_t b) { return compare_names(names[a], names[b]) < 0; });
+      std::uint32_t r = 0;
+      for (std::size_t i = 0; i < order.size(); ++i) {
+        if (i > 0 && compare_names(names[order[i - 1]], names[order[i]]) != 0) ++r;
+        rank[order[i]] = r;
+      }
+    }
+    std::vector<std::uint64_t> keyed;  // rank and entry, sorted as one integer
     for (std::size_t p = 0; p < count; ++p) {
       if (first[p] == first[p + 1]) continue;
       const auto begin = children.begin() + first[p];
       const auto end = children.begin() + first[p + 1];
-      std::sort(begin, end,
-                [&](EntryId a, EntryId b) { return compare_names(names[nodes[a].name], names[nodes[b].name]) < 0; });
+      keyed.clear();
+      for (auto c = begin; c != end; ++c) keyed.push_back((std::uint64_t{rank[nodes[*c].name]} << 32) | *c);
+      std::sort(keyed.begin(), keyed.end());
+      for (std::size_t i = 0; i < keyed.size(); ++i) begin[static_cast<std::ptrdiff_t>(i)] = static_cast<EntryId>(keyed[i]);
       const std::size_t n = static_cast<std::size_t>(end - begin);
       const int bottom = std::bit_width(n) - 1;
       const bool full = std::has_single_bit(n + 1);
@@ -434,7 +494,19 @@ class State {
   // taken: siblings may not share one.
   Interned<std::u16string, std::u16string_view> uppers_;
   std::vector<std::uint32_t> upper_of_;
+  // Names as the caller gives them (UTF-8), and the id of each one's UTF-16 form.
+  Interned<std::string, std::string_view> texts_;
+  std::vector<std::uint32_t> name_of_text_;
   FlatSet siblings_;
+  // Each storage's newest child and number of children, and each entry's
+  // next older sibling: the children of a storage without a search.
+  struct Family {
+    EntryId newest = kNoEntry;
+    std::uint32_t count = 0;
+  };
+  static constexpr std::uint32_t kFewChildren = 16;
+  std::deque<Family> families_;
+  std::deque<EntryId> older_sibling_;
   std::vector<std::uint32_t> fat_;                      // an entry for every sector allocated
   std::vector<std::uint32_t> minifat_;
   std::vector<std::uint8_t> mini_tail_;  // the mini stream's sector being filled

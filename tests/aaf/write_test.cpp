@@ -635,6 +635,39 @@ TEST(Write, DefinitionsAreInsertedOrReplacedByIdentification) {
   EXPECT_TRUE(f.find_definition(aaf::DefinitionKind::container, "AAFKLV"));
 }
 
+// Lookups by name give what the dictionary holds at that moment, however
+// often the same name was asked for before it changed.
+TEST(Write, DefinitionsByNameFollowTheDictionary) {
+  TempDir dir;
+  Small s(dir / "names.aaf");
+  const auto by_name = [&](const char* name) { return s.f.find_definition(aaf::DefinitionKind::parameter, name); };
+  const aaf::Auid own = aaf::Auid::generate();  // no standard name leads to it
+  Object level = s.f.make("ParameterDefinition");
+  level.set("Identification", own);
+  level.set("Name", "Level");
+  level.set("Type", "Rational");
+  EXPECT_FALSE(by_name("Level"));  // not in the dictionary yet
+  s.f.register_definition(level);
+  EXPECT_EQ(by_name("Level"), level);
+  level.set("Name", "Fader");  // renamed in place
+  EXPECT_FALSE(by_name("Level"));
+  EXPECT_EQ(by_name("Fader"), level);
+  Object other = s.f.make("ParameterDefinition");
+  other.set("Identification", own);
+  other.set("Name", "Level");
+  other.set("Type", "Rational");
+  s.f.register_definition(other);  // replaces the one of the same identification
+  EXPECT_FALSE(by_name("Fader"));
+  EXPECT_EQ(by_name("Level"), other);
+  s.f.dictionary().remove("ParameterDefinitions");
+  EXPECT_FALSE(by_name("Level"));
+  // A data definition by name, asked for many times, stays the one element.
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(s.f.find_definition(aaf::DefinitionKind::data, "Sound"),
+              s.f.find_definition(aaf::DefinitionKind::data, "DataDef_Sound"));
+  EXPECT_EQ(s.f.dictionary().objects("DataDefinitions").size(), 1u);
+}
+
 TEST(Write, SavingOverAnAafFileReplacesItWhole) {
   TempDir dir;
   const fs::path path = dir / "twice.aaf";

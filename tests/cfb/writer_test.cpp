@@ -319,6 +319,26 @@ TEST(CfbWriter, SiblingTreesAreOrderedRedBlackTrees) {
   }
 }
 
+// Sibling names are unique ignoring case in storages of every size: a few
+// children, and more than a few, whose names are remembered another way.
+TEST(CfbWriter, RefusesASiblingNameTakenInAnyStorageSize) {
+  TempDir dir;
+  auto w = Writer::create(dir / "siblings.cfb", Clsid{}, 4);
+  for (const std::size_t count : {1u, 15u, 16u, 17u, 40u}) {
+    SCOPED_TRACE(count);
+    const EntryId storage = w->add_storage(w->root(), fmt::format("s{}", count), Clsid{});
+    for (std::size_t i = 0; i < count; ++i) w->add_storage(storage, fmt::format("child{}", i), Clsid{});
+    for (const std::size_t taken : {std::size_t{0}, count / 2, count - 1})
+      EXPECT_THROW(w->add_storage(storage, fmt::format("CHILD{}", taken), Clsid{}), std::invalid_argument) << taken;
+    EXPECT_THROW(w->add_stream(storage, "Child0", {}), std::invalid_argument);
+    // The same names elsewhere, and a new one here, are fine.
+    EXPECT_NO_THROW(w->add_storage(w->root(), fmt::format("child{}", count), Clsid{}));
+    EXPECT_NO_THROW(w->add_storage(storage, fmt::format("child{}", count), Clsid{}));
+    EXPECT_THROW(w->add_storage(storage, fmt::format("Child{}", count), Clsid{}), std::invalid_argument);
+  }
+  w->close();
+}
+
 TEST(CfbWriter, RefusesBadNamesAndMisuse) {
   TempDir dir;
   const fs::path path = dir / "misuse.cfb";

@@ -2,10 +2,14 @@
 // that decide how Live's clips become a linear track.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "velmora/core/core.hpp"
 #include "velmora/set_export/internal.hpp"
 #include "velmora/set_export/set_export.hpp"
 
@@ -187,6 +191,45 @@ TEST(Planner, LoopedClipsArePlannedOnePass) {
   ASSERT_EQ(plan.size(), 1u);
   EXPECT_EQ(plan[0].dur, 96000);
   EXPECT_EQ(plan[0].src, 24000);
+}
+
+// ---------------------------------------------------------------------------
+// Seconds to samples: the double product rounded, halves to even.
+
+TEST(SecondsToSamples, RoundsTheProductHalvesToEven) {
+  constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
+  const struct {
+    double seconds;
+    std::int64_t samples;
+  } cases[] = {
+      {0.0, 0},           {2.5 / 48000, 2},    {3.5 / 48000, 4},     {-2.5 / 48000, -2},
+      {-3.5 / 48000, -4}, {0.0101, 485},       {-0.0101, -485},      {1.0, 48000},
+      {-1e-20, 0},        {-0.5 / 48000, 0},   {-1.5 / 48000, -2},   {0.5 / 48000, 0},
+      {3600.0, 172800000}, {1e300, kMax},      {-1e300, kMin},       {std::numeric_limits<double>::infinity(), kMax},
+      {-std::numeric_limits<double>::infinity(), kMin},              {std::numeric_limits<double>::quiet_NaN(), kMax},
+  };
+  for (const auto& c : cases) EXPECT_EQ(seconds_to_samples(c.seconds), c.samples) << c.seconds;
+}
+
+// The same as exact rounding of the product's value by core's rationals,
+// over products near halves, near zero and of every magnitude.
+TEST(SecondsToSamples, AgreesWithExactRounding) {
+  std::mt19937_64 random(20261214);
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+  std::uniform_int_distribution<int> exponent(-60, 70);
+  for (int i = 0; i < 200000; ++i) {
+    double product = std::ldexp(unit(random), exponent(random));
+    if (i % 4 == 1) product = std::floor(product) + 0.5;                 // an exact half
+    if (i % 4 == 2) product = std::nextafter(std::floor(product) + 0.5, 0.0);  // just beside one
+    const double seconds = product / 48000.0;
+    const double taken = seconds * 48000.0;  // the product as the function forms it
+    const mpz_class exact = Rational::from_double(taken).round_half_even();
+    const std::int64_t expected = exact > mpz_class(std::numeric_limits<long>::max()) ? std::numeric_limits<std::int64_t>::max()
+                                  : exact < mpz_class(std::numeric_limits<long>::min()) ? std::numeric_limits<std::int64_t>::min()
+                                                                                        : exact.get_si();
+    ASSERT_EQ(seconds_to_samples(seconds), expected) << taken;
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -19,12 +19,17 @@ std::int64_t seconds_to_samples(double seconds) {
   // double would lie a hair beside it. Its exact value is then rounded, an
   // exact half to the even neighbour (484.8 -> 485, 2.5 -> 2).
   const double product = seconds * static_cast<double>(SR);
-  if (!std::isfinite(product)) {
-    return product < 0 ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
-  }
-  const mpz_class samples = Rational::from_double(product).round_half_even();
-  if (const auto fits = to_int64(samples)) return *fits;
-  return sgn(samples) < 0 ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
+  constexpr double kTwo63 = 9223372036854775808.0;
+  if (std::isnan(product) || product >= kTwo63) return std::numeric_limits<std::int64_t>::max();
+  if (product < -kTwo63) return std::numeric_limits<std::int64_t>::min();
+  // In doubles, without a bignum: from 1 in magnitude up the distance to
+  // the floor is exact, and from 2^53 a double is whole already; between -1
+  // and 0 it may round, but never across the half, which is exact.
+  const double floor = std::floor(product);
+  const double above = product - floor;
+  auto samples = static_cast<std::int64_t>(floor);
+  if (above > 0.5 || (above == 0.5 && (samples & 1) != 0)) ++samples;
+  return samples;
 }
 
 }  // namespace set_export_internal
