@@ -120,7 +120,8 @@ std::size_t finish_session(ImportRun& run) {
     throw FatalInputError("The Live Set " + run.out_als.string() + " already exists; choose another name.");
   }
   fs::create_directories(run.out_dir);
-  save_als(run.root, run.out_als);
+  const std::vector<CopiesInside> clips = run.clips_inside();
+  save_als(run.root, run.out_als, clips);
 
   // The self-check runs the validator's rules over the tree just written:
   // the serialiser writes it byte for byte with the declaration line and the
@@ -128,7 +129,9 @@ std::size_t finish_session(ImportRun& run) {
   // the same size for a large edit) would only repeat the same checks.
   std::set<int> muted_ok;
   if (run.video_track) muted_ok.insert(0);
-  const std::vector<std::string> problems = validate_tree(run.root, true, muted_ok);
+  const std::vector<std::string> problems = validate_tree(run.root, true, muted_ok, clips);
+  run.clip_lists.clear();
+  run.clip_pattern.reset();
   run.doc.reset();
   run.root = run.tracks_el = run.np_el = run.donor_track = run.donor_clip = pugi::xml_node();
 
