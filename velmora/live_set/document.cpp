@@ -712,7 +712,9 @@ class GzipBlocks {
       done.length = job.input.size();
       done.crc = crc32(0L, reinterpret_cast<const Bytef*>(job.input.data()), static_cast<uInt>(job.input.size()));
       const int flush = job.last ? Z_FINISH : Z_SYNC_FLUSH;
-      std::string& out = done.deflated;
+      // Deflated into room for the worst case, kept at its own size: the
+      // blocks of a large set wait for each other in memory.
+      std::string& out = scratch_;
       out.resize(deflateBound(&zs_, static_cast<uLong>(job.input.size())) + 16);
       zs_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(job.input.data()));
       zs_.avail_in = static_cast<uInt>(job.input.size());
@@ -727,12 +729,13 @@ class GzipBlocks {
         if (job.last ? rc == Z_STREAM_END : zs_.avail_in == 0 && zs_.avail_out > 0) break;
         out.resize(out.size() * 2);
       }
-      out.resize(used);
+      done.deflated.assign(out.data(), used);
       return done;
     }
 
    private:
     z_stream zs_{};
+    std::string scratch_;
   };
 
   void submit(bool last) {
