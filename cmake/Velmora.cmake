@@ -47,6 +47,7 @@ endfunction()
 #   VELMORA_CORPUS_DIR  the shared corpus of real files (read-only),
 #   VELMORA_SOURCE_DIR  the source tree,
 #   VELMORA_BIN_DIR     the folder of the built programs.
+# Each links the test support library (tests/support).
 function(velmora_test)
   cmake_parse_arguments(ARG "" "NAME;TIMEOUT" "SOURCES;DEPS" ${ARGN})
   add_executable(test_${ARG_NAME} ${ARG_SOURCES})
@@ -57,7 +58,7 @@ function(velmora_test)
     # use and the ordinary build does not warn about.
     target_compile_options(test_${ARG_NAME} PRIVATE -Wno-maybe-uninitialized)
   endif()
-  target_link_libraries(test_${ARG_NAME} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+  target_link_libraries(test_${ARG_NAME} PRIVATE ${ARG_DEPS} velmora_test_support GTest::gtest GTest::gtest_main GTest::gmock)
   target_compile_definitions(test_${ARG_NAME} PRIVATE
     VELMORA_CORPUS_DIR="${VELMORA_CORPUS_DIR}"
     VELMORA_SOURCE_DIR="${CMAKE_SOURCE_DIR}"

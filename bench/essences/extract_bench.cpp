@@ -1,6 +1,7 @@
 // Extraction of a 1 GiB embedded essence (raw PCM, the case that needs a
-// header before the data) against `cp` of a plain file of the same size,
-// interleaved pair by pair in the same run. Each run is a child process, so
+// header before the data) against `cp` of a plain file of the same size and
+// the same durability (the copy flushed to the disk, as the extraction
+// flushes its file), interleaved pair by pair in the same run. Each run is a child process, so
 // that its peak resident memory can be read; the extraction fails the
 // benchmark above 64 MiB or when the file written is not the header and the
 // essence bytes.
@@ -9,6 +10,7 @@
 // it storage by storage, the essence stream replaced by 1 GiB written block
 // by block. Files go to the temporary folder (about 4 GiB while running).
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -136,6 +138,11 @@ Run run_extraction(const fs::path& aaf, const fs::path& out) {
   return finish(pid, start);
 }
 
+// `cp`, then the copy flushed to the disk: the extraction hands over its
+// files only once they are on the disk (fsync), which on a 1 GiB file costs
+// more than the copy itself; `cp` alone leaves the data in the page cache, so
+// without the flush the two would not do the same work. The flush is timed
+// with the copy.
 Run run_cp(const fs::path& from, const fs::path& to) {
   const std::string src = from.string();
   const std::string dst = to.string();
@@ -143,7 +150,12 @@ Run run_cp(const fs::path& from, const fs::path& to) {
   const auto start = std::chrono::steady_clock::now();
   pid_t pid = 0;
   if (::posix_spawn(&pid, "/bin/cp", nullptr, nullptr, argv, environ) != 0) return {};
-  return finish(pid, start);
+  Run r = finish(pid, start);
+  const int fd = ::open(dst.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0 || ::fsync(fd) != 0) r.ok = false;
+  if (fd >= 0) ::close(fd);
+  r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return r;
 }
 
 // The written file is the 44-byte header and then exactly the essence.

@@ -13,6 +13,8 @@ constexpr const char* kPropertiesStream = "properties";
 constexpr const char* kReferencedProperties = "referenced properties";
 
 std::string key_string(const Bytes& key) { return std::string(key.begin(), key.end()); }
+// The same key as a view, for lookups that need no copy.
+std::string_view key_view(const Bytes& key) { return {reinterpret_cast<const char*>(key.data()), key.size()}; }
 
 }  // namespace
 
@@ -48,6 +50,15 @@ std::string FileImpl::entry_name(cfb::EntryId entry) {
 }
 
 const ClassDef* FileImpl::class_for(const Auid& id) {
+  // A file holds objects of a few dozen classes, met over and over.
+  ClassCacheEntry& e = class_cache[(id.bytes[0] ^ id.bytes[3] ^ id.bytes[5] ^ id.bytes[7]) % class_cache.size()];
+  if (e.cls && e.id == id) return e.cls;
+  const ClassDef* c = find_class(id);
+  e = {id, c};
+  return c;
+}
+
+const ClassDef* FileImpl::find_class(const Auid& id) {
   if (const ClassDef* c = model.class_by_id(id)) return c;
   // A class the file does not declare either: keep its id as its name and
   // treat it as a plain InterchangeObject.
@@ -59,12 +70,10 @@ const ClassDef* FileImpl::class_for(const Auid& id) {
 }
 
 Node* FileImpl::node_for_entry(cfb::EntryId entry, Node* parent) {
-  const auto it = by_entry.find(entry);
-  if (it != by_entry.end()) {
+  if (Node* n = by_entry.find(entry)) {
     // The same storage reached from a second owner would make the object
     // graph a loop or a lattice; the directory must be a tree. (A node whose
     // owner was released has none.)
-    Node* n = it->second;
     if (n->parent && n->parent != parent) damaged("an object storage is referenced from two places.");
     n->parent = parent;
     return n;
@@ -79,14 +88,16 @@ Node* FileImpl::node_for_entry(cfb::EntryId entry, Node* parent) {
   } else {
     n = free_nodes.back();
     free_nodes.pop_back();
+    std::vector<Prop> room = std::move(n->props);
     *n = Node();
+    n->props = std::move(room);
   }
   n->cls = class_for(id);
   n->from_file = true;
   n->loaded = false;
   n->entry = entry;
   n->parent = parent;
-  by_entry.emplace(entry, n);
+  by_entry.set(entry, n);
   return n;
 }
 
@@ -105,7 +116,7 @@ void FileImpl::drop(Node* start) {
         if (c->handles == 0 && !c->pinned) stack.push_back(c);
       }
     }
-    std::vector<Prop>().swap(n->props);
+    n->props.clear();  // the shell keeps its room for the next object
     n->loaded = false;
     if (!n->listed && n->handles == 0) {
       by_entry.erase(n->entry);
@@ -160,7 +171,7 @@ Prop* FileImpl::find_pid(Node* node, std::uint16_t pid) {
 
 FileImpl::Found FileImpl::find(Node* node, std::string_view name) {
   load(node);
-  const PropertyDef* def = model.property(node->cls, name);
+  const PropertyDef* def = property_def(node->cls, name);
   if (def) {
     const std::uint16_t pid = model.pid_of(def);
     return {def, pid ? node->find(pid) : nullptr};
@@ -169,6 +180,22 @@ FileImpl::Found FileImpl::find(Node* node, std::string_view name) {
   for (Prop& p : node->props)
     if (p.def && p.def->name == name) return {p.def, &p};
   return {};
+}
+
+const PropertyDef* FileImpl::property_def(const ClassDef* cls, std::string_view name) {
+  // A read file's model is complete once it is open: the classes met later
+  // add no properties, so what a class has by a name can be remembered.
+  if (!model_complete || name.empty()) return model.property(cls, name);
+  const std::size_t slot = (reinterpret_cast<std::uintptr_t>(cls) / alignof(ClassDef) + name.size() * 31 +
+                            static_cast<unsigned char>(name.front()) * 7 + static_cast<unsigned char>(name.back())) %
+                           property_cache.size();
+  PropertyCacheEntry& e = property_cache[slot];
+  if (e.cls != cls || e.name != name) {
+    e.cls = cls;
+    e.name.assign(name);
+    e.def = model.property(cls, name);
+  }
+  return e.def;
 }
 
 Node* FileImpl::child_of(Node* node, std::uint16_t pid) {
@@ -193,9 +220,15 @@ const std::vector<Node*>& FileImpl::children(Node* node, Prop& prop) {
   auto element_at = [&](std::uint32_t key) -> Node* {
     // "<name>{<key in hex>}", built without a new string for each element
     element_name.assign(name);
-    char hex[12];
-    const int n = std::snprintf(hex, sizeof hex, "{%x}", key);
-    element_name.append(hex, static_cast<std::size_t>(n));
+    char hex[10];
+    char* at = std::end(hex);
+    *--at = '}';
+    do {
+      *--at = "0123456789abcdef"[key & 0xF];
+      key >>= 4;
+    } while (key != 0);
+    element_name.push_back('{');
+    element_name.append(at, std::end(hex));
     return element(element_name);
   };
   std::vector<Node*> out;
@@ -274,12 +307,12 @@ Node* FileImpl::find_in_set(Node* owner, Prop& set, const Bytes& key) {
       const auto& k = keys(owner, set);
       for (std::size_t i = 0; i < k.size() && i < elements.size(); ++i) map.emplace(key_string(k[i]), i);
     }
-    const auto it = map.find(key_string(key));
+    const auto it = map.find(key_view(key));
     return it == map.end() ? nullptr : elements[it->second];
   }
   if (set.form == Form::strong_set) {
     const auto& index = set_index(owner, set);
-    const auto it = index.find(key_string(key));
+    const auto it = index.find(key_view(key));
     return it == index.end() ? nullptr : elements[it->second];
   }
   for (Node* e : elements)
@@ -351,7 +384,7 @@ void FileImpl::open_file() {
   r.loaded = false;
   r.entry = root_entry;
   r.pinned = true;
-  by_entry.emplace(root_entry, &r);
+  by_entry.set(root_entry, &r);
   root = &r;
   load(root);
   // The anchors of weak references stay loaded.
@@ -361,6 +394,7 @@ void FileImpl::open_file() {
   if (!header_node || !child_of(root, pids::meta_dictionary))
     throw NotAafFile("The file '" + display_name() + "' is a compound file but not an AAF file.");
   read_meta_dictionary();
+  model_complete = true;
 }
 
 namespace {

@@ -3,6 +3,7 @@
 // for a new file.
 #pragma once
 
+#include <array>
 #include <cstring>
 #include <deque>
 #include <span>
@@ -179,6 +180,44 @@ struct Node {
   }
 };
 
+// The objects of a read file that are loaded, by directory entry: pages of
+// slots that exist only while an object of theirs is loaded, so that a walk
+// through a million entries holds a few pages at a time.
+class NodeTable {
+ public:
+  Node* find(cfb::EntryId entry) const {
+    const std::size_t page = entry >> kShift;
+    return page < pages_.size() && pages_[page] ? pages_[page]->slots[entry & kMask] : nullptr;
+  }
+  void set(cfb::EntryId entry, Node* node) {
+    const std::size_t page = entry >> kShift;
+    if (page >= pages_.size()) pages_.resize(page + 1);
+    if (!pages_[page]) pages_[page] = std::make_unique<Page>();
+    Node*& slot = pages_[page]->slots[entry & kMask];
+    if (!slot) ++pages_[page]->used;
+    slot = node;
+  }
+  void erase(cfb::EntryId entry) {
+    const std::size_t page = entry >> kShift;
+    if (page >= pages_.size() || !pages_[page]) return;
+    Node*& slot = pages_[page]->slots[entry & kMask];
+    if (slot && --pages_[page]->used == 0) {
+      pages_[page].reset();
+    } else {
+      slot = nullptr;
+    }
+  }
+
+ private:
+  static constexpr unsigned kShift = 10;
+  static constexpr cfb::EntryId kMask = (1u << kShift) - 1;
+  struct Page {
+    std::array<Node*, std::size_t{1} << kShift> slots{};
+    std::uint32_t used = 0;
+  };
+  std::vector<std::unique_ptr<Page>> pages_;
+};
+
 // Runs a compound-file call; its errors reach the caller as ours, with the
 // compound-file layer's sentence.
 template <class F>
@@ -207,7 +246,7 @@ struct FileImpl : std::enable_shared_from_this<FileImpl> {
   std::deque<Node> nodes;
   Node* root = nullptr;
   std::vector<std::vector<std::uint16_t>> ref_paths;  // read files
-  std::unordered_map<cfb::EntryId, Node*> by_entry;
+  NodeTable by_entry;
   std::unordered_map<const Prop*, std::unordered_map<std::string, std::size_t, StringHash, std::equal_to<>>>
       key_maps;
   // New files: where each element of a set sits, by key; dropped whenever
@@ -238,6 +277,12 @@ struct FileImpl : std::enable_shared_from_this<FileImpl> {
   void load(Node* node);
   Node* node_for_entry(cfb::EntryId entry, Node* parent);
   const ClassDef* class_for(const Auid& id);
+  const ClassDef* find_class(const Auid& id);
+  struct ClassCacheEntry {
+    Auid id;
+    const ClassDef* cls = nullptr;
+  };
+  std::array<ClassCacheEntry, 64> class_cache;
   void read_meta_dictionary();
 
   // A property by name: its definition (null when the class has no such
@@ -247,6 +292,15 @@ struct FileImpl : std::enable_shared_from_this<FileImpl> {
     Prop* prop = nullptr;
   };
   Found find(Node* node, std::string_view name);
+  // What the class has by that name, remembered for read files.
+  const PropertyDef* property_def(const ClassDef* cls, std::string_view name);
+  struct PropertyCacheEntry {
+    const ClassDef* cls = nullptr;
+    std::string name;
+    const PropertyDef* def = nullptr;
+  };
+  std::array<PropertyCacheEntry, 256> property_cache;
+  bool model_complete = false;  // a read file, once open
   Prop* find_pid(Node* node, std::uint16_t pid);
   const std::vector<Node*>& children(Node* node, Prop& prop);
   const std::vector<Bytes>& keys(Node* node, Prop& prop);

@@ -164,6 +164,7 @@ std::vector<std::string> Object::property_names() const {
   require(node_);
   file_->load(node_);
   std::vector<std::string> out;
+  out.reserve(node_->props.size());
   for (const Prop& p : node_->props) {
     if (p.def) {
       out.push_back(p.def->name);

@@ -73,6 +73,10 @@ std::string utf16_to_utf8(std::span<const std::uint8_t> data) {
   for (std::size_t i = 0; i < n; ++i) {
     const std::uint32_t u = data[2 * i] | (data[2 * i + 1] << 8);
     if (u == 0) break;
+    if (u < 0x80) {  // most stored text
+      out.push_back(static_cast<char>(u));
+      continue;
+    }
     if (u >= 0xD800 && u < 0xDC00 && i + 1 < n) {
       const std::uint32_t v = data[2 * i + 2] | (data[2 * i + 3] << 8);
       if (v >= 0xDC00 && v < 0xE000) {
@@ -212,8 +216,14 @@ VectorIndex parse_vector_index(std::span<const std::uint8_t> stream) {
   out.next_free = r.u32();
   r.u32();  // last free key
   check_count(count, 4, r, "A vector index");
-  out.keys.reserve(count);
-  for (std::uint32_t i = 0; i < count; ++i) out.keys.push_back(r.u32());
+  // The count is checked against the bytes: the keys are read without a
+  // check each.
+  const std::span<const std::uint8_t> keys = r.take(std::size_t{count} * 4);
+  out.keys.resize(count);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::uint8_t* k = keys.data() + std::size_t{i} * 4;
+    out.keys[i] = static_cast<std::uint32_t>(k[0] | (k[1] << 8) | (k[2] << 16)) | (static_cast<std::uint32_t>(k[3]) << 24);
+  }
   return out;
 }
 

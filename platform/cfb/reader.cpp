@@ -17,9 +17,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <cstring>
-#include <deque>
 #include <mutex>
 #include <unordered_map>
 #include <utility>
@@ -114,35 +114,141 @@ struct Chain {
   }
 };
 
+// The units of a short chain, kept in place.
+constexpr std::size_t kSmallChain = 64;
+struct SmallChain {
+  std::array<std::uint32_t, kSmallChain> units;
+  std::size_t count = 0;
+  void add(std::uint32_t unit) { units[count++] = unit; }
+};
+
+// The distinct class ids of the directory, found by their bytes.
+class ClsidIndex {
+ public:
+  std::uint32_t intern(const std::uint8_t* bytes, std::vector<Clsid>& clsids) {
+    if (slots_.size() < 2 * (clsids.size() + 1)) grow(clsids);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = hash(bytes) & mask;; at = (at + 1) & mask) {
+      if (slots_[at] == 0) {
+        Clsid& added = clsids.emplace_back();
+        std::copy_n(bytes, added.size(), added.begin());
+        slots_[at] = static_cast<std::uint32_t>(clsids.size());
+        return slots_[at] - 1;
+      }
+      if (std::memcmp(clsids[slots_[at] - 1].data(), bytes, 16) == 0) return slots_[at] - 1;
+    }
+  }
+
+ private:
+  static std::size_t hash(const std::uint8_t* bytes) {
+    std::uint64_t h = load64(bytes) ^ (load64(bytes + 8) * 0x9E3779B97F4A7C15u);
+    h = (h ^ (h >> 33)) * 0xFF51AFD7ED558CCDu;
+    h = (h ^ (h >> 33)) * 0xC4CEB9FE1A85EC53u;
+    return static_cast<std::size_t>(h ^ (h >> 33));
+  }
+  void grow(const std::vector<Clsid>& clsids) {
+    std::vector<std::uint32_t> slots(std::max<std::size_t>(64, slots_.size() * 2), 0);
+    const std::size_t mask = slots.size() - 1;
+    for (std::size_t i = 0; i < clsids.size(); ++i) {
+      std::size_t at = hash(clsids[i].data()) & mask;
+      while (slots[at] != 0) at = (at + 1) & mask;
+      slots[at] = static_cast<std::uint32_t>(i + 1);
+    }
+    slots_ = std::move(slots);
+  }
+  std::vector<std::uint32_t> slots_;  // index + 1, 0 when empty
+};
+
 // The entry names of a file, each distinct name kept once: AAF files repeat
 // a few thousand names ("properties", "Components-1001{1a}") across a
-// million entries.
+// million entries. Each name also gets its place in the sibling order
+// (shorter names first, then upper-cased code units; names equal but for
+// case share a place), so that siblings are sorted and searched by
+// comparing two integers.
 class Names {
  public:
   std::uint32_t intern(std::u16string_view name) {
-    const auto it = index_.find(name);
-    if (it != index_.end()) return it->second;
-    const auto id = static_cast<std::uint32_t>(names_.size());
-    const std::u16string& stored = names_.emplace_back(name);
-    upper_.push_back(upper_name(name));
-    index_.emplace(std::u16string_view(stored), id);
-    return id;
+    if (slots_.size() < 2 * (starts_.size() + 1)) grow();
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = hash(name) & mask;; at = (at + 1) & mask) {
+      if (slots_[at] == 0) {
+        const auto id = static_cast<std::uint32_t>(starts_.size());
+        starts_.push_back(static_cast<std::uint32_t>(text_.size()));
+        lengths_.push_back(static_cast<std::uint8_t>(name.size()));
+        text_.insert(text_.end(), name.begin(), name.end());
+        slots_[at] = id + 1;
+        return id;
+      }
+      if (same(slots_[at] - 1, name)) return slots_[at] - 1;
+    }
   }
-  std::u16string_view operator[](std::uint32_t id) const { return names_[id]; }
-  // The name upper-cased: siblings are ordered by length, then by these.
-  std::u16string_view upper(std::uint32_t id) const { return upper_[id]; }
+  // The id of a name already interned.
+  std::optional<std::uint32_t> find(std::u16string_view name) const {
+    if (slots_.empty()) return std::nullopt;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = hash(name) & mask; slots_[at] != 0; at = (at + 1) & mask)
+      if (same(slots_[at] - 1, name)) return slots_[at] - 1;
+    return std::nullopt;
+  }
+  std::u16string_view operator[](std::uint32_t id) const { return {text_.data() + starts_[id], lengths_[id]}; }
+  std::uint32_t rank(std::uint32_t id) const { return ranks_[id]; }
+
+  // Gives every name its place in the sibling order; called once, when all
+  // names are in.
+  void rank_all() {
+    std::vector<std::u16string> upper;
+    upper.reserve(starts_.size());
+    for (std::uint32_t id = 0; id < starts_.size(); ++id) upper.push_back(upper_name((*this)[id]));
+    const auto before = [&](std::uint32_t a, std::uint32_t b) {
+      if (upper[a].size() != upper[b].size()) return upper[a].size() < upper[b].size();
+      return upper[a] < upper[b];
+    };
+    std::vector<std::uint32_t> order(starts_.size());
+    for (std::uint32_t id = 0; id < order.size(); ++id) order[id] = id;
+    std::sort(order.begin(), order.end(), before);
+    ranks_.assign(order.size(), 0);
+    std::uint32_t rank = 0;
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      if (i > 0 && before(order[i - 1], order[i])) ++rank;
+      ranks_[order[i]] = rank;
+    }
+  }
 
  private:
-  std::deque<std::u16string> names_;  // stable: the index refers into it
-  std::deque<std::u16string> upper_;
-  std::unordered_map<std::u16string_view, std::uint32_t> index_;
+  // Four code units at a time: the hash runs once per directory entry.
+  static std::size_t hash(std::u16string_view name) {
+    std::uint64_t h = name.size();
+    std::size_t i = 0;
+    for (; i + 4 <= name.size(); i += 4) {
+      std::uint64_t chunk;
+      std::memcpy(&chunk, name.data() + i, sizeof chunk);
+      h = (h ^ chunk) * 0x9E3779B97F4A7C15u;
+      h ^= h >> 32;
+    }
+    for (; i < name.size(); ++i) h = (h ^ name[i]) * 0x100000001b3u;
+    h = (h ^ (h >> 33)) * 0xFF51AFD7ED558CCDu;
+    return static_cast<std::size_t>(h ^ (h >> 33));
+  }
+  bool same(std::uint32_t id, std::u16string_view name) const {
+    return lengths_[id] == name.size() &&
+           std::memcmp(text_.data() + starts_[id], name.data(), name.size() * sizeof(char16_t)) == 0;
+  }
+  void grow() {
+    std::vector<std::uint32_t> slots(std::max<std::size_t>(64, slots_.size() * 2), 0);
+    const std::size_t mask = slots.size() - 1;
+    for (std::uint32_t id = 0; id < starts_.size(); ++id) {
+      std::size_t at = hash((*this)[id]) & mask;
+      while (slots[at] != 0) at = (at + 1) & mask;
+      slots[at] = id + 1;
+    }
+    slots_ = std::move(slots);
+  }
+  std::vector<char16_t> text_;        // every name, one after another
+  std::vector<std::uint32_t> starts_;  // where each name begins in text_
+  std::vector<std::uint8_t> lengths_;  // at most 31 units
+  std::vector<std::uint32_t> slots_;   // open addressing: id + 1, 0 when empty
+  std::vector<std::uint32_t> ranks_;
 };
-
-// The sibling order of compare_names on names already upper-cased.
-inline int compare_upper(std::u16string_view a, std::u16string_view b) {
-  if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
-  return a.compare(b);
-}
 
 // One directory entry as kept: 20 bytes.
 struct Record {
@@ -228,8 +334,8 @@ class Container {
   }
 
   // Follows a mini FAT chain of `needed` mini sectors.
-  template <class What>
-  void follow_mini(std::uint32_t first, std::uint64_t needed, std::vector<bool>* used, Chain* out,
+  template <class What, class Out = Chain>
+  void follow_mini(std::uint32_t first, std::uint64_t needed, std::vector<bool>* used, Out* out,
                    const What& what) const {
     std::uint32_t sector = first;
     const std::uint64_t mini_capacity = mini_stream.units * sector_size / kMiniSectorSize;
@@ -354,6 +460,7 @@ class ReaderImpl final : public Reader {
     std::vector<bool> used(c.file_sectors);
     load_fat(c, head, used);
     Links links = load_directory(c, head, used);
+    c.names.rank_all();
     load_mini_fat(c, head, used);
     build_tree(c, links, used);
     root_ = make_entry(0);
@@ -392,10 +499,10 @@ class ReaderImpl final : public Reader {
     std::array<char16_t, kMaxNameUnits + 1> buffer;
     std::size_t units = 0;
     if (!to_utf16(name, buffer, units)) return std::nullopt;
-    const std::u16string_view wanted(buffer.data(), units);
-    std::array<char16_t, kMaxNameUnits + 1> upper_buffer;
-    for (std::size_t i = 0; i < units; ++i) upper_buffer[i] = upper_unit(buffer[i]);
-    const std::u16string_view upper(upper_buffer.data(), units);
+    // A name no entry has is not interned.
+    const std::optional<std::uint32_t> wanted = c_->names.find(std::u16string_view(buffer.data(), units));
+    if (!wanted) return std::nullopt;
+    const std::uint32_t rank = c_->names.rank(*wanted);
     const EntryId* begin = kids_.data() + r.start;
     const EntryId* end = begin + r.size_lo;
     if (!r.sorted) {
@@ -403,12 +510,12 @@ class ReaderImpl final : public Reader {
       begin = sorted.data();
       end = begin + sorted.size();
     }
-    const EntryId* at = std::lower_bound(begin, end, upper, [&](EntryId id, std::u16string_view n) {
-      return compare_upper(c_->names.upper(records_[id].name), n) < 0;
+    const EntryId* at = std::lower_bound(begin, end, rank, [&](EntryId id, std::uint32_t wanted_rank) {
+      return c_->names.rank(records_[id].name) < wanted_rank;
     });
     // Names that differ only in case sort together; the match is exact.
-    for (; at != end && compare_upper(c_->names.upper(records_[*at].name), upper) == 0; ++at)
-      if (c_->names[records_[*at].name] == wanted) return *at;
+    for (; at != end && c_->names.rank(records_[*at].name) == rank; ++at)
+      if (records_[*at].name == *wanted) return *at;
     return std::nullopt;
   }
 
@@ -432,6 +539,23 @@ class ReaderImpl final : public Reader {
     const auto what = [&] { return c_->stream_what(r.name); };
     out.resize(static_cast<std::size_t>(size));
     if (size == 0) return;
+    const std::uint64_t needed = units_for(size, kMiniSectorSize);
+    if (mini && needed <= kSmallChain) {
+      // Metadata streams: a few mini sectors, followed without building a chain.
+      SmallChain units;
+      c_->follow_mini(r.start, needed, nullptr, &units, what);
+      std::uint64_t at = 0;
+      for (std::size_t i = 0; i < units.count;) {
+        std::size_t j = i + 1;
+        while (j < units.count && units.units[j] == units.units[j - 1] + 1) ++j;
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>((j - i) * kMiniSectorSize, size - at));
+        c_->read_chain(c_->mini_stream, false, std::uint64_t{units.units[i]} * kMiniSectorSize,
+                       std::span<std::uint8_t>(out).subspan(static_cast<std::size_t>(at), n), what);
+        at += n;
+        i = j;
+      }
+      return;
+    }
     Chain chain;
     if (mini) {
       c_->follow_mini(r.start, units_for(size, kMiniSectorSize), nullptr, &chain, what);
@@ -490,6 +614,16 @@ class ReaderImpl final : public Reader {
 
   // UTF-8 to UTF-16 into a fixed buffer; false for invalid or too long text.
   static bool to_utf16(std::string_view text, std::array<char16_t, kMaxNameUnits + 1>& out, std::size_t& units) {
+    // ASCII names, as every AAF name is, in two simple loops.
+    if (text.size() <= kMaxNameUnits) {
+      unsigned char high = 0;
+      for (const char ch : text) high |= static_cast<unsigned char>(ch);
+      if (high < 0x80) {
+        for (std::size_t i = 0; i < text.size(); ++i) out[i] = static_cast<unsigned char>(text[i]);
+        units = text.size();
+        return true;
+      }
+    }
     units = 0;
     for (std::size_t i = 0; i < text.size();) {
       const auto b0 = static_cast<unsigned char>(text[i]);
@@ -620,9 +754,9 @@ class ReaderImpl final : public Reader {
     const std::size_t count = chain.units * (c.sector_size / kDirEntrySize);
     Links links(new Link[count]);
     records_.reserve(count);
-    std::unordered_map<std::string_view, std::uint32_t> clsid_index;
+    ClsidIndex clsid_index;
     std::size_t id = 0;
-    std::u16string name;
+    std::array<char16_t, 32> name;
     read_sectors(c, sectors_of(chain), "the directory", [&](std::span<const std::uint8_t> bytes) {
       for (std::size_t off = 0; off + kDirEntrySize <= bytes.size(); off += kDirEntrySize, ++id) {
         const std::uint8_t* rec = bytes.data() + off;
@@ -631,13 +765,21 @@ class ReaderImpl final : public Reader {
         Record& r = records_.emplace_back();
         r.type = 0;
         r.sorted = rec[dirent::type];  // the stored type until the entry is reached
-        name.clear();
-        for (std::size_t i = 0; i < std::min<std::size_t>(name_bytes, 64) / 2u; ++i) {
-          const auto unit = static_cast<char16_t>(load16(rec + dirent::name + 2 * i));
-          if (unit == 0) break;
-          name += unit;
+        const std::size_t most = std::min<std::size_t>(name_bytes, 64) / 2u;
+        if constexpr (std::endian::native == std::endian::little) {
+          std::memcpy(name.data(), rec + dirent::name, 2 * most);
+        } else {
+          for (std::size_t i = 0; i < most; ++i) name[i] = static_cast<char16_t>(load16(rec + dirent::name + 2 * i));
         }
-        r.name = c.names.intern(name);
+        // The name ends at its first NUL, looked for four units at a time.
+        std::size_t units = 0;
+        for (; units + 4 <= most; units += 4) {
+          std::uint64_t chunk;
+          std::memcpy(&chunk, name.data() + units, sizeof chunk);
+          if ((chunk - 0x0001000100010001u) & ~chunk & 0x8000800080008000u) break;
+        }
+        while (units < most && name[units] != 0) ++units;
+        r.name = c.names.intern(std::u16string_view(name.data(), units));
         r.start = load32(rec + dirent::start);
         // In 512-byte files the high half of the size is undefined: old writers
         // leave garbage there, so only the low 32 bits count.
@@ -645,17 +787,7 @@ class ReaderImpl final : public Reader {
         r.size_lo = static_cast<std::uint32_t>(size);
         // Sizes too large for 48 bits are refused when the entry is reached.
         r.size_hi = static_cast<std::uint16_t>(size >> 32 > 0xFFFF ? 0xFFFF : size >> 32);
-        const std::string_view key(reinterpret_cast<const char*>(rec + dirent::clsid), 16);
-        const auto found = clsid_index.find(key);
-        if (found != clsid_index.end()) {
-          r.clsid = found->second;
-        } else {
-          Clsid cl;
-          std::copy_n(rec + dirent::clsid, cl.size(), cl.begin());
-          r.clsid = static_cast<std::uint32_t>(clsids_.size());
-          clsids_.push_back(cl);
-          clsid_index.emplace(std::string_view(reinterpret_cast<const char*>(clsids_.back().data()), 16), r.clsid);
-        }
+        r.clsid = clsid_index.intern(rec + dirent::clsid, clsids_);
       }
     });
     return links;
@@ -739,7 +871,7 @@ class ReaderImpl final : public Reader {
       // as in every well-formed file; otherwise a sorted copy.
       const auto first = kids_.begin() + begin;
       const auto by_name = [&](EntryId a, EntryId b) {
-        return compare_names(c.names[records_[a].name], c.names[records_[b].name]) < 0;
+        return c.names.rank(records_[a].name) < c.names.rank(records_[b].name);
       };
       parent.sorted = std::is_sorted(first, kids_.end(), by_name);
       if (!parent.sorted) {
@@ -759,7 +891,7 @@ class ReaderImpl final : public Reader {
       const std::uint64_t needed = units_for(size, kMiniSectorSize);
       if (needed > c.minifat.size())
         c.corrupt(fmt::format("{} claims {} bytes, more than the mini stream holds", what(), size));
-      c.follow_mini(r.start, needed, &used_mini, nullptr, what);
+      c.follow_mini(r.start, needed, &used_mini, static_cast<Chain*>(nullptr), what);
     } else {
       const std::uint64_t needed = units_for(size, c.sector_size);
       if (needed > c.fat.size() || r.size_hi == 0xFFFF)
@@ -772,7 +904,7 @@ class ReaderImpl final : public Reader {
   std::vector<Record> records_;
   std::vector<EntryId> kids_;  // the children of every storage, in tree order
   std::unordered_map<EntryId, std::vector<EntryId>> unsorted_;
-  std::deque<Clsid> clsids_;  // stable: the index while loading refers into it
+  std::vector<Clsid> clsids_;
   Entry root_;
   mutable std::mutex entries_mutex_;
   mutable std::unordered_map<EntryId, std::unique_ptr<Entry>> entries_;

@@ -72,15 +72,21 @@ std::uint64_t File::copy_from(int from, std::uint64_t offset, std::uint64_t leng
   std::uint64_t done = 0;
 #ifdef __linux__
   // The kernel copies page-cache pages (or shares extents) without passing
-  // them through this process.
+  // them through this process. The file is flushed by finish(): writing each
+  // piece out to the disk starts as soon as it is copied, so that the disk
+  // works while the next piece is copied instead of all at the end.
+  constexpr std::uint64_t kPiece = std::uint64_t{32} << 20;
+  const off64_t first = ::lseek64(fd_, 0, SEEK_CUR);
   while (done < length) {
     auto at = static_cast<off64_t>(offset + done);
     const ssize_t n = ::copy_file_range(from, &at, fd_, nullptr,
-                                        static_cast<std::size_t>(std::min<std::uint64_t>(length - done, 1u << 30)), 0);
+                                        static_cast<std::size_t>(std::min<std::uint64_t>(length - done, kPiece)), 0);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL)) break;
     if (n < 0) throw Error(reason(errno));
     if (n == 0) return done;
+    if (first >= 0)  // a hint only: its failure changes nothing
+      ::sync_file_range(fd_, first + static_cast<off64_t>(done), n, SYNC_FILE_RANGE_WRITE);
     done += static_cast<std::uint64_t>(n);
   }
 #endif

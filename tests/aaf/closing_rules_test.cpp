@@ -4,14 +4,13 @@
 // input's.
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
 #include <filesystem>
 #include <functional>
 #include <fstream>
 #include <string>
 
 #include "platform/aaf/aaf.hpp"
+#include "tests/support/support.hpp"
 
 namespace velmora::aaf {
 namespace {
@@ -20,16 +19,8 @@ namespace fs = std::filesystem;
 
 class ClosingRules : public ::testing::Test {
  protected:
-  ClosingRules() {
-    std::string pattern = (fs::temp_directory_path() / "velmora-aaf-rules-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    dir_ = pattern;
-  }
-  ~ClosingRules() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  fs::path dir_;
+  test_support::TempDir temp_;
+  fs::path dir_ = temp_.path();
 };
 
 std::string message_of(const std::function<void()>& body) {

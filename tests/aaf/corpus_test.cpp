@@ -15,26 +15,22 @@ using namespace velmora;
 
 namespace {
 
-const fs::path kCorpus = fs::path(VELMORA_CORPUS_DIR) / "aaf";
+const fs::path kCorpus = test_support::corpus_path("aaf");
 
 std::vector<fs::path> corpus_files() {
-  std::vector<fs::path> files;
-  for (const char* dir : {"real", "generated"})
-    for (const auto& e : fs::directory_iterator(kCorpus / dir))
-      if (e.path().extension() == ".aaf") files.push_back(e.path());
+  std::vector<fs::path> files = test_support::corpus_files("aaf/real", ".aaf");
+  for (const fs::path& f : test_support::corpus_files("aaf/generated", ".aaf")) files.push_back(f);
   std::sort(files.begin(), files.end());
   return files;
 }
 
-std::string describe(const aaf_test::DumpLine& l) { return l.text; }
+std::string describe(const aaf_test::DumpLine& l) { return std::string(2 * static_cast<std::size_t>(l.depth), ' ') + l.text; }
 
 class CorpusDump : public testing::TestWithParam<fs::path> {};
 
 TEST_P(CorpusDump, ReadsWhatTheIndependentReaderReads) {
   const fs::path path = GetParam();
-  fs::path dump_path = path;
-  dump_path.replace_extension(".dump.txt");
-  std::vector<std::string> expected_text = aaf_test::read_lines(dump_path);
+  std::vector<std::string> expected_text = aaf_test::read_lines(test_support::dump_path(path));
   // The summary line counts what the lines above it show.
   std::erase_if(expected_text, [](const std::string& l) { return l.starts_with("SUMMARY "); });
 
@@ -46,7 +42,7 @@ TEST_P(CorpusDump, ReadsWhatTheIndependentReaderReads) {
   int reported = 0;
   const std::size_t n = std::min(expected.size(), actual.size());
   for (std::size_t i = 0; i < n && reported < 8; ++i) {
-    if (expected[i].depth == actual[i].depth && expected[i].tokens == actual[i].tokens) continue;
+    if (expected[i].depth == actual[i].depth && expected[i].tokens() == actual[i].tokens()) continue;
     ADD_FAILURE() << path.filename().string() << " line " << i + 1 << "\n  expected: " << describe(expected[i])
                   << "\n  actual:   " << describe(actual[i]);
     ++reported;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <memory>
 
 namespace velmora::aaf_test {
@@ -405,86 +404,6 @@ std::vector<std::string> render_dump(const aaf::File& file) {
   Renderer r{file, {}};
   r.run();
   return r.out;
-}
-
-std::vector<std::string> read_lines(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<std::string> lines;
-  std::string line;
-  while (std::getline(in, line)) lines.push_back(line);
-  return lines;
-}
-
-namespace {
-
-// Reads a Python string literal starting at s[i] (a quote); returns the
-// decoded text and moves i past it.
-std::string unquote(const std::string& s, std::size_t& i) {
-  const char quote = s[i++];
-  std::string out;
-  while (i < s.size() && s[i] != quote) {
-    if (s[i] == '\\' && i + 1 < s.size()) {
-      const char e = s[i + 1];
-      i += 2;
-      switch (e) {
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
-        case 'x': {
-          out += static_cast<char>(std::stoi(s.substr(i, 2), nullptr, 16));
-          i += 2;
-          break;
-        }
-        default: out += e;
-      }
-    } else {
-      out += s[i++];
-    }
-  }
-  ++i;
-  return out;
-}
-
-}  // namespace
-
-std::vector<DumpLine> parse_dump(const std::vector<std::string>& lines) {
-  std::vector<DumpLine> out;
-  for (const std::string& text : lines) {
-    DumpLine l;
-    l.text = text;
-    std::size_t i = 0;
-    while (i < text.size() && text[i] == ' ') ++i;
-    l.depth = static_cast<int>(i / 2);
-    while (i < text.size()) {
-      if (text[i] == ' ') {
-        ++i;
-        continue;
-      }
-      std::string token;
-      int brackets = 0;
-      while (i < text.size() && (text[i] != ' ' || brackets > 0)) {
-        const char c = text[i];
-        if ((c == '\'' || c == '"') && brackets == 0) {
-          token += unquote(text, i);
-          continue;
-        }
-        if (c == '[' || c == '{' || c == '(') ++brackets;
-        if (c == ']' || c == '}' || c == ')') --brackets;
-        if ((c == '\'' || c == '"') && brackets > 0) {
-          // Keep quoted texts inside lists and records verbatim.
-          const std::size_t start = i;
-          unquote(text, i);
-          token += text.substr(start, i - start);
-          continue;
-        }
-        token += c;
-        ++i;
-      }
-      l.tokens.push_back(token);
-    }
-    out.push_back(std::move(l));
-  }
-  return out;
 }
 
 }  // namespace velmora::aaf_test

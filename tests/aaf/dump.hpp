@@ -1,6 +1,6 @@
-// The independent reader's dumps of the corpus files (`*.dump.txt`), and
-// the same outline rendered from what our object layer reads, so that the
-// two can be compared value by value.
+// The outline of the independent reader's dumps of the corpus files
+// (`*.dump.txt`, parsed by the shared test support) rendered from what our
+// object layer reads, so that the two can be compared value by value.
 #pragma once
 
 #include <filesystem>
@@ -8,20 +8,14 @@
 #include <vector>
 
 #include "platform/aaf/aaf.hpp"
+#include "tests/support/dump.hpp"
+#include "tests/support/support.hpp"
 
 namespace velmora::aaf_test {
 
-// One line of a dump: its nesting depth and its tokens. A token is a word,
-// a quoted text (unquoted here), or key=value with the value unquoted; text
-// inside brackets stays one token.
-struct DumpLine {
-  int depth = 0;
-  std::vector<std::string> tokens;
-  std::string text;  // as written, for messages
-};
-
-std::vector<DumpLine> parse_dump(const std::vector<std::string>& lines);
-std::vector<std::string> read_lines(const std::filesystem::path& path);
+using test_support::DumpLine;
+using test_support::parse_dump;
+using test_support::read_lines;
 
 // The outline of a file, line for line as the dumps lay it out.
 std::vector<std::string> render_dump(const aaf::File& file);

@@ -10,6 +10,7 @@
 #include "platform/aaf/model.hpp"
 #include "platform/aaf/stored.hpp"
 #include "platform/cfb/cfb.hpp"
+#include "tests/support/support.hpp"
 
 namespace fs = std::filesystem;
 using namespace velmora;
@@ -115,8 +116,8 @@ Raw property_def(const Auid& id, const std::string& name, const Auid& type, std:
 
 class Hostile : public testing::Test {
  protected:
-  fs::path path_ = fs::temp_directory_path() / ("velmora_aaf_hostile_" + Auid::generate().str() + ".aaf");
-  void TearDown() override { fs::remove(path_); }
+  test_support::TempDir dir_;
+  fs::path path_ = dir_ / "hostile.aaf";
 };
 
 TEST_F(Hostile, SoundMinimalFileReads) {

@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "platform/aaf/aaf.hpp"
+#include "tests/support/support.hpp"
 
 namespace fs = std::filesystem;
 using namespace velmora;
@@ -13,7 +14,7 @@ using aaf::Object;
 
 namespace {
 
-const fs::path kCorpus = fs::path(VELMORA_CORPUS_DIR) / "aaf";
+const fs::path kCorpus = velmora::test_support::corpus_dir() / "aaf";
 
 Object first_of_class(const aaf::File& f, std::string_view cls) {
   for (const Object& m : f.mobs())

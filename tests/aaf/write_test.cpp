@@ -4,7 +4,6 @@
 // accept the files at both sector sizes; and what the library owns is set.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -12,6 +11,7 @@
 
 #include "dump.hpp"
 #include "platform/aaf/aaf.hpp"
+#include "tests/support/support.hpp"
 
 namespace fs = std::filesystem;
 using namespace velmora;
@@ -20,7 +20,7 @@ using aaf::Rational;
 
 namespace {
 
-const fs::path kCorpus = fs::path(VELMORA_CORPUS_DIR) / "aaf";
+const fs::path kCorpus = test_support::corpus_path("aaf");
 const aaf::Auid kGain = aaf::Auid::parse("9d2ea894-0968-11d3-8a38-0050040ef7d2");
 const aaf::Auid kPan = aaf::Auid::parse("9d2ea893-0968-11d3-8a38-0050040ef7d2");
 const aaf::Auid kDissolve = aaf::Auid::parse("0c3bea41-fc05-11d2-8a29-0050040ef7d2");
@@ -28,25 +28,7 @@ const aaf::Auid kAmplitude = aaf::Auid::parse("e4962321-2267-11d3-8a4c-0050040ef
 const aaf::Auid kPanParam = aaf::Auid::parse("e4962322-2267-11d3-8a4c-0050040ef7d2");
 const aaf::Auid kLevel = aaf::Auid::parse("e4962320-2267-11d3-8a4c-0050040ef7d2");
 
-class TempDir {
- public:
-  TempDir() : path_(fs::temp_directory_path() / ("velmora_aaf_" + aaf::Auid::generate().str())) {
-    fs::create_directories(path_);
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  fs::path operator/(const std::string& name) const { return path_ / name; }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-aaf::Bytes file_bytes(const fs::path& path) {
-  aaf::Bytes out(fs::file_size(path));
-  std::ifstream in(path, std::ios::binary);
-  in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(out.size()));
-  return out;
-}
+using test_support::TempDir;
 
 // --- The content of full_*.aaf (see generated/README.md), built our way.
 
@@ -358,7 +340,7 @@ struct Oracle {
 };
 
 aaf::Bytes tone_samples() {
-  const aaf::Bytes wave = file_bytes(kCorpus / "generated" / "media" / "tone_embed.wav");
+  const aaf::Bytes wave = test_support::read_bytes(kCorpus / "generated" / "media" / "tone_embed.wav");
   return aaf::Bytes(wave.begin() + 44, wave.end());
 }
 
@@ -378,7 +360,7 @@ void expect_same_lines(const std::vector<std::string>& expected_text, const std:
   const auto actual = aaf_test::parse_dump(actual_text);
   int reported = 0;
   for (std::size_t i = 0; i < std::min(expected.size(), actual.size()) && reported < 10; ++i) {
-    if (expected[i].depth == actual[i].depth && expected[i].tokens == actual[i].tokens) continue;
+    if (expected[i].depth == actual[i].depth && expected[i].tokens() == actual[i].tokens()) continue;
     ADD_FAILURE() << "line " << i + 1 << "\n  expected: " << expected[i].text << "\n  actual:   " << actual[i].text;
     ++reported;
   }
@@ -401,24 +383,8 @@ OleCheck olefile(const fs::path& path) {
       "for e in f.listdir(streams=True, storages=False):\n"
       "  d=f.openstream(e).read()\n"
       "  print('/'.join(e), len(d))\n";
-  const std::string command = "/usr/bin/python3 -c \"$(cat <<'EOF'\n" + script + "EOF\n)\" '" + path.string() + "' 2>&1";
-  OleCheck out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return out;
-  char buffer[4096];
-  while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.output.append(buffer, n);
-  out.status = ::pclose(pipe);
-  return out;
-}
-
-std::string run(const std::string& command) {
-  std::string out;
-  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-  if (!pipe) return out;
-  char buffer[4096];
-  while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-  ::pclose(pipe);
-  return out;
+  const process::Result r = test_support::run_program({"/usr/bin/python3", "-c", script, path.string()});
+  return {r.exit_code, r.out + r.err};
 }
 
 // Every object's class (and its ancestors) is declared, every stored
@@ -509,7 +475,8 @@ TEST_P(RoundTrip, OracleCompositionReadsBackAsTheIndependentWriterWroteIt) {
   EXPECT_NE(ole.output.find("ISSUES []"), std::string::npos) << ole.output;
   EXPECT_NE(ole.output.find("Header-2/Content-3b03/EssenceData-1902{0}/Data-2702 192000"), std::string::npos);
   EXPECT_NE(ole.output.find("Header-2/Identifi-ionList-3b06{0}/properties"), std::string::npos);
-  const std::string gsf = run("gsf list '" + path.string() + "'");
+  const process::Result gsf_run = test_support::run_program({"gsf", "list", path.string()});
+  const std::string gsf = gsf_run.out + gsf_run.err;
   EXPECT_NE(gsf.find("Header-2/Content-3b03/Mobs-1901 index"), std::string::npos) << gsf;
   EXPECT_NE(gsf.find("MetaDictionary-1/ClassDefinitions-3 index"), std::string::npos) << gsf;
 }
@@ -722,7 +689,7 @@ TEST(Write, AFailedSaveLeavesTheTargetAsItWas) {
     Small s(path);
     s.add("Filler", 5);
   }  // never closed: discarded
-  const aaf::Bytes kept = file_bytes(path);
+  const aaf::Bytes kept = test_support::read_bytes(path);
   EXPECT_EQ(std::string(kept.begin(), kept.end()), "the user's file");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
   // A target folder that does not exist.

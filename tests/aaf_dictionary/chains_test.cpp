@@ -2,10 +2,9 @@
 // through the AAF library's reading side.
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
 #include <filesystem>
 
+#include "tests/support/support.hpp"
 #include "velmora/aaf_dictionary/aaf_dictionary.hpp"
 #include "velmora/aaf_dictionary/internal.hpp"
 #include "velmora/aaf_reader/aaf_reader.hpp"
@@ -17,18 +16,10 @@ namespace fs = std::filesystem;
 
 class ChainsTest : public testing::Test {
  protected:
-  ChainsTest() {
-    std::string pattern = (fs::temp_directory_path() / "velmora-dict-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    dir_ = pattern;
-  }
-  ~ChainsTest() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  fs::path file() const { return dir_ / "out.aaf"; }
+  test_support::TempDir temp_;
+  fs::path dir_ = temp_.path();
 
-  fs::path dir_;
+  fs::path file() const { return dir_ / "out.aaf"; }
 };
 
 std::string text(const aaf::Object& o, std::string_view property) { return o.get<std::string>(property).value_or("<none>"); }

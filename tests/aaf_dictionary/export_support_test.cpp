@@ -3,12 +3,11 @@
 // and WAVE / AIFF-C descriptors whose Summary tells a reader the format.
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
 #include <cmath>
 #include <filesystem>
 #include <limits>
 
+#include "tests/support/support.hpp"
 #include "velmora/aaf_dictionary/aaf_dictionary.hpp"
 #include "velmora/aaf_reader/aaf_reader.hpp"
 #include "velmora/essences/essences.hpp"
@@ -54,16 +53,8 @@ TEST(ExportSupport, DescriptorByEnding) {
 
 class ExportFile : public ::testing::Test {
  protected:
-  ExportFile() {
-    std::string pattern = (fs::temp_directory_path() / "velmora-dict-export-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    dir_ = pattern;
-  }
-  ~ExportFile() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  fs::path dir_;
+  test_support::TempDir temp_;
+  fs::path dir_ = temp_.path();
 };
 
 TEST_F(ExportFile, ParametersNamedByTheirDefinition) {

@@ -12,49 +12,24 @@
 #include <set>
 #include <sstream>
 
-#include <unistd.h>
-
+#include "tests/support/dump.hpp"
+#include "tests/support/support.hpp"
 #include "velmora/aaf_reader/aaf_reader.hpp"
 
 namespace velmora {
 namespace {
 
 namespace fs = std::filesystem;
-const fs::path kCorpus = fs::path(VELMORA_CORPUS_DIR) / "aaf";
+const fs::path kCorpus = test_support::corpus_path("aaf");
 
-// --- The dump as a tree of lines, by indentation.
+// --- The dump (parsed by the shared test support) and its fields.
 
-struct DumpLine {
-  std::string text;
-  std::vector<DumpLine> children;
-  std::string cls() const { return text.substr(0, text.find(' ')); }
-};
+using test_support::dump_field;
+using test_support::dump_quoted_field;
+using test_support::DumpLine;
 
-std::vector<DumpLine> read_dump(const fs::path& path) {
-  std::ifstream in(path);
-  std::vector<DumpLine> roots;
-  std::vector<std::pair<std::size_t, DumpLine*>> open;  // indent, line
-  std::string line;
-  while (std::getline(in, line)) {
-    const std::size_t indent = line.find_first_not_of(' ');
-    if (indent == std::string::npos) continue;
-    while (!open.empty() && open.back().first >= indent) open.pop_back();
-    auto& siblings = open.empty() ? roots : open.back().second->children;
-    siblings.push_back({line.substr(indent), {}});
-    open.emplace_back(indent, &siblings.back());
-  }
-  return roots;
-}
-
-// The text after " key=" up to the next blank; nullopt when absent.
-std::optional<std::string> field(const std::string& text, const std::string& key) {
-  const auto at = text.find(" " + key + "=");
-  if (at == std::string::npos) return std::nullopt;
-  const auto begin = at + key.size() + 2;
-  return text.substr(begin, text.find(' ', begin) - begin);
-}
 std::int64_t int_field(const std::string& text, const std::string& key) {
-  const auto f = field(text, key);
+  const auto f = dump_field(text, key);
   return f && *f != "None" ? std::stoll(*f) : 0;
 }
 // "a/b" or "n" as an exact rational.
@@ -67,25 +42,14 @@ std::optional<Rational> rational_text(const std::string& text) {
     return std::nullopt;
   }
 }
-// A Python-quoted name after " key=": '...' or "...", or None.
-std::optional<std::string> quoted_field(const std::string& text, const std::string& key) {
-  const auto at = text.find(" " + key + "=");
-  if (at == std::string::npos) return std::nullopt;
-  std::size_t i = at + key.size() + 2;
-  if (i >= text.size() || (text[i] != '\'' && text[i] != '"')) return std::nullopt;
-  const char quote = text[i++];
-  std::string out;
-  for (; i < text.size() && text[i] != quote; ++i) {
-    if (text[i] == '\\' && i + 1 < text.size()) ++i;
-    out += text[i];
-  }
-  return out;
-}
 
 // --- What the reader should give, worked out from the dump.
 
 struct Expected {
   Rational start, dur, src, fade_in, fade_out;
+  // A crossfade as Live plays it: wholly before the edit, the earlier clip's
+  // fade-out over the later clip's media before its start (`pre`).
+  Rational pre;
   bool xfade_in = false, xfade_out = false;
   std::optional<double> gain, pan;
   std::vector<ClipKeyframe> gain_points, pan_points;
@@ -137,7 +101,7 @@ struct Ops {
 std::vector<ClipKeyframe> curve_points(const DumpLine& varying) {
   std::vector<ClipKeyframe> points;
   for (const auto& cp : varying.children) {
-    points.push_back({exact(*field(cp.text, "t")).to_double(), exact(*field(cp.text, "v")).to_double()});
+    points.push_back({exact(*dump_field(cp.text, "t")).to_double(), exact(*dump_field(cp.text, "v")).to_double()});
   }
   return points;
 }
@@ -237,8 +201,8 @@ struct Laid {
 std::vector<ClipKeyframe> cut_to_clip(const Laid& laid, std::int64_t start, std::int64_t length) {
   std::vector<std::pair<Rational, Rational>> points;  // timeline position, value
   for (const auto& cp : laid.varying->children) {
-    points.emplace_back(Rational(laid.start) + exact(*field(cp.text, "t")) * Rational(laid.length),
-                        exact(*field(cp.text, "v")));
+    points.emplace_back(Rational(laid.start) + exact(*dump_field(cp.text, "t")) * Rational(laid.length),
+                        exact(*dump_field(cp.text, "v")));
   }
   std::stable_sort(points.begin(), points.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   const auto value = [&](const Rational& x) {
@@ -299,7 +263,7 @@ struct Mobs {
       if (line.text.rfind("MOB ", 0) != 0) continue;
       const std::string rest = line.text.substr(4);
       const std::string cls = rest.substr(0, rest.find(' '));
-      by_name.insert({{cls, *quoted_field(" x=" + rest.substr(cls.size() + 1), "x")}, &line});
+      by_name.insert({{cls, *dump_quoted_field(" x=" + rest.substr(cls.size() + 1), "x")}, &line});
     }
   }
   // The one mob a source clip references, or none when its name is shared.
@@ -308,14 +272,14 @@ struct Mobs {
     if (arrow == std::string::npos) return nullptr;
     const std::string rest = clip.text.substr(arrow + 4);
     const std::string cls = rest.substr(0, rest.find(' '));
-    const auto name = quoted_field(" x=" + rest.substr(cls.size() + 1), "x");
+    const auto name = dump_quoted_field(" x=" + rest.substr(cls.size() + 1), "x");
     if (!name || by_name.count({cls, *name}) != 1) return nullptr;
     return by_name.find({cls, *name})->second;
   }
 };
 
 std::optional<Rational> slot_rate(const DumpLine& slot) {
-  auto rate = rational_text(*field(slot.text, "rate")).value_or(Rational(0));
+  auto rate = rational_text(*dump_field(slot.text, "rate")).value_or(Rational(0));
   if (rate.sign() == 0) rate = Rational(25);
   return rate.limit_denominator(velmora::MAX_RATE_DENOMINATOR);
 }
@@ -377,7 +341,7 @@ struct SequenceWalk {
   std::vector<Expected> clips;
   std::int64_t last_end = -1;  // where the last clip built ends, edit units
   std::int64_t pending_fadein = 0;
-  bool pending_xfade = false;
+  std::optional<Rational> pending_zone{};  // seconds: a transition between two clips
 
   void walk(const DumpLine& sequence, std::int64_t origin, const Around& outer, int depth) {
     std::int64_t pos = origin;
@@ -390,8 +354,7 @@ struct SequenceWalk {
         const bool next = i + 1 < c.size() && is_clip(c[i + 1].cls());
         if (length <= 0) continue;
         if (prev && next) {
-          clips.back().xfade_out = true;
-          pending_xfade = true;
+          pending_zone = Rational(length) / rate;
         } else if (next) {
           pending_fadein = length;
         } else if (prev && clips.back().dur >= Rational(length) / rate) {
@@ -405,17 +368,30 @@ struct SequenceWalk {
         walk(*nested, pos, around(outer, groups, pos), depth + 1);
       } else if (is_clip(c[i].cls())) {
         Expected e = expected_clip(c[i], pos, rate, mobs, outer);
-        e.xfade_in = pending_xfade && length > 0;
-        if (!pending_xfade && pending_fadein > 0 && length > 0 && e.dur >= Rational(pending_fadein) / rate) {
+        if (pending_zone && length > 0) {
+          // The edit moves to the zone's end when both clips keep a length of
+          // their own beside it; otherwise they stay as the file has them.
+          const Rational zone = *pending_zone;
+          Expected& a = clips.back();
+          const Rational a_len = a.dur - a.pre;
+          if (a_len >= zone && e.dur > zone) {
+            a.xfade_out = true;
+            a.fade_out = zone;
+            if (a.fade_in > a_len - zone) a.fade_in = a_len - zone;
+            e.xfade_in = true;
+            e.pre = zone;
+            e.fade_in = Rational(0);
+          }
+        } else if (pending_fadein > 0 && length > 0 && e.dur >= Rational(pending_fadein) / rate) {
           e.fade_in = Rational(pending_fadein) / rate;
         }
         clips.push_back(e);
         last_end = pos + length;
         pending_fadein = 0;
-        pending_xfade = false;
+        pending_zone.reset();
       } else {
         pending_fadein = 0;
-        pending_xfade = false;
+        pending_zone.reset();
       }
       pos += length;
     }
@@ -434,12 +410,12 @@ std::vector<ExpectedTrack> expected_tracks(const std::vector<DumpLine>& dump, st
     if (!chosen) chosen = &line;
   }
   if (!chosen) throw std::runtime_error("no composition");
-  *composition_name = *quoted_field(" x=" + chosen->text.substr(std::string("MOB CompositionMob ").size()), "x");
+  *composition_name = *dump_quoted_field(" x=" + chosen->text.substr(std::string("MOB CompositionMob ").size()), "x");
   std::vector<ExpectedTrack> tracks;
   for (const auto& slot : chosen->children) {
     if (slot.text.rfind("SLOT TimelineMobSlot ", 0) != 0 || slot.children.empty()) continue;
     const DumpLine& segment = slot.children.front();
-    const auto kind = field(segment.text, "kind");
+    const auto kind = dump_field(segment.text, "kind");
     if (kind && *kind != "None" && *kind != "Sound" && *kind != "LegacySound") continue;
     const Rational rate = *slot_rate(slot);
     SequenceWalk walk{rate, mobs, {}};
@@ -450,7 +426,7 @@ std::vector<ExpectedTrack> expected_tracks(const std::vector<DumpLine>& dump, st
     if (walk.clips.empty() && (segment.cls() == "SourceClip" || segment.cls() == "OperationGroup")) {
       walk.clips.push_back(expected_clip(segment, 0, rate, mobs));
     }
-    if (!walk.clips.empty()) tracks.push_back({quoted_field(slot.text, "name").value_or(""), walk.clips});
+    if (!walk.clips.empty()) tracks.push_back({dump_quoted_field(slot.text, "name").value_or(""), walk.clips});
   }
   return tracks;
 }
@@ -484,7 +460,7 @@ std::vector<fs::path> corpus_files() {
   std::vector<fs::path> files;
   for (const char* folder : {"real", "generated"}) {
     for (const auto& entry : fs::directory_iterator(kCorpus / folder)) {
-      if (entry.path().extension() == ".aaf" && fs::exists(fs::path(entry.path()).replace_extension(".dump.txt"))) {
+      if (entry.path().extension() == ".aaf" && fs::exists(test_support::dump_path(entry.path()))) {
         files.push_back(entry.path());
       }
     }
@@ -502,7 +478,7 @@ TEST(CorpusTimelines, AgreeWithTheIndependentDumps) {
     SCOPED_TRACE(path.filename().string());
     const std::string key = fs::relative(path, kCorpus).generic_string();
     std::string composition;
-    const auto want = expected_tracks(read_dump(fs::path(path).replace_extension(".dump.txt")), &composition);
+    const auto want = expected_tracks(test_support::read_dump_tree(test_support::dump_path(path)), &composition);
     const auto got = read_aaf_timeline(path);
     {
       const aaf::File file = aaf::File::open(path);
@@ -522,24 +498,16 @@ TEST(CorpusTimelines, AgreeWithTheIndependentDumps) {
         SCOPED_TRACE(testing::Message() << "clip " << i);
         const AafClip& g = got[t].clips[i];
         const Expected& e = want[t].clips[i];
-        // A folded crossfade moves the clips to the edit point; unfolded by
-        // its pre- and post-roll each clip covers what the file gives it.
-        if (g.from_crossfade) {
-          EXPECT_TRUE(e.xfade_in || e.xfade_out);
-          ++folded;
-        }
-        if (!e.xfade_in) {
-          EXPECT_EQ(g.xfade_pre_sec, Rational(0));
-        }
-        if (!e.xfade_out) {
-          EXPECT_EQ(g.xfade_post_sec, Rational(0));
-        }
-        EXPECT_EQ(g.start_sec - g.xfade_pre_sec, e.start);
-        EXPECT_EQ(g.dur_sec + g.xfade_pre_sec + g.xfade_post_sec, e.dur);
+        // A folded crossfade moves the edit to the zone's end; with its
+        // pre-roll the later clip covers what the file gives it.
+        EXPECT_EQ(g.from_crossfade, e.xfade_in || e.xfade_out);
+        folded += g.from_crossfade;
+        EXPECT_EQ(g.xfade_pre_sec, e.pre);
+        EXPECT_EQ(g.xfade_post_sec, Rational(0));
+        EXPECT_EQ(g.start_sec, e.start + e.pre);
+        EXPECT_EQ(g.dur_sec, e.dur - e.pre);
         EXPECT_EQ(g.src_off_sec, e.src);
-        if (g.xfade_pre_sec.sign() == 0) {
-          EXPECT_EQ(g.fade_in_sec, e.fade_in);
-        }
+        EXPECT_EQ(g.fade_in_sec, e.fade_in);
         EXPECT_EQ(g.fade_out_sec, e.fade_out);
         ASSERT_EQ(g.gain.has_value(), e.gain.has_value());
         if (e.gain) {
@@ -711,13 +679,17 @@ TEST(CorpusTimelines, CrossfadesOfAGeneratedFile) {
   ASSERT_EQ(tracks.size(), 2u);
   const auto& a1 = tracks[0].clips;
   ASSERT_EQ(a1.size(), 3u);
+  // The zone is 2.2 s .. 2.6 s; the edit lands at its end, where the first
+  // clip ends in the file.
   EXPECT_EQ(a1[0].start_sec, Rational(1));
-  EXPECT_EQ(a1[0].dur_sec, Rational::of(7, 5));  // ends at the edit point, 2.4 s
-  EXPECT_EQ(a1[0].xfade_post_sec, Rational::of(1, 5));
+  EXPECT_EQ(a1[0].dur_sec, Rational::of(8, 5));
+  EXPECT_EQ(a1[0].fade_out_sec, Rational::of(2, 5));
+  EXPECT_EQ(a1[0].xfade_post_sec, Rational(0));
   EXPECT_FALSE(a1[0].path);  // embedded media: no file
-  EXPECT_EQ(a1[1].start_sec, Rational::of(12, 5));
-  EXPECT_EQ(a1[1].xfade_pre_sec, Rational::of(1, 5));
-  EXPECT_EQ(a1[1].fade_in_sec, Rational::of(2, 5));
+  EXPECT_EQ(a1[1].start_sec, Rational::of(13, 5));
+  EXPECT_EQ(a1[1].dur_sec, Rational::of(8, 5));
+  EXPECT_EQ(a1[1].xfade_pre_sec, Rational::of(2, 5));
+  EXPECT_EQ(a1[1].fade_in_sec, Rational(0));
   EXPECT_EQ(a1[1].src_off_sec, Rational::of(12, 25));
   EXPECT_EQ(a1[1].gain, 0.5);
   EXPECT_TRUE(a1[0].from_crossfade && a1[1].from_crossfade);
@@ -804,21 +776,10 @@ TEST(CorpusTimelines, RefusedFiles) {
   // A file without a composition: pyaaf2's minimal file, its one mob turned
   // into a master mob. A mob's class is its storage's class id, so the
   // change is the 16 bytes at offset 80 of the mob's directory entry.
-  const fs::path dir = fs::temp_directory_path() / ("velmora_reader_" + std::to_string(::getpid()));
-  fs::create_directories(dir);
-  struct RemoveAtEnd {
-    fs::path dir;
-    ~RemoveAtEnd() {
-      std::error_code ignored;
-      fs::remove_all(dir, ignored);
-    }
-  } remove_at_end{dir};
+  const test_support::TempDir dir;
   const fs::path path = dir / "no_composition.aaf";
   {
-    std::ifstream in(kCorpus / "generated" / "minimal.aaf", std::ios::binary);
-    std::ostringstream whole;
-    whole << in.rdbuf();
-    std::string bytes = whole.str();
+    std::string bytes = test_support::read_file(kCorpus / "generated" / "minimal.aaf");
     const std::string composition_class("\x01\x01\x01\x0d\x01\x01\x00\x35\x06\x0e\x2b\x34\x02\x06\x01\x01", 16);
     const std::string mobs_entry("M\0o\0b\0s\0-\0", 10);
     int patched = 0;
@@ -829,7 +790,7 @@ TEST(CorpusTimelines, RefusedFiles) {
       }
     }
     ASSERT_EQ(patched, 1);
-    std::ofstream(path, std::ios::binary) << bytes;
+    test_support::write_file(path, bytes);
   }
   {
     const aaf::File file = aaf::File::open(path);

@@ -2,6 +2,7 @@
 
 #include <limits>
 #include <random>
+#include <vector>
 
 #include "velmora/aaf_reader/aaf_reader.hpp"
 
@@ -35,31 +36,91 @@ TEST(AafClip, DefaultsBeyondTheRequiredFields) {
   EXPECT_EQ(SR, 48000);
 }
 
-TEST(CrossfadeFold, FoldsBothSidesToTheEditPoint) {
-  // Zone 3.2 s .. 4 s, edit point 0.32 s into it.
+// Live plays a crossfade wholly before the later clip's start: the earlier
+// clip's fade-out over the later clip's media from before its start.
+TEST(CrossfadeFold, MovesTheEditToTheZoneEnd) {
+  // Zone 3.2 s .. 4 s, the editor's edit point 0.32 s into it.
   AafClip a = clip_at(R(0), R(4), R(10));
   AafClip b = clip_at(R(16, 5), R(4), R(20));
   ASSERT_TRUE(fold_xfade_a(a, R(4, 5), R(8, 25)));
   ASSERT_TRUE(fold_xfade_b(b, R(4, 5), R(8, 25)));
   EXPECT_EQ(a.start_sec, R(0));
-  EXPECT_EQ(a.dur_sec, R(88, 25));  // ends at 3.52 s
+  EXPECT_EQ(a.dur_sec, R(4));  // still ends at the zone's end
   EXPECT_EQ(a.src_off_sec, R(10));
-  EXPECT_EQ(a.xfade_post_sec, R(12, 25));
+  EXPECT_EQ(a.fade_out_sec, R(4, 5));
+  EXPECT_EQ(a.xfade_post_sec, R(0));
   EXPECT_EQ(a.xfade_pre_sec, R(0));
-  EXPECT_EQ(a.fade_out_sec, R(0));
   EXPECT_TRUE(a.from_crossfade);
-  EXPECT_EQ(b.start_sec, R(88, 25));
-  EXPECT_EQ(b.dur_sec, R(92, 25));
+  EXPECT_EQ(b.start_sec, R(4));
+  EXPECT_EQ(b.dur_sec, R(16, 5));
   EXPECT_EQ(b.src_off_sec, R(20));  // its material still begins at the zone's start
-  EXPECT_EQ(b.xfade_pre_sec, R(8, 25));
-  EXPECT_EQ(b.fade_in_sec, R(4, 5));
+  EXPECT_EQ(b.xfade_pre_sec, R(4, 5));
+  EXPECT_EQ(b.fade_in_sec, R(0));
   EXPECT_TRUE(b.from_crossfade);
+}
+
+TEST(CrossfadeFold, TheCutPointDoesNotMoveTheEdit) {
+  for (const Rational& cut : {R(0), R(1, 4), R(1, 2), R(9, 10)}) {
+    AafClip a = clip_at(R(0), R(4));
+    AafClip b = clip_at(R(3), R(4));
+    ASSERT_TRUE(fold_xfade_a(a, R(1), cut));
+    ASSERT_TRUE(fold_xfade_b(b, R(1), cut));
+    EXPECT_EQ(a.start_sec + a.dur_sec, R(4));
+    EXPECT_EQ(b.start_sec, R(4));
+    EXPECT_EQ(b.xfade_pre_sec, R(1));
+  }
+}
+
+TEST(CrossfadeFold, OwnFadesGiveWayToTheCrossfade) {
+  // Live lets a clip's fades meet but not overlap, and a crossfade is the
+  // later clip's way in.
+  AafClip a = clip_at(R(0), R(4));
+  a.fade_in_sec = R(7, 2);
+  a.fade_out_sec = R(1, 10);
+  ASSERT_TRUE(fold_xfade_a(a, R(1), R(1, 2)));
+  EXPECT_EQ(a.fade_in_sec, R(3));
+  EXPECT_EQ(a.fade_out_sec, R(1));
+  AafClip b = clip_at(R(3), R(4));
+  b.fade_in_sec = R(2);
+  b.fade_out_sec = R(1, 2);
+  ASSERT_TRUE(fold_xfade_b(b, R(1), R(1, 2)));
+  EXPECT_EQ(b.fade_in_sec, R(0));
+  EXPECT_EQ(b.fade_out_sec, R(1, 2));
+}
+
+TEST(CrossfadeFold, CurvesOfTheIncomingClipKeepTheirTimelinePositions) {
+  // B plays 3 s .. 7 s; the zone is 3 s .. 4 s, so its curves lose their
+  // first quarter and start at 4 s.
+  struct Case {
+    const char* what;
+    std::vector<ClipKeyframe> before, after;
+  };
+  const Case cases[] = {
+      {"a point inside the zone", {{0, 1}, {0.5, 0.5}, {1, 0}}, {{0, 0.75}, {1.0 / 3, 0.5}, {1, 0}}},
+      {"a point at the zone's end", {{0, 1}, {0.25, 0.5}, {1, 0}}, {{0, 0.5}, {1, 0}}},
+      {"a curve that starts after the zone", {{0.5, 0.5}, {1, 1}}, {{0, 0.5}, {1.0 / 3, 0.5}, {1, 1}}},
+      {"a curve that ends inside the zone", {{0, 0.2}, {0.1, 0.4}}, {{0, 0.4}}},
+      {"no curve", {}, {}},
+  };
+  for (const Case& c : cases) {
+    AafClip b = clip_at(R(3), R(4));
+    b.gain_points = c.before;
+    b.pan_points = c.before;
+    AafClip a = clip_at(R(0), R(4));
+    a.gain_points = c.before;
+    ASSERT_TRUE(fold_xfade_b(b, R(1), R(1, 2))) << c.what;
+    ASSERT_TRUE(fold_xfade_a(a, R(1), R(1, 2))) << c.what;
+    EXPECT_EQ(b.gain_points, c.after) << c.what;
+    EXPECT_EQ(b.pan_points, c.after) << c.what;
+    EXPECT_EQ(a.gain_points, c.before) << c.what;  // the outgoing clip keeps its span
+  }
 }
 
 TEST(CrossfadeFold, DeclinesAndLeavesTheClipAsItWas) {
   struct Case {
     const char* what;
     Rational dur, zone, cut;
+    bool a_folds = false;  // the outgoing side may take a clip as long as the zone
   };
   const Case cases[] = {
       {"zone 0", R(4), R(0), R(0)},
@@ -67,33 +128,26 @@ TEST(CrossfadeFold, DeclinesAndLeavesTheClipAsItWas) {
       {"cut at the zone's end", R(4), R(1), R(1)},
       {"cut beyond the zone", R(4), R(1), R(2)},
       {"negative cut", R(4), R(1), R(-1, 10)},
-      {"clip no longer than its side of the zone", R(1, 2), R(1), R(1, 2)},
+      {"clip shorter than the zone", R(1, 2), R(1), R(1, 2)},
+      {"clip as long as the zone", R(1), R(1), R(1, 2), true},
       {"empty clip", R(0), R(1), R(1, 2)},
   };
   for (const auto& c : cases) {
     AafClip a = clip_at(R(1), c.dur, R(3));
     a.fade_out_sec = R(1, 10);
     const AafClip before = a;
-    EXPECT_FALSE(fold_xfade_a(a, c.zone, c.cut)) << c.what;
-    EXPECT_EQ(a, before) << c.what;
     EXPECT_FALSE(fold_xfade_b(a, c.zone, c.cut)) << c.what;
     EXPECT_EQ(a, before) << c.what;
+    EXPECT_EQ(fold_xfade_a(a, c.zone, c.cut), c.a_folds) << c.what;
+    if (!c.a_folds) {
+      EXPECT_EQ(a, before) << c.what;
+    }
   }
-}
-
-TEST(CrossfadeFold, CutAtTheZoneStartUsesTheMiddle) {
-  AafClip a = clip_at(R(0), R(4));
-  AafClip b = clip_at(R(3), R(4));
-  ASSERT_TRUE(fold_xfade_a(a, R(1), R(0)));
-  ASSERT_TRUE(fold_xfade_b(b, R(1), R(0)));
-  EXPECT_EQ(a.xfade_post_sec, R(1, 2));
-  EXPECT_EQ(b.xfade_pre_sec, R(1, 2));
-  EXPECT_EQ(a.start_sec + a.dur_sec, b.start_sec);
 }
 
 // Over many zones, cuts and clip lengths: a fold either leaves its clip
 // untouched or keeps every second of media the zone plays, and two folds of
-// one zone meet at one edit point.
+// one zone meet at its end.
 TEST(CrossfadeFold, PropertiesOverManyZonesAndCuts) {
   std::mt19937_64 rng(20240611);
   const long long rates[] = {25, 24, 30000, 48000, 44100};
@@ -115,12 +169,11 @@ TEST(CrossfadeFold, PropertiesOverManyZonesAndCuts) {
     AafClip a = a0, b = b0;
     const bool fa = fold_xfade_a(a, zone, cut);
     const bool fb = fold_xfade_b(b, zone, cut);
-    const Rational edit = cut.sign() > 0 ? cut : zone / R(2);
     SCOPED_TRACE(testing::Message() << "rate " << rate << " zone " << zone_units << " cut " << cut_units << " a "
                                     << a_units << " b " << b_units);
 
-    EXPECT_EQ(fa, a0.dur_sec > zone - edit);
-    EXPECT_EQ(fb, b0.dur_sec > edit);
+    EXPECT_EQ(fa, a0.dur_sec >= zone);
+    EXPECT_EQ(fb, b0.dur_sec > zone);
     if (!fa) {
       EXPECT_EQ(a, a0);
     }
@@ -129,25 +182,26 @@ TEST(CrossfadeFold, PropertiesOverManyZonesAndCuts) {
     }
     if (fa) {
       EXPECT_TRUE(a.from_crossfade);
-      EXPECT_GT(a.dur_sec, R(0));
+      // Same place, same media; the zone is its fade-out.
       EXPECT_EQ(a.start_sec, a0.start_sec);
-      EXPECT_EQ(a.src_off_sec + a.xfade_pre_sec, a0.src_off_sec);  // same media at its start
-      EXPECT_EQ(a.start_sec + a.dur_sec + a.xfade_post_sec, ze);   // media played to the zone's end
-      EXPECT_EQ(a.start_sec + a.dur_sec, zs + edit);
+      EXPECT_EQ(a.dur_sec, a0.dur_sec);
+      EXPECT_EQ(a.src_off_sec, a0.src_off_sec);
+      EXPECT_EQ(a.xfade_pre_sec + a.xfade_post_sec, R(0));
+      EXPECT_EQ(a.fade_out_sec, zone);
     }
     if (fb) {
       EXPECT_TRUE(b.from_crossfade);
       EXPECT_GT(b.dur_sec, R(0));
+      EXPECT_EQ(b.start_sec, ze);
       EXPECT_EQ(b.start_sec - b.xfade_pre_sec, zs);  // media played from the zone's start
       EXPECT_EQ(b.start_sec + b.dur_sec, b0.start_sec + b0.dur_sec);
-      EXPECT_EQ(b.src_off_sec + b.xfade_pre_sec, b0.src_off_sec + (b.start_sec - b0.start_sec));
-      EXPECT_EQ(b.fade_in_sec, zone);
+      EXPECT_EQ(b.src_off_sec, b0.src_off_sec);
+      EXPECT_EQ(b.fade_in_sec, R(0));
     }
     if (fa && fb) {
       ++folded_both;
-      EXPECT_LE(a.start_sec + a.dur_sec, b.start_sec);
       EXPECT_EQ(a.start_sec + a.dur_sec, b.start_sec);
-      EXPECT_EQ(a.xfade_post_sec + b.xfade_pre_sec, zone);
+      EXPECT_EQ(a.fade_out_sec, b.xfade_pre_sec);
     } else {
       ++declined;
     }
@@ -157,19 +211,18 @@ TEST(CrossfadeFold, PropertiesOverManyZonesAndCuts) {
   EXPECT_GT(declined, 500);
 }
 
-TEST(CrossfadeUnfold, ZoneIsTwicePreAndFoldsBack) {
+TEST(CrossfadeUnfold, ZoneIsThePreRollAndFoldsBack) {
   EXPECT_EQ(unfold_zone(0), (CrossfadeZone{0, 0}));
   EXPECT_EQ(unfold_zone(-7), (CrossfadeZone{0, 0}));
-  for (std::int64_t pre : {1LL, 2LL, 3LL, 480LL, 24001LL, 1LL << 40}) {
+  for (const std::int64_t pre : std::vector<std::int64_t>{1, 2, 3, 480, 24001, std::int64_t{1} << 40, std::numeric_limits<std::int64_t>::max()}) {
     const auto [zone, cut] = unfold_zone(pre);
-    EXPECT_EQ(zone, 2 * pre);
+    EXPECT_EQ(zone, pre);
     // Read back like a transition without a cut point: half the zone.
     EXPECT_EQ(cut, zone / 2);
-    AafClip b = clip_at(R(0), R(4 * pre, SR));
+    AafClip b = clip_at(R(0), R(2) * R(pre, SR));
     ASSERT_TRUE(fold_xfade_b(b, R(zone, SR), R(cut, SR)));
     EXPECT_EQ(b.xfade_pre_sec, R(pre, SR));
   }
-  EXPECT_THROW(unfold_zone(std::numeric_limits<std::int64_t>::max()), Error);
 }
 
 }  // namespace

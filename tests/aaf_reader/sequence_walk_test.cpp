@@ -43,29 +43,30 @@ TEST(SequenceWalk, PlacesClipsFadesAndCrossfades) {
   // Edit rate 25: 25 units a second.
   const Case cases[] = {
       {"gap between clips", {source_clip(100), filler(50), source_clip(100)}, {{R(0), R(4)}, {R(6), R(4)}}},
-      // Zone 3.2..4 s, edit point 8 units (0.32 s) in: both clips meet at 3.52 s.
+      // Zone 3.2..4 s. Live plays a crossfade before the later clip's start,
+      // so the clips meet at the zone's end whatever the cut point: A keeps
+      // its place with the zone as its fade-out, B starts at 4 s playing its
+      // media from the zone's start.
       {"crossfade with cut point",
        {source_clip(100), transition(20, 8), source_clip(100)},
-       {{.start = R(0), .dur = R(88, 25), .from_crossfade = true, .post = R(12, 25)},
-        {.start = R(88, 25), .dur = R(92, 25), .fade_in = R(4, 5), .from_crossfade = true, .pre = R(8, 25)}}},
-      // A missing, zero or full-length cut point is the middle: 10 units.
+       {{.start = R(0), .dur = R(4), .fade_out = R(4, 5), .from_crossfade = true},
+        {.start = R(4), .dur = R(16, 5), .from_crossfade = true, .pre = R(4, 5)}}},
       {"crossfade without cut point",
        {source_clip(100), transition(20), source_clip(100)},
-       {{.start = R(0), .dur = R(18, 5), .from_crossfade = true, .post = R(2, 5)},
-        {.start = R(18, 5), .dur = R(18, 5), .fade_in = R(4, 5), .from_crossfade = true, .pre = R(2, 5)}}},
+       {{.start = R(0), .dur = R(4), .fade_out = R(4, 5), .from_crossfade = true},
+        {.start = R(4), .dur = R(16, 5), .from_crossfade = true, .pre = R(4, 5)}}},
       {"crossfade with cut point 0",
        {source_clip(100), transition(20, 0), source_clip(100)},
-       {{.start = R(0), .dur = R(18, 5), .from_crossfade = true, .post = R(2, 5)},
-        {.start = R(18, 5), .dur = R(18, 5), .fade_in = R(4, 5), .from_crossfade = true, .pre = R(2, 5)}}},
+       {{.start = R(0), .dur = R(4), .fade_out = R(4, 5), .from_crossfade = true},
+        {.start = R(4), .dur = R(16, 5), .from_crossfade = true, .pre = R(4, 5)}}},
       {"crossfade with cut point at the end",
        {source_clip(100), transition(20, 20), source_clip(100)},
-       {{.start = R(0), .dur = R(18, 5), .from_crossfade = true, .post = R(2, 5)},
-        {.start = R(18, 5), .dur = R(18, 5), .fade_in = R(4, 5), .from_crossfade = true, .pre = R(2, 5)}}},
-      {"odd zone: cut rounded down",
+       {{.start = R(0), .dur = R(4), .fade_out = R(4, 5), .from_crossfade = true},
+        {.start = R(4), .dur = R(16, 5), .from_crossfade = true, .pre = R(4, 5)}}},
+      {"odd zone",
        {source_clip(100), transition(21), source_clip(100)},
-       {{.start = R(0), .dur = R(89, 25), .from_crossfade = true, .post = R(11, 25)},
-        {.start = R(89, 25), .dur = R(90, 25), .fade_in = R(21, 25), .from_crossfade = true,
-         .pre = R(10, 25)}}},
+       {{.start = R(0), .dur = R(4), .fade_out = R(21, 25), .from_crossfade = true},
+        {.start = R(4), .dur = R(79, 25), .from_crossfade = true, .pre = R(21, 25)}}},
       {"fade-in after a gap",
        {filler(50), transition(25), source_clip(100)},
        {{.start = R(1), .dur = R(4), .fade_in = R(1)}}},
@@ -99,15 +100,14 @@ TEST(SequenceWalk, PlacesClipsFadesAndCrossfades) {
 }
 
 TEST(SequenceWalk, OverlapWhenTheOutgoingClipDeclines) {
-  // A (10 units) is shorter than its side of the zone (12 units): neither
-  // clip is folded and they overlap by the zone.
+  // A (10 units) is shorter than the zone (20 units): neither clip is
+  // folded and they overlap by the zone.
   const auto clips = walk_sequence(*sequence({filler(50), source_clip(10), transition(20, 8), source_clip(100)}), k25);
   expect_clips(clips, {{R(2), R(2, 5)}, {R(8, 5), R(4)}}, "declined");
 }
 
-// When the incoming clip cannot be folded, the outgoing one gets its whole
-// length back, so that the media between the edit point and the zone's end
-// still plays.
+// When the incoming clip cannot be folded, the outgoing one is put back
+// without the crossfade's fade-out, so that it plays at full level to its end.
 TEST(SequenceWalk, OutgoingClipRestoredWhenIncomingIsNotFolded) {
   const std::vector<Want> incoming_short = {{R(0), R(4)}, {R(16, 5), R(1, 5)}};
   expect_clips(walk_sequence(*sequence({source_clip(100), transition(20, 8), source_clip(5)}), k25), incoming_short,
@@ -192,13 +192,12 @@ TEST(SequenceWalk, SequencesInsideGroupsAndSequencesAreWalked) {
                                                   source_clip(100), transition(25)}),
                                         180)},
                               180)},
-       {{.start = R(1), .dur = R(88, 25), .fade_in = R(1), .from_crossfade = true, .post = R(12, 25)},
-        {.start = R(113, 25), .dur = R(92, 25), .fade_in = R(4, 5), .fade_out = R(1), .from_crossfade = true,
-         .pre = R(8, 25)}}},
+       {{.start = R(1), .dur = R(4), .fade_in = R(1), .fade_out = R(4, 5), .from_crossfade = true},
+        {.start = R(5), .dur = R(16, 5), .fade_out = R(1), .from_crossfade = true, .pre = R(4, 5)}}},
       {"crossfade into a track group's first clip",
        {source_clip(100), transition(20, 8), pan_group({}, {with_len(sequence({source_clip(100)}), 100)}, 100)},
-       {{.start = R(0), .dur = R(88, 25), .from_crossfade = true, .post = R(12, 25)},
-        {.start = R(88, 25), .dur = R(92, 25), .fade_in = R(4, 5), .from_crossfade = true, .pre = R(8, 25)}}},
+       {{.start = R(0), .dur = R(4), .fade_out = R(4, 5), .from_crossfade = true},
+        {.start = R(4), .dur = R(16, 5), .from_crossfade = true, .pre = R(4, 5)}}},
       // The nested sequence ends in a gap: the transition after it leads
       // from that gap into the next clip.
       {"transition after a nested gap",
@@ -281,7 +280,8 @@ TEST(SequenceWalk, LenientReadsAndFatalOnes) {
   a->broken = {"start", "fade_in", "fade_out"};
   const auto clips = walk_sequence(*sequence({a, t, source_clip(100)}), k25);
   EXPECT_EQ(clips[0].src_off_sec, R(0));
-  EXPECT_EQ(clips[0].xfade_post_sec, R(2, 5));  // cut 10
+  EXPECT_TRUE(clips[0].from_crossfade);
+  EXPECT_EQ(clips[0].fade_out_sec, R(4, 5));  // the zone, whatever the cut
   EXPECT_EQ(clips[0].fade_in_sec, R(0));
 
   // A length that cannot be read ends the walk.

@@ -3,6 +3,7 @@
 #include "platform/aaf/aaf.hpp"
 #include "platform/process/process.hpp"
 #include "tests/app/support.hpp"
+#include "tests/support/support.hpp"
 #include "velmora/aaf_dictionary/aaf_dictionary.hpp"
 #include "velmora/live_session/live_session.hpp"
 
@@ -13,7 +14,7 @@ using test_support::FakeWindow;
 using test_support::TempDir;
 using test_support::write_file;
 
-const fs::path CORPUS = VELMORA_CORPUS_DIR;
+const fs::path CORPUS = velmora::test_support::corpus_dir();
 const fs::path BIN = VELMORA_BIN_DIR;
 
 TEST(AnalyzePath, RefusalsAndFallback) {

@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "app/page_api.hpp"
-#include "tests/live_set/test_util.hpp"
+#include "tests/support/support.hpp"
 
 namespace velmora::desktop::test_support {
 
-using velmora::testing::TempDir;
-using velmora::testing::write_file;
+using velmora::test_support::TempDir;
+using velmora::test_support::write_file;
 
 // Records the scripts the page would run; dialogs answer what the test set.
 class FakeWindow : public PageWindow {

@@ -4,19 +4,19 @@
 
 #include <algorithm>
 #include <fstream>
-#include <regex>
 #include <set>
 
 #include <fmt/format.h>
 
 #include "test_util.hpp"
+#include "tests/support/dump.hpp"
 
 namespace velmora::cfb {
 namespace {
 
 using namespace test;
 
-const fs::path kAafDir = fs::path(VELMORA_CORPUS_DIR) / "aaf";
+const fs::path kAafDir = test_support::corpus_path("aaf");
 const fs::path kBroken = kAafDir / "real" / "broken" / "one_clip.aaf";
 
 std::vector<fs::path> corpus_files() {
@@ -85,17 +85,12 @@ TEST(CfbCorpus, HeaderAndRootAsObserved) {
 
 // The pyaaf2 dumps give each embedded essence stream's size and first bytes.
 TEST(CfbCorpus, EssenceStreamsMatchTheDumps) {
-  const std::regex essence_line(R"(^  essence mob=\S+ size=(\d+) first=([0-9a-f]*) )");
   int checked = 0;
   for (const fs::path& file : corpus_files()) {
     SCOPED_TRACE(file.string());
-    fs::path dump = file;
-    dump.replace_extension(".dump.txt");
     std::multiset<std::pair<std::uint64_t, std::string>> expected, found;
-    std::ifstream in(dump);
-    for (std::string line; std::getline(in, line);) {
-      std::smatch m;
-      if (std::regex_search(line, m, essence_line)) expected.emplace(std::stoull(m[1]), m[2]);
+    for (const auto& essence : test_support::dumped_essences(test_support::dump_path(file))) {
+      expected.emplace(essence.size, essence.first_hex);
     }
     if (expected.empty()) continue;
     const auto reader = Reader::open(file);

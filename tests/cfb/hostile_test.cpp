@@ -205,6 +205,35 @@ TEST(CfbHostile, FileShrinkingAfterOpenGivesTruncated) {
   EXPECT_THROW(reader->read_stream(ids.small), Truncated);
 }
 
+// Lookups find names exactly even where a writer left siblings out of name
+// order or gave two of them names equal but for case.
+TEST(CfbHostile, NamesAreFoundExactlyWhateverTheSiblingOrder) {
+  TempDir dir;
+  const fs::path file = dir / "unordered.cfb";
+  const Ids ids = write_base(file, 3);
+  const RawFile raw(file);
+  // Two UTF-16 code units written over the start of a name: "c1" becomes
+  // "c9" (now after "c2" in tree order) and "c3" becomes "C2".
+  patch32(file, raw.entry_offset(ids.c1), 'c' | ('9' << 16));
+  patch32(file, raw.entry_offset(ids.c3), 'C' | ('2' << 16));
+  const auto reader = Reader::open(file);
+  const struct {
+    const char* name;
+    std::optional<EntryId> found;
+  } cases[] = {{"c9", ids.c1}, {"c2", ids.c2}, {"C2", ids.c3}, {"c1", std::nullopt}, {"c3", std::nullopt},
+               {"C9", std::nullopt}, {"c", std::nullopt}, {"c22", std::nullopt}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(reader->find_child(ids.b, c.name), c.found);
+    const Entry* e = reader->child(ids.b, c.name);
+    EXPECT_EQ(e ? std::optional<EntryId>(e->id) : std::nullopt, c.found);
+    if (e) {
+      EXPECT_EQ(e->name, c.name);
+    }
+  }
+  EXPECT_EQ(reader->children(ids.b), (std::vector<EntryId>{ids.c1, ids.c2, ids.c3}));  // tree order
+}
+
 TEST(CfbHostile, MissingFileIsAPlainError) {
   try {
     Reader::open("/nonexistent/file.aaf");

@@ -1,5 +1,6 @@
-// Helpers shared by the compound-file tests: temporary folders, running the
-// independent readers (python3-olefile, gsf) and listing a file's tree.
+// Helpers shared by the compound-file tests (beside the shared test support):
+// running the independent readers (python3-olefile, gsf) and listing a
+// file's tree.
 #pragma once
 
 #include <cstdint>
@@ -10,23 +11,14 @@
 #include <vector>
 
 #include "platform/cfb/cfb.hpp"
+#include "tests/support/support.hpp"
 
 namespace velmora::cfb::test {
 
 namespace fs = std::filesystem;
 
-// A fresh folder under the system's temporary folder, removed with its contents.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  fs::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  fs::path path_;
-};
+using test_support::TempDir;
+using test_support::write_file;
 
 struct RunResult {
   int status = -1;  // exit status, or -1 when the program did not exit normally
@@ -34,9 +26,6 @@ struct RunResult {
 };
 // Runs a program from an argument vector (no shell) and collects its output.
 RunResult run(const std::vector<std::string>& argv);
-
-std::vector<std::uint8_t> read_file(const fs::path& path);
-void write_file(const fs::path& path, std::span<const std::uint8_t> bytes);
 
 std::uint32_t crc32_of(std::span<const std::uint8_t> bytes);
 // A class id in the text form python3-olefile prints ("" when all zero).

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -20,19 +22,17 @@
 namespace {
 
 namespace fs = std::filesystem;
-using velmora::process::Output;
 
 const fs::path BIN = VELMORA_BIN_DIR;
 
-using velmora::testing::TempDir;
-using velmora::testing::read_file;
-using velmora::testing::write_file;
+using velmora::test_support::read_file;
+using velmora::test_support::TempDir;
+using velmora::test_support::write_file;
 
 velmora::process::Result run(const fs::path& program, const std::vector<std::string>& args) {
   std::vector<std::string> argv{program.string()};
   argv.insert(argv.end(), args.begin(), args.end());
-  return velmora::process::run(argv, {.out = Output::capture, .err = Output::capture,
-                                      .time_limit = std::chrono::milliseconds(120'000)});
+  return velmora::test_support::run_program(argv, std::chrono::milliseconds(120'000));
 }
 velmora::process::Result velmora_cli(const std::vector<std::string>& args) { return run(BIN / "velmora", args); }
 
@@ -283,12 +283,48 @@ bool opens_as_compound_file(const fs::path& file) {
   return r.exit_code == 0;
 }
 
+// A clip of a set in samples at 48 kHz: where it lies, the media heard at
+// its start, its fades and whether a crossfade leads into it.
+struct ClipFacts {
+  std::string track;
+  std::int64_t off, dur, src, fade_in, fade_out;
+  bool crossfade_in;
+  friend bool operator==(const ClipFacts&, const ClipFacts&) = default;
+};
+
+void PrintTo(const ClipFacts& c, std::ostream* os) {
+  *os << c.track << " off " << c.off << " dur " << c.dur << " src " << c.src << " fades " << c.fade_in << "/"
+      << c.fade_out << (c.crossfade_in ? " crossfade in" : "");
+}
+
+std::vector<ClipFacts> clip_facts(const SetView& v) {
+  const auto samples = [](double seconds) { return std::llround(seconds * 48000); };
+  std::vector<ClipFacts> out;
+  for (const auto& t : v.tracks) {
+    for (const auto& c : t.clips) {
+      out.push_back({t.name, c.off, c.dur, samples(c.src_off_sec), samples(c.fade_in_sec), samples(c.fade_out_sec),
+                     c.xfade_pre_sec > 0});
+    }
+  }
+  return out;
+}
+
 TEST_F(CliTest, RoundTripBackToAaf) {
   const fs::path set = tmp_.path() / "Example.als";
-  ASSERT_EQ(velmora_cli({"--markers", "--fades", "--crossfades", "--clip-gain", "--pan", "import",
-                         example().string(), set.string()})
-                .exit_code,
-            0);
+  const std::vector<std::string> switches = {"--markers", "--fades", "--crossfades", "--clip-gain", "--pan"};
+  std::vector<std::string> import_args = switches;
+  import_args.insert(import_args.end(), {"import", example().string(), set.string()});
+  ASSERT_EQ(velmora_cli(import_args).exit_code, 0);
+  SetView imported;
+  load(set, imported);
+  // The example's dialogue: tone 0 - 3.25 s, a 0.5 s dissolve from 2.75 s,
+  // tone from media 1 s at 2.75 s to 6 s, its fade-out 0.5 s. Live plays a
+  // crossfade before the later clip's start: the edit at 3.25 s, the first
+  // clip fading out over the zone, the second starting at media 1.5 s.
+  const std::vector<ClipFacts> facts = clip_facts(imported);
+  ASSERT_GE(facts.size(), 2u);
+  EXPECT_EQ(facts[0], (ClipFacts{"Dialogue", 0, 156000, 0, 12000, 24000, false}));
+  EXPECT_EQ(facts[1], (ClipFacts{"Dialogue", 156000, 132000, 72000, 0, 24000, true}));
 
   struct ExportCase {
     std::vector<std::string> options;
@@ -310,6 +346,17 @@ TEST_F(CliTest, RoundTripBackToAaf) {
     EXPECT_TRUE(opens_as_compound_file(out));
     EXPECT_EQ(velmora::read_aaf_markers(out).size(), c.markers);
   }
+  // Sample-accurate, the export imports back clip for clip, the crossfade
+  // included.
+  const fs::path exact = tmp_.path() / "Exact.aaf";
+  export_ok({"--fades", "--crossfades", "--clip-gain", "--pan", "--fps", "none"}, set, exact);
+  const fs::path back = tmp_.path() / "Back" / "Back.als";
+  std::vector<std::string> back_args = switches;
+  back_args.insert(back_args.end(), {"import", exact.string(), back.string()});
+  ASSERT_EQ(velmora_cli(back_args).exit_code, 0);
+  SetView again;
+  load(back, again);
+  EXPECT_EQ(clip_facts(again), facts);
 }
 
 // The format follows the output's extension, in any letter case; each XML
@@ -350,14 +397,18 @@ TEST_F(CliTest, ExportToPremiereXmlAndFcpxml) {
     load(back, again);
     std::vector<std::int64_t> want, got;
     for (const auto& t : original.tracks) {
-      for (const auto& clip : t.clips) want.push_back(clip.off / 2000);  // whole frames at 24 fps
+      for (const auto& clip : t.clips) want.push_back(clip.off);
     }
     for (const auto& t : again.tracks) {
-      for (const auto& clip : t.clips) got.push_back(clip.off / 2000);
+      for (const auto& clip : t.clips) got.push_back(clip.off);
     }
     std::sort(want.begin(), want.end());
     std::sort(got.begin(), got.end());
-    EXPECT_EQ(got, want);
+    // A frame grid moves a clip by at most half a frame (1000 samples at
+    // 24 fps, 960 at 25); the crossfaded edit at 3.25 s lies off the 25 fps
+    // grid.
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) EXPECT_LE(std::llabs(got[i] - want[i]), 1000) << want[i];
   }
   EXPECT_TRUE(fs::is_directory(tmp_.path() / "Cut.fcpxmld" / "Media"));
 }

@@ -75,8 +75,8 @@ TEST(ColorsComment, EveryFailureReadsAsNone) {
       dir.path() / "missing.aaf",
       dir.path() / "text.aaf",
       dir.path(),  // a folder
-      fs::path(VELMORA_CORPUS_DIR) / "aaf" / "real" / "broken" / "one_clip.aaf",
-      fs::path(VELMORA_CORPUS_DIR) / "aaf" / "generated" / "full_4096.aaf",  // other comments only
+      velmora::test_support::corpus_dir() / "aaf" / "real" / "broken" / "one_clip.aaf",
+      velmora::test_support::corpus_dir() / "aaf" / "generated" / "full_4096.aaf",  // other comments only
       file_with(dir.path() / "none.aaf", {{true, std::nullopt}}),
       file_with(dir.path() / "empty.aaf", {{true, ""}}),
       file_with(dir.path() / "bad.aaf", {{true, "{\"tracks\":["}}),

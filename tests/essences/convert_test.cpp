@@ -102,11 +102,12 @@ TEST_F(Convert, ASourceIsConvertedOncePerCacheUnderItsAbsolutePath) {
   fake_.describe(description({MONO}));
   const auto first = convert(src_);
   ASSERT_TRUE(first);
-  const fs::path cwd = fs::current_path();
-  fs::current_path(media_);
-  const auto relative = convert("./sub/../take.mxf");
-  const auto doubled = convert(media_.string() + "//take.mxf");
-  fs::current_path(cwd);
+  std::optional<fs::path> relative, doubled;
+  {
+    const test_support::CurrentFolder stand(media_);
+    relative = convert("./sub/../take.mxf");
+    doubled = convert(media_.string() + "//take.mxf");
+  }
   EXPECT_EQ(relative, first);
   EXPECT_EQ(doubled, first);
   EXPECT_EQ(fake_.calls().size(), 2u);  // one description, one conversion

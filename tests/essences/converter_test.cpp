@@ -58,13 +58,14 @@ TEST_F(FindFfmpeg, CandidatesThatCannotRunArePassedOver) {
 TEST_F(FindFfmpeg, NeverTheFolderTheUserStandsIn) {
   // The test program was started by an absolute path; pretend a user stands
   // in a folder holding a program named ffmpeg, with nothing on the path.
-  const fs::path cwd = fs::current_path();
   const fs::path here = dir_.path() / "here";
   put_program(here / "ffmpeg", true);
   SearchPathGuard nothing("");
-  fs::current_path(here);
-  const std::optional<fs::path> found = find_ffmpeg();
-  fs::current_path(cwd);
+  std::optional<fs::path> found;
+  {
+    const test_support::CurrentFolder stand(here);
+    found = find_ffmpeg();
+  }
   EXPECT_EQ(found, std::nullopt);
 }
 

@@ -7,10 +7,9 @@
 #include <sndfile.h>
 
 #include <cctype>
-#include <fstream>
-#include <regex>
 
 #include "support.hpp"
+#include "tests/support/dump.hpp"
 #include "velmora/essences/essences.hpp"
 
 namespace velmora {
@@ -20,33 +19,11 @@ namespace fs = std::filesystem;
 using testing_support::read_file;
 using testing_support::TempDir;
 
-const fs::path kAaf = fs::path(VELMORA_CORPUS_DIR) / "aaf";
+const fs::path kAaf = test_support::corpus_path("aaf");
 
-// An ESSENCEDATA line of a dump: the essence's mob, size and first bytes.
-struct DumpedEssence {
-  std::string mob;
-  std::uint64_t size = 0;
-  std::string first_hex;
-};
-
-std::vector<DumpedEssence> dumped_essences(const fs::path& dump) {
-  std::vector<DumpedEssence> out;
-  std::ifstream in(dump);
-  const std::regex line(R"(^  essence mob=(\S+) size=(\d+) first=([0-9a-f]*) )");
-  for (std::string text; std::getline(in, text);) {
-    std::smatch m;
-    if (std::regex_search(text, m, line)) out.push_back({m[1], std::stoull(m[2]), m[3]});
-  }
-  return out;
-}
-
-std::optional<std::size_t> dumped_essence_count(const fs::path& dump) {
-  std::ifstream in(dump);
-  for (std::string text; std::getline(in, text);) {
-    if (text.starts_with("ESSENCEDATA ")) return std::stoul(text.substr(12));
-  }
-  return std::nullopt;
-}
+using test_support::dumped_essence_count;
+using test_support::DumpedEssence;
+using test_support::dumped_essences;
 
 std::string hex(std::string_view bytes) {
   static constexpr char digits[] = "0123456789abcdef";
@@ -184,7 +161,7 @@ TEST(CorpusEssenceCount, MatchesTheDumpForEveryFile) {
   std::size_t files = 0;
   for (const auto& e : fs::recursive_directory_iterator(kAaf)) {
     if (e.path().extension() != ".aaf") continue;
-    const std::optional<std::size_t> dumped = dumped_essence_count(fs::path(e.path()).replace_extension(".dump.txt"));
+    const std::optional<std::size_t> dumped = dumped_essence_count(test_support::dump_path(e.path()));
     if (!dumped) {
       // The truncated file: neither reader opens it.
       EXPECT_THROW(count_embedded_essences(e.path()), aaf::Error) << e.path();

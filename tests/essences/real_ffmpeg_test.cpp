@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "support.hpp"
+#include "tests/support/support.hpp"
 #include "velmora/essences/essences.hpp"
 
 namespace velmora {
@@ -16,7 +17,7 @@ using testing_support::SearchPathGuard;
 using testing_support::TempDir;
 
 const fs::path FFMPEG = "/usr/bin/ffmpeg";
-const fs::path CORPUS_RES = fs::path(VELMORA_CORPUS_DIR) / "aaf" / "real" / "res";
+const fs::path CORPUS_RES = velmora::test_support::corpus_dir() / "aaf" / "real" / "res";
 
 class RealFfmpeg : public testing::Test {
  protected:
@@ -33,9 +34,7 @@ class RealFfmpeg : public testing::Test {
     argv.insert(argv.end(), tail.begin(), tail.end());
     const fs::path out = dir_.path() / name;
     argv.push_back(out.string());
-    process::Options o;
-    o.err = process::Output::capture;
-    const process::Result r = process::run(argv, o);
+    const process::Result r = test_support::run_program(argv);
     EXPECT_EQ(r.exit_code, 0) << r.err;
     return out;
   }

@@ -1,5 +1,5 @@
-// Test support: temporary folders, a PATH that names only chosen folders, and
-// a stand-in for the media converter.
+// Test support beside the shared one: a PATH that names only chosen folders,
+// and a stand-in for the media converter.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,27 +14,15 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/support/support.hpp"
+
 namespace velmora::testing_support {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "velmora-essences-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using test_support::read_file;
+using test_support::TempDir;
+using test_support::write_file;
 
 // Sets PATH for the life of the object.
 class SearchPathGuard {
@@ -56,20 +44,6 @@ class SearchPathGuard {
  private:
   std::optional<std::string> saved_;
 };
-
-inline void write_file(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out << bytes;
-}
-
-inline std::string read_file(const fs::path& path) {
-  std::error_code ec;
-  const auto size = fs::file_size(path, ec);
-  if (ec) return {};
-  std::string bytes(static_cast<std::size_t>(size), '\0');
-  std::ifstream(path, std::ios::binary).read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  return bytes;
-}
 
 // A 24-bit PCM WAV of `frames` frames of silence.
 inline std::string wav_bytes(int channels, int rate, long frames, int format = SF_FORMAT_WAV | SF_FORMAT_PCM_24) {
@@ -177,7 +151,8 @@ class FakeConverter {
   // The argument lists of the calls so far (without the program path).
   std::vector<std::vector<std::string>> calls() const {
     std::vector<std::vector<std::string>> out(1);
-    std::istringstream in(read_file(bin_ / "calls.log"));
+    const fs::path log = bin_ / "calls.log";  // written by the first call
+    std::istringstream in(fs::exists(log) ? read_file(log) : std::string());
     for (std::string line; std::getline(in, line);) {
       if (line == "--end--") {
         out.emplace_back();

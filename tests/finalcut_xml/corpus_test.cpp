@@ -205,20 +205,21 @@ TEST(FcpxmlCorpus, NrkVersionOneTwoProjectResourcesAndContainers) {
 }
 
 TEST(FcpxmlCorpus, FirstCrossfadeOfPn24) {
-  // Transition at 55600/2400 s, 40700/2400 s long, around the edit at
-  // 76000/2400 s between the first two clips.
+  // Transition at 55600/2400 s, 40700/2400 s long (ending at 96300/2400 s),
+  // around the edit at 76000/2400 s between the first two clips; the second
+  // clip has start 79079/1600 s and lasts 901/24 s. Live plays the zone
+  // before the later clip's start: the first clip runs on to the zone's end
+  // and fades out over it, the second starts there with its media from the
+  // zone's start (8.5 s before its own start) as pre-roll.
   const auto tracks = read_fcpxml_timeline(corpus("pn_24.fcpxml"));
-  AafClip a{.start_sec = R(0), .dur_sec = R(760, 24), .name = "TestVideo",
+  AafClip a{.start_sec = R(0), .dur_sec = R(96300, 2400), .name = "TestVideo",
             .path = "/Users/user/Movies/TestVideo.mp4", .src_off_sec = R(0)};
-  AafClip b{.start_sec = R(76000, 2400), .dur_sec = R(901, 24), .name = "TestVideo",
-            .path = "/Users/user/Movies/TestVideo.mp4", .src_off_sec = R(79079, 1600)};
-  const Rational zs = R(55600, 2400), zl = R(40700, 2400), cut = R(76000, 2400) - zs;
-  b.start_sec -= cut;
-  b.src_off_sec -= cut;
-  b.dur_sec += cut;
-  ASSERT_TRUE(fold_xfade_b(b, zl, cut));
-  a.dur_sec += zs + zl - R(76000, 2400);
-  fold_xfade_a(a, zl, cut);
+  a.fade_out_sec = R(40700, 2400);
+  a.from_crossfade = true;
+  AafClip b{.start_sec = R(96300, 2400), .dur_sec = R(76000, 2400) + R(901, 24) - R(96300, 2400), .name = "TestVideo",
+            .path = "/Users/user/Movies/TestVideo.mp4", .src_off_sec = R(79079, 1600) - R(17, 2)};
+  b.xfade_pre_sec = R(40700, 2400);
+  b.from_crossfade = true;
   ASSERT_GE(tracks[0].clips.size(), 2u);
   EXPECT_EQ(tracks[0].clips[0], a);
   EXPECT_EQ(tracks[0].clips[1], b);

@@ -69,11 +69,15 @@ TEST(FcpxmlWalk, TransitionOnThePrimaryStorylineFoldsACrossfade) {
       <asset-clip ref="au" offset="10s" start="5s" duration="10s"/>)", "0s"}}) {
     const auto c = read_spine(s, tc);
     ASSERT_EQ(c.audio.size(), 2u);
-    // Extended over the 2 s zone and folded back to meet at the edit (10 s).
+    // The zone is 9..11 s; Live plays it before the later clip's start, so
+    // the clips meet at 11 s. A runs on to 11 s and fades out over the zone;
+    // B (media 5 s at 10 s) starts at 11 s with its media from 4 s before it.
     AafClip a{.start_sec = R(0), .dur_sec = R(11), .name = "", .path = "/m/au.wav", .src_off_sec = R(0)};
-    AafClip b{.start_sec = R(9), .dur_sec = R(11), .name = "", .path = "/m/au.wav", .src_off_sec = R(4)};
-    ASSERT_TRUE(fold_xfade_b(b, R(2), R(1)));
-    fold_xfade_a(a, R(2), R(1));
+    a.fade_out_sec = R(2);
+    a.from_crossfade = true;
+    AafClip b{.start_sec = R(11), .dur_sec = R(9), .name = "", .path = "/m/au.wav", .src_off_sec = R(4)};
+    b.xfade_pre_sec = R(2);
+    b.from_crossfade = true;
     EXPECT_EQ(c.audio[0].clip, a) << tc;
     EXPECT_EQ(c.audio[1].clip, b) << tc;
     EXPECT_TRUE(c.audio[1].clip.from_crossfade);

@@ -4,9 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 
-#include "platform/process/process.hpp"
 #include "support.hpp"
+#include "tests/support/support.hpp"
 #include "velmora/finalcut_xml/finalcut_xml.hpp"
 
 namespace velmora {
@@ -55,21 +56,7 @@ void write_wav(const std::filesystem::path& p, int channels) {
   std::ofstream(p, std::ios::binary) << h;
 }
 
-// xmllint's verdict on `doc` against the DTD of `version`; empty when valid.
-std::string dtd_problems(const std::filesystem::path& doc, const std::string& version) {
-  const auto xmllint = process::find_in_search_path("xmllint");
-  if (!xmllint) return "xmllint not found";
-  std::string v = version;
-  std::replace(v.begin(), v.end(), '.', '_');
-  const auto dtd = std::filesystem::path(VELMORA_CORPUS_DIR) / "fcpxml" / "dtd" / ("FCPXMLv" + v + ".dtd");
-  process::Options options;
-  options.out = process::Output::capture;
-  options.err = process::Output::capture;
-  options.time_limit = std::chrono::seconds(60);
-  const process::Result r = process::run({xmllint->string(), "--noout", "--dtdvalid", dtd.string(), doc.string()},
-                                         options);
-  return r.exit_code == 0 ? std::string() : r.err + r.out + " (exit " + std::to_string(r.exit_code) + ")";
-}
+using velmora::test_support::dtd_problems;
 
 pugi::xml_document load(const std::filesystem::path& p) {
   pugi::xml_document d;
@@ -157,7 +144,7 @@ TEST(FcpxmlWriter, EmptyDocument) {
   TempDir dir;
   const auto out = dir.path() / "Empty.fcpxml";
   EXPECT_EQ(write_fcpxml(out, "Empty", "25", {}, {}), out);
-  const std::string text = fcpxml_test::read_text(out);
+  const std::string text = fcpxml_test::read_file(out);
   EXPECT_EQ(text.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE fcpxml>\n<fcpxml version=\"1.9\">\n", 0),
             0u);
   EXPECT_EQ(text.back(), '\n');
@@ -388,7 +375,7 @@ TEST(FcpxmlWriter, UnwritableTargetIsAnError) {
   dir.write("file", "x");
   EXPECT_THROW(write_fcpxml(dir.path() / "file" / "x.fcpxml", "x", "24", {}, {}), Error);
   EXPECT_THROW(write_fcpxml(dir.path() / "file" / "x.fcpxmld", "x", "24", {}, {}), Error);
-  EXPECT_EQ(fcpxml_test::read_text(dir.path() / "file"), "x");
+  EXPECT_EQ(fcpxml_test::read_file(dir.path() / "file"), "x");
 }
 
 }  // namespace

@@ -5,46 +5,24 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 #include "platform/fs/fs.hpp"
+#include "tests/support/support.hpp"
 
 namespace velmora {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "velmora-fs-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  fs::path operator/(const std::string& name) const { return path_ / name; }
-  size_t entries() const {
-    return static_cast<size_t>(std::distance(fs::directory_iterator(path_), fs::directory_iterator{}));
-  }
+using test_support::read_file;
+using test_support::TempDir;
+using test_support::write_file;
 
- private:
-  fs::path path_;
-};
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
+// How many entries the folder holds.
+size_t entries(const TempDir& dir) {
+  return static_cast<size_t>(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator{}));
 }
-
-void write_file(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
 struct stat stat_of(const fs::path& path) {
   struct stat st {};
@@ -62,7 +40,7 @@ TEST(ReplaceFile, CreatesOrReplacesAndLeavesNothingBeside) {
   EXPECT_EQ(read_file(dir / "new.txt"), "first");
   replace_with(dir / "new.txt", "second");
   EXPECT_EQ(read_file(dir / "new.txt"), "second");
-  EXPECT_EQ(dir.entries(), 1u);
+  EXPECT_EQ(entries(dir), 1u);
 }
 
 // The temporary file has the old file's mode while it is written, so a
@@ -115,7 +93,7 @@ TEST(ReplaceFile, RefusesWhatIsNotARegularWritableFile) {
   EXPECT_TRUE(S_ISFIFO(stat_of(dir / "fifo").st_mode));
   EXPECT_TRUE(S_ISCHR(stat_of("/dev/null").st_mode));
   EXPECT_EQ(read_file(dir / "read-only"), "keep me");
-  EXPECT_EQ(dir.entries(), 4u);
+  EXPECT_EQ(entries(dir), 4u);
 }
 
 TEST(ReplaceFile, AFailedWriteLeavesTheOldFileAndNoTemporaryFile) {
@@ -128,7 +106,7 @@ TEST(ReplaceFile, AFailedWriteLeavesTheOldFileAndNoTemporaryFile) {
                                    }),
                std::runtime_error);
   EXPECT_EQ(read_file(dir / "set.als"), "old");
-  EXPECT_EQ(dir.entries(), 1u);
+  EXPECT_EQ(entries(dir), 1u);
   EXPECT_THROW(replace_with(dir / "missing" / "set.als", "x"), files::Error);
 }
 

@@ -140,6 +140,34 @@ TEST(ClipBuilding, CrossfadedClipsKeepTheirMediaWithCrossfadesOnOrOff) {
   }
 }
 
+// A crossfade folded on import is written the way Live itself keeps one
+// (Live 9's "fx atmos" track in the corpus): the earlier clip's fade-out is
+// its length, the later clip carries the crossfade-in state with no fade-in
+// of its own and plays its media from before its start.
+TEST(ClipBuilding, FoldedCrossfadeIsWrittenAsLiveKeepsOne) {
+  // A plays 0 - 4 s, B from 3 s at media 10 s; the zone is 3 - 4 s.
+  AafClip a = clip_at(Rational(0), Rational(4), "/m/a.wav", Rational(2));
+  AafClip b = clip_at(Rational(3), Rational(5), "/m/b.wav", Rational(10));
+  ASSERT_TRUE(fold_xfade_a(a, Rational(1), Rational::of(1, 2)));
+  ASSERT_TRUE(fold_xfade_b(b, Rational(1), Rational::of(1, 2)));
+  TempDir dir;
+  const auto doc = import_clips(dir, {a, b});
+  const auto clips = clips_of(doc);
+  ASSERT_EQ(clips.size(), 2u);
+  // At 120 BPM: A 0 - 8 beats, B 8 - 16 beats.
+  EXPECT_EQ(get_val(clips[0], "CurrentEnd"), "8");
+  EXPECT_EQ(get_val(clips[0], "Fades/FadeOutLength"), "1");
+  EXPECT_EQ(get_val(clips[0], "Fades/CrossfadeInState"), "0");
+  EXPECT_EQ(get_val(clips[0], "Loop/LoopEnd"), "6");
+  EXPECT_EQ(get_val(clips[1], "CurrentStart"), "8");
+  EXPECT_EQ(get_val(clips[1], "CurrentEnd"), "16");
+  EXPECT_EQ(get_val(clips[1], "Fades/CrossfadeInState"), "1");
+  EXPECT_EQ(get_val(clips[1], "Fades/FadeInLength"), "0");
+  EXPECT_EQ(get_val(clips[1], "Loop/LoopStart"), "10");
+  EXPECT_EQ(get_val(clips[1], "Loop/StartRelative"), "1");
+  EXPECT_EQ(get_val(clips[1], "Loop/LoopEnd"), "15");
+}
+
 TEST(FileReference, RelativePathTypeByWhereTheSourceLies) {
   struct Case {
     const char *src, *project, *type, *rel;

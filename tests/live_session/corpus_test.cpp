@@ -18,14 +18,7 @@ using testing::CapturedLines;
 using testing::TempDir;
 namespace fs = std::filesystem;
 
-std::vector<fs::path> corpus_aafs() {
-  std::vector<fs::path> out;
-  for (const auto& e : fs::directory_iterator(fs::path(VELMORA_CORPUS_DIR) / "aaf" / "real")) {
-    if (e.path().extension() == ".aaf") out.push_back(e.path());
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
+std::vector<fs::path> corpus_aafs() { return test_support::corpus_files("aaf/real", ".aaf"); }
 
 std::int64_t samples(const Rational& sec) {
   return *to_int64((sec * Rational(SR)).round_half_even());

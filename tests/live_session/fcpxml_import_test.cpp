@@ -6,6 +6,7 @@
 #include <set>
 
 #include "tests/live_session/test_util.hpp"
+#include "tests/support/support.hpp"
 #include "velmora/finalcut_xml/finalcut_xml.hpp"
 #include "velmora/validate/validate.hpp"
 
@@ -18,7 +19,7 @@ namespace fs = std::filesystem;
 
 TEST(FcpxmlImport, EveryCorpusDocumentImportsOrEndsWithItsSentence) {
   std::vector<fs::path> inputs;
-  for (const auto& e : fs::directory_iterator(fs::path(VELMORA_CORPUS_DIR) / "fcpxml")) {
+  for (const auto& e : fs::directory_iterator(velmora::test_support::corpus_dir() / "fcpxml")) {
     const std::string ext = e.path().extension().string();
     if (ext == ".fcpxml" || ext == ".fcpxmld") inputs.push_back(e.path());
   }

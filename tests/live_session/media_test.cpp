@@ -26,8 +26,7 @@ const fs::path FFMPEG = "/usr/bin/ffmpeg";
 
 void write_bytes(const fs::path& p, std::size_t n) {
   fs::create_directories(p.parent_path());
-  std::ofstream out(p, std::ios::binary);
-  out << std::string(n, 'a');
+  test_support::write_file(p, std::string(n, 'a'));
 }
 
 struct Outcome {
@@ -143,9 +142,7 @@ class RealConverter : public ::testing::Test {
     const fs::path out = dir_.path() / "media" / name;
     fs::create_directories(out.parent_path());
     argv.push_back(out.string());
-    process::Options o;
-    o.err = process::Output::capture;
-    const process::Result res = process::run(argv, o);
+    const process::Result res = test_support::run_program(argv);
     EXPECT_EQ(res.exit_code, 0) << res.err;
     return out;
   }

@@ -18,11 +18,7 @@ using testing::TempDir;
 namespace fs = std::filesystem;
 
 TEST(PremiereCorpusImport, EveryXmemlFileImportsOrEndsWithItsSentence) {
-  std::vector<fs::path> files;
-  for (const auto& e : fs::directory_iterator(fs::path(VELMORA_CORPUS_DIR) / "xmeml")) {
-    if (e.path().extension() == ".xml") files.push_back(e.path());
-  }
-  std::sort(files.begin(), files.end());
+  const std::vector<fs::path> files = test_support::corpus_files("xmeml", ".xml");
   int imported = 0;
   for (const fs::path& xml : files) {
     SCOPED_TRACE(xml.filename().string());

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "tests/live_session/test_util.hpp"
+#include "tests/support/support.hpp"
 #include "velmora/live_session/internal.hpp"
 #include "velmora/validate/validate.hpp"
 
@@ -17,12 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using test_support::read_file;
 
 TEST(Skeleton, IsTheReadableTemplateAsDeterministicGzip) {
   const std::string gz = internal::base64_decode(SKELETON_B64);
@@ -32,7 +28,7 @@ TEST(Skeleton, IsTheReadableTemplateAsDeterministicGzip) {
   EXPECT_EQ(gz[3], 0) << "no name or other optional header fields";
   EXPECT_EQ(gz.substr(4, 4), std::string(4, '\0')) << "no time of writing";
   EXPECT_EQ(static_cast<unsigned char>(gz[9]), 255) << "no system byte of the build machine";
-  const std::string source = read_text(fs::path(VELMORA_SOURCE_DIR) / "velmora/live_session/skeleton.xml");
+  const std::string source = read_file(fs::path(VELMORA_SOURCE_DIR) / "velmora/live_session/skeleton.xml");
   EXPECT_EQ(gunzip(gz, "template"), source);
 }
 
@@ -134,7 +130,7 @@ TEST(Skeleton, DonorTrackAndClipHaveTheStructureOfRealLiveSets) {
   Shapes track_shapes;
   Shapes clip_shapes;
   int sets = 0;
-  for (const auto& entry : fs::directory_iterator(fs::path(VELMORA_CORPUS_DIR) / "als")) {
+  for (const auto& entry : fs::directory_iterator(velmora::test_support::corpus_dir() / "als")) {
     const std::string name = entry.path().filename().string();
     if (!(name.starts_with("L11.") || name.starts_with("L12.")) || entry.path().extension() != ".als") continue;
     ++sets;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/support.hpp"
 #include "velmora/live_set/live_set.hpp"
 
 namespace velmora {
@@ -273,7 +274,7 @@ std::map<std::string, IndexRow> read_corpus_index(const fs::path& index) {
 }
 
 TEST(CollectSessionClips, MatchesTheCorpusIndex) {
-  const fs::path dir = fs::path(VELMORA_CORPUS_DIR) / "als";
+  const fs::path dir = velmora::test_support::corpus_dir() / "als";
   const std::map<std::string, IndexRow> index = read_corpus_index(dir / "INDEX.md");
   ASSERT_GE(index.size(), 11u);
   int sets_with_audio = 0;
@@ -313,7 +314,7 @@ TEST(CollectSessionClips, MatchesTheCorpusIndex) {
 
 TEST(CollectSessionClips, RealUnwarpedClipsSpanTheirFiles) {
   // Four unwarped clips, each playing one whole 1189.05 s file at ~120 BPM.
-  const pugi::xml_document doc = load_als(fs::path(VELMORA_CORPUS_DIR) / "als" / "L10.1.7_dawtool_example-120.als");
+  const pugi::xml_document doc = load_als(velmora::test_support::corpus_dir() / "als" / "L10.1.7_dawtool_example-120.als");
   const pugi::xml_node root = doc.document_element();
   const std::vector<SessionTrack> tracks = collect_session_clips(root, *read_tempo(root), 48000);
   ASSERT_EQ(tracks.size(), 1u);

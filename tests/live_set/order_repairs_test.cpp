@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/support.hpp"
 #include "velmora/live_set/live_set.hpp"
 
 namespace velmora {
@@ -149,7 +150,7 @@ TEST(RestoreTrackInvariants, RepairsEveryAudioTrackThatHasClips) {
 
 TEST(RestoreTrackInvariants, PutsAShuffledRealTrackBack) {
   // The 70-clip track of a real Live 9 set, reversed, then repaired.
-  pugi::xml_document doc = load_als(fs::path(VELMORA_CORPUS_DIR) / "als" / "L09.7.1_dawtool_live9-patch-markers-noauto.als");
+  pugi::xml_document doc = load_als(velmora::test_support::corpus_dir() / "als" / "L09.7.1_dawtool_live9-patch-markers-noauto.als");
   const pugi::xml_node root = doc.document_element();
   pugi::xml_node track;
   for (const auto& [index, audio_track] : iter_audio_tracks(root)) {
@@ -174,7 +175,7 @@ TEST(RestoreTrackInvariants, PutsAShuffledRealTrackBack) {
 TEST(RestoreTrackInvariants, ShuffledClipsReturnWithTheirLayout) {
   // Every track of a real Live 12 set, its clips reversed together with the
   // indentation behind each, repairs to the same text as the untouched set.
-  const fs::path set = fs::path(VELMORA_CORPUS_DIR) / "als" / "L12.2_owenbush_Broom_Bap.als";
+  const fs::path set = velmora::test_support::corpus_dir() / "als" / "L12.2_owenbush_Broom_Bap.als";
   pugi::xml_document untouched = load_als(set);
   pugi::xml_document shuffled = load_als(set);
   int reversed_tracks = 0;

@@ -1,5 +1,5 @@
-// Helpers shared by the Live Set tests: temporary folders, raw files, gzip
-// data written independently of the code under test, and the corpus.
+// Helpers shared by the Live Set tests: gzip data written independently of
+// the code under test and the corpus sets (beside the shared test support).
 #pragma once
 
 #include <zlib.h>
@@ -13,45 +13,16 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/support.hpp"
 #include "velmora/live_set/live_set.hpp"
 
 namespace velmora::testing {
 
 namespace fs = std::filesystem;
 
-// A fresh folder under the system's temporary folder, removed at the end.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "velmora-live-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-  fs::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  fs::path path_;
-};
-
-inline std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
-inline void write_file(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
+using test_support::read_file;
+using test_support::TempDir;
+using test_support::write_file;
 
 // Deflated `content` made by zlib itself: a gzip member with the default
 // window bits 16 + 15, raw deflate data with -15.
@@ -79,17 +50,10 @@ inline fs::path write_gzip(const fs::path& path, const std::string& content) {
   return path;
 }
 
-inline fs::path corpus_als_dir() { return fs::path(VELMORA_CORPUS_DIR) / "als"; }
+inline fs::path corpus_als_dir() { return test_support::corpus_path("als"); }
 
 // Every Live Set of the corpus, in name order.
-inline std::vector<fs::path> corpus_sets() {
-  std::vector<fs::path> sets;
-  for (const auto& entry : fs::directory_iterator(corpus_als_dir())) {
-    if (entry.path().extension() == ".als") sets.push_back(entry.path());
-  }
-  std::sort(sets.begin(), sets.end());
-  return sets;
-}
+inline std::vector<fs::path> corpus_sets() { return test_support::corpus_files("als", ".als"); }
 
 inline fs::path corpus_set(const std::string& name) { return corpus_als_dir() / name; }
 

@@ -2,14 +2,13 @@
 // real AAF files compared with the independent reader's dumps beside them.
 #include <gmock/gmock.h>
 
-#include <fstream>
-#include <regex>
-#include <sstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/aaf/aaf.hpp"
 #include "tests/live_set/test_util.hpp"
+#include "tests/support/dump.hpp"
 #include "velmora/markers/markers.hpp"
 
 namespace velmora {
@@ -22,7 +21,7 @@ namespace fs = std::filesystem;
 using aaf::Object;
 using testing::TempDir;
 
-const fs::path kAafCorpus = fs::path(VELMORA_CORPUS_DIR) / "aaf";
+const fs::path kAafCorpus = test_support::corpus_path("aaf");
 
 // A composition in a new file with timeline slots of the given ids.
 struct NewComposition {
@@ -209,56 +208,53 @@ TEST(ReadAafMarkers, UnreadableFilesRaiseTheLibrarysErrors) {
 
 // --- The dumps beside the corpus files -------------------------------------
 
-// A Python string literal of the dump ('...' or "..." with backslash
-// escapes). The dumps keep printable characters, non-ASCII ones included, as
-// they are; the marker comments of the corpus need no other escape than a
-// quote or a backslash.
-std::string unquote(std::string_view literal) {
-  std::string out;
-  for (std::size_t i = 1; i + 1 < literal.size(); ++i) {
-    if (literal[i] == '\\') {
-      ++i;
-      if (std::string_view("nrtxuU").find(literal[i]) != std::string_view::npos) {
-        ADD_FAILURE() << "escape \\" << literal[i] << " in " << literal;
-      }
+using test_support::dump_field;
+using test_support::dump_quoted_field;
+using test_support::DumpLine;
+
+// A whole number as the dump writes one ("-12"); nullopt for anything else.
+std::optional<std::int64_t> whole_number(const std::optional<std::string>& text) {
+  if (!text || text->empty()) return std::nullopt;
+  const std::size_t digits = (*text)[0] == '-' ? 1 : 0;
+  if (digits == text->size() || text->find_first_not_of("0123456789", digits) != std::string::npos) return std::nullopt;
+  return std::stoll(*text);
+}
+
+// The markers nested anywhere under `line`, at the slot's edit rate.
+void collect_markers(const DumpLine& line, const Rational& rate, std::vector<TimelineMarker>& markers) {
+  for (const DumpLine& child : line.children) {
+    const std::optional<std::int64_t> pos = whole_number(dump_field(child.text, "pos"));
+    if ((child.cls() == "DescriptiveMarker" || child.cls() == "CommentMarker") && pos &&
+        dump_field(child.text, "comment")) {
+      markers.push_back({Rational(*pos) / rate, dump_quoted_field(child.text, "comment").value_or("")});
     }
-    out += literal[i];
+    collect_markers(child, rate, markers);
   }
-  return out;
 }
 
 // The markers the dump shows in the event slots of the composition the
 // readers choose (first top-level CompositionMob, else the first one).
 std::vector<TimelineMarker> markers_in_dump(const fs::path& dump) {
-  std::ifstream in(dump);
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  std::optional<std::size_t> chosen, first;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (!lines[i].starts_with("MOB CompositionMob ")) continue;
-    if (!first) first = i;
-    if (lines[i].ends_with(" usage=Usage_TopLevel")) {
-      chosen = i;
+  const std::vector<DumpLine> tree = test_support::read_dump_tree(dump);
+  const DumpLine* chosen = nullptr;
+  for (const DumpLine& line : tree) {
+    if (!line.text.starts_with("MOB CompositionMob ")) continue;
+    if (!chosen) chosen = &line;
+    if (line.text.ends_with(" usage=Usage_TopLevel")) {
+      chosen = &line;
       break;
     }
   }
-  if (!chosen) chosen = first;
   std::vector<TimelineMarker> markers;
   if (!chosen) return markers;
-  static const std::regex slot(R"(^  SLOT EventMobSlot .* rate=(-?\d+)/(-?\d+) )");
-  static const std::regex marker(R"(^ +(DescriptiveMarker|CommentMarker) .* pos=(-?\d+) comment=('(?:[^'\\]|\\.)*'|"(?:[^"\\]|\\.)*"|None) described=)");
-  std::optional<Rational> rate;
-  for (std::size_t i = *chosen + 1; i < lines.size() && !lines[i].starts_with("MOB ") &&
-                                    !lines[i].starts_with("ESSENCEDATA") && !lines[i].starts_with("SUMMARY");
-       ++i) {
-    std::smatch m;
-    if (lines[i].starts_with("  SLOT ")) {
-      rate.reset();
-      if (std::regex_search(lines[i], m, slot)) rate = Rational::of(std::stoll(m[1]), std::stoll(m[2]));
-    } else if (rate && std::regex_search(lines[i], m, marker)) {
-      const std::string comment = m[3] == "None" ? "" : unquote(m[3].str());
-      markers.push_back({Rational(std::stoll(m[2])) / *rate, comment});
-    }
+  for (const DumpLine& slot : chosen->children) {
+    if (!slot.text.starts_with("SLOT EventMobSlot ")) continue;
+    const std::optional<std::string> rate = dump_field(slot.text, "rate");
+    const std::size_t slash = rate ? rate->find('/') : std::string::npos;
+    if (slash == std::string::npos) continue;
+    const std::optional<std::int64_t> num = whole_number(rate->substr(0, slash));
+    const std::optional<std::int64_t> den = whole_number(rate->substr(slash + 1));
+    if (num && den) collect_markers(slot, Rational::of(*num, *den), markers);
   }
   std::stable_sort(markers.begin(), markers.end(),
                    [](const TimelineMarker& a, const TimelineMarker& b) { return a.sec < b.sec; });
@@ -272,7 +268,7 @@ TEST(CorpusAafMarkers, AgreeWithTheIndependentDumps) {
     for (const fs::directory_entry& entry : fs::directory_iterator(kAafCorpus / folder)) {
       if (entry.path().extension() != ".aaf") continue;
       SCOPED_TRACE(entry.path().filename().string());
-      const fs::path dump = fs::path(entry.path()).replace_extension(".dump.txt");
+      const fs::path dump = test_support::dump_path(entry.path());
       ASSERT_TRUE(fs::exists(dump));
       const std::vector<TimelineMarker> expected = markers_in_dump(dump);
       EXPECT_EQ(read_aaf_markers(entry.path()), expected);

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "support.hpp"
+#include "tests/support/support.hpp"
 
 namespace velmora::testing {
 namespace {
@@ -89,7 +90,7 @@ const std::vector<CorpusCase>& corpus_cases() {
 TEST(PremiereCorpus, EveryFileIsInTheTable) {
   std::set<std::string> listed;
   for (const auto& c : corpus_cases()) listed.insert(c.file);
-  for (const auto& entry : fs::directory_iterator(fs::path(VELMORA_CORPUS_DIR) / "xmeml")) {
+  for (const auto& entry : fs::directory_iterator(velmora::test_support::corpus_dir() / "xmeml")) {
     if (entry.path().extension() == ".xml") {
       EXPECT_TRUE(listed.count(entry.path().filename().string())) << entry.path();
     }
@@ -152,6 +153,7 @@ struct ClipCase {
   Rational xfade_pre, xfade_post;
   std::vector<ClipKeyframe> curve;
   const char* path_tail;
+  bool crossfade_out = false;  // fades out into the next clip's crossfade
 };
 
 TEST(PremiereCorpus, ClipsFromTheFilesOwnValues) {
@@ -177,20 +179,26 @@ TEST(PremiereCorpus, ClipsFromTheFilesOwnValues) {
       {"xmeml_Mark_P.xml", "A1", 0, R(6 * 1001, 30000), R(44275LL * 1001, 30000), R(0), 1.0, R(30 * 1001, 30000),
        R(30 * 1001, 30000), R(0), R(0), {}, "marc_phillipson_032310.mov"},
       // Centred transition 1290-1335 between the first two items: zone 45
-      // frames, cut in its middle (1312.5). First item: start 0, end -1, in 0,
-      // levels (65.2857, 0.251189) (155, 0.112202) (1689, 0.0891251): the
-      // level moves, so a curve over its 1335 frames before folding.
-      {"nrk_fcp7_music_only_timeline.xml", "A1", 0, R(0), R(105, 2), R(0), 1.0, R(0), R(0), R(0), R(9, 10),
-       {{65 / f1335, 0.251189}, {155 / f1335, 0.112202}, {1.0, 0.0891251}}, "INSEKT/SCD072839.wav"},
-      // Second item: start -1, end 1603, in 2540, the same three keyframes:
-      // counted from its start (1290) they fit its 313 frames best, and the
-      // first two lie before it.
-      {"nrk_fcp7_music_only_timeline.xml", "A1", 1, R(105, 2), R(1603 * 2 - 2625, 50), R(2540, 25), 1.0, R(9, 5),
-       R(0), R(9, 10), R(0), {{0.0, 0.251189}, {0.0, 0.112202}, {1.0, 0.0891251}}, "INSEKT/SCD072839.wav"},
-      // v1 dialect: centred 110-116 before the first item (start -1), centred
-      // 329-335 after it (end -1); in 331; level 1.
-      {"nrk_v1_taco1.xml", "A1", 0, R(113, 25), R(219, 25), R(331, 25), 1.0, R(6, 25), R(0), R(3, 25), R(3, 25), {},
-       "MXF/1080i/msub200012-2211035.MXF"},
+      // frames (1.8 s), which Live plays before the later clip's start, so
+      // the items meet at 1335. First item: start 0, end -1, in 0, levels
+      // (65.2857, 0.251189) (155, 0.112202) (1689, 0.0891251): the level
+      // moves, so a curve over its 1335 frames; the zone is its fade-out.
+      {"nrk_fcp7_music_only_timeline.xml", "A1", 0, R(0), R(1335, 25), R(0), 1.0, R(0), R(9, 5), R(0), R(0),
+       {{65 / f1335, 0.251189}, {155 / f1335, 0.112202}, {1.0, 0.0891251}}, "INSEKT/SCD072839.wav", true},
+      // Second item: start -1, end 1603, in 2540 (the media at 1290), the same
+      // three keyframes: counted from 1290 they fit its 313 frames best, and
+      // the first two lie before it. It starts at 1335 with the zone's 45
+      // frames of media before it; its curve starts there with the level
+      // 45 frames along the line from 0.112202 (1290) to 0.0891251 (1603).
+      {"nrk_fcp7_music_only_timeline.xml", "A1", 1, R(1335, 25), R(1603 - 1335, 25), R(2540, 25), 1.0, R(0),
+       R(0), R(9, 5), R(0), {{0.0, 0.112202 + (0.0891251 - 0.112202) * 45 / 313}, {1.0, 0.0891251}},
+       "INSEKT/SCD072839.wav"},
+      // v1 dialect: centred 110-116 before the first item (start -1) with no
+      // item before it: a fade-in from 110; centred 329-335 after it (end -1)
+      // into the next item: a crossfade, its fade-out. In 331 (the media at
+      // 110), out 556; level 1.
+      {"nrk_v1_taco1.xml", "A1", 0, R(110, 25), R(225, 25), R(331, 25), 1.0, R(6, 25), R(6, 25), R(0), R(0), {},
+       "MXF/1080i/msub200012-2211035.MXF", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.file) + " " + c.track + " #" + std::to_string(c.index));
@@ -210,7 +218,7 @@ TEST(PremiereCorpus, ClipsFromTheFilesOwnValues) {
     EXPECT_EQ(clip.fade_out_sec, c.fade_out) << clip.fade_out_sec.str();
     EXPECT_EQ(clip.xfade_pre_sec, c.xfade_pre) << clip.xfade_pre_sec.str();
     EXPECT_EQ(clip.xfade_post_sec, c.xfade_post) << clip.xfade_post_sec.str();
-    EXPECT_EQ(clip.from_crossfade, c.xfade_pre.sign() != 0 || c.xfade_post.sign() != 0);
+    EXPECT_EQ(clip.from_crossfade, c.xfade_pre.sign() != 0 || c.crossfade_out);
     ASSERT_EQ(clip.gain_points.size(), c.curve.size());
     for (std::size_t i = 0; i < c.curve.size(); ++i) {
       EXPECT_NEAR(clip.gain_points[i].position, c.curve[i].position, 1e-12);

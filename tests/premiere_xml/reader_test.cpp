@@ -175,18 +175,20 @@ TimelineTrack walk_one(const std::string& items, const Rational& fps = R(25)) {
 }
 
 TEST(PremiereTrackWalk, TransitionAlignments) {
-  // Centred: a crossfade folded into both clips around frame 100.
+  // Centred: a crossfade over frames 90..110 (3.6 s .. 4.4 s), which Live
+  // plays before the later clip's start: the clips meet at 4.4 s.
   auto t = walk_one(clip_item("a", "0", "-1") + transition(90, 110, "center") + clip_item("b", "-1", "200"));
   ASSERT_EQ(t.clips.size(), 2u);
-  EXPECT_EQ(t.clips[0].start_sec + t.clips[0].dur_sec, R(4));
-  EXPECT_EQ(t.clips[0].xfade_post_sec, R(2, 5));
-  EXPECT_EQ(t.clips[1].start_sec, R(4));
-  EXPECT_EQ(t.clips[1].xfade_pre_sec, R(2, 5));
-  EXPECT_EQ(t.clips[1].fade_in_sec, R(4, 5));
+  EXPECT_EQ(t.clips[0].start_sec + t.clips[0].dur_sec, R(22, 5));
+  EXPECT_EQ(t.clips[0].fade_out_sec, R(4, 5));
+  EXPECT_EQ(t.clips[0].xfade_post_sec, R(0));
+  EXPECT_EQ(t.clips[1].start_sec, R(22, 5));
+  EXPECT_EQ(t.clips[1].xfade_pre_sec, R(4, 5));
+  EXPECT_EQ(t.clips[1].fade_in_sec, R(0));
   EXPECT_TRUE(t.clips[0].from_crossfade && t.clips[1].from_crossfade);
   // No alignment: centred.
   t = walk_one(clip_item("a", "0", "-1") + transition(90, 110, "") + clip_item("b", "-1", "200"));
-  EXPECT_EQ(t.clips[1].start_sec, R(4));
+  EXPECT_EQ(t.clips[1].start_sec, R(22, 5));
   // Start: after the edit point; the incoming clip fades in.
   t = walk_one(clip_item("a", "0", "-1") + transition(90, 110, "start") + clip_item("b", "-1", "200"));
   EXPECT_EQ(t.clips[0].dur_sec, R(90, 25));
@@ -243,7 +245,7 @@ std::string linked(const std::string& id, const std::vector<std::string>& links,
 }
 
 Fcp7Timeline read_doc(const TempDir& dir, const std::string& xml) {
-  return read_fcp7_timeline(write_text(dir, "t.xml", xml));
+  return read_fcp7_timeline(dir.write("t.xml", xml));
 }
 
 TEST(PremiereTimeline, StereoPairsMergeMonoChannelsStay) {
@@ -301,7 +303,7 @@ TEST(PremiereTimeline, NotesAndFatalSentences) {
 
 TEST(PremiereTimeline, DeclaredEntitiesAreNeverExpanded) {
   TempDir dir;
-  const fs::path secret = write_text(dir, "secret.txt", "TOP-SECRET");
+  const fs::path secret = dir.write("secret.txt", "TOP-SECRET");
   const std::string xml =
       "<?xml version=\"1.0\"?>\n<!DOCTYPE xmeml [\n<!ENTITY ext SYSTEM \"file://" + secret.string() +
       "\">\n<!ENTITY big \"AAAAAAAAAA\">\n<!ENTITY bigger \"&big;&big;&big;&big;&big;\">\n]>\n" +
@@ -335,13 +337,13 @@ TEST(PremiereReaders, PictureAndMarkers) {
       "<marker><name>skip</name><in>12.5</in></marker><marker><name>skip</name></marker>";
   const std::string xml = "<xmeml><sequence><rate><timebase>24</timebase></rate><media>" + video +
                           "<audio/></media>" + markers + "</sequence></xmeml>";
-  const fs::path p = write_text(dir, "v.xml", xml);
+  const fs::path p = dir.write("v.xml", xml);
   const auto clips = read_fcp7_video(p);
   ASSERT_EQ(clips.size(), 1u);
   EXPECT_EQ(clips[0].path, "/m/v.mov");
   EXPECT_EQ(read_fcp7_markers(p),
             (std::vector<TimelineMarker>{{R(1), "Cold open"}, {R(2), "B"}, {R(2), "Intro"}}));
-  EXPECT_TRUE(read_fcp7_video(write_text(dir, "n.xml", "<sequence/>")).empty());
+  EXPECT_TRUE(read_fcp7_video(dir.write("n.xml", "<sequence/>")).empty());
 }
 
 }  // namespace

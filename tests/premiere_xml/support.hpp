@@ -1,5 +1,4 @@
-// Helpers shared by the Premiere XML tests: small documents written to a
-// temporary folder (the Live Set tests' TempDir), and the corpus.
+// Helpers shared by the Premiere XML tests: small documents and the corpus.
 #pragma once
 
 #include <filesystem>
@@ -10,15 +9,9 @@
 
 namespace velmora::testing {
 
-inline fs::path xmeml_corpus(const std::string& name) { return fs::path(VELMORA_CORPUS_DIR) / "xmeml" / name; }
+inline fs::path xmeml_corpus(const std::string& name) { return velmora::test_support::corpus_dir() / "xmeml" / name; }
 
 inline Rational R(long long n, long long d = 1) { return Rational::of(n, d); }
-
-// Writes `text` as the file `name` in `dir` and returns its path.
-inline fs::path write_text(const TempDir& dir, const std::string& name, const std::string& text) {
-  write_file(dir / name, text);
-  return dir / name;
-}
 
 // A document with one sequence at `timebase` whose audio holds `tracks`
 // (the inner XML of each <track>).

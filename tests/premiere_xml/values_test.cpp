@@ -116,10 +116,11 @@ TEST(PremiereValues, UrlFromPath) {
   EXPECT_EQ(_url_from_path("/Users/me/M\xC3\xBCsik/x:y.wav"), "file://localhost/Users/me/M%C3%BCsik/x%3Ay.wav");
   EXPECT_EQ(_url_from_path("/a/./b/../c.wav"), "file://localhost/a/c.wav");
   TempDir dir;
-  const fs::path before = fs::current_path();
-  fs::current_path(dir / "");
-  const std::string url = _url_from_path("a.wav");
-  fs::current_path(before);
+  std::string url;
+  {
+    const test_support::CurrentFolder here(dir / "");
+    url = _url_from_path("a.wav");
+  }
   EXPECT_EQ(_path_from_url(url), (fs::canonical(dir / "") / "a.wav").lexically_normal().string());
   for (const char* path : {"/Volumes/Media/a b.wav", "/Users/me/M\xC3\xBCsik/#1 100%.wav", "/x/y?z.wav"}) {
     EXPECT_EQ(_path_from_url(_url_from_path(path)), std::string(path)) << path;

@@ -242,12 +242,13 @@ TEST(PremiereWriter, CrossfadesKeepTheIncomingMediaInSync) {
     std::string in;
     bool note;
   };
-  // A Live crossfade of pre-roll 2 frames is a 4-frame zone before the cut.
+  // A Live crossfade of 4 frames is a 4-frame zone before the cut, as long
+  // as the incoming clip has the media for it.
   const Case cases[] = {{10, 4, "6", false}, {4, 4, "0", false}, {1, 1, "0", false}, {0, 0, "0", true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.src_frames);
     PlanEntry in = entry(b, 100 * F, 100 * F, c.src_frames * F);
-    in.xfade = CrossfadeSplit{2 * F, 0};
+    in.xfade = CrossfadeSplit{4 * F, 0};
     const auto w = write(dir, {{"T", {entry(a, 0, 100 * F), in}}});
     const auto left = children(audio_tracks(*w)[0], "clipitem");
     const auto trans = children(audio_tracks(*w)[0], "transitionitem");
@@ -374,7 +375,7 @@ TEST(PremiereWriter, ReadBackGivesThePlannedClipsFrameAccurate) {
 
 TEST(PremiereWriter, FailuresLeaveAnExistingFileUntouched) {
   TempDir dir;
-  const fs::path out = write_text(dir, "out.xml", "old");
+  const fs::path out = dir.write("out.xml", "old");
   const std::vector<PlannedTrack> broken = {{"T", {PlanEntry{.c = nullptr, .off = 0, .dur = 10}}}};
   EXPECT_THROW(write_premiere_xml(out, "S", "25", broken, {}), Error);
   EXPECT_EQ(read_file(out), "old");

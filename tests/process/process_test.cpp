@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/support.hpp"
+
 namespace velmora::process {
 namespace {
 
@@ -30,21 +32,7 @@ Options capture_both(std::optional<std::chrono::milliseconds> limit = std::nullo
   return o;
 }
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "velmora-process-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using test_support::TempDir;
 
 TEST(Process, ArgumentsReachTheProgramVerbatimWithoutAShell) {
   const std::vector<std::string> args = {"a b", "$HOME", "; echo no", "'q'", "\"dq\"", "", "*", "line\nfeed"};
@@ -267,13 +255,11 @@ TEST_F(SearchPath, FirstExecutableInOrderWins) {
 
 TEST_F(SearchPath, RelativeEntriesNeverFindTheCurrentFolder) {
   put(dir_.path() / "tool", true);
-  const fs::path cwd = fs::current_path();
-  fs::current_path(dir_.path());
+  const test_support::CurrentFolder here(dir_.path());
   for (const char* search : {"", ":", ".", "./", "::/nonexistent", "sub/.."}) {
     ::setenv("PATH", search, 1);
     EXPECT_EQ(find_in_search_path("tool"), std::nullopt) << '"' << search << '"';
   }
-  fs::current_path(cwd);
 }
 
 TEST(IsExecutableFile, OnlyExecutableRegularFiles) {

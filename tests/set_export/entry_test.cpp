@@ -88,14 +88,14 @@ TEST(Entry, TempoComesFromTheSetOrTheCaller) {
 TEST(Entry, RefusesToWriteOverTheLiveSet) {
   TempDir dir;
   const fs::path als = write_set(dir / "s.als", one_clip_set());
-  const std::string before = run("sha256sum '" + als.string() + "'").output;
+  const std::string before = read_file(als);
   EXPECT_NE(fatal_message(als, als, std::nullopt, std::nullopt).find("would replace the Live Set"), std::string::npos);
   EXPECT_NE(fatal_message(als, dir / "." / "s.als", std::nullopt, std::nullopt).find("would replace"), std::string::npos);
   fs::create_hard_link(als, dir / "hard.aaf");
   fs::create_symlink(als, dir / "soft.aaf");
   EXPECT_NE(fatal_message(als, dir / "hard.aaf", std::nullopt, std::nullopt).find("would replace"), std::string::npos);
   EXPECT_NE(fatal_message(als, dir / "soft.aaf", std::nullopt, std::nullopt).find("would replace"), std::string::npos);
-  EXPECT_EQ(run("sha256sum '" + als.string() + "'").output, before);
+  EXPECT_EQ(read_file(als), before);
   EXPECT_NO_THROW(load_als(als));
 }
 
@@ -105,13 +105,13 @@ TEST(Entry, AFailedExportLeavesAnEarlierFileUntouched) {
   const fs::path als = write_set(dir / "s.als", fixture);
   const fs::path aaf = dir / "s.aaf";
   captured([&] { set_export(als, aaf); });
-  const std::string before = run("sha256sum '" + aaf.string() + "'").output;
+  const std::string before = read_file(aaf);
   // A locator too far away for 64-bit samples ends the export inside the
   // open AAF file.
   fixture.locators = {{1e30, "far"}};
   write_set(als, fixture);
   EXPECT_THROW(captured([&] { set_export(als, aaf); }), Error);
-  EXPECT_EQ(run("sha256sum '" + aaf.string() + "'").output, before);
+  EXPECT_EQ(read_file(aaf), before);
   EXPECT_FALSE(fs::exists(dir / "s Report 2.txt"));
   std::size_t entries = 0;
   for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) ++entries;

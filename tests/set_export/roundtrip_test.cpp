@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support.hpp"
+#include "tests/support/support.hpp"
 #include "velmora/colors/colors.hpp"
 #include "velmora/live_session/live_session.hpp"
 #include "velmora/markers/markers.hpp"
@@ -21,17 +22,19 @@ namespace {
 using namespace testing;
 
 // A clip as both sides must agree on it: samples at 48 kHz, fades in
-// samples, gain to six places.
+// samples, gain to six places, and whether a crossfade leads into it (Live
+// plays it over the earlier clip's fade-out).
 struct Seen {
   std::string track;
   std::int64_t off, dur, src, fade_in, fade_out;
   double gain;
+  bool crossfade_in = false;
   friend bool operator==(const Seen&, const Seen&) = default;
 };
 
 void PrintTo(const Seen& s, std::ostream* os) {
   *os << s.track << " off " << s.off << " dur " << s.dur << " src " << s.src << " fades " << s.fade_in << "/"
-      << s.fade_out << " gain " << s.gain;
+      << s.fade_out << " gain " << s.gain << (s.crossfade_in ? " crossfade in" : "");
 }
 
 std::int64_t samples(double seconds) { return std::llround(seconds * 48000); }
@@ -45,7 +48,7 @@ std::vector<Seen> clips_of(const fs::path& als) {
       // A crossfade's lead belongs to the later clip in both directions: the
       // media heard at its start is what counts.
       seen.push_back({t.name, c.off, c.dur, samples(c.src_off_sec), samples(c.fade_in_sec), samples(c.fade_out_sec),
-                      std::round(c.gain * 1e6) / 1e6});
+                      std::round(c.gain * 1e6) / 1e6, c.xfade_pre_sec > 0});
     }
   }
   return seen;
@@ -120,6 +123,23 @@ ClipFixture with(ClipFixture c, auto&& change) {
   return c;
 }
 
+// Two clips meeting at beat 4 (2 s) on one track: a.wav fading out over
+// `fade_out` seconds, then b.wav from media 1 s, changed by `change_b`.
+SetFixture meeting(double fade_out, auto&& change_b) {
+  return SetFixture{.tracks = {TrackFixture{
+                        .name = "A",
+                        .clips = {with(at(0, 4), [&](ClipFixture& c) { c.fade_out = fade_out; }),
+                                  with(at(4, 8, "b.wav"), [&](ClipFixture& c) {
+                                    c.loop_start = 1.0;
+                                    change_b(c);
+                                  })}}}};
+}
+ClipFixture& crossfade_in(ClipFixture& c, double start_relative) {
+  c.start_relative = start_relative;
+  c.crossfade_in = true;
+  return c;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Features, RoundTrip,
     ::testing::Values(
@@ -131,18 +151,21 @@ INSTANTIATE_TEST_SUITE_P(
                                                                    })}}}}},
         Trip{"clip_gain", SetFixture{.tracks = {TrackFixture{.name = "A", .clips = {with(at(0, 2), [](ClipFixture& c) { c.gain = 0.5; }), at(2, 3)}}}}},
         Trip{"track_pan", SetFixture{.tracks = {TrackFixture{.name = "A", .clips = {at(0, 2)}, .pan = -0.5}}}},
-        // The export lays a Live crossfade's zone (twice the 0.1 s lead)
-        // before the edit with its cut in the middle; the import folds the
-        // clips to meet at the cut. Every sample of both clips stays where
-        // it was on the timeline (b's media at 96000 is still 52800); the
-        // edit moves to the cut and the zone becomes b's fade-in.
-        Trip{"live_crossfade",
-             SetFixture{.tracks = {TrackFixture{.name = "A", .clips = {at(0, 4), with(at(4, 8, "b.wav"), [](ClipFixture& c) {
-                                                                  c.loop_start = 1.0;
-                                                                  c.start_relative = 0.1;
-                                                                  c.crossfade_in = true;
-                                                                })}}}},
-             std::vector<Seen>{{"A", 0, 91200, 0, 0, 0, 1.0}, {"A", 91200, 100800, 48000, 9600, 0, 1.0}}},
+        // A Live crossfade of 0.1 s (the earlier clip's fade-out) plays
+        // before the edit at 2 s (beat 4); the export lays the zone there and the
+        // import folds it back to the same edit.
+        Trip{"live_crossfade", meeting(0.1, [](ClipFixture& c) { crossfade_in(c, 0.1); })},
+        // More media before the later clip than the crossfade plays: the
+        // import keeps the media heard at its start (1.25 s), its pre-roll
+        // becomes the crossfade's length.
+        Trip{"live_crossfade_shorter_than_the_pre_roll", meeting(0.1, [](ClipFixture& c) { crossfade_in(c, 0.25); })},
+        // A fade-out of 0.1 s meeting a fade-in of 0.05 s at 2 s leaves as
+        // one dissolve from 1.9 s to 2.05 s; Live plays it before the later
+        // clip's start, so the edit comes back at 2.05 s (98400) with the
+        // whole dissolve (7200) as the earlier clip's fade-out, and b starts
+        // there at its media 1.05 s, ending at 4 s as before.
+        Trip{"fade_pair", meeting(0.1, [](ClipFixture& c) { c.fade_in = 0.05; }),
+             std::vector<Seen>{{"A", 0, 98400, 0, 0, 7200, 1.0}, {"A", 98400, 93600, 50400, 0, 0, 1.0, true}}},
         Trip{"markers", SetFixture{.tracks = {TrackFixture{.name = "A", .clips = {at(0, 2)}}}, .locators = {{0, "Start"}, {6, "Bridge"}}}},
         Trip{"colours", SetFixture{.tracks = {TrackFixture{.name = "A", .clips = {with(at(0, 2), [](ClipFixture& c) { c.color = "12"; }), with(at(2, 3), [](ClipFixture& c) { c.color = "7"; })}, .color = "3"},
                                            TrackFixture{.name = "B", .clips = {with(at(0, 1), [](ClipFixture& c) { c.color = "69"; })}, .color = "25"}}}}),
@@ -161,7 +184,7 @@ TEST(ImportedSets, EveryImportedCorpusTimelineExports) {
   TempDir dir;
   int exported = 0;
   std::vector<fs::path> inputs;
-  for (const auto& entry : fs::recursive_directory_iterator(fs::path(VELMORA_CORPUS_DIR) / "aaf")) {
+  for (const auto& entry : fs::recursive_directory_iterator(velmora::test_support::corpus_dir() / "aaf")) {
     if (entry.path().extension() == ".aaf") inputs.push_back(entry.path());
   }
   std::sort(inputs.begin(), inputs.end());

@@ -4,6 +4,7 @@
 // read back from the file.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -149,14 +150,24 @@ INSTANTIATE_TEST_SUITE_P(
                    {with(clip(0, 1), [](ClipFixture& c) { c.fade_out = 0.1; }),
                     with(clip(2, 3), [](ClipFixture& c) { c.fade_in = 0.05; })},
                    "C24000@0x2 T4800/4800 F31200 T2400/0 C24000@0x2"},
-        // The later clip's 0.1 s pre-roll: a zone of 9600 ending at the cut.
+        // Live plays a crossfade over the earlier clip's fade-out (0.2 s),
+        // before the cut: a zone of 9600 ending at the cut; the later clip's
+        // segment starts there, at its media 0.5 s - 0.2 s.
         LayoutCase{"Live crossfade",
-                   {clip(0, 2), with(clip(2, 4), [](ClipFixture& c) {
+                   {with(clip(0, 2), [](ClipFixture& c) { c.fade_out = 0.2; }), with(clip(2, 4), [](ClipFixture& c) {
+                      c.loop_start = 0.3;
+                      c.start_relative = 0.2;
+                      c.crossfade_in = true;
+                    })},
+                   "C48000@0x2 T9600/4800 C57600@14400x2"},
+        // A fade-out of 0.05 s over a pre-roll of 0.1 s: a zone of 2400.
+        LayoutCase{"Live crossfade shorter than the pre-roll",
+                   {with(clip(0, 2), [](ClipFixture& c) { c.fade_out = 0.05; }), with(clip(2, 4), [](ClipFixture& c) {
                       c.loop_start = 0.4;
                       c.start_relative = 0.1;
                       c.crossfade_in = true;
                     })},
-                   "C48000@0x2 T9600/4800 C57600@14400x2"},
+                   "C48000@0x2 T2400/1200 C50400@21600x2"},
         LayoutCase{"fade pair",
                    {with(clip(0, 2), [](ClipFixture& c) { c.fade_out = 0.1; }), with(clip(2, 4), [](ClipFixture& c) {
                       c.fade_in = 0.05;
@@ -194,13 +205,14 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST(Slots, CurvesSpanTheWholeSegmentOfACrossfadedClip) {
-  // Volume falls from 1 at beat 0 to 0 at beat 4. The later clip's segment
-  // starts 0.2 s (0.4 beat) before its own start at beat 2: the curve starts
-  // at beat 1.6 (0.6), not at beat 2 (0.5).
+  // Volume falls from 1 at beat 0 to 0 at beat 4. A crossfade of 0.2 s (the
+  // earlier clip's fade-out): the later clip's segment starts 0.2 s (0.4
+  // beat) before its own start at beat 2: the curve starts at beat 1.6
+  // (0.6), not at beat 2 (0.5).
   TrackFixture t{.name = "A",
-              .clips = {clip(0, 2), with(clip(2, 4), [](ClipFixture& c) {
-                          c.loop_start = 0.4;
-                          c.start_relative = 0.1;
+              .clips = {with(clip(0, 2), [](ClipFixture& c) { c.fade_out = 0.2; }), with(clip(2, 4), [](ClipFixture& c) {
+                          c.loop_start = 0.3;
+                          c.start_relative = 0.2;
                           c.crossfade_in = true;
                         })}};
   t.extra = envelope_xml("1001", {{0, 1.0}, {4, 0.0}}, 1.0);
@@ -321,7 +333,7 @@ TEST(Report, SummaryLines) {
     EXPECT_NE(std::find(x->lines.begin(), x->lines.end(), want), x->lines.end()) << want;
     EXPECT_EQ(x->lines.back(), "Report: Song Report.txt");
     // Every line but the last is in the report file.
-    const std::string report = run("cat '" + (x->dir / "Song Report.txt").string() + "'").output;
+    const std::string report = read_file(x->dir / "Song Report.txt");
     EXPECT_NE(report.find(want), std::string::npos);
     EXPECT_EQ(report.find("Report: "), std::string::npos);
   }
@@ -332,7 +344,11 @@ TEST(Media, CollectionCopiesEachSourceOnceUnderAFreeName) {
   fs::create_directories(media / "a");
   fs::create_directories(media / "b");
   const std::string take1 = (media / "a" / "Take.wav").string(), take2 = (media / "b" / "take.WAV").string();
-  run("printf 'RIFF' > '" + take1 + "'; : > '" + take2 + "'; touch -d '2001-02-03 04:05:06' '" + take1 + "'");
+  write_file(take1, "RIFF");
+  write_file(take2, "");
+  fs::last_write_time(take1, fs::file_time_type::clock::from_sys(std::chrono::sys_days{std::chrono::year{2001} / 2 / 3} +
+                                                                  std::chrono::hours{4} + std::chrono::minutes{5} +
+                                                                  std::chrono::seconds{6}));
   const SetFixture fixture{.tracks = {TrackFixture{.name = "A", .clips = {clip(0, 1, take1), clip(1, 2, take2), clip(2, 3, take1)}},
                                 TrackFixture{.name = "B", .clips = {clip(0, 1, "/nowhere/gone.wav")}}}};
   auto x = export_set(fixture, Features{}, "24", "resolve", true);

@@ -1,11 +1,9 @@
-// Helpers shared by the export tests (beside the Live Set tests' temporary
-// folder and corpus list): hand-written Live Sets and media, running a
+// Helpers shared by the export tests (beside the shared test support and the
+// Live Set tests' corpus list): hand-written Live Sets and media, running a
 // program, and the sequence checker that every exported composition must
 // pass.
 #pragma once
 
-#include <cstdio>
-#include <cstdlib>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +12,7 @@
 #include <vector>
 
 #include "tests/live_set/test_util.hpp"
+#include "tests/support/support.hpp"
 #include "velmora/core/core.hpp"
 #include "velmora/live_set/live_set.hpp"
 
@@ -44,19 +43,14 @@ inline void write_wav(const fs::path& path, int seconds, std::uint16_t channels 
   out.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
 }
 
-// Standard output and error of a shell command, and its exit status.
+// A program's exit status and its standard output and error.
 struct RunResult {
   int status = -1;
   std::string output;
 };
-inline RunResult run(const std::string& command) {
-  RunResult out;
-  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-  if (!pipe) return out;
-  char buffer[4096];
-  while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.output.append(buffer, n);
-  out.status = ::pclose(pipe);
-  return out;
+inline RunResult run(const std::vector<std::string>& argv) {
+  const process::Result r = test_support::run_program(argv);
+  return {r.exit_code, r.out + r.err};
 }
 
 // python3-olefile opens the file and reads every stream; its one notice for
@@ -71,7 +65,7 @@ inline RunResult olefile_check(const fs::path& path) {
       "  f.openstream(e).read(); n+=1\n"
       "print('ISSUES', issues, 'STREAMS', n)\n"
       "sys.exit(1 if issues or n==0 else 0)\n";
-  return run("/usr/bin/python3 -c \"$(cat <<'EOF'\n" + script + "EOF\n)\" '" + path.string() + "'");
+  return run({"/usr/bin/python3", "-c", script, path.string()});
 }
 
 // Every problem the sequence checker finds in the file's timeline slots,

@@ -318,14 +318,11 @@ struct CommandRun {
   std::string err;
 };
 
-CommandRun run_command(const std::vector<std::string>& args, const TempDir& dir) {
-  std::string command = std::string(VELMORA_BIN_DIR) + "/velmora-validate";
-  for (const auto& a : args) command += " '" + a + "'";
-  const fs::path out = dir / "stdout.txt";
-  const fs::path err = dir / "stderr.txt";
-  command += " >'" + out.string() + "' 2>'" + err.string() + "'";
-  const int raw = std::system(command.c_str());
-  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_file(out), read_file(err)};
+CommandRun run_command(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {std::string(VELMORA_BIN_DIR) + "/velmora-validate"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const process::Result r = test_support::run_program(argv);
+  return {r.exit_code >= 0 ? r.exit_code : -1, r.out, r.err};
 }
 
 TEST(ValidateCommand, ExitStatusesAndOutput) {
@@ -338,15 +335,15 @@ TEST(ValidateCommand, ExitStatusesAndOutput) {
   write_file(plain, kDecl + kGood);
   const std::string missing = (dir / "Missing.als").string();
 
-  CommandRun r = run_command({}, dir);
+  CommandRun r = run_command({});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "Aufruf: velmora-validate datei.als [...]\n");
 
-  r = run_command({good}, dir);
+  r = run_command({good});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, good + ": OK \u2014 alle Live-Invarianten erfuellt\n");
 
-  r = run_command({good, bad}, dir);
+  r = run_command({good, bad});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, good + ": OK \u2014 alle Live-Invarianten erfuellt\n" + bad +
                        ": 1 Problem(e)\n  - NextPointeeId unlesbar\n");
@@ -359,7 +356,7 @@ TEST(ValidateCommand, ExitStatusesAndOutput) {
       {missing, "cannot be opened"},
   };
   for (const auto& [file, says] : unreadable) {
-    r = run_command({good, file, good}, dir);
+    r = run_command({good, file, good});
     EXPECT_EQ(r.status, 1) << file;
     EXPECT_EQ(r.out, good + ": OK \u2014 alle Live-Invarianten erfuellt\n") << file;
     EXPECT_THAT(r.err, ::testing::HasSubstr(says));

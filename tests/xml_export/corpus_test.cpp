@@ -36,24 +36,16 @@ std::int64_t frames_of(const Rational& seconds, const Rational& fps) {
   return to_int64((seconds * fps).round_half_even()).value_or(-1);
 }
 
-// What the plans should read back as. A Live crossfade travels as a zone of
-// 2n samples that ends at the cut, and the readers put the edit point in the
-// middle of a transition: the cut reads back n samples early. FCPXML carries
-// no clip without a file. Entries that round to no frame are left out.
+// What the plans should read back as: every clip where the set has it, a
+// Live crossfade's edit included (FCPXML moves the later clip of one earlier
+// by the zone, over the earlier clip's fade-out; the reader folds it back).
+// FCPXML carries no clip without a file. Entries that round to no frame are
+// left out.
 std::vector<Spot> planned_spots(const XmlPlanning& p, const Rational& fps) {
   std::vector<Spot> spots;
   for (const PlannedTrack& t : p.plans) {
     std::vector<std::pair<std::int64_t, std::int64_t>> spans;  // start, end in samples
-    for (const PlanEntry& e : t.plan) spans.emplace_back(e.off, e.off + e.dur);
-    for (std::size_t i = 0; i + 1 < t.plan.size(); ++i) {
-      const PlanEntry& later = t.plan[i + 1];
-      std::int64_t n = 0;
-      if (later.xfade) n = later.xfade->pre;
-      if (later.src0) n = (later.dur - *later.dur0) / 2;
-      if (n == 0) continue;
-      spans[i].second -= n;
-      spans[i + 1].first = (later.src0 ? later.off + 2 * n : later.off) - n;
-    }
+    for (const PlanEntry& e : t.plan) spans.emplace_back(e.dur0 ? e.off + e.dur - *e.dur0 : e.off, e.off + e.dur);
     for (std::size_t i = 0; i < t.plan.size(); ++i) {
       const PlanEntry& e = t.plan[i];
       if (!p.premiere && (!e.c->path || e.c->path->empty())) continue;
@@ -80,7 +72,7 @@ std::vector<Spot> read_spots(const std::vector<TimelineTrack>& tracks, const Rat
 }
 
 // Clip for clip: the same files at the same frames, a frame of slack for a
-// start or end that lies on a half frame and a crossfade folded back.
+// start or end that lies on a half frame.
 void expect_same_spots(const std::vector<Spot>& want, const std::vector<Spot>& got, const std::string& where) {
   ASSERT_EQ(want.size(), got.size()) << where;
   if (std::getenv("XML_EXPORT_DUMP")) {

@@ -19,14 +19,7 @@ using ::testing::HasSubstr;
 
 void write_bytes(const fs::path& path, std::size_t n) {
   fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << std::string(n, 'x');
-}
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
+  write_file(path, std::string(n, 'x'));
 }
 
 std::vector<std::string> names_in(const fs::path& folder) {
@@ -39,15 +32,8 @@ std::vector<std::string> names_in(const fs::path& folder) {
 // Runs `body` with the current folder set to `dir`.
 template <class Body>
 void in_folder(const fs::path& dir, Body&& body) {
-  const fs::path before = fs::current_path();
-  fs::current_path(dir);
-  try {
-    body();
-  } catch (...) {
-    fs::current_path(before);
-    throw;
-  }
-  fs::current_path(before);
+  const test_support::CurrentFolder here(dir);
+  body();
 }
 
 TEST(XmlExportMedia, OneCopyPerFileFreeNamesAndTheDocumentNamesTheCopies) {
@@ -75,7 +61,7 @@ TEST(XmlExportMedia, OneCopyPerFileFreeNamesAndTheDocumentNamesTheCopies) {
                                            "to the XML. Move the XML together with this folder; if clips show "
                                            "offline after the move, relink to the folder (one relink fixes them "
                                            "all)."));
-  const std::string doc = read_text(dir / "Mix.fcpxml");
+  const std::string doc = read_file(dir / "Mix.fcpxml");
   EXPECT_THAT(doc, HasSubstr("Mix%20Media/take%202.wav"));
   EXPECT_THAT(doc, HasSubstr("Mix%20Media/take.wav"));
   EXPECT_THAT(doc, ::testing::Not(HasSubstr("/a/take.wav")));
@@ -84,7 +70,7 @@ TEST(XmlExportMedia, OneCopyPerFileFreeNamesAndTheDocumentNamesTheCopies) {
   // the next free names and the new document names them.
   in_folder(dir.path(), [&] { e = export_xml("set.als", "Mix.fcpxml", "fcpxml", std::nullopt, std::nullopt, true); });
   EXPECT_THAT(names_in(dir / "Mix Media"), ElementsAre("take 2.wav", "take 3.wav", "take 4.wav", "take.wav"));
-  EXPECT_THAT(read_text(dir / "Mix.fcpxml"), HasSubstr("take%204.wav"));
+  EXPECT_THAT(read_file(dir / "Mix.fcpxml"), HasSubstr("take%204.wav"));
 }
 
 TEST(XmlExportMedia, BundleTakesItsMediaInside) {
@@ -101,7 +87,7 @@ TEST(XmlExportMedia, BundleTakesItsMediaInside) {
   const fs::path info = dir / "Cut.FCPXMLD" / "Info.fcpxml";
   EXPECT_EQ(dtd_problems(info, "1.10"), "");
   // Relative inside the bundle, so the package moves as one.
-  EXPECT_THAT(read_text(info), HasSubstr("src=\"Media/Take%20One.wav\""));
+  EXPECT_THAT(read_file(info), HasSubstr("src=\"Media/Take%20One.wav\""));
 }
 
 TEST(XmlExportMedia, NothingToCollectMakesNoFolder) {

@@ -127,7 +127,7 @@ TEST(XmlExportCrossfades, EachFormatsFormAndThePremiereFrameTest) {
     }
   }
 
-  // FCPXML: the later clip moves a zone of 2a earlier, over the earlier
+  // FCPXML: the later clip moves a zone of a earlier, over the earlier
   // clip's fade-out.
   std::vector<AlsClip> clips(2);
   std::vector<PlannedTrack> plans = crossfade_pair(clips, 480);
@@ -135,11 +135,11 @@ TEST(XmlExportCrossfades, EachFormatsFormAndThePremiereFrameTest) {
   pair_crossfades(plans, false, Rational(1), n);
   const PlanEntry& earlier = plans[0].plan[0];
   const PlanEntry& later = plans[0].plan[1];
-  EXPECT_EQ(earlier.fo, 960);
-  EXPECT_EQ(later.off, 95040);
-  EXPECT_EQ(later.src, 47040);
-  EXPECT_EQ(later.dur, 48960);
-  EXPECT_EQ(later.fi, 960);
+  EXPECT_EQ(earlier.fo, 480);
+  EXPECT_EQ(later.off, 95520);
+  EXPECT_EQ(later.src, 47520);
+  EXPECT_EQ(later.dur, 48480);
+  EXPECT_EQ(later.fi, 480);
   EXPECT_EQ(later.src0, 48000);
   EXPECT_EQ(later.dur0, 48000);
   EXPECT_FALSE(later.xfade);
@@ -170,21 +170,22 @@ TEST(XmlExportPlanning, FadePairKeepsTheWholeFadeOut) {
 TEST(XmlExportPlanning, LiveCrossfadeOnBothFormats) {
   TempDir dir;
   SetFixture set;
-  // The later clip's crossfade pre-roll: 0.05 s (2400 samples, 1.25 frames
-  // at 24 fps) of media before its start.
+  // A crossfade of 0.05 s (2400 samples, 1.25 frames at 24 fps): the
+  // earlier clip's fade-out over as much of the later clip's media before
+  // its start.
   set.tracks.push_back(
       {.name = "Music",
-       .clips = {{.start = 0, .end = 4, .path = "/m/a.wav"},
+       .clips = {{.start = 0, .end = 4, .path = "/m/a.wav", .fade_out = 0.05},
                  {.start = 4, .end = 8, .path = "/m/b.wav", .loop_start = 1, .start_relative = 0.05,
                   .crossfade_in = true}}});
   write_set(dir / "s.als", set);
   Planned fcp;
   plan(fcp, dir / "s.als", false);
   const TrackPlan& f = track_named(fcp.p, "Music").plan;
-  EXPECT_EQ(f[0].fo, 4800);
-  EXPECT_EQ(f[1].off, 96000 - 4800);
-  EXPECT_EQ(f[1].src, 50400 - 4800);
-  EXPECT_EQ(f[1].fi, 4800);
+  EXPECT_EQ(f[0].fo, 2400);
+  EXPECT_EQ(f[1].off, 96000 - 2400);
+  EXPECT_EQ(f[1].src, 50400 - 2400);
+  EXPECT_EQ(f[1].fi, 2400);
   EXPECT_EQ(f[1].src0, 50400);
   EXPECT_THAT(fcp.report.lines,
               ElementsAre("Crossfades: 1 edit point(s) exported as true overlapping crossfades (paired lane, no "

@@ -65,25 +65,30 @@ struct TimelineTrack {
 //
 // A crossfade zone is a stretch of timeline of length `zone` in which the
 // outgoing clip (ending at the zone's end) and the incoming clip (starting at
-// the zone's start) both play; `cut` is the edit point's offset from the
-// zone's start, 0 <= cut < zone. Folding moves both clips to meet at the edit
-// point and records the material each plays beyond it: the incoming clip
-// starts at the edit with `xfade_pre_sec` = edit offset and a fade-in as long
-// as the zone (the crossfade), the outgoing clip ends at the edit with
-// `xfade_post_sec` = the rest of the zone and keeps its own fades. An edit
-// point of 0 is taken as the zone's middle. The incoming clip's `src_off_sec`
-// stays: its material still begins at the zone's start.
+// the zone's start) both play; `cut` is the editor's edit point, its offset
+// from the zone's start, 0 <= cut < zone. Live plays a crossfade wholly
+// before the incoming clip's start: the outgoing clip's fade-out is the
+// crossfade, and the incoming clip plays its media from before its start
+// (its pre-roll). Folding therefore moves the edit to the zone's end, whatever
+// the cut: the outgoing clip keeps its place and gets a fade-out as long as
+// the zone (its own fade-in shortened to fit beside it), the incoming clip
+// starts at the zone's end with `xfade_pre_sec` = zone and no fade-in of its
+// own. Every clip plays the same media at each timeline position as before;
+// the incoming clip's `src_off_sec` stays: its material still begins at the
+// zone's start; its gain and pan curves keep their timeline positions (the
+// value at the zone's end becomes their first point).
 //
 // Each fold returns true when it changed the clip (and then sets
 // `from_crossfade`); false leaves the clip exactly as it was: for a zone that
-// is not positive, a cut outside the zone, or a clip too short to keep any
-// length of its own.
+// is not positive, a cut outside the zone, an outgoing clip shorter than the
+// zone or an incoming clip that would keep no length of its own.
 bool fold_xfade_a(AafClip& outgoing, const Rational& zone, const Rational& cut);
 bool fold_xfade_b(AafClip& incoming, const Rational& zone, const Rational& cut);
 
-// The crossfade zone for a pre-roll of `pre` units: zone = 2 x pre with the
-// edit point in its middle (cut = pre), so that folding it gives the pre-roll
-// back; (0, 0) when `pre` is not positive.
+// The crossfade zone for an incoming clip's pre-roll of `pre` units, as an
+// exporter writes it before the clip's start: zone = pre, its cut point in
+// the middle (read back like a transition without one); folding it gives the
+// pre-roll back. (0, 0) when `pre` is not positive.
 struct CrossfadeZone {
   std::int64_t zone = 0;
   std::int64_t cut = 0;

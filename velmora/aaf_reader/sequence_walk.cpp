@@ -187,9 +187,9 @@ struct Walk {
   std::int64_t pending_fadein = 0;
   Rational last_clip_end{};  // edit units: where the last clip built ends
 
-  // The outgoing clip of a crossfade whose incoming side was not folded gets
-  // its whole length back: the two clips then overlap by the zone, and no
-  // audio between the edit point and the zone's end goes missing.
+  // The outgoing clip of a crossfade whose incoming side was not folded is
+  // put back as it was, without the crossfade's fade-out: the two clips then
+  // overlap by the zone.
   void drop_pending() {
     if (pending_xfade) clips[pending_xfade->outgoing] = std::move(pending_xfade->unfolded);
     pending_xfade.reset();

@@ -82,9 +82,9 @@ std::vector<TimelineTrack> read_fcpxml_timeline(const std::filesystem::path& pat
       const double off = (b.fade_in_sec - overlap).to_double();
       if (std::abs(off) > 0.05) continue;
       const Rational cut = overlap / Rational(2);
-      if (!fold_xfade_b(b, overlap, cut)) continue;
-      a.fade_out_sec = Rational(0);
-      fold_xfade_a(a, overlap, cut);
+      AafClip a_folded = a;
+      if (!fold_xfade_a(a_folded, overlap, cut) || !fold_xfade_b(b, overlap, cut)) continue;
+      a = std::move(a_folded);
     }
     // Live plays one clip at a time on a track: what still overlaps goes onto
     // a layer of its own.

@@ -286,6 +286,21 @@ class Walker {
     }
   }
 
+  // Lengthening a clip by `head` before it and `tail` after it keeps every
+  // point of its curves at its place on the timeline.
+  static void lengthen(AafClip& clip, const Rational& head, const Rational& tail) {
+    const double length = clip.dur_sec.to_double(), before = head.to_double();
+    const double total = length + before + tail.to_double();
+    if (length > 0 && total > 0) {
+      for (auto* points : {&clip.gain_points, &clip.pan_points}) {
+        for (ClipKeyframe& k : *points) k.position = (before + k.position * length) / total;
+      }
+    }
+    clip.start_sec -= head;
+    clip.src_off_sec -= head;
+    clip.dur_sec += head + tail;
+  }
+
   // The transition's zone [zs, zs + zl) with the edit point at B's start:
   // both clips are extended over the zone and folded.
   static void crossfade(const PendingTransition& t, AafClip& a_clip, AafClip& b_clip, bool connected) {
@@ -294,13 +309,13 @@ class Walker {
     const Rational b = t.zone_start + t.zone_length - cut;
     if (!(a > Rational(0) && a < t.zone_length)) return;
     if (connected && a_clip.dur_sec < Rational(0)) return;
-    b_clip.start_sec -= a;
-    b_clip.src_off_sec -= a;
-    b_clip.dur_sec += a;
-    if (!fold_xfade_b(b_clip, t.zone_length, a)) return;
-    a_clip.dur_sec += b;
-    a_clip.fade_out_sec = Rational(0);
-    fold_xfade_a(a_clip, t.zone_length, a);
+    lengthen(b_clip, a, Rational(0));
+    // Both sides fold or neither: a crossfade folded on one side alone would
+    // play half of it.
+    AafClip a_folded = a_clip;
+    lengthen(a_folded, Rational(0), b);
+    if (!fold_xfade_a(a_folded, t.zone_length, a) || !fold_xfade_b(b_clip, t.zone_length, a)) return;
+    a_clip = std::move(a_folded);
   }
 
   const AssetIndex& assets_;

@@ -208,7 +208,13 @@ TrackWalk _walk_track(pugi::xml_node track, const Rational& fps, Fcp7FileMap& fi
         edges.start_ov = te;
       } else {
         edges.start_ov = ts;
-        incoming_zone = length(ts, te);
+        // A centred transition from nothing (the track's free start) fades
+        // the clip in; folded as a crossfade it would lose the zone's media.
+        if (i >= 2 && named(items[i - 2], "clipitem")) {
+          incoming_zone = length(ts, te);
+        } else {
+          edges.fade_in = length(ts, te);
+        }
       }
     }
     if (is_transition(i + 1)) {
@@ -221,7 +227,11 @@ TrackWalk _walk_track(pugi::xml_node track, const Rational& fps, Fcp7FileMap& fi
         edges.end_ov = ts;
       } else {
         edges.end_ov = te;
-        outgoing_zone = length(ts, te);
+        if (i + 2 < items.size() && named(items[i + 2], "clipitem")) {
+          outgoing_zone = length(ts, te);
+        } else {
+          edges.fade_out = length(ts, te);
+        }
       }
     }
     if (holds_nested_sequence(ci)) {

@@ -40,6 +40,14 @@ std::int64_t fade_samples(double seconds, std::int64_t dur) {
   return std::min(seconds_to_samples(seconds), dur);
 }
 
+// A Live crossfade's length: the earlier clip's fade-out, however short
+// (Live's own click-protection crossfades included; the frame grid of a
+// target may drop them later).
+std::int64_t crossfade_samples(double fade_out_sec) {
+  if (!(fade_out_sec > 0)) return 0;
+  return seconds_to_samples(fade_out_sec);
+}
+
 // Crossfades between neighbours, the later side of one crossfade possibly
 // the earlier side of the next.
 void plan_crossfades(TrackPlan& plan) {
@@ -58,11 +66,13 @@ void plan_crossfades(TrackPlan& plan) {
     if (!has_media(*a.c) || !has_media(*b.c)) continue;
     const std::int64_t pre = seconds_to_samples(b.c->xfade_pre_sec);
     if (pre > 0) {
-      // The zone of 2n samples ends at the cut inside a's segment; it must
-      // leave room for what already stands at the start of that segment, or
+      // Live plays the crossfade over the last n samples before the cut: n
+      // is the earlier clip's fade-out, b plays its media from n samples
+      // before its start (within its pre-roll and its file). The zone must
+      // leave room for what already stands at the start of a's segment, or
       // two transitions would overlap.
       const std::int64_t room = a.dur - head_taken(a, a_incoming_post);
-      const std::int64_t n = std::min({pre, b.src / 2, a.dur / 2, room / 2});
+      const std::int64_t n = std::min({crossfade_samples(a.c->fade_out_sec), pre, b.src, room});
       if (n <= 0) continue;
       a.x_after = CrossfadeSplit{n, 0};
       b.x_before = n;

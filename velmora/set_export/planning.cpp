@@ -144,8 +144,8 @@ std::vector<LaidEntry> lay_out(const TrackPlan& plan, const Quantiser& q) {
     if (k + 1 >= out.size() || plan_index[k + 1] != plan_index[k] + 1 || !e.x_after) continue;
     LaidEntry& b = out[k + 1];
     if (e.x_after->post == 0) {
-      // A Live crossfade: a zone of twice the lead ending at the cut.
-      const std::int64_t n = std::min({q(e.x_after->pre), room / 2, b.t_src / 2});
+      // A Live crossfade: a zone of its length ending at the cut.
+      const std::int64_t n = std::min({q(e.x_after->pre), room, b.t_src});
       if (n <= 0) continue;
       const CrossfadeZone zone = unfold_zone(n);
       if (zone.zone <= 0) continue;

@@ -80,10 +80,10 @@ std::optional<FpsMode> fps_mode(std::string_view key);
 // Track plans. Every position and length is whole samples at SR (48000).
 
 // A crossfade from one entry into the next, split at the edit point: `pre`
-// samples before the cut and `post` after it. A Live crossfade (the later
-// clip's own crossfade pre-roll) is (n, 0): consumers widen it to a zone of
-// 2n samples ending at the cut. A crossfade made from a fade-out meeting a
-// fade-in has both parts above 0.
+// samples before the cut and `post` after it. A Live crossfade (the earlier
+// clip's fade-out into the later clip's crossfade pre-roll) is (n, 0): a
+// zone of n samples ending at the cut, as Live plays it. A crossfade made
+// from a fade-out meeting a fade-in has both parts above 0.
 struct CrossfadeSplit {
   std::int64_t pre = 0;
   std::int64_t post = 0;
@@ -102,7 +102,7 @@ struct PlanEntry {
   // The crossfade into the next entry, which starts exactly at this one's end.
   std::optional<CrossfadeSplit> x_after{};
   // On the later entry of a crossfade: the `pre` of the crossfade it receives.
-  // Its media starts that many samples before `src` (twice as many with x_wide).
+  // Its media starts that many samples before `src`.
   std::int64_t x_before = 0;
   bool overlap_trimmed = false;  // shortened because the next clip starts inside it
   bool fades_clamped = false;    // fade-in + fade-out exceeded the clip; fade-out shortened
@@ -113,7 +113,7 @@ struct PlanEntry {
   // to zero frames, a copy of the earlier entry's x_after.
   std::optional<CrossfadeSplit> xfade{};
   // FCPXML: on the later entry of a Live crossfade, its src and dur before it
-  // was moved 2n samples earlier (the origin and span of its gain keyframes),
+  // was moved n samples earlier (the origin and span of its gain keyframes),
   // and the mark that it overlaps its predecessor on a lane of its own.
   std::optional<std::int64_t> src0{};
   std::optional<std::int64_t> dur0{};

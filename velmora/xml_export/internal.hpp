@@ -89,7 +89,7 @@ void settle_fade_pairs(TrackPlan& plan, const TrackPlan& unpaired);
 
 // Turns the Live crossfades of the plans into the form the format needs
 // (Premiere: "xfade" on the later entry, or a clean cut when the crossfade
-// spans no frame at `frame_rate`; FCPXML: the later entry moved 2n samples
+// spans no frame at `frame_rate`; FCPXML: the later entry moved n samples
 // earlier over the earlier one's fade-out) and counts them.
 void pair_crossfades(std::vector<PlannedTrack>& plans, bool premiere, const Rational& frame_rate, Counters& n);
 

@@ -170,7 +170,7 @@ void pair_crossfades(std::vector<PlannedTrack>& plans, bool premiere, const Rati
         later.xfade = *earlier.x_after;
         continue;
       }
-      const std::int64_t zone = 2 * a;
+      const std::int64_t zone = unfold_zone(a).zone;
       earlier.fo = zone;
       later.src0 = later.src;
       later.dur0 = later.dur;

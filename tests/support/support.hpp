@@ -1,0 +1,81 @@
+// What the test programs share: a temporary folder, reading and writing whole
+// files, the corpus of real files, running a program without a shell, and
+// standing in another folder for a while.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/process/process.hpp"
+
+namespace velmora::test_support {
+
+namespace fs = std::filesystem;
+
+// A fresh folder under the system's temporary folder, removed with all it
+// holds when the object goes (also after a test made it read-only).
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const fs::path& path() const { return path_; }
+  fs::path operator/(const fs::path& name) const { return path_ / name; }
+
+  // Writes `bytes` to `name` inside the folder, making the folders on the
+  // way, and returns the file's path.
+  fs::path write(const fs::path& name, std::string_view bytes) const;
+
+ private:
+  fs::path path_;
+};
+
+// The whole file; throws std::runtime_error naming it when it cannot be read.
+std::string read_file(const fs::path& path);
+std::vector<std::uint8_t> read_bytes(const fs::path& path);
+// The file's lines without their line feeds.
+std::vector<std::string> read_lines(const fs::path& path);
+
+// Replaces the file's content; throws std::runtime_error naming it when it
+// cannot be written.
+void write_file(const fs::path& path, std::string_view bytes);
+void write_file(const fs::path& path, std::span<const std::uint8_t> bytes);
+
+// The shared corpus of real files (read it in place, never write to it).
+fs::path corpus_dir();
+fs::path corpus_path(const fs::path& relative);
+// The files directly in the corpus folder `relative` whose names end in
+// `extension` (".aaf"), in name order.
+std::vector<fs::path> corpus_files(const fs::path& relative, std::string_view extension);
+
+// Runs a program from an argument vector (no shell) and waits for it, both
+// outputs captured. argv[0] is a path, or a bare name looked up on PATH;
+// throws process::Error when it cannot be started.
+process::Result run_program(const std::vector<std::string>& argv,
+                            std::chrono::milliseconds time_limit = std::chrono::minutes(10));
+
+// xmllint's complaint about the FCPXML document `doc` against the DTD of
+// `version` ("1.9", "1.10") from the corpus; empty when the document is valid.
+std::string dtd_problems(const fs::path& doc, const std::string& version);
+
+// Makes `folder` the current folder for the life of the object and then
+// returns to the one before, also when the test fails or throws.
+class CurrentFolder {
+ public:
+  explicit CurrentFolder(const fs::path& folder);
+  ~CurrentFolder();
+  CurrentFolder(const CurrentFolder&) = delete;
+  CurrentFolder& operator=(const CurrentFolder&) = delete;
+
+ private:
+  fs::path before_;
+};
+
+}  // namespace velmora::test_support
