@@ -18,6 +18,7 @@
 
 #include "platform/aaf/aaf.hpp"
 #include "velmora/aaf_dictionary/aaf_dictionary.hpp"
+#include "velmora/aaf_reader/aaf_reader.hpp"
 #include "velmora/live_session/live_session.hpp"
 #include "velmora/live_set/live_set.hpp"
 
@@ -155,7 +156,32 @@ void BM_Import64x1500(benchmark::State& state) {
 }
 BENCHMARK(BM_Import64x1500)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// The floor: the XML of the set the import writes, compressed at level 9.
+// The part of the import that is not the builder's: reading the timeline
+// (in a child process too, for its peak memory).
+void BM_ReadTimeline(benchmark::State& state) {
+  ensure_edit();
+  double peak = 0.0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(read_aaf_timeline(aaf_path()).size() == kTracks ? 0 : 1);
+    int status = -1;
+    struct rusage usage {};
+    ::wait4(pid, &status, 0, &usage);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      state.SkipWithError("the timeline could not be read");
+      break;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    peak = std::max(peak, static_cast<double>(usage.ru_maxrss) / 1024.0);
+  }
+  state.counters["peak_MiB"] = peak;
+}
+BENCHMARK(BM_ReadTimeline)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The floor: the XML of the set the import writes, compressed at level 9 in
+// one stream on one core; beside it the set writer's compression of the same
+// XML (blocks on several threads).
 void BM_Gzip9Floor(benchmark::State& state) {
   ensure_edit();
   const Measured m = import_once(-1, true);
@@ -172,6 +198,11 @@ void BM_Gzip9Floor(benchmark::State& state) {
   for (auto _ : state) size = deflate_9(xml, out);
   state.counters["xml_MiB"] = static_cast<double>(xml.size()) / 1048576.0;
   state.counters["gz_MiB"] = static_cast<double>(size) / 1048576.0;
+  // The set writer's own compression of the same text.
+  const auto start = std::chrono::steady_clock::now();
+  const std::string blocks = compress_als(xml, set);
+  state.counters["blocks_ms"] = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  state.counters["blocks_gz_MiB"] = static_cast<double>(blocks.size()) / 1048576.0;
 }
 BENCHMARK(BM_Gzip9Floor)->Unit(benchmark::kMillisecond)->Iterations(3);
 

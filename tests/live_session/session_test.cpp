@@ -391,3 +391,61 @@ TEST(Dispatcher, KindsLabelsAndFormatsNotYetRead) {
 
 }  // namespace
 }  // namespace velmora
+
+namespace velmora {
+namespace {
+
+using testing::clip_at;
+using testing::FakeReaders;
+using testing::TempDir;
+
+// Clips are written as text, not built as elements: the saved set is still
+// exactly what our serialiser writes for the tree it loads back as (names
+// with markup, gains, fades and colours in the values), and the locators
+// take ids past every id in the file, the clips' own included, though one
+// track holds more clips than the set has pointees.
+TEST(SessionEntry, ClipsWrittenAsTextAreTheSetsOwnSerialisedForm) {
+  TempDir dir;
+  FakeReaders r;
+  std::vector<AafClip> clips;
+  for (int i = 0; i < 2500; ++i) {
+    AafClip c = clip_at(Rational(i), Rational(1, 2), (dir / ("a&b <" + std::to_string(i % 3) + ">.wav")).string(),
+                        Rational(i % 7, 10), i % 5 == 0 ? std::optional<std::string>("\"Take\" & <1>") : std::nullopt);
+    if (i % 4 == 0) c.gain = 0.5;
+    if (i % 6 == 0) c.fade_in_sec = Rational(1, 10);
+    clips.push_back(std::move(c));
+  }
+  r.timeline.tracks.push_back(TimelineTrack{"Dialog & FX", std::move(clips)});
+  r.timeline.tracks.push_back(TimelineTrack{"B", {clip_at(Rational(3), Rational(1))}});
+  r.markers = {{Rational(2), "Cue <1>"}};
+  {
+    testing::CapturedLines quiet;
+    ASSERT_EQ(create_new_session(r, dir / "in.aaf", dir / "Project" / "Set.als", 120.0), 2501u);
+  }
+  const fs::path set = dir / "Project" / "Set.als";
+  const std::string saved = read_als_bytes(set);
+  const pugi::xml_document doc = load_als(set);
+  EXPECT_TRUE(serialize_als(doc.document_element()) == saved);
+
+  const auto tracks = iter_audio_tracks(doc.document_element());
+  ASSERT_EQ(tracks.size(), 2u);
+  const auto first = iter_audio_clips(tracks[0].second);
+  ASSERT_EQ(first.size(), 2500u);
+  EXPECT_STREQ(first[2499].attribute("Id").value(), "2499");
+  EXPECT_EQ(get_val(first[0], "Name"), "\"Take\" & <1>");
+  EXPECT_EQ(get_val(first[4], "SampleVolume"), "0.5");
+
+  std::int64_t largest = 0;
+  for_each_element(doc.document_element(), [&](pugi::xml_node el) {
+    if (std::strcmp(el.name(), "Locator") == 0) return;
+    if (const auto id = parse_whole(el.attribute("Id").value())) largest = std::max(largest, *id);
+  });
+  const pugi::xml_node locator = find_path(doc.document_element(), ".//Locators/Locator");
+  ASSERT_TRUE(locator);
+  EXPECT_GT(*parse_whole(locator.attribute("Id").value()), largest);
+  EXPECT_GT(*parse_whole(*get_val(doc.document_element(), ".//NextPointeeId")), largest);
+  EXPECT_EQ(validate_als(set, true), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace velmora

@@ -9,6 +9,7 @@
 #include <functional>
 #include <set>
 
+#include "platform/process/process.hpp"
 #include "test_util.hpp"
 
 namespace velmora {
@@ -69,6 +70,25 @@ GzipFile split_gzip(const std::string& bytes) {
   g.isize = le32(bytes, end + 4);
   g.trailing = bytes.size() - end - 8;
   return g;
+}
+
+std::string inflate_raw(const std::string& deflated) {
+  z_stream zs{};
+  inflateInit2(&zs, -MAX_WBITS);
+  std::string out;
+  std::string chunk(1 << 16, '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(deflated.data()));
+  zs.avail_in = static_cast<uInt>(deflated.size());
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    zs.next_out = reinterpret_cast<Bytef*>(chunk.data());
+    zs.avail_out = static_cast<uInt>(chunk.size());
+    rc = inflate(&zs, Z_NO_FLUSH);
+    out.append(chunk.data(), chunk.size() - zs.avail_out);
+  }
+  EXPECT_EQ(rc, Z_STREAM_END);
+  inflateEnd(&zs);
+  return out;
 }
 
 // Structural equality of two trees: names, attributes in order, text.
@@ -152,9 +172,9 @@ TEST(LiveSetCorpus, SavedFileIsOneGzipMemberAtLevelNineWithNameAndTime) {
 }
 
 // A set of many megabytes is serialised and compressed piece by piece at
-// the same time: the file holds exactly the one level-9 stream of the whole
-// text, and a value that cannot be written near the end still fails the save
-// with the old file kept.
+// the same time: the file is one member holding the whole text, and a value
+// that cannot be written near the end still fails the save with the old file
+// kept.
 TEST(LiveSetSave, LargeSetIsOneStreamOfTheWholeTextAndFailsLateCleanly) {
   TempDir dir;
   pugi::xml_document doc;
@@ -169,7 +189,8 @@ TEST(LiveSetSave, LargeSetIsOneStreamOfTheWholeTextAndFailsLateCleanly) {
   const fs::path path = dir / "Large.als";
   save_als(root, path);
   const GzipFile g = split_gzip(read_file(path));
-  EXPECT_TRUE(g.deflated == deflate_bytes(body, 9, -MAX_WBITS));
+  EXPECT_EQ(g.trailing, 0u);
+  EXPECT_TRUE(inflate_raw(g.deflated) == body);
   EXPECT_EQ(g.crc, crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size())));
   EXPECT_EQ(g.isize, body.size());
 
@@ -620,6 +641,127 @@ TEST(LiveSetCorpus, SetLevelQuestions) {
     EXPECT_EQ(has_tempo_automation(root), c.tempo_automation);
     EXPECT_FALSE(is_unopened_import(root));  // Live saved every one of them
   }
+}
+
+}  // namespace
+}  // namespace velmora
+
+namespace velmora {
+namespace {
+
+using namespace velmora::testing;
+
+// Text that compresses like a set: words repeating at distances up to a few
+// tens of kilobytes, so blocks refer back across their cuts.
+std::string set_like_text(size_t size) {
+  static const char* const words[] = {"<AudioClip Id=\"", "\" Time=\"", "<Name Value=\"", "Dialog ", "Music ",
+                                      "<LoopStart Value=\"", "/>", "</AudioClip>", "\t", "\n"};
+  std::string text;
+  text.reserve(size + 32);
+  std::uint64_t state = 7919;
+  while (text.size() < size) {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    const auto pick = static_cast<size_t>(state >> 60) % std::size(words);
+    text += words[pick];
+    if (pick < 3) text += std::to_string((state >> 20) % 100000);
+  }
+  text.resize(size);
+  return text;
+}
+
+// The member is read back by zlib and by gzip(1) for content sizes around the
+// block size: nothing, one byte, one block less or more a byte, exactly one
+// and exactly two blocks, and many blocks.
+TEST(LiveSetGzip, BlocksJoinIntoOneMemberThatZlibAndGzipRead) {
+  constexpr size_t B = LIVE_SET_GZIP_BLOCK;
+  const auto gzip = process::find_in_search_path("gzip");
+  ASSERT_TRUE(gzip);
+  TempDir dir;
+  for (const size_t size : {size_t{0}, size_t{1}, B - 1, B, B + 1, 2 * B, 5 * B + 12345}) {
+    SCOPED_TRACE(size);
+    const std::string content = set_like_text(size);
+    const std::string file = compress_als(content, "Set.als");
+    const GzipFile g = split_gzip(file);
+    EXPECT_EQ(g.name, "Set.als");
+    EXPECT_EQ(g.xfl, 2u);
+    EXPECT_EQ(g.trailing, 0u);
+    EXPECT_TRUE(inflate_raw(g.deflated) == content);
+    EXPECT_EQ(g.crc, crc32(0, reinterpret_cast<const Bytef*>(content.data()), static_cast<uInt>(content.size())));
+    EXPECT_EQ(g.isize, size);
+    // Up to one block the member is zlib's single level-9 stream.
+    if (size <= B) {
+      EXPECT_TRUE(g.deflated == deflate_bytes(content, 9, -MAX_WBITS));
+    }
+    // Each block refers back into the one before: as small as one stream.
+    if (size > B) {
+      EXPECT_LT(g.deflated.size(), deflate_bytes(content, 9, -MAX_WBITS).size() * 101 / 100);
+    }
+
+    const fs::path path = dir / "Set.als";
+    write_file(path, file);
+    const auto test = process::run({gzip->string(), "-t", path.string()}, {});
+    EXPECT_EQ(test.exit_code, 0);
+    const auto out = process::run({gzip->string(), "-dc", path.string()},
+                                    {.out = process::Output::capture, .err = process::Output::discard, .time_limit = {}});
+    EXPECT_EQ(out.exit_code, 0);
+    EXPECT_TRUE(out.out == content);
+  }
+}
+
+// A pattern element and the values its copies change, as a table: each copy
+// saved as text equals the same copy made in the tree.
+TEST(LiveSetSerialize, CopiesAreWrittenAsCopiesInTheTreeWouldBe) {
+  const auto doc = xml(
+      "<Set><Events><Old Id=\"x\"/></Events><Empty/>"
+      "<Clip Id=\"0\" Time=\"0\"><Name Value=\"donor &amp; co\"/><Loop><Start Value=\"0\"/><End Value=\"4\"/></Loop>"
+      "<Note>text &lt;kept&gt;</Note><Flag Value=\"true\" Other=\"1\"/></Clip></Set>");
+  const pugi::xml_node set = doc.document_element();
+  const pugi::xml_node pattern = set.child("Clip");
+  struct Change {
+    const char* path;  // element below the pattern ("" for itself)
+    const char* attribute;
+    std::string value;
+  };
+  const std::vector<std::vector<Change>> copies = {
+      {{"", "Id", "0"}, {"", "Time", "1.5"}, {"Name", "Value", "a \"quoted\" <name> & \t\n\r"}},
+      {{"", "Id", "1"}, {"Loop/End", "Value", "8"}, {"Loop/End", "Value", "9"}, {"Flag", "Other", "2"}},
+      {},  // the pattern as it is
+      {{"", "Time", "3"}, {"", "Time", "0"}, {"Name", "Value", "donor & co"}},  // set back to its own values
+  };
+  for (const char* parent_tag : {"Events", "Empty"}) {
+    SCOPED_TRACE(parent_tag);
+    const pugi::xml_node parent = set.child(parent_tag);
+    ElementCopies as_text(pattern);
+    pugi::xml_document tree;
+    tree.append_copy(set);
+    pugi::xml_node tree_parent = tree.document_element().child(parent_tag);
+    for (const auto& changes : copies) {
+      as_text.add_copy();
+      pugi::xml_node copy = tree_parent.append_copy(pattern);
+      for (const Change& c : changes) {
+        const pugi::xml_node at = *c.path ? find_path(pattern, c.path) : pattern;
+        as_text.set(at.attribute(c.attribute), c.value);
+        (*c.path ? find_path(copy, c.path) : copy).attribute(c.attribute).set_value(c.value.c_str());
+      }
+    }
+    EXPECT_EQ(as_text.size(), copies.size());
+    EXPECT_EQ(as_text.value(0, pattern.attribute("Time")), "1.5");
+    EXPECT_EQ(as_text.value(1, find_path(pattern, "Loop/End").attribute("Value")), "9");
+    EXPECT_EQ(as_text.value(2, pattern.child("Name").attribute("Value")), "donor & co");
+    EXPECT_EQ(serialize_als(set, {{parent, &as_text}}), serialize_als(tree.document_element()));
+
+    // A sibling list shares the pattern and starts empty.
+    const ElementCopies none = as_text.sibling();
+    EXPECT_EQ(none.size(), 0u);
+    EXPECT_EQ(serialize_als(set, {{parent, &none}}), serialize_als(set));
+  }
+
+  ElementCopies copies_of(pattern);
+  EXPECT_THROW(copies_of.set(pattern.attribute("Id"), "1"), Error);  // no copy started
+  copies_of.add_copy();
+  EXPECT_THROW(copies_of.set(set.child("Events").child("Old").attribute("Id"), "1"), Error);  // not in the pattern
+  copies_of.set(pattern.child("Name").attribute("Value"), "bell \x07");
+  EXPECT_THROW(serialize_als(set, {{set.child("Events"), &copies_of}}), Error);
 }
 
 }  // namespace

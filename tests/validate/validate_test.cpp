@@ -405,3 +405,73 @@ TEST(ValidateAls, CorpusReports) {
 
 }  // namespace
 }  // namespace velmora
+
+namespace velmora {
+namespace {
+
+using namespace velmora::testing;
+
+// Clips saved as copies of a pattern are checked as the same clips in the
+// tree would be: each row lists the copies' values and the findings, and the
+// copies made into elements of the tree give the same findings.
+TEST(ValidateTree, ClipsSavedAsCopiesAreCheckedLikeClipsInTheTree) {
+  const std::string events = "<Events><AudioClip Id=\"0\" Time=\"0\" /><AudioClip Id=\"1\" Time=\"4\" /><AudioClip Id=\"2\" Time=\"4\" /></Events>";
+  const auto pattern_doc = xml(
+      "<AudioClip Id=\"0\" Time=\"0\"><Env><PointeeId Value=\"5\" /></Env><VolumeTarget Id=\"7\" />"
+      "<FileRef><RelativePathType Value=\"3\" /><RelativePath Value=\"Samples/a.wav\" /></FileRef></AudioClip>");
+  const pugi::xml_node pattern = pattern_doc.document_element();
+  struct Copy {
+    const char* id;
+    const char* time;
+    const char* pointer;
+    const char* target;
+    const char* type;
+    const char* rel;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Copy> copies;
+    std::vector<std::string> findings;
+  };
+  const std::vector<Case> cases = {
+      {"good", {{"0", "0", "5", "7", "3", "Samples/a.wav"}, {"1", "2", "5", "8", "1", "../b.wav"}}, {}},
+      {"duplicate clip ids and time order",
+       {{"4", "8", "5", "7", "3", "a.wav"}, {"4", "1", "5", "8", "3", "a.wav"}},
+       {"Spur 0: Clips nicht chronologisch", "Spur 0: doppelte Clip-Ids"}},
+      {"duplicate pointee, dangling pointer, id past NextPointeeId",
+       {{"0", "0", "5", "7", "3", "a.wav"}, {"1", "1", "9", "7", "3", "a.wav"}, {"2", "2", "5", "12", "3", "a.wav"}},
+       {"1 doppelte Pointee-Id(s), z. B. [('7', ['VolumeTarget', 'VolumeTarget'])]",
+        "NextPointeeId (10) <= max. Pointee-Id (12)", "Envelope-PointeeId 9 zeigt ins Leere"}},
+      {"file references", {{"0", "0", "5", "7", "3", "../up.wav"}, {"1", "1", "5", "8", "0", "x.wav"}},
+       {"FileRef Typ 3 mit ../-Pfad: ../up.wav", "FileRef Typ 0 mit RelativePath: x.wav"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The clips of the set's first track are replaced by the copies.
+    const auto doc = xml(replaced(kGood, events, "<Events />"));
+    const pugi::xml_node root = doc.document_element();
+    const pugi::xml_node parent = find_path(root, ".//Events");
+    ElementCopies copies(pattern);
+    pugi::xml_document tree;
+    tree.append_copy(root);
+    pugi::xml_node tree_parent = find_path(tree.document_element(), ".//Events");
+    for (const Copy& copy : c.copies) {
+      copies.add_copy();
+      pugi::xml_node el = tree_parent.append_copy(pattern);
+      const std::pair<const char*, const char*> values[] = {{"", copy.id}, {"", copy.time}, {"Env/PointeeId", copy.pointer},
+                                                            {"VolumeTarget", copy.target}, {"FileRef/RelativePathType", copy.type},
+                                                            {"FileRef/RelativePath", copy.rel}};
+      const char* const attributes[] = {"Id", "Time", "Value", "Id", "Value", "Value"};
+      for (size_t i = 0; i < std::size(values); ++i) {
+        const auto [path, value] = values[i];
+        copies.set((*path ? find_path(pattern, path) : pattern).attribute(attributes[i]), value);
+        (*path ? find_path(el, path) : el).attribute(attributes[i]).set_value(value);
+      }
+    }
+    EXPECT_EQ(validate_tree(root, false, {}, {{parent, &copies}}), c.findings);
+    EXPECT_EQ(validate_tree(tree.document_element(), false, {}), c.findings);
+  }
+}
+
+}  // namespace
+}  // namespace velmora

@@ -10,13 +10,47 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void set_attr(pugi::xml_node el, const char* name, const std::string& value) {
-  pugi::xml_attribute attr = el.attribute(name);
-  if (!attr) attr = el.append_attribute(name);
-  attr.set_value(value.c_str());
+// A clip being written: an element of the donor clip, whose values are set
+// in the clip's copy of it.
+struct ClipOut {
+  ImportRun* run = nullptr;
+  ElementCopies* copies = nullptr;
+  pugi::xml_node el;
+  ClipOut child(std::string_view tag) const { return {run, copies, run->in_donor(el, tag)}; }
+  explicit operator bool() const { return static_cast<bool>(el); }
+};
+
+ClipOut find_path(const ClipOut& out, std::string_view path) { return out.child(path); }
+
+void set_attr(const ClipOut& out, const char* name, const std::string& value) {
+  const pugi::xml_attribute attr = out.el.attribute(name);
+  if (!attr) throw Error(std::string("The session template's audio clip has no ") + name + " attribute.");
+  out.copies->set(attr, value);
+}
+
+bool set_val(const ClipOut& out, std::string_view tag, std::string_view value) {
+  const pugi::xml_node el = out.run->in_donor(out.el, tag);
+  if (!el) return false;
+  const pugi::xml_attribute attr = el.attribute("Value");
+  if (!attr) throw Error("The session template's audio clip has no value in " + std::string(tag) + ".");
+  out.copies->set(attr, value);
+  return true;
 }
 
 }  // namespace
+
+pugi::xml_node ImportRun::in_donor(pugi::xml_node el, std::string_view path) {
+  if (!el) return el;
+  auto& known = donor_found[el.internal_object()];
+  if (const auto hit = known.find(path); hit != known.end()) return hit->second;
+  return known.emplace(std::string(path), velmora::find_path(el, path)).first->second;
+}
+
+std::vector<CopiesInside> ImportRun::clips_inside() const {
+  std::vector<CopiesInside> inside;
+  for (const auto& [events, clips] : clip_lists) inside.push_back({events, &clips});
+  return inside;
+}
 
 const ImportRun::ClipFileFacts& ImportRun::file_facts(const std::string& src) {
   for (const std::optional<ClipFileFacts>& known : last_files) {
@@ -55,14 +89,15 @@ std::pair<std::string, std::string> relative_file_ref(const fs::path& src, const
   return {"1", rel_text};
 }
 
-void build_clip(ImportRun& run, pugi::xml_node events, std::size_t& cid, const AafClip& clip, const std::string& src,
+void build_clip(ImportRun& run, ElementCopies& clips, std::size_t& cid, const AafClip& clip, const std::string& src,
                 std::size_t position, const std::vector<std::string>* track_colors) {
   const Features& f = run.features;
   const Rational start_b = clip.start_sec * run.tempo / Rational(60);
   const Rational len_b = clip.dur_sec * run.tempo / Rational(60);
   const Rational end_b = start_b + len_b;
 
-  pugi::xml_node el = events.append_copy(run.donor_clip);
+  clips.add_copy();
+  const ClipOut el{&run, &clips, run.donor_clip};
   set_attr(el, "Id", std::to_string(cid));
   set_attr(el, "Time", fmt_beats(start_b));
   ++cid;
@@ -72,7 +107,7 @@ void build_clip(ImportRun& run, pugi::xml_node events, std::size_t& cid, const A
   set_val(el, "FreezeStart", "0");
   set_val(el, "FreezeEnd", "0");
 
-  if (pugi::xml_node name = el.child("Name")) {
+  if (const ClipOut name = el.child("Name")) {
     std::string text;
     if (clip.name && !clip.name->empty()) {
       text = *clip.name;
@@ -86,7 +121,7 @@ void build_clip(ImportRun& run, pugi::xml_node events, std::size_t& cid, const A
 
   // "0" marks a clip without colour in the record, not Live's colour 0.
   if (track_colors && position < track_colors->size() && (*track_colors)[position] != "0") {
-    apply_clip_color(el, (*track_colors)[position]);
+    set_val(el, "Color", (*track_colors)[position]);  // as apply_clip_color
   }
 
   if (f.clip_gain && clip.gain && set_val(el, "SampleVolume", fmt_g10(*clip.gain))) ++run.n_gain;
@@ -95,7 +130,7 @@ void build_clip(ImportRun& run, pugi::xml_node events, std::size_t& cid, const A
   const bool fade_in = clip.fade_in_sec > Rational(0);
   const bool fade_out = clip.fade_out_sec > Rational(0);
   if (f.fades && (fade_in || fade_out || xpre > 0.0)) {
-    if (pugi::xml_node fades = el.child("Fades")) {
+    if (const ClipOut fades = el.child("Fades")) {
       if (fade_in) {
         set_val(fades, "FadeInLength", fmt_g10(clip.fade_in_sec.to_double()));
         set_val(fades, "IsDefaultFadeIn", "false");
@@ -120,7 +155,7 @@ void build_clip(ImportRun& run, pugi::xml_node events, std::size_t& cid, const A
   const double dur = clip.dur_sec.to_double();
   const double xpost = f.crossfades ? clip.xfade_post_sec.to_double() : 0.0;
   const double end = ((src_off + xpre) + dur) + xpost;
-  if (pugi::xml_node loop = el.child("Loop")) {
+  if (const ClipOut loop = el.child("Loop")) {
     set_val(loop, "LoopStart", fmt_g10(src_off));
     set_val(loop, "StartRelative", fmt_g10(xpre));
     set_val(loop, "HiddenLoopStart", fmt_g10(src_off));
@@ -132,7 +167,7 @@ void build_clip(ImportRun& run, pugi::xml_node events, std::size_t& cid, const A
 
   const ImportRun::ClipFileFacts& file = run.file_facts(src);
   // The template's clip keeps its file reference right below it.
-  pugi::xml_node ref = el.child("SampleRef").child("FileRef");
+  ClipOut ref = el.child("SampleRef").child("FileRef");
   if (!ref) ref = find_path(el, ".//SampleRef/FileRef");
   if (ref && !src.empty()) {
     set_val(ref, "Path", src);

@@ -1,11 +1,35 @@
 // Finishing an import: pointee ids, locators, the summary, saving, Live's
 // project-info folder, the self-check and the report.
+#include <limits>
 #include <system_error>
 
 #include "velmora/live_session/internal.hpp"
 #include "velmora/validate/validate.hpp"
 
 namespace velmora::internal {
+namespace {
+
+// One past the largest whole-number Id the clips carry (their own and those
+// of the elements within them), which the locators' ids stay clear of as if
+// the clips were elements of the tree.
+std::int64_t least_free_clip_id(const ImportRun& run) {
+  std::int64_t least = 1;
+  for (const auto& [events, clips] : run.clip_lists) {
+    std::vector<pugi::xml_attribute> ids;
+    for_each_element(clips.pattern(), [&](pugi::xml_node el) {
+      if (const pugi::xml_attribute id = el.attribute("Id")) ids.push_back(id);
+    });
+    for (std::size_t i = 0; i < clips.size(); ++i) {
+      for (const pugi::xml_attribute id : ids) {
+        const std::optional<std::int64_t> value = parse_whole(clips.value(i, id));
+        if (value && *value < std::numeric_limits<std::int64_t>::max() && *value + 1 > least) least = *value + 1;
+      }
+    }
+  }
+  return least;
+}
+
+}  // namespace
 
 std::size_t finish_session(ImportRun& run) {
   namespace fs = std::filesystem;
@@ -13,7 +37,8 @@ std::size_t finish_session(ImportRun& run) {
   if (run.np_el) run.np_el.attribute("Value").set_value(std::to_string(run.next_id).c_str());
 
   if (f.markers) {
-    const std::size_t n_markers = write_als_locators(run.root, run.markers, run.tempo.to_double(), true);
+    const std::size_t n_markers =
+        write_als_locators(run.root, run.markers, run.tempo.to_double(), true, least_free_clip_id(run));
     run.emit_report("Markers: " + std::to_string(n_markers) + " timeline marker(s) imported as locators.");
   }
 
@@ -120,7 +145,8 @@ std::size_t finish_session(ImportRun& run) {
     throw FatalInputError("The Live Set " + run.out_als.string() + " already exists; choose another name.");
   }
   fs::create_directories(run.out_dir);
-  save_als(run.root, run.out_als);
+  const std::vector<CopiesInside> clips = run.clips_inside();
+  save_als(run.root, run.out_als, clips);
 
   // The self-check runs the validator's rules over the tree just written:
   // the serialiser writes it byte for byte with the declaration line and the
@@ -128,7 +154,9 @@ std::size_t finish_session(ImportRun& run) {
   // the same size for a large edit) would only repeat the same checks.
   std::set<int> muted_ok;
   if (run.video_track) muted_ok.insert(0);
-  const std::vector<std::string> problems = validate_tree(run.root, true, muted_ok);
+  const std::vector<std::string> problems = validate_tree(run.root, true, muted_ok, clips);
+  run.clip_lists.clear();
+  run.clip_pattern.reset();
   run.doc.reset();
   run.root = run.tracks_el = run.np_el = run.donor_track = run.donor_clip = pugi::xml_node();
 

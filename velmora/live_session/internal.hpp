@@ -5,6 +5,7 @@
 #include <pugixml.hpp>
 
 #include <array>
+#include <functional>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -121,6 +122,21 @@ struct ImportRun {
   // The detached template parts (children of `doc` after the root).
   pugi::xml_node donor_track;
   pugi::xml_node donor_clip;
+  // The clips as text made from the donor clip (a large edit's clips as
+  // elements would take a gigabyte), one list per track with the track's
+  // clip list element they are saved in.
+  std::optional<ElementCopies> clip_pattern;
+  std::vector<std::pair<pugi::xml_node, ElementCopies>> clip_lists;
+  // Elements below the donor clip by path, found once: every clip sets the
+  // same values.
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<const void*, std::unordered_map<std::string, pugi::xml_node, TextHash, std::equal_to<>>>
+      donor_found;
+  pugi::xml_node in_donor(pugi::xml_node el, std::string_view path);
+  std::vector<CopiesInside> clips_inside() const;
   std::int64_t next_id = 1;
   std::int64_t track_id = 1;
 
@@ -171,8 +187,8 @@ void build_track(ImportRun& run, std::size_t ti, const TimelineTrack& track);
 // The file a clip plays (extracted, relinked, converted, collected).
 std::string resolve_clip_media(ImportRun& run, const AafClip& clip, std::size_t ti);
 
-// Appends the clip element for `clip` playing `src`.
-void build_clip(ImportRun& run, pugi::xml_node events, std::size_t& cid, const AafClip& clip, const std::string& src,
+// Adds the copy of the donor clip for `clip` playing `src`.
+void build_clip(ImportRun& run, ElementCopies& clips, std::size_t& cid, const AafClip& clip, const std::string& src,
                 std::size_t position, const std::vector<std::string>* track_colors);
 
 // The file reference values of a source for a project folder: (type,

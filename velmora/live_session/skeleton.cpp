@@ -259,6 +259,7 @@ void prepare_document(ImportRun& run, const std::optional<std::string>& time_sig
   // The template's layout whitespace is not copied into every new clip: a
   // large edit's set would carry more indentation than content.
   strip_layout_whitespace(run.donor_clip);
+  run.clip_pattern.emplace(run.donor_clip);
 
   run.next_id = _next_pointee_id(run.root).first;
   run.np_el = find_path(run.root, ".//NextPointeeId");

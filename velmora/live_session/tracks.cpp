@@ -191,11 +191,12 @@ void build_track(ImportRun& run, std::size_t ti, const TimelineTrack& timeline_t
 
   pugi::xml_node events = find_path(track, ".//MainSequencer/Sample/ArrangerAutomation/Events");
   if (!events) throw Error("The session template's audio track has no arrangement clip list.");
+  ElementCopies& clips = run.clip_lists.emplace_back(events, run.clip_pattern->sibling()).second;
   std::size_t cid = 0;
   for (std::size_t position = 0; position < timeline_track.clips.size(); ++position) {
     const AafClip& clip = timeline_track.clips[position];
     const std::string src = resolve_clip_media(run, clip, ti);
-    build_clip(run, events, cid, clip, src, position, track_colors);
+    build_clip(run, clips, cid, clip, src, position, track_colors);
   }
 
   apply_track_automation(run, track, timeline_track, display_name);

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <new>
 #include <thread>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -336,6 +337,12 @@ class BodyWriter {
 
   char last() const { return buf_.empty() ? last_flushed_ : buf_.back(); }
 
+  // The text not yet handed on, for appending in bulk; call settle() after.
+  std::string& text() { return buf_; }
+  void settle() {
+    if (sink_ && buf_.size() >= kPiece) flush();
+  }
+
   // Hands the rest to the sink; without a sink, gives the whole text.
   std::string finish() {
     if (!sink_) return std::move(buf_);
@@ -390,12 +397,12 @@ void check_xml_text(std::string_view s) {
 
 // Attribute values escape the quote and the blanks that a reader would
 // otherwise normalise to spaces; text escapes only markup characters.
-void put_escaped(BodyWriter& out, const char* s, bool in_attribute) {
+void escape_into(std::string& out, std::string_view s, bool in_attribute) {
   check_xml_text(s);
-  const char* run = s;
-  for (const char* p = s; *p; ++p) {
+  size_t run = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
     const char* rep = nullptr;
-    switch (*p) {
+    switch (s[i]) {
       case '&': rep = "&amp;"; break;
       case '<': rep = "&lt;"; break;
       case '>': rep = "&gt;"; break;
@@ -406,11 +413,16 @@ void put_escaped(BodyWriter& out, const char* s, bool in_attribute) {
       default: break;
     }
     if (!rep) continue;
-    out.put_run(run, p);
-    out.put(rep);
-    run = p + 1;
+    out.append(s.substr(run, i - run));
+    out.append(rep);
+    run = i + 1;
   }
-  out.put(run);
+  out.append(s.substr(run));
+}
+
+void put_escaped(BodyWriter& out, const char* s, bool in_attribute) {
+  escape_into(out.text(), s, in_attribute);
+  out.settle();
 }
 
 void put_name(BodyWriter& out, const char* name) {
@@ -428,14 +440,25 @@ bool has_content(pugi::xml_node el) {
   return false;
 }
 
-void open_element(BodyWriter& out, pugi::xml_node el) {
+// Where each attribute value of a serialised element lies in the text.
+struct ValueRanges {
+  std::vector<const void*> attributes;  // pugixml's attribute records
+  std::vector<std::pair<size_t, size_t>> ranges;
+};
+
+void open_element(BodyWriter& out, pugi::xml_node el, ValueRanges* ranges = nullptr) {
   out.put('<');
   put_name(out, el.name());
   for (pugi::xml_attribute a = el.first_attribute(); a; a = a.next_attribute()) {
     out.put(' ');
     put_name(out, a.name());
     out.put("=\"");
+    const size_t begin = out.text().size();
     put_escaped(out, a.value(), true);
+    if (ranges) {
+      ranges->attributes.push_back(a.internal_object());
+      ranges->ranges.emplace_back(begin, out.text().size());
+    }
     out.put('"');
   }
 }
@@ -474,15 +497,37 @@ void put_leaf(BodyWriter& out, pugi::xml_node n) {
   }
 }
 
+// The copies saved inside each element, by pugixml's element record.
+using CopiesMap = std::unordered_map<const void*, std::vector<const ElementCopies*>>;
+
 // Walks the tree without recursion, so deeply nested input cannot exhaust
-// the stack.
-void put_tree(BodyWriter& out, pugi::xml_node root) {
+// the stack. `ranges` (only without a sink) records where attribute values
+// lie in the text.
+void put_tree(BodyWriter& out, pugi::xml_node root, const CopiesMap& copies = {}, ValueRanges* ranges = nullptr) {
+  const auto copies_in = [&](pugi::xml_node el) -> const std::vector<const ElementCopies*>* {
+    if (copies.empty()) return nullptr;
+    const auto hit = copies.find(el.internal_object());
+    return hit == copies.end() ? nullptr : &hit->second;
+  };
+  const auto close = [&](pugi::xml_node el) {
+    if (const auto* inside = copies_in(el)) {
+      for (const ElementCopies* list : *inside) {
+        list->write(out.text());
+        out.settle();
+      }
+    }
+    close_element(out, el);
+  };
+  const auto has_copies = [&](pugi::xml_node el) {
+    const auto* inside = copies_in(el);
+    return inside && std::any_of(inside->begin(), inside->end(), [](const ElementCopies* c) { return c->size() > 0; });
+  };
   pugi::xml_node n = root;
   for (;;) {
     bool descended = false;
     if (n.type() == pugi::node_element) {
-      open_element(out, n);
-      if (!has_content(n)) {
+      open_element(out, n, ranges);
+      if (!has_content(n) && !has_copies(n)) {
         out.put(" />");
       } else {
         out.put('>');
@@ -490,7 +535,7 @@ void put_tree(BodyWriter& out, pugi::xml_node root) {
           n = n.first_child();
           descended = true;
         } else {
-          close_element(out, n);
+          close(n);
         }
       }
     } else {
@@ -499,7 +544,7 @@ void put_tree(BodyWriter& out, pugi::xml_node root) {
     if (descended) continue;
     while (n != root && !n.next_sibling()) {
       n = n.parent();
-      close_element(out, n);
+      close(n);
     }
     if (n == root) return;
     n = n.next_sibling();
@@ -507,14 +552,18 @@ void put_tree(BodyWriter& out, pugi::xml_node root) {
 }
 
 // Declaration, tree, the root's tail and the final line feed.
-std::string put_document(pugi::xml_node root, BodyWriter::Sink sink) {
+std::string put_document(pugi::xml_node root, BodyWriter::Sink sink, const std::vector<CopiesInside>& inside) {
+  CopiesMap copies;
+  for (const CopiesInside& c : inside) {
+    if (c.parent && c.copies) copies[c.parent.internal_object()].push_back(c.copies);
+  }
   if (root.type() == pugi::node_document) {
     root = root.find_child([](pugi::xml_node c) { return c.type() == pugi::node_element; });
   }
   if (root.type() != pugi::node_element) throw Error("The Live Set cannot be saved: it has no root element.");
   BodyWriter out(std::move(sink));
   out.put(ALS_DECLARATION);
-  put_tree(out, root);
+  put_tree(out, root, copies);
   // The root's tail: text that a caller placed after the root element.
   if (root.parent().type() == pugi::node_document) {
     for (pugi::xml_node t = root.next_sibling(); t && is_text(t); t = t.next_sibling()) put_leaf(out, t);
@@ -554,164 +603,221 @@ std::optional<std::string> latin1_name(const fs::path& path) {
   return out;
 }
 
-class GzipEncoder {
- public:
-  explicit GzipEncoder(const fs::path& name_from) {
-    const auto name = latin1_name(name_from);
-    const auto now = std::time(nullptr);
-    // The header holds 32 bits of time; 0 means "no time" when it does not fit.
-    const std::uint32_t mtime =
-        now > 0 && static_cast<std::uint64_t>(now) <= 0xFFFFFFFFu ? static_cast<std::uint32_t>(now) : 0;
-    out_ += '\x1f';
-    out_ += '\x8b';
-    out_ += '\x08';                  // deflate
-    out_ += name ? '\x08' : '\x00';  // FNAME
-    put_le32(out_, mtime);
-    out_ += '\x02';  // maximum compression
-    out_ += '\xff';  // operating system unknown
-    if (name) {
-      out_ += *name;
-      out_ += '\0';
-    }
-    std::memset(&zs_, 0, sizeof zs_);
-    if (deflateInit2(&zs_, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-      throw Error("Out of memory while compressing the Live Set.");
-    }
+// The member's header: deflate, the file's base name where it fits, the time
+// of writing, maximum compression.
+std::string gzip_header(const fs::path& name_from) {
+  const auto name = latin1_name(name_from);
+  const auto now = std::time(nullptr);
+  // The header holds 32 bits of time; 0 means "no time" when it does not fit.
+  const std::uint32_t mtime =
+      now > 0 && static_cast<std::uint64_t>(now) <= 0xFFFFFFFFu ? static_cast<std::uint32_t>(now) : 0;
+  std::string out;
+  out += '\x1f';
+  out += '\x8b';
+  out += '\x08';                  // deflate
+  out += name ? '\x08' : '\x00';  // FNAME
+  put_le32(out, mtime);
+  out += '\x02';  // maximum compression
+  out += '\xff';  // operating system unknown
+  if (name) {
+    out += *name;
+    out += '\0';
   }
-  ~GzipEncoder() { deflateEnd(&zs_); }
-  GzipEncoder(const GzipEncoder&) = delete;
-  GzipEncoder& operator=(const GzipEncoder&) = delete;
+  return out;
+}
+
+// Level 9 of a large set takes seconds on one core, so the content is cut
+// into blocks that are deflated on several threads at once and joined into
+// one deflate stream: every block but the last ends on a byte boundary with
+// a sync flush, and each one is primed with the 32 KiB before it, so it can
+// refer back as a single stream would. Where the cuts lie depends only on
+// the content, so the file does not depend on the threads. A set of one
+// block is compressed on the calling thread. An error of a worker is raised
+// by the next add() or by finish().
+class GzipBlocks {
+ public:
+  static constexpr size_t kBlock = LIVE_SET_GZIP_BLOCK;
+  static constexpr size_t kWindow = size_t{1} << 15;
+
+  explicit GzipBlocks(const fs::path& name_from) : header_(gzip_header(name_from)) {}
+  ~GzipBlocks() { stop(); }
+  GzipBlocks(const GzipBlocks&) = delete;
+  GzipBlocks& operator=(const GzipBlocks&) = delete;
 
   void add(std::string_view piece) {
     while (!piece.empty()) {
-      const auto n = static_cast<uInt>(std::min<size_t>(piece.size(), UINT_MAX));
-      crc_ = crc32(crc_, reinterpret_cast<const Bytef*>(piece.data()), n);
-      size_ += n;
-      zs_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(piece.data()));
-      zs_.avail_in = n;
-      while (zs_.avail_in > 0) run(Z_NO_FLUSH);
+      // A full block goes out once more content shows it is not the last.
+      if (block_.size() == kBlock) submit(false);
+      const size_t n = std::min(kBlock - block_.size(), piece.size());
+      block_.append(piece.substr(0, n));
       piece.remove_prefix(n);
     }
   }
 
   std::string finish() {
-    zs_.avail_in = 0;
-    while (run(Z_FINISH) != Z_STREAM_END) {
-    }
-    out_.resize(used());
-    put_le32(out_, static_cast<std::uint32_t>(crc_));
-    put_le32(out_, static_cast<std::uint32_t>(size_ & 0xFFFFFFFFu));
-    return std::move(out_);
-  }
-
- private:
-  size_t used() const { return out_.size() - room_; }
-
-  int run(int flush) {
-    if (room_ == 0) {
-      const size_t before = out_.size();
-      out_.resize(std::max<size_t>(before * 2, 1 << 16));
-      room_ = out_.size() - before;
-    }
-    const auto avail = static_cast<uInt>(std::min<size_t>(room_, UINT_MAX));
-    zs_.next_out = reinterpret_cast<Bytef*>(out_.data()) + used();
-    zs_.avail_out = avail;
-    const int rc = deflate(&zs_, flush);
-    if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) throw Error("The Live Set could not be compressed.");
-    room_ -= avail - zs_.avail_out;
-    return rc;
-  }
-
-  z_stream zs_;
-  std::string out_;
-  size_t room_ = 0;  // unused bytes at the end of out_
-  uLong crc_ = crc32(0L, Z_NULL, 0);
-  std::uint64_t size_ = 0;
-};
-
-// Compresses the pieces handed to it on a thread of its own, in order, so
-// that a large set is serialised and compressed at the same time (each
-// takes seconds); the compressed bytes are those of compressing the pieces
-// one after the other. A few pieces wait at most; an error of the
-// compression is raised by the next add() or by finish().
-class PieceCompressor {
- public:
-  explicit PieceCompressor(GzipEncoder& gz) : gz_(gz), worker_([this] { work(); }) {}
-  ~PieceCompressor() {
-    {
-      const std::lock_guard lock(mutex_);
-      closed_ = true;
-    }
-    changed_.notify_all();
-    worker_.join();
-  }
-  PieceCompressor(const PieceCompressor&) = delete;
-  PieceCompressor& operator=(const PieceCompressor&) = delete;
-
-  void add(std::string_view piece) {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return waiting_.size() < kWaiting || failure_; });
-    if (failure_) std::rethrow_exception(failure_);
-    std::string copy;
-    if (!spare_.empty()) {
-      copy = std::move(spare_.back());
-      spare_.pop_back();
-    }
-    copy.assign(piece);
-    waiting_.push_back(std::move(copy));
-    changed_.notify_all();
-  }
-
-  std::string finish() {
+    submit(true);
     {
       std::unique_lock lock(mutex_);
-      closed_ = true;
-      changed_.notify_all();
-      changed_.wait(lock, [&] { return done_; });
+      changed_.wait(lock, [&] { return finished_ == done_.size() || failure_; });
       if (failure_) std::rethrow_exception(failure_);
     }
-    return gz_.finish();
+    stop();
+    std::string out = std::move(header_);
+    uLong crc = crc32(0L, Z_NULL, 0);
+    std::uint64_t length = 0;
+    for (Done& d : done_) {
+      out += d.deflated;
+      std::string().swap(d.deflated);
+      crc = crc32_combine(crc, d.crc, static_cast<z_off_t>(d.length));
+      length += d.length;
+    }
+    put_le32(out, static_cast<std::uint32_t>(crc));
+    put_le32(out, static_cast<std::uint32_t>(length & 0xFFFFFFFFu));
+    return out;
   }
 
  private:
-  static constexpr size_t kWaiting = 4;
+  struct Job {
+    size_t index = 0;
+    std::string input;
+    std::string primer;  // the content just before the block
+    bool last = false;
+  };
+  struct Done {
+    std::string deflated;
+    uLong crc = 0;
+    size_t length = 0;
+  };
+
+  // One raw deflate stream at level 9, reset for each block.
+  class Deflater {
+   public:
+    Deflater() {
+      if (deflateInit2(&zs_, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+        throw Error("Out of memory while compressing the Live Set.");
+      }
+    }
+    ~Deflater() { deflateEnd(&zs_); }
+    Deflater(const Deflater&) = delete;
+    Deflater& operator=(const Deflater&) = delete;
+
+    Done run(const Job& job) {
+      if (deflateReset(&zs_) != Z_OK) throw Error("The Live Set could not be compressed.");
+      if (!job.primer.empty() &&
+          deflateSetDictionary(&zs_, reinterpret_cast<const Bytef*>(job.primer.data()),
+                               static_cast<uInt>(job.primer.size())) != Z_OK) {
+        throw Error("The Live Set could not be compressed.");
+      }
+      Done done;
+      done.length = job.input.size();
+      done.crc = crc32(0L, reinterpret_cast<const Bytef*>(job.input.data()), static_cast<uInt>(job.input.size()));
+      const int flush = job.last ? Z_FINISH : Z_SYNC_FLUSH;
+      // Deflated into room for the worst case, kept at its own size: the
+      // blocks of a large set wait for each other in memory.
+      std::string& out = scratch_;
+      out.resize(deflateBound(&zs_, static_cast<uLong>(job.input.size())) + 16);
+      zs_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(job.input.data()));
+      zs_.avail_in = static_cast<uInt>(job.input.size());
+      size_t used = 0;
+      for (;;) {
+        zs_.next_out = reinterpret_cast<Bytef*>(out.data()) + used;
+        zs_.avail_out = static_cast<uInt>(out.size() - used);
+        const int rc = deflate(&zs_, flush);
+        if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) throw Error("The Live Set could not be compressed.");
+        used = out.size() - zs_.avail_out;
+        // A sync flush is complete once deflate leaves room in the output.
+        if (job.last ? rc == Z_STREAM_END : zs_.avail_in == 0 && zs_.avail_out > 0) break;
+        out.resize(out.size() * 2);
+      }
+      done.deflated.assign(out.data(), used);
+      return done;
+    }
+
+   private:
+    z_stream zs_{};
+    std::string scratch_;
+  };
+
+  void submit(bool last) {
+    Job job;
+    job.index = done_.size();
+    job.input = std::move(block_);
+    job.primer = primer_;
+    job.last = last;
+    primer_.assign(job.input, job.input.size() - std::min(job.input.size(), kWindow), kWindow);
+    block_.clear();
+    block_.reserve(kBlock);
+    if (last && job.index == 0) {
+      Deflater deflater;
+      done_.push_back(deflater.run(job));
+      finished_ = 1;
+      return;
+    }
+    std::unique_lock lock(mutex_);
+    if (workers_.empty()) {
+      const unsigned n = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxWorkers);
+      for (unsigned i = 0; i < n; ++i) workers_.emplace_back([this] { work(); });
+    }
+    changed_.wait(lock, [&] { return jobs_.size() < 2 * workers_.size() || failure_; });
+    if (failure_) std::rethrow_exception(failure_);
+    done_.emplace_back();
+    jobs_.push_back(std::move(job));
+    changed_.notify_all();
+  }
 
   void work() {
+    std::optional<Deflater> deflater;
     std::unique_lock lock(mutex_);
     for (;;) {
-      changed_.wait(lock, [&] { return !waiting_.empty() || closed_; });
-      if (waiting_.empty()) break;
-      std::string piece = std::move(waiting_.front());
-      waiting_.pop_front();
+      changed_.wait(lock, [&] { return !jobs_.empty() || closing_; });
+      if (jobs_.empty() || failure_) return;
+      Job job = std::move(jobs_.front());
+      jobs_.pop_front();
       changed_.notify_all();
       lock.unlock();
       std::exception_ptr failure;
+      Done done;
       try {
-        gz_.add(piece);
+        if (!deflater) deflater.emplace();
+        done = deflater->run(job);
       } catch (...) {
         failure = std::current_exception();
       }
       lock.lock();
       if (failure) {
         failure_ = failure;
-        waiting_.clear();
-        break;
+      } else {
+        done_[job.index] = std::move(done);
+        ++finished_;
       }
-      spare_.push_back(std::move(piece));
+      changed_.notify_all();
     }
-    done_ = true;
-    changed_.notify_all();
   }
 
-  GzipEncoder& gz_;
+  void stop() {
+    {
+      const std::lock_guard lock(mutex_);
+      closing_ = true;
+      jobs_.clear();  // after a failure nobody waits for them
+    }
+    changed_.notify_all();
+    for (std::thread& t : workers_) t.join();
+    workers_.clear();
+  }
+
+  static constexpr unsigned kMaxWorkers = 4;
+
+  std::string header_;
+  std::string block_;   // content not yet handed to a worker
+  std::string primer_;  // the last 32 KiB handed on
+  std::vector<Done> done_;  // by block; sized by the submitting thread under the lock
+  size_t finished_ = 0;
+  std::deque<Job> jobs_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::deque<std::string> waiting_;
-  std::vector<std::string> spare_;
-  bool closed_ = false;
-  bool done_ = false;
   std::exception_ptr failure_;
-  std::thread worker_;  // last: starts once the members above exist
+  bool closing_ = false;
+  std::vector<std::thread> workers_;
 };
 
 // Out of memory anywhere in a load ends in a sentence that names the file.
@@ -769,17 +875,113 @@ pugi::xml_document load_als(const fs::path& path, AlsFraming* framing) {
   });
 }
 
-std::string serialize_als(pugi::xml_node root) { return put_document(root, nullptr); }
+std::string serialize_als(pugi::xml_node root, const std::vector<CopiesInside>& copies) {
+  return put_document(root, nullptr, copies);
+}
 
-void save_als(pugi::xml_node root, const fs::path& path) {
+// ---------------------------------------------------------------------------
+// Copies of one element as text.
+
+struct ElementCopies::Pattern {
+  pugi::xml_node element;
+  std::string text;  // the serialised element
+  std::vector<std::pair<size_t, size_t>> ranges;  // per slot: its escaped value in `text`
+  std::unordered_map<const void*, std::uint32_t> slot_of;  // attribute record -> slot
+};
+
+ElementCopies::ElementCopies(pugi::xml_node pattern) {
+  if (pattern.type() != pugi::node_element) throw Error("A copied element is not an element.");
+  auto made = std::make_shared<Pattern>();
+  made->element = pattern;
+  BodyWriter out;
+  ValueRanges ranges;
+  put_tree(out, pattern, {}, &ranges);
+  made->text = out.finish();
+  made->ranges = std::move(ranges.ranges);
+  for (std::uint32_t slot = 0; slot < ranges.attributes.size(); ++slot) {
+    made->slot_of.emplace(ranges.attributes[slot], slot);
+  }
+  pattern_ = std::move(made);
+}
+
+ElementCopies::~ElementCopies() = default;
+ElementCopies::ElementCopies(ElementCopies&&) noexcept = default;
+ElementCopies& ElementCopies::operator=(ElementCopies&&) noexcept = default;
+
+ElementCopies ElementCopies::sibling() const {
+  ElementCopies other;
+  other.pattern_ = pattern_;
+  return other;
+}
+
+pugi::xml_node ElementCopies::pattern() const { return pattern_->element; }
+
+std::size_t ElementCopies::size() const { return first_change_.size(); }
+
+void ElementCopies::add_copy() { first_change_.push_back(changes_.size()); }
+
+void ElementCopies::set(pugi::xml_attribute attr, std::string_view value) {
+  if (first_change_.empty()) throw Error("A value was set before any copy of the element was started.");
+  const auto hit = pattern_->slot_of.find(attr.internal_object());
+  if (hit == pattern_->slot_of.end()) throw Error("A copied element has no such attribute to set.");
+  const std::uint32_t slot = hit->second;
+  const auto mine = changes_.begin() + static_cast<std::ptrdiff_t>(first_change_.back());
+  const auto known = std::find_if(mine, changes_.end(), [&](const Change& c) { return c.slot == slot; });
+  // The pattern's own value needs no record of its own.
+  if (known == changes_.end() && value == std::string_view(attr.value())) return;
+  if (values_.size() + value.size() > UINT32_MAX) throw Error("The copied elements hold too much text.");
+  const Change change{slot, static_cast<std::uint32_t>(values_.size()), static_cast<std::uint32_t>(value.size())};
+  values_.append(value);
+  if (known != changes_.end()) {
+    *known = change;
+  } else {
+    changes_.push_back(change);
+  }
+}
+
+std::string_view ElementCopies::value(std::size_t index, pugi::xml_attribute attr) const {
+  const auto hit = pattern_->slot_of.find(attr.internal_object());
+  if (hit == pattern_->slot_of.end() || index >= size()) return attr.value();
+  const size_t end = index + 1 < size() ? first_change_[index + 1] : changes_.size();
+  for (size_t i = first_change_[index]; i < end; ++i) {
+    if (changes_[i].slot == hit->second) return std::string_view(values_).substr(changes_[i].offset, changes_[i].length);
+  }
+  return attr.value();
+}
+
+void ElementCopies::write(std::string& out) const {
+  const Pattern& p = *pattern_;
+  std::vector<Change> mine;
+  for (size_t index = 0; index < size(); ++index) {
+    const size_t end = index + 1 < size() ? first_change_[index + 1] : changes_.size();
+    mine.assign(changes_.begin() + static_cast<std::ptrdiff_t>(first_change_[index]),
+                changes_.begin() + static_cast<std::ptrdiff_t>(end));
+    std::sort(mine.begin(), mine.end(), [](const Change& a, const Change& b) { return a.slot < b.slot; });
+    size_t cursor = 0;
+    for (const Change& c : mine) {
+      const auto [begin, after] = p.ranges[c.slot];
+      out.append(p.text, cursor, begin - cursor);
+      escape_into(out, std::string_view(values_).substr(c.offset, c.length), true);
+      cursor = after;
+    }
+    out.append(p.text, cursor);
+  }
+}
+
+std::string compress_als(std::string_view content, const fs::path& name_from) {
+  GzipBlocks gz(name_from);
+  gz.add(content);
+  return gz.finish();
+}
+
+void save_als(pugi::xml_node root, const fs::path& path, const std::vector<CopiesInside>& copies) {
   // Serialise and compress in memory first: a tree that cannot be written
   // fails before any file is touched.
-  GzipEncoder gz(path);
   std::string file;
   {
-    PieceCompressor compressor(gz);
-    put_document(root, [&](std::string_view piece) { compressor.add(piece); });
-    file = compressor.finish();
+    GzipBlocks gz(path);
+    put_document(root, [&](std::string_view piece) { gz.add(piece); }, copies);
+    file = gz.finish();
   }
   try {
     files::replace_file(path, [&](files::File& out) { out.write(file); });

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -104,20 +105,85 @@ std::string gunzip(std::string_view data, const std::string& what, std::uint64_t
 pugi::xml_document parse_als_xml(std::string_view xml, const std::string& what,
                                  std::uint64_t memory_budget = MAX_LIVE_SET_MEMORY);
 
+// Many copies of one element kept as text instead of as elements of a tree
+// (the tens of thousands of clips of a large edit would take a gigabyte as
+// elements): the pattern element is serialised once, and each copy is that
+// text with some of its attribute values replaced. Saved inside a parent
+// element, after the parent's own children, the copies give the bytes that
+// copies in the tree, changed the same way, would give. The pattern's tree
+// must outlive the copies, unchanged.
+class ElementCopies {
+ public:
+  explicit ElementCopies(pugi::xml_node pattern);
+  ~ElementCopies();
+  ElementCopies(ElementCopies&&) noexcept;
+  ElementCopies& operator=(ElementCopies&&) noexcept;
+
+  // A second list of copies of the same pattern (the serialised pattern is
+  // shared, not made again).
+  ElementCopies sibling() const;
+
+  pugi::xml_node pattern() const;
+  std::size_t size() const;
+
+  // Starts a new copy; set() changes the latest one.
+  void add_copy();
+
+  // Sets `attr` (an attribute of the pattern or of an element below it) in
+  // the latest copy; a second call for the same attribute replaces the
+  // first value. Error when `attr` is not part of the pattern or no copy
+  // was started.
+  void set(pugi::xml_attribute attr, std::string_view value);
+
+  // The value of `attr` in copy `index`: the one set, else the pattern's.
+  std::string_view value(std::size_t index, pugi::xml_attribute attr) const;
+
+  // Appends the serialised text of every copy; Error as serialize_als for a
+  // value XML cannot carry.
+  void write(std::string& out) const;
+
+ private:
+  struct Pattern;
+  struct Change {
+    std::uint32_t slot;
+    std::uint32_t offset;
+    std::uint32_t length;
+  };
+  ElementCopies() = default;
+  std::shared_ptr<const Pattern> pattern_;
+  std::vector<Change> changes_;
+  std::vector<std::size_t> first_change_;  // per copy, index into changes_
+  std::string values_;
+};
+
+// Where copies are saved: inside `parent`, after its own children.
+struct CopiesInside {
+  pugi::xml_node parent;
+  const ElementCopies* copies = nullptr;
+};
+
 // Serialises the tree below `root` (an element, or a document) as the
 // saved file's decompressed content: declaration line, body, final line feed.
 // Throws Error when a name or value is not valid UTF-8 or holds a character
 // XML cannot carry.
-std::string serialize_als(pugi::xml_node root);
+std::string serialize_als(pugi::xml_node root, const std::vector<CopiesInside>& copies = {});
 
 // Writes the tree as a Live Set: one gzip member (level 9, header with the
-// file's base name and the time of writing) of serialize_als(root). The file
+// file's base name and the time of writing) of serialize_als(root, copies);
+// a large set is compressed in blocks on several threads, each block primed
+// with the end of the one before, into that one member. The file
 // is written beside `path` under a temporary name and renamed over it (see
 // files::replace_file: the old file's permissions and, where allowed, owner
 // are kept), so a failure leaves any old file untouched. A target that is
 // not a regular file or is read-only is refused. Throws Error with a
 // sentence.
-void save_als(pugi::xml_node root, const std::filesystem::path& path);
+void save_als(pugi::xml_node root, const std::filesystem::path& path, const std::vector<CopiesInside>& copies = {});
+
+// Live Set content is compressed in blocks of this many bytes (see save_als).
+inline constexpr std::size_t LIVE_SET_GZIP_BLOCK = std::size_t{1} << 20;
+
+// The gzip member save_als writes for `content`, named after `name_from`.
+std::string compress_als(std::string_view content, const std::filesystem::path& name_from);
 
 // Element paths: a plain tag is a direct child, "/" chains children, a
 // leading ".//" searches all descendants at any depth. find_path gives the

@@ -37,8 +37,8 @@ void raise_past_ids(pugi::xml_node el, pugi::xml_node skipped_container, std::in
   }
 }
 
-std::pair<std::int64_t, pugi::xml_node> next_pointee_id(pugi::xml_node root, pugi::xml_node skipped_container) {
-  std::int64_t candidate = 1;
+std::pair<std::int64_t, pugi::xml_node> next_pointee_id(pugi::xml_node root, pugi::xml_node skipped_container,
+                                                        std::int64_t candidate = 1) {
   raise_past_ids(root, skipped_container, candidate);
   const pugi::xml_node counter = find_path(root, ".//NextPointeeId");
   if (const pugi::xml_attribute value_attr = counter.attribute("Value")) {
@@ -80,7 +80,7 @@ std::vector<AlsLocator> read_als_locators(pugi::xml_node root) {
 }
 
 std::size_t write_als_locators(pugi::xml_node root, const std::vector<TimelineMarker>& markers_sec, double bpm,
-                               bool replace) {
+                               bool replace, std::int64_t least_free_id) {
   if (!std::isfinite(bpm)) throw Error("The tempo for the locators is not a finite number.");
   pugi::xml_node container = _locators_container(root);
   if (!container) return 0;
@@ -88,7 +88,8 @@ std::size_t write_als_locators(pugi::xml_node root, const std::vector<TimelineMa
   // Everything that can fail is settled before the set is touched: the next
   // free id as it will be once the old locators are gone, and room for the
   // new ids within 64 bits.
-  auto [next_id, counter] = next_pointee_id(root, replace ? container : pugi::xml_node{});
+  auto [next_id, counter] =
+      next_pointee_id(root, replace ? container : pugi::xml_node{}, std::clamp<std::int64_t>(least_free_id, 1, kMaxId));
   if (static_cast<std::uint64_t>(kMaxId - next_id) < markers_sec.size()) {
     throw Error("The Live Set has no free pointee ids left for its locators.");
   }

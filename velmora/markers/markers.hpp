@@ -49,8 +49,11 @@ std::vector<AlsLocator> read_als_locators(pugi::xml_node root);
 // Returns the number written; 0, and the set unchanged, when it has no
 // Locators element. Throws Error, before changing anything, for a tempo that
 // is not finite or when the pointee ids would run beyond 64 bits.
+// `least_free_id` counts ids of elements that will be saved beside the tree
+// rather than in it (copies written as text): the new ids start at it or
+// later.
 std::size_t write_als_locators(pugi::xml_node root, const std::vector<TimelineMarker>& markers_sec, double bpm,
-                               bool replace = true);
+                               bool replace = true, std::int64_t least_free_id = 1);
 
 // The element that holds the Locator elements: the inner of two nested
 // Locators elements, else the first Locators element; empty when none.

@@ -1,6 +1,7 @@
 #include "velmora/validate/validate.hpp"
 
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -107,9 +108,30 @@ void check_track_order(pugi::xml_node root, std::vector<std::string>& problems) 
   }
 }
 
+// The copies saved inside each element, by pugixml's element record.
+using CopiesAt = std::unordered_map<const void*, std::vector<const ElementCopies*>>;
+
+const std::vector<const ElementCopies*>* copies_in(const CopiesAt& copies, pugi::xml_node el) {
+  if (copies.empty()) return nullptr;
+  const auto hit = copies.find(el.internal_object());
+  return hit == copies.end() ? nullptr : &hit->second;
+}
+
+// A whole number of plain digits that fits a long, read without a GMP
+// number: nearly every id.
+std::optional<long> small_whole(std::string_view text) {
+  if (text.empty() || text.size() > static_cast<size_t>(std::numeric_limits<long>::digits10)) return std::nullopt;
+  long v = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + (c - '0');
+  }
+  return v;
+}
+
 // The automation pointees: unique ids, NextPointeeId above all of them, and
 // envelope pointers that name a target.
-void check_pointees(pugi::xml_node root, bool created, std::vector<std::string>& problems) {
+void check_pointees(pugi::xml_node root, bool created, const CopiesAt& copies, std::vector<std::string>& problems) {
   struct Group {
     std::string id;
     std::vector<std::string> tags;
@@ -122,20 +144,45 @@ void check_pointees(pugi::xml_node root, bool created, std::vector<std::string>&
   std::unordered_map<std::string, size_t> group_of;
   std::unordered_map<std::string, size_t> locator_group_of;
   std::unordered_set<std::string> targets;
-  std::vector<pugi::xml_node> pointers;
+  std::vector<std::optional<std::string>> pointers;  // their Value
   mpz_class max_id = 0;
+
+  const auto pointee = [&](std::string_view tag, std::string_view id) {
+    auto& group_index = tag == "Locator" && !created ? locator_group_of : group_of;
+    const auto [it, fresh] = group_index.try_emplace(std::string(id), groups.size());
+    if (fresh) groups.push_back({std::string(id), {}});
+    groups[it->second].tags.emplace_back(tag);
+    if (const auto small = small_whole(id)) {
+      if (max_id < *small) max_id = *small;
+    } else if (const auto number = read_whole(id); number && *number > max_id) {
+      max_id = *number;
+    }
+    if (is_target_tag(tag) && !id.empty()) targets.emplace(id);
+  };
+  const auto pointer = [&](pugi::xml_attribute value, std::string_view text) {
+    pointers.push_back(value ? std::optional<std::string>(text) : std::nullopt);
+  };
 
   for_each_element(root, [&](pugi::xml_node el) {
     const std::string_view tag = el.name();
-    if (tag == "PointeeId") pointers.push_back(el);
-    if (!is_pointee(el)) return;
-    const std::string id = el.attribute("Id").value();
-    auto& group_index = tag == "Locator" && !created ? locator_group_of : group_of;
-    const auto [it, fresh] = group_index.try_emplace(id, groups.size());
-    if (fresh) groups.push_back({id, {}});
-    groups[it->second].tags.emplace_back(tag);
-    if (const auto number = read_whole(id); number && *number > max_id) max_id = *number;
-    if (is_target_tag(tag) && !id.empty()) targets.insert(id);
+    if (tag == "PointeeId") pointer(el.attribute("Value"), el.attribute("Value").value());
+    if (is_pointee(el)) pointee(tag, el.attribute("Id").value());
+    const auto* inside = copies_in(copies, el);
+    if (!inside) return;
+    for (const ElementCopies* list : *inside) {
+      std::vector<pugi::xml_node> marked;  // the pattern's pointees and pointers
+      for_each_element(list->pattern(), [&](pugi::xml_node p) {
+        if (std::strcmp(p.name(), "PointeeId") == 0 || is_pointee(p)) marked.push_back(p);
+      });
+      if (marked.empty()) continue;
+      for (size_t i = 0; i < list->size(); ++i) {
+        for (pugi::xml_node p : marked) {
+          const std::string_view p_tag = p.name();
+          if (p_tag == "PointeeId") pointer(p.attribute("Value"), list->value(i, p.attribute("Value")));
+          if (is_pointee(p)) pointee(p_tag, list->value(i, p.attribute("Id")));
+        }
+      }
+    }
   });
 
   size_t duplicates = 0;
@@ -163,19 +210,18 @@ void check_pointees(pugi::xml_node root, bool created, std::vector<std::string>&
     }
   }
 
-  for (pugi::xml_node pointer : pointers) {
-    const pugi::xml_attribute value = pointer.attribute("Value");
+  for (const std::optional<std::string>& value : pointers) {
     if (!value) {
       problems.emplace_back("Envelope-PointeeId (ohne Value) zeigt ins Leere");
-    } else if (!targets.count(value.value())) {
-      problems.push_back(std::string("Envelope-PointeeId ") + value.value() + " zeigt ins Leere");
+    } else if (!targets.count(*value)) {
+      problems.push_back("Envelope-PointeeId " + *value + " zeigt ins Leere");
     }
   }
 }
 
 // One audio track: its arrangement clips in time order with distinct ids, and
 // (in a set we built) its speaker on.
-void check_track(int index, pugi::xml_node track, bool created, const std::set<int>& muted_ok,
+void check_track(int index, pugi::xml_node track, bool created, const std::set<int>& muted_ok, const CopiesAt& copies,
                  std::vector<std::string>& problems) {
   const std::string lead = "Spur " + std::to_string(index) + ": ";
   // Only Live's own arrangement place counts here, not the fall-backs the
@@ -183,11 +229,22 @@ void check_track(int index, pugi::xml_node track, bool created, const std::set<i
   if (const pugi::xml_node events = find_path(track, ".//MainSequencer/Sample/ArrangerAutomation/Events")) {
     std::vector<double> times;
     std::vector<std::optional<std::string>> ids;
-    for (pugi::xml_node clip : events.children("AudioClip")) {
-      const char* time = clip.attribute("Time").value();
-      if (const auto t = parse_real(*time ? time : "0")) times.push_back(*t);
-      const pugi::xml_attribute id = clip.attribute("Id");
-      ids.push_back(id ? std::optional<std::string>(id.value()) : std::nullopt);
+    const auto clip = [&](pugi::xml_attribute time_attr, std::string_view time, pugi::xml_attribute id_attr,
+                          std::string_view id) {
+      if (const auto t = parse_real(time_attr && !time.empty() ? time : "0")) times.push_back(*t);
+      ids.push_back(id_attr ? std::optional<std::string>(id) : std::nullopt);
+    };
+    for (pugi::xml_node c : events.children("AudioClip")) {
+      clip(c.attribute("Time"), c.attribute("Time").value(), c.attribute("Id"), c.attribute("Id").value());
+    }
+    if (const auto* inside = copies_in(copies, events)) {
+      for (const ElementCopies* list : *inside) {
+        const pugi::xml_node c = list->pattern();
+        if (std::strcmp(c.name(), "AudioClip") != 0) continue;
+        const pugi::xml_attribute time = c.attribute("Time");
+        const pugi::xml_attribute id = c.attribute("Id");
+        for (size_t i = 0; i < list->size(); ++i) clip(time, list->value(i, time), id, list->value(i, id));
+      }
     }
     for (size_t i = 0; i + 1 < times.size(); ++i) {
       if (times[i] > times[i + 1]) {
@@ -211,37 +268,67 @@ void check_track(int index, pugi::xml_node track, bool created, const std::set<i
   }
 }
 
+// An attribute's value in the tree, or in one copy of a pattern.
+struct ValueOf {
+  const ElementCopies* copies = nullptr;
+  size_t index = 0;
+  std::string_view operator()(pugi::xml_attribute a) const { return copies ? copies->value(index, a) : a.value(); }
+};
+
+// The `Value` of the element `tag` below `el`, as get_val reads it.
+std::optional<std::string> value_below(pugi::xml_node el, std::string_view tag, const ValueOf& value_of) {
+  const pugi::xml_node found = find_path(el, tag);
+  const pugi::xml_attribute value = found.attribute("Value");
+  if (!value) return std::nullopt;
+  return std::string(value_of(value));
+}
+
 // The relative path of a file reference. Live 11 and later keep it as the
 // `Value` of `RelativePath`; Live 8 to 10 as a list of `RelativePathElement`
 // children, one folder each, where an empty `Dir` is a step up ("..").
-std::string relative_path(pugi::xml_node ref) {
-  if (const auto value = get_val(ref, "RelativePath")) return *value;
+std::string relative_path(pugi::xml_node ref, const ValueOf& value_of) {
+  if (const auto value = value_below(ref, "RelativePath", value_of)) return *value;
   std::string path;
   for (pugi::xml_node step : ref.child("RelativePath").children("RelativePathElement")) {
-    const char* dir = step.attribute("Dir").value();
+    const std::string_view dir = value_of(step.attribute("Dir"));
     if (!path.empty()) path += '/';
-    path += *dir ? dir : "..";
+    path += dir.empty() ? std::string_view("..") : dir;
   }
   return path;
 }
 
-// Every file reference: the relative path agrees with its type (3: inside the project,
-// 0: none, 1: outside the project, reached by "..").
-void check_file_refs(pugi::xml_node root, std::vector<std::string>& problems) {
-  for_each_element(root, [&](pugi::xml_node ref) {
-    if (std::strcmp(ref.name(), "FileRef") != 0) return;
-    const auto type = get_val(ref, "RelativePathType");
-    const std::string rel = relative_path(ref);
-    const bool up = rel.rfind("..", 0) == 0;
-    const char* message = nullptr;
-    if (type == "3" && up) {
-      message = "FileRef Typ 3 mit ../-Pfad: ";
-    } else if (type == "0" && !rel.empty()) {
-      message = "FileRef Typ 0 mit RelativePath: ";
-    } else if (type == "1" && !up) {
-      message = "FileRef Typ 1 ohne ../-Pfad: ";
+// One file reference: the relative path agrees with its type (3: inside the
+// project, 0: none, 1: outside the project, reached by "..").
+void check_file_ref(pugi::xml_node ref, const ValueOf& value_of, std::vector<std::string>& problems) {
+  const auto type = value_below(ref, "RelativePathType", value_of);
+  const std::string rel = relative_path(ref, value_of);
+  const bool up = rel.rfind("..", 0) == 0;
+  const char* message = nullptr;
+  if (type == "3" && up) {
+    message = "FileRef Typ 3 mit ../-Pfad: ";
+  } else if (type == "0" && !rel.empty()) {
+    message = "FileRef Typ 0 mit RelativePath: ";
+  } else if (type == "1" && !up) {
+    message = "FileRef Typ 1 ohne ../-Pfad: ";
+  }
+  if (message) problems.push_back(message + first_code_points(rel, 50));
+}
+
+// Every file reference, in document order.
+void check_file_refs(pugi::xml_node root, const CopiesAt& copies, std::vector<std::string>& problems) {
+  for_each_element(root, [&](pugi::xml_node el) {
+    if (std::strcmp(el.name(), "FileRef") == 0) check_file_ref(el, ValueOf{}, problems);
+    const auto* inside = copies_in(copies, el);
+    if (!inside) return;
+    for (const ElementCopies* list : *inside) {
+      std::vector<pugi::xml_node> refs;
+      for_each_element(list->pattern(), [&](pugi::xml_node p) {
+        if (std::strcmp(p.name(), "FileRef") == 0) refs.push_back(p);
+      });
+      for (size_t i = 0; i < list->size() && !refs.empty(); ++i) {
+        for (pugi::xml_node ref : refs) check_file_ref(ref, ValueOf{list, i}, problems);
+      }
     }
-    if (message) problems.push_back(message + first_code_points(rel, 50));
   });
 }
 
@@ -262,12 +349,19 @@ void check_final_line_feed(const AlsFraming& framing, std::vector<std::string>& 
 
 }  // namespace
 
-std::vector<std::string> validate_tree(pugi::xml_node root, bool created, const std::set<int>& muted_ok) {
+std::vector<std::string> validate_tree(pugi::xml_node root, bool created, const std::set<int>& muted_ok,
+                                       const std::vector<CopiesInside>& copies) {
+  CopiesAt at;
+  for (const CopiesInside& c : copies) {
+    if (c.parent && c.copies) at[c.parent.internal_object()].push_back(c.copies);
+  }
   std::vector<std::string> problems;
   check_track_order(root, problems);
-  check_pointees(root, created, problems);
-  for (const auto& [index, track] : iter_audio_tracks(root)) check_track(index, track, created, muted_ok, problems);
-  check_file_refs(root, problems);
+  check_pointees(root, created, at, problems);
+  for (const auto& [index, track] : iter_audio_tracks(root)) {
+    check_track(index, track, created, muted_ok, at, problems);
+  }
+  check_file_refs(root, at, problems);
   return problems;
 }
 

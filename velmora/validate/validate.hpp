@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "velmora/live_set/live_set.hpp"
+
 namespace velmora {
 
 // The problems of the Live Set at `path`, in the order of the checks; empty
@@ -24,9 +26,12 @@ std::vector<std::string> validate_als(const std::filesystem::path& path, bool cr
                                       const std::set<int>& muted_ok = {});
 
 // Every check but those of the file framing (declaration line, final line
-// feed), over a parsed set.
+// feed), over a parsed set, or over a set about to be saved with `copies`
+// (as save_als writes them; a parent holding copies holds no elements of its
+// own that the checks look at).
 std::vector<std::string> validate_tree(pugi::xml_node root, bool created = false,
-                                       const std::set<int>& muted_ok = {});
+                                       const std::set<int>& muted_ok = {},
+                                       const std::vector<CopiesInside>& copies = {});
 
 // The velmora-validate command over `paths`: prints a report for each file
 // through emit() and returns the exit status: 0 when every file passed, 1
