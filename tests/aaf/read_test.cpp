@@ -33,10 +33,10 @@ TEST(Read, CompositionSlotsSegmentsAndValues) {
   const auto slots = comp.objects("Slots");
   ASSERT_EQ(slots.size(), 5u);
   EXPECT_EQ(slots[2].get<std::string>("SlotName"), "A1");
-  EXPECT_EQ(slots[2].get<aaf::Rational>("EditRate"), (aaf::Rational{25, 1}));
-  EXPECT_EQ(slots[3].get<aaf::Rational>("EditRate"), (aaf::Rational{48000, 1}));
+  EXPECT_EQ(slots[2].get<aaf::StoredRational>("EditRate"), (aaf::StoredRational{25, 1}));
+  EXPECT_EQ(slots[3].get<aaf::StoredRational>("EditRate"), (aaf::StoredRational{48000, 1}));
   EXPECT_EQ(slots[4].class_name(), "EventMobSlot");
-  EXPECT_EQ(slots[4].get<aaf::Rational>("EditRate"), (aaf::Rational{25, 1}));
+  EXPECT_EQ(slots[4].get<aaf::StoredRational>("EditRate"), (aaf::StoredRational{25, 1}));
 
   const Object a1 = slots[2].object("Segment");
   EXPECT_EQ(a1.media_kind(), "Sound");
@@ -54,8 +54,8 @@ TEST(Read, CompositionSlotsSegmentsAndValues) {
   ASSERT_EQ(params.size(), 1u);
   const auto points = params[0].objects("PointList");
   ASSERT_EQ(points.size(), 2u);
-  EXPECT_EQ(points[1].get<aaf::Rational>("Time"), (aaf::Rational{1, 1}));
-  EXPECT_EQ(points[1].get<aaf::Rational>("Value"), (aaf::Rational{100, 1}));
+  EXPECT_EQ(points[1].get<aaf::StoredRational>("Time"), (aaf::StoredRational{1, 1}));
+  EXPECT_EQ(points[1].get<aaf::StoredRational>("Value"), (aaf::StoredRational{100, 1}));
   EXPECT_EQ(f.type_name(*points[1].value_type("Value")), "Rational");
   EXPECT_EQ(params[0].object("Interpolation").get<std::string>("Name"), "LinearInterp");
 
@@ -95,7 +95,7 @@ TEST(Read, AbsentOrForeignPropertiesReadAsEmpty) {
   EXPECT_FALSE(mob.get<std::string>("UsageCode"));
   EXPECT_FALSE(f.mob(aaf::MobId{}));
   // Asking for a value as the wrong type is the caller's error, said plainly.
-  EXPECT_THROW(clip.get<aaf::Rational>("SourceID"), aaf::Error);
+  EXPECT_THROW(clip.get<aaf::StoredRational>("SourceID"), aaf::Error);
   EXPECT_THROW(clip.get<std::string>("Length"), aaf::Error);
   EXPECT_THROW(clip.object("Length"), aaf::Error);
 }

@@ -73,8 +73,8 @@ void register_standard_defs(aaf::File& f);
 // at most 1000000 (0.1 is 1/10, one third 1/3), as 32-bit numerator and
 // denominator. The double form starts from the double's exact value. Throws
 // Error for a value that is not finite or does not fit 32 bits.
-aaf::Rational to_aaf_rational(const Rational& value);
-aaf::Rational to_aaf_rational(double value);
+aaf::StoredRational to_aaf_rational(const Rational& value);
+aaf::StoredRational to_aaf_rational(double value);
 
 // The file URL that a locator stores for a media path: UTF-8, percent-encoded
 // ("#", "?", "%", blanks and non-ASCII characters read back as the same

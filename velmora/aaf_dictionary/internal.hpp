@@ -34,7 +34,7 @@ AudioLayout audio_layout(const Rational& length_units, const Rational& unit_rate
 // A rate as an AAF file stores it: the closest fraction with a denominator
 // of at most 1000000, as 32-bit numerator and denominator. Throws Error when
 // it does not fit.
-aaf::Rational stored_rational(const Rational& value);
+aaf::StoredRational stored_rational(const Rational& value);
 
 enum class PathStyle { posix, windows };
 

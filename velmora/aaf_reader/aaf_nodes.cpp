@@ -14,7 +14,7 @@ namespace {
 // parameter values) or an integer.
 double to_number(const std::optional<aaf::Value>& value) {
   if (value) {
-    if (const auto* r = value->get_if<aaf::Rational>()) {
+    if (const auto* r = value->get_if<aaf::StoredRational>()) {
       if (r->den == 0) throw Error("An AAF value has a zero denominator.");
       return Rational::of(r->num, r->den).to_double();
     }
@@ -69,7 +69,7 @@ class AafNode final : public Node {
 
   NodePtr segment() const override { return wrap(*file_, object_.object("Segment")); }
   std::optional<Rational> edit_rate() const override {
-    const auto rate = object_.get<aaf::Rational>("EditRate");
+    const auto rate = object_.get<aaf::StoredRational>("EditRate");
     if (!rate) return std::nullopt;
     if (rate->num == 0) return Rational(0);
     if (rate->den == 0) {

@@ -25,7 +25,7 @@ std::optional<std::int64_t> whole_property(const aaf::Object& descriptor, std::s
     const std::optional<aaf::Value> v = descriptor.value(property);
     if (!v) return std::nullopt;
     if (const std::int64_t* i = v->get_if<std::int64_t>()) return *i;
-    if (const aaf::Rational* r = v->get_if<aaf::Rational>()) {
+    if (const aaf::StoredRational* r = v->get_if<aaf::StoredRational>()) {
       if (r->den == 0) return std::nullopt;
       return static_cast<std::int64_t>(r->num) / r->den;  // C++ division truncates toward zero
     }

@@ -14,7 +14,7 @@ namespace {
 // rate of 0 would leave the markers nowhere on the timeline).
 Rational marker_edit_rate(const aaf::Object& slot) {
   try {
-    const std::optional<aaf::Rational> stored = slot.get<aaf::Rational>("EditRate");
+    const std::optional<aaf::StoredRational> stored = slot.get<aaf::StoredRational>("EditRate");
     if (stored && stored->num > 0 && stored->den > 0) {
       return Rational::of(stored->num, stored->den).limit_denominator(MAX_RATE_DENOMINATOR);
     }
@@ -60,11 +60,11 @@ std::size_t write_aaf_markers(aaf::File& f, aaf::Object comp, const std::vector<
     markers.push_back({.position = beats_to_frames(locators[i].beats, bpm, fps),
                        .comment = locators[i].name.empty() ? "Marker " + std::to_string(i + 1) : locators[i].name});
   }
-  return write_aaf_marker_slot(f, comp, markers, aaf::Rational{static_cast<std::int32_t>(fps), 1});
+  return write_aaf_marker_slot(f, comp, markers, aaf::StoredRational{static_cast<std::int32_t>(fps), 1});
 }
 
 std::size_t write_aaf_marker_slot(aaf::File& f, aaf::Object comp, const std::vector<AafMarker>& markers,
-                                  aaf::Rational edit_rate) {
+                                  aaf::StoredRational edit_rate) {
   if (markers.empty()) return 0;
   if (edit_rate.num <= 0 || edit_rate.den <= 0) throw Error("The marker edit rate must be positive.");
   for (const AafMarker& m : markers) {

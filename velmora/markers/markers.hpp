@@ -102,7 +102,7 @@ struct AafMarker {
 // none. Throws Error, before creating anything, for an edit rate that is not
 // positive or a negative position or length.
 std::size_t write_aaf_marker_slot(aaf::File& f, aaf::Object comp, const std::vector<AafMarker>& markers,
-                                  aaf::Rational edit_rate);
+                                  aaf::StoredRational edit_rate);
 
 // The markers (DescriptiveMarker, CommentMarker, Event) of the event slots of
 // the chosen composition, at Position / edit rate seconds, sorted by time

@@ -196,7 +196,7 @@ SourceChain with_every_channel(SourceChain chain) {
   return chain;
 }
 
-aaf::Rational stored(const Rational& rate) { return to_aaf_rational(rate); }
+aaf::StoredRational stored(const Rational& rate) { return to_aaf_rational(rate); }
 
 // Everything one export knows; nothing of it outlives the call.
 struct Export {
