@@ -131,7 +131,7 @@ class Value {
   Value(const char* v);       // NOLINT
   Value(std::string v);       // NOLINT
   Value(std::string_view v);  // NOLINT
-  Value(StoredRational v);          // NOLINT
+  Value(StoredRational v);    // NOLINT
   Value(Auid v);              // NOLINT
   Value(MobId v);             // NOLINT
   Value(TimeStamp v);         // NOLINT
@@ -216,12 +216,20 @@ class Object {
   // The decoded value of a data property (Indirect values decoded by their
   // stored type), or the key of a weak reference (Auid or MobId).
   std::optional<Value> value(std::string_view property) const;
-  // The value converted to T: bool, std::int64_t, Rational (also from an
-  // integer), std::string (also an enumeration's element name), Auid,
+  // The value converted to T: bool, std::int64_t, StoredRational (also from
+  // an integer), std::string (also an enumeration's element name), Auid,
   // MobId, TimeStamp, Bytes, std::vector<std::int64_t>. Throws Error when
   // the stored value cannot be read as T.
   template <class T>
   std::optional<T> get(std::string_view property) const;
+  // The lenient read of an optional detail: the value as T (any type get
+  // takes, Value for the decoded value as it is, or std::optional of either
+  // with nullopt as the fallback), or `fallback` when the property is absent
+  // or cannot be read as T (a value of another type, damaged data). Only
+  // this layer's errors become the fallback: running out of memory and
+  // programming errors still throw.
+  template <class T>
+  T get_or(std::string_view property, T fallback) const;
   // The type an Indirect value is stored as (see File::type_name).
   std::optional<Auid> value_type(std::string_view property) const;
   // The child of a strong reference or the target of a weak reference; null
@@ -278,6 +286,34 @@ class Object {
   std::shared_ptr<detail::FileImpl> file_;
   detail::Node* node_ = nullptr;
 };
+
+namespace detail {
+template <class T>
+struct Read {
+  using type = T;
+};
+template <class T>
+struct Read<std::optional<T>> {
+  using type = T;
+};
+}  // namespace detail
+
+template <class T>
+T Object::get_or(std::string_view property, T fallback) const {
+  using Read = typename detail::Read<T>::type;
+  try {
+    std::optional<Read> v;
+    if constexpr (std::is_same_v<Read, Value>) {
+      v = value(property);
+    } else {
+      v = get<Read>(property);
+    }
+    if (v) return T(std::move(*v));
+  } catch (const Error&) {
+    // Absent, of another type or unreadable: the caller's default.
+  }
+  return fallback;
+}
 
 // The Dictionary's sets of definitions.
 enum class DefinitionKind { data, container, codec, operation, parameter, interpolation, tagged_value, klv_data, plugin };

@@ -100,6 +100,27 @@ TEST(Read, AbsentOrForeignPropertiesReadAsEmpty) {
   EXPECT_THROW(clip.object("Length"), aaf::Error);
 }
 
+TEST(Read, GetOrGivesTheCallersDefaultForAbsentOrUnreadableValues) {
+  const aaf::File f = aaf::File::open(kCorpus / "generated" / "full_4096.aaf");
+  const Object slot = f.mobs().back().objects("Slots")[2];
+  const Object sequence = slot.object("Segment");
+  const Object clip = f.mobs().front().objects("Slots").at(0).object("Segment");
+  // Present: the stored value, as get reads it.
+  EXPECT_EQ(slot.get_or<std::string>("SlotName", "none"), "A1");
+  EXPECT_EQ(slot.get_or<aaf::StoredRational>("EditRate", {1, 1}), (aaf::StoredRational{25, 1}));
+  EXPECT_EQ(sequence.get_or<std::int64_t>("Length", -1), 135);
+  EXPECT_EQ(sequence.get_or<std::optional<std::int64_t>>("Length", std::nullopt), 135);
+  EXPECT_EQ(slot.get_or<aaf::Value>("SlotName", {}), aaf::Value("A1"));
+  // Absent, or a name the class does not have.
+  EXPECT_EQ(clip.get_or<std::int64_t>("FadeInLength", 7), 7);
+  EXPECT_EQ(clip.get_or<std::optional<std::int64_t>>("FadeInLength", std::nullopt), std::nullopt);
+  EXPECT_TRUE(clip.get_or<aaf::Value>("NoSuchProperty", {}).empty());
+  // Stored as another type: where get throws, the default.
+  EXPECT_EQ(clip.get_or<aaf::StoredRational>("SourceID", {1, 2}), (aaf::StoredRational{1, 2}));
+  EXPECT_EQ(clip.get_or<std::string>("Length", "x"), "x");
+  EXPECT_EQ(clip.get_or<std::optional<aaf::Auid>>("Length", std::nullopt), std::nullopt);
+}
+
 TEST(Read, DefinitionsByIdentificationAndByName) {
   // Media Composer names gain "Audio Gain"; the standard name finds it too.
   const aaf::File mc = aaf::File::open(kCorpus / "real" / "MC_Audio_Levels.aaf");

@@ -348,8 +348,8 @@ TEST(Extract, AnOutputFolderThatCannotBeMadeIsAnError) {
 TEST(Extract, AFileThatIsNotAafRaisesTheAafLibrarysError) {
   TempDir dir;
   write_file(dir.path() / "fake.aaf", std::string(4096, 'x'));
-  EXPECT_THROW(extract_embedded_essences(dir.path() / "fake.aaf", dir.path() / "out"), aaf::NotAafFile);
-  EXPECT_THROW(count_embedded_essences(dir.path() / "fake.aaf"), aaf::NotAafFile);
+  EXPECT_THROW(extract_embedded_essences(dir.path() / "fake.aaf", dir.path() / "out"), FatalInputError);
+  EXPECT_THROW(count_embedded_essences(dir.path() / "fake.aaf"), FatalInputError);
   EXPECT_FALSE(fs::exists(dir.path() / "out"));
 }
 

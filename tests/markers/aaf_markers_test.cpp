@@ -201,10 +201,10 @@ TEST(ReadAafMarkers, TakesTheTopLevelCompositionAndOnlyItsEventSlots) {
 
 TEST(ReadAafMarkers, UnreadableFilesRaiseTheLibrarysErrors) {
   const TempDir dir;
-  EXPECT_THROW(read_aaf_markers(dir.path() / "missing.aaf"), aaf::Error);
+  EXPECT_THROW(read_aaf_markers(dir.path() / "missing.aaf"), Error);
   testing::write_file(dir.path() / "text.aaf", "not an AAF file at all");
-  EXPECT_THROW(read_aaf_markers(dir.path() / "text.aaf"), aaf::NotAafFile);
-  EXPECT_THROW(read_aaf_markers(kAafCorpus / "real" / "broken" / "one_clip.aaf"), aaf::Error);
+  EXPECT_THROW(read_aaf_markers(dir.path() / "text.aaf"), FatalInputError);
+  EXPECT_THROW(read_aaf_markers(kAafCorpus / "real" / "broken" / "one_clip.aaf"), FatalInputError);
 }
 
 // --- The dumps beside the corpus files -------------------------------------

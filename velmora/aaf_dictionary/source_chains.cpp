@@ -15,9 +15,7 @@
 namespace velmora {
 using namespace aaf_dictionary_internal;
 
-namespace aaf_dictionary_internal {
-
-aaf::StoredRational stored_rational(const Rational& value) {
+aaf::StoredRational to_aaf_rational(const Rational& value) {
   const Rational limited = value.limit_denominator(MAX_RATE_DENOMINATOR);
   const auto num = to_int64(limited.num());
   const auto den = to_int64(limited.den());
@@ -28,11 +26,17 @@ aaf::StoredRational stored_rational(const Rational& value) {
   return {static_cast<std::int32_t>(*num), static_cast<std::int32_t>(*den)};
 }
 
-}  // namespace aaf_dictionary_internal
+aaf::StoredRational to_aaf_rational(double value) { return to_aaf_rational(Rational::from_double(value)); }
 
-aaf::StoredRational to_aaf_rational(const Rational& value) { return stored_rational(value); }
+std::optional<Rational> from_aaf_rational(const aaf::StoredRational& value) {
+  if (value.den == 0) return std::nullopt;
+  return Rational::of(value.num, value.den);
+}
 
-aaf::StoredRational to_aaf_rational(double value) { return stored_rational(Rational::from_double(value)); }
+Rational slot_edit_rate(const std::optional<Rational>& rate) {
+  if (!rate || rate->sign() <= 0) return Rational(25);
+  return rate->limit_denominator(MAX_RATE_DENOMINATOR);
+}
 
 std::string file_url(std::string_view path) { return aaf_dictionary_internal::file_url(path); }
 
@@ -143,8 +147,8 @@ SourceChain add_external_source(aaf::File& f, std::string_view path, std::string
                                 const Rational& length_units, const Rational& unit_rate,
                                 const ExternalSourceOptions& options) {
   const AudioLayout layout = audio_layout(length_units, unit_rate, options);
-  const aaf::StoredRational file_sr = stored_rational(layout.file_sr);
-  const aaf::StoredRational slot_rate = stored_rational(layout.slot_rate);
+  const aaf::StoredRational file_sr = to_aaf_rational(layout.file_sr);
+  const aaf::StoredRational slot_rate = to_aaf_rational(layout.slot_rate);
 
   const Tape tape = add_tape(f, name, slot_rate, options.tc_fps, "Sound");
   aaf::Object file_mob = add_file_mob(f, name);
@@ -186,7 +190,7 @@ SourceChain add_external_source(aaf::File& f, std::string_view path, std::string
 VideoSourceChain add_video_source(aaf::File& f, std::string_view path, std::string_view name, std::int64_t length_frames,
                                   const Rational& edit_rate, int tc_fps) {
   if (length_frames < 0) throw Error("A movie's length cannot be negative.");
-  const aaf::StoredRational rate = stored_rational(edit_rate);
+  const aaf::StoredRational rate = to_aaf_rational(edit_rate);
   const Tape tape = add_tape(f, name, rate, tc_fps, "Picture");
   aaf::Object file_mob = add_file_mob(f, name);
 

@@ -681,7 +681,7 @@ void report_outcome(Export& x, const ProbeTables& probes, const Collector& colle
 
 }  // namespace
 
-ExportResult set_export(const fs::path& als_path, const fs::path& aaf_path, std::optional<double> bpm_arg,
+static ExportResult export_set(const fs::path& als_path, const fs::path& aaf_path, std::optional<double> bpm_arg,
                         std::optional<Features> features_arg, std::optional<std::string> fps_arg,
                         std::optional<std::string> target_arg, bool collect_media) {
   Export x;
@@ -820,6 +820,15 @@ std::filesystem::path _unique_dir(const std::filesystem::path& path) {
     candidate += std::string(" ").append(std::to_string(n));
     if (!std::filesystem::exists(std::filesystem::symlink_status(candidate, ec))) return candidate;
   }
+}
+
+ExportResult set_export(const fs::path& als_path, const fs::path& aaf_path, std::optional<double> bpm_arg,
+                        std::optional<Features> features_arg, std::optional<std::string> fps_arg,
+                        std::optional<std::string> target_arg, bool collect_media) {
+  return at_boundary([&] {
+    return export_set(als_path, aaf_path, bpm_arg, std::move(features_arg), std::move(fps_arg), std::move(target_arg),
+                      collect_media);
+  });
 }
 
 }  // namespace velmora
