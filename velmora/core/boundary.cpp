@@ -13,26 +13,25 @@
 
 namespace velmora {
 
+namespace {
+
+template <class... Damage>
+bool is_any(const std::exception& e) {
+  return (... || (dynamic_cast<const Damage*>(&e) != nullptr));
+}
+
+}  // namespace
+
 void rethrow_as_velmora_error() {
   try {
     throw;
   } catch (const Error&) {
     throw;
-  } catch (const aaf::NotAafFile& e) {
-    throw FatalInputError(e.what());
-  } catch (const aaf::Truncated& e) {
-    throw FatalInputError(e.what());
-  } catch (const aaf::Corrupt& e) {
-    throw FatalInputError(e.what());
-  } catch (const cfb::NotCompoundFile& e) {
-    throw FatalInputError(e.what());
-  } catch (const cfb::Truncated& e) {
-    throw FatalInputError(e.what());
-  } catch (const cfb::Corrupt& e) {
-    throw FatalInputError(e.what());
   } catch (const aaf::Error& e) {
+    if (is_any<aaf::NotAafFile, aaf::Truncated, aaf::Corrupt>(e)) throw FatalInputError(e.what());
     throw Error(e.what());
   } catch (const cfb::Error& e) {
+    if (is_any<cfb::NotCompoundFile, cfb::Truncated, cfb::Corrupt>(e)) throw FatalInputError(e.what());
     throw Error(e.what());
   } catch (const process::Error& e) {
     throw Error(e.what());
