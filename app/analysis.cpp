@@ -150,17 +150,19 @@ Json PageApi::analyze_path(const std::string& path, const std::string& mode) {
   std::string warn;
   bool passthrough = false;
   try {
-    if (mode == "import") {
-      auto s = analyze_timeline(path);
-      meta = std::move(s.meta);
-      warn = std::move(s.warn);
-    } else {
-      auto s = analyze_als(path);
-      meta = std::move(s.meta);
-      warn = std::move(s.warn);
-      passthrough = s.passthrough;
-    }
-  } catch (const std::exception& e) {
+    at_boundary([&] {
+      if (mode == "import") {
+        auto s = analyze_timeline(path);
+        meta = std::move(s.meta);
+        warn = std::move(s.warn);
+      } else {
+        auto s = analyze_als(path);
+        meta = std::move(s.meta);
+        warn = std::move(s.warn);
+        passthrough = s.passthrough;
+      }
+    });
+  } catch (const Error& e) {
     std::cerr << "Input analysis failed: " << typeid(e).name() << ": " << e.what() << std::endl;
     meta = "file details could not be read \u2014 the conversion itself may still succeed";
     warn.clear();
@@ -223,7 +225,7 @@ Json PageApi::reveal(const std::string& path) {
   if (argv.empty()) return {{"ok", true}};
   try {
     process::run(argv, {});
-  } catch (const std::exception&) {
+  } catch (const process::Error&) {
     // Not being able to show the file is not worth an error on the page.
   }
   return {{"ok", true}};
@@ -241,7 +243,7 @@ Json PageApi::call(std::string_view method, const Json& args) {
     if (method == "convert") return convert(args.is_array() && !args.empty() ? args[0] : Json::object());
     if (method == "cancel") return cancel();
     if (method == "reveal") return reveal(arg(0));
-  } catch (const std::exception& e) {
+  } catch (const Error& e) {
     return {{"ok", false}, {"error", friendly_error(e.what())}};
   }
   return {{"ok", false}, {"error", "unknown call: " + std::string(method)}};

@@ -275,10 +275,12 @@ Json PageApi::convert(const Json& opts) {
   running_.store(true);
   Json result;
   try {
-    result = run_convert(opts, *token);
+    // The page's own file work (the project folder) is behind the same
+    // boundary as the libraries'.
+    result = at_boundary([&] { return run_convert(opts, *token); });
   } catch (const ConversionCancelled&) {
     result = {{"ok", false}, {"cancelled", true}};
-  } catch (const std::exception& e) {
+  } catch (const Error& e) {
     std::cerr << "Conversion failed: " << typeid(e).name() << ": " << e.what() << std::endl;
     std::string message = trimmed(e.what());
     if (message.empty()) message = typeid(e).name();
@@ -374,8 +376,8 @@ Json PageApi::run_convert(const Json& opts, CancelToken& token) {
       const char* flag_env = std::getenv("VELMORA_DEV_PASSTHROUGH");
       const pugi::xml_document doc = load_als(in_path);
       passthrough = is_unopened_import(doc.document_element()) && (!flag_env || !*flag_env);
-    } catch (...) {
-      passthrough = false;
+    } catch (const Error&) {
+      passthrough = false;  // the export itself says what is wrong with the set
     }
     if (deliver == "aaf") {
       out_path = out_for(".aaf", collect);

@@ -23,7 +23,7 @@ std::optional<Json> automation_answers(bool automation) {
   std::ifstream in(file);
   try {
     return Json::parse(in);
-  } catch (const std::exception&) {
+  } catch (const Json::exception&) {
     return Json::object();
   }
 }

@@ -37,7 +37,7 @@ namespace {
 
 constexpr std::int64_t RATE = 48000;
 constexpr double BPM = 120.0;  // only to place the markers: 2 beats a second
-const aaf::Rational EDIT_RATE{48000, 1};
+const aaf::StoredRational EDIT_RATE{48000, 1};
 
 // 16-bit mono samples of a sine tone, 10 ms ramps at both ends.
 std::vector<std::uint8_t> tone(double hz, double amplitude, std::int64_t samples) {
@@ -103,7 +103,7 @@ aaf::Object operation(aaf::File& f, std::string_view op, const aaf::Auid& param,
   aaf::Object constant = f.make("ConstantValue");
   constant.set("Definition", param);
   const Rational exact = Rational::from_double(value).limit_denominator(MAX_RATE_DENOMINATOR);
-  constant.set("Value", aaf::Rational{static_cast<std::int32_t>(exact.num().get_si()),
+  constant.set("Value", aaf::StoredRational{static_cast<std::int32_t>(exact.num().get_si()),
                                       static_cast<std::int32_t>(exact.den().get_si())},
                "Rational");
   group.append("Parameters", constant);

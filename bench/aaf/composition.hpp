@@ -31,7 +31,7 @@ inline std::string media_path(int i) {
   return path;
 }
 
-inline aaf::Object constant(aaf::File& f, const aaf::Auid& parameter, aaf::Rational value) {
+inline aaf::Object constant(aaf::File& f, const aaf::Auid& parameter, aaf::StoredRational value) {
   aaf::Object c = f.make("ConstantValue");
   c.set("Definition", parameter);
   c.set("Value", value, "Rational");
@@ -65,7 +65,7 @@ inline CompositionCounts write_composition(const std::filesystem::path& path, in
   CompositionCounts counts;
   for (int t = 0; t < tracks; ++t) {
     aaf::Object slot = f.make("TimelineMobSlot");
-    slot.set("EditRate", aaf::Rational{48000, 1});
+    slot.set("EditRate", aaf::StoredRational{48000, 1});
     std::string slot_name = "A";
     slot_name += std::to_string(t + 1);
     slot.set("SlotName", slot_name);
@@ -83,13 +83,13 @@ inline CompositionCounts write_composition(const std::filesystem::path& path, in
       if (c % 5 == 0) {
         segment = operation(f, OP_MONO_PAN, kClip);
         segment.append("InputSegments", clip);
-        segment.append("Parameters", constant(f, P_PAN, aaf::Rational{c % 2 ? 3 : 1, 4}));
+        segment.append("Parameters", constant(f, P_PAN, aaf::StoredRational{c % 2 ? 3 : 1, 4}));
       }
       if (c % 3 == 0) {
         aaf::Object input = segment;
         segment = operation(f, OP_MONO_GAIN, kClip);
         segment.append("InputSegments", input);
-        segment.append("Parameters", constant(f, P_AMPLITUDE, aaf::Rational{1, 2}));
+        segment.append("Parameters", constant(f, P_AMPLITUDE, aaf::StoredRational{1, 2}));
       }
       seq.append("Components", segment);
       ++counts.clips;

@@ -79,8 +79,8 @@ struct Files {
     {
       aaf::File f = aaf::File::create(seed);
       aaf::Object d = f.make("PCMDescriptor");
-      d.set("SampleRate", aaf::Rational{48000, 1});
-      d.set("AudioSamplingRate", aaf::Rational{48000, 1});
+      d.set("SampleRate", aaf::StoredRational{48000, 1});
+      d.set("AudioSamplingRate", aaf::StoredRational{48000, 1});
       d.set("Channels", 2);
       d.set("QuantizationBits", 24);
       d.set("BlockAlign", 6);

@@ -54,7 +54,7 @@ void write_edit(const fs::path& path) {
   f.add_mob(comp);
   for (int t = 0; t < kTracks; ++t) {
     aaf::Object slot = f.make("TimelineMobSlot");
-    slot.set("EditRate", aaf::Rational{48000, 1});
+    slot.set("EditRate", aaf::StoredRational{48000, 1});
     slot.set("SlotID", t + 1);
     std::string slot_name = "A";
     slot_name += std::to_string(t + 1);

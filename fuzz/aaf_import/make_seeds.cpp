@@ -22,7 +22,7 @@ struct Builder {
 
   explicit Builder(const fs::path& path) : f(aaf::File::create(path, {512, "Korvanti", "Velmora seeds", "1.2"})) {}
 
-  Object slot(Object mob, aaf::Rational rate, int id, const char* name) {
+  Object slot(Object mob, aaf::StoredRational rate, int id, const char* name) {
     Object s = f.make("TimelineMobSlot");
     s.set("EditRate", rate);
     s.set("SlotID", id);
@@ -50,8 +50,8 @@ struct Builder {
 
   Object pcm(std::int64_t length) {
     Object d = f.make("PCMDescriptor");
-    d.set("SampleRate", aaf::Rational{48000, 1});
-    d.set("AudioSamplingRate", aaf::Rational{48000, 1});
+    d.set("SampleRate", aaf::StoredRational{48000, 1});
+    d.set("AudioSamplingRate", aaf::StoredRational{48000, 1});
     d.set("Channels", 1);
     d.set("QuantizationBits", 16);
     d.set("BlockAlign", 2);
@@ -115,7 +115,7 @@ void timeline(const fs::path& path) {
   gain.append("InputSegments", b.clip(30, 10, emb, 1));
   Object amplitude = b.f.make("ConstantValue");
   amplitude.set("Definition", P_AMPLITUDE);
-  amplitude.set("Value", aaf::Rational{1, 2});
+  amplitude.set("Value", aaf::StoredRational{1, 2});
   gain.append("Parameters", amplitude);
   a1.append("Components", gain);
   b.slot(comp, {25, 1}, 1, "A1").set("Segment", a1);

@@ -6,7 +6,7 @@
 //   for (const aaf::Object& mob : f.mobs())
 //     if (mob.class_name() == "CompositionMob")
 //       for (const aaf::Object& slot : mob.objects("Slots"))
-//         auto rate = slot.get<aaf::Rational>("EditRate");
+//         auto rate = slot.get<aaf::StoredRational>("EditRate");
 //
 // Reading is lenient where the model allows absence: an absent optional
 // property, or a property name the object's class does not have, reads as
@@ -86,10 +86,10 @@ struct MobId {
 // Values, as stored.
 
 // Numerator and denominator as stored: not reduced, denominator may be 0.
-struct Rational {
+struct StoredRational {
   std::int32_t num = 0;
   std::int32_t den = 1;
-  friend bool operator==(const Rational&, const Rational&) = default;
+  friend bool operator==(const StoredRational&, const StoredRational&) = default;
 };
 
 struct TimeStamp {
@@ -119,7 +119,7 @@ class Value {
  public:
   using List = std::vector<Value>;
   using Record = std::vector<Field>;
-  using Variant = std::variant<std::monostate, bool, std::int64_t, Rational, std::string, Auid, MobId,
+  using Variant = std::variant<std::monostate, bool, std::int64_t, StoredRational, std::string, Auid, MobId,
                                TimeStamp, Enumerated, Bytes, List, Record>;
 
   Value() = default;
@@ -131,7 +131,7 @@ class Value {
   Value(const char* v);       // NOLINT
   Value(std::string v);       // NOLINT
   Value(std::string_view v);  // NOLINT
-  Value(Rational v);          // NOLINT
+  Value(StoredRational v);    // NOLINT
   Value(Auid v);              // NOLINT
   Value(MobId v);             // NOLINT
   Value(TimeStamp v);         // NOLINT
@@ -164,7 +164,7 @@ inline Value::Value(T v) : v_(static_cast<std::int64_t>(v)) {}
 inline Value::Value(const char* v) : v_(std::string(v)) {}
 inline Value::Value(std::string v) : v_(std::move(v)) {}
 inline Value::Value(std::string_view v) : v_(std::string(v)) {}
-inline Value::Value(Rational v) : v_(v) {}
+inline Value::Value(StoredRational v) : v_(v) {}
 inline Value::Value(Auid v) : v_(v) {}
 inline Value::Value(MobId v) : v_(v) {}
 inline Value::Value(TimeStamp v) : v_(v) {}
@@ -216,12 +216,20 @@ class Object {
   // The decoded value of a data property (Indirect values decoded by their
   // stored type), or the key of a weak reference (Auid or MobId).
   std::optional<Value> value(std::string_view property) const;
-  // The value converted to T: bool, std::int64_t, Rational (also from an
-  // integer), std::string (also an enumeration's element name), Auid,
+  // The value converted to T: bool, std::int64_t, StoredRational (also from
+  // an integer), std::string (also an enumeration's element name), Auid,
   // MobId, TimeStamp, Bytes, std::vector<std::int64_t>. Throws Error when
   // the stored value cannot be read as T.
   template <class T>
   std::optional<T> get(std::string_view property) const;
+  // The lenient read of an optional detail: the value as T (any type get
+  // takes, Value for the decoded value as it is, or std::optional of either
+  // with nullopt as the fallback), or `fallback` when the property is absent
+  // or cannot be read as T (a value of another type, damaged data). Only
+  // this layer's errors become the fallback: running out of memory and
+  // programming errors still throw.
+  template <class T>
+  T get_or(std::string_view property, T fallback) const;
   // The type an Indirect value is stored as (see File::type_name).
   std::optional<Auid> value_type(std::string_view property) const;
   // The child of a strong reference or the target of a weak reference; null
@@ -278,6 +286,34 @@ class Object {
   std::shared_ptr<detail::FileImpl> file_;
   detail::Node* node_ = nullptr;
 };
+
+namespace detail {
+template <class T>
+struct Read {
+  using type = T;
+};
+template <class T>
+struct Read<std::optional<T>> {
+  using type = T;
+};
+}  // namespace detail
+
+template <class T>
+T Object::get_or(std::string_view property, T fallback) const {
+  using Read = typename detail::Read<T>::type;
+  try {
+    std::optional<Read> v;
+    if constexpr (std::is_same_v<Read, Value>) {
+      v = value(property);
+    } else {
+      v = get<Read>(property);
+    }
+    if (v) return T(std::move(*v));
+  } catch (const Error&) {
+    // Absent, of another type or unreadable: the caller's default.
+  }
+  return fallback;
+}
 
 // The Dictionary's sets of definitions.
 enum class DefinitionKind { data, container, codec, operation, parameter, interpolation, tagged_value, klv_data, plugin };
@@ -362,7 +398,7 @@ class File {
   // Makes `source_mob` a tape: names it, gives it a TapeDescriptor, a tape
   // slot of `media_kind` at `edit_rate` (12 hours long) and a timecode slot
   // at `timecode_fps` starting at 0.
-  TapeSlots create_tape_slots(const Object& source_mob, std::string_view tape_name, Rational edit_rate,
+  TapeSlots create_tape_slots(const Object& source_mob, std::string_view tape_name, StoredRational edit_rate,
                               int timecode_fps, std::string_view media_kind);
 
  private:

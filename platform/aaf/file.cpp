@@ -548,7 +548,7 @@ Object File::register_definition(const Object& definition) {
   return wrap(impl_->register_definition(definition.node_));
 }
 
-TapeSlots File::create_tape_slots(const Object& source_mob, std::string_view tape_name, Rational edit_rate,
+TapeSlots File::create_tape_slots(const Object& source_mob, std::string_view tape_name, StoredRational edit_rate,
                                   int timecode_fps, std::string_view media_kind) {
   impl_->check_writable();
   if (!source_mob || !source_mob.is_a("SourceMob")) throw Error("Tape slots go on a SourceMob.");
@@ -575,7 +575,7 @@ TapeSlots File::create_tape_slots(const Object& source_mob, std::string_view tap
 
   Object tc_slot = make("TimelineMobSlot");
   tc_slot.set("SlotName", "");
-  tc_slot.set("EditRate", Rational{timecode_fps, 1});
+  tc_slot.set("EditRate", StoredRational{timecode_fps, 1});
   tc_slot.set("Origin", 0);
   Object tc = make("Timecode");
   tc.set("DataDefinition", "Timecode");

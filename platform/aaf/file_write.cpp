@@ -634,9 +634,9 @@ void FileImpl::save() {
       saver.write(*w);
       w->close();
     });
-  } catch (const Error&) {
-    throw;
-  } catch (const std::exception& e) {
+  } catch (const cfb::Error& e) {
+    throw Error("Cannot write the AAF file '" + display_name() + "': " + e.what());
+  } catch (const files::Error& e) {
     throw Error("Cannot write the AAF file '" + display_name() + "': " + e.what());
   }
 }

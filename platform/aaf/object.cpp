@@ -92,7 +92,7 @@ struct TypeNameOf<bool> { static constexpr const char* name = "a Boolean"; };
 template <>
 struct TypeNameOf<std::int64_t> { static constexpr const char* name = "an integer"; };
 template <>
-struct TypeNameOf<Rational> { static constexpr const char* name = "a rational"; };
+struct TypeNameOf<StoredRational> { static constexpr const char* name = "a rational"; };
 template <>
 struct TypeNameOf<std::string> { static constexpr const char* name = "a text"; };
 template <>
@@ -221,10 +221,10 @@ std::optional<T> Object::get(std::string_view property) const {
     if (const auto* b = v->get_if<bool>()) return *b ? 1 : 0;
   } else if constexpr (std::is_same_v<T, bool>) {
     if (const auto* i = v->get_if<std::int64_t>()) return *i != 0;
-  } else if constexpr (std::is_same_v<T, Rational>) {
+  } else if constexpr (std::is_same_v<T, StoredRational>) {
     if (const auto* i = v->get_if<std::int64_t>();
         i && *i >= std::numeric_limits<std::int32_t>::min() && *i <= std::numeric_limits<std::int32_t>::max())
-      return Rational{static_cast<std::int32_t>(*i), 1};
+      return StoredRational{static_cast<std::int32_t>(*i), 1};
   } else if constexpr (std::is_same_v<T, std::string>) {
     if (const auto* e = v->get_if<Enumerated>()) return e->name;
     if (const auto* a = v->get_if<Auid>()) {
@@ -253,7 +253,7 @@ std::optional<T> Object::get(std::string_view property) const {
 
 template std::optional<bool> Object::get<bool>(std::string_view) const;
 template std::optional<std::int64_t> Object::get<std::int64_t>(std::string_view) const;
-template std::optional<Rational> Object::get<Rational>(std::string_view) const;
+template std::optional<StoredRational> Object::get<StoredRational>(std::string_view) const;
 template std::optional<std::string> Object::get<std::string>(std::string_view) const;
 template std::optional<Auid> Object::get<Auid>(std::string_view) const;
 template std::optional<MobId> Object::get<MobId>(std::string_view) const;

@@ -93,47 +93,11 @@ std::string utf16_to_utf8(std::span<const std::uint8_t> data) {
 Bytes utf8_to_utf16(std::string_view text) {
   Bytes out;
   out.reserve(text.size() * 2 + 2);
-  auto unit = [&](std::uint32_t u) {
+  const auto unit = [&](char16_t u) {
     out.push_back(static_cast<std::uint8_t>(u));
     out.push_back(static_cast<std::uint8_t>(u >> 8));
   };
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    std::uint32_t cp = 0xFFFD;
-    std::size_t len = 1;
-    if (c < 0x80) {
-      cp = c;
-    } else if ((c & 0xE0) == 0xC0) {
-      len = 2;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4;
-    }
-    if (len > 1) {
-      bool ok = i + len <= text.size();
-      std::uint32_t v = c & (0xFF >> (len + 1));
-      for (std::size_t k = 1; ok && k < len; ++k) {
-        const auto d = static_cast<unsigned char>(text[i + k]);
-        if ((d & 0xC0) != 0x80) ok = false;
-        v = (v << 6) | (d & 0x3F);
-      }
-      static constexpr std::uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-      if (ok && v >= kMin[len] && v <= 0x10FFFF && !(v >= 0xD800 && v < 0xE000)) {
-        cp = v;
-      } else {
-        len = 1;
-      }
-    }
-    if (cp >= 0x10000) {
-      unit(0xD800 + ((cp - 0x10000) >> 10));
-      unit(0xDC00 + ((cp - 0x10000) & 0x3FF));
-    } else {
-      unit(cp);
-    }
-    i += len;
-  }
+  utf8::decode_each(text, utf8::OnInvalid::replace, [&](char32_t cp) { utf8::to_utf16(cp, unit); });
   unit(0);
   return out;
 }

@@ -42,8 +42,8 @@ void put_u64(Bytes& out, std::uint64_t v);
 // UTF-16LE text (up to a NUL code unit, or the end) to UTF-8; unpaired
 // surrogates become U+FFFD.
 std::string utf16_to_utf8(std::span<const std::uint8_t> data);
-// UTF-8 to UTF-16LE code units with a terminating NUL; invalid sequences
-// become U+FFFD.
+// UTF-8 to UTF-16LE code units with a terminating NUL; each maximal invalid
+// sequence becomes one U+FFFD.
 Bytes utf8_to_utf16(std::string_view text);
 
 // One entry of a properties stream.

@@ -73,7 +73,7 @@ Value decode_value(const TypeDef* type, std::span<const std::uint8_t> b, const F
 
   if (type == wk.rational || (type->id == wk.rational->id)) {
     if (b.size() != 8) bad_size(name, type, b.size());
-    return Rational{static_cast<std::int32_t>(read_int(b, 4, true)),
+    return StoredRational{static_cast<std::int32_t>(read_int(b, 4, true)),
                     static_cast<std::int32_t>(read_int(b.subspan(4), 4, true))};
   }
   if (type->id == wk.timestamp->id) {
@@ -256,12 +256,12 @@ Bytes encode_value(const TypeDef* type, const Value& value, const FileModel& mod
   Bytes out;
   out.reserve(16);  // most values fit: one allocation instead of one per doubling
   if (type->id == wk.rational->id) {
-    Rational r;
-    if (const auto* p = value.get_if<Rational>()) {
+    StoredRational r;
+    if (const auto* p = value.get_if<StoredRational>()) {
       r = *p;
     } else if (const auto* i = value.get_if<std::int64_t>();
                i && *i >= std::numeric_limits<std::int32_t>::min() && *i <= std::numeric_limits<std::int32_t>::max()) {
-      r = Rational{static_cast<std::int32_t>(*i), 1};
+      r = StoredRational{static_cast<std::int32_t>(*i), 1};
     } else {
       cannot_hold(what, type, value);
     }
@@ -395,7 +395,7 @@ Bytes encode_indirect(const Value& value, const TypeDef* type, const FileModel& 
   if (!type) {
     if (value.get_if<std::string>()) {
       type = wk.string;
-    } else if (value.get_if<Rational>()) {
+    } else if (value.get_if<StoredRational>()) {
       type = wk.rational;
     } else if (value.get_if<bool>()) {
       type = wk.boolean;

@@ -35,6 +35,10 @@ class Corrupt : public Error {  // cycles, bad links, impossible sizes
  public:
   using Error::Error;
 };
+class InvalidRequest : public Error {  // a call refused: a bad entry name, an id of the wrong kind
+ public:
+  using Error::Error;
+};
 
 enum class EntryType : std::uint8_t { storage = 1, stream = 2, root = 5 };
 
@@ -127,7 +131,7 @@ class Writer {
   virtual EntryId root() const = 0;
   virtual void set_clsid(EntryId storage, const Clsid& clsid) = 0;
   // Names have 1 to 31 UTF-16 code units, none of / \ : !, and differ from
-  // their siblings' names ignoring case; else std::invalid_argument.
+  // their siblings' names ignoring case; else InvalidRequest.
   virtual EntryId add_storage(EntryId parent, std::string_view name, const Clsid& clsid) = 0;
   virtual void add_stream(EntryId parent, std::string_view name, std::span<const std::uint8_t> data) = 0;
   virtual std::unique_ptr<StreamWriter> begin_stream(EntryId parent, std::string_view name) = 0;

@@ -99,7 +99,7 @@ inline void store64(std::uint8_t* p, std::uint64_t v) {
 
 // Entry names are UTF-16 in the file and UTF-8 in our interface. Unpaired
 // surrogates read from a file become U+FFFD; invalid UTF-8 handed to the
-// writer throws std::invalid_argument.
+// writer throws InvalidRequest.
 std::string utf16_to_utf8(std::u16string_view text);
 std::u16string utf8_to_utf16(std::string_view text);
 

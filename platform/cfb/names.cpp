@@ -1,5 +1,6 @@
-#include <stdexcept>
+#include <string>
 
+#include "platform/cfb/cfb.hpp"
 #include "platform/cfb/format.hpp"
 #include "platform/utf8/utf8.hpp"
 
@@ -46,42 +47,11 @@ std::string utf16_to_utf8(std::u16string_view text) {
 
 std::u16string utf8_to_utf16(std::string_view text) {
   std::u16string out;
-  const auto bad = [&] {
-    return std::invalid_argument("The name \"" + std::string(text) + "\" is not valid UTF-8.");
-  };
-  for (std::size_t i = 0; i < text.size();) {
-    const auto b0 = static_cast<unsigned char>(text[i]);
-    int extra = 0;
-    char32_t cp = 0;
-    if (b0 < 0x80) {
-      cp = b0;
-    } else if ((b0 & 0xE0) == 0xC0) {
-      extra = 1;
-      cp = b0 & 0x1F;
-    } else if ((b0 & 0xF0) == 0xE0) {
-      extra = 2;
-      cp = b0 & 0x0F;
-    } else if ((b0 & 0xF8) == 0xF0) {
-      extra = 3;
-      cp = b0 & 0x07;
-    } else {
-      throw bad();
-    }
-    if (text.size() - i <= static_cast<std::size_t>(extra)) throw bad();
-    for (int k = 1; k <= extra; ++k) {
-      const auto b = static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]);
-      if ((b & 0xC0) != 0x80) throw bad();
-      cp = (cp << 6) | (b & 0x3F);
-    }
-    static constexpr char32_t kSmallest[] = {0, 0x80, 0x800, 0x10000};
-    if (cp < kSmallest[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) throw bad();
-    if (cp >= 0x10000) {
-      out += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
-      out += static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
-    } else {
-      out += static_cast<char16_t>(cp);
-    }
-    i += 1 + static_cast<std::size_t>(extra);
+  try {
+    utf8::decode_each(text, utf8::OnInvalid::raise,
+                      [&](char32_t cp) { utf8::to_utf16(cp, [&](char16_t unit) { out += unit; }); });
+  } catch (const utf8::InvalidText&) {
+    throw InvalidRequest("The name \"" + std::string(text) + "\" is not valid UTF-8.");
   }
   return out;
 }

@@ -26,6 +26,7 @@
 
 #include "platform/cfb/cfb.hpp"
 #include "platform/cfb/format.hpp"
+#include "platform/utf8/utf8.hpp"
 
 namespace velmora::cfb {
 
@@ -597,7 +598,7 @@ class ReaderImpl final : public Reader {
   const Record& stream_record(EntryId id) const {
     const Record& r = record(id);
     if (r.type != static_cast<std::uint8_t>(EntryType::stream))
-      throw std::invalid_argument(fmt::format("'{}' is not a stream.", utf16_to_utf8(c_->names[r.name])));
+      throw InvalidRequest(fmt::format("'{}' is not a stream.", utf16_to_utf8(c_->names[r.name])));
     return r;
   }
 
@@ -625,34 +626,17 @@ class ReaderImpl final : public Reader {
       }
     }
     units = 0;
-    for (std::size_t i = 0; i < text.size();) {
-      const auto b0 = static_cast<unsigned char>(text[i]);
-      if (b0 < 0x80) {
-        if (units >= kMaxNameUnits) return false;
-        out[units++] = b0;
-        ++i;
-        continue;
-      }
-      int extra = (b0 & 0xE0) == 0xC0 ? 1 : (b0 & 0xF0) == 0xE0 ? 2 : (b0 & 0xF8) == 0xF0 ? 3 : -1;
-      if (extra < 0 || text.size() - i <= static_cast<std::size_t>(extra)) return false;
-      char32_t cp = b0 & (0x7F >> (extra + 1));
-      for (int k = 1; k <= extra; ++k) {
-        const auto b = static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]);
-        if ((b & 0xC0) != 0x80) return false;
-        cp = (cp << 6) | (b & 0x3F);
-      }
-      static constexpr char32_t kSmallest[] = {0, 0x80, 0x800, 0x10000};
-      if (cp < kSmallest[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-      if (units + (cp >= 0x10000 ? 2 : 1) > kMaxNameUnits) return false;
-      if (cp >= 0x10000) {
-        out[units++] = static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
-        out[units++] = static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
-      } else {
-        out[units++] = static_cast<char16_t>(cp);
-      }
-      i += 1 + static_cast<std::size_t>(extra);
-    }
-    return true;
+    bool fits = true;
+    const bool valid = utf8::decode_each(text, utf8::OnInvalid::reject, [&](char32_t cp) {
+      utf8::to_utf16(cp, [&](char16_t unit) {
+        if (units < kMaxNameUnits) {
+          out[units++] = unit;
+        } else {
+          fits = false;
+        }
+      });
+    });
+    return valid && fits;
   }
 
   static std::vector<std::uint8_t> read_header(Container& c) {

@@ -151,7 +151,7 @@ class State {
 
   Node& storage(EntryId id) {
     if (id >= nodes.size() || nodes[id].type == EntryType::stream)
-      throw std::invalid_argument(fmt::format("Entry {} is not a storage.", id));
+      throw InvalidRequest(fmt::format("Entry {} is not a storage.", id));
     return nodes[id];
   }
 
@@ -160,7 +160,7 @@ class State {
     const std::uint32_t name_id = name_id_of(name);
     // Sibling names must differ when upper-cased, as the tree order compares.
     if (!first_among_siblings(parent, upper_of_[name_id]))
-      throw std::invalid_argument(fmt::format("Two entries in one storage are named \"{}\".", name));
+      throw InvalidRequest(fmt::format("Two entries in one storage are named \"{}\".", name));
     if (nodes.size() >= kMaxRegularSector) throw std::length_error("Too many entries for a compound file.");
     const auto id = static_cast<EntryId>(nodes.size());
     Node node;
@@ -202,9 +202,9 @@ class State {
     try {
       wide = utf8_to_utf16(name);
       if (wide.empty() || wide.size() > kMaxNameUnits)
-        throw std::invalid_argument(fmt::format("The entry name \"{}\" must have 1 to 31 characters.", name));
+        throw InvalidRequest(fmt::format("The entry name \"{}\" must have 1 to 31 characters.", name));
       if (std::any_of(wide.begin(), wide.end(), [](char16_t c) { return c == 0 || c == u'/' || c == u'\\' || c == u':' || c == u'!'; }))
-        throw std::invalid_argument(fmt::format("The entry name \"{}\" holds a character that is not allowed.", name));
+        throw InvalidRequest(fmt::format("The entry name \"{}\" holds a character that is not allowed.", name));
     } catch (...) {
       texts_.drop_last();
       throw;
@@ -622,7 +622,7 @@ class WriterImpl final : public Writer {
 
 std::unique_ptr<Writer> Writer::create(const fs::path& path, const Clsid& header_clsid, std::uint16_t major_version) {
   if (major_version != 3 && major_version != 4)
-    throw std::invalid_argument(fmt::format("Compound files have version 3 or 4, not {}.", major_version));
+    throw InvalidRequest(fmt::format("Compound files have version 3 or 4, not {}.", major_version));
   return std::make_unique<WriterImpl>(std::make_shared<State>(path, header_clsid, major_version));
 }
 

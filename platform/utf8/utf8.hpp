@@ -1,10 +1,12 @@
 // UTF-8 encoding of one code point, shared by the layers that turn stored
 // UTF-16 names and strings into the UTF-8 text the rest of the system uses,
-// and the strict decoding of one, shared by the checks of outside text.
+// and the one decoder of UTF-8 text, with what to do about bytes that are not
+// UTF-8 chosen by each caller.
 #pragma once
 
 #include <cstddef>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -26,6 +28,18 @@ inline void append(std::string& out, char32_t cp) {
     out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
     out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
     out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// Hands `cp` (a Unicode scalar value) to `unit` as one or two UTF-16 code
+// units (a surrogate pair above U+FFFF).
+template <class Unit>
+void to_utf16(char32_t cp, Unit&& unit) {
+  if (cp >= 0x10000) {
+    unit(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
+    unit(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
+  } else {
+    unit(static_cast<char16_t>(cp));
   }
 }
 
@@ -64,6 +78,81 @@ inline std::optional<Decoded> decode(std::string_view text) {
   const bool overlong = (length == 3 && cp < 0x800) || (length == 4 && cp < 0x10000);
   if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
   return Decoded{cp, length};
+}
+
+// The length of the maximal ill-formed subpart at the start of `text` (which
+// holds no well-formed sequence there): the lead byte and the continuation
+// bytes that could still have completed it, at least 1. Replacing each such
+// subpart by one U+FFFD is the Unicode Standard's recommended practice (and
+// what browsers and Python do).
+inline std::size_t ill_formed_length(std::string_view text) {
+  const auto b0 = static_cast<unsigned char>(text[0]);
+  std::size_t need = 0;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    need = 1;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    need = 2;
+    if (b0 == 0xE0) lo = 0xA0;  // no overlong form
+    if (b0 == 0xED) hi = 0x9F;  // no surrogate
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    need = 3;
+    if (b0 == 0xF0) lo = 0x90;  // no overlong form
+    if (b0 == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
+  } else {
+    return 1;
+  }
+  std::size_t length = 1;
+  for (; length <= need && length < text.size(); ++length) {
+    const auto b = static_cast<unsigned char>(text[length]);
+    if (b < lo || b > hi) break;
+    lo = 0x80;
+    hi = 0xBF;
+  }
+  return length;
+}
+
+// What a decoder does where the text is not well-formed UTF-8.
+enum class OnInvalid {
+  raise,    // throws InvalidText
+  replace,  // one U+FFFD for each maximal ill-formed subpart, then goes on
+  reject,   // stops and returns false (text that must be refused whole)
+};
+
+// Thrown by OnInvalid::raise; `offset` is the first byte that is not UTF-8.
+class InvalidText : public std::runtime_error {
+ public:
+  explicit InvalidText(std::size_t offset)
+      : std::runtime_error("The text is not valid UTF-8 (byte " + std::to_string(offset) + ")."), offset_(offset) {}
+  std::size_t offset() const { return offset_; }
+
+ private:
+  std::size_t offset_;
+};
+
+// Decodes all of `text`, handing each code point to `out` in order. Returns
+// false only under OnInvalid::reject, when the text is not well-formed (the
+// code points before the fault have been handed on).
+template <class Out>
+bool decode_each(std::string_view text, OnInvalid on_invalid, Out&& out) {
+  for (std::size_t i = 0; i < text.size();) {
+    if (const std::optional<Decoded> d = decode(text.substr(i))) {
+      out(d->cp);
+      i += d->length;
+      continue;
+    }
+    switch (on_invalid) {
+      case OnInvalid::raise:
+        throw InvalidText(i);
+      case OnInvalid::reject:
+        return false;
+      case OnInvalid::replace:
+        out(char32_t{0xFFFD});
+        i += ill_formed_length(text.substr(i));
+        break;
+    }
+  }
+  return true;
 }
 
 }  // namespace velmora::utf8

@@ -34,7 +34,7 @@ std::string message_of(const std::function<void()>& body) {
 
 Object sound_slot(File& f, Object mob, Object segment) {
   Object slot = f.make("TimelineMobSlot");
-  slot.set("EditRate", Rational{48000, 1});
+  slot.set("EditRate", StoredRational{48000, 1});
   mob.append("Slots", slot);
   slot.set("Segment", segment);
   return slot;

@@ -38,7 +38,7 @@ std::string render(const Value& v, bool nested = false) {
   if (v.empty()) return "None";
   if (const auto* b = v.get_if<bool>()) return *b ? "True" : "False";
   if (const auto* i = v.get_if<std::int64_t>()) return std::to_string(*i);
-  if (const auto* r = v.get_if<aaf::Rational>()) {
+  if (const auto* r = v.get_if<aaf::StoredRational>()) {
     return nested ? "AAFRational(" + std::to_string(r->num) + ", " + std::to_string(r->den) + ")"
                   : std::to_string(r->num) + "/" + std::to_string(r->den);
   }

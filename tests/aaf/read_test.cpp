@@ -34,10 +34,10 @@ TEST(Read, CompositionSlotsSegmentsAndValues) {
   const auto slots = comp.objects("Slots");
   ASSERT_EQ(slots.size(), 5u);
   EXPECT_EQ(slots[2].get<std::string>("SlotName"), "A1");
-  EXPECT_EQ(slots[2].get<aaf::Rational>("EditRate"), (aaf::Rational{25, 1}));
-  EXPECT_EQ(slots[3].get<aaf::Rational>("EditRate"), (aaf::Rational{48000, 1}));
+  EXPECT_EQ(slots[2].get<aaf::StoredRational>("EditRate"), (aaf::StoredRational{25, 1}));
+  EXPECT_EQ(slots[3].get<aaf::StoredRational>("EditRate"), (aaf::StoredRational{48000, 1}));
   EXPECT_EQ(slots[4].class_name(), "EventMobSlot");
-  EXPECT_EQ(slots[4].get<aaf::Rational>("EditRate"), (aaf::Rational{25, 1}));
+  EXPECT_EQ(slots[4].get<aaf::StoredRational>("EditRate"), (aaf::StoredRational{25, 1}));
 
   const Object a1 = slots[2].object("Segment");
   EXPECT_EQ(a1.media_kind(), "Sound");
@@ -55,8 +55,8 @@ TEST(Read, CompositionSlotsSegmentsAndValues) {
   ASSERT_EQ(params.size(), 1u);
   const auto points = params[0].objects("PointList");
   ASSERT_EQ(points.size(), 2u);
-  EXPECT_EQ(points[1].get<aaf::Rational>("Time"), (aaf::Rational{1, 1}));
-  EXPECT_EQ(points[1].get<aaf::Rational>("Value"), (aaf::Rational{100, 1}));
+  EXPECT_EQ(points[1].get<aaf::StoredRational>("Time"), (aaf::StoredRational{1, 1}));
+  EXPECT_EQ(points[1].get<aaf::StoredRational>("Value"), (aaf::StoredRational{100, 1}));
   EXPECT_EQ(f.type_name(*points[1].value_type("Value")), "Rational");
   EXPECT_EQ(params[0].object("Interpolation").get<std::string>("Name"), "LinearInterp");
 
@@ -96,9 +96,30 @@ TEST(Read, AbsentOrForeignPropertiesReadAsEmpty) {
   EXPECT_FALSE(mob.get<std::string>("UsageCode"));
   EXPECT_FALSE(f.mob(aaf::MobId{}));
   // Asking for a value as the wrong type is the caller's error, said plainly.
-  EXPECT_THROW(clip.get<aaf::Rational>("SourceID"), aaf::Error);
+  EXPECT_THROW(clip.get<aaf::StoredRational>("SourceID"), aaf::Error);
   EXPECT_THROW(clip.get<std::string>("Length"), aaf::Error);
   EXPECT_THROW(clip.object("Length"), aaf::Error);
+}
+
+TEST(Read, GetOrGivesTheCallersDefaultForAbsentOrUnreadableValues) {
+  const aaf::File f = aaf::File::open(kCorpus / "generated" / "full_4096.aaf");
+  const Object slot = f.mobs().back().objects("Slots")[2];
+  const Object sequence = slot.object("Segment");
+  const Object clip = f.mobs().front().objects("Slots").at(0).object("Segment");
+  // Present: the stored value, as get reads it.
+  EXPECT_EQ(slot.get_or<std::string>("SlotName", "none"), "A1");
+  EXPECT_EQ(slot.get_or<aaf::StoredRational>("EditRate", {1, 1}), (aaf::StoredRational{25, 1}));
+  EXPECT_EQ(sequence.get_or<std::int64_t>("Length", -1), 135);
+  EXPECT_EQ(sequence.get_or<std::optional<std::int64_t>>("Length", std::nullopt), 135);
+  EXPECT_EQ(slot.get_or<aaf::Value>("SlotName", {}), aaf::Value("A1"));
+  // Absent, or a name the class does not have.
+  EXPECT_EQ(clip.get_or<std::int64_t>("FadeInLength", 7), 7);
+  EXPECT_EQ(clip.get_or<std::optional<std::int64_t>>("FadeInLength", std::nullopt), std::nullopt);
+  EXPECT_TRUE(clip.get_or<aaf::Value>("NoSuchProperty", {}).empty());
+  // Stored as another type: where get throws, the default.
+  EXPECT_EQ(clip.get_or<aaf::StoredRational>("SourceID", {1, 2}), (aaf::StoredRational{1, 2}));
+  EXPECT_EQ(clip.get_or<std::string>("Length", "x"), "x");
+  EXPECT_EQ(clip.get_or<std::optional<aaf::Auid>>("Length", std::nullopt), std::nullopt);
 }
 
 TEST(Read, DefinitionsByIdentificationAndByName) {

@@ -126,7 +126,7 @@ TEST(Values, DecodeTheStoredEncodings) {
   EXPECT_EQ(decode_value(type("aafUInt32"), hex("03000000"), model, "x"), Value(3));
   EXPECT_EQ(decode_value(type("aafInt8"), hex("ee"), model, "x"), Value(-18));
   EXPECT_EQ(decode_value(type("aafLengthType"), hex("8700000000000000"), model, "x"), Value(135));
-  EXPECT_EQ(decode_value(type("Rational"), hex("80bb0000 01000000"), model, "x"), Value(aaf::Rational{48000, 1}));
+  EXPECT_EQ(decode_value(type("Rational"), hex("80bb0000 01000000"), model, "x"), Value(aaf::StoredRational{48000, 1}));
   EXPECT_EQ(decode_value(type("Boolean"), hex("01"), model, "x"), Value(true));
   EXPECT_EQ(decode_value(type("FadeType"), hex("02"), model, "x"), Value(aaf::Enumerated{2, "FadeLinearPower"}));
   EXPECT_EQ(decode_value(type("aafString"), hex("4100 3100 0000"), model, "x"), Value("A1"));
@@ -137,7 +137,7 @@ TEST(Values, DecodeTheStoredEncodings) {
             Value(aaf::Auid::parse("0d010102-0101-0700-060e-2b3404010101")));
   // Indirect: the Rational 100/1.
   EXPECT_EQ(decode_value(type("aafIndirect"), hex("4c 00010103 00000000 060e2b34 01040101 64000000 01000000"), model, "x"),
-            Value(aaf::Rational{100, 1}));
+            Value(aaf::StoredRational{100, 1}));
 }
 
 TEST(Values, WrongSizesAreCorrupt) {
@@ -161,7 +161,7 @@ TEST(Values, EncodeChecksRangesAndNames) {
   // Indirect values pick their type by kind unless one is named.
   EXPECT_EQ(encode_indirect(Value(2), nullptr, model, "x"),
             hex("4c 00070101 00000000 060e2b34 01040101 02000000"));
-  EXPECT_EQ(encode_indirect(Value(aaf::Rational{1, 2}), nullptr, model, "x"),
+  EXPECT_EQ(encode_indirect(Value(aaf::StoredRational{1, 2}), nullptr, model, "x"),
             hex("4c 00010103 00000000 060e2b34 01040101 01000000 02000000"));
 }
 

@@ -16,7 +16,7 @@
 namespace fs = std::filesystem;
 using namespace velmora;
 using aaf::Object;
-using aaf::Rational;
+using aaf::StoredRational;
 
 namespace {
 
@@ -73,7 +73,7 @@ struct Oracle {
                                      "ContainerDef_AAFKLV"));
   }
 
-  Object slot(Object mob, Rational rate, std::optional<int> phys = std::nullopt, const char* name = nullptr) {
+  Object slot(Object mob, StoredRational rate, std::optional<int> phys = std::nullopt, const char* name = nullptr) {
     Object s = f.make("TimelineMobSlot");
     s.set("EditRate", rate);
     if (name) s.set("SlotName", name);
@@ -98,13 +98,13 @@ struct Oracle {
       // The order the independent writer stored them in.
       d.set("Channels", channels);
       d.set("BlockAlign", channels * bits / 8);
-      d.set("SampleRate", Rational{48000, 1});
+      d.set("SampleRate", StoredRational{48000, 1});
       d.set("AverageBPS", 48000 * channels * bits / 8);
       d.set("QuantizationBits", bits);
-      d.set("AudioSamplingRate", Rational{48000, 1});
+      d.set("AudioSamplingRate", StoredRational{48000, 1});
     } else {
-      d.set("SampleRate", Rational{48000, 1});
-      d.set("AudioSamplingRate", Rational{48000, 1});
+      d.set("SampleRate", StoredRational{48000, 1});
+      d.set("AudioSamplingRate", StoredRational{48000, 1});
       d.set("Channels", channels);
       d.set("QuantizationBits", bits);
       d.set("BlockAlign", channels * bits / 8);
@@ -121,7 +121,7 @@ struct Oracle {
   }
 
   // MasterMob -> file SourceMob with embedded PCM.
-  Object embedded(const char* name, Rational rate, std::int64_t length, const aaf::Bytes& samples) {
+  Object embedded(const char* name, StoredRational rate, std::int64_t length, const aaf::Bytes& samples) {
     Object master = f.make("MasterMob");
     master.set("Name", name);
     f.add_mob(master);
@@ -144,7 +144,7 @@ struct Oracle {
   }
 
   // Tape SourceMob -> file SourceMob (PCM or CDCI, with a locator) -> MasterMob.
-  Object external(const char* name, Rational rate, std::int64_t length, bool picture, bool tape_by_hand) {
+  Object external(const char* name, StoredRational rate, std::int64_t length, bool picture, bool tape_by_hand) {
     Object tape = f.make("SourceMob");
     f.add_mob(tape);
     const std::string tape_name = std::string(name) + " tape";
@@ -177,13 +177,13 @@ struct Oracle {
     f.add_mob(master);
     if (picture) {
       Object d = f.make("CDCIDescriptor");
-      d.set("SampleRate", Rational{25, 1});
+      d.set("SampleRate", StoredRational{25, 1});
       d.set("Length", 200);
       d.set("StoredWidth", 1920);
       d.set("StoredHeight", 1080);
       d.set("FrameLayout", "FullFrame");
       d.set("VideoLineMap", aaf::Value::List{0, 1});
-      d.set("ImageAspectRatio", Rational{16, 9});
+      d.set("ImageAspectRatio", StoredRational{16, 9});
       d.set("ComponentWidth", 8);
       d.set("HorizontalSubsampling", 2);
       d.set("ContainerFormat", "ContainerDef_AAFKLV");
@@ -215,14 +215,14 @@ struct Oracle {
     return g;
   }
 
-  Object constant(const aaf::Auid& param, Rational value) {
+  Object constant(const aaf::Auid& param, StoredRational value) {
     Object c = f.make("ConstantValue");
     c.set("Definition", param);
     c.set("Value", value);
     return c;
   }
 
-  Object varying(const aaf::Auid& param, std::vector<std::pair<Rational, Rational>> points) {
+  Object varying(const aaf::Auid& param, std::vector<std::pair<StoredRational, StoredRational>> points) {
     Object v = f.make("VaryingValue");
     v.set("Definition", param);
     v.set("Interpolation", "LinearInterp");
@@ -311,7 +311,7 @@ struct Oracle {
     slot(comp, {48000, 1}, 2, "A2").set("Segment", track_pan);
 
     Object events = f.make("EventMobSlot");
-    events.set("EditRate", Rational{25, 1});
+    events.set("EditRate", StoredRational{25, 1});
     events.set("SlotName", "Markers");
     events.set("SlotID", 1000);
     Object markers = f.make("Sequence");
@@ -496,7 +496,7 @@ struct Small {
     comp.set("Name", "Small");
     f.add_mob(comp);
     slot = f.make("TimelineMobSlot");
-    slot.set("EditRate", Rational{48000, 1});
+    slot.set("EditRate", StoredRational{48000, 1});
     seq = f.make("Sequence");
     seq.set("DataDefinition", "Sound");
     slot.set("Segment", seq);
@@ -520,7 +520,7 @@ TEST(Write, TheLibraryOwnsIdsTimesLengthsAndDataDefinitions) {
     EXPECT_TRUE(s.comp.has("CreationTime"));
     EXPECT_EQ(s.slot.get<std::int64_t>("SlotID"), 1);  // given when it joined the mob
     Object second = s.f.make("TimelineMobSlot");
-    second.set("EditRate", Rational{25, 1});
+    second.set("EditRate", StoredRational{25, 1});
     second.set("Segment", s.f.make("Filler"));
     s.comp.append("Slots", second);
     EXPECT_EQ(second.get<std::int64_t>("SlotID"), 2);
@@ -580,7 +580,7 @@ TEST(Write, ExtensionPropertiesGetFileLocalPidsAndDeclarations) {
     s.f.add_mob(mob);
     // Required descriptor fields left out: the file cannot be saved.
     EXPECT_THROW(s.f.close(), aaf::Error);
-    for (const char* p : {"SampleRate", "ImageAspectRatio"}) d.set(p, Rational{25, 1});
+    for (const char* p : {"SampleRate", "ImageAspectRatio"}) d.set(p, StoredRational{25, 1});
     for (const char* p : {"Length", "StoredWidth", "StoredHeight", "ComponentWidth", "HorizontalSubsampling"})
       d.set(p, 1);
     d.set("FrameLayout", "FullFrame");
@@ -687,14 +687,14 @@ TEST(Write, TapeSlotsCountTimecodeInTimecodeFrames) {
   aaf::File f = aaf::File::create(dir / "tape.aaf");
   Object tape = f.make("SourceMob");
   f.add_mob(tape);
-  const aaf::TapeSlots slots = f.create_tape_slots(tape, "Reel 1", Rational{48000, 1}, 30, "Sound");
+  const aaf::TapeSlots slots = f.create_tape_slots(tape, "Reel 1", StoredRational{48000, 1}, 30, "Sound");
   EXPECT_EQ(tape.get<std::string>("Name"), "Reel 1");
   EXPECT_EQ(tape.object("EssenceDescription").class_name(), "TapeDescriptor");
-  EXPECT_EQ(slots.tape_slot.get<Rational>("EditRate"), (Rational{48000, 1}));
+  EXPECT_EQ(slots.tape_slot.get<StoredRational>("EditRate"), (StoredRational{48000, 1}));
   EXPECT_EQ(slots.tape_slot.object("Segment").get<std::int64_t>("Length"), std::int64_t{48000} * 12 * 3600);
   EXPECT_EQ(slots.tape_slot.object("Segment").media_kind(), "Sound");
   const Object tc = slots.timecode_slot.object("Segment");
-  EXPECT_EQ(slots.timecode_slot.get<Rational>("EditRate"), (Rational{30, 1}));
+  EXPECT_EQ(slots.timecode_slot.get<StoredRational>("EditRate"), (StoredRational{30, 1}));
   EXPECT_EQ(tc.get<std::int64_t>("FPS"), 30);
   EXPECT_EQ(tc.get<std::int64_t>("Length"), 30 * 12 * 3600);
   EXPECT_EQ(tc.get<std::int64_t>("Start"), 0);
@@ -752,7 +752,7 @@ TEST(Write, MisuseIsRefusedWithASentence) {
   s.f.add_mob(mob);
   Object a = s.f.make("TimelineMobSlot"), b = s.f.make("TimelineMobSlot");
   for (Object slot : {a, b}) {
-    slot.set("EditRate", Rational{25, 1});
+    slot.set("EditRate", StoredRational{25, 1});
     slot.set("Segment", s.f.make("Filler"));
     slot.set("SlotID", 7);
     mob.append("Slots", slot);

@@ -24,8 +24,8 @@ class ChainsTest : public testing::Test {
 
 std::string text(const aaf::Object& o, std::string_view property) { return o.get<std::string>(property).value_or("<none>"); }
 std::int64_t number(const aaf::Object& o, std::string_view property) { return o.get<std::int64_t>(property).value_or(-999); }
-aaf::Rational rate(const aaf::Object& o, std::string_view property) {
-  return o.get<aaf::Rational>(property).value_or(aaf::Rational{-1, 1});
+aaf::StoredRational rate(const aaf::Object& o, std::string_view property) {
+  return o.get<aaf::StoredRational>(property).value_or(aaf::StoredRational{-1, 1});
 }
 
 TEST_F(ChainsTest, StandardDefinitionsAreFoundByNameInARegisteredOrder) {
@@ -134,8 +134,8 @@ TEST_F(ChainsTest, AudioAndVideoChainsReadBack) {
 
   const aaf::Object pcm = file_mob.object("EssenceDescription");
   ASSERT_EQ(pcm.class_name(), "PCMDescriptor");
-  EXPECT_EQ(rate(pcm, "SampleRate"), (aaf::Rational{44100, 1}));
-  EXPECT_EQ(rate(pcm, "AudioSamplingRate"), (aaf::Rational{44100, 1}));
+  EXPECT_EQ(rate(pcm, "SampleRate"), (aaf::StoredRational{44100, 1}));
+  EXPECT_EQ(rate(pcm, "AudioSamplingRate"), (aaf::StoredRational{44100, 1}));
   EXPECT_EQ(number(pcm, "Channels"), 2);
   EXPECT_EQ(number(pcm, "QuantizationBits"), 16);
   EXPECT_EQ(number(pcm, "BlockAlign"), 4);
@@ -156,7 +156,7 @@ TEST_F(ChainsTest, AudioAndVideoChainsReadBack) {
   for (std::int64_t ch = 1; ch <= 2; ++ch) {
     SCOPED_TRACE(ch);
     const aaf::Object& fs_slot = file_slots[static_cast<std::size_t>(ch - 1)];
-    EXPECT_EQ(rate(fs_slot, "EditRate"), (aaf::Rational{44100, 1}));
+    EXPECT_EQ(rate(fs_slot, "EditRate"), (aaf::StoredRational{44100, 1}));
     EXPECT_EQ(number(fs_slot, "PhysicalTrackNumber"), ch);
     const aaf::Object seq = fs_slot.object("Segment");
     ASSERT_EQ(seq.class_name(), "Sequence");
@@ -167,12 +167,12 @@ TEST_F(ChainsTest, AudioAndVideoChainsReadBack) {
     EXPECT_EQ(number(parts[0], "Length"), 441000);
     const aaf::Object tape_slot = referenced_slot(parts[0], tape);
     EXPECT_EQ(tape_slot.object("Segment").media_kind(), "Sound");
-    EXPECT_EQ(rate(tape_slot, "EditRate"), (aaf::Rational{44100, 1}));
+    EXPECT_EQ(rate(tape_slot, "EditRate"), (aaf::StoredRational{44100, 1}));
 
     const aaf::Object& m_slot = master_slots[static_cast<std::size_t>(ch - 1)];
     EXPECT_EQ(number(m_slot, "SlotID"), ch);
     EXPECT_EQ(number(m_slot, "PhysicalTrackNumber"), ch);
-    EXPECT_EQ(rate(m_slot, "EditRate"), (aaf::Rational{44100, 1}));
+    EXPECT_EQ(rate(m_slot, "EditRate"), (aaf::StoredRational{44100, 1}));
     const aaf::Object clip = m_slot.object("Segment");
     ASSERT_EQ(clip.class_name(), "SourceClip");
     EXPECT_EQ(clip.media_kind(), "Sound");
@@ -196,13 +196,13 @@ TEST_F(ChainsTest, AudioAndVideoChainsReadBack) {
   EXPECT_EQ(text(v_master, "Name"), "Shot 1");
   const aaf::Object cdci = v_file.object("EssenceDescription");
   ASSERT_EQ(cdci.class_name(), "CDCIDescriptor");
-  EXPECT_EQ(rate(cdci, "SampleRate"), (aaf::Rational{25, 1}));
+  EXPECT_EQ(rate(cdci, "SampleRate"), (aaf::StoredRational{25, 1}));
   EXPECT_EQ(number(cdci, "Length"), 250);
   EXPECT_EQ(number(cdci, "StoredWidth"), 1920);
   EXPECT_EQ(number(cdci, "StoredHeight"), 1080);
   EXPECT_EQ(text(cdci, "FrameLayout"), "FullFrame");
   EXPECT_EQ(cdci.get<std::vector<std::int64_t>>("VideoLineMap"), (std::vector<std::int64_t>{0, 1}));
-  EXPECT_EQ(rate(cdci, "ImageAspectRatio"), (aaf::Rational{16, 9}));
+  EXPECT_EQ(rate(cdci, "ImageAspectRatio"), (aaf::StoredRational{16, 9}));
   EXPECT_EQ(number(cdci, "ComponentWidth"), 8);
   EXPECT_EQ(number(cdci, "HorizontalSubsampling"), 2);
   EXPECT_EQ(number(cdci, "FrameSampleSize"), 2073600);
@@ -217,7 +217,7 @@ TEST_F(ChainsTest, AudioAndVideoChainsReadBack) {
   ASSERT_EQ(vf_slots.size(), 1U);
   EXPECT_EQ(number(vf_slots[0], "SlotID"), 1);
   EXPECT_FALSE(vf_slots[0].has("PhysicalTrackNumber"));
-  EXPECT_EQ(rate(vf_slots[0], "EditRate"), (aaf::Rational{25, 1}));
+  EXPECT_EQ(rate(vf_slots[0], "EditRate"), (aaf::StoredRational{25, 1}));
   const aaf::Object v_clip = vf_slots[0].object("Segment");
   EXPECT_EQ(v_clip.media_kind(), "Picture");
   EXPECT_EQ(number(v_clip, "Length"), 250);
@@ -227,7 +227,7 @@ TEST_F(ChainsTest, AudioAndVideoChainsReadBack) {
   ASSERT_EQ(vm_slots.size(), 1U);
   EXPECT_EQ(number(vm_slots[0], "SlotID"), 1);
   EXPECT_EQ(number(vm_slots[0], "PhysicalTrackNumber"), 1);
-  EXPECT_EQ(rate(vm_slots[0], "EditRate"), (aaf::Rational{25, 1}));
+  EXPECT_EQ(rate(vm_slots[0], "EditRate"), (aaf::StoredRational{25, 1}));
   const aaf::Object vm_clip = vm_slots[0].object("Segment");
   EXPECT_EQ(vm_clip.media_kind(), "Picture");
   EXPECT_EQ(number(vm_clip, "Length"), 250);
@@ -260,11 +260,11 @@ TEST_F(ChainsTest, EmptyNamesAndPathsAndOneChannel) {
   ASSERT_EQ(mobs[1].objects("Slots").size(), 1U);
   const std::vector<aaf::Object> master_slots = mobs[2].objects("Slots");
   ASSERT_EQ(master_slots.size(), 1U);
-  EXPECT_EQ(rate(master_slots[0], "EditRate"), (aaf::Rational{25, 1}));
+  EXPECT_EQ(rate(master_slots[0], "EditRate"), (aaf::StoredRational{25, 1}));
   EXPECT_EQ(number(master_slots[0].object("Segment"), "Length"), 25);
 
   EXPECT_TRUE(mobs[4].object("EssenceDescription").objects("Locator").empty());
-  EXPECT_EQ(rate(mobs[5].objects("Slots")[0], "EditRate"), (aaf::Rational{30000, 1001}));
+  EXPECT_EQ(rate(mobs[5].objects("Slots")[0], "EditRate"), (aaf::StoredRational{30000, 1001}));
 }
 
 TEST_F(ChainsTest, BadNumbersFailBeforeAnyMobIsAdded) {

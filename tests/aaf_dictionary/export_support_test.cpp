@@ -17,17 +17,45 @@ namespace {
 
 namespace fs = std::filesystem;
 
+TEST(ExportSupport, SlotEditRateFromTheStoredPair) {
+  struct Case {
+    std::optional<aaf::StoredRational> stored;
+    Rational rate;
+  };
+  const Case cases[] = {
+      {aaf::StoredRational{25, 1}, Rational(25)},
+      {aaf::StoredRational{30000, 1001}, Rational::of(30000, 1001)},
+      {aaf::StoredRational{-25, -1}, Rational(25)},  // the same rate, signs stored both negative
+      {aaf::StoredRational{2147483647, 2147483646}, Rational(1)},  // limited to denominators up to 1000000
+      // No rate that can count time: 25 a second.
+      {std::nullopt, Rational(25)},
+      {aaf::StoredRational{0, 1}, Rational(25)},
+      {aaf::StoredRational{-24, 1}, Rational(25)},
+      {aaf::StoredRational{24, -1}, Rational(25)},
+      {aaf::StoredRational{24, 0}, Rational(25)},
+      {aaf::StoredRational{0, 0}, Rational(25)},
+  };
+  for (const Case& c : cases) {
+    const std::optional<Rational> exact = c.stored ? from_aaf_rational(*c.stored) : std::nullopt;
+    EXPECT_EQ(slot_edit_rate(exact), c.rate) << (c.stored ? std::to_string(c.stored->num) + "/" +
+                                                               std::to_string(c.stored->den) : "none");
+  }
+  EXPECT_EQ(from_aaf_rational({48000, 1}), Rational(48000));
+  EXPECT_EQ(from_aaf_rational({-1, 3}), Rational::of(-1, 3));
+  EXPECT_EQ(from_aaf_rational({1, 0}), std::nullopt);
+}
+
 TEST(ExportSupport, RealNumbersAsAafRationals) {
   struct C {
     double value;
-    aaf::Rational want;
+    aaf::StoredRational want;
   };
   for (const C& c : std::vector<C>{{0.5, {1, 2}}, {1.0 / 3, {1, 3}}, {0.1, {1, 10}}, {0.75, {3, 4}},
                                    {0.60625, {97, 160}}, {-2.25, {-9, 4}}, {0.0, {0, 1}}, {1e-7, {0, 1}},
                                    {3.14159265358979, {3126535, 995207}}}) {
     EXPECT_EQ(to_aaf_rational(c.value), c.want) << c.value;
   }
-  EXPECT_EQ(to_aaf_rational(Rational::of(24000, 1001)), (aaf::Rational{24000, 1001}));
+  EXPECT_EQ(to_aaf_rational(Rational::of(24000, 1001)), (aaf::StoredRational{24000, 1001}));
   EXPECT_THROW(to_aaf_rational(std::numeric_limits<double>::quiet_NaN()), Error);
   EXPECT_THROW(to_aaf_rational(1e12), Error);
 }

@@ -112,6 +112,13 @@ TEST(ExtractOps, ParametersCountByTheirDefinition) {
   auto unreadable = constant(0.1);
   unreadable->broken = {"param_def"};
   EXPECT_EQ(extract_ops(gain({unreadable, constant(0.5)}, {})).gain, 0.5);
+  // Only the file's errors are passed over: a fault of the program is not.
+  auto faulty = constant(0.1);
+  faulty->faulty = {"param_def"};
+  EXPECT_THROW(extract_ops(gain({faulty, constant(0.5)}, {})), std::logic_error);
+  auto faulty_name = op_group(std::nullopt, "Audio Gain", {constant(0.5)}, {});
+  faulty_name->faulty = {"op_name"};
+  EXPECT_THROW(extract_ops(faulty_name), std::logic_error);
 }
 
 TEST(ExtractOps, NestedGroups) {
@@ -156,9 +163,9 @@ TEST(ExtractOps, MissingListsReadAsEmptyAndUnreadableOnesFail) {
   EXPECT_EQ(extract_ops(lone).gain, 0.5);
   auto broken = op_group(OP_MONO_GAIN, std::nullopt, {}, {});
   broken->broken = {"params"};
-  EXPECT_THROW(extract_ops(broken), Error);
+  EXPECT_THROW(extract_ops(broken), aaf::Error);
   broken->broken = {"inputs"};
-  EXPECT_THROW(extract_ops(broken), Error);
+  EXPECT_THROW(extract_ops(broken), aaf::Error);
 }
 
 }  // namespace

@@ -762,16 +762,16 @@ TEST(CorpusTimelines, RefusedFiles) {
   try {
     read_aaf_timeline(kCorpus / "README.md");
     ADD_FAILURE() << "not an AAF file";
-  } catch (const aaf::NotAafFile& e) {
+  } catch (const FatalInputError& e) {
     EXPECT_EQ(std::string(e.what()), "The file 'README.md' is not an AAF file.");
   }
   try {
     read_aaf_timeline(kCorpus / "real" / "broken" / "one_clip.aaf");
     ADD_FAILURE() << "truncated";
-  } catch (const aaf::Truncated& e) {
+  } catch (const FatalInputError& e) {
     EXPECT_EQ(std::string(e.what()).rfind("The file 'one_clip.aaf' is truncated", 0), 0u) << e.what();
   }
-  EXPECT_THROW(read_aaf_video(kCorpus / "real" / "broken" / "one_clip.aaf"), aaf::Truncated);
+  EXPECT_THROW(read_aaf_video(kCorpus / "real" / "broken" / "one_clip.aaf"), FatalInputError);
 
   // A file without a composition: pyaaf2's minimal file, its one mob turned
   // into a master mob. A mob's class is its storage's class id, so the

@@ -18,7 +18,8 @@ using FakePtr = std::shared_ptr<Fake>;
 
 struct Fake : Node {
   std::string cls;
-  std::set<std::string> broken;  // reads that throw
+  std::set<std::string> broken;  // reads that throw the AAF layer's error
+  std::set<std::string> faulty;  // reads that throw a programming error
 
   std::optional<std::int64_t> len, cut, start, fade_in, fade_out;
   std::optional<std::string> kind, name_, url_, op_name;
@@ -34,7 +35,8 @@ struct Fake : Node {
   explicit Fake(std::string class_name) : cls(std::move(class_name)) {}
 
   void check(const char* what) const {
-    if (broken.count(what)) throw Error(std::string("cannot read ") + what);
+    if (broken.count(what)) throw aaf::Error(std::string("cannot read ") + what);
+    if (faulty.count(what)) throw std::logic_error(std::string("fault reading ") + what);
   }
   std::string class_name() const override { return cls; }
   std::optional<std::int64_t> length() const override { return check("length"), len; }

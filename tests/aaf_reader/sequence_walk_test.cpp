@@ -287,7 +287,7 @@ TEST(SequenceWalk, LenientReadsAndFatalOnes) {
   // A length that cannot be read ends the walk.
   auto unreadable = source_clip(10);
   unreadable->broken = {"length"};
-  EXPECT_THROW(walk_sequence(*sequence({unreadable}), k25), Error);
+  EXPECT_THROW(walk_sequence(*sequence({unreadable}), k25), aaf::Error);
 
   // A negative length is damaged input, never a negative position.
   for (const NodePtr& bad : {NodePtr(source_clip(-5)), NodePtr(filler(-5)), NodePtr(transition(-5))}) {

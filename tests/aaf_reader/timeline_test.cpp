@@ -89,6 +89,7 @@ TEST(TimelineReader, EditRates) {
   const Case cases[] = {
       {std::nullopt, R(48, 25)},
       {R(0), R(48, 25)},
+      {R(-24), R(48, 25)},  // a negative rate would put every clip before the start
       {R(48000), R(1, 1000)},
       {R(30000, 1001), R(48 * 1001, 30000)},
       // Limited to denominators up to 1000000.
@@ -126,11 +127,11 @@ TEST(TimelineReader, LoneClipInASlot) {
   EXPECT_EQ(read_timeline({composition("c", true, {slot(no_start, R(25))})})[0].clips[0].src_off_sec, R(0));
   auto bad_start = source_clip(10, 5);
   bad_start->broken = {"start"};
-  EXPECT_THROW(read_timeline({composition("c", true, {slot(bad_start, R(25))})}), Error);
+  EXPECT_THROW(read_timeline({composition("c", true, {slot(bad_start, R(25))})}), aaf::Error);
   // A slot that cannot be read ends the reading too.
   auto bad_slot = slot(sound_sequence({source_clip(10)}), R(25));
   bad_slot->broken = {"segment"};
-  EXPECT_THROW(read_timeline({composition("c", true, {bad_slot})}), Error);
+  EXPECT_THROW(read_timeline({composition("c", true, {bad_slot})}), aaf::Error);
 }
 
 TEST(TimelineReader, TrackGroupAroundASequence) {

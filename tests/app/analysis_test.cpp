@@ -96,7 +96,7 @@ fs::path linked_only_aaf(const fs::path& dir) {
   }
   aaf::Object slot = f.make("TimelineMobSlot");
   slot.set("SlotID", 1);
-  slot.set("EditRate", aaf::Rational{48000, 1});
+  slot.set("EditRate", aaf::StoredRational{48000, 1});
   slot.set("Segment", seq);
   comp.append("Slots", slot);
   f.add_mob(comp);

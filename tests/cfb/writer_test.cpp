@@ -348,19 +348,19 @@ TEST(CfbWriter, RefusesBadNamesAndMisuse) {
   for (const std::string& name : {std::string(32, 'y'), std::string(), std::string("a/b"), std::string("a\\b"),
                                  std::string("a:b"), std::string("a!b"), std::string("bad\xff"), std::string("s")}) {
     SCOPED_TRACE(name);
-    EXPECT_THROW(w->add_storage(w->root(), name, Clsid{}), std::invalid_argument);
+    EXPECT_THROW(w->add_storage(w->root(), name, Clsid{}), InvalidRequest);
   }
   EXPECT_NO_THROW(w->add_storage(storage, "s", Clsid{}));  // the same name in another storage
   const std::uint8_t byte = 1;
   w->add_stream(storage, "data", std::span(&byte, 1));
-  EXPECT_THROW(w->add_storage(99, "x", Clsid{}), std::invalid_argument);
+  EXPECT_THROW(w->add_storage(99, "x", Clsid{}), InvalidRequest);
   auto open = w->begin_stream(w->root(), "open");
   EXPECT_THROW(w->begin_stream(w->root(), "second"), std::logic_error);
   EXPECT_THROW(w->close(), std::logic_error);
   open->close();
   w->close();
   EXPECT_THROW(w->add_storage(w->root(), "late", Clsid{}), std::logic_error);
-  EXPECT_THROW(Writer::create(dir / "v5.cfb", Clsid{}, 5), std::invalid_argument);
+  EXPECT_THROW(Writer::create(dir / "v5.cfb", Clsid{}, 5), InvalidRequest);
   EXPECT_THROW(Writer::create(dir / "no such folder" / "x.cfb", Clsid{}), Error);
 
   const auto reader = Reader::open(path);
@@ -369,7 +369,7 @@ TEST(CfbWriter, RefusesBadNamesAndMisuse) {
   const Entry* data = reader->child(s->id, "data");
   ASSERT_NE(data, nullptr);
   EXPECT_EQ(reader->read_stream(data->id), std::vector<std::uint8_t>{1});
-  EXPECT_THROW(reader->read_stream(s->id), std::invalid_argument);
+  EXPECT_THROW(reader->read_stream(s->id), InvalidRequest);
   EXPECT_THROW(reader->entry(9999), std::out_of_range);
   EXPECT_TRUE(reader->children(data->id).empty());
 }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/cfb/cfb.hpp"
 #include "platform/process/process.hpp"
 #include "tests/live_set/test_util.hpp"
 #include "velmora/live_set/live_set.hpp"
@@ -180,6 +181,24 @@ TEST_F(CliTest, FailedConversionIsOneLineAndStatusOne) {
     EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   }
+}
+
+TEST_F(CliTest, DamagedAafGivesTheCompoundFileLayersSentenceAlone) {
+  // The example cut in half: the compound-file layer finds it truncated, and
+  // the command line prints that layer's sentence as it is, on its own.
+  const std::string bytes = read_file(example());
+  const fs::path cut = tmp_.path() / "Example.aaf";
+  write_file(cut, bytes.substr(0, bytes.size() / 2));
+  std::string sentence;
+  try {
+    velmora::cfb::Reader::open(cut);
+  } catch (const velmora::cfb::Truncated& e) {
+    sentence = e.what();
+  }
+  ASSERT_FALSE(sentence.empty()) << "the cut file is not truncated for the compound-file reader";
+  const auto r = velmora_cli({"import", cut.string(), (tmp_.path() / "a.als").string()});
+  EXPECT_EQ(r.exit_code, 1) << r.out;
+  EXPECT_EQ(r.err, sentence + "\n");
 }
 
 // --- Conversions -------------------------------------------------------------

@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
   aaf::Object slot = f.make("TimelineMobSlot");
   slot.set("SlotID", 1);
   slot.set("SlotName", "A1");
-  slot.set("EditRate", aaf::Rational{48000, 1});
+  slot.set("EditRate", aaf::StoredRational{48000, 1});
   slot.set("Segment", clip);
   comp.append("Slots", slot);
   f.add_mob(comp);

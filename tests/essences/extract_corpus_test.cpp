@@ -164,7 +164,7 @@ TEST(CorpusEssenceCount, MatchesTheDumpForEveryFile) {
     const std::optional<std::size_t> dumped = dumped_essence_count(test_support::dump_path(e.path()));
     if (!dumped) {
       // The truncated file: neither reader opens it.
-      EXPECT_THROW(count_embedded_essences(e.path()), aaf::Error) << e.path();
+      EXPECT_THROW(count_embedded_essences(e.path()), Error) << e.path();
       continue;
     }
     EXPECT_EQ(count_embedded_essences(e.path()), *dumped) << e.path();

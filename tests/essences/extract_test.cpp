@@ -39,7 +39,7 @@ class EssenceAaf {
  public:
   explicit EssenceAaf(fs::path path) : path_(std::move(path)), f_(aaf::File::create(path_)) {}
 
-  aaf::Object pcm(aaf::Rational rate, std::int64_t channels, std::int64_t bits) {
+  aaf::Object pcm(aaf::StoredRational rate, std::int64_t channels, std::int64_t bits) {
     aaf::Object d = f_.make("PCMDescriptor");
     d.set("SampleRate", rate);
     d.set("AudioSamplingRate", rate);
@@ -51,7 +51,7 @@ class EssenceAaf {
     return d;
   }
   // A WAVE or AIFC descriptor with the given Summary header.
-  aaf::Object summarised(const char* cls, const aaf::Bytes& summary, aaf::Rational rate) {
+  aaf::Object summarised(const char* cls, const aaf::Bytes& summary, aaf::StoredRational rate) {
     aaf::Object d = f_.make(cls);
     d.set("Summary", summary);
     d.set("SampleRate", rate);
@@ -68,8 +68,8 @@ class EssenceAaf {
     d.set("StoredHeight", 48);
     d.set("FrameLayout", "FullFrame");
     d.set("VideoLineMap", aaf::Value::List{0, 1});
-    d.set("ImageAspectRatio", aaf::Rational{4, 3});
-    d.set("SampleRate", aaf::Rational{25, 1});
+    d.set("ImageAspectRatio", aaf::StoredRational{4, 3});
+    d.set("SampleRate", aaf::StoredRational{25, 1});
     d.set("Length", 0);
     return d;
   }
@@ -153,10 +153,10 @@ TEST(Extract, RiffAndFormStreamsAreCopiedByteForByte) {
   aaf::Bytes form = bytes_of("FORM\0\0\0\x0c" "AIFC");
   const aaf::Bytes tail = samples(300, 9);
   form.insert(form.end(), tail.begin(), tail.end());
-  const aaf::Object wave = aaf.source("Scene 4", aaf.summarised("WAVEDescriptor", {}, aaf::Rational{48000, 1}), riff);
-  const aaf::Object aifc = aaf.source("Scene 5.aif", aaf.summarised("AIFCDescriptor", {}, aaf::Rational{48000, 1}), form);
+  const aaf::Object wave = aaf.source("Scene 4", aaf.summarised("WAVEDescriptor", {}, aaf::StoredRational{48000, 1}), riff);
+  const aaf::Object aifc = aaf.source("Scene 5.aif", aaf.summarised("AIFCDescriptor", {}, aaf::StoredRational{48000, 1}), form);
   // A stream shorter than the 12 bytes looked at first.
-  const aaf::Object tiny = aaf.source("tiny", aaf.summarised("WAVEDescriptor", {}, aaf::Rational{48000, 1}), bytes_of("RIFF\x01\x02"));
+  const aaf::Object tiny = aaf.source("tiny", aaf.summarised("WAVEDescriptor", {}, aaf::StoredRational{48000, 1}), bytes_of("RIFF\x01\x02"));
   const fs::path out = dir.path() / "out";
   const EmbeddedEssences r = extract_embedded_essences(aaf.close(), out);
 
@@ -174,7 +174,7 @@ TEST(Extract, RawPcmGetsTheWavHeaderOfItsDescriptor) {
   TempDir dir;
   EssenceAaf aaf(dir.path() / "raw.aaf");
   const aaf::Bytes data = samples(288000);
-  const aaf::Object mob = aaf.source("Dialog", aaf.pcm(aaf::Rational{48000, 1}, 2, 24), data);
+  const aaf::Object mob = aaf.source("Dialog", aaf.pcm(aaf::StoredRational{48000, 1}, 2, 24), data);
   const fs::path out = dir.path() / "out";
   const EmbeddedEssences r = extract_embedded_essences(aaf.close(), out);
 
@@ -199,7 +199,7 @@ TEST(Extract, RawPcmLargerThanACopyBlockIsWhole) {
   TempDir dir;
   EssenceAaf aaf(dir.path() / "long.aaf");
   const aaf::Bytes data = samples(internal::CHUNK * 3 + 4);
-  aaf.source("long", aaf.pcm(aaf::Rational{44100, 1}, 2, 16), data);
+  aaf.source("long", aaf.pcm(aaf::StoredRational{44100, 1}, 2, 16), data);
   const fs::path out = dir.path() / "out";
   extract_embedded_essences(aaf.close(), out);
   const std::string file = read_file(out / "long.wav");
@@ -212,7 +212,7 @@ TEST(Extract, RawDataWithoutDescriptorValuesOrMobGetsTheDefaultHeader) {
   EssenceAaf aaf(dir.path() / "bare.aaf");
   // A WAVE descriptor whose Summary states nothing: only its SampleRate.
   const aaf::Object no_values =
-      aaf.source("no values", aaf.summarised("WAVEDescriptor", aaf::Bytes(44, 0), aaf::Rational{48000, 1}), samples(100));
+      aaf.source("no values", aaf.summarised("WAVEDescriptor", aaf::Bytes(44, 0), aaf::StoredRational{48000, 1}), samples(100));
   const aaf::Object no_desc = aaf.master("no descriptor", samples(200));
   aaf.orphan(samples(300));
   const fs::path out = dir.path() / "out";
@@ -239,7 +239,7 @@ TEST(Extract, NamesFollowTheMobNames) {
       "Room Tone.AIFF",     ".wav"};
   std::vector<aaf::Object> mobs;
   for (std::size_t i = 0; i < mob_names.size(); ++i) {
-    mobs.push_back(aaf.source(mob_names[i], aaf.pcm(aaf::Rational{48000, 1}, 1, 16), samples(10 + i)));
+    mobs.push_back(aaf.source(mob_names[i], aaf.pcm(aaf::StoredRational{48000, 1}, 1, 16), samples(10 + i)));
   }
   const fs::path out = dir.path() / "out";
   const EmbeddedEssences r = extract_embedded_essences(aaf.close(), out);
@@ -259,9 +259,9 @@ TEST(Extract, NamesFollowTheMobNames) {
 TEST(Extract, FilesAlreadyInTheFolderAreNeverWrittenOver) {
   TempDir dir;
   EssenceAaf aaf(dir.path() / "again.aaf");
-  const aaf::Object take = aaf.source("Take", aaf.pcm(aaf::Rational{48000, 1}, 1, 16), samples(10));
-  const aaf::Object dialog = aaf.source("Dialog", aaf.pcm(aaf::Rational{48000, 1}, 1, 16), samples(20));
-  const aaf::Object music = aaf.source("Music", aaf.pcm(aaf::Rational{48000, 1}, 1, 16), samples(30));
+  const aaf::Object take = aaf.source("Take", aaf.pcm(aaf::StoredRational{48000, 1}, 1, 16), samples(10));
+  const aaf::Object dialog = aaf.source("Dialog", aaf.pcm(aaf::StoredRational{48000, 1}, 1, 16), samples(20));
+  const aaf::Object music = aaf.source("Music", aaf.pcm(aaf::StoredRational{48000, 1}, 1, 16), samples(30));
   const fs::path out = dir.path() / "out";
   fs::create_directories(out);
   write_file(out / "Take.wav", "the user's take");
@@ -283,9 +283,9 @@ TEST(Extract, RawSamplesUnderAnAifcDescriptorBecomeAnAiffFile) {
   const std::array<std::uint8_t, 72> summary = internal::aifc_header(4000, 44100, 2, 16, {'N', 'O', 'N', 'E'});
   TempDir dir;
   EssenceAaf aaf(dir.path() / "aifc.aaf");
-  aaf::Object desc = aaf.summarised("AIFCDescriptor", {}, aaf::Rational{48000, 1});
+  aaf::Object desc = aaf.summarised("AIFCDescriptor", {}, aaf::StoredRational{48000, 1});
   desc.set("Summary", aaf::Bytes(summary.begin(), summary.end()));
-  desc.set("SampleRate", aaf::Rational{44100, 1});
+  desc.set("SampleRate", aaf::StoredRational{44100, 1});
   const aaf::Bytes data = samples(4000);
   aaf.source("Song", desc, data);
   const fs::path out = dir.path() / "out";
@@ -312,7 +312,7 @@ TEST(Extract, RawSamplesUnderAWaveDescriptorTakeTheFormatOfItsSummary) {
   TempDir dir;
   EssenceAaf aaf(dir.path() / "wave.aaf");
   aaf.source("Hi-res",
-             aaf.summarised("WAVEDescriptor", aaf::Bytes(summary.begin(), summary.end()), aaf::Rational{96000, 1}),
+             aaf.summarised("WAVEDescriptor", aaf::Bytes(summary.begin(), summary.end()), aaf::StoredRational{96000, 1}),
              samples(6000));
   const fs::path out = dir.path() / "out";
   extract_embedded_essences(aaf.close(), out);
@@ -322,8 +322,8 @@ TEST(Extract, RawSamplesUnderAWaveDescriptorTakeTheFormatOfItsSummary) {
 TEST(Extract, AHeaderThatCannotHoldTheEssenceEndsTheCallAndLeavesNoPartialFile) {
   TempDir dir;
   EssenceAaf aaf(dir.path() / "wide.aaf");
-  aaf.source("first", aaf.pcm(aaf::Rational{48000, 1}, 1, 16), samples(10));
-  aaf.source("too wide", aaf.pcm(aaf::Rational{48000, 1}, 70000, 16), samples(10));
+  aaf.source("first", aaf.pcm(aaf::StoredRational{48000, 1}, 1, 16), samples(10));
+  aaf.source("too wide", aaf.pcm(aaf::StoredRational{48000, 1}, 70000, 16), samples(10));
   const fs::path out = dir.path() / "out";
   const fs::path path = aaf.close();
   try {
@@ -340,7 +340,7 @@ TEST(Extract, AHeaderThatCannotHoldTheEssenceEndsTheCallAndLeavesNoPartialFile) 
 TEST(Extract, AnOutputFolderThatCannotBeMadeIsAnError) {
   TempDir dir;
   EssenceAaf aaf(dir.path() / "one.aaf");
-  aaf.source("one", aaf.pcm(aaf::Rational{48000, 1}, 1, 16), samples(10));
+  aaf.source("one", aaf.pcm(aaf::StoredRational{48000, 1}, 1, 16), samples(10));
   write_file(dir.path() / "file", "in the way");
   EXPECT_THROW(extract_embedded_essences(aaf.close(), dir.path() / "file" / "out"), Error);
 }
@@ -348,8 +348,8 @@ TEST(Extract, AnOutputFolderThatCannotBeMadeIsAnError) {
 TEST(Extract, AFileThatIsNotAafRaisesTheAafLibrarysError) {
   TempDir dir;
   write_file(dir.path() / "fake.aaf", std::string(4096, 'x'));
-  EXPECT_THROW(extract_embedded_essences(dir.path() / "fake.aaf", dir.path() / "out"), aaf::NotAafFile);
-  EXPECT_THROW(count_embedded_essences(dir.path() / "fake.aaf"), aaf::NotAafFile);
+  EXPECT_THROW(extract_embedded_essences(dir.path() / "fake.aaf", dir.path() / "out"), FatalInputError);
+  EXPECT_THROW(count_embedded_essences(dir.path() / "fake.aaf"), FatalInputError);
   EXPECT_FALSE(fs::exists(dir.path() / "out"));
 }
 
@@ -364,25 +364,25 @@ struct ParamsCase {
 TEST(DescriptorPcmParams, ReadsWholeNumbersWithDefaults) {
   const std::vector<ParamsCase> cases = {
       {"all three", [](aaf::Object& d) {
-         d.set("AudioSamplingRate", aaf::Rational{44100, 1});
+         d.set("AudioSamplingRate", aaf::StoredRational{44100, 1});
          d.set("Channels", 2);
          d.set("QuantizationBits", 24);
        }, {44100, 2, 24}},
       {"none", [](aaf::Object&) {}, {48000, 1, 16}},
-      {"fraction dropped", [](aaf::Object& d) { d.set("AudioSamplingRate", aaf::Rational{88201, 2}); },
+      {"fraction dropped", [](aaf::Object& d) { d.set("AudioSamplingRate", aaf::StoredRational{88201, 2}); },
        {44100, 1, 16}},
       {"zero stays zero", [](aaf::Object& d) {
-         d.set("AudioSamplingRate", aaf::Rational{0, 1});
+         d.set("AudioSamplingRate", aaf::StoredRational{0, 1});
          d.set("Channels", 0);
        }, {0, 0, 16}},
-      {"zero denominator", [](aaf::Object& d) { d.set("AudioSamplingRate", aaf::Rational{48000, 0}); },
+      {"zero denominator", [](aaf::Object& d) { d.set("AudioSamplingRate", aaf::StoredRational{48000, 0}); },
        {48000, 1, 16}},
-      {"SampleRate alone", [](aaf::Object& d) { d.set("SampleRate", aaf::Rational{32000, 1}); }, {32000, 1, 16}},
+      {"SampleRate alone", [](aaf::Object& d) { d.set("SampleRate", aaf::StoredRational{32000, 1}); }, {32000, 1, 16}},
       {"AudioSamplingRate over SampleRate", [](aaf::Object& d) {
-         d.set("SampleRate", aaf::Rational{25, 1});
-         d.set("AudioSamplingRate", aaf::Rational{48000, 1});
+         d.set("SampleRate", aaf::StoredRational{25, 1});
+         d.set("AudioSamplingRate", aaf::StoredRational{48000, 1});
        }, {48000, 1, 16}},
-      {"negative kept (the header refuses it)", [](aaf::Object& d) { d.set("AudioSamplingRate", aaf::Rational{-44100, 1}); },
+      {"negative kept (the header refuses it)", [](aaf::Object& d) { d.set("AudioSamplingRate", aaf::StoredRational{-44100, 1}); },
        {-44100, 1, 16}},
   };
   TempDir dir;
@@ -398,7 +398,7 @@ TEST(DescriptorPcmParams, ReadsWholeNumbersWithDefaults) {
 TEST(CountEmbeddedEssences, CountsEveryEssenceDataObject) {
   TempDir dir;
   EssenceAaf aaf(dir.path() / "count.aaf");
-  aaf.source("a", aaf.pcm(aaf::Rational{48000, 1}, 1, 16), samples(10));
+  aaf.source("a", aaf.pcm(aaf::StoredRational{48000, 1}, 1, 16), samples(10));
   aaf.source("picture", aaf.other("CDCIDescriptor"), samples(10));
   aaf.orphan(samples(10));
   EXPECT_EQ(count_embedded_essences(aaf.close()), 3u);

@@ -38,7 +38,7 @@ struct NewComposition {
       filler.set("DataDefinition", "Sound");
       filler.set("Length", 100);
       Object slot = f.make("TimelineMobSlot");
-      slot.set("EditRate", aaf::Rational{25, 1});
+      slot.set("EditRate", aaf::StoredRational{25, 1});
       slot.set("SlotID", id);
       slot.set("Segment", filler);
       comp.append("Slots", slot);
@@ -46,7 +46,7 @@ struct NewComposition {
   }
 
   // Appends an event slot holding `segment`.
-  void event_slot(std::optional<aaf::Rational> rate, const Object& segment) {
+  void event_slot(std::optional<aaf::StoredRational> rate, const Object& segment) {
     Object slot = f.make("EventMobSlot");
     if (rate) slot.set("EditRate", *rate);
     slot.set("Segment", segment);
@@ -93,7 +93,7 @@ TEST(WriteAafMarkers, MarkerSlotReadsBackThroughTheReader) {
   EXPECT_THAT(slot_ids(comp), ::testing::ElementsAre(1, 2, 3, 4, 1000));
   const Object slot = comp.objects("Slots").back();
   EXPECT_EQ(slot.class_name(), "EventMobSlot");
-  EXPECT_EQ(slot.get<aaf::Rational>("EditRate"), (aaf::Rational{48000, 1}));
+  EXPECT_EQ(slot.get<aaf::StoredRational>("EditRate"), (aaf::StoredRational{48000, 1}));
   const Object sequence = slot.object("Segment");
   EXPECT_EQ(sequence.class_name(), "Sequence");
   EXPECT_EQ(sequence.media_kind(), "DescriptiveMetadata");
@@ -138,15 +138,15 @@ TEST(ReadAafMarkers, MarkersOfEveryEventSlotInTimeOrder) {
     Object clip = c.f.make("Filler");
     clip.set("DataDefinition", "DescriptiveMetadata");
     clip.set("Length", 1);
-    c.event_slot(aaf::Rational{25, 1}, c.sequence({c.marker("DescriptiveMarker", 50, "fifty"),
+    c.event_slot(aaf::StoredRational{25, 1}, c.sequence({c.marker("DescriptiveMarker", 50, "fifty"),
                                                    c.marker("CommentMarker", 25, std::nullopt), clip,
                                                    c.marker("CommentMarker", 50, "")}));
     // A lone marker as the slot's segment.
-    c.event_slot(aaf::Rational{30000, 1001}, c.marker("DescriptiveMarker", 30, "lone"));
+    c.event_slot(aaf::StoredRational{30000, 1001}, c.marker("DescriptiveMarker", 30, "lone"));
     // Rates that cannot place anything read as 25 per second.
-    c.event_slot(aaf::Rational{0, 1}, c.marker("DescriptiveMarker", 75, "rate zero"));
-    c.event_slot(aaf::Rational{-24, 1}, c.marker("DescriptiveMarker", 100, "rate negative"));
-    c.event_slot(aaf::Rational{24, 0}, c.marker("DescriptiveMarker", 125, "no denominator"));
+    c.event_slot(aaf::StoredRational{0, 1}, c.marker("DescriptiveMarker", 75, "rate zero"));
+    c.event_slot(aaf::StoredRational{-24, 1}, c.marker("DescriptiveMarker", 100, "rate negative"));
+    c.event_slot(aaf::StoredRational{24, 0}, c.marker("DescriptiveMarker", 125, "no denominator"));
     c.f.close();
   }
   EXPECT_EQ(read_aaf_markers(path), (std::vector<TimelineMarker>{{Rational(1), ""},
@@ -163,16 +163,16 @@ TEST(ReadAafMarkers, TakesTheTopLevelCompositionAndOnlyItsEventSlots) {
   const fs::path path = dir.path() / "choice.aaf";
   {
     NewComposition c(path, {1}, false);
-    c.event_slot(aaf::Rational{25, 1}, c.marker("DescriptiveMarker", 25, "not top-level"));
+    c.event_slot(aaf::StoredRational{25, 1}, c.marker("DescriptiveMarker", 25, "not top-level"));
     Object top = c.f.make("CompositionMob");
     top.set("UsageCode", "Usage_TopLevel");
     c.f.add_mob(top);
     Object timeline = c.f.make("TimelineMobSlot");
-    timeline.set("EditRate", aaf::Rational{25, 1});
+    timeline.set("EditRate", aaf::StoredRational{25, 1});
     timeline.set("Segment", c.sequence({c.marker("DescriptiveMarker", 10, "in a timeline slot")}));
     top.append("Slots", timeline);
     Object events = c.f.make("EventMobSlot");
-    events.set("EditRate", aaf::Rational{25, 1});
+    events.set("EditRate", aaf::StoredRational{25, 1});
     events.set("Segment", c.marker("DescriptiveMarker", 50, "top"));
     top.append("Slots", events);
     c.f.close();
@@ -182,7 +182,7 @@ TEST(ReadAafMarkers, TakesTheTopLevelCompositionAndOnlyItsEventSlots) {
   const fs::path first_path = dir.path() / "first.aaf";
   {
     NewComposition c(first_path, {1}, false);
-    c.event_slot(aaf::Rational{25, 1}, c.marker("DescriptiveMarker", 25, "first"));
+    c.event_slot(aaf::StoredRational{25, 1}, c.marker("DescriptiveMarker", 25, "first"));
     Object second = c.f.make("CompositionMob");
     c.f.add_mob(second);
     c.f.close();
@@ -200,10 +200,10 @@ TEST(ReadAafMarkers, TakesTheTopLevelCompositionAndOnlyItsEventSlots) {
 
 TEST(ReadAafMarkers, UnreadableFilesRaiseTheLibrarysErrors) {
   const TempDir dir;
-  EXPECT_THROW(read_aaf_markers(dir.path() / "missing.aaf"), aaf::Error);
+  EXPECT_THROW(read_aaf_markers(dir.path() / "missing.aaf"), Error);
   testing::write_file(dir.path() / "text.aaf", "not an AAF file at all");
-  EXPECT_THROW(read_aaf_markers(dir.path() / "text.aaf"), aaf::NotAafFile);
-  EXPECT_THROW(read_aaf_markers(kAafCorpus / "real" / "broken" / "one_clip.aaf"), aaf::Error);
+  EXPECT_THROW(read_aaf_markers(dir.path() / "text.aaf"), FatalInputError);
+  EXPECT_THROW(read_aaf_markers(kAafCorpus / "real" / "broken" / "one_clip.aaf"), FatalInputError);
 }
 
 // --- The dumps beside the corpus files -------------------------------------
@@ -299,22 +299,22 @@ TEST(AafMarkerSlot, EditUnitsLengthColourAndOwner) {
   const fs::path path = dir / "m.aaf";
   {
     NewComposition nc(path, {1});
-    EXPECT_EQ(write_aaf_marker_slot(nc.f, nc.comp, {}, aaf::Rational{25, 1}), 0u);
-    EXPECT_THROW(write_aaf_marker_slot(nc.f, nc.comp, {{.position = -1}}, aaf::Rational{25, 1}), Error);
-    EXPECT_THROW(write_aaf_marker_slot(nc.f, nc.comp, {{.position = 1}}, aaf::Rational{0, 1}), Error);
+    EXPECT_EQ(write_aaf_marker_slot(nc.f, nc.comp, {}, aaf::StoredRational{25, 1}), 0u);
+    EXPECT_THROW(write_aaf_marker_slot(nc.f, nc.comp, {{.position = -1}}, aaf::StoredRational{25, 1}), Error);
+    EXPECT_THROW(write_aaf_marker_slot(nc.f, nc.comp, {{.position = 1}}, aaf::StoredRational{0, 1}), Error);
     EXPECT_EQ(nc.comp.objects("Slots").size(), 1u);  // nothing made by the refused calls
     const std::vector<AafMarker> markers = {
         {.position = 10, .length = 1, .comment = "A1 cue", .color = MarkerColor{41471, 12134, 6564}, .user = "ABC"},
         {.position = 29, .comment = "plain"},
     };
-    EXPECT_EQ(write_aaf_marker_slot(nc.f, nc.comp, markers, aaf::Rational{30000, 1001}), 2u);
+    EXPECT_EQ(write_aaf_marker_slot(nc.f, nc.comp, markers, aaf::StoredRational{30000, 1001}), 2u);
     nc.f.close();
   }
   const aaf::File f = aaf::File::open(path);
   const Object slot = f.mobs().at(0).objects("Slots").at(1);
   EXPECT_EQ(slot.class_name(), "EventMobSlot");
   EXPECT_EQ(slot.get<std::int64_t>("SlotID"), AAF_MARKER_SLOT_ID);
-  EXPECT_EQ(slot.get<aaf::Rational>("EditRate"), (aaf::Rational{30000, 1001}));
+  EXPECT_EQ(slot.get<aaf::StoredRational>("EditRate"), (aaf::StoredRational{30000, 1001}));
   const std::vector<Object> got = slot.object("Segment").objects("Components");
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].get<std::int64_t>("Position"), 10);

@@ -197,8 +197,6 @@ TEST(ImportedSets, EveryImportedCorpusTimelineExports) {
       captured([&] { create_new_session(input, set); });
     } catch (const Error&) {
       continue;  // a file the importer refuses has its own tests
-    } catch (const aaf::Error&) {
-      continue;
     }
     const fs::path out = folder / "Imported.aaf";
     ASSERT_NO_THROW(captured([&] { set_export(set, out); }));

@@ -23,7 +23,7 @@ using namespace testing;
 std::string rational(const aaf::Object& o, std::string_view property) {
   const std::optional<aaf::Value> v = o.value(property);
   if (!v) return "?";
-  if (const auto* r = v->get_if<aaf::Rational>()) {
+  if (const auto* r = v->get_if<aaf::StoredRational>()) {
     return r->den == 1 ? std::to_string(r->num) : std::to_string(r->num) + "/" + std::to_string(r->den);
   }
   return "?";

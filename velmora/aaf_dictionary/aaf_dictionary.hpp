@@ -73,8 +73,17 @@ void register_standard_defs(aaf::File& f);
 // at most 1000000 (0.1 is 1/10, one third 1/3), as 32-bit numerator and
 // denominator. The double form starts from the double's exact value. Throws
 // Error for a value that is not finite or does not fit 32 bits.
-aaf::Rational to_aaf_rational(const Rational& value);
-aaf::Rational to_aaf_rational(double value);
+aaf::StoredRational to_aaf_rational(const Rational& value);
+aaf::StoredRational to_aaf_rational(double value);
+// The exact value of a stored pair; nullopt when its denominator is 0.
+std::optional<Rational> from_aaf_rational(const aaf::StoredRational& value);
+
+// The rate a slot's positions are counted in, from the exact value of its
+// stored EditRate (nullopt when it has none or its denominator is 0),
+// limited to a denominator of MAX_RATE_DENOMINATOR; 25 when there is none or
+// it cannot count time (zero or negative), which would put every clip or
+// marker at zero or before the start.
+Rational slot_edit_rate(const std::optional<Rational>& rate);
 
 // The file URL that a locator stores for a media path: UTF-8, percent-encoded
 // ("#", "?", "%", blanks and non-ASCII characters read back as the same

@@ -31,11 +31,6 @@ struct AudioLayout {
 AudioLayout audio_layout(const Rational& length_units, const Rational& unit_rate,
                          const ExternalSourceOptions& options);
 
-// A rate as an AAF file stores it: the closest fraction with a denominator
-// of at most 1000000, as 32-bit numerator and denominator. Throws Error when
-// it does not fit.
-aaf::Rational stored_rational(const Rational& value);
-
 enum class PathStyle { posix, windows };
 
 // The file URL of an absolute path, UTF-8 and percent-encoded (every byte but

@@ -15,9 +15,7 @@
 namespace velmora {
 using namespace aaf_dictionary_internal;
 
-namespace aaf_dictionary_internal {
-
-aaf::Rational stored_rational(const Rational& value) {
+aaf::StoredRational to_aaf_rational(const Rational& value) {
   const Rational limited = value.limit_denominator(MAX_RATE_DENOMINATOR);
   const auto num = to_int64(limited.num());
   const auto den = to_int64(limited.den());
@@ -28,11 +26,17 @@ aaf::Rational stored_rational(const Rational& value) {
   return {static_cast<std::int32_t>(*num), static_cast<std::int32_t>(*den)};
 }
 
-}  // namespace aaf_dictionary_internal
+aaf::StoredRational to_aaf_rational(double value) { return to_aaf_rational(Rational::from_double(value)); }
 
-aaf::Rational to_aaf_rational(const Rational& value) { return stored_rational(value); }
+std::optional<Rational> from_aaf_rational(const aaf::StoredRational& value) {
+  if (value.den == 0) return std::nullopt;
+  return Rational::of(value.num, value.den);
+}
 
-aaf::Rational to_aaf_rational(double value) { return stored_rational(Rational::from_double(value)); }
+Rational slot_edit_rate(const std::optional<Rational>& rate) {
+  if (!rate || rate->sign() <= 0) return Rational(25);
+  return rate->limit_denominator(MAX_RATE_DENOMINATOR);
+}
 
 std::string file_url(std::string_view path) { return aaf_dictionary_internal::file_url(path); }
 
@@ -59,7 +63,7 @@ struct Tape {
 };
 
 // The tape mob, appended before its slots are made.
-Tape add_tape(aaf::File& f, std::string_view name, const aaf::Rational& edit_rate, int tc_fps,
+Tape add_tape(aaf::File& f, std::string_view name, const aaf::StoredRational& edit_rate, int tc_fps,
               std::string_view media_kind) {
   aaf::Object mob = f.make("SourceMob");
   f.add_mob(mob);
@@ -99,7 +103,7 @@ aaf::Object clip_on(aaf::File& f, const aaf::Object& mob, const aaf::Object& slo
 }
 
 aaf::Object make_audio_descriptor(aaf::File& f, AudioDescriptor kind, const AudioLayout& layout,
-                                  const aaf::Rational& file_sr) {
+                                  const aaf::StoredRational& file_sr) {
   if (kind == AudioDescriptor::pcm) {
     aaf::Object descriptor = f.make("PCMDescriptor");
     descriptor.set("SampleRate", file_sr);
@@ -131,7 +135,7 @@ aaf::Object make_audio_descriptor(aaf::File& f, AudioDescriptor kind, const Audi
   return descriptor;
 }
 
-aaf::Object new_slot(aaf::File& f, const aaf::Rational& edit_rate) {
+aaf::Object new_slot(aaf::File& f, const aaf::StoredRational& edit_rate) {
   aaf::Object slot = f.make("TimelineMobSlot");
   slot.set("EditRate", edit_rate);
   return slot;
@@ -143,8 +147,8 @@ SourceChain add_external_source(aaf::File& f, std::string_view path, std::string
                                 const Rational& length_units, const Rational& unit_rate,
                                 const ExternalSourceOptions& options) {
   const AudioLayout layout = audio_layout(length_units, unit_rate, options);
-  const aaf::Rational file_sr = stored_rational(layout.file_sr);
-  const aaf::Rational slot_rate = stored_rational(layout.slot_rate);
+  const aaf::StoredRational file_sr = to_aaf_rational(layout.file_sr);
+  const aaf::StoredRational slot_rate = to_aaf_rational(layout.slot_rate);
 
   const Tape tape = add_tape(f, name, slot_rate, options.tc_fps, "Sound");
   aaf::Object file_mob = add_file_mob(f, name);
@@ -186,7 +190,7 @@ SourceChain add_external_source(aaf::File& f, std::string_view path, std::string
 VideoSourceChain add_video_source(aaf::File& f, std::string_view path, std::string_view name, std::int64_t length_frames,
                                   const Rational& edit_rate, int tc_fps) {
   if (length_frames < 0) throw Error("A movie's length cannot be negative.");
-  const aaf::Rational rate = stored_rational(edit_rate);
+  const aaf::StoredRational rate = to_aaf_rational(edit_rate);
   const Tape tape = add_tape(f, name, rate, tc_fps, "Picture");
   aaf::Object file_mob = add_file_mob(f, name);
 
@@ -197,7 +201,7 @@ VideoSourceChain add_video_source(aaf::File& f, std::string_view path, std::stri
   descriptor.set("StoredHeight", 1080);
   descriptor.set("FrameLayout", "FullFrame");
   descriptor.set("VideoLineMap", aaf::Value::List{0, 1});
-  descriptor.set("ImageAspectRatio", aaf::Rational{16, 9});
+  descriptor.set("ImageAspectRatio", aaf::StoredRational{16, 9});
   descriptor.set("ComponentWidth", 8);
   descriptor.set("HorizontalSubsampling", 2);
   // One byte per pixel, as the editors that read these chains expect.

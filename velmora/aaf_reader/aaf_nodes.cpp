@@ -1,8 +1,6 @@
 // The readers' object view backed by the AAF object layer, and the entry
 // points that open a file.
 
-#include <fmt/format.h>
-
 #include "velmora/aaf_reader/aaf_reader.hpp"
 #include "velmora/aaf_reader/internal.hpp"
 
@@ -14,13 +12,14 @@ namespace {
 // parameter values) or an integer.
 double to_number(const std::optional<aaf::Value>& value) {
   if (value) {
-    if (const auto* r = value->get_if<aaf::Rational>()) {
-      if (r->den == 0) throw Error("An AAF value has a zero denominator.");
-      return Rational::of(r->num, r->den).to_double();
+    if (const auto* r = value->get_if<aaf::StoredRational>()) {
+      const std::optional<Rational> exact = from_aaf_rational(*r);
+      if (!exact) throw aaf::Error("An AAF value has a zero denominator.");
+      return exact->to_double();
     }
     if (const auto* i = value->get_if<std::int64_t>()) return static_cast<double>(*i);
   }
-  throw Error("An AAF value is not a number.");
+  throw aaf::Error("An AAF value is not a number.");
 }
 
 // One reading of a file: the nodes made for it share its memo.
@@ -78,13 +77,8 @@ class AafNode final : public Node {
 
   NodePtr segment() const override { return wrap(*reading_, object_.object("Segment")); }
   std::optional<Rational> edit_rate() const override {
-    const auto rate = object_.get<aaf::Rational>("EditRate");
-    if (!rate) return std::nullopt;
-    if (rate->num == 0) return Rational(0);
-    if (rate->den == 0) {
-      throw FatalInputError(fmt::format("Invalid edit rate ({}/0) in the AAF.", rate->num));
-    }
-    return Rational::of(rate->num, rate->den);
+    const auto rate = object_.get<aaf::StoredRational>("EditRate");
+    return rate ? from_aaf_rational(*rate) : std::nullopt;
   }
 
   std::optional<NodeList> locators() const override { return list("Locator"); }
@@ -105,7 +99,7 @@ class AafNode final : public Node {
   std::vector<ClipKeyframe> control_points() const override {
     std::vector<ClipKeyframe> points;
     for (const aaf::Object& point : object_.objects("PointList")) {
-      if (!point) throw Error("An AAF control point is missing.");
+      if (!point) throw aaf::Error("An AAF control point is missing.");
       points.push_back({to_number(point.value("Time")), to_number(point.value("Value"))});
     }
     return points;
@@ -153,28 +147,34 @@ NodeList file_mobs(Reading& reading) {
 }  // namespace aaf_reader_internal
 
 aaf::Object choose_composition(const aaf::File& file) {
-  aaf_reader_internal::Reading reading{file};
-  const auto chosen = aaf_reader_internal::choose_composition(aaf_reader_internal::file_mobs(reading));
-  if (!chosen) return {};
-  return static_cast<const aaf_reader_internal::AafNode&>(*chosen).object();
+  return at_boundary([&] {
+    aaf_reader_internal::Reading reading{file};
+    const auto chosen = aaf_reader_internal::choose_composition(aaf_reader_internal::file_mobs(reading));
+    if (!chosen) return aaf::Object();
+    return static_cast<const aaf_reader_internal::AafNode&>(*chosen).object();
+  });
 }
 
 std::vector<TimelineTrack> read_aaf_timeline(const aaf::File& file) {
-  aaf_reader_internal::Reading reading{file};
-  return aaf_reader_internal::read_timeline(aaf_reader_internal::file_mobs(reading));
+  return at_boundary([&] {
+    aaf_reader_internal::Reading reading{file};
+    return aaf_reader_internal::read_timeline(aaf_reader_internal::file_mobs(reading));
+  });
 }
 
 std::vector<AafClip> read_aaf_video(const aaf::File& file) {
-  aaf_reader_internal::Reading reading{file};
-  return aaf_reader_internal::read_video(aaf_reader_internal::file_mobs(reading));
+  return at_boundary([&] {
+    aaf_reader_internal::Reading reading{file};
+    return aaf_reader_internal::read_video(aaf_reader_internal::file_mobs(reading));
+  });
 }
 
 std::vector<TimelineTrack> read_aaf_timeline(const std::filesystem::path& aaf_path) {
-  return read_aaf_timeline(aaf::File::open(aaf_path));
+  return at_boundary([&] { return read_aaf_timeline(aaf::File::open(aaf_path)); });
 }
 
 std::vector<AafClip> read_aaf_video(const std::filesystem::path& aaf_path) {
-  return read_aaf_video(aaf::File::open(aaf_path));
+  return at_boundary([&] { return read_aaf_video(aaf::File::open(aaf_path)); });
 }
 
 }  // namespace velmora

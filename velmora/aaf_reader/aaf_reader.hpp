@@ -99,7 +99,8 @@ CrossfadeZone unfold_zone(std::int64_t pre);
 // ---------------------------------------------------------------------------
 // Reading AAF files. Each opens the file read-only and closes it before it
 // returns. A file that cannot be opened or is no AAF file ends the call with
-// the AAF layer's error (aaf::NotAafFile, aaf::Truncated, aaf::Corrupt).
+// the AAF layer's sentence, as FatalInputError for a damaged file (not an AAF
+// file, truncated, corrupt) and as Error otherwise.
 
 // The composition a file's timeline lives in, by the one rule every AAF
 // reader uses: of the CompositionMobs in stored order, the first whose usage

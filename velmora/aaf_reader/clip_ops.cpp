@@ -39,17 +39,10 @@ bool ends_with(std::string_view text, std::string_view tail) {
 enum class GroupKind { other, gain, pan };
 
 GroupKind classify(const Node& group) {
-  std::optional<Auid> op_auid;
-  std::string op_name;
-  try {
-    op_auid = group.operation_id();
-    // The gain definition is a gain whatever its name.
-    if (op_auid == OP_MONO_GAIN) return GroupKind::gain;
-    op_name = ascii_lower(group.operation_name().value_or(""));
-  } catch (const std::bad_alloc&) {
-    throw;
-  } catch (const std::exception&) {
-  }
+  const std::optional<Auid> op_auid = lenient([&] { return group.operation_id(); });
+  // The gain definition is a gain whatever its name.
+  if (op_auid == OP_MONO_GAIN) return GroupKind::gain;
+  const std::string op_name = ascii_lower(lenient([&] { return group.operation_name(); }).value_or(""));
   if (op_auid == OP_MONO_GAIN || (contains(op_name, "gain") && !contains(op_name, "pan"))) return GroupKind::gain;
   if (op_auid == OP_MONO_PAN || ends_with(op_name, "audio pan")) return GroupKind::pan;
   return GroupKind::other;
@@ -82,19 +75,16 @@ ClipOps group_ops(const Node& group) {
   if (kind == GroupKind::other) return out;
   for (const auto& parameter : group.parameters()) {
     if (!parameter) continue;
-    try {
+    // An unreadable value passes over its parameter only.
+    lenient([&] {
       const auto id = parameter->parameter_id();
-      if (!id) continue;
+      if (!id) return;
       if (kind == GroupKind::gain && (*id == P_AMPLITUDE || *id == avid_clip_gain_ratio())) {
         read_parameter(*parameter, true, out.gain, out.gain_points);
       } else if (kind == GroupKind::pan && *id == P_PAN) {
         read_parameter(*parameter, false, out.pan, out.pan_points);
       }
-    } catch (const std::bad_alloc&) {
-      throw;
-    } catch (const std::exception&) {
-      // An unreadable value passes over its parameter only.
-    }
+    });
   }
   return out;
 }

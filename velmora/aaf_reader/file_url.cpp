@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "platform/utf8/utf8.hpp"
 #include "velmora/aaf_reader/aaf_reader.hpp"
 #include "velmora/aaf_reader/internal.hpp"
 
@@ -17,37 +18,6 @@ int hex_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-// Length of the valid UTF-8 sequence at s[i], or the length of its maximal
-// invalid prefix (at least 1) as a negative number: each maximal invalid
-// prefix becomes one U+FFFD, as Unicode recommends.
-int utf8_sequence(std::string_view s, std::size_t i) {
-  const auto b0 = static_cast<std::uint8_t>(s[i]);
-  if (b0 < 0x80) return 1;
-  int need = 0;
-  std::uint8_t lo = 0x80, hi = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    need = 1;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    need = 2;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;  // no surrogates
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    need = 3;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    return -1;
-  }
-  for (int k = 1; k <= need; ++k) {
-    if (i + static_cast<std::size_t>(k) >= s.size()) return -k;
-    const auto b = static_cast<std::uint8_t>(s[i + static_cast<std::size_t>(k)]);
-    if (b < lo || b > hi) return -k;
-    lo = 0x80;
-    hi = 0xBF;
-  }
-  return need + 1;
 }
 
 }  // namespace
@@ -84,16 +54,7 @@ std::string percent_decode_utf8(std::string_view text) {
   }
   std::string out;
   out.reserve(bytes.size());
-  for (std::size_t i = 0; i < bytes.size();) {
-    const int n = utf8_sequence(bytes, i);
-    if (n > 0) {
-      out.append(bytes, i, static_cast<std::size_t>(n));
-      i += static_cast<std::size_t>(n);
-    } else {
-      out += "\xEF\xBF\xBD";
-      i += static_cast<std::size_t>(-n);
-    }
-  }
+  utf8::decode_each(bytes, utf8::OnInvalid::replace, [&](char32_t cp) { utf8::append(out, cp); });
   return out;
 }
 

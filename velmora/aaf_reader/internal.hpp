@@ -8,9 +8,7 @@
 
 #include <array>
 #include <cstdint>
-#include <exception>
 #include <memory>
-#include <new>
 #include <optional>
 #include <set>
 #include <string>
@@ -47,8 +45,8 @@ struct SourceKeyHash {
 };
 
 // One AAF object as the readers see it. Every read returns nullopt / an empty
-// pointer when the object does not hold the property, and throws when the
-// file cannot give it (damaged data, a value of the wrong type).
+// pointer when the object does not hold the property, and throws aaf::Error
+// when the file cannot give it (damaged data, a value of the wrong type).
 class Node {
  public:
   virtual ~Node() = default;
@@ -83,6 +81,8 @@ class Node {
 
   // Slots.
   virtual NodePtr segment() const { return nullptr; }
+  // The exact value of the stored EditRate; none when absent or its
+  // denominator is 0.
   virtual std::optional<Rational> edit_rate() const { return std::nullopt; }
 
   // Essence descriptors and locators.
@@ -109,16 +109,15 @@ class Node {
 };
 
 // Runs `read` and gives its result, or the empty value of its type (nullopt,
-// an empty pointer) when it throws: for the reads whose failure the readers
-// pass over. Running out of memory still throws.
+// an empty pointer) when the file cannot give it (the AAF layer's errors):
+// for the reads whose failure the readers pass over. Anything else (running
+// out of memory, a programming error) still throws.
 template <class F>
 auto lenient(F&& read) -> decltype(read()) {
   try {
     return read();
-  } catch (const std::bad_alloc&) {
-    throw;
-  } catch (const std::exception&) {
-    return {};
+  } catch (const aaf::Error&) {
+    return decltype(read())();
   }
 }
 
@@ -145,8 +144,7 @@ inline constexpr int MAX_CHAIN_MOBS = 6;
 // A component's length in edit units: 0 when absent; a negative length is a
 // FatalInputError.
 std::int64_t component_length(const Node& component);
-// A slot's edit rate: 25 when absent or zero, limited to denominators up to
-// 1000000.
+// A slot's edit rate by the one rule of velmora::slot_edit_rate.
 Rational slot_edit_rate(const Node& slot);
 
 // ---------------------------------------------------------------------------

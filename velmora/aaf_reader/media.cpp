@@ -8,8 +8,8 @@
 
 namespace velmora::aaf_reader_internal {
 
-double Node::constant_value() const { throw Error("The AAF value is not a number."); }
-std::vector<ClipKeyframe> Node::control_points() const { throw Error("The AAF value has no control points."); }
+double Node::constant_value() const { throw aaf::Error("The AAF value is not a number."); }
+std::vector<ClipKeyframe> Node::control_points() const { throw aaf::Error("The AAF value has no control points."); }
 
 NodePtr find_source_clip(const NodePtr& component, int depth) {
   if (depth > MAX_DEPTH || !component) return nullptr;
@@ -56,19 +56,14 @@ bool is_file_descriptor(const Node& descriptor) {
 // The path of the descriptor's first locator with a URL; `path` keeps its
 // value when there is none or the locators cannot be read.
 void scan_locators(const Node& descriptor, std::optional<std::string>& path) {
-  try {
-    const auto locators = descriptor.locators();
-    if (!locators) return;
-    for (const auto& locator : *locators) {
-      const auto url = locator ? locator->url() : std::nullopt;
-      if (!url || url->empty()) continue;
-      path = locator_url_to_path(*url);
-      return;
+  const auto url = lenient([&]() -> std::optional<std::string> {
+    for (const auto& locator : descriptor.locators().value_or(NodeList{})) {
+      auto found = locator ? locator->url() : std::nullopt;
+      if (found && !found->empty()) return found;
     }
-  } catch (const std::bad_alloc&) {
-    throw;
-  } catch (const std::exception&) {
-  }
+    return std::nullopt;
+  });
+  if (url) path = locator_url_to_path(*url);
 }
 
 // From a source clip along its mob references to the media: the first mob
@@ -234,12 +229,7 @@ NestedSource nested_source(const NodePtr& source_clip) {
 ClipMedia resolve_clip_media(const NodePtr& component) {
   ClipMedia media;
   // A broken chain ends the walk; what was found before it stands.
-  try {
-    walk_chain(component, media, true);
-  } catch (const std::bad_alloc&) {
-    throw;
-  } catch (const std::exception&) {
-  }
+  lenient([&] { walk_chain(component, media, true); });
   if (!media.name && media.path && !media.path->empty()) media.name = path_stem(*media.path);
   return media;
 }

@@ -31,11 +31,7 @@ std::int64_t component_length(const Node& component) {
   return *length;
 }
 
-Rational slot_edit_rate(const Node& slot) {
-  const auto rate = slot.edit_rate();
-  const Rational value = (!rate || rate->sign() == 0) ? Rational(25) : *rate;
-  return value.limit_denominator(MAX_RATE_DENOMINATOR);
-}
+Rational slot_edit_rate(const Node& slot) { return velmora::slot_edit_rate(slot.edit_rate()); }
 
 ClipFades clip_fades(const NodePtr& component, const Rational& edit_rate) {
   std::int64_t fade_in = 0;

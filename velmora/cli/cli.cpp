@@ -180,7 +180,7 @@ int cli_main(const std::vector<std::string>& argv) {
     std::cerr << e.what() << "\n";
   } catch (const ConversionCancelled& e) {
     std::cerr << e.what() << "\n";
-  } catch (const std::exception& e) {
+  } catch (const Error& e) {
     std::cerr << "Error: " << e.what() << "\n";
   }
   return 1;

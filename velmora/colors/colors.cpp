@@ -83,7 +83,7 @@ std::optional<ColorData> read_colors_comment(const std::filesystem::path& aaf_pa
   // stops an import.
   try {
     return read_colors_comment(aaf::File::open(aaf_path));
-  } catch (const std::exception&) {
+  } catch (const aaf::Error&) {
     return std::nullopt;
   }
 }
@@ -96,7 +96,10 @@ std::optional<ColorData> read_colors_comment(const aaf::File& f) {
     const std::string* text = value ? value->get_if<std::string>() : nullptr;
     if (!text || text->empty()) return std::nullopt;
     return colors_from_json(*text);
-  } catch (const std::exception&) {
+  } catch (const Error&) {
+    // choose_composition hands the AAF layer's errors on as ours.
+    return std::nullopt;
+  } catch (const aaf::Error&) {
     return std::nullopt;
   }
 }

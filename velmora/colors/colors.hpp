@@ -50,9 +50,10 @@ void write_colors_comment(aaf::Object comp, const ColorData& data);
 
 // The colour record of the file's chosen composition (the one the timeline
 // and marker readers take); none when the file cannot be read, the comment
-// is absent or empty, or the record is not a colour table. Never throws.
+// is absent or empty, or the record is not a colour table. A damaged file
+// never makes it throw (running out of memory still does).
 std::optional<ColorData> read_colors_comment(const std::filesystem::path& aaf_path);
-// The same over a file the caller has opened (never throws either).
+// The same over a file the caller has opened.
 std::optional<ColorData> read_colors_comment(const aaf::File& file);
 
 // Sets the Value of the element's direct Color child; false, and nothing

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 
 namespace velmora {
 
@@ -43,6 +44,26 @@ class ConversionCancelled : public Error {
   ConversionCancelled() : Error("Conversion cancelled.") {}
   using Error::Error;
 };
+
+// The one boundary of the libraries: what their public functions let escape
+// is this family. Run inside a catch block, hands on the exception being
+// handled as one of ours with its sentence unchanged: damaged input from the
+// AAF and compound-file layers (not such a file, truncated, corrupt) as
+// FatalInputError; their other errors, the process and file layers' errors
+// and the standard library's file-system errors as Error; running out of
+// memory as an Error that says so. Ours pass as they are, and so do
+// programming errors (std::logic_error and the like), so that they are seen.
+[[noreturn]] void rethrow_as_velmora_error();
+
+// Runs `work` (a public function's body) behind that boundary.
+template <class Work>
+decltype(auto) at_boundary(Work&& work) {
+  try {
+    return std::forward<Work>(work)();
+  } catch (...) {
+    rethrow_as_velmora_error();
+  }
+}
 
 // ---------------------------------------------------------------------------
 // Line sink. Every library prints complete lines through emit(); by default

@@ -85,8 +85,9 @@ struct AudioFormat {
 // Channels, bits per sample and sample rate of a media file. A WAV file is
 // read from its header; any other file (and a WAV whose header is not plain
 // integer PCM) is described by one converter run. What cannot be learned is
-// absent; never throws. An empty path or one that is not a regular file gives
-// all three absent without starting a process.
+// absent: a file or converter that fails never makes it throw. An empty path
+// or one that is not a regular file gives all three absent without starting
+// a process.
 AudioFormat probe_audio(const std::filesystem::path& path, const ConverterLimits& limits = {});
 
 // ---------------------------------------------------------------------------
@@ -126,7 +127,9 @@ struct EmbeddedEssences {
 // WAV header (an AIFF-C header under an AIFCDescriptor) built from the
 // essence's descriptor. Picture and data essences are passed over. Files are
 // named after their source mob, never over a name present in `out_dir`.
-// Errors of the AAF file pass unchanged; a file that cannot be written (or a
+// A damaged AAF file ends the call with FatalInputError and the AAF layer's
+// sentence (the overload over an open file passes that layer's errors as
+// they are); a file that cannot be written (or a
 // header that cannot hold the essence) ends the call with Error, and the file
 // being written is removed.
 EmbeddedEssences extract_embedded_essences(const std::filesystem::path& aaf_path,
@@ -135,7 +138,8 @@ EmbeddedEssences extract_embedded_essences(const std::filesystem::path& aaf_path
 EmbeddedEssences extract_embedded_essences(const aaf::File& file, const std::filesystem::path& out_dir);
 
 // How many essence data objects the AAF file's content holds, without
-// reading any essence. Errors of the AAF file pass unchanged.
+// reading any essence. A damaged file: FatalInputError with the AAF layer's
+// sentence.
 std::size_t count_embedded_essences(const std::filesystem::path& aaf_path);
 
 // ---------------------------------------------------------------------------

@@ -21,28 +21,21 @@ namespace {
 // A descriptor property as a whole number (any fraction dropped toward zero),
 // or nullopt when it is missing or cannot be read as a number.
 std::optional<std::int64_t> whole_property(const aaf::Object& descriptor, std::string_view property) {
-  try {
-    const std::optional<aaf::Value> v = descriptor.value(property);
-    if (!v) return std::nullopt;
-    if (const std::int64_t* i = v->get_if<std::int64_t>()) return *i;
-    if (const aaf::Rational* r = v->get_if<aaf::Rational>()) {
-      if (r->den == 0) return std::nullopt;
-      return static_cast<std::int64_t>(r->num) / r->den;  // C++ division truncates toward zero
-    }
-  } catch (const std::exception&) {
-    // An unreadable property reads as missing.
+  // An unreadable property reads as missing.
+  const aaf::Value v = descriptor.get_or<aaf::Value>(property, {});
+  if (const std::int64_t* i = v.get_if<std::int64_t>()) return *i;
+  if (const aaf::StoredRational* r = v.get_if<aaf::StoredRational>()) {
+    if (r->den == 0) return std::nullopt;
+    return static_cast<std::int64_t>(r->num) / r->den;  // C++ division truncates toward zero
   }
   return std::nullopt;
 }
 
-// The format the header in a WAVE or AIFC descriptor's Summary states.
+// The format the header in a WAVE or AIFC descriptor's Summary states; an
+// unreadable Summary states nothing.
 internal::SummaryFormat summary_format(const aaf::Object& descriptor) {
-  try {
-    if (const std::optional<aaf::Bytes> summary = descriptor.get<aaf::Bytes>("Summary")) {
-      return internal::parse_summary(*summary);
-    }
-  } catch (const std::exception&) {
-    // An unreadable Summary states nothing.
+  if (const auto summary = descriptor.get_or<std::optional<aaf::Bytes>>("Summary", std::nullopt)) {
+    return internal::parse_summary(*summary);
   }
   return {};
 }
@@ -212,7 +205,8 @@ std::vector<std::uint8_t> raw_header(const aaf::Object& desc, bool aifc, std::ui
 }  // namespace
 
 EmbeddedEssences extract_embedded_essences(const fs::path& aaf_path, const fs::path& out_dir) {
-  return extract_embedded_essences(aaf::File::open(aaf_path), out_dir);  // closed on every way out
+  // The file is closed on every way out.
+  return at_boundary([&] { return extract_embedded_essences(aaf::File::open(aaf_path), out_dir); });
 }
 
 EmbeddedEssences extract_embedded_essences(const aaf::File& file, const fs::path& out_dir) {
@@ -277,7 +271,7 @@ EmbeddedEssences extract_embedded_essences(const aaf::File& file, const fs::path
 }
 
 std::size_t count_embedded_essences(const fs::path& aaf_path) {
-  return aaf::File::open(aaf_path).essence_data().size();
+  return at_boundary([&] { return aaf::File::open(aaf_path).essence_data().size(); });
 }
 
 }  // namespace velmora

@@ -2,6 +2,7 @@
 // system the project folder may end up on, and case-insensitive uniqueness.
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <span>
 
 #include "platform/utf8/utf8.hpp"
@@ -11,39 +12,6 @@
 namespace velmora::internal {
 
 namespace {
-
-// Decodes the UTF-8 sequence at s[i]; nullopt (and a length of 1) for a byte
-// that does not start a well-formed sequence.
-struct Decoded {
-  std::optional<char32_t> cp;
-  std::size_t length = 1;
-};
-
-Decoded decode(std::string_view s, std::size_t i) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char b0 = byte(i);
-  if (b0 < 0x80) return {b0, 1};
-  std::size_t n = 0;
-  char32_t cp = 0;
-  char32_t min = 0;
-  if ((b0 & 0xE0) == 0xC0) {
-    n = 2, cp = b0 & 0x1F, min = 0x80;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    n = 3, cp = b0 & 0x0F, min = 0x800;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    n = 4, cp = b0 & 0x07, min = 0x10000;
-  } else {
-    return {};
-  }
-  if (i + n > s.size()) return {};
-  for (std::size_t k = 1; k < n; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return {};
-    cp = (cp << 6) | (byte(i + k) & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp < 0xE000)) return {};
-  return {cp, n};
-}
-
 
 // White space as Unicode defines it for trimming (Python's str.strip()).
 bool is_white(char32_t cp) {
@@ -68,9 +36,12 @@ struct Character {
 std::vector<Character> characters_of(std::string_view s) {
   std::vector<Character> out;
   for (std::size_t i = 0; i < s.size();) {
-    const Decoded d = decode(s, i);
-    out.push_back({i, d.length, d.cp});
-    i += d.length;
+    // A byte that starts no well-formed sequence is a character of its own
+    // with no code point.
+    const std::optional<utf8::Decoded> d = utf8::decode(s.substr(i));
+    const std::size_t length = d ? d->length : 1;
+    out.push_back({i, length, d ? std::optional<char32_t>(d->cp) : std::nullopt});
+    i += length;
   }
   return out;
 }

@@ -197,8 +197,10 @@ AudioFormat probe_audio(const fs::path& path, const ConverterLimits& limits) {
         process::run({internal::utf8(*ffmpeg), "-hide_banner", "-i", internal::utf8(path)}, options);
     if (run.timed_out) return {};
     return internal::parse_audio_description(run.err);
-  } catch (const std::exception&) {
+  } catch (const process::Error&) {
     // Probing never fails: what cannot be learned stays absent.
+    return {};
+  } catch (const fs::filesystem_error&) {
     return {};
   }
 }

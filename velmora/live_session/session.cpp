@@ -73,8 +73,10 @@ std::size_t create_new_session(const InputReaders& readers, const std::filesyste
 std::size_t create_new_session(const std::filesystem::path& input, const std::filesystem::path& out_als,
                                std::optional<double> bpm, std::optional<Features> features,
                                std::optional<std::string> time_sig, bool collect_media, CancelToken* token) {
-  return create_new_session(readers::dispatcher(), input, out_als, bpm, std::move(features), std::move(time_sig),
-                            collect_media, token);
+  return at_boundary([&] {
+    return create_new_session(readers::dispatcher(), input, out_als, bpm, std::move(features), std::move(time_sig),
+                              collect_media, token);
+  });
 }
 
 }  // namespace velmora

@@ -586,19 +586,12 @@ std::optional<std::string> latin1_name(const fs::path& path) {
   std::string name = path.filename().string();
   if (name.size() >= 3 && name.compare(name.size() - 3, 3, ".gz") == 0) name.resize(name.size() - 3);
   std::string out;
-  for (size_t i = 0; i < name.size();) {
-    const auto c = static_cast<unsigned char>(name[i]);
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-      ++i;
-    } else if ((c == 0xC2 || c == 0xC3) && i + 1 < name.size() &&
-               (static_cast<unsigned char>(name[i + 1]) & 0xC0) == 0x80) {
-      out += static_cast<char>(((c & 0x03u) << 6) | (static_cast<unsigned char>(name[i + 1]) & 0x3Fu));
-      i += 2;
-    } else {
-      return std::nullopt;
-    }
-  }
+  bool fits = true;
+  const bool valid = utf8::decode_each(name, utf8::OnInvalid::reject, [&](char32_t cp) {
+    fits = fits && cp <= 0xFF;
+    out += static_cast<char>(cp);
+  });
+  if (!valid || !fits) return std::nullopt;
   if (out.empty()) return std::nullopt;
   return out;
 }

@@ -2,6 +2,8 @@
 #include <limits>
 #include <string>
 
+#include "velmora/aaf_dictionary/aaf_dictionary.hpp"
+#include "velmora/aaf_reader/aaf_reader.hpp"
 #include "velmora/live_set/live_set.hpp"
 #include "velmora/markers/markers.hpp"
 
@@ -9,39 +11,35 @@ namespace velmora {
 
 namespace {
 
-// The edit rate markers are placed by: the slot's own, limited to a
-// denominator of 1000000; 25 when it does not read or is not positive (a
-// rate of 0 would leave the markers nowhere on the timeline).
-Rational marker_edit_rate(const aaf::Object& slot) {
-  try {
-    const std::optional<aaf::Rational> stored = slot.get<aaf::Rational>("EditRate");
-    if (stored && stored->num > 0 && stored->den > 0) {
-      return Rational::of(stored->num, stored->den).limit_denominator(MAX_RATE_DENOMINATOR);
-    }
-  } catch (const aaf::Error&) {
-  }
-  return Rational(25);
-}
-
 bool is_marker(const aaf::Object& component) {
   const std::string cls = component.class_name();
   return cls == "DescriptiveMarker" || cls == "CommentMarker" || cls == "Event";
 }
 
-std::optional<std::int64_t> marker_position(const aaf::Object& marker) {
-  try {
-    return marker.get<std::int64_t>("Position");
-  } catch (const aaf::Error&) {
-    return std::nullopt;
+std::vector<TimelineMarker> read_markers(const aaf::File& f) {
+  const aaf::Object comp = choose_composition(f);
+  std::vector<TimelineMarker> markers;
+  if (!comp) return markers;
+  for (const aaf::Object& slot : comp.objects("Slots")) {
+    if (!slot || slot.class_name() != "EventMobSlot") continue;
+    // Markers are optional details: a rate, position or comment that does
+    // not read falls back to 25, drops the marker, gives the empty name.
+    const auto stored_rate = slot.get_or<std::optional<aaf::StoredRational>>("EditRate", std::nullopt);
+    const Rational rate = slot_edit_rate(stored_rate ? from_aaf_rational(*stored_rate) : std::nullopt);
+    const aaf::Object segment = slot.object("Segment");
+    if (!segment) continue;
+    std::vector<aaf::Object> candidates = segment.has("Components") ? segment.objects("Components")
+                                                                     : std::vector<aaf::Object>{segment};
+    for (const aaf::Object& candidate : candidates) {
+      if (!candidate || !is_marker(candidate)) continue;
+      const auto position = candidate.get_or<std::optional<std::int64_t>>("Position", std::nullopt);
+      if (!position) continue;
+      markers.push_back({Rational(*position) / rate, candidate.get_or<std::string>("Comment", "")});
+    }
   }
-}
-
-std::string marker_comment(const aaf::Object& marker) {
-  try {
-    return marker.get<std::string>("Comment").value_or("");
-  } catch (const aaf::Error&) {
-    return "";
-  }
+  std::stable_sort(markers.begin(), markers.end(),
+                   [](const TimelineMarker& a, const TimelineMarker& b) { return a.sec < b.sec; });
+  return markers;
 }
 
 }  // namespace
@@ -60,11 +58,11 @@ std::size_t write_aaf_markers(aaf::File& f, aaf::Object comp, const std::vector<
     markers.push_back({.position = beats_to_frames(locators[i].beats, bpm, fps),
                        .comment = locators[i].name.empty() ? "Marker " + std::to_string(i + 1) : locators[i].name});
   }
-  return write_aaf_marker_slot(f, comp, markers, aaf::Rational{static_cast<std::int32_t>(fps), 1});
+  return write_aaf_marker_slot(f, comp, markers, aaf::StoredRational{static_cast<std::int32_t>(fps), 1});
 }
 
 std::size_t write_aaf_marker_slot(aaf::File& f, aaf::Object comp, const std::vector<AafMarker>& markers,
-                                  aaf::Rational edit_rate) {
+                                  aaf::StoredRational edit_rate) {
   if (markers.empty()) return 0;
   if (edit_rate.num <= 0 || edit_rate.den <= 0) throw Error("The marker edit rate must be positive.");
   for (const AafMarker& m : markers) {
@@ -106,30 +104,11 @@ std::size_t write_aaf_marker_slot(aaf::File& f, aaf::Object comp, const std::vec
 }
 
 std::vector<TimelineMarker> read_aaf_markers(const std::filesystem::path& aaf_path) {
-  return read_aaf_markers(aaf::File::open(aaf_path));
+  return at_boundary([&] { return read_aaf_markers(aaf::File::open(aaf_path)); });
 }
 
 std::vector<TimelineMarker> read_aaf_markers(const aaf::File& f) {
-  const aaf::Object comp = choose_composition(f);
-  std::vector<TimelineMarker> markers;
-  if (!comp) return markers;
-  for (const aaf::Object& slot : comp.objects("Slots")) {
-    if (!slot || slot.class_name() != "EventMobSlot") continue;
-    const Rational rate = marker_edit_rate(slot);
-    const aaf::Object segment = slot.object("Segment");
-    if (!segment) continue;
-    std::vector<aaf::Object> candidates = segment.has("Components") ? segment.objects("Components")
-                                                                     : std::vector<aaf::Object>{segment};
-    for (const aaf::Object& candidate : candidates) {
-      if (!candidate || !is_marker(candidate)) continue;
-      const std::optional<std::int64_t> position = marker_position(candidate);
-      if (!position) continue;
-      markers.push_back({Rational(*position) / rate, marker_comment(candidate)});
-    }
-  }
-  std::stable_sort(markers.begin(), markers.end(),
-                   [](const TimelineMarker& a, const TimelineMarker& b) { return a.sec < b.sec; });
-  return markers;
+  return at_boundary([&] { return read_markers(f); });
 }
 
 }  // namespace velmora

@@ -105,14 +105,15 @@ struct AafMarker {
 // none. Throws Error, before creating anything, for an edit rate that is not
 // positive or a negative position or length.
 std::size_t write_aaf_marker_slot(aaf::File& f, aaf::Object comp, const std::vector<AafMarker>& markers,
-                                  aaf::Rational edit_rate);
+                                  aaf::StoredRational edit_rate);
 
 // The markers (DescriptiveMarker, CommentMarker, Event) of the event slots of
 // the chosen composition, at Position / edit rate seconds, sorted by time
 // (stable: slot order, then component order). An edit rate that does not
 // read, or is not positive, counts as 25; a marker whose Position does not
-// read is left out. Empty when the file has no composition. Throws the AAF
-// library's errors for a file that cannot be opened or read.
+// read is left out. Empty when the file has no composition. A file that
+// cannot be opened or read ends the call with the AAF layer's sentence
+// (FatalInputError for a damaged file, else Error).
 std::vector<TimelineMarker> read_aaf_markers(const std::filesystem::path& aaf_path);
 // The same over a file the caller has opened.
 std::vector<TimelineMarker> read_aaf_markers(const aaf::File& file);

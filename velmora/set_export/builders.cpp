@@ -91,8 +91,8 @@ aaf::Object _make_transition(aaf::File& f, std::int64_t length, std::int64_t cut
   level.set("Interpolation", LINEAR_NAME);
   for (const auto& [time, value] : {std::pair{0, 0}, std::pair{1, 100}}) {
     aaf::Object point = f.make("ControlPoint");
-    point.set("Time", aaf::Rational{time, 1});
-    point.set("Value", aaf::Rational{value, 1});
+    point.set("Time", aaf::StoredRational{time, 1});
+    point.set("Value", aaf::StoredRational{value, 1});
     point.set("EditHint", "Proportional");
     level.append("PointList", point);
   }

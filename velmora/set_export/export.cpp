@@ -196,8 +196,6 @@ SourceChain with_every_channel(SourceChain chain) {
   return chain;
 }
 
-aaf::Rational stored(const Rational& rate) { return to_aaf_rational(rate); }
-
 // Everything one export knows; nothing of it outlives the call.
 struct Export {
   Features features;
@@ -294,7 +292,7 @@ class SoundWriter {
 
   void write_track(const SetTrackPlan& p, std::int64_t timeline_end) {
     aaf::Object slot = f_.make("TimelineMobSlot");
-    slot.set("EditRate", stored(x_.tl_rate));
+    slot.set("EditRate", to_aaf_rational(x_.tl_rate));
     slot.set("SlotName", p.name);
     seq_ = f_.make("Sequence");
     seq_.set("DataDefinition", "Sound");
@@ -435,7 +433,7 @@ namespace {
 void write_timecode(Export& x, aaf::File& f, aaf::Object& comp) {
   const int fps = x.mode->tc_fps;
   aaf::Object slot = f.make("TimelineMobSlot");
-  slot.set("EditRate", stored(x.mode->edit_rate()));
+  slot.set("EditRate", to_aaf_rational(x.mode->edit_rate()));
   slot.set("SlotName", "TC1");
   comp.append("Slots", slot);
   aaf::Object tc = f.make("Timecode");
@@ -457,7 +455,7 @@ void write_picture(Export& x, aaf::File& f, aaf::Object& comp, Collector& collec
   if (plan.empty()) return;
   const Rational rate = x.mode->edit_rate();
   aaf::Object slot = f.make("TimelineMobSlot");
-  slot.set("EditRate", stored(rate));
+  slot.set("EditRate", to_aaf_rational(rate));
   slot.set("SlotName", "V1");
   comp.append("Slots", slot);
   aaf::Object seq = f.make("Sequence");
@@ -681,7 +679,7 @@ void report_outcome(Export& x, const ProbeTables& probes, const Collector& colle
 
 }  // namespace
 
-ExportResult set_export(const fs::path& als_path, const fs::path& aaf_path, std::optional<double> bpm_arg,
+static ExportResult export_set(const fs::path& als_path, const fs::path& aaf_path, std::optional<double> bpm_arg,
                         std::optional<Features> features_arg, std::optional<std::string> fps_arg,
                         std::optional<std::string> target_arg, bool collect_media) {
   Export x;
@@ -820,6 +818,15 @@ std::filesystem::path _unique_dir(const std::filesystem::path& path) {
     candidate += std::string(" ").append(std::to_string(n));
     if (!std::filesystem::exists(std::filesystem::symlink_status(candidate, ec))) return candidate;
   }
+}
+
+ExportResult set_export(const fs::path& als_path, const fs::path& aaf_path, std::optional<double> bpm_arg,
+                        std::optional<Features> features_arg, std::optional<std::string> fps_arg,
+                        std::optional<std::string> target_arg, bool collect_media) {
+  return at_boundary([&] {
+    return export_set(als_path, aaf_path, bpm_arg, std::move(features_arg), std::move(fps_arg), std::move(target_arg),
+                      collect_media);
+  });
 }
 
 }  // namespace velmora

@@ -146,7 +146,7 @@ namespace velmora {
 using namespace xml_export_internal;
 namespace fs = std::filesystem;
 
-std::int64_t set_export_to_xml(const fs::path& als_path, const fs::path& out_path_arg, std::string_view fmt,
+static std::int64_t export_to_xml(const fs::path& als_path, const fs::path& out_path_arg, std::string_view fmt,
                                std::optional<double> bpm, std::optional<Features> features,
                                std::optional<std::string> fps, bool collect) {
   if (!known_target(fmt)) throw FatalInputError("Unknown XML export format: " + std::string(fmt));
@@ -420,6 +420,14 @@ std::int64_t set_export_to_xml(const fs::path& als_path, const fs::path& out_pat
     if (!delivered) undo_collection(collection, made_bundle);
     throw;
   }
+}
+
+std::int64_t set_export_to_xml(const fs::path& als_path, const fs::path& out_path_arg, std::string_view fmt,
+                               std::optional<double> bpm, std::optional<Features> features,
+                               std::optional<std::string> fps, bool collect) {
+  return at_boundary([&] {
+    return export_to_xml(als_path, out_path_arg, fmt, bpm, std::move(features), std::move(fps), collect);
+  });
 }
 
 }  // namespace velmora
