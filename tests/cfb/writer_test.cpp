@@ -329,12 +329,12 @@ TEST(CfbWriter, RefusesASiblingNameTakenInAnyStorageSize) {
     const EntryId storage = w->add_storage(w->root(), fmt::format("s{}", count), Clsid{});
     for (std::size_t i = 0; i < count; ++i) w->add_storage(storage, fmt::format("child{}", i), Clsid{});
     for (const std::size_t taken : {std::size_t{0}, count / 2, count - 1})
-      EXPECT_THROW(w->add_storage(storage, fmt::format("CHILD{}", taken), Clsid{}), std::invalid_argument) << taken;
-    EXPECT_THROW(w->add_stream(storage, "Child0", {}), std::invalid_argument);
+      EXPECT_THROW(w->add_storage(storage, fmt::format("CHILD{}", taken), Clsid{}), InvalidRequest) << taken;
+    EXPECT_THROW(w->add_stream(storage, "Child0", {}), InvalidRequest);
     // The same names elsewhere, and a new one here, are fine.
     EXPECT_NO_THROW(w->add_storage(w->root(), fmt::format("child{}", count), Clsid{}));
     EXPECT_NO_THROW(w->add_storage(storage, fmt::format("child{}", count), Clsid{}));
-    EXPECT_THROW(w->add_storage(storage, fmt::format("Child{}", count), Clsid{}), std::invalid_argument);
+    EXPECT_THROW(w->add_storage(storage, fmt::format("Child{}", count), Clsid{}), InvalidRequest);
   }
   w->close();
 }
