@@ -168,6 +168,30 @@ TEST(ClipBuilding, FoldedCrossfadeIsWrittenAsLiveKeepsOne) {
   EXPECT_EQ(get_val(clips[1], "Loop/LoopEnd"), "15");
 }
 
+// With crossfades off the same edit is a plain cut at the zone's end: the
+// earlier clip does not fade out into it and the later one starts hard at its
+// own media. A fade-out of the clip's own (not into a crossfade) stays.
+TEST(ClipBuilding, FoldedCrossfadeIsACutWithCrossfadesOff) {
+  AafClip a = clip_at(Rational(0), Rational(4), "/m/a.wav", Rational(2));
+  AafClip b = clip_at(Rational(3), Rational(5), "/m/b.wav", Rational(10));
+  ASSERT_TRUE(fold_xfade_a(a, Rational(1), Rational::of(1, 2)));
+  ASSERT_TRUE(fold_xfade_b(b, Rational(1), Rational::of(1, 2)));
+  b.fade_out_sec = Rational::of(1, 2);
+  TempDir dir;
+  const auto doc = import_clips(dir, {a, b}, 120.0, Features{.crossfades = false});
+  const auto clips = clips_of(doc);
+  ASSERT_EQ(clips.size(), 2u);
+  EXPECT_EQ(get_val(clips[0], "CurrentEnd"), "8");
+  EXPECT_EQ(get_val(clips[0], "Fades/FadeOutLength"), "0");
+  EXPECT_EQ(get_val(clips[1], "CurrentStart"), "8");
+  EXPECT_EQ(get_val(clips[1], "Fades/CrossfadeInState"), "0");
+  EXPECT_EQ(get_val(clips[1], "Fades/FadeInLength"), "0");
+  EXPECT_EQ(get_val(clips[1], "Fades/FadeOutLength"), "0.5");
+  EXPECT_EQ(get_val(clips[1], "Loop/LoopStart"), "11");
+  EXPECT_EQ(get_val(clips[1], "Loop/StartRelative"), "0");
+  EXPECT_EQ(get_val(clips[1], "Loop/LoopEnd"), "15");
+}
+
 TEST(FileReference, RelativePathTypeByWhereTheSourceLies) {
   struct Case {
     const char *src, *project, *type, *rel;

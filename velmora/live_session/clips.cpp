@@ -89,8 +89,16 @@ std::pair<std::string, std::string> relative_file_ref(const fs::path& src, const
   return {"1", rel_text};
 }
 
+bool fades_out_into_crossfade(const std::vector<AafClip>& clips, std::size_t position) {
+  if (position + 1 >= clips.size()) return false;
+  const AafClip& clip = clips[position];
+  const AafClip& next = clips[position + 1];
+  return clip.from_crossfade && next.from_crossfade && next.xfade_pre_sec > Rational(0) &&
+         next.start_sec == clip.start_sec + clip.dur_sec;
+}
+
 void build_clip(ImportRun& run, ElementCopies& clips, std::size_t& cid, const AafClip& clip, const std::string& src,
-                std::size_t position, const std::vector<std::string>* track_colors) {
+                std::size_t position, const std::vector<std::string>* track_colors, bool crossfade_out) {
   const Features& f = run.features;
   const Rational start_b = clip.start_sec * run.tempo / Rational(60);
   const Rational len_b = clip.dur_sec * run.tempo / Rational(60);
@@ -128,7 +136,9 @@ void build_clip(ImportRun& run, ElementCopies& clips, std::size_t& cid, const Aa
 
   const double xpre = f.crossfades ? clip.xfade_pre_sec.to_double() : 0.0;
   const bool fade_in = clip.fade_in_sec > Rational(0);
-  const bool fade_out = clip.fade_out_sec > Rational(0);
+  // With crossfades off the edit is a cut: the earlier clip does not fade
+  // out into it (the later clip starts hard, without its pre-roll).
+  const bool fade_out = clip.fade_out_sec > Rational(0) && (f.crossfades || !crossfade_out);
   if (f.fades && (fade_in || fade_out || xpre > 0.0)) {
     if (const ClipOut fades = el.child("Fades")) {
       if (fade_in) {

@@ -188,8 +188,13 @@ void build_track(ImportRun& run, std::size_t ti, const TimelineTrack& track);
 std::string resolve_clip_media(ImportRun& run, const AafClip& clip, std::size_t ti);
 
 // Adds the copy of the donor clip for `clip` playing `src`.
+// `crossfade_out`: the clip's fade-out is the crossfade into the clip after
+// it (which starts where this one ends and plays a pre-roll).
 void build_clip(ImportRun& run, ElementCopies& clips, std::size_t& cid, const AafClip& clip, const std::string& src,
-                std::size_t position, const std::vector<std::string>* track_colors);
+                std::size_t position, const std::vector<std::string>* track_colors, bool crossfade_out = false);
+
+// Whether clip `position` of `clips` fades out into a crossfade with the next.
+bool fades_out_into_crossfade(const std::vector<AafClip>& clips, std::size_t position);
 
 // The file reference values of a source for a project folder: (type,
 // relative path) as Live reads them.

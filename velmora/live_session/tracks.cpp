@@ -196,7 +196,8 @@ void build_track(ImportRun& run, std::size_t ti, const TimelineTrack& timeline_t
   for (std::size_t position = 0; position < timeline_track.clips.size(); ++position) {
     const AafClip& clip = timeline_track.clips[position];
     const std::string src = resolve_clip_media(run, clip, ti);
-    build_clip(run, clips, cid, clip, src, position, track_colors);
+    build_clip(run, clips, cid, clip, src, position, track_colors,
+               fades_out_into_crossfade(timeline_track.clips, position));
   }
 
   apply_track_automation(run, track, timeline_track, display_name);
