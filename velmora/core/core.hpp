@@ -206,4 +206,10 @@ std::filesystem::path free_path(const std::filesystem::path& dir, const std::str
 std::string printable(std::string_view text);
 std::string printable_path(const std::filesystem::path& path);
 
+// Text as a quoted literal inside a message: in apostrophes, or in double
+// quotation marks when it holds an apostrophe and no double one; the
+// enclosing mark, backslashes and ASCII control characters are written as
+// escapes (\', \\, \n, \r, \t, \xNN). Other bytes are kept as they are.
+std::string quoted_literal(std::string_view text);
+
 }  // namespace velmora

@@ -49,11 +49,6 @@ void write_tempo(pugi::xml_node root, const std::string& text);
 // sentence for text that is not two whole numbers or numbers out of range.
 std::pair<int, int> parse_time_sig(const std::string& text);
 
-// Text in apostrophes (double quotes when it holds an apostrophe and no
-// double quote), with backslash escapes for the quote, backslashes and
-// characters that cannot be printed.
-std::string quoted_literal(std::string_view text);
-
 // Writes the signature into every RemoteableTimeSignature and into the main
 // track's time-signature setting and envelope; returns the number of
 // RemoteableTimeSignature elements.
