@@ -8,6 +8,7 @@
 #include "platform/process/process.hpp"
 #include "support.hpp"
 #include "velmora/finalcut_xml/finalcut_xml.hpp"
+#include "velmora/finalcut_xml/shared.hpp"
 
 namespace velmora {
 namespace {

@@ -8,6 +8,7 @@
 
 #include "velmora/set_export/internal.hpp"
 #include "velmora/set_export/set_export.hpp"
+#include "velmora/set_export/shared.hpp"
 
 namespace velmora {
 namespace {

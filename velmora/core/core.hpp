@@ -16,10 +16,14 @@
 #include <string_view>
 #include <type_traits>
 
+#include "velmora/core/version.hpp"
+
 namespace velmora {
 
-// The product version shown on the page and written into exported files.
-inline constexpr const char* VELMORA_VERSION = "1.2";
+// The product as it names itself in the files it writes; its version is
+// VELMORA_VERSION.
+inline constexpr const char* VELMORA_COMPANY = "Korvanti";
+inline constexpr const char* VELMORA_PRODUCT = "Velmora";
 
 // ---------------------------------------------------------------------------
 // Errors. Each carries the sentence the user reads (what()).

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "velmora/finalcut_xml/finalcut_xml.hpp"
+#include "velmora/finalcut_xml/shared.hpp"
 #include "velmora/finalcut_xml/internal.hpp"
 
 namespace velmora {

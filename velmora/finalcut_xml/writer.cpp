@@ -14,6 +14,7 @@
 
 #include "velmora/essences/essences.hpp"
 #include "velmora/finalcut_xml/finalcut_xml.hpp"
+#include "velmora/finalcut_xml/shared.hpp"
 #include "velmora/finalcut_xml/internal.hpp"
 
 namespace velmora {

@@ -5,7 +5,7 @@
 
 #include "velmora/live_session/internal.hpp"
 
-namespace velmora::internal {
+namespace velmora::live_session_internal {
 namespace {
 
 namespace fs = std::filesystem;
@@ -146,4 +146,4 @@ void build_clip(ImportRun& run, pugi::xml_node events, std::size_t& cid, const A
   ++run.n_clips;
 }
 
-}  // namespace velmora::internal
+}  // namespace velmora::live_session_internal

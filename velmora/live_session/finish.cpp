@@ -5,7 +5,7 @@
 #include "velmora/live_session/internal.hpp"
 #include "velmora/validate/validate.hpp"
 
-namespace velmora::internal {
+namespace velmora::live_session_internal {
 
 std::size_t finish_session(ImportRun& run) {
   namespace fs = std::filesystem;
@@ -149,4 +149,4 @@ std::size_t finish_session(ImportRun& run) {
   return run.n_clips;
 }
 
-}  // namespace velmora::internal
+}  // namespace velmora::live_session_internal

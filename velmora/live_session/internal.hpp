@@ -19,7 +19,7 @@
 
 #include "velmora/live_session/live_session.hpp"
 
-namespace velmora::internal {
+namespace velmora::live_session_internal {
 
 // ASCII letters lower-cased, every other byte kept (paths are UTF-8).
 std::string ascii_lower(std::string_view text);
@@ -192,4 +192,4 @@ std::vector<std::pair<double, double>> automation_points(const std::vector<AafCl
 // Locators, summary lines, save, project info, self-check, report.
 std::size_t finish_session(ImportRun& run);
 
-}  // namespace velmora::internal
+}  // namespace velmora::live_session_internal

@@ -7,9 +7,10 @@
 
 #include "velmora/live_session/internal.hpp"
 #include "velmora/markers/markers.hpp"
+#include "velmora/markers/shared.hpp"
 
 namespace velmora {
-namespace internal {
+namespace live_session_internal {
 
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
@@ -236,10 +237,10 @@ void prepare_document(ImportRun& run, const std::optional<std::string>& time_sig
   run.track_id = first_free_track_id(run.tracks_el);
 }
 
-}  // namespace internal
+}  // namespace live_session_internal
 
 pugi::xml_document decode_session_skeleton(std::string_view b64) {
-  const std::string gz = internal::base64_decode(b64);
+  const std::string gz = live_session_internal::base64_decode(b64);
   return parse_als_xml(gunzip(gz, "the session template"), "the session template");
 }
 

@@ -279,7 +279,7 @@ pugi::xml_document parse_content(ContentBuffer& buffer, const std::string& what,
                                  const std::function<std::string()>& original) {
   if (buffer.size() == 0) throw LiveSetXmlError(what + " is empty: no element found.");
   const bool outline_checked =
-      internal::check_well_formed(std::string_view(buffer.data(), buffer.size()), what, memory_budget);
+      live_set_internal::check_well_formed(std::string_view(buffer.data(), buffer.size()), what, memory_budget);
   pugi::xml_document doc;
   // parse_fragment keeps text outside the root, so that junk there and a
   // second root can be refused below (pugixml otherwise drops the one and

@@ -15,6 +15,7 @@
 #include "velmora/premiere_xml/premiere_xml.hpp"
 #include "velmora/set_export/internal.hpp"
 #include "velmora/xml_export/internal.hpp"
+#include "velmora/set_export/shared.hpp"
 
 namespace velmora::xml_export_internal {
 
