@@ -9,9 +9,9 @@
 
 #include "tests/live_session/test_util.hpp"
 #include "velmora/live_session/internal.hpp"
+#include "velmora/markers/shared.hpp"
 #include "velmora/mixer/mixer.hpp"
 #include "velmora/validate/validate.hpp"
-#include "velmora/markers/shared.hpp"
 
 namespace velmora {
 namespace {

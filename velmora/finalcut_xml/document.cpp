@@ -5,8 +5,8 @@
 #include <system_error>
 
 #include "velmora/finalcut_xml/finalcut_xml.hpp"
-#include "velmora/finalcut_xml/shared.hpp"
 #include "velmora/finalcut_xml/internal.hpp"
+#include "velmora/finalcut_xml/shared.hpp"
 
 namespace velmora {
 

@@ -18,8 +18,8 @@
 #include "velmora/finalcut_xml/finalcut_xml.hpp"
 #include "velmora/finalcut_xml/shared.hpp"
 #include "velmora/premiere_xml/premiere_xml.hpp"
-#include "velmora/xml_export/internal.hpp"
 #include "velmora/set_export/shared.hpp"
+#include "velmora/xml_export/internal.hpp"
 
 namespace velmora::xml_export_internal {
 
