@@ -14,6 +14,7 @@
 #include "velmora/live_session/live_session.hpp"
 #include "velmora/markers/markers.hpp"
 #include "velmora/set_export/set_export.hpp"
+#include "velmora/set_export/shared.hpp"
 
 namespace velmora::desktop {
 

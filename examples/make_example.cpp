@@ -27,6 +27,7 @@
 #include "velmora/aaf_dictionary/aaf_dictionary.hpp"
 #include "velmora/core/core.hpp"
 #include "velmora/essences/essences.hpp"
+#include "velmora/essences/internal.hpp"
 #include "velmora/live_set/live_set.hpp"
 #include "velmora/markers/markers.hpp"
 
@@ -147,7 +148,7 @@ aaf::Object embedded_tone(aaf::File& f, std::int64_t samples) {
 }
 
 void write_wav(const fs::path& path, const std::vector<std::uint8_t>& samples) {
-  const auto header = internal::wav_header(samples.size(), RATE, 1, 16);
+  const auto header = essences_internal::wav_header(samples.size(), RATE, 1, 16);
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(header.data()), static_cast<std::streamsize>(header.size()));
   out.write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(samples.size()));
@@ -164,7 +165,11 @@ void make_example(const fs::path& folder) {
   }
   write_wav(wav_path, tone(220.0, 0.3, 5 * RATE));
 
-  aaf::File f = aaf::File::create(aaf_path, {.product_version = VELMORA_VERSION});
+  aaf::CreateOptions identity;
+  identity.company_name = VELMORA_COMPANY;
+  identity.product_name = VELMORA_PRODUCT;
+  identity.product_version = VELMORA_VERSION;
+  aaf::File f = aaf::File::create(aaf_path, identity);
   register_standard_defs(f);
   const aaf::Object tone_master = embedded_tone(f, 6 * RATE);
   const SourceChain room = add_external_source(f, wav_path.string(), "Room Tone", Rational(5 * RATE), Rational(RATE),

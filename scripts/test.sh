@@ -9,29 +9,48 @@ ctest --test-dir "$build" --output-on-failure -j"$(nproc)"
 # The generated tables agree with their generators.
 "$top/scripts/check_generated.sh"
 
-# The fuzz targets, built with clang under AddressSanitizer and
-# UndefinedBehaviorSanitizer, run once over the real files they are seeded with.
-fuzz_build=${VELMORA_FUZZ_BUILD_DIR:-$build-fuzz}
-CC=clang CXX=clang++ cmake -S "$top" -B "$fuzz_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DVELMORA_FUZZ=ON -DVELMORA_SANITIZE=ON -DVELMORA_WERROR=ON \
-  -DVELMORA_TESTS=OFF -DVELMORA_BENCH=OFF -DVELMORA_DESKTOP=OFF >&2
-cmake --build "$fuzz_build" -j"$(nproc)" --target fuzz_cfb fuzz_live_set fuzz_aaf fuzz_premiere_xml fuzz_finalcut_xml fuzz_aaf_import fuzz_validate fuzz_essences >&2
+# A second build with clang under AddressSanitizer and UndefinedBehaviorSanitizer
+# serves both the unit tests and the fuzz targets, so the libraries compile
+# once for both. -O1 without debug information keeps it quick; the reports
+# still name the functions. The desktop window and the benchmarks are left out.
+sanitized=${VELMORA_SANITIZED_BUILD_DIR:-$build-sanitized}
+CC=clang CXX=clang++ cmake -S "$top" -B "$sanitized" -DCMAKE_BUILD_TYPE=None \
+  -DCMAKE_C_FLAGS=-O1 -DCMAKE_CXX_FLAGS=-O1 \
+  -DVELMORA_SANITIZE=ON -DVELMORA_WERROR=ON -DVELMORA_TESTS=ON -DVELMORA_FUZZ=ON \
+  -DVELMORA_BENCH=OFF -DVELMORA_DESKTOP=OFF >&2
+test_targets=$(cmake --build "$sanitized" --target help | sed -n 's/^\.\.\. \(test_[a-z0-9_]*\)$/\1/p')
+cmake --build "$sanitized" -j"$(nproc)" --target $test_targets \
+  fuzz_cfb fuzz_live_set fuzz_aaf fuzz_premiere_xml fuzz_finalcut_xml fuzz_aaf_import fuzz_validate fuzz_essences >&2
+
+# The unit tests under the sanitizers. Left out, by name:
+# - ValidateAls.OutOfMemoryIsASentenceNamingTheFile caps the address space,
+#   and AddressSanitizer reserves terabytes of it for its shadow memory: the
+#   program cannot even start under the cap.
+# - LiveSetLoad.RefusingOversizedContentCostsTheBoundOnce measures the peak
+#   memory of a load, which AddressSanitizer's shadow memory and its
+#   quarantine of freed blocks inflate.
+# (The desktop window test is not built here: the window is off.)
+export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+ctest --test-dir "$sanitized" --output-on-failure -j"$(nproc)" \
+  -E '^(ValidateAls\.OutOfMemoryIsASentenceNamingTheFile|LiveSetLoad\.RefusingOversizedContentCostsTheBoundOnce)$'
+
+# The fuzz targets run once over the real files they are seeded with.
 corpus="$top/../shared/corpus"
-find "$corpus/aaf" -name '*.aaf' -print0 | xargs -0 "$fuzz_build/bin/fuzz_cfb" >"$fuzz_build/fuzz_cfb.log" 2>&1 ||
-  { tail -n 50 "$fuzz_build/fuzz_cfb.log" >&2; echo "fuzz_cfb failed on a seed file" >&2; exit 1; }
+find "$corpus/aaf" -name '*.aaf' -print0 | xargs -0 "$sanitized/bin/fuzz_cfb" >"$sanitized/fuzz_cfb.log" 2>&1 ||
+  { tail -n 50 "$sanitized/fuzz_cfb.log" >&2; echo "fuzz_cfb failed on a seed file" >&2; exit 1; }
 echo "fuzz_cfb: every seed file ran clean under ASan and UBSan" >&2
-find "$corpus/als" -name '*.als' -print0 | xargs -0 "$fuzz_build/bin/fuzz_live_set" >"$fuzz_build/fuzz_live_set.log" 2>&1 ||
-  { tail -n 50 "$fuzz_build/fuzz_live_set.log" >&2; echo "fuzz_live_set failed on a seed file" >&2; exit 1; }
+find "$corpus/als" -name '*.als' -print0 | xargs -0 "$sanitized/bin/fuzz_live_set" >"$sanitized/fuzz_live_set.log" 2>&1 ||
+  { tail -n 50 "$sanitized/fuzz_live_set.log" >&2; echo "fuzz_live_set failed on a seed file" >&2; exit 1; }
 echo "fuzz_live_set: every seed file ran clean under ASan and UBSan" >&2
-find "$corpus/aaf" -name '*.aaf' -print0 | xargs -0 "$fuzz_build/bin/fuzz_aaf" >"$fuzz_build/fuzz_aaf.log" 2>&1 ||
-  { tail -n 50 "$fuzz_build/fuzz_aaf.log" >&2; echo "fuzz_aaf failed on a seed file" >&2; exit 1; }
+find "$corpus/aaf" -name '*.aaf' -print0 | xargs -0 "$sanitized/bin/fuzz_aaf" >"$sanitized/fuzz_aaf.log" 2>&1 ||
+  { tail -n 50 "$sanitized/fuzz_aaf.log" >&2; echo "fuzz_aaf failed on a seed file" >&2; exit 1; }
 echo "fuzz_aaf: every seed file ran clean under ASan and UBSan" >&2
 # The newer targets run over their small hand-made seeds and the corpus files.
 replay() {
   local target=$1 seeds=$2 pattern=$3
   { find "$top/fuzz/$target/seeds" -type f -print0; find "$corpus/$seeds" -name "$pattern" -print0; } |
-    xargs -0 "$fuzz_build/bin/fuzz_$target" >"$fuzz_build/fuzz_$target.log" 2>&1 ||
-    { tail -n 50 "$fuzz_build/fuzz_$target.log" >&2; echo "fuzz_$target failed on a seed file" >&2; exit 1; }
+    xargs -0 "$sanitized/bin/fuzz_$target" >"$sanitized/fuzz_$target.log" 2>&1 ||
+    { tail -n 50 "$sanitized/fuzz_$target.log" >&2; echo "fuzz_$target failed on a seed file" >&2; exit 1; }
   echo "fuzz_$target: every seed file ran clean under ASan and UBSan" >&2
 }
 replay aaf_import aaf '*.aaf'

@@ -320,10 +320,11 @@ enum class DefinitionKind { data, container, codec, operation, parameter, interp
 
 struct CreateOptions {
   std::uint32_t sector_size = 4096;  // or 512
-  // The file's Identification (the product that writes it).
-  std::string company_name = "Korvanti";
-  std::string product_name = "Velmora";
-  std::string product_version = "0";  // "1.2": also gives ProductVersion 1.2.0.0
+  // The file's Identification: the product that writes it, as the caller
+  // names itself (this layer knows no product).
+  std::string company_name;
+  std::string product_name;
+  std::string product_version;  // "1.2": also gives ProductVersion 1.2.0.0
 };
 
 // The tape and timecode slots File::create_tape_slots gives a SourceMob.

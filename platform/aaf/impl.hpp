@@ -87,7 +87,9 @@ class Raw {
       heap_ = target;
     } else {
       std::uint8_t copy[kInline];
-      std::memcpy(copy, bytes, n);  // `bytes` may be our own heap block
+      // `bytes` may be our own heap block, and is null for an empty value
+      // (memcpy must not see a null pointer even for no bytes).
+      if (n != 0) std::memcpy(copy, bytes, n);
       free();
       std::memcpy(inline_, copy, n);
     }

@@ -11,6 +11,7 @@
 #include "velmora/aaf_dictionary/aaf_dictionary.hpp"
 #include "velmora/aaf_reader/aaf_reader.hpp"
 #include "velmora/essences/essences.hpp"
+#include "velmora/essences/internal.hpp"
 
 namespace velmora {
 namespace {
@@ -135,7 +136,7 @@ TEST_F(ExportFile, WaveAndAifcDescriptorsCarryTheirHeader) {
         continue;
       }
       const aaf::Bytes summary = *d.get<aaf::Bytes>("Summary");
-      const internal::SummaryFormat format = internal::parse_summary(summary);
+      const essences_internal::SummaryFormat format = essences_internal::parse_summary(summary);
       EXPECT_EQ(format.channels, c.channels);
       EXPECT_EQ(format.bits, c.bits);
       EXPECT_EQ(format.sample_rate, c.rate);

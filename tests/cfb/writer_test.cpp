@@ -21,7 +21,6 @@ using namespace test;
 constexpr std::uint32_t kFree = 0xFFFFFFFF;
 constexpr std::uint32_t kEnd = 0xFFFFFFFE;
 constexpr std::uint32_t kFatMark = 0xFFFFFFFD;
-constexpr std::uint32_t kDifatMark = 0xFFFFFFFC;
 
 // The header class id of 4096-byte AAF files.
 constexpr Clsid kAafClsid{0x01, 0x02, 0x01, 0x0d, 0x00, 0x02, 0x00, 0x00,

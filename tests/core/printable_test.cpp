@@ -1,4 +1,4 @@
-// Outside text (file names above all) printed on one line.
+// Outside text (file names above all) printed on one line, and quoted in messages.
 #include <gtest/gtest.h>
 
 #include "velmora/core/core.hpp"
@@ -27,6 +27,27 @@ TEST(Printable, EscapesWhatBreaksALineOrDrivesTheTerminal) {
   };
   for (const Case& c : cases) EXPECT_EQ(printable(c.in), c.out) << c.out;
   EXPECT_EQ(printable_path(std::filesystem::path("dir/a\nb.als")), "dir/a\\nb.als");
+}
+
+// Expected texts as Python's repr() writes the same strings.
+TEST(QuotedLiteral, ChoosesTheQuoteAndEscapes) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"3/5", "'3/5'"},
+      {"", "''"},
+      {"it's", "\"it's\""},
+      {"say \"hi\"", "'say \"hi\"'"},
+      {"both ' and \"", "'both \\' and \"'"},
+      {"back\\slash", "'back\\\\slash'"},
+      {"a\nb\rc\td", "'a\\nb\\rc\\td'"},
+      {"\x1b[2J\x7f", "'\\x1b[2J\\x7f'"},
+      {std::string("nul\0", 4), "'nul\\x00'"},
+      {"T\xc3\xb6n\xc3\xab 4/4", "'T\xc3\xb6n\xc3\xab 4/4'"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(quoted_literal(c.in), c.out) << c.out;
 }
 
 }  // namespace

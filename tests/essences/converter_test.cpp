@@ -7,6 +7,7 @@
 
 #include "support.hpp"
 #include "velmora/essences/essences.hpp"
+#include "velmora/essences/internal.hpp"
 
 namespace velmora {
 namespace {
@@ -36,13 +37,13 @@ TEST_F(FindFfmpeg, ResourceFolderThenProgramFolderThenSearchPath) {
   put_program(resources_ / "ffmpeg", true);
   put_program(program_dir_ / "ffmpeg", true);
   put_program(search_dir_ / "ffmpeg", true);
-  EXPECT_EQ(internal::find_ffmpeg_in(resources_, program_dir_), resources_ / "ffmpeg");
+  EXPECT_EQ(essences_internal::find_ffmpeg_in(resources_, program_dir_), resources_ / "ffmpeg");
   fs::remove(resources_ / "ffmpeg");
-  EXPECT_EQ(internal::find_ffmpeg_in(resources_, program_dir_), program_dir_ / "ffmpeg");
-  EXPECT_EQ(internal::find_ffmpeg_in(std::nullopt, program_dir_), program_dir_ / "ffmpeg");
+  EXPECT_EQ(essences_internal::find_ffmpeg_in(resources_, program_dir_), program_dir_ / "ffmpeg");
+  EXPECT_EQ(essences_internal::find_ffmpeg_in(std::nullopt, program_dir_), program_dir_ / "ffmpeg");
   fs::remove(program_dir_ / "ffmpeg");
-  EXPECT_EQ(internal::find_ffmpeg_in(resources_, program_dir_), search_dir_ / "ffmpeg");
-  EXPECT_EQ(internal::find_ffmpeg_in(std::nullopt, std::nullopt), search_dir_ / "ffmpeg");
+  EXPECT_EQ(essences_internal::find_ffmpeg_in(resources_, program_dir_), search_dir_ / "ffmpeg");
+  EXPECT_EQ(essences_internal::find_ffmpeg_in(std::nullopt, std::nullopt), search_dir_ / "ffmpeg");
 }
 
 TEST_F(FindFfmpeg, CandidatesThatCannotRunArePassedOver) {
@@ -50,9 +51,9 @@ TEST_F(FindFfmpeg, CandidatesThatCannotRunArePassedOver) {
   put_program(program_dir_ / "ffmpeg", false);    // not executable
   fs::create_directories(resources_ / "ffmpeg");  // a folder
   put_program(search_dir_ / "ffmpeg", true);
-  EXPECT_EQ(internal::find_ffmpeg_in(resources_, program_dir_), search_dir_ / "ffmpeg");
+  EXPECT_EQ(essences_internal::find_ffmpeg_in(resources_, program_dir_), search_dir_ / "ffmpeg");
   fs::remove(search_dir_ / "ffmpeg");
-  EXPECT_EQ(internal::find_ffmpeg_in(resources_, program_dir_), std::nullopt);
+  EXPECT_EQ(essences_internal::find_ffmpeg_in(resources_, program_dir_), std::nullopt);
 }
 
 TEST_F(FindFfmpeg, NeverTheFolderTheUserStandsIn) {
@@ -77,19 +78,19 @@ TEST(FindFfmpegProgramFolder, IsTheRunningProgramsOwnFolder) {
   SearchPathGuard only(dir.path().string());
   ASSERT_FALSE(fs::exists(fs::path(VELMORA_BIN_DIR) / "ffmpeg"));
   EXPECT_EQ(find_ffmpeg(), dir.path() / "ffmpeg");
-  EXPECT_EQ(internal::find_ffmpeg_in(std::nullopt, process::executable_path()->parent_path()), dir.path() / "ffmpeg");
+  EXPECT_EQ(essences_internal::find_ffmpeg_in(std::nullopt, process::executable_path()->parent_path()), dir.path() / "ffmpeg");
 }
 
 TEST(ResourceFolder, OnlyInsideAnApplicationBundle) {
-  EXPECT_EQ(internal::resource_dir_of("/Applications/Velmora.app/Contents/MacOS/Velmora"),
+  EXPECT_EQ(essences_internal::resource_dir_of("/Applications/Velmora.app/Contents/MacOS/Velmora"),
             fs::path("/Applications/Velmora.app/Contents/Resources"));
-  EXPECT_EQ(internal::resource_dir_of("/usr/local/bin/velmora"), std::nullopt);
-  EXPECT_EQ(internal::resource_dir_of("/opt/Velmora/Contents/MacOS/Velmora"), std::nullopt);
-  EXPECT_EQ(internal::resource_dir_of("velmora"), std::nullopt);
+  EXPECT_EQ(essences_internal::resource_dir_of("/usr/local/bin/velmora"), std::nullopt);
+  EXPECT_EQ(essences_internal::resource_dir_of("/opt/Velmora/Contents/MacOS/Velmora"), std::nullopt);
+  EXPECT_EQ(essences_internal::resource_dir_of("velmora"), std::nullopt);
 }
 
 TEST(ProcKw, NullInputAndNoWindowFlagOnlyOnWindows) {
-  const process::Options o = internal::proc_kw();
+  const process::Options o = essences_internal::proc_kw();
 #ifdef _WIN32
   EXPECT_EQ(o.windows_creation_flags, 0x08000000u);
 #else
@@ -101,8 +102,8 @@ TEST(ProcKw, NullInputAndNoWindowFlagOnlyOnWindows) {
 }
 
 TEST(Constants, ChunkAndLayouts) {
-  EXPECT_EQ(internal::CHUNK, 1048576u);
-  EXPECT_EQ(internal::FF_LAYOUT.size(), 11u);
+  EXPECT_EQ(essences_internal::CHUNK, 1048576u);
+  EXPECT_EQ(essences_internal::FF_LAYOUT.size(), 11u);
 }
 
 TEST(CancelToken, CancelSetsTheFlagAndTerminatesTheStoredProcess) {

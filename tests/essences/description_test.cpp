@@ -3,12 +3,13 @@
 
 #include "support.hpp"
 #include "velmora/essences/essences.hpp"
+#include "velmora/essences/internal.hpp"
 
 namespace velmora {
 namespace {
 
-using internal::count_audio_streams;
-using internal::parse_audio_description;
+using essences_internal::count_audio_streams;
+using essences_internal::parse_audio_description;
 using testing_support::description;
 constexpr std::nullopt_t none = std::nullopt;
 

@@ -7,13 +7,14 @@
 
 #include "support.hpp"
 #include "velmora/essences/essences.hpp"
+#include "velmora/essences/internal.hpp"
 
 namespace velmora {
 namespace {
 
 namespace fs = std::filesystem;
-using internal::descriptor_pcm_params;
-using internal::PcmParams;
+using essences_internal::descriptor_pcm_params;
+using essences_internal::PcmParams;
 using testing_support::read_file;
 using testing_support::TempDir;
 using testing_support::wav_fields;
@@ -148,7 +149,7 @@ TEST(Extract, RiffAndFormStreamsAreCopiedByteForByte) {
   EssenceAaf aaf(dir.path() / "wrapped.aaf");
   // Longer than one copy block, and not a multiple of it.
   aaf::Bytes riff = bytes_of("RIFF");
-  const aaf::Bytes body = samples(internal::CHUNK * 2 + 5);
+  const aaf::Bytes body = samples(essences_internal::CHUNK * 2 + 5);
   riff.insert(riff.end(), body.begin(), body.end());
   aaf::Bytes form = bytes_of("FORM\0\0\0\x0c" "AIFC");
   const aaf::Bytes tail = samples(300, 9);
@@ -198,7 +199,7 @@ TEST(Extract, RawPcmGetsTheWavHeaderOfItsDescriptor) {
 TEST(Extract, RawPcmLargerThanACopyBlockIsWhole) {
   TempDir dir;
   EssenceAaf aaf(dir.path() / "long.aaf");
-  const aaf::Bytes data = samples(internal::CHUNK * 3 + 4);
+  const aaf::Bytes data = samples(essences_internal::CHUNK * 3 + 4);
   aaf.source("long", aaf.pcm(aaf::StoredRational{44100, 1}, 2, 16), data);
   const fs::path out = dir.path() / "out";
   extract_embedded_essences(aaf.close(), out);
@@ -280,7 +281,7 @@ TEST(Extract, FilesAlreadyInTheFolderAreNeverWrittenOver) {
 
 TEST(Extract, RawSamplesUnderAnAifcDescriptorBecomeAnAiffFile) {
   // An AIFF-C header as Summary: 2 channels, 16 bits, 44100 Hz, big endian.
-  const std::array<std::uint8_t, 72> summary = internal::aifc_header(4000, 44100, 2, 16, {'N', 'O', 'N', 'E'});
+  const std::array<std::uint8_t, 72> summary = essences_internal::aifc_header(4000, 44100, 2, 16, {'N', 'O', 'N', 'E'});
   TempDir dir;
   EssenceAaf aaf(dir.path() / "aifc.aaf");
   aaf::Object desc = aaf.summarised("AIFCDescriptor", {}, aaf::StoredRational{48000, 1});
@@ -308,7 +309,7 @@ TEST(Extract, RawSamplesUnderAnAifcDescriptorBecomeAnAiffFile) {
 }
 
 TEST(Extract, RawSamplesUnderAWaveDescriptorTakeTheFormatOfItsSummary) {
-  const std::array<std::uint8_t, 44> summary = internal::wav_header(6000, 96000, 2, 24);
+  const std::array<std::uint8_t, 44> summary = essences_internal::wav_header(6000, 96000, 2, 24);
   TempDir dir;
   EssenceAaf aaf(dir.path() / "wave.aaf");
   aaf.source("Hi-res",

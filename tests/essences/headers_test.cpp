@@ -7,15 +7,16 @@
 
 #include "support.hpp"
 #include "velmora/essences/essences.hpp"
+#include "velmora/essences/internal.hpp"
 
 namespace velmora {
 namespace {
 
 namespace fs = std::filesystem;
-using internal::aifc_header;
-using internal::parse_summary;
-using internal::SummaryFormat;
-using internal::wav_header;
+using essences_internal::aifc_header;
+using essences_internal::parse_summary;
+using essences_internal::SummaryFormat;
+using essences_internal::wav_header;
 using testing_support::read_file;
 using testing_support::TempDir;
 using testing_support::wav_bytes;

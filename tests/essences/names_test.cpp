@@ -3,13 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "velmora/essences/essences.hpp"
+#include "velmora/essences/internal.hpp"
 
 namespace velmora {
 namespace {
 
-using internal::case_fold;
-using internal::NameRegister;
-using internal::safe_name;
+using essences_internal::case_fold;
+using essences_internal::NameRegister;
+using essences_internal::safe_name;
 
 struct SafeNameCase {
   std::optional<std::string> name;

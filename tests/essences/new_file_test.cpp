@@ -3,12 +3,13 @@
 
 #include "support.hpp"
 #include "velmora/essences/essences.hpp"
+#include "velmora/essences/internal.hpp"
 
 namespace velmora {
 namespace {
 
 namespace fs = std::filesystem;
-using internal::NewFile;
+using essences_internal::NewFile;
 using testing_support::read_file;
 using testing_support::TempDir;
 using testing_support::write_file;

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "velmora/finalcut_xml/finalcut_xml.hpp"
+#include "velmora/finalcut_xml/shared.hpp"
 
 namespace velmora {
 namespace {

@@ -4,6 +4,7 @@
 
 #include "support.hpp"
 #include "velmora/finalcut_xml/finalcut_xml.hpp"
+#include "velmora/finalcut_xml/shared.hpp"
 
 namespace velmora {
 namespace {

@@ -203,7 +203,7 @@ TEST(FileReference, RelativePathTypeByWhereTheSourceLies) {
                         Case{"/Volumes/B/x.wav", "/Volumes/A/Proj", "0", ""},
                         Case{"/Users/a/Song Project/..odd/x.wav", "/Users/a/Song Project", "1", "..odd/x.wav"},
                         Case{"/Users/a/Song Project/./Samples/../x.wav", "/Users/a/Song Project/", "3", "x.wav"}}) {
-    EXPECT_EQ(internal::relative_file_ref(c.src, c.project), std::make_pair(std::string(c.type), std::string(c.rel)))
+    EXPECT_EQ(live_session_internal::relative_file_ref(c.src, c.project), std::make_pair(std::string(c.type), std::string(c.rel)))
         << c.src;
   }
 }
@@ -243,12 +243,12 @@ void expect_points(const Points& got, const Points& want) {
 TEST(Automation, KeyframedClipsBecomeEnvelopePointsWithNeutralEdges) {
   AafClip a = clip_at(Rational::of(3, 2), Rational::of(3, 2));
   a.pan_points = {{0.0, 0.5}, {1.0, 1.0}};
-  expect_points(internal::automation_points({a}, Rational(120), true),
+  expect_points(live_session_internal::automation_points({a}, Rational(120), true),
                 {{2.999, 0.0}, {3.0, 0.0}, {6.0, 1.0}, {6.001, 0.0}});
 
   AafClip at_zero = clip_at(Rational(0), Rational(1));
   at_zero.gain_points = {{0.0, 0.5}};
-  expect_points(internal::automation_points({at_zero}, Rational(120), false), {{-0.001, 1.0}, {0.0, 0.5}, {2.001, 1.0}});
+  expect_points(live_session_internal::automation_points({at_zero}, Rational(120), false), {{-0.001, 1.0}, {0.0, 0.5}, {2.001, 1.0}});
 
   // Under 0.002 beats apart: one range; more: two.
   AafClip b1 = clip_at(Rational(0), Rational(1));
@@ -258,7 +258,7 @@ TEST(Automation, KeyframedClipsBecomeEnvelopePointsWithNeutralEdges) {
                                                                               {Rational::of(25, 10000), 2}}) {
     AafClip b2 = clip_at(Rational(1) + gap_beats / Rational(2), Rational(1));
     b2.gain_points = {{0.0, 0.25}};
-    const Points pts = internal::automation_points({b1, b2}, Rational(120), false);
+    const Points pts = live_session_internal::automation_points({b1, b2}, Rational(120), false);
     EXPECT_EQ(pts.size(), ranges == 1 ? 4u : 6u);
   }
 }

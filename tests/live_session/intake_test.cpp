@@ -39,7 +39,7 @@ TEST(FlatGains, FoldIntoClipGainBelowTheTolerance) {
     clip.gain = c.gain;
     for (size_t i = 0; i < c.values.size(); ++i) clip.gain_points.push_back({static_cast<double>(i), c.values[i]});
     std::vector<TimelineTrack> tracks{{"A", {clip}}};
-    internal::fold_flat_gains(tracks);
+    live_session_internal::fold_flat_gains(tracks);
     EXPECT_EQ(tracks[0].clips[0].gain, c.gain_after);
     EXPECT_EQ(tracks[0].clips[0].gain_points.empty(), !c.keeps_points);
   }
@@ -68,7 +68,7 @@ TEST(PictureTrack, AddedUnlessAnAudioTrackPlaysTheSamePicture) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(internal::same_clips(c.audio, video), c.same);
+    EXPECT_EQ(live_session_internal::same_clips(c.audio, video), c.same);
 
     TempDir dir;
     FakeReaders r;
@@ -145,11 +145,11 @@ TEST(Colours, TableEntriesGoToTracksAndClipsByPosition) {
 }
 
 TEST(EmbeddedAudio, ExtractedIntoTheProjectAndReported) {
-  EXPECT_EQ(internal::megabytes_half_even(3145728), "3.1");
-  EXPECT_EQ(internal::megabytes_half_even(50000), "0.0");   // 0.05: half to the even 0
-  EXPECT_EQ(internal::megabytes_half_even(150000), "0.2");  // 0.15: half to the even 2
-  EXPECT_EQ(internal::megabytes_half_even(250000), "0.2");
-  EXPECT_EQ(internal::megabytes_half_even(12345678), "12.3");
+  EXPECT_EQ(live_session_internal::megabytes_half_even(3145728), "3.1");
+  EXPECT_EQ(live_session_internal::megabytes_half_even(50000), "0.0");   // 0.05: half to the even 0
+  EXPECT_EQ(live_session_internal::megabytes_half_even(150000), "0.2");  // 0.15: half to the even 2
+  EXPECT_EQ(live_session_internal::megabytes_half_even(250000), "0.2");
+  EXPECT_EQ(live_session_internal::megabytes_half_even(12345678), "12.3");
 
   TempDir dir;
   FakeReaders r;
@@ -187,14 +187,14 @@ TEST(RelinkIndex, InputFolderAndItsDirectSubfoldersFirstNameWins) {
   touch(dir / "sub" / "only_here.wav");
   touch(dir / "sub" / "deeper" / "deep.wav");
   touch(dir / "sub" / "deeper" / "deepest" / "three.wav");
-  const auto index = internal::build_relink_index(dir / "edit.aaf");
+  const auto index = live_session_internal::build_relink_index(dir / "edit.aaf");
   EXPECT_EQ(index.files.at("take1.wav"), dir / "Take1.WAV");
   EXPECT_EQ(index.files.at("only_here.wav"), dir / "sub" / "only_here.wav");
   EXPECT_FALSE(index.files.count("deep.wav"));
   EXPECT_FALSE(index.files.count("three.wav"));
   EXPECT_EQ(index.ambiguous.at("take1.wav"), (std::vector<fs::path>{dir / "Take1.WAV", dir / "sub" / "take1.wav"}));
   // An unreadable input folder gives an empty index, never an error.
-  EXPECT_TRUE(internal::build_relink_index(dir / "missing" / "edit.aaf").files.empty());
+  EXPECT_TRUE(live_session_internal::build_relink_index(dir / "missing" / "edit.aaf").files.empty());
 }
 
 TEST(RelinkIndex, MissingMediaRelinksAndAnAmbiguousNameIsNoted) {

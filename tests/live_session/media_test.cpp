@@ -116,7 +116,7 @@ TEST(Collection, InsideTheProjectIsDecidedOnResolvedPaths) {
                         Case{fs::path(project.string() + "//Samples///Imported/in.wav"), true},
                         Case{dir / "link-to-P" / "Samples" / "Imported" / "in.wav", true},
                         Case{dir / "outside.wav", false}, Case{dir / "P2" / "x.wav", false}}) {
-    EXPECT_EQ(internal::inside_folder(c.path, project), c.inside) << c.path;
+    EXPECT_EQ(live_session_internal::inside_folder(c.path, project), c.inside) << c.path;
   }
   // A source reached through another spelling of the project folder is not
   // copied a second time.

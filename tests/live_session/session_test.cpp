@@ -9,6 +9,7 @@
 
 #include "tests/live_session/test_util.hpp"
 #include "velmora/live_session/internal.hpp"
+#include "velmora/markers/shared.hpp"
 #include "velmora/mixer/mixer.hpp"
 #include "velmora/validate/validate.hpp"
 
@@ -130,7 +131,7 @@ TEST(SessionEntry, TimeSignatureTextIsParsedOrRefusedWithTheUsersSentence) {
   };
   for (const Good& g : {Good{"6/8", 6, 8}, Good{"+3/4", 3, 4}, Good{" 07 / 08 ", 7, 8}, Good{"99/32", 99, 32},
                         Good{"1/1", 1, 1}}) {
-    EXPECT_EQ(internal::parse_time_sig(g.text), std::make_pair(g.num, g.den)) << g.text;
+    EXPECT_EQ(live_session_internal::parse_time_sig(g.text), std::make_pair(g.num, g.den)) << g.text;
   }
   const std::string format = " (expected e.g. 4/4)";
   const std::string range = " (numerator 1-99, denominator 1/2/4/8/16/32)";
@@ -143,7 +144,7 @@ TEST(SessionEntry, TimeSignatureTextIsParsedOrRefusedWithTheUsersSentence) {
                        Bad{"4/6", "'4/6'" + range}, Bad{"it's", "\"it's\"" + format},
                        Bad{"a\\b'\"", "'a\\\\b\\'\"'" + format}, Bad{"\t3", "'\\t3'" + format}}) {
     try {
-      internal::parse_time_sig(b.text);
+      live_session_internal::parse_time_sig(b.text);
       ADD_FAILURE() << b.text;
     } catch (const FatalInputError& e) {
       EXPECT_EQ(e.what(), "Invalid time signature: " + b.message);
@@ -173,7 +174,7 @@ TEST(SessionEntry, TimeSignatureReachesEverySignatureOfTheSet) {
   // A template without any signature takes a valid one silently.
   pugi::xml_document bare;
   bare.load_string("<Ableton><Tracks/></Ableton>");
-  EXPECT_EQ(internal::write_time_signature(bare.document_element(), 3, 4), 0u);
+  EXPECT_EQ(live_session_internal::write_time_signature(bare.document_element(), 3, 4), 0u);
 }
 
 TEST(SessionEntry, FirstFreePointeeIdAfterTheDonorIsDetached) {
@@ -212,7 +213,7 @@ TEST(SessionEntry, TrackIdsFollowTheLargestIdOfTheTracks) {
                         Case{"<Tracks><A Id=\"-5\"/></Tracks>", -4}}) {
     pugi::xml_document doc;
     doc.load_string(c.xml);
-    EXPECT_EQ(internal::first_free_track_id(doc.document_element()), c.expected) << c.xml;
+    EXPECT_EQ(live_session_internal::first_free_track_id(doc.document_element()), c.expected) << c.xml;
   }
 }
 

@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 using test_support::read_file;
 
 TEST(Skeleton, IsTheReadableTemplateAsDeterministicGzip) {
-  const std::string gz = internal::base64_decode(SKELETON_B64);
+  const std::string gz = live_session_internal::base64_decode(SKELETON_B64);
   ASSERT_GT(gz.size(), 10u);
   EXPECT_EQ(static_cast<unsigned char>(gz[0]), 0x1f);
   EXPECT_EQ(static_cast<unsigned char>(gz[1]), 0x8b);
@@ -33,12 +33,12 @@ TEST(Skeleton, IsTheReadableTemplateAsDeterministicGzip) {
 }
 
 TEST(Skeleton, Base64DecoderRefusesDamagedText) {
-  EXPECT_EQ(internal::base64_decode("TWFu"), "Man");
-  EXPECT_EQ(internal::base64_decode("TWE="), "Ma");
-  EXPECT_EQ(internal::base64_decode("TQ=="), "M");
-  EXPECT_EQ(internal::base64_decode(""), "");
+  EXPECT_EQ(live_session_internal::base64_decode("TWFu"), "Man");
+  EXPECT_EQ(live_session_internal::base64_decode("TWE="), "Ma");
+  EXPECT_EQ(live_session_internal::base64_decode("TQ=="), "M");
+  EXPECT_EQ(live_session_internal::base64_decode(""), "");
   for (const char* bad : {"TWF", "TW=u", "T@Fu", "TQ==TWFu", "===="}) {
-    EXPECT_THROW(internal::base64_decode(bad), Error) << bad;
+    EXPECT_THROW(live_session_internal::base64_decode(bad), Error) << bad;
   }
   EXPECT_THROW(decode_session_skeleton("TWFu"), Error);  // not gzip data
 }

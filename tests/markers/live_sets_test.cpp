@@ -9,9 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "tests/live_set/test_util.hpp"
 #include "velmora/live_set/live_set.hpp"
 #include "velmora/markers/markers.hpp"
-#include "tests/live_set/test_util.hpp"
+#include "velmora/markers/shared.hpp"
 #include "velmora/validate/validate.hpp"
 
 namespace velmora {

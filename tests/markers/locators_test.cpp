@@ -10,6 +10,7 @@
 
 #include "tests/live_set/test_util.hpp"
 #include "velmora/markers/markers.hpp"
+#include "velmora/markers/shared.hpp"
 
 namespace velmora {
 namespace {

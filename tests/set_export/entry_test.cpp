@@ -7,9 +7,11 @@
 #include <vector>
 
 #include "support.hpp"
+#include "platform/aaf/aaf.hpp"
 #include "velmora/aaf_reader/aaf_reader.hpp"
 #include "velmora/set_export/internal.hpp"
 #include "velmora/set_export/set_export.hpp"
+#include "velmora/set_export/shared.hpp"
 
 namespace velmora {
 namespace {
@@ -116,6 +118,20 @@ TEST(Entry, AFailedExportLeavesAnEarlierFileUntouched) {
   std::size_t entries = 0;
   for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) ++entries;
   EXPECT_EQ(entries, 3u);  // the set, the AAF and its first report: no temporary file left
+}
+
+// The exported file names the product that wrote it; the version is the
+// project's (CMakeLists.txt).
+TEST(Entry, TheFileNamesItsWriter) {
+  TempDir dir;
+  const fs::path als = write_set(dir / "s.als", one_clip_set());
+  captured([&] { set_export(als, dir / "s.aaf"); });
+  const aaf::File f = aaf::File::open(dir / "s.aaf");
+  const auto idents = f.header().objects("IdentificationList");
+  ASSERT_EQ(idents.size(), 1u);
+  EXPECT_EQ(idents[0].get<std::string>("CompanyName"), "Korvanti");
+  EXPECT_EQ(idents[0].get<std::string>("ProductName"), "Velmora");
+  EXPECT_EQ(idents[0].get<std::string>("ProductVersionString"), "1.2");
 }
 
 TEST(Entry, WarningsBeforeAnyTrack) {

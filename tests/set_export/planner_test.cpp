@@ -12,6 +12,7 @@
 #include "velmora/core/core.hpp"
 #include "velmora/set_export/internal.hpp"
 #include "velmora/set_export/set_export.hpp"
+#include "velmora/set_export/shared.hpp"
 
 namespace velmora {
 namespace {

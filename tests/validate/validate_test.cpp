@@ -1,13 +1,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
 #include <functional>
 
+#include "platform/process/process.hpp"
 #include "tests/live_set/test_util.hpp"
 #include "velmora/validate/validate.hpp"
 
@@ -276,37 +275,19 @@ TEST(ValidateMain, NamesAndMessagesStayOnTheirLines) {
 // Running out of memory ends in a sentence naming the file, not in a bare
 // exception name (in a child process whose address space is held to a few
 // megabytes more than it has, too few for the largest corpus set).
+// Runs in a program started afresh, so the cap does not depend on how much
+// memory earlier work in this process left mapped.
 TEST(ValidateAls, OutOfMemoryIsASentenceNamingTheFile) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space: a limit on it cannot hold";
 #endif
   const fs::path set = corpus_set("L12.2_owenbush_Broom_Bap.als");
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    std::ifstream statm("/proc/self/statm");
-    unsigned long pages = 0;
-    statm >> pages;
-    const rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (24 << 20);
-    const struct rlimit rl = {limit, limit};
-    ::setrlimit(RLIMIT_AS, &rl);
-    int status = 4;
-    try {
-      validate_als(set);
-    } catch (const LiveSetReadError& e) {
-      const std::string what = e.what();
-      status = what == set.string() + " cannot be read: there is not enough memory for it." ? 0 : 3;
-    } catch (const std::bad_alloc&) {
-      status = 2;
-    } catch (...) {
-      status = 5;
-    }
-    ::_exit(status);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: bare bad_alloc, 3: another sentence, 4: no error, 5: another exception";
+  process::Options capture;
+  capture.out = capture.err = process::Output::capture;
+  const process::Result run = process::run(
+      {std::string(VELMORA_BIN_DIR) + "/velmora-test-validate-memory-limited", "24", set.string()}, capture);
+  EXPECT_EQ(run.exit_code, 0) << "2: bare bad_alloc, 3: another error, 4: no error; " << run.err;
+  EXPECT_EQ(run.out, set.string() + " cannot be read: there is not enough memory for it.");
 }
 
 // ---------------------------------------------------------------------------

@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "velmora/aaf_reader/aaf_reader.hpp"
 #include "velmora/live_set/live_set.hpp"
-#include "velmora/markers/markers.hpp"
 
 namespace velmora {
 

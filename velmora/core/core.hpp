@@ -18,10 +18,14 @@
 #include <type_traits>
 #include <utility>
 
+#include "velmora/core/version.hpp"
+
 namespace velmora {
 
-// The product version shown on the page and written into exported files.
-inline constexpr const char* VELMORA_VERSION = "1.2";
+// The product as it names itself in the files it writes; its version is
+// VELMORA_VERSION.
+inline constexpr const char* VELMORA_COMPANY = "Korvanti";
+inline constexpr const char* VELMORA_PRODUCT = "Velmora";
 
 // ---------------------------------------------------------------------------
 // Errors. Each carries the sentence the user reads (what()).
@@ -307,5 +311,11 @@ std::filesystem::path free_path(const std::filesystem::path& dir, const std::str
 // report then stays one line per entry, and no name can drive the terminal.
 std::string printable(std::string_view text);
 std::string printable_path(const std::filesystem::path& path);
+
+// Text as a quoted literal inside a message: in apostrophes, or in double
+// quotation marks when it holds an apostrophe and no double one; the
+// enclosing mark, backslashes and ASCII control characters are written as
+// escapes (\', \\, \n, \r, \t, \xNN). Other bytes are kept as they are.
+std::string quoted_literal(std::string_view text);
 
 }  // namespace velmora

@@ -170,4 +170,32 @@ std::string printable_path(const std::filesystem::path& path) {
   return printable(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
 }
 
+std::string quoted_literal(std::string_view text) {
+  const bool has_single = text.find('\'') != std::string_view::npos;
+  const char q = has_single && text.find('"') == std::string_view::npos ? '"' : '\'';
+  std::string out(1, q);
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '\\' || c == q) {
+      out += '\\';
+      out += c;
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (u < 0x20 || u == 0x7f) {
+      static constexpr char hex[] = "0123456789abcdef";
+      out += "\\x";
+      out += hex[u >> 4];
+      out += hex[u & 0xF];
+    } else {
+      out += c;
+    }
+  }
+  out += q;
+  return out;
+}
+
 }  // namespace velmora

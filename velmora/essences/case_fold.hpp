@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <iterator>
 
-namespace velmora::internal {
+namespace velmora::essences_internal {
 
 // Code points first, first + stride, ... up to last fold to themselves plus
 // delta. Sorted by first; runs do not overlap.
@@ -20,4 +20,4 @@ struct FoldRun {
 extern const FoldRun CASE_FOLD_RUNS[];
 extern const std::size_t CASE_FOLD_RUN_COUNT;
 
-}  // namespace velmora::internal
+}  // namespace velmora::essences_internal

@@ -7,6 +7,7 @@
 
 #include "velmora/essences/detail.hpp"
 #include "velmora/essences/essences.hpp"
+#include "velmora/essences/internal.hpp"
 
 namespace velmora {
 
@@ -33,7 +34,7 @@ fs::path cache_key(const fs::path& src) {
 std::string progress_line(const fs::path& src) {
   const std::string label =
       lower_ascii(src.extension().string()) == ".mxf" ? "Converting MXF audio" : "Extracting audio";
-  const std::string name = internal::utf8(src.filename());
+  const std::string name = essences_internal::utf8(src.filename());
   std::error_code ec;
   const std::uintmax_t size = fs::file_size(src, ec);
   if (ec) return label + ": " + name + " → WAV …";
@@ -72,14 +73,14 @@ process::Result run_registered(const std::vector<std::string>& argv, const proce
 // description cannot be had.
 std::size_t audio_stream_count(const fs::path& ffmpeg, const fs::path& src, const ConverterLimits& limits,
                                CancelToken* token) {
-  process::Options options = internal::proc_kw();
+  process::Options options = essences_internal::proc_kw();
   options.err = process::Output::capture;
   options.time_limit = limits.probe;
   try {
     const process::Result run =
-        run_registered({internal::utf8(ffmpeg), "-hide_banner", "-i", internal::utf8(src)}, options, token);
+        run_registered({essences_internal::utf8(ffmpeg), "-hide_banner", "-i", essences_internal::utf8(src)}, options, token);
     if (run.timed_out) return 1;
-    return std::max<std::size_t>(1, internal::count_audio_streams(run.err));
+    return std::max<std::size_t>(1, essences_internal::count_audio_streams(run.err));
   } catch (const process::Error&) {
     return 1;
   }
@@ -89,13 +90,13 @@ std::size_t audio_stream_count(const fs::path& ffmpeg, const fs::path& src, cons
 // header-only WAV of about a hundred bytes (an empty data chunk) for a source
 // whose audio stream has no samples.
 bool holds_audio(const fs::path& wav) {
-  const std::optional<SF_INFO> info = internal::sound_file_info(wav);
+  const std::optional<SF_INFO> info = essences_internal::sound_file_info(wav);
   return info && info->frames > 0 && info->channels > 0;
 }
 
 bool conversion_succeeded(const std::vector<std::string>& argv, const fs::path& out_path, const ConverterLimits& limits,
                           CancelToken* token) {
-  process::Options options = internal::proc_kw();
+  process::Options options = essences_internal::proc_kw();
   options.out = process::Output::capture;  // drained while waiting, then dropped
   options.err = process::Output::capture;
   options.time_limit = limits.conversion;
@@ -132,7 +133,7 @@ std::optional<fs::path> convert_mxf_audio(const fs::path& src, const fs::path& o
   }
   if (log) log(progress_line(src));
 
-  internal::create_folder(out_dir);
+  essences_internal::create_folder(out_dir);
   const fs::path out_path = free_path(out_dir, src.stem().string(), ".wav");
 
   // The stream-count run is registered in the token as well: a cancel during
@@ -140,7 +141,7 @@ std::optional<fs::path> convert_mxf_audio(const fs::path& src, const fs::path& o
   const std::size_t streams = audio_stream_count(*ffmpeg, src, limits, token);
   if (token && token->cancelled()) throw ConversionCancelled();
 
-  std::vector<std::string> argv = {internal::utf8(*ffmpeg), "-y", "-v", "error", "-i", internal::utf8(src)};
+  std::vector<std::string> argv = {essences_internal::utf8(*ffmpeg), "-y", "-v", "error", "-i", essences_internal::utf8(src)};
   if (streams >= 2) {
     std::string filter;
     for (std::size_t i = 0; i < streams; ++i) filter += fmt::format("[0:a:{}]", i);
@@ -149,7 +150,7 @@ std::optional<fs::path> convert_mxf_audio(const fs::path& src, const fs::path& o
   } else {
     argv.emplace_back("-vn");
   }
-  argv.insert(argv.end(), {"-c:a", "pcm_s24le", internal::utf8(out_path)});
+  argv.insert(argv.end(), {"-c:a", "pcm_s24le", essences_internal::utf8(out_path)});
   if (streams >= 2 && log) {
     log(fmt::format("  merged {} audio streams into one {}-channel WAV", streams, streams));
   }
@@ -164,7 +165,7 @@ std::optional<fs::path> convert_mxf_audio(const fs::path& src, const fs::path& o
   if (!ok && exists_no_follow(out_path)) {
     fs::remove(out_path, ec);
     if (ec) {
-      throw Error(fmt::format("Could not remove the failed conversion {}: {}", internal::utf8(out_path), ec.message()));
+      throw Error(fmt::format("Could not remove the failed conversion {}: {}", essences_internal::utf8(out_path), ec.message()));
     }
   }
   cache[key] = ok ? std::optional<fs::path>(out_path) : std::nullopt;

@@ -1,5 +1,6 @@
 // The cancel token and locating and starting the media converter.
 #include "velmora/essences/essences.hpp"
+#include "velmora/essences/internal.hpp"
 
 namespace velmora {
 
@@ -34,7 +35,7 @@ void CancelToken::cancel() noexcept {
   if (p) p->terminate();
 }
 
-namespace internal {
+namespace essences_internal {
 
 namespace {
 
@@ -74,7 +75,7 @@ std::optional<fs::path> find_ffmpeg_in(const std::optional<fs::path>& resource_d
   return process::find_in_search_path("ffmpeg");
 }
 
-}  // namespace internal
+}  // namespace essences_internal
 
 std::optional<fs::path> find_ffmpeg() {
   // The program's folder comes from the operating system: the path the
@@ -83,10 +84,10 @@ std::optional<fs::path> find_ffmpeg() {
   const std::optional<fs::path> exe = process::executable_path();
   std::optional<fs::path> resources, program_dir;
   if (exe) {
-    resources = internal::resource_dir_of(*exe);
+    resources = essences_internal::resource_dir_of(*exe);
     program_dir = exe->parent_path();
   }
-  return internal::find_ffmpeg_in(resources, program_dir);
+  return essences_internal::find_ffmpeg_in(resources, program_dir);
 }
 
 }  // namespace velmora

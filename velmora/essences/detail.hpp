@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-namespace velmora::internal {
+namespace velmora::essences_internal {
 
 // The header facts of a sound file libsndfile can read, or nullopt.
 inline std::optional<SF_INFO> sound_file_info(const std::filesystem::path& path) {
@@ -47,4 +47,4 @@ inline std::filesystem::path path_from_utf8(std::string_view text) {
 // throws Error with a sentence when it cannot.
 void create_folder(const std::filesystem::path& dir);
 
-}  // namespace velmora::internal
+}  // namespace velmora::essences_internal

@@ -11,6 +11,7 @@
 
 #include "velmora/essences/detail.hpp"
 #include "velmora/essences/essences.hpp"
+#include "velmora/essences/internal.hpp"
 
 namespace velmora {
 
@@ -33,16 +34,16 @@ std::optional<std::int64_t> whole_property(const aaf::Object& descriptor, std::s
 
 // The format the header in a WAVE or AIFC descriptor's Summary states; an
 // unreadable Summary states nothing.
-internal::SummaryFormat summary_format(const aaf::Object& descriptor) {
+essences_internal::SummaryFormat summary_format(const aaf::Object& descriptor) {
   if (const auto summary = descriptor.get_or<std::optional<aaf::Bytes>>("Summary", std::nullopt)) {
-    return internal::parse_summary(*summary);
+    return essences_internal::parse_summary(*summary);
   }
   return {};
 }
 
 }  // namespace
 
-namespace internal {
+namespace essences_internal {
 
 PcmParams descriptor_pcm_params(const aaf::Object& descriptor) {
   PcmParams params;
@@ -61,11 +62,11 @@ PcmParams descriptor_pcm_params(const aaf::Object& descriptor) {
   return params;
 }
 
-}  // namespace internal
+}  // namespace essences_internal
 
 namespace {
 
-using internal::CHUNK;
+using essences_internal::CHUNK;
 
 bool is_audio_descriptor(std::string_view dname) {
   if (dname.empty()) return true;  // essence without a descriptor is extracted
@@ -89,7 +90,7 @@ bool ends_with_nocase(std::string_view s, std::string_view suffix) {
 std::string base_name(const aaf::Object& mob, std::size_t index) {
   const std::string fallback = fmt::format("essence_{:03}", index);
   const std::optional<std::string> name = mob ? mob.get<std::string>("Name") : std::nullopt;
-  const std::string safe = internal::safe_name(name, fallback);
+  const std::string safe = essences_internal::safe_name(name, fallback);
   std::string_view base = safe;
   for (std::string_view ext : {".wav", ".aif", ".aiff", ".aifc"}) {
     if (ends_with_nocase(base, ext)) {
@@ -98,7 +99,7 @@ std::string base_name(const aaf::Object& mob, std::size_t index) {
     }
   }
   // "take.wav" leaves "take"; ".wav" alone would leave a bare extension.
-  return base.empty() ? internal::safe_name(std::nullopt, fallback) : std::string(base);
+  return base.empty() ? essences_internal::safe_name(std::nullopt, fallback) : std::string(base);
 }
 
 // Reads until `out` is full or the stream ends; returns the count.
@@ -134,7 +135,7 @@ class SourceFile {
 // Copies the rest of the stream; returns the count. A stream kept in runs of
 // whole sectors of the file (sample data) is copied by the kernel run by
 // run; others in blocks of CHUNK bytes.
-std::uint64_t copy_rest(aaf::StreamReader& stream, internal::NewFile& out, std::vector<std::uint8_t>& buffer,
+std::uint64_t copy_rest(aaf::StreamReader& stream, essences_internal::NewFile& out, std::vector<std::uint8_t>& buffer,
                         const SourceFile& source) {
   std::uint64_t copied = 0;
   if (source.fd() >= 0) {
@@ -159,24 +160,24 @@ std::uint64_t copy_rest(aaf::StreamReader& stream, internal::NewFile& out, std::
 
 // The output folder's names: those already in it count as taken, so that no
 // file of the user's is written over or shadowed by a differently cased name.
-internal::NameRegister names_in(const fs::path& dir) {
-  internal::NameRegister names;
+essences_internal::NameRegister names_in(const fs::path& dir) {
+  essences_internal::NameRegister names;
   std::error_code ec;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    names.take(internal::utf8(it->path().filename()));
+    names.take(essences_internal::utf8(it->path().filename()));
   }
-  if (ec) throw Error(fmt::format("Could not list the folder {}: {}", internal::utf8(dir), ec.message()));
+  if (ec) throw Error(fmt::format("Could not list the folder {}: {}", essences_internal::utf8(dir), ec.message()));
   return names;
 }
 
 // A new file of the first free name base + ext (base_1 + ext, ...): names
 // taken in the register and names that exist on disk are both passed over.
-internal::NewFile create_unique(const fs::path& dir, internal::NameRegister& names, const std::string& base,
+essences_internal::NewFile create_unique(const fs::path& dir, essences_internal::NameRegister& names, const std::string& base,
                                 std::string_view ext) {
   for (;;) {
     const std::string name = names.first_free(base, ext);
     names.take(name);
-    if (std::optional<internal::NewFile> file = internal::NewFile::create(dir / internal::path_from_utf8(name))) {
+    if (std::optional<essences_internal::NewFile> file = essences_internal::NewFile::create(dir / essences_internal::path_from_utf8(name))) {
       return std::move(*file);
     }
   }
@@ -186,18 +187,18 @@ internal::NewFile create_unique(const fs::path& dir, internal::NameRegister& nam
 // whose samples are big-endian (or as the Summary's compression type says).
 std::vector<std::uint8_t> raw_header(const aaf::Object& desc, bool aifc, std::uint64_t data_size,
                                      const fs::path& dst) {
-  const internal::PcmParams p = internal::descriptor_pcm_params(desc);
+  const essences_internal::PcmParams p = essences_internal::descriptor_pcm_params(desc);
   try {
     if (aifc) {
       const std::array<char, 4> compression =
           summary_format(desc).compression.value_or(std::array<char, 4>{'N', 'O', 'N', 'E'});
-      const auto h = internal::aifc_header(data_size, p.sample_rate, p.channels, p.bits, compression);
+      const auto h = essences_internal::aifc_header(data_size, p.sample_rate, p.channels, p.bits, compression);
       return {h.begin(), h.end()};
     }
-    const auto h = internal::wav_header(data_size, p.sample_rate, p.channels, p.bits);
+    const auto h = essences_internal::wav_header(data_size, p.sample_rate, p.channels, p.bits);
     return {h.begin(), h.end()};
   } catch (const Error& e) {
-    throw Error(fmt::format("The embedded audio for {} cannot be extracted. {}", internal::utf8(dst.filename()),
+    throw Error(fmt::format("The embedded audio for {} cannot be extracted. {}", essences_internal::utf8(dst.filename()),
                             e.what()));
   }
 }
@@ -214,8 +215,8 @@ EmbeddedEssences extract_embedded_essences(const aaf::File& file, const fs::path
   const std::vector<aaf::Object> essences = file.essence_data();
   if (essences.empty()) return result;
 
-  internal::create_folder(out_dir);
-  internal::NameRegister names = names_in(out_dir);
+  essences_internal::create_folder(out_dir);
+  essences_internal::NameRegister names = names_in(out_dir);
   std::vector<std::uint8_t> buffer(CHUNK);
   const SourceFile source(file.path());
 
@@ -243,7 +244,7 @@ EmbeddedEssences extract_embedded_essences(const aaf::File& file, const fs::path
     const bool raw_aifc = !is_riff && !is_form && dname == "AIFCDescriptor";
     const std::string_view ext = (is_form || raw_aifc) ? ".aif" : ".wav";
 
-    internal::NewFile out = create_unique(out_dir, names, base_name(mob, i), ext);
+    essences_internal::NewFile out = create_unique(out_dir, names, base_name(mob, i), ext);
     if (is_riff || is_form) {
       out.write(head);
       if (stream) copy_rest(*stream, out, buffer, source);
@@ -256,14 +257,14 @@ EmbeddedEssences extract_embedded_essences(const aaf::File& file, const fs::path
       const std::uint64_t copied = head.size() + (stream ? copy_rest(*stream, out, buffer, source) : 0);
       if (copied != data_size) {
         throw Error(fmt::format("The embedded audio for {} ended after {} of its {} bytes.",
-                                internal::utf8(out.path().filename()), copied, data_size));
+                                essences_internal::utf8(out.path().filename()), copied, data_size));
       }
     }
     const fs::path dst = out.path();
     out.commit();
     std::error_code ec;
     const std::uintmax_t size = fs::file_size(dst, ec);
-    if (ec) throw Error(fmt::format("Could not read the size of {}: {}", internal::utf8(dst), ec.message()));
+    if (ec) throw Error(fmt::format("Could not read the size of {}: {}", essences_internal::utf8(dst), ec.message()));
     result.total += size;
     if (mob) result.extracted[*mob_id] = dst;
   }

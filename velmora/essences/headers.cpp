@@ -5,8 +5,9 @@
 #include <limits>
 
 #include "velmora/essences/essences.hpp"
+#include "velmora/essences/internal.hpp"
 
-namespace velmora::internal {
+namespace velmora::essences_internal {
 
 namespace {
 
@@ -194,4 +195,4 @@ SummaryFormat parse_summary(std::span<const std::uint8_t> b) {
   return out;
 }
 
-}  // namespace velmora::internal
+}  // namespace velmora::essences_internal

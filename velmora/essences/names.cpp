@@ -8,8 +8,9 @@
 #include "platform/utf8/utf8.hpp"
 #include "velmora/essences/case_fold.hpp"
 #include "velmora/essences/essences.hpp"
+#include "velmora/essences/internal.hpp"
 
-namespace velmora::internal {
+namespace velmora::essences_internal {
 
 namespace {
 
@@ -168,4 +169,4 @@ std::string NameRegister::first_free(std::string_view base, std::string_view ext
   return name;
 }
 
-}  // namespace velmora::internal
+}  // namespace velmora::essences_internal

@@ -5,8 +5,9 @@
 
 #include "velmora/essences/detail.hpp"
 #include "velmora/essences/essences.hpp"
+#include "velmora/essences/internal.hpp"
 
-namespace velmora::internal {
+namespace velmora::essences_internal {
 
 namespace fs = std::filesystem;
 
@@ -54,4 +55,4 @@ void NewFile::commit() {
   }
 }
 
-}  // namespace velmora::internal
+}  // namespace velmora::essences_internal

@@ -5,6 +5,7 @@
 
 #include "velmora/essences/detail.hpp"
 #include "velmora/essences/essences.hpp"
+#include "velmora/essences/internal.hpp"
 
 namespace velmora {
 
@@ -71,7 +72,7 @@ std::optional<std::int64_t> sample_rate_of(std::string_view description) {
 // count followed by "channels" ("6 channels"), or such a count followed by
 // the layout in parentheses ("6 channels (fl+fr+fc+lfe+bl+br)").
 std::optional<std::int64_t> channels_of(std::string_view token) {
-  for (const auto& [name, count] : internal::FF_LAYOUT) {
+  for (const auto& [name, count] : essences_internal::FF_LAYOUT) {
     if (token == name) return count;
   }
   const std::size_t n = digit_run(token);
@@ -111,7 +112,7 @@ std::optional<std::int64_t> bits_of_sample_format(std::string_view token) {
 // Reads a WAV file's header. Only integer PCM is answered here: other
 // encodings (float, compressed) are left to the converter's description.
 std::optional<AudioFormat> wav_header_format(const fs::path& path) {
-  const std::optional<SF_INFO> header = internal::sound_file_info(path);
+  const std::optional<SF_INFO> header = essences_internal::sound_file_info(path);
   if (!header) return std::nullopt;
   const SF_INFO& info = *header;
   const int major = info.format & SF_FORMAT_TYPEMASK;
@@ -130,7 +131,7 @@ std::optional<AudioFormat> wav_header_format(const fs::path& path) {
 
 }  // namespace
 
-namespace internal {
+namespace essences_internal {
 
 AudioFormat parse_audio_description(std::string_view description) {
   AudioFormat result;
@@ -178,7 +179,7 @@ std::size_t count_audio_streams(std::string_view description) {
   return count;
 }
 
-}  // namespace internal
+}  // namespace essences_internal
 
 AudioFormat probe_audio(const fs::path& path, const ConverterLimits& limits) {
   try {
@@ -189,14 +190,14 @@ AudioFormat probe_audio(const fs::path& path, const ConverterLimits& limits) {
     }
     const std::optional<fs::path> ffmpeg = find_ffmpeg();
     if (!ffmpeg) return {};
-    process::Options options = internal::proc_kw();
+    process::Options options = essences_internal::proc_kw();
     options.out = process::Output::capture;
     options.err = process::Output::capture;
     options.time_limit = limits.probe;
     const process::Result run =
-        process::run({internal::utf8(*ffmpeg), "-hide_banner", "-i", internal::utf8(path)}, options);
+        process::run({essences_internal::utf8(*ffmpeg), "-hide_banner", "-i", essences_internal::utf8(path)}, options);
     if (run.timed_out) return {};
-    return internal::parse_audio_description(run.err);
+    return essences_internal::parse_audio_description(run.err);
   } catch (const process::Error&) {
     // Probing never fails: what cannot be learned stays absent.
     return {};

@@ -6,6 +6,7 @@
 
 #include "velmora/finalcut_xml/finalcut_xml.hpp"
 #include "velmora/finalcut_xml/internal.hpp"
+#include "velmora/finalcut_xml/shared.hpp"
 
 namespace velmora {
 

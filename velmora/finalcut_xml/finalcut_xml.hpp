@@ -60,51 +60,6 @@ inline constexpr std::int64_t TC_START = 3600;
 inline constexpr std::string_view _DB_SILENCE = "-96dB";
 
 // ---------------------------------------------------------------------------
-// Values.
-
-// Exact seconds as FCPXML time text: "1001/24000s", or "3600s" when whole.
-std::string _rt(const Rational& value);
-
-// FCPXML time text ("1001/24000s", "3600s", "1.5s", "1e3s") as exact seconds.
-// Blanks around the text and any number of trailing "s" are allowed; empty,
-// absent or unreadable text (and a zero denominator) gives `default_value`.
-// Decimal exponents beyond +-1000 count as unreadable: no real time needs
-// them, and they would cost memory out of all proportion to the text.
-Rational _parse_rt(std::optional<std::string_view> txt, const Rational& default_value = Rational(0));
-
-// A level text ("-6dB", " +3.5 db", "-6dB (note)") as a linear gain, or
-// absent for absent or empty text, text that does not begin with a number
-// and "dB", a number that does not read, and a level that is not finite.
-std::optional<double> _db_to_gain(std::optional<std::string_view> txt);
-
-// A linear gain as level text with four significant digits ("0dB",
-// "-6.021dB"); _DB_SILENCE for an absent, zero or negative gain, and "0dB"
-// for gains within 1e-9 of unity (which would print as "-4.343e-09dB").
-std::string _gain_to_db(std::optional<double> gain);
-
-// The audioRate token of a sample rate ("44.1k"); a rate without a token is
-// written as its whole number; absent gives "48k".
-std::string _rate_token(std::optional<double> hz);
-// As above for a rate given as text: a whole number, else "48k".
-std::string _rate_token(std::string_view hz);
-
-// The local file path an asset's media names (its first media-rep's src, or
-// the asset's own src), percent-decoded; a relative reference is joined to
-// `base_dir` when one is given and normalised. Absent when there is none.
-std::optional<std::string> _asset_path(pugi::xml_node asset, const std::optional<std::filesystem::path>& base_dir = {});
-
-// The src of a written media-rep: the percent-encoded path relative to
-// `bundle_dir` for a file inside the bundle being written, else a
-// "file://" URL.
-std::string _media_src(const std::filesystem::path& ap, bool bundle,
-                       const std::optional<std::filesystem::path>& bundle_dir = {});
-
-// The audio role token of a track name: lower-cased, every run of other than
-// a-z and 0-9 made one "-", "-" stripped at both ends; `fallback` when that
-// leaves nothing or begins with a digit.
-std::string _role(std::string_view name, std::string_view fallback);
-
-// ---------------------------------------------------------------------------
 // Documents.
 
 // The fixed sentence for input that is not well-formed XML.
@@ -132,17 +87,6 @@ struct AssetRecord {
 // Asset id (absent for an asset without one) -> record.
 using AssetIndex = std::map<std::optional<std::string>, AssetRecord>;
 
-// The assets of the root's first "resources" child (later ids replace
-// earlier ones). FCPXML 1.2 documents keep their resources in the project:
-// when the root has none, the first project's "resources" is read instead.
-AssetIndex _resources(pugi::xml_node root, const std::optional<std::filesystem::path>& base_dir = {});
-
-// The sequence to read: the first one that a project holds (compound clips
-// in the resources hold sequences of their own and come first), else the
-// first anywhere. FatalInputError "No <sequence> found in the FCPXML." when
-// there is none.
-pugi::xml_node _first_fcpxml_sequence(pugi::xml_node root);
-
 // ---------------------------------------------------------------------------
 // Reading.
 
@@ -165,12 +109,6 @@ struct FcpxmlContent {
   std::size_t disabled = 0;
 };
 
-// Reads the document (or bundle) at `path`. FatalInputError for the fixed
-// sentences ("No <sequence> found in the FCPXML.", "No <spine> in the FCPXML
-// sequence.", the bundle's and NOT_XML_SENTENCE) and for a lane that is not a
-// whole number.
-FcpxmlContent _read(const std::filesystem::path& path);
-
 // The audio of the document as tracks: clips grouped by audio role (by lane
 // when they have none), groups ordered by highest lane, overlaps that carry a
 // matching fade-in folded into crossfades, other overlaps moved onto extra
@@ -188,14 +126,6 @@ std::vector<TimelineMarker> read_fcpxml_markers(const std::filesystem::path& pat
 
 // ---------------------------------------------------------------------------
 // Writing.
-
-// Writes `c`'s level under the audio clip element `ac`: one adjust-volume
-// with the static gain ("0dB" when a gain curve carries the level), the
-// entry's fades and the curve as keyframes on the clip's source time axis
-// (from "src0"/"dur0" when the entry has them, else from "src"/"dur"; before
-// the media's start a keyframe is placed at 0). Nothing for a clip at unity
-// without fades or curve. Counts are samples at `sr`.
-void _write_adjust_volume(pugi::xml_node ac, const AlsClip& c, const PlanEntry& it, std::int64_t sr);
 
 // Writes the FCPXML of planned tracks: a bundle (the folder `out_path`,
 // created as needed, holding "Info.fcpxml", version 1.10) when `out_path`

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "velmora/finalcut_xml/finalcut_xml.hpp"
+#include "velmora/finalcut_xml/shared.hpp"
 
 namespace velmora {
 namespace {

@@ -15,6 +15,7 @@
 #include "velmora/essences/essences.hpp"
 #include "velmora/finalcut_xml/finalcut_xml.hpp"
 #include "velmora/finalcut_xml/internal.hpp"
+#include "velmora/finalcut_xml/shared.hpp"
 
 namespace velmora {
 namespace {

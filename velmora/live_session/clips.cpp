@@ -5,7 +5,7 @@
 
 #include "velmora/live_session/internal.hpp"
 
-namespace velmora::internal {
+namespace velmora::live_session_internal {
 namespace {
 
 namespace fs = std::filesystem;
@@ -191,4 +191,4 @@ void build_clip(ImportRun& run, ElementCopies& clips, std::size_t& cid, const Aa
   ++run.n_clips;
 }
 
-}  // namespace velmora::internal
+}  // namespace velmora::live_session_internal

@@ -6,7 +6,7 @@
 #include "velmora/live_session/internal.hpp"
 #include "velmora/validate/validate.hpp"
 
-namespace velmora::internal {
+namespace velmora::live_session_internal {
 namespace {
 
 // One past the largest whole-number Id the clips carry (their own and those
@@ -177,4 +177,4 @@ std::size_t finish_session(ImportRun& run) {
   return run.n_clips;
 }
 
-}  // namespace velmora::internal
+}  // namespace velmora::live_session_internal

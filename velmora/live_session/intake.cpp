@@ -8,7 +8,7 @@
 
 #include "velmora/live_session/internal.hpp"
 
-namespace velmora::internal {
+namespace velmora::live_session_internal {
 
 std::size_t count_multi_mono(const std::vector<TimelineTrack>& tracks) {
   std::size_t count = 0;
@@ -154,4 +154,4 @@ void take_in_timeline(ImportRun& run) {
   run.local_media = build_relink_index(run.input);
 }
 
-}  // namespace velmora::internal
+}  // namespace velmora::live_session_internal

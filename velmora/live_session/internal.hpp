@@ -20,7 +20,7 @@
 
 #include "velmora/live_session/live_session.hpp"
 
-namespace velmora::internal {
+namespace velmora::live_session_internal {
 
 // ASCII letters lower-cased, every other byte kept (paths are UTF-8).
 std::string ascii_lower(std::string_view text);
@@ -49,11 +49,6 @@ void write_tempo(pugi::xml_node root, const std::string& text);
 // "numerator/denominator" -> the pair; FatalInputError with the user's
 // sentence for text that is not two whole numbers or numbers out of range.
 std::pair<int, int> parse_time_sig(const std::string& text);
-
-// Text in apostrophes (double quotes when it holds an apostrophe and no
-// double quote), with backslash escapes for the quote, backslashes and
-// characters that cannot be printed.
-std::string quoted_literal(std::string_view text);
 
 // Writes the signature into every RemoteableTimeSignature and into the main
 // track's time-signature setting and envelope; returns the number of
@@ -218,4 +213,4 @@ std::vector<std::pair<double, double>> automation_points(const std::vector<AafCl
 // Locators, summary lines, save, project info, self-check, report.
 std::size_t finish_session(ImportRun& run);
 
-}  // namespace velmora::internal
+}  // namespace velmora::live_session_internal

@@ -5,7 +5,7 @@
 #include "velmora/live_session/internal.hpp"
 
 namespace velmora {
-namespace internal {
+namespace live_session_internal {
 
 void ImportRun::emit_report(const std::string& line) {
   report_lines.push_back(line);
@@ -29,14 +29,14 @@ std::string source_extension(const std::filesystem::path& input) {
 }
 
 }  // namespace
-}  // namespace internal
+}  // namespace live_session_internal
 
 std::size_t create_new_session(const InputReaders& readers, const std::filesystem::path& input,
                                const std::filesystem::path& out_als, std::optional<double> bpm,
                                std::optional<Features> features, std::optional<std::string> time_sig,
                                bool collect_media, CancelToken* token) {
   namespace fs = std::filesystem;
-  using internal::ImportRun;
+  using live_session_internal::ImportRun;
   ImportRun run;
   run.readers = &readers;
   run.input = input;
@@ -45,29 +45,29 @@ std::size_t create_new_session(const InputReaders& readers, const std::filesyste
   run.features.warn_unimplemented("import");
   run.collect_media = collect_media;
   run.token = token;
-  run.src_ext = internal::source_extension(input);
+  run.src_ext = live_session_internal::source_extension(input);
   run.src_word = run.src_ext == ".aaf" ? "AAF" : "timeline file";
 
   // Everything the user can get wrong is refused before anything is read or
   // written.
   run.bpm_given = bpm.has_value();
   run.bpm = bpm.value_or(120.0);
-  internal::check_tempo(run.bpm);
-  run.tempo = internal::tempo_rational(run.bpm);
+  live_session_internal::check_tempo(run.bpm);
+  run.tempo = live_session_internal::tempo_rational(run.bpm);
   std::error_code ec;
   if (fs::exists(fs::symlink_status(out_als, ec))) {
     throw FatalInputError("The Live Set " + out_als.string() + " already exists; choose another name.");
   }
 
-  internal::prepare_document(run, time_sig);
-  internal::take_in_timeline(run);
+  live_session_internal::prepare_document(run, time_sig);
+  live_session_internal::take_in_timeline(run);
   for (std::size_t ti = 0; ti < run.tracks.size(); ++ti) {
-    internal::build_track(run, ti, run.tracks[ti]);
+    live_session_internal::build_track(run, ti, run.tracks[ti]);
     // A built track's clips are not needed again; a large edit's clip list
     // should not stay beside the set while it is saved.
     std::vector<AafClip>().swap(run.tracks[ti].clips);
   }
-  return internal::finish_session(run);
+  return live_session_internal::finish_session(run);
 }
 
 std::size_t create_new_session(const std::filesystem::path& input, const std::filesystem::path& out_als,

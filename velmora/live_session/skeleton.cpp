@@ -7,9 +7,10 @@
 
 #include "velmora/live_session/internal.hpp"
 #include "velmora/markers/markers.hpp"
+#include "velmora/markers/shared.hpp"
 
 namespace velmora {
-namespace internal {
+namespace live_session_internal {
 
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
@@ -135,35 +136,6 @@ void write_tempo(pugi::xml_node root, const std::string& text) {
   }
 }
 
-std::string quoted_literal(std::string_view text) {
-  const bool has_apostrophe = text.find('\'') != std::string_view::npos;
-  const bool has_double = text.find('"') != std::string_view::npos;
-  const char q = has_apostrophe && !has_double ? '"' : '\'';
-  std::string out(1, q);
-  for (char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (c == '\\' || c == q) {
-      out += '\\';
-      out += c;
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (u < 0x20 || u == 0x7f) {
-      static constexpr char hex[] = "0123456789abcdef";
-      out += "\\x";
-      out += hex[u >> 4];
-      out += hex[u & 0xF];
-    } else {
-      out += c;
-    }
-  }
-  out += q;
-  return out;
-}
-
 std::pair<int, int> parse_time_sig(const std::string& text) {
   const size_t slash = text.find('/');
   const auto format_error = [&] {
@@ -266,10 +238,10 @@ void prepare_document(ImportRun& run, const std::optional<std::string>& time_sig
   run.track_id = first_free_track_id(run.tracks_el);
 }
 
-}  // namespace internal
+}  // namespace live_session_internal
 
 pugi::xml_document decode_session_skeleton(std::string_view b64) {
-  const std::string gz = internal::base64_decode(b64);
+  const std::string gz = live_session_internal::base64_decode(b64);
   return parse_als_xml(gunzip(gz, "the session template"), "the session template");
 }
 

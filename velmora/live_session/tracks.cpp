@@ -10,7 +10,7 @@
 #include "velmora/live_session/internal.hpp"
 #include "velmora/mixer/mixer.hpp"
 
-namespace velmora::internal {
+namespace velmora::live_session_internal {
 namespace {
 
 namespace fs = std::filesystem;
@@ -279,4 +279,4 @@ void apply_track_automation(ImportRun& run, pugi::xml_node track, const Timeline
   }
 }
 
-}  // namespace velmora::internal
+}  // namespace velmora::live_session_internal

@@ -96,7 +96,9 @@ class Gunzipper {
  public:
   Gunzipper(std::string what, std::uint64_t max_bytes) : what_(std::move(what)), max_bytes_(max_bytes) {
     std::memset(&zs_, 0, sizeof zs_);
-    if (inflateInit2(&zs_, 16 + MAX_WBITS) != Z_OK) throw Error("Out of memory while unpacking " + what_ + ".");
+    // zlib fails here only for want of memory: the load turns that into its
+    // one sentence for it, as it does for every other allocation.
+    if (inflateInit2(&zs_, 16 + MAX_WBITS) != Z_OK) throw std::bad_alloc();
   }
   ~Gunzipper() { inflateEnd(&zs_); }
   Gunzipper(const Gunzipper&) = delete;
@@ -179,7 +181,7 @@ class Gunzipper {
       throw LiveSetDamagedError(what_ + " is damaged: its compressed data are invalid (" +
                                 (zs_.msg ? zs_.msg : "data error") + ").");
     } else if (rc == Z_MEM_ERROR) {
-      throw Error("Out of memory while unpacking " + what_ + ".");
+      throw std::bad_alloc();
     } else if ((rc != Z_OK && rc != Z_BUF_ERROR) || !progress) {
       throw LiveSetDamagedError(what_ + " could not be unpacked (zlib error " + std::to_string(rc) + ").");
     }
@@ -278,7 +280,7 @@ pugi::xml_document parse_content(ContentBuffer& buffer, const std::string& what,
                                  const std::function<std::string()>& original) {
   if (buffer.size() == 0) throw LiveSetXmlError(what + " is empty: no element found.");
   const bool outline_checked =
-      internal::check_well_formed(std::string_view(buffer.data(), buffer.size()), what, memory_budget);
+      live_set_internal::check_well_formed(std::string_view(buffer.data(), buffer.size()), what, memory_budget);
   pugi::xml_document doc;
   // parse_fragment keeps text outside the root, so that junk there and a
   // second root can be refused below (pugixml otherwise drops the one and

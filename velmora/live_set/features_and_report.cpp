@@ -42,7 +42,7 @@ std::optional<std::filesystem::path> save_report(const std::filesystem::path& ou
                                                  const std::string& output,
                                                  const std::vector<std::string>& report_lines) {
   std::string text;
-  text += "Velmora " + std::string(VELMORA_VERSION) + " " + std::string(mode) + " report\n";
+  text += std::string(VELMORA_PRODUCT) + " " + VELMORA_VERSION + " " + std::string(mode) + " report\n";
   text += "Source: " + source + "\n";
   text += "Output: " + output + "\n";
   text += "Written: " + local_time_text() + "\n\n";

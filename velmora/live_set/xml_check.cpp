@@ -15,7 +15,7 @@
 
 #include "velmora/live_set/live_set.hpp"
 
-namespace velmora::internal {
+namespace velmora::live_set_internal {
 
 namespace {
 
@@ -197,4 +197,4 @@ bool check_well_formed(std::string_view xml, const std::string& what, std::uint6
   return true;
 }
 
-}  // namespace velmora::internal
+}  // namespace velmora::live_set_internal

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace velmora::internal {
+namespace velmora::live_set_internal {
 
 // Checks that `xml` is one well-formed XML document (XML 1.0 with its
 // character, reference and attribute rules, which the tree parser does not
@@ -19,4 +19,4 @@ namespace velmora::internal {
 // caller words those itself.
 bool check_well_formed(std::string_view xml, const std::string& what, std::uint64_t memory_budget);
 
-}  // namespace velmora::internal
+}  // namespace velmora::live_set_internal

@@ -5,6 +5,7 @@
 
 #include "velmora/live_set/live_set.hpp"
 #include "velmora/markers/markers.hpp"
+#include "velmora/markers/shared.hpp"
 
 namespace velmora {
 

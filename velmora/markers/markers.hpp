@@ -55,15 +55,6 @@ std::vector<AlsLocator> read_als_locators(pugi::xml_node root);
 std::size_t write_als_locators(pugi::xml_node root, const std::vector<TimelineMarker>& markers_sec, double bpm,
                                bool replace = true, std::int64_t least_free_id = 1);
 
-// The element that holds the Locator elements: the inner of two nested
-// Locators elements, else the first Locators element; empty when none.
-pugi::xml_node _locators_container(pugi::xml_node root);
-
-// The next free pointee id: the greatest of 1, every whole-number Id of the
-// tree plus one and the whole-number NextPointeeId value; Ids beyond 64 bits
-// are ignored. Also the first NextPointeeId element, or an empty node.
-std::pair<std::int64_t, pugi::xml_node> _next_pointee_id(pugi::xml_node root);
-
 // ---------------------------------------------------------------------------
 // AAF markers.
 

@@ -20,8 +20,10 @@
 #include "velmora/aaf_reader/aaf_reader.hpp"
 #include "velmora/colors/colors.hpp"
 #include "velmora/essences/essences.hpp"
+#include "velmora/essences/internal.hpp"
 #include "velmora/markers/markers.hpp"
 #include "velmora/set_export/internal.hpp"
+#include "velmora/set_export/shared.hpp"
 
 namespace velmora {
 
@@ -140,7 +142,7 @@ class Collector {
     }
     fs::path destination = media_dir_ / name;
     std::error_code ec;
-    for (int n = 2; used_.contains(internal::case_fold(destination.string())) ||
+    for (int n = 2; used_.contains(essences_internal::case_fold(destination.string())) ||
                     fs::exists(fs::symlink_status(destination, ec));
          ++n) {
       destination = media_dir_ / (stem + " " + std::to_string(n) + ext);
@@ -154,7 +156,7 @@ class Collector {
       fs::copy_file(source, destination, fs::copy_options::none);
       fs::permissions(destination, fs::status(source).permissions());
       copy_times(source, destination);
-      used_.insert(internal::case_fold(destination.string()));
+      used_.insert(essences_internal::case_fold(destination.string()));
       bytes_ += static_cast<std::int64_t>(size);
       return map_[src] = destination.string();
     } catch (const fs::filesystem_error&) {
@@ -753,6 +755,8 @@ static ExportResult export_set(const fs::path& als_path, const fs::path& aaf_pat
   }
 
   aaf::CreateOptions options;
+  options.company_name = VELMORA_COMPANY;
+  options.product_name = VELMORA_PRODUCT;
   options.product_version = VELMORA_VERSION;
   aaf::File f = aaf::File::create(aaf_path, options);
   register_standard_defs(f);

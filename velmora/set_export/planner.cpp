@@ -8,6 +8,7 @@
 #include "velmora/aaf_reader/aaf_reader.hpp"
 #include "velmora/set_export/internal.hpp"
 #include "velmora/set_export/set_export.hpp"
+#include "velmora/set_export/shared.hpp"
 
 namespace velmora {
 

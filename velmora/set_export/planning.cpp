@@ -7,6 +7,7 @@
 
 #include "velmora/aaf_reader/aaf_reader.hpp"
 #include "velmora/set_export/internal.hpp"
+#include "velmora/set_export/shared.hpp"
 
 namespace velmora::set_export_internal {
 

@@ -54,36 +54,6 @@ bool is_pointee(pugi::xml_node el) {
   return is_target_tag(tag) || tag == "Pointee" || tag == "Locator";
 }
 
-// A text in single quotes as the example list shows it; quotes, backslashes
-// and control characters are escaped so the list stays readable.
-std::string repr_quoted(std::string_view text) {
-  const bool has_single = text.find('\'') != std::string_view::npos;
-  const char q = has_single && text.find('"') == std::string_view::npos ? '"' : '\'';
-  std::string out(1, q);
-  for (const char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (c == '\\' || c == q) {
-      out += '\\';
-      out += c;
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (u < 0x20 || u == 0x7f) {
-      static constexpr char hex[] = "0123456789abcdef";
-      out += "\\x";
-      out += hex[u >> 4];
-      out += hex[u & 0xF];
-    } else {
-      out += c;
-    }
-  }
-  out += q;
-  return out;
-}
-
 // The first `n` code points of UTF-8 text.
 std::string first_code_points(const std::string& text, size_t n) {
   size_t i = 0;
@@ -191,8 +161,8 @@ void check_pointees(pugi::xml_node root, bool created, const CopiesAt& copies, s
     if (g.tags.size() < 2) continue;
     if (++duplicates > 3) continue;
     if (!examples.empty()) examples += ", ";
-    examples.append("(").append(repr_quoted(g.id)).append(", [");
-    for (size_t i = 0; i < g.tags.size(); ++i) examples.append(i ? ", " : "").append(repr_quoted(g.tags[i]));
+    examples.append("(").append(quoted_literal(g.id)).append(", [");
+    for (size_t i = 0; i < g.tags.size(); ++i) examples.append(i ? ", " : "").append(quoted_literal(g.tags[i]));
     examples.append("])");
   }
   if (duplicates > 0) {

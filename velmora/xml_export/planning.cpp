@@ -14,6 +14,7 @@
 #include "velmora/finalcut_xml/finalcut_xml.hpp"
 #include "velmora/premiere_xml/premiere_xml.hpp"
 #include "velmora/set_export/internal.hpp"
+#include "velmora/set_export/shared.hpp"
 #include "velmora/xml_export/internal.hpp"
 
 namespace velmora::xml_export_internal {
