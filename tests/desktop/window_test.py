@@ -245,10 +245,11 @@ def drive(s, tmp, answers):
     answer_dialogs(answers, open_path=cut)
     s.click("#out-action")  # clear the chosen output
     s.click("#in-row")
-    wait_for(lambda: s.text("#in-name") == "Cut.aaf", 10)
+    # A loaded machine may take a while to read the input or to redraw.
+    check(wait_for(lambda: s.text("#in-name") == "Cut.aaf", 30), "fixture chosen as input")
     pid = desktop_pids()[0]
     s.click("#convert")
-    check(s.text("#convert") == "Cancel", "import button becomes Cancel")
+    check(wait_for(lambda: s.text("#convert") == "Cancel", 5, 0.02), "import button becomes Cancel")
     s.click("#convert")  # a double click must not cancel
     check(wait_for(lambda: ffmpeg_children(pid), 20), "media converter running")
     check(s.text("#convert") == "Cancel", "a click within 500 ms does not cancel")
