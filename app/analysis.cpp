@@ -190,7 +190,7 @@ Json PageApi::pick_input(const std::string& mode) {
   std::vector<std::string> chosen;
   try {
     chosen = window->open_file(description, patterns);
-  } catch (const std::exception&) {
+  } catch (const Error&) {
     chosen = window->open_file("", {});
   }
   if (chosen.empty()) return {{"ok", false}, {"cancelled", true}};
@@ -203,7 +203,7 @@ Json PageApi::pick_output(const std::string& suggested) {
   std::string chosen;
   try {
     chosen = window->save_file(suggested);
-  } catch (const std::exception&) {
+  } catch (const Error&) {
     chosen = window->save_file("");
   }
   return {{"path", chosen}};

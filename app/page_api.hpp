@@ -40,12 +40,13 @@ class PageWindow {
   virtual void eval(const std::string& script) = 0;
   // The native open dialog for one file, filtered by a description and
   // patterns ("*.aaf"), matched in any letter case; an empty filter shows
-  // every file. Returns the chosen paths, empty when cancelled. Throws when
-  // the dialog cannot be opened.
+  // every file. Returns the chosen paths, empty when cancelled. Throws Error
+  // when the dialog cannot be opened.
   virtual std::vector<std::string> open_file(const std::string& description,
                                              const std::vector<std::string>& patterns) = 0;
   // The native save dialog proposing `suggested` as the name (empty: none),
-  // asking before it replaces a file. Returns the path, or "" when cancelled.
+  // asking before it replaces a file. Returns the path, or "" when cancelled;
+  // throws Error when the dialog cannot be opened.
   virtual std::string save_file(const std::string& suggested) = 0;
 };
 

@@ -28,7 +28,7 @@ class FakeWindow : public PageWindow {
   }
   std::vector<std::string> open_file(const std::string& description, const std::vector<std::string>& patterns) override {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (refuse_filter && !patterns.empty()) throw std::runtime_error("no filter support");
+    if (refuse_filter && !patterns.empty()) throw Error("no filter support");
     dialog_filters.push_back(description);
     return chosen_input;
   }
