@@ -180,10 +180,10 @@ inline Value::Value(Record v) : v_(std::move(v)) {}
 // compound-file layer's reader interface; damage reads as this layer's errors.
 using StreamReader = cfb::StreamReader;
 
-namespace detail {
+namespace internal {
 struct FileImpl;
 struct Node;
-}  // namespace detail
+}  // namespace internal
 
 // A handle to one object of an open or new file; cheap to copy. A
 // default-constructed Object is null. Handles stay safe after the file is
@@ -280,14 +280,14 @@ class Object {
                         std::string_view type_name = {});
 
  private:
-  friend struct detail::FileImpl;
+  friend struct internal::FileImpl;
   friend class File;
-  Object(std::shared_ptr<detail::FileImpl> file, detail::Node* node);
-  std::shared_ptr<detail::FileImpl> file_;
-  detail::Node* node_ = nullptr;
+  Object(std::shared_ptr<internal::FileImpl> file, internal::Node* node);
+  std::shared_ptr<internal::FileImpl> file_;
+  internal::Node* node_ = nullptr;
 };
 
-namespace detail {
+namespace internal {
 template <class T>
 struct Read {
   using type = T;
@@ -296,11 +296,11 @@ template <class T>
 struct Read<std::optional<T>> {
   using type = T;
 };
-}  // namespace detail
+}  // namespace internal
 
 template <class T>
 T Object::get_or(std::string_view property, T fallback) const {
-  using Read = typename detail::Read<T>::type;
+  using Read = typename internal::Read<T>::type;
   try {
     std::optional<Read> v;
     if constexpr (std::is_same_v<Read, Value>) {
@@ -403,9 +403,9 @@ class File {
                               int timecode_fps, std::string_view media_kind);
 
  private:
-  explicit File(std::shared_ptr<detail::FileImpl> impl);
-  Object wrap(detail::Node* node) const;
-  std::shared_ptr<detail::FileImpl> impl_;
+  explicit File(std::shared_ptr<internal::FileImpl> impl);
+  Object wrap(internal::Node* node) const;
+  std::shared_ptr<internal::FileImpl> impl_;
 };
 
 // A new ConstantValue or VaryingValue (`class_name`) for the

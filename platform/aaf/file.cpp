@@ -7,13 +7,13 @@
 
 namespace velmora::aaf {
 
-using detail::FileImpl;
-using detail::Form;
-using detail::Node;
-using detail::Prop;
-using detail::PropertyDef;
+using internal::FileImpl;
+using internal::Form;
+using internal::Node;
+using internal::Prop;
+using internal::PropertyDef;
 
-namespace detail {
+namespace internal {
 
 namespace {
 
@@ -366,7 +366,7 @@ MobId FileImpl::fresh_mob_id() {
   }
 }
 
-}  // namespace detail
+}  // namespace internal
 
 // ---------------------------------------------------------------------------
 // File
@@ -413,7 +413,7 @@ Value product_version(std::string_view text) {
 
 }  // namespace
 
-File::File(std::shared_ptr<detail::FileImpl> impl) : impl_(std::move(impl)) {}
+File::File(std::shared_ptr<internal::FileImpl> impl) : impl_(std::move(impl)) {}
 File::File(File&&) noexcept = default;
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
@@ -462,7 +462,7 @@ File File::create(const std::filesystem::path& path, const CreateOptions& option
   h.set("LastModified", TimeStamp::now());
   h.set("Version", Value::Record{{"major", 1}, {"minor", 1}});
   h.set("ObjectModelVersion", 1);
-  h.set("OperationalPattern", detail::ids::op_edit_protocol);
+  h.set("OperationalPattern", internal::ids::op_edit_protocol);
   Object content = file.wrap(node("ContentStorage"));
   h.set("Content", content);
   h.set("Dictionary", file.wrap(node("Dictionary")));
@@ -503,8 +503,8 @@ std::uint32_t File::sector_size() const {
 
 Object File::wrap(Node* node) const { return node ? Object(impl_, node) : Object(); }
 
-Object File::header() const { return wrap(impl_->child_of(impl_->root, detail::pids::header)); }
-Object File::meta_dictionary() const { return wrap(impl_->child_of(impl_->root, detail::pids::meta_dictionary)); }
+Object File::header() const { return wrap(impl_->child_of(impl_->root, internal::pids::header)); }
+Object File::meta_dictionary() const { return wrap(impl_->child_of(impl_->root, internal::pids::meta_dictionary)); }
 Object File::content() const { return header().object("Content"); }
 Object File::dictionary() const { return header().object("Dictionary"); }
 std::vector<Object> File::mobs() const { return content().objects("Mobs"); }
@@ -521,13 +521,13 @@ Object File::find_definition(DefinitionKind kind, std::string_view name) const {
 }
 
 std::string File::type_name(const Auid& type) const {
-  const detail::TypeDef* t = impl_->model.type_by_id(type);
+  const internal::TypeDef* t = impl_->model.type_by_id(type);
   return t ? t->name : std::string();
 }
 
 Object File::make(std::string_view class_name) {
   impl_->check_writable();
-  const detail::ClassDef* cls = impl_->model.class_by_name(class_name);
+  const internal::ClassDef* cls = impl_->model.class_by_name(class_name);
   if (!cls) throw Error("There is no AAF class named \"" + std::string(class_name) + "\".");
   if (!cls->concrete) throw Error("The AAF class " + cls->name + " is abstract; create one of its subclasses.");
   Object object = wrap(impl_->new_node(cls));

@@ -5,7 +5,7 @@
 #include "platform/aaf/stored.hpp"
 #include "platform/aaf/values.hpp"
 
-namespace velmora::aaf::detail {
+namespace velmora::aaf::internal {
 
 namespace {
 
@@ -641,4 +641,4 @@ void FileImpl::read_meta_dictionary() {
   // none are, since the MetaDictionary is read first.
 }
 
-}  // namespace velmora::aaf::detail
+}  // namespace velmora::aaf::internal

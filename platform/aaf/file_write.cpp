@@ -12,7 +12,7 @@
 #include "platform/aaf/values.hpp"
 #include "platform/fs/fs.hpp"
 
-namespace velmora::aaf::detail {
+namespace velmora::aaf::internal {
 
 namespace {
 
@@ -641,4 +641,4 @@ void FileImpl::save() {
   }
 }
 
-}  // namespace velmora::aaf::detail
+}  // namespace velmora::aaf::internal

@@ -59,7 +59,7 @@ def main():
     w("// (model.json). Do not edit by hand: change the generator or the tables.")
     w('#include "platform/aaf/model.hpp"')
     w("")
-    w("namespace velmora::aaf::detail {")
+    w("namespace velmora::aaf::internal {")
     w("")
 
     members, elements = [], []
@@ -152,7 +152,7 @@ def main():
     w("};")
     w("const std::size_t kDefinitionRowCount = std::size(kDefinitionRows);")
     w("")
-    w("}  // namespace velmora::aaf::detail")
+    w("}  // namespace velmora::aaf::internal")
     sys.stdout.write("\n".join(out) + "\n")
 
 

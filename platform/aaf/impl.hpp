@@ -19,7 +19,7 @@
 #include "platform/aaf/model.hpp"
 #include "platform/cfb/cfb.hpp"
 
-namespace velmora::aaf::detail {
+namespace velmora::aaf::internal {
 
 struct Node;
 
@@ -364,4 +364,4 @@ struct FileImpl : std::enable_shared_from_this<FileImpl> {
 std::uint16_t dictionary_pid(DefinitionKind kind);
 const char* dictionary_set_name(DefinitionKind kind);
 
-}  // namespace velmora::aaf::detail
+}  // namespace velmora::aaf::internal

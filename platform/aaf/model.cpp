@@ -3,7 +3,7 @@
 #include <cstring>
 #include <unordered_set>
 
-namespace velmora::aaf::detail {
+namespace velmora::aaf::internal {
 
 namespace {
 
@@ -363,4 +363,4 @@ ClassDef* FileModel::mutable_class(const ClassDef* cls) {
   return nullptr;
 }
 
-}  // namespace velmora::aaf::detail
+}  // namespace velmora::aaf::internal

@@ -16,7 +16,7 @@
 
 #include "platform/aaf/aaf.hpp"
 
-namespace velmora::aaf::detail {
+namespace velmora::aaf::internal {
 
 enum class Kind : std::uint8_t {
   integer, enumeration, ext_enumeration, record, fixed_array, varying_array, set,
@@ -249,4 +249,4 @@ class FileModel {
   mutable std::array<Recent, 64> recent_;
 };
 
-}  // namespace velmora::aaf::detail
+}  // namespace velmora::aaf::internal

@@ -2,7 +2,7 @@
 // (model.json). Do not edit by hand: change the generator or the tables.
 #include "platform/aaf/model.hpp"
 
-namespace velmora::aaf::detail {
+namespace velmora::aaf::internal {
 
 const MemberRow kMemberRows[] = {
   {"Data1", 107},
@@ -1381,4 +1381,4 @@ const DefinitionRow kDefinitionRows[] = {
 };
 const std::size_t kDefinitionRowCount = std::size(kDefinitionRows);
 
-}  // namespace velmora::aaf::detail
+}  // namespace velmora::aaf::internal

@@ -10,12 +10,12 @@
 
 namespace velmora::aaf {
 
-using detail::FileImpl;
-using detail::Form;
-using detail::Kind;
-using detail::Node;
-using detail::Prop;
-using detail::PropertyDef;
+using internal::FileImpl;
+using internal::Form;
+using internal::Kind;
+using internal::Node;
+using internal::Prop;
+using internal::PropertyDef;
 
 namespace {
 
@@ -71,7 +71,7 @@ class FileStreamReader : public StreamReader {
   void seek(std::uint64_t offset) override { inner_->seek(offset); }
   std::size_t read(std::span<std::uint8_t> out) override {
     if (file_->closed) throw Error("The AAF file '" + file_->display_name() + "' is already closed.");
-    return detail::cfb_call([&] { return inner_->read(out); });
+    return internal::cfb_call([&] { return inner_->read(out); });
   }
   std::vector<cfb::Extent> extents() const override { return file_->closed ? std::vector<cfb::Extent>{} : inner_->extents(); }
 
@@ -81,7 +81,7 @@ class FileStreamReader : public StreamReader {
 };
 
 [[noreturn]] void not_convertible(const Node* node, std::string_view property, const Value& v, const char* to) {
-  throw Error("The property " + what(node, property) + " holds " + detail::describe(v) + ", which cannot be read as " +
+  throw Error("The property " + what(node, property) + " holds " + internal::describe(v) + ", which cannot be read as " +
               to + ".");
 }
 
@@ -111,7 +111,7 @@ struct TypeNameOf<std::vector<std::int64_t>> { static constexpr const char* name
 // ---------------------------------------------------------------------------
 // Handles
 
-Object::Object(std::shared_ptr<detail::FileImpl> file, detail::Node* node) : file_(std::move(file)), node_(node) {
+Object::Object(std::shared_ptr<internal::FileImpl> file, internal::Node* node) : file_(std::move(file)), node_(node) {
   if (node_) file_->acquire(node_);
 }
 
@@ -155,7 +155,7 @@ Auid Object::class_id() const {
 bool Object::is_a(std::string_view class_name) const {
   require(node_);
   int steps = 0;
-  for (const detail::ClassDef* c = node_->cls; c && steps < 64; c = c->parent, ++steps)
+  for (const internal::ClassDef* c = node_->cls; c && steps < 64; c = c->parent, ++steps)
     if (c->name == class_name) return true;
   return false;
 }
@@ -191,7 +191,7 @@ std::optional<Value> Object::value(std::string_view property) const {
   if (!f.prop) return std::nullopt;
   const Prop& p = *f.prop;
   if (p.form == Form::data)
-    return detail::decode_value(f.def ? f.def->type : nullptr, p.raw, file_->model, property);
+    return internal::decode_value(f.def ? f.def->type : nullptr, p.raw, file_->model, property);
   if (p.form == Form::weak_ref && !p.keys().empty()) {
     const Bytes& key = p.keys().front();
     if (key.size() == 16) {
@@ -230,7 +230,7 @@ std::optional<T> Object::get(std::string_view property) const {
     if (const auto* a = v->get_if<Auid>()) {
       // An extendible enumeration's element name.
       const FileImpl::Found f = file_->find(node_, property);
-      const detail::TypeDef* t = f.def && f.def->type ? f.def->type->resolved() : nullptr;
+      const internal::TypeDef* t = f.def && f.def->type ? f.def->type->resolved() : nullptr;
       if (t && t->kind == Kind::ext_enumeration) {
         for (const auto& [name, id] : t->auids)
           if (id == *a) return name;
@@ -267,7 +267,7 @@ std::optional<Auid> Object::value_type(std::string_view property) const {
   if (!f.prop || f.prop->form != Form::data || !f.def || !f.def->type) return std::nullopt;
   const Kind k = f.def->type->resolved()->kind;
   if (k != Kind::indirect && k != Kind::opaque) return std::nullopt;
-  return detail::split_indirect(f.prop->raw, what(node_, property)).type_id;
+  return internal::split_indirect(f.prop->raw, what(node_, property)).type_id;
 }
 
 Object Object::object(std::string_view property) const {
@@ -351,10 +351,10 @@ std::unique_ptr<StreamReader> Object::stream(std::string_view property) const {
   if (!node_->from_file) return std::make_unique<BytesStreamReader>(std::make_shared<const Bytes>());
   // One byte (0x55 in every file seen) before the stream's UTF-16 name.
   if (p.raw.size() < 3) file_->damaged("the data stream " + what(node_, property) + " has no name.");
-  const std::string name = detail::utf16_to_utf8(std::span(p.raw).subspan(1));
+  const std::string name = internal::utf16_to_utf8(std::span(p.raw).subspan(1));
   const auto e = file_->cfb_child(node_->entry, name, cfb::EntryType::stream);
   if (!e) file_->damaged("the data stream \"" + name + "\" is missing.");
-  return std::make_unique<FileStreamReader>(file_, detail::cfb_call([&] { return file_->cfb->open_stream(*e); }));
+  return std::make_unique<FileStreamReader>(file_, internal::cfb_call([&] { return file_->cfb->open_stream(*e); }));
 }
 
 std::optional<std::string> Object::media_kind() const {
@@ -365,12 +365,12 @@ std::optional<std::string> Object::media_kind() const {
   if (key.size() == 16) {
     Auid id;
     std::copy(key.begin(), key.end(), id.bytes.begin());
-    namespace ids = detail::ids;
+    namespace ids = internal::ids;
     if (id == ids::data_sound || id == ids::data_legacy_sound) return "Sound";
     if (id == ids::data_picture || id == ids::data_legacy_picture) return "Picture";
     if (id == ids::data_timecode || id == ids::data_legacy_timecode) return "Timecode";
-    if (const detail::Definition* d = file_->model.builtin().definition(id);
-        d && d->group == detail::DefinitionGroup::data)
+    if (const internal::Definition* d = file_->model.builtin().definition(id);
+        d && d->group == internal::DefinitionGroup::data)
       return d->short_name;
   }
   const Object def = object("DataDefinition");
@@ -414,7 +414,7 @@ void Object::set(std::string_view property, const Value& value) {
   switch (def->type->form) {
     case Form::data:
       file_->set_value(node_, def,
-                       detail::encode_value(def->type, value, file_->model, what_for_encoding(node_, property)));
+                       internal::encode_value(def->type, value, file_->model, what_for_encoding(node_, property)));
       return;
     case Form::weak_ref:
       file_->set_weak(node_, def, file_->weak_key_for(def, value));
@@ -434,10 +434,10 @@ void Object::set(std::string_view property, const Value& value, std::string_view
     set(property, value);
     return;
   }
-  const detail::TypeDef* type = file_->model.type_by_name(type_name);
+  const internal::TypeDef* type = file_->model.type_by_name(type_name);
   if (!type) throw Error("There is no AAF type named \"" + std::string(type_name) + "\".");
   refuse_embedded_nul(value, node_, property);
-  file_->set_value(node_, def, detail::encode_indirect(value, type, file_->model, what_for_encoding(node_, property)));
+  file_->set_value(node_, def, internal::encode_indirect(value, type, file_->model, what_for_encoding(node_, property)));
 }
 
 void Object::set(std::string_view property, const Object& child) {
@@ -450,7 +450,7 @@ void Object::set(std::string_view property, const Object& child) {
       file_->attach(node_, child.node_, def);
       return;
     case Form::weak_ref: {
-      const detail::ClassDef* target = def->type->target;
+      const internal::ClassDef* target = def->type->target;
       if (target && !file_->model.is_a(child.node_->cls, target))
         throw Error("The property " + what(node_, property) + " refers to a " + target->name + ", not a " +
                     child.node_->cls->name + ".");

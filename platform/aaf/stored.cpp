@@ -5,7 +5,7 @@
 
 #include "platform/utf8/utf8.hpp"
 
-namespace velmora::aaf::detail {
+namespace velmora::aaf::internal {
 
 namespace {
 constexpr std::uint8_t kLittleEndian = 0x4C;  // 'L'
@@ -339,4 +339,4 @@ std::string element_name(std::string_view base, std::uint32_t local_key) {
 
 std::string index_name(std::string_view base) { return std::string(base) + " index"; }
 
-}  // namespace velmora::aaf::detail
+}  // namespace velmora::aaf::internal

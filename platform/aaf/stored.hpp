@@ -13,7 +13,7 @@
 #include "platform/aaf/aaf.hpp"
 #include "platform/aaf/model.hpp"
 
-namespace velmora::aaf::detail {
+namespace velmora::aaf::internal {
 
 // Little-endian reading with bounds checks (Corrupt past the end).
 class ByteReader {
@@ -121,4 +121,4 @@ std::string stored_name(std::string_view property_name, std::uint16_t pid, std::
 std::string element_name(std::string_view base, std::uint32_t local_key);  // "<base>{<hex>}"
 std::string index_name(std::string_view base);                            // "<base> index"
 
-}  // namespace velmora::aaf::detail
+}  // namespace velmora::aaf::internal

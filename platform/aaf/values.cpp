@@ -4,7 +4,7 @@
 
 #include "platform/aaf/stored.hpp"
 
-namespace velmora::aaf::detail {
+namespace velmora::aaf::internal {
 
 namespace {
 
@@ -423,4 +423,4 @@ Bytes encode_indirect(const Value& value, const TypeDef* type, const FileModel& 
   return out;
 }
 
-}  // namespace velmora::aaf::detail
+}  // namespace velmora::aaf::internal

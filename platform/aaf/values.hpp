@@ -7,7 +7,7 @@
 #include "platform/aaf/aaf.hpp"
 #include "platform/aaf/model.hpp"
 
-namespace velmora::aaf::detail {
+namespace velmora::aaf::internal {
 
 // The types that decode to a dedicated C++ type.
 struct WellKnownTypes {
@@ -43,4 +43,4 @@ Bytes encode_indirect(const Value& value, const TypeDef* type, const FileModel& 
 // A short description of a value's kind for messages ("a text", "a rational").
 std::string describe(const Value& value);
 
-}  // namespace velmora::aaf::detail
+}  // namespace velmora::aaf::internal

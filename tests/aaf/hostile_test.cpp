@@ -14,7 +14,7 @@
 
 namespace fs = std::filesystem;
 using namespace velmora;
-using namespace velmora::aaf::detail;
+using namespace velmora::aaf::internal;
 using aaf::Auid;
 using aaf::Bytes;
 

@@ -8,7 +8,7 @@
 #include "platform/aaf/values.hpp"
 
 using namespace velmora;
-using namespace velmora::aaf::detail;
+using namespace velmora::aaf::internal;
 using aaf::Bytes;
 
 namespace {
