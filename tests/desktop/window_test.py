@@ -122,6 +122,17 @@ class Session:
         return self.cmd("POST", "/execute/sync", {"script": script, "args": list(args)})
 
     def click(self, css):
+        # The page scrolls smoothly (to the results, for one): a click during
+        # the scroll lands where the element was a moment ago, on whatever
+        # stands there now. Wait until the element stands still.
+        where = "var e = document.querySelector(arguments[0]); return e ? e.getBoundingClientRect().top : null;"
+        last = self.js(where, css)
+        for _ in range(50):
+            time.sleep(0.05)
+            now = self.js(where, css)
+            if now == last:
+                break
+            last = now
         el = self.cmd("POST", "/element", {"using": "css selector", "value": css})
         key = next(iter(el))
         self.cmd("POST", f"/element/{el[key]}/click", {})
@@ -219,7 +230,8 @@ def drive(s, tmp, answers):
     check(s.text("#result .rpath") == als and os.path.isfile(als), "result path is the new Live Set")
     check(s.text("#reveal") == "Show in Finder", "Show in Finder link")
     s.click("#protocol-toggle")
-    check(s.visible("#protocol") and s.text("#protocol-toggle") == "Hide protocol", "protocol opens")
+    check(wait_for(lambda: s.visible("#protocol") and s.text("#protocol-toggle") == "Hide protocol", 5, 0.05),
+          "protocol opens")
     check("Report:" in s.text("#protocol"), "protocol holds the report lines")
     s.shot("02-import-result")
 
@@ -297,12 +309,21 @@ def drive(s, tmp, answers):
     wait_for(lambda: s.text("#in-name") == "Cut.aaf", 10)
     s.click("#convert")
     check(wait_for(lambda: ffmpeg_children(pid), 20), "media converter running before the close")
+    # Every converter the program starts until it ends is followed by its
+    # process id: other tests running at the same time start converters too,
+    # and an orphan of theirs must not count as ours.
+    ours = set(ffmpeg_children(pid))
     try:
         s.cmd("DELETE", "/window")
     except RuntimeError:
         pass
-    check(wait_for(lambda: pid not in desktop_pids(), 20), "program ends after the window closes")
-    check(not [p for p, pp, n, st in processes() if n == "ffmpeg" and st != "Z" and pp in (pid, 1)],
+
+    def ended():
+        ours.update(ffmpeg_children(pid))
+        return pid not in desktop_pids()
+
+    check(wait_for(ended, 20), "program ends after the window closes")
+    check(not [p for p, pp, n, st in processes() if p in ours and n == "ffmpeg" and st != "Z"],
           "no orphaned converter process")
     check(not os.path.exists(os.path.join(fixture, "Cut Project")), "no half-built folder after the close")
 
