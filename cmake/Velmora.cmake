@@ -78,3 +78,18 @@ function(velmora_bench)
   target_compile_definitions(bench_${ARG_NAME} PRIVATE
     VELMORA_CORPUS_DIR="${VELMORA_CORPUS_DIR}")
 endfunction()
+
+# velmora_fuzz(NAME <name> SOURCES <files...> DEPS <targets...> [COVERAGE <targets...>])
+# A libFuzzer target fuzz_<name> (clang, -DVELMORA_FUZZ=ON). The libraries
+# named in COVERAGE are instrumented so that their code guides the fuzzer.
+function(velmora_fuzz)
+  cmake_parse_arguments(ARG "" "NAME" "SOURCES;DEPS;COVERAGE" ${ARGN})
+  add_executable(fuzz_${ARG_NAME} ${ARG_SOURCES})
+  target_compile_options(fuzz_${ARG_NAME} PRIVATE ${VELMORA_WARNINGS} -fsanitize=fuzzer)
+  target_link_options(fuzz_${ARG_NAME} PRIVATE -fsanitize=fuzzer)
+  target_include_directories(fuzz_${ARG_NAME} PRIVATE ${CMAKE_SOURCE_DIR})
+  target_link_libraries(fuzz_${ARG_NAME} PRIVATE ${ARG_DEPS})
+  foreach(lib ${ARG_COVERAGE})
+    target_compile_options(${lib} PRIVATE -fsanitize=fuzzer-no-link)
+  endforeach()
+endfunction()

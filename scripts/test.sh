@@ -34,25 +34,20 @@ export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_erro
 ctest --test-dir "$sanitized" --output-on-failure -j"$(nproc)" \
   -E '^(ValidateAls\.OutOfMemoryIsASentenceNamingTheFile|LiveSetLoad\.RefusingOversizedContentCostsTheBoundOnce)$'
 
-# The fuzz targets run once over the real files they are seeded with.
+# The fuzz targets run once over the real files they are seeded with, and
+# over their small hand-made seeds where they have them.
 corpus="$top/../shared/corpus"
-find "$corpus/aaf" -name '*.aaf' -print0 | xargs -0 "$sanitized/bin/fuzz_cfb" >"$sanitized/fuzz_cfb.log" 2>&1 ||
-  { tail -n 50 "$sanitized/fuzz_cfb.log" >&2; echo "fuzz_cfb failed on a seed file" >&2; exit 1; }
-echo "fuzz_cfb: every seed file ran clean under ASan and UBSan" >&2
-find "$corpus/als" -name '*.als' -print0 | xargs -0 "$sanitized/bin/fuzz_live_set" >"$sanitized/fuzz_live_set.log" 2>&1 ||
-  { tail -n 50 "$sanitized/fuzz_live_set.log" >&2; echo "fuzz_live_set failed on a seed file" >&2; exit 1; }
-echo "fuzz_live_set: every seed file ran clean under ASan and UBSan" >&2
-find "$corpus/aaf" -name '*.aaf' -print0 | xargs -0 "$sanitized/bin/fuzz_aaf" >"$sanitized/fuzz_aaf.log" 2>&1 ||
-  { tail -n 50 "$sanitized/fuzz_aaf.log" >&2; echo "fuzz_aaf failed on a seed file" >&2; exit 1; }
-echo "fuzz_aaf: every seed file ran clean under ASan and UBSan" >&2
-# The newer targets run over their small hand-made seeds and the corpus files.
 replay() {
   local target=$1 seeds=$2 pattern=$3
-  { find "$top/fuzz/$target/seeds" -type f -print0; find "$corpus/$seeds" -name "$pattern" -print0; } |
+  { if [[ -d $top/fuzz/$target/seeds ]]; then find "$top/fuzz/$target/seeds" -type f -print0; fi
+    find "$corpus/$seeds" -name "$pattern" -print0; } |
     xargs -0 "$sanitized/bin/fuzz_$target" >"$sanitized/fuzz_$target.log" 2>&1 ||
     { tail -n 50 "$sanitized/fuzz_$target.log" >&2; echo "fuzz_$target failed on a seed file" >&2; exit 1; }
   echo "fuzz_$target: every seed file ran clean under ASan and UBSan" >&2
 }
+replay cfb aaf '*.aaf'
+replay live_set als '*.als'
+replay aaf aaf '*.aaf'
 replay aaf_import aaf '*.aaf'
 replay validate als '*.als'
 replay essences aaf '*.aaf'
