@@ -12,10 +12,6 @@
 namespace velmora {
 namespace {
 
-using testing::CapturedLines;
-using testing::clip_at;
-using testing::FakeReaders;
-using testing::TempDir;
 namespace fs = std::filesystem;
 
 // Imports one track of clips and returns the saved set.

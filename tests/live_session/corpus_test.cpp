@@ -14,8 +14,6 @@
 namespace velmora {
 namespace {
 
-using testing::CapturedLines;
-using testing::TempDir;
 namespace fs = std::filesystem;
 
 std::vector<fs::path> corpus_aafs() { return test_support::corpus_files("aaf/real", ".aaf"); }

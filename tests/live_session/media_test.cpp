@@ -16,10 +16,6 @@
 namespace velmora {
 namespace {
 
-using testing::CapturedLines;
-using testing::clip_at;
-using testing::FakeReaders;
-using testing::TempDir;
 namespace fs = std::filesystem;
 
 const fs::path FFMPEG = "/usr/bin/ffmpeg";

@@ -13,8 +13,6 @@
 namespace velmora {
 namespace {
 
-using testing::CapturedLines;
-using testing::TempDir;
 namespace fs = std::filesystem;
 
 TEST(PremiereCorpusImport, EveryXmemlFileImportsOrEndsWithItsSentence) {

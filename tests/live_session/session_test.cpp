@@ -16,10 +16,6 @@
 namespace velmora {
 namespace {
 
-using testing::CapturedLines;
-using testing::clip_at;
-using testing::FakeReaders;
-using testing::TempDir;
 namespace fs = std::filesystem;
 
 struct Imported {
@@ -396,9 +392,6 @@ TEST(Dispatcher, KindsLabelsAndFormatsNotYetRead) {
 namespace velmora {
 namespace {
 
-using testing::clip_at;
-using testing::FakeReaders;
-using testing::TempDir;
 
 // Clips are written as text, not built as elements: the saved set is still
 // exactly what our serialiser writes for the tree it loads back as (names

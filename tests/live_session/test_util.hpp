@@ -68,3 +68,11 @@ inline AafClip clip_at(Rational start, Rational dur, std::optional<std::string> 
 }
 
 }  // namespace velmora::testing
+
+// The builder's tests name these helpers without their namespace.
+namespace velmora {
+using testing::CapturedLines;
+using testing::clip_at;
+using testing::FakeReaders;
+using testing::TempDir;
+}  // namespace velmora
