@@ -12,6 +12,7 @@
 // file blocks.
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,7 +21,10 @@
 #include <bit>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <mutex>
+#include <new>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 
@@ -83,6 +87,69 @@ class File {
   std::string name_;
   int fd_ = -1;
   std::uint64_t size_ = 0;
+};
+
+// A fixed number of plain values, uninitialised, for the tables that grow
+// with the directory (a film reel has close to a million entries). Large
+// ones come straight from the kernel in 2 MiB-aligned runs marked for huge
+// pages: filling 30 MB of 4 KiB pages costs a page fault each, which took
+// longer than reading the whole directory.
+template <class T>
+class Table {
+  static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+
+ public:
+  Table() = default;
+  explicit Table(std::size_t count) : size_(count) {
+    if (count == 0) return;
+    if (count > std::numeric_limits<std::size_t>::max() / sizeof(T) - kHuge) throw std::bad_alloc();
+    const std::size_t bytes = count * sizeof(T);
+    if (bytes < kHuge) {
+      data_ = static_cast<T*>(::operator new(bytes));
+      return;
+    }
+    mapped_ = (bytes + kHuge - 1) / kHuge * kHuge;
+    // Mapped one huge page longer, so that an aligned run can be cut out of it.
+    void* area = ::mmap(nullptr, mapped_ + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (area == MAP_FAILED) throw std::bad_alloc();
+    const auto at = reinterpret_cast<std::uintptr_t>(area);
+    const std::uintptr_t aligned = (at + kHuge - 1) / kHuge * kHuge;
+    if (aligned > at) ::munmap(area, aligned - at);
+    ::munmap(reinterpret_cast<void*>(aligned + mapped_), kHuge - (aligned - at));
+    data_ = reinterpret_cast<T*>(aligned);
+    ::madvise(data_, mapped_, MADV_HUGEPAGE);  // a hint: without it the table still works
+  }
+  ~Table() { release(); }
+  Table(Table&& other) noexcept { *this = std::move(other); }
+  Table& operator=(Table&& other) noexcept {
+    if (this != &other) {
+      release();
+      data_ = std::exchange(other.data_, nullptr);
+      size_ = std::exchange(other.size_, 0);
+      mapped_ = std::exchange(other.mapped_, 0);
+    }
+    return *this;
+  }
+
+  std::size_t size() const { return size_; }
+  T* data() { return data_; }
+  const T* data() const { return data_; }
+  T& operator[](std::size_t i) { return data_[i]; }
+  const T& operator[](std::size_t i) const { return data_[i]; }
+
+ private:
+  static constexpr std::size_t kHuge = std::size_t{2} << 20;
+  void release() {
+    if (mapped_) {
+      ::munmap(data_, mapped_);
+    } else {
+      ::operator delete(data_);
+    }
+    data_ = nullptr;
+  }
+  T* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t mapped_ = 0;  // bytes mapped, 0 when allocated with new
 };
 
 // Where the units (sectors or mini sectors) of a chain lie, as runs of
@@ -277,7 +344,7 @@ class Container {
   std::uint64_t file_sectors = 0;  // sectors that begin before the end of the file
   Clsid clsid{};
   std::vector<std::uint32_t> fat;
-  std::vector<std::uint32_t> minifat;
+  Table<std::uint32_t> minifat;
   Chain mini_stream;
   Names names;
 
@@ -484,7 +551,7 @@ class ReaderImpl final : public Reader {
   std::vector<EntryId> children(EntryId storage) const override {
     const Record& r = record(storage);
     if (r.type == static_cast<std::uint8_t>(EntryType::stream)) return {};
-    return {kids_.begin() + r.start, kids_.begin() + r.start + r.size_lo};
+    return {kids_.data() + r.start, kids_.data() + r.start + r.size_lo};
   }
 
   const Entry* child(EntryId storage, std::string_view name) const override {
@@ -587,7 +654,7 @@ class ReaderImpl final : public Reader {
     std::uint16_t name_bytes;  // as stored, checked when the entry is reached
   };
   // Left uninitialised: every one is written before it is read.
-  using Links = std::unique_ptr<Link[]>;
+  using Links = Table<Link>;
 
   const Record& record(EntryId id) const {
     if (id >= records_.size() || records_[id].type == 0)
@@ -736,8 +803,8 @@ class ReaderImpl final : public Reader {
     Chain chain;
     c.follow(first, 0, &used, &chain, [] { return std::string("the directory"); });
     const std::size_t count = chain.units * (c.sector_size / kDirEntrySize);
-    Links links(new Link[count]);
-    records_.reserve(count);
+    Links links(count);
+    records_ = Table<Record>(count);
     ClsidIndex clsid_index;
     std::size_t id = 0;
     std::array<char16_t, 32> name;
@@ -746,7 +813,7 @@ class ReaderImpl final : public Reader {
         const std::uint8_t* rec = bytes.data() + off;
         const std::uint16_t name_bytes = load16(rec + dirent::name_length);
         links[id] = {load32(rec + dirent::left), load32(rec + dirent::right), load32(rec + dirent::child), name_bytes};
-        Record& r = records_.emplace_back();
+        Record& r = records_[id];
         r.type = 0;
         r.sorted = rec[dirent::type];  // the stored type until the entry is reached
         const std::size_t most = std::min<std::size_t>(name_bytes, 64) / 2u;
@@ -783,9 +850,10 @@ class ReaderImpl final : public Reader {
     if (load32(head.data() + header::mini_fat_sectors) == 0) return;
     Chain chain;
     c.follow(load32(head.data() + header::first_mini_fat), 0, &used, &chain, [] { return std::string("the mini FAT"); });
-    c.minifat.reserve(chain.units * (c.sector_size / 4));
+    c.minifat = Table<std::uint32_t>(chain.units * (c.sector_size / 4));
+    std::size_t at = 0;
     read_sectors(c, sectors_of(chain), "the mini FAT", [&](std::span<const std::uint8_t> bytes) {
-      for (std::size_t k = 0; k + 4 <= bytes.size(); k += 4) c.minifat.push_back(load32(bytes.data() + k));
+      for (std::size_t k = 0; k + 4 <= bytes.size(); k += 4) c.minifat[at++] = load32(bytes.data() + k);
     });
   }
 
@@ -820,13 +888,14 @@ class ReaderImpl final : public Reader {
     records_[0].start = 0;
     std::vector<bool> used_mini(c.minifat.size());
 
-    kids_.reserve(count);
+    kids_ = Table<EntryId>(count);
+    std::size_t kids = 0;  // filled so far
     std::vector<EntryId> storages{0};
     std::vector<EntryId> stack;
     while (!storages.empty()) {
       const EntryId storage = storages.back();
       storages.pop_back();
-      const auto begin = static_cast<std::uint32_t>(kids_.size());
+      const auto begin = static_cast<std::uint32_t>(kids);
       std::uint32_t at = links[storage].child;
       while (at != kNoEntry || !stack.empty()) {
         for (; at != kNoEntry; at = links[at].left) {
@@ -840,7 +909,7 @@ class ReaderImpl final : public Reader {
         const EntryId id = stack.back();
         stack.pop_back();
         reach(c, id, links[id].name_bytes);
-        kids_.push_back(id);
+        kids_[kids++] = id;
         if (records_[id].type == static_cast<std::uint8_t>(EntryType::storage)) {
           storages.push_back(id);
         } else {
@@ -850,21 +919,21 @@ class ReaderImpl final : public Reader {
       }
       Record& parent = records_[storage];
       parent.start = begin;
-      parent.size_lo = static_cast<std::uint32_t>(kids_.size() - begin);
+      parent.size_lo = static_cast<std::uint32_t>(kids - begin);
       // Lookups search the children in tree order when that is name order,
       // as in every well-formed file; otherwise a sorted copy.
-      const auto first = kids_.begin() + begin;
+      EntryId* const first = kids_.data() + begin;
+      EntryId* const last = kids_.data() + kids;
       const auto by_name = [&](EntryId a, EntryId b) {
         return c.names.rank(records_[a].name) < c.names.rank(records_[b].name);
       };
-      parent.sorted = std::is_sorted(first, kids_.end(), by_name);
+      parent.sorted = std::is_sorted(first, last, by_name);
       if (!parent.sorted) {
-        std::vector<EntryId> sorted(first, kids_.end());
+        std::vector<EntryId> sorted(first, last);
         std::stable_sort(sorted.begin(), sorted.end(), by_name);
         unsorted_.emplace(storage, std::move(sorted));
       }
     }
-    kids_.shrink_to_fit();
   }
 
   void check_stream(const Container& c, EntryId id, std::vector<bool>& used, std::vector<bool>& used_mini) {
@@ -885,8 +954,8 @@ class ReaderImpl final : public Reader {
   }
 
   std::shared_ptr<Container> c_;
-  std::vector<Record> records_;
-  std::vector<EntryId> kids_;  // the children of every storage, in tree order
+  Table<Record> records_;
+  Table<EntryId> kids_;  // the children of every storage, in tree order
   std::unordered_map<EntryId, std::vector<EntryId>> unsorted_;
   std::vector<Clsid> clsids_;
   Entry root_;
