@@ -318,18 +318,27 @@ class Names {
   std::vector<std::uint32_t> ranks_;
 };
 
-// One directory entry as kept: 20 bytes.
+// One directory entry as kept: 16 bytes. While the tree is walked, before
+// the names and sizes are read, the first three words hold the entry's
+// links and `extra` its stored name length.
 struct Record {
-  std::uint32_t name = 0;
-  std::uint32_t start = 0;    // streams: first sector; storages: first child in the children list
-  std::uint32_t size_lo = 0;  // streams: size; storages: the number of children
-  std::uint16_t size_hi = 0;  // sizes are checked against the FAT, so 48 bits hold them
-  std::uint8_t type = 0;      // 0 while not reached from the root
-  std::uint8_t sorted = 0;    // storages: children in tree order are in name order
-  std::uint32_t clsid = 0;    // index into the class ids
+  std::uint32_t name;     // while walking: the left sibling
+  std::uint32_t start;    // streams: first sector; storages: first child in the children list; while walking: the right sibling
+  std::uint32_t size_lo;  // streams: size; storages: the number of children; while walking: the child
+  // Streams: the size's high bits (sizes are checked against the FAT, so 48
+  // bits hold them; kTooLarge when they do not). Storages: the class id's
+  // index, kSpilled when it is kept aside.
+  std::uint16_t extra;
+  std::uint8_t type;    // 0 while not reached from the root
+  std::uint8_t sorted;  // storages: children in tree order are in name order; while walking: the stored type
 
-  std::uint64_t size() const { return (std::uint64_t{size_hi} << 32) | size_lo; }
+  std::uint32_t& left() { return name; }
+  std::uint32_t& right() { return start; }
+  std::uint32_t& child() { return size_lo; }
+  std::uint64_t size() const { return (std::uint64_t{extra} << 32) | size_lo; }
 };
+constexpr std::uint16_t kTooLarge = 0xFFFF;
+constexpr std::uint16_t kSpilled = 0xFFFF;
 
 // The opened file with its allocation tables; shared by the reader and the
 // streams it hands out, which may outlive it.
@@ -522,15 +531,23 @@ class StreamReaderImpl final : public StreamReader {
 
 class ReaderImpl final : public Reader {
  public:
+  // The directory is read twice: once for the links, to walk and check the
+  // tree, and once more for the names, sizes and class ids of the entries
+  // reached, into the same records. Reading it again costs less than holding
+  // the links beside the records.
   explicit ReaderImpl(const fs::path& path) : c_(std::make_shared<Container>(path)) {
     Container& c = *c_;
     std::vector<std::uint8_t> head = read_header(c);
     std::vector<bool> used(c.file_sectors);
     load_fat(c, head, used);
-    Links links = load_directory(c, head, used);
-    c.names.rank_all();
+    const std::vector<std::uint32_t> directory = directory_sectors(c, head, used);
+    const MiniStream mini = load_links(c, directory);
     load_mini_fat(c, head, used);
-    build_tree(c, links, used);
+    walk_tree(c, mini, used);
+    load_entries(c, directory);
+    c.names.rank_all();
+    check_streams(c, used);
+    order_children(c);
     root_ = make_entry(0);
   }
 
@@ -592,7 +609,7 @@ class ReaderImpl final : public Reader {
     const Record& r = record(id);
     return r.type == static_cast<std::uint8_t>(EntryType::stream) ? r.size() : 0;
   }
-  Clsid clsid(EntryId id) const override { return clsids_[record(id).clsid]; }
+  Clsid clsid(EntryId id) const override { return clsid_of(id, record(id)); }
 
   std::vector<std::uint8_t> read_stream(EntryId stream) const override {
     std::vector<std::uint8_t> data;
@@ -648,13 +665,12 @@ class ReaderImpl final : public Reader {
   }
 
  private:
-  // The links of every directory entry, needed only while the tree is built.
-  struct Link {
-    std::uint32_t left, right, child;
-    std::uint16_t name_bytes;  // as stored, checked when the entry is reached
+  // Where the root entry says the mini stream lies.
+  struct MiniStream {
+    std::uint32_t start = 0;
+    std::uint64_t size = 0;
+    bool too_large = false;
   };
-  // Left uninitialised: every one is written before it is read.
-  using Links = Table<Link>;
 
   const Record& record(EntryId id) const {
     if (id >= records_.size() || records_[id].type == 0)
@@ -669,13 +685,22 @@ class ReaderImpl final : public Reader {
     return r;
   }
 
+  Clsid clsid_of(EntryId id, const Record& r) const {
+    if (r.type != static_cast<std::uint8_t>(EntryType::stream) && r.extra != kSpilled) return clsids_[r.extra];
+    // Streams have no class as a rule; the few that have one, and storages
+    // past the first 65,535 distinct class ids, are listed by entry.
+    const auto at = std::lower_bound(spilled_clsids_.begin(), spilled_clsids_.end(), id,
+                                     [](const std::pair<EntryId, std::uint32_t>& s, EntryId wanted) { return s.first < wanted; });
+    return at != spilled_clsids_.end() && at->first == id ? clsids_[at->second] : Clsid{};
+  }
+
   Entry make_entry(EntryId id) const {
     const Record& r = records_[id];
     Entry e;
     e.id = id;
     e.name = utf16_to_utf8(c_->names[r.name]);
     e.type = static_cast<EntryType>(r.type);
-    e.clsid = clsids_[r.clsid];
+    e.clsid = clsid_of(id, r);
     e.size = r.type == static_cast<std::uint8_t>(EntryType::stream) ? r.size() : 0;
     return e;
   }
@@ -796,52 +821,92 @@ class ReaderImpl final : public Reader {
     });
   }
 
-  // Reads every directory entry into its record and its links.
-  Links load_directory(Container& c, const std::vector<std::uint8_t>& head, std::vector<bool>& used) {
+  static std::vector<std::uint32_t> directory_sectors(Container& c, const std::vector<std::uint8_t>& head,
+                                                      std::vector<bool>& used) {
     const std::uint32_t first = load32(head.data() + header::first_directory);
     if (first == kEndOfChain) c.corrupt("the file has no directory");
     Chain chain;
     c.follow(first, 0, &used, &chain, [] { return std::string("the directory"); });
-    const std::size_t count = chain.units * (c.sector_size / kDirEntrySize);
-    Links links(count);
-    records_ = Table<Record>(count);
-    ClsidIndex clsid_index;
-    std::size_t id = 0;
-    std::array<char16_t, 32> name;
-    read_sectors(c, sectors_of(chain), "the directory", [&](std::span<const std::uint8_t> bytes) {
-      for (std::size_t off = 0; off + kDirEntrySize <= bytes.size(); off += kDirEntrySize, ++id) {
-        const std::uint8_t* rec = bytes.data() + off;
-        const std::uint16_t name_bytes = load16(rec + dirent::name_length);
-        links[id] = {load32(rec + dirent::left), load32(rec + dirent::right), load32(rec + dirent::child), name_bytes};
-        Record& r = records_[id];
-        r.type = 0;
-        r.sorted = rec[dirent::type];  // the stored type until the entry is reached
-        const std::size_t most = std::min<std::size_t>(name_bytes, 64) / 2u;
-        if constexpr (std::endian::native == std::endian::little) {
-          std::memcpy(name.data(), rec + dirent::name, 2 * most);
-        } else {
-          for (std::size_t i = 0; i < most; ++i) name[i] = static_cast<char16_t>(load16(rec + dirent::name + 2 * i));
-        }
-        // The name ends at its first NUL, looked for four units at a time.
-        std::size_t units = 0;
-        for (; units + 4 <= most; units += 4) {
-          std::uint64_t chunk;
-          std::memcpy(&chunk, name.data() + units, sizeof chunk);
-          if ((chunk - 0x0001000100010001u) & ~chunk & 0x8000800080008000u) break;
-        }
-        while (units < most && name[units] != 0) ++units;
-        r.name = c.names.intern(std::u16string_view(name.data(), units));
-        r.start = load32(rec + dirent::start);
-        // In 512-byte files the high half of the size is undefined: old writers
+    return sectors_of(chain);
+  }
+
+  // Calls `take(id, bytes)` for every directory entry, in the order of the
+  // directory.
+  template <class Take>
+  static void each_entry(const Container& c, const std::vector<std::uint32_t>& directory, const Take& take) {
+    EntryId id = 0;
+    read_sectors(c, directory, "the directory", [&](std::span<const std::uint8_t> bytes) {
+      for (std::size_t off = 0; off + kDirEntrySize <= bytes.size(); off += kDirEntrySize, ++id)
+        take(id, bytes.data() + off);
+    });
+  }
+
+  // First reading: the links, stored type and name length of every entry.
+  MiniStream load_links(const Container& c, const std::vector<std::uint32_t>& directory) {
+    records_ = Table<Record>(directory.size() * (c.sector_size / kDirEntrySize));
+    MiniStream mini;
+    each_entry(c, directory, [&](EntryId id, const std::uint8_t* rec) {
+      Record& r = records_[id];
+      r.left() = load32(rec + dirent::left);
+      r.right() = load32(rec + dirent::right);
+      r.child() = load32(rec + dirent::child);
+      r.extra = load16(rec + dirent::name_length);
+      r.type = 0;
+      r.sorted = rec[dirent::type];
+      if (id == 0) {
+        // The root entry's start and size describe the mini stream. In
+        // 512-byte files the high half of a size is undefined: old writers
         // leave garbage there, so only the low 32 bits count.
-        const std::uint64_t size = c.sector_size == 512 ? load32(rec + dirent::size) : load64(rec + dirent::size);
-        r.size_lo = static_cast<std::uint32_t>(size);
-        // Sizes too large for 48 bits are refused when the entry is reached.
-        r.size_hi = static_cast<std::uint16_t>(size >> 32 > 0xFFFF ? 0xFFFF : size >> 32);
-        r.clsid = clsid_index.intern(rec + dirent::clsid, clsids_);
+        mini.start = load32(rec + dirent::start);
+        mini.size = c.sector_size == 512 ? load32(rec + dirent::size) : load64(rec + dirent::size);
+        mini.too_large = mini.size >> 32 >= kTooLarge;
       }
     });
-    return links;
+    return mini;
+  }
+
+  // Second reading: the name, size and class id of every entry reached.
+  void load_entries(Container& c, const std::vector<std::uint32_t>& directory) {
+    ClsidIndex clsid_index;
+    std::array<char16_t, 32> name;
+    each_entry(c, directory, [&](EntryId id, const std::uint8_t* rec) {
+      Record& r = records_[id];
+      if (r.type == 0) return;
+      // Checked when the entry was reached, but read again here.
+      const std::size_t most = std::min<std::size_t>(load16(rec + dirent::name_length), 64) / 2u;
+      if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(name.data(), rec + dirent::name, 2 * most);
+      } else {
+        for (std::size_t i = 0; i < most; ++i) name[i] = static_cast<char16_t>(load16(rec + dirent::name + 2 * i));
+      }
+      // The name ends at its first NUL, looked for four units at a time.
+      std::size_t units = 0;
+      for (; units + 4 <= most; units += 4) {
+        std::uint64_t chunk;
+        std::memcpy(&chunk, name.data() + units, sizeof chunk);
+        if ((chunk - 0x0001000100010001u) & ~chunk & 0x8000800080008000u) break;
+      }
+      while (units < most && name[units] != 0) ++units;
+      r.name = c.names.intern(std::u16string_view(name.data(), units));
+      if (r.type == static_cast<std::uint8_t>(EntryType::stream)) {
+        r.start = load32(rec + dirent::start);
+        // As for the mini stream, only the low half counts in 512-byte files.
+        const std::uint64_t size = c.sector_size == 512 ? load32(rec + dirent::size) : load64(rec + dirent::size);
+        r.size_lo = static_cast<std::uint32_t>(size);
+        // Sizes too large for 48 bits are refused with the streams' checks.
+        r.extra = static_cast<std::uint16_t>(size >> 32 >= kTooLarge ? kTooLarge : size >> 32);
+        if (std::any_of(rec + dirent::clsid, rec + dirent::clsid + 16, [](std::uint8_t b) { return b != 0; }))
+          spilled_clsids_.emplace_back(id, clsid_index.intern(rec + dirent::clsid, clsids_));
+        return;
+      }
+      const std::uint32_t clsid = clsid_index.intern(rec + dirent::clsid, clsids_);
+      if (clsid < kSpilled) {
+        r.extra = static_cast<std::uint16_t>(clsid);
+      } else {
+        r.extra = kSpilled;
+        spilled_clsids_.emplace_back(id, clsid);
+      }
+    });
   }
 
   static void load_mini_fat(Container& c, const std::vector<std::uint8_t>& head, std::vector<bool>& used) {
@@ -858,35 +923,27 @@ class ReaderImpl final : public Reader {
   }
 
   // Marks an entry reached: checks its name length and keeps its type.
-  void reach(const Container& c, EntryId id, std::uint16_t name_bytes) {
-    if (name_bytes > 64 || name_bytes % 2 != 0)
-      c.corrupt(fmt::format("directory entry {} has a name length of {} bytes", id, name_bytes));
+  void reach(const Container& c, EntryId id) {
     Record& r = records_[id];
+    if (r.extra > 64 || r.extra % 2 != 0)
+      c.corrupt(fmt::format("directory entry {} has a name length of {} bytes", id, r.extra));
     r.type = r.sorted;
     r.sorted = 0;
-    if (r.type != static_cast<std::uint8_t>(EntryType::stream)) {
-      r.size_lo = 0;
-      r.size_hi = 0;
-    }
   }
 
-  // Walks each storage's sibling tree in order, from the root. Every entry
-  // may be reached once: a second visit means a loop or a shared subtree.
-  // Colours and balance are not trusted.
-  void build_tree(Container& c, const Links& links, std::vector<bool>& used) {
+  // Walks each storage's sibling tree in order, from the root, and lists
+  // the children of each. Every entry may be reached once: a second visit
+  // means a loop or a shared subtree. Colours and balance are not trusted.
+  void walk_tree(Container& c, const MiniStream& mini, std::vector<bool>& used) {
     const std::size_t count = records_.size();
     if (count == 0 || records_[0].sorted != 5) c.corrupt("the directory has no root entry");
     std::vector<bool> seen(count);
     seen[0] = true;
-    // The root entry's start and size describe the mini stream, which is
-    // needed before the streams in it can be checked.
-    const std::uint64_t mini_size = c.sector_size == 512 ? records_[0].size_lo : records_[0].size();
-    if (records_[0].size_hi == 0xFFFF) c.corrupt("the mini stream claims more bytes than the file can hold");
-    reach(c, 0, links[0].name_bytes);
-    c.follow(records_[0].start, units_for(mini_size, c.sector_size), &used, &c.mini_stream,
+    // The mini stream is needed before the streams in it can be checked.
+    if (mini.too_large) c.corrupt("the mini stream claims more bytes than the file can hold");
+    reach(c, 0);
+    c.follow(mini.start, units_for(mini.size, c.sector_size), &used, &c.mini_stream,
              [] { return std::string("the mini stream"); });
-    records_[0].start = 0;
-    std::vector<bool> used_mini(c.minifat.size());
 
     kids_ = Table<EntryId>(count);
     std::size_t kids = 0;  // filled so far
@@ -896,9 +953,9 @@ class ReaderImpl final : public Reader {
       const EntryId storage = storages.back();
       storages.pop_back();
       const auto begin = static_cast<std::uint32_t>(kids);
-      std::uint32_t at = links[storage].child;
+      std::uint32_t at = records_[storage].child();
       while (at != kNoEntry || !stack.empty()) {
-        for (; at != kNoEntry; at = links[at].left) {
+        for (; at != kNoEntry; at = records_[at].left()) {
           if (at >= count) c.corrupt(fmt::format("a directory link points to entry {} of {}", at, count));
           if (seen[at]) c.corrupt(fmt::format("the directory tree reaches entry {} twice (a loop)", at));
           const std::uint8_t type = records_[at].sorted;
@@ -908,56 +965,69 @@ class ReaderImpl final : public Reader {
         }
         const EntryId id = stack.back();
         stack.pop_back();
-        reach(c, id, links[id].name_bytes);
+        reach(c, id);
         kids_[kids++] = id;
-        if (records_[id].type == static_cast<std::uint8_t>(EntryType::storage)) {
-          storages.push_back(id);
-        } else {
-          check_stream(c, id, used, used_mini);
-        }
-        at = links[id].right;
+        if (records_[id].type == static_cast<std::uint8_t>(EntryType::storage)) storages.push_back(id);
+        at = records_[id].right();
       }
+      // The storage's own links were followed when its parent's children
+      // were listed; its words now hold its children.
       Record& parent = records_[storage];
       parent.start = begin;
       parent.size_lo = static_cast<std::uint32_t>(kids - begin);
-      // Lookups search the children in tree order when that is name order,
-      // as in every well-formed file; otherwise a sorted copy.
-      EntryId* const first = kids_.data() + begin;
-      EntryId* const last = kids_.data() + kids;
-      const auto by_name = [&](EntryId a, EntryId b) {
-        return c.names.rank(records_[a].name) < c.names.rank(records_[b].name);
-      };
-      parent.sorted = std::is_sorted(first, last, by_name);
-      if (!parent.sorted) {
-        std::vector<EntryId> sorted(first, last);
-        std::stable_sort(sorted.begin(), sorted.end(), by_name);
-        unsorted_.emplace(storage, std::move(sorted));
+    }
+    kids_count_ = kids;
+  }
+
+  // Checks every stream's chain, in the order the streams were reached.
+  void check_streams(const Container& c, std::vector<bool>& used) const {
+    std::vector<bool> used_mini(c.minifat.size());
+    for (std::size_t i = 0; i < kids_count_; ++i) {
+      const Record& r = records_[kids_[i]];
+      if (r.type != static_cast<std::uint8_t>(EntryType::stream)) continue;
+      const auto what = [&] { return c.stream_what(r.name); };
+      const std::uint64_t size = r.size();
+      if (size < c.cutoff) {
+        const std::uint64_t needed = units_for(size, kMiniSectorSize);
+        if (needed > c.minifat.size())
+          c.corrupt(fmt::format("{} claims {} bytes, more than the mini stream holds", what(), size));
+        c.follow_mini(r.start, needed, &used_mini, static_cast<Chain*>(nullptr), what);
+      } else {
+        const std::uint64_t needed = units_for(size, c.sector_size);
+        if (needed > c.fat.size() || r.extra == kTooLarge)
+          c.corrupt(fmt::format("{} claims {} bytes, more than the file can hold", what(), size));
+        c.follow(r.start, needed, &used, nullptr, what);
       }
     }
   }
 
-  void check_stream(const Container& c, EntryId id, std::vector<bool>& used, std::vector<bool>& used_mini) {
-    const Record& r = records_[id];
-    const auto what = [&] { return c.stream_what(r.name); };
-    const std::uint64_t size = r.size();
-    if (size < c.cutoff) {
-      const std::uint64_t needed = units_for(size, kMiniSectorSize);
-      if (needed > c.minifat.size())
-        c.corrupt(fmt::format("{} claims {} bytes, more than the mini stream holds", what(), size));
-      c.follow_mini(r.start, needed, &used_mini, static_cast<Chain*>(nullptr), what);
-    } else {
-      const std::uint64_t needed = units_for(size, c.sector_size);
-      if (needed > c.fat.size() || r.size_hi == 0xFFFF)
-        c.corrupt(fmt::format("{} claims {} bytes, more than the file can hold", what(), size));
-      c.follow(r.start, needed, &used, nullptr, what);
+  // Lookups search the children in tree order when that is name order, as
+  // in every well-formed file; otherwise a sorted copy.
+  void order_children(const Container& c) {
+    const auto by_name = [&](EntryId a, EntryId b) {
+      return c.names.rank(records_[a].name) < c.names.rank(records_[b].name);
+    };
+    for (EntryId id = 0; id < records_.size(); ++id) {
+      Record& r = records_[id];
+      if (r.type == 0 || r.type == static_cast<std::uint8_t>(EntryType::stream)) continue;
+      EntryId* const first = kids_.data() + r.start;
+      EntryId* const last = first + r.size_lo;
+      r.sorted = std::is_sorted(first, last, by_name);
+      if (!r.sorted) {
+        std::vector<EntryId> sorted(first, last);
+        std::stable_sort(sorted.begin(), sorted.end(), by_name);
+        unsorted_.emplace(id, std::move(sorted));
+      }
     }
   }
 
   std::shared_ptr<Container> c_;
   Table<Record> records_;
   Table<EntryId> kids_;  // the children of every storage, in tree order
+  std::size_t kids_count_ = 0;
   std::unordered_map<EntryId, std::vector<EntryId>> unsorted_;
   std::vector<Clsid> clsids_;
+  std::vector<std::pair<EntryId, std::uint32_t>> spilled_clsids_;  // by entry: index into clsids_
   Entry root_;
   mutable std::mutex entries_mutex_;
   mutable std::unordered_map<EntryId, std::unique_ptr<Entry>> entries_;
