@@ -45,7 +45,7 @@ using namespace internal;
 namespace fs = std::filesystem;
 
 // Bytes read at a time from the directory and the tables while opening.
-constexpr std::size_t kBulkBytes = std::size_t{1} << 20;
+constexpr std::size_t kBulkBytes = std::size_t{256} << 10;
 // The cache of small reads: direct-mapped blocks of the file.
 constexpr std::size_t kBlockBytes = std::size_t{64} << 10;
 constexpr std::size_t kBlocks = 16;
