@@ -108,7 +108,9 @@ class Table {
       data_ = static_cast<T*>(::operator new(bytes));
       return;
     }
-    mapped_ = (bytes + kHuge - 1) / kHuge * kHuge;
+    // Whole huge pages where they fit, small pages for the rest.
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    mapped_ = (bytes + page - 1) / page * page;
     // Mapped one huge page longer, so that an aligned run can be cut out of it.
     void* area = ::mmap(nullptr, mapped_ + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (area == MAP_FAILED) throw std::bad_alloc();
