@@ -332,7 +332,9 @@ struct Record {
   // index, kSpilled when it is kept aside.
   std::uint16_t extra;
   std::uint8_t type;    // 0 while not reached from the root
-  std::uint8_t sorted;  // storages: children in tree order are in name order; while walking: the stored type
+  // Storages: children in tree order are in name order. Streams in the mini
+  // stream: their mini sectors are one run. While walking: the stored type.
+  std::uint8_t in_order;
 
   std::uint32_t& left() { return name; }
   std::uint32_t& right() { return start; }
@@ -592,7 +594,7 @@ class ReaderImpl final : public Reader {
     const std::uint32_t rank = c_->names.rank(*wanted);
     const EntryId* begin = kids_.data() + r.start;
     const EntryId* end = begin + r.size_lo;
-    if (!r.sorted) {
+    if (!r.in_order) {
       const auto& sorted = unsorted_.at(storage);
       begin = sorted.data();
       end = begin + sorted.size();
@@ -627,10 +629,15 @@ class ReaderImpl final : public Reader {
     out.resize(static_cast<std::size_t>(size));
     if (size == 0) return;
     const std::uint64_t needed = units_for(size, kMiniSectorSize);
+    if (mini && r.in_order) {
+      // Checked when the file was opened: one run of the mini stream.
+      c_->read_chain(c_->mini_stream, false, std::uint64_t{r.start} * kMiniSectorSize, out, what);
+      return;
+    }
     if (mini && needed <= kSmallChain) {
       // Metadata streams: a few mini sectors, followed without building a chain.
       SmallChain units;
-      c_->follow_mini(r.start, needed, nullptr, &units, what);
+      mini_units(r, needed, units, what);
       std::uint64_t at = 0;
       for (std::size_t i = 0; i < units.count;) {
         std::size_t j = i + 1;
@@ -645,7 +652,7 @@ class ReaderImpl final : public Reader {
     }
     Chain chain;
     if (mini) {
-      c_->follow_mini(r.start, units_for(size, kMiniSectorSize), nullptr, &chain, what);
+      mini_units(r, units_for(size, kMiniSectorSize), chain, what);
     } else {
       c_->follow(r.start, units_for(size, c_->sector_size), nullptr, &chain, what);
     }
@@ -659,7 +666,7 @@ class ReaderImpl final : public Reader {
     const auto what = [&] { return c_->stream_what(r.name); };
     Chain chain;
     if (mini) {
-      c_->follow_mini(r.start, units_for(size, kMiniSectorSize), nullptr, &chain, what);
+      mini_units(r, units_for(size, kMiniSectorSize), chain, what);
     } else {
       c_->follow(r.start, units_for(size, c_->sector_size), nullptr, &chain, what);
     }
@@ -854,7 +861,7 @@ class ReaderImpl final : public Reader {
       r.child() = load32(rec + dirent::child);
       r.extra = load16(rec + dirent::name_length);
       r.type = 0;
-      r.sorted = rec[dirent::type];
+      r.in_order = rec[dirent::type];
       if (id == 0) {
         // The root entry's start and size describe the mini stream. In
         // 512-byte files the high half of a size is undefined: old writers
@@ -929,8 +936,8 @@ class ReaderImpl final : public Reader {
     Record& r = records_[id];
     if (r.extra > 64 || r.extra % 2 != 0)
       c.corrupt(fmt::format("directory entry {} has a name length of {} bytes", id, r.extra));
-    r.type = r.sorted;
-    r.sorted = 0;
+    r.type = r.in_order;
+    r.in_order = 0;
   }
 
   // Walks each storage's sibling tree in order, from the root, and lists
@@ -938,7 +945,7 @@ class ReaderImpl final : public Reader {
   // means a loop or a shared subtree. Colours and balance are not trusted.
   void walk_tree(Container& c, const MiniStream& mini, std::vector<bool>& used) {
     const std::size_t count = records_.size();
-    if (count == 0 || records_[0].sorted != 5) c.corrupt("the directory has no root entry");
+    if (count == 0 || records_[0].in_order != 5) c.corrupt("the directory has no root entry");
     std::vector<bool> seen(count);
     seen[0] = true;
     // The mini stream is needed before the streams in it can be checked.
@@ -960,7 +967,7 @@ class ReaderImpl final : public Reader {
         for (; at != kNoEntry; at = records_[at].left()) {
           if (at >= count) c.corrupt(fmt::format("a directory link points to entry {} of {}", at, count));
           if (seen[at]) c.corrupt(fmt::format("the directory tree reaches entry {} twice (a loop)", at));
-          const std::uint8_t type = records_[at].sorted;
+          const std::uint8_t type = records_[at].in_order;
           if (type != 1 && type != 2) c.corrupt(fmt::format("a directory link points to entry {}, of type {}", at, type));
           seen[at] = true;
           stack.push_back(at);
@@ -981,11 +988,14 @@ class ReaderImpl final : public Reader {
     kids_count_ = kids;
   }
 
-  // Checks every stream's chain, in the order the streams were reached.
-  void check_streams(const Container& c, std::vector<bool>& used) const {
+  // Checks every stream's chain, in the order the streams were reached. When
+  // every stream in the mini stream lies in one run, as writers lay them
+  // out, the mini FAT is not kept: the start and size say where each lies.
+  void check_streams(Container& c, std::vector<bool>& used) {
     std::vector<bool> used_mini(c.minifat.size());
+    bool all_in_order = true;
     for (std::size_t i = 0; i < kids_count_; ++i) {
-      const Record& r = records_[kids_[i]];
+      Record& r = records_[kids_[i]];
       if (r.type != static_cast<std::uint8_t>(EntryType::stream)) continue;
       const auto what = [&] { return c.stream_what(r.name); };
       const std::uint64_t size = r.size();
@@ -993,13 +1003,39 @@ class ReaderImpl final : public Reader {
         const std::uint64_t needed = units_for(size, kMiniSectorSize);
         if (needed > c.minifat.size())
           c.corrupt(fmt::format("{} claims {} bytes, more than the mini stream holds", what(), size));
-        c.follow_mini(r.start, needed, &used_mini, static_cast<Chain*>(nullptr), what);
+        OneRun run;
+        c.follow_mini(r.start, needed, &used_mini, &run, what);
+        r.in_order = run.holds;
+        all_in_order = all_in_order && run.holds;
       } else {
         const std::uint64_t needed = units_for(size, c.sector_size);
         if (needed > c.fat.size() || r.extra == kTooLarge)
           c.corrupt(fmt::format("{} claims {} bytes, more than the file can hold", what(), size));
         c.follow(r.start, needed, &used, nullptr, what);
       }
+    }
+    if (all_in_order) c.minifat = Table<std::uint32_t>();
+  }
+
+  // Whether the units of a chain are consecutive.
+  struct OneRun {
+    std::uint32_t next = 0;
+    bool holds = true;
+    bool started = false;
+    void add(std::uint32_t unit) {
+      holds = holds && (!started || unit == next);
+      started = true;
+      next = unit + 1;
+    }
+  };
+
+  // The mini sectors of a stream in the mini stream, into `out`.
+  template <class Out, class What>
+  void mini_units(const Record& r, std::uint64_t needed, Out& out, const What& what) const {
+    if (r.in_order) {
+      for (std::uint64_t k = 0; k < needed; ++k) out.add(static_cast<std::uint32_t>(r.start + k));
+    } else {
+      c_->follow_mini(r.start, needed, nullptr, &out, what);
     }
   }
 
@@ -1014,8 +1050,8 @@ class ReaderImpl final : public Reader {
       if (r.type == 0 || r.type == static_cast<std::uint8_t>(EntryType::stream)) continue;
       EntryId* const first = kids_.data() + r.start;
       EntryId* const last = first + r.size_lo;
-      r.sorted = std::is_sorted(first, last, by_name);
-      if (!r.sorted) {
+      r.in_order = std::is_sorted(first, last, by_name);
+      if (!r.in_order) {
         std::vector<EntryId> sorted(first, last);
         std::stable_sort(sorted.begin(), sorted.end(), by_name);
         unsorted_.emplace(id, std::move(sorted));
