@@ -1,9 +1,14 @@
 // Directories of a film reel's size: every entry keeps its own class id,
 // however many distinct ids the file holds, and a stream's class id is read
-// as stored even though streams rarely have one.
+// as stored even though streams rarely have one. Small streams are read
+// whether their mini sectors lie in one run, as writers lay them out, or
+// scattered, as some editors leave them.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
+
+#include <fstream>
+#include <numeric>
 
 #include "test_util.hpp"
 
@@ -72,6 +77,66 @@ TEST(CfbDirectory, EveryEntryKeepsItsClassId) {
     EXPECT_EQ(reader->size(small), 100u);
     EXPECT_EQ(reader->size(big), 5000u);
     EXPECT_EQ(reader->read_stream(big), std::vector<std::uint8_t>(5000, 2));
+  }
+}
+
+std::vector<std::uint8_t> read_bytes(const fs::path& file, std::uint64_t offset, std::size_t n) {
+  std::ifstream in(file, std::ios::binary);
+  in.seekg(static_cast<std::streamoff>(offset));
+  std::vector<std::uint8_t> out(n);
+  in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(n));
+  return out;
+}
+void write_bytes(const fs::path& file, std::uint64_t offset, const std::vector<std::uint8_t>& bytes) {
+  std::fstream out(file, std::ios::binary | std::ios::in | std::ios::out);
+  out.seekp(static_cast<std::streamoff>(offset));
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+TEST(CfbDirectory, SmallStreamsReadTheSameInOneRunOrScattered) {
+  TempDir dir;
+  for (const std::uint16_t version : {3, 4}) {
+    const fs::path file = dir.path() / fmt::format("mini-v{}.cfb", version);
+    std::vector<std::uint8_t> a(250), b(100, 9);
+    std::iota(a.begin(), a.end(), std::uint8_t{1});
+    {
+      auto w = Writer::create(file, Clsid{}, version);
+      w->add_stream(w->root(), "a", a);
+      w->add_stream(w->root(), "b", b);
+      w->close();
+    }
+    EntryId ida = 0;
+    {
+      const auto reader = Reader::open(file);
+      ida = *reader->find_child(reader->root().id, "a");
+      EXPECT_EQ(reader->read_stream(ida), a);
+    }
+    // The four mini sectors of "a" become s, s+2, s+1, s+3: the links are
+    // swapped in the mini FAT and the middle two sectors' bytes in the mini
+    // stream, so that the content stays the same.
+    const RawFile raw(file);
+    const std::uint32_t s = RawFile::entry32(raw.entries.at(ida), 116);
+    ASSERT_EQ(raw.minifat.at(s), s + 1);
+    ASSERT_EQ(raw.minifat.at(s + 2), s + 3);
+    patch32(file, raw.minifat_entry_offset(s), s + 2);
+    patch32(file, raw.minifat_entry_offset(s + 2), s + 1);
+    patch32(file, raw.minifat_entry_offset(s + 1), s + 3);
+    const std::vector<std::uint32_t> mini_stream = raw.chain(RawFile::entry32(raw.entries.at(0), 116));
+    const auto mini_offset = [&](std::uint32_t unit) {
+      return raw.sector_offset(mini_stream.at(unit * 64 / raw.sector_size)) + unit * 64 % raw.sector_size;
+    };
+    const std::vector<std::uint8_t> second = read_bytes(file, mini_offset(s + 1), 64);
+    const std::vector<std::uint8_t> third = read_bytes(file, mini_offset(s + 2), 64);
+    write_bytes(file, mini_offset(s + 1), third);
+    write_bytes(file, mini_offset(s + 2), second);
+
+    const auto reader = Reader::open(file);
+    EXPECT_EQ(reader->read_stream(ida), a) << version;
+    EXPECT_EQ(reader->read_stream(*reader->find_child(reader->root().id, "b")), b) << version;
+    auto stream = reader->open_stream(ida);
+    std::vector<std::uint8_t> chunked, chunk(70);
+    for (std::size_t n; (n = stream->read(chunk)) > 0;) chunked.insert(chunked.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(n));
+    EXPECT_EQ(chunked, a) << version;
   }
 }
 
