@@ -356,7 +356,7 @@ class Container {
   std::uint32_t cutoff = kMiniStreamCutoff;
   std::uint64_t file_sectors = 0;  // sectors that begin before the end of the file
   Clsid clsid{};
-  std::vector<std::uint32_t> fat;
+  Table<std::uint32_t> fat;
   Table<std::uint32_t> minifat;
   Chain mini_stream;
   Names names;
@@ -823,7 +823,7 @@ class ReaderImpl final : public Reader {
       }
       next = load32(sector.data() + 4 * (per_sector - 1));
     }
-    c.fat.resize(fat_sectors.size() * per_sector);
+    c.fat = Table<std::uint32_t>(fat_sectors.size() * per_sector);
     std::size_t at = 0;
     read_sectors(c, fat_sectors, "the FAT", [&](std::span<const std::uint8_t> bytes) {
       for (std::size_t k = 0; k + 4 <= bytes.size(); k += 4) c.fat[at++] = load32(bytes.data() + k);
