@@ -583,15 +583,6 @@ class ReaderImpl final : public Reader {
   std::optional<EntryId> find_child(EntryId storage, std::string_view name) const override {
     const Record& r = record(storage);
     if (r.type == static_cast<std::uint8_t>(EntryType::stream) || r.size_lo == 0) return std::nullopt;
-    // Names are at most 31 UTF-16 units: a longer or invalid name is no
-    // entry's, and none needs more than this buffer.
-    std::array<char16_t, kMaxNameUnits + 1> buffer;
-    std::size_t units = 0;
-    if (!to_utf16(name, buffer, units)) return std::nullopt;
-    // A name no entry has is not interned.
-    const std::optional<std::uint32_t> wanted = c_->names.find(std::u16string_view(buffer.data(), units));
-    if (!wanted) return std::nullopt;
-    const std::uint32_t rank = c_->names.rank(*wanted);
     const EntryId* begin = kids_.data() + r.start;
     const EntryId* end = begin + r.size_lo;
     if (!r.in_order) {
@@ -599,12 +590,12 @@ class ReaderImpl final : public Reader {
       begin = sorted.data();
       end = begin + sorted.size();
     }
-    const EntryId* at = std::lower_bound(begin, end, rank, [&](EntryId id, std::uint32_t wanted_rank) {
-      return c_->names.rank(records_[id].name) < wanted_rank;
-    });
-    // Names that differ only in case sort together; the match is exact.
-    for (; at != end && c_->names.rank(records_[*at].name) == rank; ++at)
-      if (records_[*at].name == *wanted) return *at;
+    if (const std::optional<EntryId> id = find_exact(begin, end, name)) return id;
+    // A stored name with an unpaired surrogate is listed with U+FFFD in its
+    // place, and is found by the name it is listed under.
+    if (name.find("\xEF\xBF\xBD") == std::string_view::npos) return std::nullopt;
+    for (const EntryId* at = begin; at != end; ++at)
+      if (utf16_to_utf8(c_->names[records_[*at].name]) == name) return *at;
     return std::nullopt;
   }
 
@@ -712,6 +703,26 @@ class ReaderImpl final : public Reader {
     e.clsid = clsid_of(id, r);
     e.size = r.type == static_cast<std::uint8_t>(EntryType::stream) ? r.size() : 0;
     return e;
+  }
+
+  // The child among [begin, end), in name order, whose name is exactly `name`.
+  std::optional<EntryId> find_exact(const EntryId* begin, const EntryId* end, std::string_view name) const {
+    // Names are at most 31 UTF-16 units: a longer or invalid name is no
+    // entry's, and none needs more than this buffer.
+    std::array<char16_t, kMaxNameUnits + 1> buffer;
+    std::size_t units = 0;
+    if (!to_utf16(name, buffer, units)) return std::nullopt;
+    // A name no entry has is not interned.
+    const std::optional<std::uint32_t> wanted = c_->names.find(std::u16string_view(buffer.data(), units));
+    if (!wanted) return std::nullopt;
+    const std::uint32_t rank = c_->names.rank(*wanted);
+    const EntryId* at = std::lower_bound(begin, end, rank, [&](EntryId id, std::uint32_t wanted_rank) {
+      return c_->names.rank(records_[id].name) < wanted_rank;
+    });
+    // Names that differ only in case sort together; the match is exact.
+    for (; at != end && c_->names.rank(records_[*at].name) == rank; ++at)
+      if (records_[*at].name == *wanted) return *at;
+    return std::nullopt;
   }
 
   // UTF-8 to UTF-16 into a fixed buffer; false for invalid or too long text.

@@ -140,5 +140,39 @@ TEST(CfbDirectory, SmallStreamsReadTheSameInOneRunOrScattered) {
   }
 }
 
+// A name with an unpaired surrogate (damaged, or written by a careless
+// writer) is listed with U+FFFD in its place, and found again by that name.
+TEST(CfbDirectory, NameWithUnpairedSurrogateIsFoundByItsListedName) {
+  TempDir dir;
+  const fs::path file = dir.path() / "surrogate.cfb";
+  {
+    auto w = Writer::create(file, Clsid{}, 3);
+    const EntryId a = w->add_storage(w->root(), "A", Clsid{});
+    w->add_stream(a, "properties", std::vector<std::uint8_t>(30, 4));
+    w->add_stream(a, "x", std::vector<std::uint8_t>(5, 6));
+    w->close();
+  }
+  EntryId stream = 0;
+  {
+    const auto reader = Reader::open(file);
+    stream = *reader->find_child(*reader->find_child(reader->root().id, "A"), "properties");
+  }
+  // The 'i' of "properties" (unit 7) becomes a lone high surrogate.
+  write_bytes(file, RawFile(file).entry_offset(stream) + 14, {0x00, 0xD8});
+
+  const auto reader = Reader::open(file);
+  const EntryId a = *reader->find_child(reader->root().id, "A");
+  const std::string listed = "propert\xEF\xBF\xBD" "es";
+  std::vector<std::string> names;
+  for (const EntryId id : reader->children(a)) names.push_back(reader->entry(id).name);
+  EXPECT_EQ(names, (std::vector<std::string>{"x", listed}));
+  EXPECT_EQ(reader->find_child(a, listed), stream);
+  ASSERT_NE(reader->child(a, listed), nullptr);
+  EXPECT_EQ(reader->read_stream(stream), std::vector<std::uint8_t>(30, 4));
+  EXPECT_FALSE(reader->find_child(a, "properties"));
+  EXPECT_FALSE(reader->find_child(a, "propert\xEF\xBF\xBD" "e"));
+  EXPECT_EQ(reader->find_child(a, "x"), reader->children(a).front());
+}
+
 }  // namespace
 }  // namespace velmora::cfb
