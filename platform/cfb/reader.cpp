@@ -10,6 +10,10 @@
 // only when there is an error. Small reads (metadata streams, which lie in
 // the mini stream in the order they are read) go through a small cache of
 // file blocks.
+//
+// The file is read with pread, not mapped: a mapped directory of 100 MB
+// would count as resident memory once walked, and a file cut short while
+// open would end the program with SIGBUS instead of a sentence.
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/mman.h>
