@@ -10,8 +10,13 @@
 // only when there is an error. Small reads (metadata streams, which lie in
 // the mini stream in the order they are read) go through a small cache of
 // file blocks.
+//
+// The file is read with pread, not mapped: a mapped directory of 100 MB
+// would count as resident memory once walked, and a file cut short while
+// open would end the program with SIGBUS instead of a sentence.
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,7 +25,10 @@
 #include <bit>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <mutex>
+#include <new>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 
@@ -41,7 +49,7 @@ using namespace internal;
 namespace fs = std::filesystem;
 
 // Bytes read at a time from the directory and the tables while opening.
-constexpr std::size_t kBulkBytes = std::size_t{1} << 20;
+constexpr std::size_t kBulkBytes = std::size_t{256} << 10;
 // The cache of small reads: direct-mapped blocks of the file.
 constexpr std::size_t kBlockBytes = std::size_t{64} << 10;
 constexpr std::size_t kBlocks = 16;
@@ -83,6 +91,71 @@ class File {
   std::string name_;
   int fd_ = -1;
   std::uint64_t size_ = 0;
+};
+
+// A fixed number of plain values, uninitialised, for the tables that grow
+// with the directory (a film reel has close to a million entries). Large
+// ones come straight from the kernel in 2 MiB-aligned runs marked for huge
+// pages: filling 30 MB of 4 KiB pages costs a page fault each, which took
+// longer than reading the whole directory.
+template <class T>
+class Table {
+  static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+
+ public:
+  Table() = default;
+  explicit Table(std::size_t count) : size_(count) {
+    if (count == 0) return;
+    if (count > std::numeric_limits<std::size_t>::max() / sizeof(T) - kHuge) throw std::bad_alloc();
+    const std::size_t bytes = count * sizeof(T);
+    if (bytes < kHuge) {
+      data_ = static_cast<T*>(::operator new(bytes));
+      return;
+    }
+    // Whole huge pages where they fit, small pages for the rest.
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    mapped_ = (bytes + page - 1) / page * page;
+    // Mapped one huge page longer, so that an aligned run can be cut out of it.
+    void* area = ::mmap(nullptr, mapped_ + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (area == MAP_FAILED) throw std::bad_alloc();
+    const auto at = reinterpret_cast<std::uintptr_t>(area);
+    const std::uintptr_t aligned = (at + kHuge - 1) / kHuge * kHuge;
+    if (aligned > at) ::munmap(area, aligned - at);
+    ::munmap(reinterpret_cast<void*>(aligned + mapped_), kHuge - (aligned - at));
+    data_ = reinterpret_cast<T*>(aligned);
+    ::madvise(data_, mapped_, MADV_HUGEPAGE);  // a hint: without it the table still works
+  }
+  ~Table() { release(); }
+  Table(Table&& other) noexcept { *this = std::move(other); }
+  Table& operator=(Table&& other) noexcept {
+    if (this != &other) {
+      release();
+      data_ = std::exchange(other.data_, nullptr);
+      size_ = std::exchange(other.size_, 0);
+      mapped_ = std::exchange(other.mapped_, 0);
+    }
+    return *this;
+  }
+
+  std::size_t size() const { return size_; }
+  T* data() { return data_; }
+  const T* data() const { return data_; }
+  T& operator[](std::size_t i) { return data_[i]; }
+  const T& operator[](std::size_t i) const { return data_[i]; }
+
+ private:
+  static constexpr std::size_t kHuge = std::size_t{2} << 20;
+  void release() {
+    if (mapped_) {
+      ::munmap(data_, mapped_);
+    } else {
+      ::operator delete(data_);
+    }
+    data_ = nullptr;
+  }
+  T* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t mapped_ = 0;  // bytes mapped, 0 when allocated with new
 };
 
 // Where the units (sectors or mini sectors) of a chain lie, as runs of
@@ -251,18 +324,29 @@ class Names {
   std::vector<std::uint32_t> ranks_;
 };
 
-// One directory entry as kept: 20 bytes.
+// One directory entry as kept: 16 bytes. While the tree is walked, before
+// the names and sizes are read, the first three words hold the entry's
+// links and `extra` its stored name length.
 struct Record {
-  std::uint32_t name = 0;
-  std::uint32_t start = 0;    // streams: first sector; storages: first child in the children list
-  std::uint32_t size_lo = 0;  // streams: size; storages: the number of children
-  std::uint16_t size_hi = 0;  // sizes are checked against the FAT, so 48 bits hold them
-  std::uint8_t type = 0;      // 0 while not reached from the root
-  std::uint8_t sorted = 0;    // storages: children in tree order are in name order
-  std::uint32_t clsid = 0;    // index into the class ids
+  std::uint32_t name;     // while walking: the left sibling
+  std::uint32_t start;    // streams: first sector; storages: first child in the children list; while walking: the right sibling
+  std::uint32_t size_lo;  // streams: size; storages: the number of children; while walking: the child
+  // Streams: the size's high bits (sizes are checked against the FAT, so 48
+  // bits hold them; kTooLarge when they do not). Storages: the class id's
+  // index, kSpilled when it is kept aside.
+  std::uint16_t extra;
+  std::uint8_t type;    // 0 while not reached from the root
+  // Storages: children in tree order are in name order. Streams in the mini
+  // stream: their mini sectors are one run. While walking: the stored type.
+  std::uint8_t in_order;
 
-  std::uint64_t size() const { return (std::uint64_t{size_hi} << 32) | size_lo; }
+  std::uint32_t& left() { return name; }
+  std::uint32_t& right() { return start; }
+  std::uint32_t& child() { return size_lo; }
+  std::uint64_t size() const { return (std::uint64_t{extra} << 32) | size_lo; }
 };
+constexpr std::uint16_t kTooLarge = 0xFFFF;
+constexpr std::uint16_t kSpilled = 0xFFFF;
 
 // The opened file with its allocation tables; shared by the reader and the
 // streams it hands out, which may outlive it.
@@ -276,8 +360,8 @@ class Container {
   std::uint32_t cutoff = kMiniStreamCutoff;
   std::uint64_t file_sectors = 0;  // sectors that begin before the end of the file
   Clsid clsid{};
-  std::vector<std::uint32_t> fat;
-  std::vector<std::uint32_t> minifat;
+  Table<std::uint32_t> fat;
+  Table<std::uint32_t> minifat;
   Chain mini_stream;
   Names names;
 
@@ -455,15 +539,23 @@ class StreamReaderImpl final : public StreamReader {
 
 class ReaderImpl final : public Reader {
  public:
+  // The directory is read twice: once for the links, to walk and check the
+  // tree, and once more for the names, sizes and class ids of the entries
+  // reached, into the same records. Reading it again costs less than holding
+  // the links beside the records.
   explicit ReaderImpl(const fs::path& path) : c_(std::make_shared<Container>(path)) {
     Container& c = *c_;
     std::vector<std::uint8_t> head = read_header(c);
     std::vector<bool> used(c.file_sectors);
     load_fat(c, head, used);
-    Links links = load_directory(c, head, used);
-    c.names.rank_all();
+    const std::vector<std::uint32_t> directory = directory_sectors(c, head, used);
+    const MiniStream mini = load_links(c, directory);
     load_mini_fat(c, head, used);
-    build_tree(c, links, used);
+    walk_tree(c, mini, used);
+    load_entries(c, directory);
+    c.names.rank_all();
+    check_streams(c, used);
+    order_children(c);
     root_ = make_entry(0);
   }
 
@@ -484,7 +576,7 @@ class ReaderImpl final : public Reader {
   std::vector<EntryId> children(EntryId storage) const override {
     const Record& r = record(storage);
     if (r.type == static_cast<std::uint8_t>(EntryType::stream)) return {};
-    return {kids_.begin() + r.start, kids_.begin() + r.start + r.size_lo};
+    return {kids_.data() + r.start, kids_.data() + r.start + r.size_lo};
   }
 
   const Entry* child(EntryId storage, std::string_view name) const override {
@@ -495,28 +587,19 @@ class ReaderImpl final : public Reader {
   std::optional<EntryId> find_child(EntryId storage, std::string_view name) const override {
     const Record& r = record(storage);
     if (r.type == static_cast<std::uint8_t>(EntryType::stream) || r.size_lo == 0) return std::nullopt;
-    // Names are at most 31 UTF-16 units: a longer or invalid name is no
-    // entry's, and none needs more than this buffer.
-    std::array<char16_t, kMaxNameUnits + 1> buffer;
-    std::size_t units = 0;
-    if (!to_utf16(name, buffer, units)) return std::nullopt;
-    // A name no entry has is not interned.
-    const std::optional<std::uint32_t> wanted = c_->names.find(std::u16string_view(buffer.data(), units));
-    if (!wanted) return std::nullopt;
-    const std::uint32_t rank = c_->names.rank(*wanted);
     const EntryId* begin = kids_.data() + r.start;
     const EntryId* end = begin + r.size_lo;
-    if (!r.sorted) {
+    if (!r.in_order) {
       const auto& sorted = unsorted_.at(storage);
       begin = sorted.data();
       end = begin + sorted.size();
     }
-    const EntryId* at = std::lower_bound(begin, end, rank, [&](EntryId id, std::uint32_t wanted_rank) {
-      return c_->names.rank(records_[id].name) < wanted_rank;
-    });
-    // Names that differ only in case sort together; the match is exact.
-    for (; at != end && c_->names.rank(records_[*at].name) == rank; ++at)
-      if (records_[*at].name == *wanted) return *at;
+    if (const std::optional<EntryId> id = find_exact(begin, end, name)) return id;
+    // A stored name with an unpaired surrogate is listed with U+FFFD in its
+    // place, and is found by the name it is listed under.
+    if (name.find("\xEF\xBF\xBD") == std::string_view::npos) return std::nullopt;
+    for (const EntryId* at = begin; at != end; ++at)
+      if (utf16_to_utf8(c_->names[records_[*at].name]) == name) return *at;
     return std::nullopt;
   }
 
@@ -525,7 +608,7 @@ class ReaderImpl final : public Reader {
     const Record& r = record(id);
     return r.type == static_cast<std::uint8_t>(EntryType::stream) ? r.size() : 0;
   }
-  Clsid clsid(EntryId id) const override { return clsids_[record(id).clsid]; }
+  Clsid clsid(EntryId id) const override { return clsid_of(id, record(id)); }
 
   std::vector<std::uint8_t> read_stream(EntryId stream) const override {
     std::vector<std::uint8_t> data;
@@ -541,10 +624,15 @@ class ReaderImpl final : public Reader {
     out.resize(static_cast<std::size_t>(size));
     if (size == 0) return;
     const std::uint64_t needed = units_for(size, kMiniSectorSize);
+    if (mini && r.in_order) {
+      // Checked when the file was opened: one run of the mini stream.
+      c_->read_chain(c_->mini_stream, false, std::uint64_t{r.start} * kMiniSectorSize, out, what);
+      return;
+    }
     if (mini && needed <= kSmallChain) {
       // Metadata streams: a few mini sectors, followed without building a chain.
       SmallChain units;
-      c_->follow_mini(r.start, needed, nullptr, &units, what);
+      mini_units(r, needed, units, what);
       std::uint64_t at = 0;
       for (std::size_t i = 0; i < units.count;) {
         std::size_t j = i + 1;
@@ -559,7 +647,7 @@ class ReaderImpl final : public Reader {
     }
     Chain chain;
     if (mini) {
-      c_->follow_mini(r.start, units_for(size, kMiniSectorSize), nullptr, &chain, what);
+      mini_units(r, units_for(size, kMiniSectorSize), chain, what);
     } else {
       c_->follow(r.start, units_for(size, c_->sector_size), nullptr, &chain, what);
     }
@@ -573,7 +661,7 @@ class ReaderImpl final : public Reader {
     const auto what = [&] { return c_->stream_what(r.name); };
     Chain chain;
     if (mini) {
-      c_->follow_mini(r.start, units_for(size, kMiniSectorSize), nullptr, &chain, what);
+      mini_units(r, units_for(size, kMiniSectorSize), chain, what);
     } else {
       c_->follow(r.start, units_for(size, c_->sector_size), nullptr, &chain, what);
     }
@@ -581,13 +669,12 @@ class ReaderImpl final : public Reader {
   }
 
  private:
-  // The links of every directory entry, needed only while the tree is built.
-  struct Link {
-    std::uint32_t left, right, child;
-    std::uint16_t name_bytes;  // as stored, checked when the entry is reached
+  // Where the root entry says the mini stream lies.
+  struct MiniStream {
+    std::uint32_t start = 0;
+    std::uint64_t size = 0;
+    bool too_large = false;
   };
-  // Left uninitialised: every one is written before it is read.
-  using Links = std::unique_ptr<Link[]>;
 
   const Record& record(EntryId id) const {
     if (id >= records_.size() || records_[id].type == 0)
@@ -602,15 +689,44 @@ class ReaderImpl final : public Reader {
     return r;
   }
 
+  Clsid clsid_of(EntryId id, const Record& r) const {
+    if (r.type != static_cast<std::uint8_t>(EntryType::stream) && r.extra != kSpilled) return clsids_[r.extra];
+    // Streams have no class as a rule; the few that have one, and storages
+    // past the first 65,535 distinct class ids, are listed by entry.
+    const auto at = std::lower_bound(spilled_clsids_.begin(), spilled_clsids_.end(), id,
+                                     [](const std::pair<EntryId, std::uint32_t>& s, EntryId wanted) { return s.first < wanted; });
+    return at != spilled_clsids_.end() && at->first == id ? clsids_[at->second] : Clsid{};
+  }
+
   Entry make_entry(EntryId id) const {
     const Record& r = records_[id];
     Entry e;
     e.id = id;
     e.name = utf16_to_utf8(c_->names[r.name]);
     e.type = static_cast<EntryType>(r.type);
-    e.clsid = clsids_[r.clsid];
+    e.clsid = clsid_of(id, r);
     e.size = r.type == static_cast<std::uint8_t>(EntryType::stream) ? r.size() : 0;
     return e;
+  }
+
+  // The child among [begin, end), in name order, whose name is exactly `name`.
+  std::optional<EntryId> find_exact(const EntryId* begin, const EntryId* end, std::string_view name) const {
+    // Names are at most 31 UTF-16 units: a longer or invalid name is no
+    // entry's, and none needs more than this buffer.
+    std::array<char16_t, kMaxNameUnits + 1> buffer;
+    std::size_t units = 0;
+    if (!to_utf16(name, buffer, units)) return std::nullopt;
+    // A name no entry has is not interned.
+    const std::optional<std::uint32_t> wanted = c_->names.find(std::u16string_view(buffer.data(), units));
+    if (!wanted) return std::nullopt;
+    const std::uint32_t rank = c_->names.rank(*wanted);
+    const EntryId* at = std::lower_bound(begin, end, rank, [&](EntryId id, std::uint32_t wanted_rank) {
+      return c_->names.rank(records_[id].name) < wanted_rank;
+    });
+    // Names that differ only in case sort together; the match is exact.
+    for (; at != end && c_->names.rank(records_[*at].name) == rank; ++at)
+      if (records_[*at].name == *wanted) return *at;
+    return std::nullopt;
   }
 
   // UTF-8 to UTF-16 into a fixed buffer; false for invalid or too long text.
@@ -722,59 +838,99 @@ class ReaderImpl final : public Reader {
       }
       next = load32(sector.data() + 4 * (per_sector - 1));
     }
-    c.fat.resize(fat_sectors.size() * per_sector);
+    c.fat = Table<std::uint32_t>(fat_sectors.size() * per_sector);
     std::size_t at = 0;
     read_sectors(c, fat_sectors, "the FAT", [&](std::span<const std::uint8_t> bytes) {
       for (std::size_t k = 0; k + 4 <= bytes.size(); k += 4) c.fat[at++] = load32(bytes.data() + k);
     });
   }
 
-  // Reads every directory entry into its record and its links.
-  Links load_directory(Container& c, const std::vector<std::uint8_t>& head, std::vector<bool>& used) {
+  static std::vector<std::uint32_t> directory_sectors(Container& c, const std::vector<std::uint8_t>& head,
+                                                      std::vector<bool>& used) {
     const std::uint32_t first = load32(head.data() + header::first_directory);
     if (first == kEndOfChain) c.corrupt("the file has no directory");
     Chain chain;
     c.follow(first, 0, &used, &chain, [] { return std::string("the directory"); });
-    const std::size_t count = chain.units * (c.sector_size / kDirEntrySize);
-    Links links(new Link[count]);
-    records_.reserve(count);
-    ClsidIndex clsid_index;
-    std::size_t id = 0;
-    std::array<char16_t, 32> name;
-    read_sectors(c, sectors_of(chain), "the directory", [&](std::span<const std::uint8_t> bytes) {
-      for (std::size_t off = 0; off + kDirEntrySize <= bytes.size(); off += kDirEntrySize, ++id) {
-        const std::uint8_t* rec = bytes.data() + off;
-        const std::uint16_t name_bytes = load16(rec + dirent::name_length);
-        links[id] = {load32(rec + dirent::left), load32(rec + dirent::right), load32(rec + dirent::child), name_bytes};
-        Record& r = records_.emplace_back();
-        r.type = 0;
-        r.sorted = rec[dirent::type];  // the stored type until the entry is reached
-        const std::size_t most = std::min<std::size_t>(name_bytes, 64) / 2u;
-        if constexpr (std::endian::native == std::endian::little) {
-          std::memcpy(name.data(), rec + dirent::name, 2 * most);
-        } else {
-          for (std::size_t i = 0; i < most; ++i) name[i] = static_cast<char16_t>(load16(rec + dirent::name + 2 * i));
-        }
-        // The name ends at its first NUL, looked for four units at a time.
-        std::size_t units = 0;
-        for (; units + 4 <= most; units += 4) {
-          std::uint64_t chunk;
-          std::memcpy(&chunk, name.data() + units, sizeof chunk);
-          if ((chunk - 0x0001000100010001u) & ~chunk & 0x8000800080008000u) break;
-        }
-        while (units < most && name[units] != 0) ++units;
-        r.name = c.names.intern(std::u16string_view(name.data(), units));
-        r.start = load32(rec + dirent::start);
-        // In 512-byte files the high half of the size is undefined: old writers
+    return sectors_of(chain);
+  }
+
+  // Calls `take(id, bytes)` for every directory entry, in the order of the
+  // directory.
+  template <class Take>
+  static void each_entry(const Container& c, const std::vector<std::uint32_t>& directory, const Take& take) {
+    EntryId id = 0;
+    read_sectors(c, directory, "the directory", [&](std::span<const std::uint8_t> bytes) {
+      for (std::size_t off = 0; off + kDirEntrySize <= bytes.size(); off += kDirEntrySize, ++id)
+        take(id, bytes.data() + off);
+    });
+  }
+
+  // First reading: the links, stored type and name length of every entry.
+  MiniStream load_links(const Container& c, const std::vector<std::uint32_t>& directory) {
+    records_ = Table<Record>(directory.size() * (c.sector_size / kDirEntrySize));
+    MiniStream mini;
+    each_entry(c, directory, [&](EntryId id, const std::uint8_t* rec) {
+      Record& r = records_[id];
+      r.left() = load32(rec + dirent::left);
+      r.right() = load32(rec + dirent::right);
+      r.child() = load32(rec + dirent::child);
+      r.extra = load16(rec + dirent::name_length);
+      r.type = 0;
+      r.in_order = rec[dirent::type];
+      if (id == 0) {
+        // The root entry's start and size describe the mini stream. In
+        // 512-byte files the high half of a size is undefined: old writers
         // leave garbage there, so only the low 32 bits count.
-        const std::uint64_t size = c.sector_size == 512 ? load32(rec + dirent::size) : load64(rec + dirent::size);
-        r.size_lo = static_cast<std::uint32_t>(size);
-        // Sizes too large for 48 bits are refused when the entry is reached.
-        r.size_hi = static_cast<std::uint16_t>(size >> 32 > 0xFFFF ? 0xFFFF : size >> 32);
-        r.clsid = clsid_index.intern(rec + dirent::clsid, clsids_);
+        mini.start = load32(rec + dirent::start);
+        mini.size = c.sector_size == 512 ? load32(rec + dirent::size) : load64(rec + dirent::size);
+        mini.too_large = mini.size >> 32 >= kTooLarge;
       }
     });
-    return links;
+    return mini;
+  }
+
+  // Second reading: the name, size and class id of every entry reached.
+  void load_entries(Container& c, const std::vector<std::uint32_t>& directory) {
+    ClsidIndex clsid_index;
+    std::array<char16_t, 32> name;
+    each_entry(c, directory, [&](EntryId id, const std::uint8_t* rec) {
+      Record& r = records_[id];
+      if (r.type == 0) return;
+      // Checked when the entry was reached, but read again here.
+      const std::size_t most = std::min<std::size_t>(load16(rec + dirent::name_length), 64) / 2u;
+      if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(name.data(), rec + dirent::name, 2 * most);
+      } else {
+        for (std::size_t i = 0; i < most; ++i) name[i] = static_cast<char16_t>(load16(rec + dirent::name + 2 * i));
+      }
+      // The name ends at its first NUL, looked for four units at a time.
+      std::size_t units = 0;
+      for (; units + 4 <= most; units += 4) {
+        std::uint64_t chunk;
+        std::memcpy(&chunk, name.data() + units, sizeof chunk);
+        if ((chunk - 0x0001000100010001u) & ~chunk & 0x8000800080008000u) break;
+      }
+      while (units < most && name[units] != 0) ++units;
+      r.name = c.names.intern(std::u16string_view(name.data(), units));
+      if (r.type == static_cast<std::uint8_t>(EntryType::stream)) {
+        r.start = load32(rec + dirent::start);
+        // As for the mini stream, only the low half counts in 512-byte files.
+        const std::uint64_t size = c.sector_size == 512 ? load32(rec + dirent::size) : load64(rec + dirent::size);
+        r.size_lo = static_cast<std::uint32_t>(size);
+        // Sizes too large for 48 bits are refused with the streams' checks.
+        r.extra = static_cast<std::uint16_t>(size >> 32 >= kTooLarge ? kTooLarge : size >> 32);
+        if (std::any_of(rec + dirent::clsid, rec + dirent::clsid + 16, [](std::uint8_t b) { return b != 0; }))
+          spilled_clsids_.emplace_back(id, clsid_index.intern(rec + dirent::clsid, clsids_));
+        return;
+      }
+      const std::uint32_t clsid = clsid_index.intern(rec + dirent::clsid, clsids_);
+      if (clsid < kSpilled) {
+        r.extra = static_cast<std::uint16_t>(clsid);
+      } else {
+        r.extra = kSpilled;
+        spilled_clsids_.emplace_back(id, clsid);
+      }
+    });
   }
 
   static void load_mini_fat(Container& c, const std::vector<std::uint8_t>& head, std::vector<bool>& used) {
@@ -783,112 +939,148 @@ class ReaderImpl final : public Reader {
     if (load32(head.data() + header::mini_fat_sectors) == 0) return;
     Chain chain;
     c.follow(load32(head.data() + header::first_mini_fat), 0, &used, &chain, [] { return std::string("the mini FAT"); });
-    c.minifat.reserve(chain.units * (c.sector_size / 4));
+    c.minifat = Table<std::uint32_t>(chain.units * (c.sector_size / 4));
+    std::size_t at = 0;
     read_sectors(c, sectors_of(chain), "the mini FAT", [&](std::span<const std::uint8_t> bytes) {
-      for (std::size_t k = 0; k + 4 <= bytes.size(); k += 4) c.minifat.push_back(load32(bytes.data() + k));
+      for (std::size_t k = 0; k + 4 <= bytes.size(); k += 4) c.minifat[at++] = load32(bytes.data() + k);
     });
   }
 
   // Marks an entry reached: checks its name length and keeps its type.
-  void reach(const Container& c, EntryId id, std::uint16_t name_bytes) {
-    if (name_bytes > 64 || name_bytes % 2 != 0)
-      c.corrupt(fmt::format("directory entry {} has a name length of {} bytes", id, name_bytes));
+  void reach(const Container& c, EntryId id) {
     Record& r = records_[id];
-    r.type = r.sorted;
-    r.sorted = 0;
-    if (r.type != static_cast<std::uint8_t>(EntryType::stream)) {
-      r.size_lo = 0;
-      r.size_hi = 0;
-    }
+    if (r.extra > 64 || r.extra % 2 != 0)
+      c.corrupt(fmt::format("directory entry {} has a name length of {} bytes", id, r.extra));
+    r.type = r.in_order;
+    r.in_order = 0;
   }
 
-  // Walks each storage's sibling tree in order, from the root. Every entry
-  // may be reached once: a second visit means a loop or a shared subtree.
-  // Colours and balance are not trusted.
-  void build_tree(Container& c, const Links& links, std::vector<bool>& used) {
+  // Walks each storage's sibling tree in order, from the root, and lists
+  // the children of each. Every entry may be reached once: a second visit
+  // means a loop or a shared subtree. Colours and balance are not trusted.
+  void walk_tree(Container& c, const MiniStream& mini, std::vector<bool>& used) {
     const std::size_t count = records_.size();
-    if (count == 0 || records_[0].sorted != 5) c.corrupt("the directory has no root entry");
+    if (count == 0 || records_[0].in_order != 5) c.corrupt("the directory has no root entry");
     std::vector<bool> seen(count);
     seen[0] = true;
-    // The root entry's start and size describe the mini stream, which is
-    // needed before the streams in it can be checked.
-    const std::uint64_t mini_size = c.sector_size == 512 ? records_[0].size_lo : records_[0].size();
-    if (records_[0].size_hi == 0xFFFF) c.corrupt("the mini stream claims more bytes than the file can hold");
-    reach(c, 0, links[0].name_bytes);
-    c.follow(records_[0].start, units_for(mini_size, c.sector_size), &used, &c.mini_stream,
+    // The mini stream is needed before the streams in it can be checked.
+    if (mini.too_large) c.corrupt("the mini stream claims more bytes than the file can hold");
+    reach(c, 0);
+    c.follow(mini.start, units_for(mini.size, c.sector_size), &used, &c.mini_stream,
              [] { return std::string("the mini stream"); });
-    records_[0].start = 0;
-    std::vector<bool> used_mini(c.minifat.size());
 
-    kids_.reserve(count);
+    kids_ = Table<EntryId>(count);
+    std::size_t kids = 0;  // filled so far
     std::vector<EntryId> storages{0};
     std::vector<EntryId> stack;
     while (!storages.empty()) {
       const EntryId storage = storages.back();
       storages.pop_back();
-      const auto begin = static_cast<std::uint32_t>(kids_.size());
-      std::uint32_t at = links[storage].child;
+      const auto begin = static_cast<std::uint32_t>(kids);
+      std::uint32_t at = records_[storage].child();
       while (at != kNoEntry || !stack.empty()) {
-        for (; at != kNoEntry; at = links[at].left) {
+        for (; at != kNoEntry; at = records_[at].left()) {
           if (at >= count) c.corrupt(fmt::format("a directory link points to entry {} of {}", at, count));
           if (seen[at]) c.corrupt(fmt::format("the directory tree reaches entry {} twice (a loop)", at));
-          const std::uint8_t type = records_[at].sorted;
+          const std::uint8_t type = records_[at].in_order;
           if (type != 1 && type != 2) c.corrupt(fmt::format("a directory link points to entry {}, of type {}", at, type));
           seen[at] = true;
           stack.push_back(at);
         }
         const EntryId id = stack.back();
         stack.pop_back();
-        reach(c, id, links[id].name_bytes);
-        kids_.push_back(id);
-        if (records_[id].type == static_cast<std::uint8_t>(EntryType::storage)) {
-          storages.push_back(id);
-        } else {
-          check_stream(c, id, used, used_mini);
-        }
-        at = links[id].right;
+        reach(c, id);
+        kids_[kids++] = id;
+        if (records_[id].type == static_cast<std::uint8_t>(EntryType::storage)) storages.push_back(id);
+        at = records_[id].right();
       }
+      // The storage's own links were followed when its parent's children
+      // were listed; its words now hold its children.
       Record& parent = records_[storage];
       parent.start = begin;
-      parent.size_lo = static_cast<std::uint32_t>(kids_.size() - begin);
-      // Lookups search the children in tree order when that is name order,
-      // as in every well-formed file; otherwise a sorted copy.
-      const auto first = kids_.begin() + begin;
-      const auto by_name = [&](EntryId a, EntryId b) {
-        return c.names.rank(records_[a].name) < c.names.rank(records_[b].name);
-      };
-      parent.sorted = std::is_sorted(first, kids_.end(), by_name);
-      if (!parent.sorted) {
-        std::vector<EntryId> sorted(first, kids_.end());
-        std::stable_sort(sorted.begin(), sorted.end(), by_name);
-        unsorted_.emplace(storage, std::move(sorted));
-      }
+      parent.size_lo = static_cast<std::uint32_t>(kids - begin);
     }
-    kids_.shrink_to_fit();
+    kids_count_ = kids;
   }
 
-  void check_stream(const Container& c, EntryId id, std::vector<bool>& used, std::vector<bool>& used_mini) {
-    const Record& r = records_[id];
-    const auto what = [&] { return c.stream_what(r.name); };
-    const std::uint64_t size = r.size();
-    if (size < c.cutoff) {
-      const std::uint64_t needed = units_for(size, kMiniSectorSize);
-      if (needed > c.minifat.size())
-        c.corrupt(fmt::format("{} claims {} bytes, more than the mini stream holds", what(), size));
-      c.follow_mini(r.start, needed, &used_mini, static_cast<Chain*>(nullptr), what);
+  // Checks every stream's chain, in the order the streams were reached. When
+  // every stream in the mini stream lies in one run, as writers lay them
+  // out, the mini FAT is not kept: the start and size say where each lies.
+  void check_streams(Container& c, std::vector<bool>& used) {
+    std::vector<bool> used_mini(c.minifat.size());
+    bool all_in_order = true;
+    for (std::size_t i = 0; i < kids_count_; ++i) {
+      Record& r = records_[kids_[i]];
+      if (r.type != static_cast<std::uint8_t>(EntryType::stream)) continue;
+      const auto what = [&] { return c.stream_what(r.name); };
+      const std::uint64_t size = r.size();
+      if (size < c.cutoff) {
+        const std::uint64_t needed = units_for(size, kMiniSectorSize);
+        if (needed > c.minifat.size())
+          c.corrupt(fmt::format("{} claims {} bytes, more than the mini stream holds", what(), size));
+        OneRun run;
+        c.follow_mini(r.start, needed, &used_mini, &run, what);
+        r.in_order = run.holds;
+        all_in_order = all_in_order && run.holds;
+      } else {
+        const std::uint64_t needed = units_for(size, c.sector_size);
+        if (needed > c.fat.size() || r.extra == kTooLarge)
+          c.corrupt(fmt::format("{} claims {} bytes, more than the file can hold", what(), size));
+        c.follow(r.start, needed, &used, nullptr, what);
+      }
+    }
+    if (all_in_order) c.minifat = Table<std::uint32_t>();
+  }
+
+  // Whether the units of a chain are consecutive.
+  struct OneRun {
+    std::uint32_t next = 0;
+    bool holds = true;
+    bool started = false;
+    void add(std::uint32_t unit) {
+      holds = holds && (!started || unit == next);
+      started = true;
+      next = unit + 1;
+    }
+  };
+
+  // The mini sectors of a stream in the mini stream, into `out`.
+  template <class Out, class What>
+  void mini_units(const Record& r, std::uint64_t needed, Out& out, const What& what) const {
+    if (r.in_order) {
+      for (std::uint64_t k = 0; k < needed; ++k) out.add(static_cast<std::uint32_t>(r.start + k));
     } else {
-      const std::uint64_t needed = units_for(size, c.sector_size);
-      if (needed > c.fat.size() || r.size_hi == 0xFFFF)
-        c.corrupt(fmt::format("{} claims {} bytes, more than the file can hold", what(), size));
-      c.follow(r.start, needed, &used, nullptr, what);
+      c_->follow_mini(r.start, needed, nullptr, &out, what);
+    }
+  }
+
+  // Lookups search the children in tree order when that is name order, as
+  // in every well-formed file; otherwise a sorted copy.
+  void order_children(const Container& c) {
+    const auto by_name = [&](EntryId a, EntryId b) {
+      return c.names.rank(records_[a].name) < c.names.rank(records_[b].name);
+    };
+    for (EntryId id = 0; id < records_.size(); ++id) {
+      Record& r = records_[id];
+      if (r.type == 0 || r.type == static_cast<std::uint8_t>(EntryType::stream)) continue;
+      EntryId* const first = kids_.data() + r.start;
+      EntryId* const last = first + r.size_lo;
+      r.in_order = std::is_sorted(first, last, by_name);
+      if (!r.in_order) {
+        std::vector<EntryId> sorted(first, last);
+        std::stable_sort(sorted.begin(), sorted.end(), by_name);
+        unsorted_.emplace(id, std::move(sorted));
+      }
     }
   }
 
   std::shared_ptr<Container> c_;
-  std::vector<Record> records_;
-  std::vector<EntryId> kids_;  // the children of every storage, in tree order
+  Table<Record> records_;
+  Table<EntryId> kids_;  // the children of every storage, in tree order
+  std::size_t kids_count_ = 0;
   std::unordered_map<EntryId, std::vector<EntryId>> unsorted_;
   std::vector<Clsid> clsids_;
+  std::vector<std::pair<EntryId, std::uint32_t>> spilled_clsids_;  // by entry: index into clsids_
   Entry root_;
   mutable std::mutex entries_mutex_;
   mutable std::unordered_map<EntryId, std::unique_ptr<Entry>> entries_;
