@@ -23,14 +23,14 @@ struct Part final : Node {
   std::string cls;
   std::int64_t len;
   Part(std::string c, std::int64_t l) : cls(std::move(c)), len(l) {}
-  std::string class_name() const override { return cls; }
+  std::string_view class_name() const override { return cls; }
   std::optional<std::int64_t> length() const override { return len; }
   std::optional<std::int64_t> cut_point() const override { return len / 3; }
   std::optional<std::int64_t> start_time() const override { return 100; }
 };
 struct Seq final : Node {
   NodeList parts;
-  std::string class_name() const override { return "Sequence"; }
+  std::string_view class_name() const override { return "Sequence"; }
   std::optional<NodeList> components() const override { return parts; }
 };
 

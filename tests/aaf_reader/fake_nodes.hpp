@@ -38,7 +38,7 @@ struct Fake : Node {
     if (broken.count(what)) throw aaf::Error(std::string("cannot read ") + what);
     if (faulty.count(what)) throw std::logic_error(std::string("fault reading ") + what);
   }
-  std::string class_name() const override { return cls; }
+  std::string_view class_name() const override { return cls; }
   std::optional<std::int64_t> length() const override { return check("length"), len; }
   std::optional<std::string> media_kind() const override { return check("kind"), kind; }
   std::optional<NodeList> components() const override { return check("components"), components_; }

@@ -295,7 +295,7 @@ TEST(SequenceWalk, LenientReadsAndFatalOnes) {
       walk_sequence(*sequence({source_clip(10), bad, source_clip(10)}), k25);
       ADD_FAILURE() << "no error";
     } catch (const FatalInputError& e) {
-      EXPECT_EQ(std::string(e.what()), "Negative length (-5) on a " + bad->class_name() + " in the AAF.");
+      EXPECT_EQ(std::string(e.what()), "Negative length (-5) on a " + std::string(bad->class_name()) + " in the AAF.");
     }
   }
 }

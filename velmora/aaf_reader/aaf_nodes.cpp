@@ -1,6 +1,8 @@
 // The readers' object view backed by the AAF object layer, and the entry
 // points that open a file.
 
+#include <unordered_map>
+
 #include "velmora/aaf_reader/aaf_reader.hpp"
 #include "velmora/aaf_reader/internal.hpp"
 
@@ -22,15 +24,25 @@ double to_number(const std::optional<aaf::Value>& value) {
   throw aaf::Error("An AAF value is not a number.");
 }
 
-// One reading of a file: the nodes made for it share its memo.
+// What an operation group reads of its definition.
+struct OperationDef {
+  std::optional<Auid> id;
+  std::optional<std::string> name;
+};
+
+// One reading of a file: the nodes made for it share its memo. Definitions
+// are found by the key the groups hold, so that each is loaded once rather
+// than once for every gain or pan group that names it.
 struct Reading {
   const aaf::File& file;
   SourceMemo memo{};
+  std::unordered_map<Auid, OperationDef> operations{};
 };
 
 class AafNode final : public Node {
  public:
-  AafNode(Reading& reading, aaf::Object object) : reading_(&reading), object_(std::move(object)) {}
+  AafNode(Reading& reading, aaf::Object object)
+      : reading_(&reading), object_(std::move(object)), class_name_(object_.class_name()) {}
 
   static NodePtr wrap(Reading& reading, aaf::Object object) {
     if (!object) return nullptr;
@@ -39,7 +51,7 @@ class AafNode final : public Node {
 
   const aaf::Object& object() const { return object_; }
 
-  std::string class_name() const override { return object_.class_name(); }
+  std::string_view class_name() const override { return class_name_; }
   std::optional<std::int64_t> length() const override { return object_.get<std::int64_t>("Length"); }
   std::optional<std::string> media_kind() const override { return object_.media_kind(); }
   // Both asked for more than once (a sequence's when it is sized and when
@@ -85,10 +97,12 @@ class AafNode final : public Node {
   std::optional<std::string> url() const override { return object_.get<std::string>("URLString"); }
 
   std::optional<Auid> operation_id() const override {
+    if (const OperationDef* known = operation()) return known->id;
     const aaf::Object definition = object_.object("Operation");
     return definition ? definition.get<aaf::Auid>("Identification") : std::nullopt;
   }
   std::optional<std::string> operation_name() const override {
+    if (const OperationDef* known = operation()) return known->name;
     const aaf::Object definition = object_.object("Operation");
     return definition ? definition.get<std::string>("Name") : std::nullopt;
   }
@@ -106,9 +120,13 @@ class AafNode final : public Node {
   }
 
   SourceMemo* memo() const override { return &reading_->memo; }
+  // Asked for the clip's media and again for what it plays through.
   std::optional<SourceKey> source_key() const override {
-    const auto id = object_.get<aaf::MobId>("SourceID");
-    return SourceKey{id.value_or(MobId{}), object_.get<std::int64_t>("SourceMobSlotID")};
+    if (!source_key_) {
+      const auto id = object_.get<aaf::MobId>("SourceID");
+      source_key_ = SourceKey{id.value_or(MobId{}), object_.get<std::int64_t>("SourceMobSlotID")};
+    }
+    return source_key_;
   }
 
  private:
@@ -124,6 +142,25 @@ class AafNode final : public Node {
     for (const aaf::Object& child : object_.objects(property)) nodes.push_back(wrap(*reading_, child));
     return nodes;
   }
+  // The definition of an operation group, remembered by its key; null when
+  // it cannot be remembered (no key, or a read that failed), and the caller
+  // then reads it afresh, with the errors that brings.
+  const OperationDef* operation() const {
+    try {
+      const auto key = object_.get<aaf::Auid>("Operation");
+      if (!key) return nullptr;
+      auto& known = reading_->operations;
+      if (const auto it = known.find(*key); it != known.end()) return &it->second;
+      OperationDef made;
+      if (const aaf::Object definition = object_.object("Operation")) {
+        made.id = definition.get<aaf::Auid>("Identification");
+        made.name = definition.get<std::string>("Name");
+      }
+      return &known.emplace(*key, std::move(made)).first->second;
+    } catch (const aaf::Error&) {
+      return nullptr;
+    }
+  }
   // The mob a SourceClip references; a zero SourceID ends a chain.
   aaf::Object source_mob() const {
     const auto id = object_.get<aaf::MobId>("SourceID");
@@ -133,6 +170,8 @@ class AafNode final : public Node {
 
   Reading* reading_;
   aaf::Object object_;
+  std::string class_name_;
+  mutable std::optional<SourceKey> source_key_;
   mutable ListOnce components_;
   mutable ListOnce inputs_;
 };

@@ -50,8 +50,9 @@ struct SourceKeyHash {
 class Node {
  public:
   virtual ~Node() = default;
-  // The AAF class name, compared exactly ("SourceClip", "CompositionMob").
-  virtual std::string class_name() const = 0;
+  // The AAF class name, compared exactly ("SourceClip", "CompositionMob");
+  // valid while the node lives. Asked several times of every component.
+  virtual std::string_view class_name() const = 0;
 
   // Components and segments.
   virtual std::optional<std::int64_t> length() const { return std::nullopt; }
