@@ -41,10 +41,10 @@ struct Fake : Node {
   std::string_view class_name() const override { return cls; }
   std::optional<std::int64_t> length() const override { return check("length"), len; }
   std::optional<std::string> media_kind() const override { return check("kind"), kind; }
-  std::optional<NodeList> components() const override { return check("components"), components_; }
-  std::optional<NodeList> input_segments() const override { return check("inputs"), inputs_; }
-  std::optional<NodeList> choices() const override { return check("choices"), choices_; }
-  std::optional<NodeList> scope_slots() const override { return check("scope_slots"), scope_slots_; }
+  const std::optional<NodeList>& components() const override { return check("components"), components_; }
+  const std::optional<NodeList>& input_segments() const override { return check("inputs"), inputs_; }
+  const std::optional<NodeList>& choices() const override { return check("choices"), choices_; }
+  const std::optional<NodeList>& scope_slots() const override { return check("scope_slots"), scope_slots_; }
   std::optional<std::int64_t> cut_point() const override { return check("cut"), cut; }
   std::optional<std::int64_t> start_time() const override { return check("start"), start; }
   std::optional<std::int64_t> fade_in_length() const override { return check("fade_in"), fade_in; }

@@ -54,13 +54,11 @@ class AafNode final : public Node {
   std::string_view class_name() const override { return class_name_; }
   std::optional<std::int64_t> length() const override { return object_.get<std::int64_t>("Length"); }
   std::optional<std::string> media_kind() const override { return object_.media_kind(); }
-  // Both asked for more than once (a sequence's when it is sized and when
-  // it is walked; a group's for the source clip, media, channels, gain and
-  // pan of its clip), so made once.
-  std::optional<NodeList> components() const override { return once(components_, "Components"); }
-  std::optional<NodeList> input_segments() const override { return once(inputs_, "InputSegments"); }
-  std::optional<NodeList> choices() const override { return list("Choices"); }
-  std::optional<NodeList> scope_slots() const override { return list("Slots"); }
+  // Each list is made once, when first asked for.
+  const std::optional<NodeList>& components() const override { return once(components_, "Components"); }
+  const std::optional<NodeList>& input_segments() const override { return once(inputs_, "InputSegments"); }
+  const std::optional<NodeList>& choices() const override { return once(choices_, "Choices"); }
+  const std::optional<NodeList>& scope_slots() const override { return once(scope_slots_, "Slots"); }
   std::optional<std::int64_t> cut_point() const override { return object_.get<std::int64_t>("CutPoint"); }
   std::optional<std::int64_t> start_time() const override { return object_.get<std::int64_t>("StartTime"); }
   std::optional<std::int64_t> fade_in_length() const override { return object_.get<std::int64_t>("FadeInLength"); }
@@ -132,7 +130,7 @@ class AafNode final : public Node {
  private:
   // A list once read (nullopt inside when the object has none).
   using ListOnce = std::optional<std::optional<NodeList>>;
-  std::optional<NodeList> once(ListOnce& made, std::string_view property) const {
+  const std::optional<NodeList>& once(ListOnce& made, std::string_view property) const {
     if (!made) made = list(property);
     return *made;
   }
@@ -174,6 +172,8 @@ class AafNode final : public Node {
   mutable std::optional<SourceKey> source_key_;
   mutable ListOnce components_;
   mutable ListOnce inputs_;
+  mutable ListOnce choices_;
+  mutable ListOnce scope_slots_;
 };
 
 NodeList file_mobs(Reading& reading) {

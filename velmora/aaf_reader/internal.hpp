@@ -58,10 +58,12 @@ class Node {
   virtual std::optional<std::int64_t> length() const { return std::nullopt; }
   // The data definition's name ("Sound", "Picture"), none when absent.
   virtual std::optional<std::string> media_kind() const { return std::nullopt; }
-  virtual std::optional<NodeList> components() const { return std::nullopt; }      // Sequence
-  virtual std::optional<NodeList> input_segments() const { return std::nullopt; }  // OperationGroup
-  virtual std::optional<NodeList> choices() const { return std::nullopt; }         // EssenceGroup
-  virtual std::optional<NodeList> scope_slots() const { return std::nullopt; }     // NestedScope
+  // The lists are the node's own, valid while it lives: a component's are
+  // asked for many times (its source clip, media, channels, gain, pan).
+  virtual const std::optional<NodeList>& components() const { return no_list(); }      // Sequence
+  virtual const std::optional<NodeList>& input_segments() const { return no_list(); }  // OperationGroup
+  virtual const std::optional<NodeList>& choices() const { return no_list(); }         // EssenceGroup
+  virtual const std::optional<NodeList>& scope_slots() const { return no_list(); }     // NestedScope
   virtual std::optional<std::int64_t> cut_point() const { return std::nullopt; }   // Transition
 
   // SourceClip.
@@ -107,6 +109,12 @@ class Node {
   // hand-built ones of the tests), which are then read afresh every time.
   virtual SourceMemo* memo() const { return nullptr; }
   virtual std::optional<SourceKey> source_key() const { return std::nullopt; }
+
+  // The absent list.
+  static const std::optional<NodeList>& no_list() {
+    static const std::optional<NodeList> none;
+    return none;
+  }
 };
 
 // Runs `read` and gives its result, or the empty value of its type (nullopt,
@@ -120,6 +128,22 @@ auto lenient(F&& read) -> decltype(read()) {
   } catch (const aaf::Error&) {
     return decltype(read())();
   }
+}
+
+// One of a node's lists, or none when the file cannot give it; the list is
+// the node's, not a copy.
+inline const std::optional<NodeList>& lenient_list(const Node& node,
+                                                   const std::optional<NodeList>& (Node::*read)() const) {
+  try {
+    return (node.*read)();
+  } catch (const aaf::Error&) {
+    return Node::no_list();
+  }
+}
+// The elements of a list that may be absent.
+inline const NodeList& elements(const std::optional<NodeList>& list) {
+  static const NodeList none;
+  return list ? *list : none;
 }
 
 // ---------------------------------------------------------------------------

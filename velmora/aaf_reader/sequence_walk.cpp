@@ -200,7 +200,7 @@ struct Walk {
 };
 
 void Walk::walk(const Node& sequence, const Rational& origin, const Inherited& inherited, int depth) {
-  const NodeList components = sequence.components().value_or(NodeList{});
+  const NodeList& components = elements(sequence.components());
   std::vector<bool> is_clip(components.size());
   for (std::size_t i = 0; i < components.size(); ++i) is_clip[i] = components[i] && is_clip_type(*components[i]);
 
@@ -268,7 +268,7 @@ NodePtr nested_sequence(const NodePtr& component, NodeList& groups) {
     if (cls == "Sequence") return node;
     if (cls != "OperationGroup") break;
     // A group of several inputs (a channel combiner) is one clip of them all.
-    const auto inputs = lenient([&] { return node->input_segments(); });
+    const auto& inputs = lenient_list(*node, &Node::input_segments);
     if (!inputs || inputs->size() != 1) break;
     groups.push_back(node);
     node = inputs->front();
@@ -280,7 +280,7 @@ NodePtr nested_sequence(const NodePtr& component, NodeList& groups) {
 std::vector<AafClip> walk_sequence(const Node& sequence, const Rational& edit_rate, const NodeList& groups) {
   Walk walk{.edit_rate = edit_rate};
   // Nested sequences may add more; a flat sequence needs no regrowth.
-  const NodeList components = sequence.components().value_or(NodeList{});
+  const NodeList& components = elements(sequence.components());
   walk.clips.reserve(static_cast<std::size_t>(std::count_if(
       components.begin(), components.end(), [](const NodePtr& c) { return c && is_clip_type(*c); })));
   const std::int64_t length = lenient([&] { return sequence.length(); }).value_or(0);

@@ -64,7 +64,7 @@ std::vector<TimelineTrack> read_timeline(const NodeList& mobs) {
 
 NodeList scope_candidates(const NodePtr& segment) {
   if (segment->class_name() == "NestedScope") {
-    return lenient([&] { return segment->scope_slots(); }).value_or(NodeList{});
+    return elements(lenient_list(*segment, &Node::scope_slots));
   }
   return {segment};
 }
