@@ -182,13 +182,17 @@ NodeList file_mobs(Reading& reading) {
   return mobs;
 }
 
+// The composition alone: the other mobs are reached through it, each one
+// let go once the chain it lies on is known (a reel has thousands).
+NodePtr file_composition(Reading& reading) { return choose_composition(file_mobs(reading)); }
+
 }  // namespace
 }  // namespace aaf_reader_internal
 
 aaf::Object choose_composition(const aaf::File& file) {
   return at_boundary([&] {
     aaf_reader_internal::Reading reading{file};
-    const auto chosen = aaf_reader_internal::choose_composition(aaf_reader_internal::file_mobs(reading));
+    const auto chosen = aaf_reader_internal::file_composition(reading);
     if (!chosen) return aaf::Object();
     return static_cast<const aaf_reader_internal::AafNode&>(*chosen).object();
   });
@@ -197,14 +201,14 @@ aaf::Object choose_composition(const aaf::File& file) {
 std::vector<TimelineTrack> read_aaf_timeline(const aaf::File& file) {
   return at_boundary([&] {
     aaf_reader_internal::Reading reading{file};
-    return aaf_reader_internal::read_timeline(aaf_reader_internal::file_mobs(reading));
+    return aaf_reader_internal::composition_tracks(aaf_reader_internal::file_composition(reading));
   });
 }
 
 std::vector<AafClip> read_aaf_video(const aaf::File& file) {
   return at_boundary([&] {
     aaf_reader_internal::Reading reading{file};
-    return aaf_reader_internal::read_video(aaf_reader_internal::file_mobs(reading));
+    return aaf_reader_internal::composition_video(aaf_reader_internal::file_composition(reading));
   });
 }
 

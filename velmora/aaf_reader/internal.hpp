@@ -286,6 +286,10 @@ NodePtr choose_composition(const NodeList& mobs);
 std::vector<TimelineTrack> read_timeline(const NodeList& mobs);
 NodeList scope_candidates(const NodePtr& segment);
 std::vector<AafClip> read_video(const NodeList& mobs);
+// The same of a chosen composition (none when there is none), so that a
+// reader need not hold every mob of the file while it reads.
+std::vector<TimelineTrack> composition_tracks(const NodePtr& composition);
+std::vector<AafClip> composition_video(const NodePtr& composition);
 
 // ---------------------------------------------------------------------------
 // File URLs.
