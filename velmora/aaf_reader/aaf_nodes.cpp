@@ -57,6 +57,12 @@ class AafNode final : public Node {
   // Each list is made once, when first asked for.
   const std::optional<NodeList>& components() const override { return once(components_, "Components"); }
   const std::optional<NodeList>& input_segments() const override { return once(inputs_, "InputSegments"); }
+  std::optional<NodeList> take_components() const override {
+    if (!components_) return list("Components");
+    std::optional<NodeList> taken = std::move(*components_);
+    components_.reset();
+    return taken;
+  }
   const std::optional<NodeList>& choices() const override { return once(choices_, "Choices"); }
   const std::optional<NodeList>& scope_slots() const override { return once(scope_slots_, "Slots"); }
   std::optional<std::int64_t> cut_point() const override { return object_.get<std::int64_t>("CutPoint"); }

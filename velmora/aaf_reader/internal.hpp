@@ -64,6 +64,9 @@ class Node {
   virtual const std::optional<NodeList>& input_segments() const { return no_list(); }  // OperationGroup
   virtual const std::optional<NodeList>& choices() const { return no_list(); }         // EssenceGroup
   virtual const std::optional<NodeList>& scope_slots() const { return no_list(); }     // NestedScope
+  // The components as the caller's own list, which the node no longer
+  // keeps: a walk lets each component go once it has read it.
+  virtual std::optional<NodeList> take_components() const { return components(); }
   virtual std::optional<std::int64_t> cut_point() const { return std::nullopt; }   // Transition
 
   // SourceClip.

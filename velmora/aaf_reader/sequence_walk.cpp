@@ -200,12 +200,15 @@ struct Walk {
 };
 
 void Walk::walk(const Node& sequence, const Rational& origin, const Inherited& inherited, int depth) {
-  const NodeList& components = elements(sequence.components());
+  NodeList components = sequence.take_components().value_or(NodeList{});
   std::vector<bool> is_clip(components.size());
   for (std::size_t i = 0; i < components.size(); ++i) is_clip[i] = components[i] && is_clip_type(*components[i]);
 
   Rational pos = origin;  // edit units; exact, so no sum of lengths can overflow
   for (std::size_t i = 0; i < components.size(); ++i) {
+    // What the walk needs of the components before this one it keeps in
+    // `is_clip` and the clips built; the objects themselves can go.
+    if (i > 0) components[i - 1].reset();
     if (!components[i]) continue;
     const Node& component = *components[i];
     const std::int64_t length = component_length(component);
