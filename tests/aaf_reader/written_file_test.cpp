@@ -93,7 +93,12 @@ TEST(WrittenFile, EachGroupTakenByItsOwnDefinition) {
     EXPECT_EQ(clips[i].pan, pans[i]) << "clip " << i;
     EXPECT_EQ(clips[i].start_sec, Rational(static_cast<int>(i))) << "clip " << i;
     EXPECT_EQ(clips[i].path, "/media/take.wav") << "clip " << i;
+    EXPECT_EQ(clips[i].name, "take") << "clip " << i;
   }
+  // The clips of one take share its name and path rather than each holding
+  // a copy.
+  EXPECT_EQ(&*clips[0].path, &*clips[7].path);
+  EXPECT_EQ(&*clips[0].name, &*clips[7].name);
 }
 
 }  // namespace

@@ -189,8 +189,8 @@ std::set<ChannelSource> combiner_sources(const NodePtr& segment);
 int channel_files(const NodePtr& segment);
 
 struct ClipMedia {
-  std::optional<std::string> name;
-  std::optional<std::string> path;
+  SharedText name;
+  SharedText path;
   std::optional<MobId> file_mob_id;
   int n_channels = 1;
 };

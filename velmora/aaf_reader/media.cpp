@@ -55,7 +55,7 @@ bool is_file_descriptor(const Node& descriptor) {
 
 // The path of the descriptor's first locator with a URL; `path` keeps its
 // value when there is none or the locators cannot be read.
-void scan_locators(const Node& descriptor, std::optional<std::string>& path) {
+void scan_locators(const Node& descriptor, SharedText& path) {
   const auto url = lenient([&]() -> std::optional<std::string> {
     for (const auto& locator : descriptor.locators().value_or(NodeList{})) {
       auto found = locator ? locator->url() : std::nullopt;
