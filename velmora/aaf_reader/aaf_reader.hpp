@@ -90,11 +90,12 @@ struct AafClip {
   std::vector<ClipKeyframe> pan_points{};
   Rational fade_in_sec{};
   Rational fade_out_sec{};
-  bool from_crossfade = false;
   Rational xfade_pre_sec{};
   Rational xfade_post_sec{};
   std::optional<MobId> mob_id{};  // the clip's file source mob
-  int channel_files = 1;          // mono files that make up the clip's channels
+  // Beside the id's flag, where it costs no padding.
+  bool from_crossfade = false;
+  int channel_files = 1;  // mono files that make up the clip's channels
 
   friend bool operator==(const AafClip&, const AafClip&) = default;
 };
