@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <set>
@@ -38,9 +39,14 @@ struct SourceKey {
   friend bool operator==(const SourceKey&, const SourceKey&) = default;
 };
 struct SourceKeyHash {
+  // Asked twice for every clip: the id's four words mixed, not its 32 bytes
+  // one at a time.
   std::size_t operator()(const SourceKey& key) const {
-    const std::size_t h = std::hash<MobId>{}(key.mob);
-    return key.slot ? h ^ (std::hash<std::int64_t>{}(*key.slot) * 0x9e3779b97f4a7c15ULL) : h;
+    std::uint64_t words[4];
+    std::memcpy(words, key.mob.bytes.data(), sizeof words);
+    std::uint64_t h = key.slot ? static_cast<std::uint64_t>(*key.slot) : 0x5bd1e995ULL;
+    for (const std::uint64_t w : words) h = (h ^ w) * 0x9e3779b97f4a7c15ULL;
+    return static_cast<std::size_t>(h ^ (h >> 29));
   }
 };
 

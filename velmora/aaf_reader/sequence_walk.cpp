@@ -40,7 +40,9 @@ ClipFades clip_fades(const NodePtr& component, const Rational& edit_rate) {
     fade_in = lenient([&] { return clip->fade_in_length(); }).value_or(0);
     fade_out = lenient([&] { return clip->fade_out_length(); }).value_or(0);
   }
-  return {Rational(fade_in) / edit_rate, Rational(fade_out) / edit_rate};
+  // Most clips have neither.
+  const auto seconds = [&](std::int64_t units) { return units == 0 ? Rational() : Rational(units) / edit_rate; };
+  return {seconds(fade_in), seconds(fade_out)};
 }
 
 namespace {
