@@ -267,16 +267,25 @@ void Walk::walk(const Node& sequence, const Rational& origin, const Inherited& i
 }  // namespace
 
 NodePtr nested_sequence(const NodePtr& component, NodeList& groups) {
-  NodePtr node = component;
-  for (int depth = 0; node && depth <= MAX_DEPTH; ++depth) {
-    const auto cls = node->class_name();
-    if (cls == "Sequence") return node;
+  // The groups are listed only once a sequence is found: most components
+  // are clips, some inside groups.
+  const NodePtr* node = &component;
+  int group_count = 0;
+  for (int depth = 0; *node && depth <= MAX_DEPTH; ++depth) {
+    const auto cls = (*node)->class_name();
+    if (cls == "Sequence") {
+      for (const NodePtr* group = &component; group_count-- > 0;) {
+        groups.push_back(*group);
+        group = &lenient_list(**group, &Node::input_segments)->front();
+      }
+      return *node;
+    }
     if (cls != "OperationGroup") break;
     // A group of several inputs (a channel combiner) is one clip of them all.
-    const auto& inputs = lenient_list(*node, &Node::input_segments);
+    const auto& inputs = lenient_list(**node, &Node::input_segments);
     if (!inputs || inputs->size() != 1) break;
-    groups.push_back(node);
-    node = inputs->front();
+    ++group_count;
+    node = &inputs->front();
   }
   groups.clear();
   return nullptr;
