@@ -93,7 +93,7 @@ struct AafClip {
   Rational xfade_pre_sec{};
   Rational xfade_post_sec{};
   std::optional<MobId> mob_id{};  // the clip's file source mob
-  // Beside the id's flag, where it costs no padding.
+  // Next to the mob id's presence flag, in what would otherwise be padding.
   bool from_crossfade = false;
   int channel_files = 1;  // mono files that make up the clip's channels
 
