@@ -23,28 +23,28 @@ struct Part final : Node {
   std::string cls;
   std::int64_t len;
   Part(std::string c, std::int64_t l) : cls(std::move(c)), len(l) {}
-  std::string class_name() const override { return cls; }
+  std::string_view class_name() const override { return cls; }
   std::optional<std::int64_t> length() const override { return len; }
   std::optional<std::int64_t> cut_point() const override { return len / 3; }
   std::optional<std::int64_t> start_time() const override { return 100; }
 };
 struct Seq final : Node {
-  NodeList parts;
-  std::string class_name() const override { return "Sequence"; }
-  std::optional<NodeList> components() const override { return parts; }
+  std::optional<NodeList> parts = NodeList{};
+  std::string_view class_name() const override { return "Sequence"; }
+  const std::optional<NodeList>& components() const override { return parts; }
 };
 
 // Clips joined alternately by crossfades and gaps: 100,000 components.
 void BM_WalkLongSequence(benchmark::State& state) {
   Seq seq;
   for (int i = 0; i < 25000; ++i) {
-    seq.parts.push_back(std::make_shared<Part>("SourceClip", 480000));
-    seq.parts.push_back(std::make_shared<Part>("Transition", 4800));
-    seq.parts.push_back(std::make_shared<Part>("SourceClip", 96000));
-    seq.parts.push_back(std::make_shared<Part>("Filler", 48000));
+    seq.parts->push_back(std::make_shared<Part>("SourceClip", 480000));
+    seq.parts->push_back(std::make_shared<Part>("Transition", 4800));
+    seq.parts->push_back(std::make_shared<Part>("SourceClip", 96000));
+    seq.parts->push_back(std::make_shared<Part>("Filler", 48000));
   }
   for (auto _ : state) benchmark::DoNotOptimize(walk_sequence(seq, Rational(48000)));
-  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(seq.parts.size()));
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(seq.parts->size()));
 }
 BENCHMARK(BM_WalkLongSequence)->Unit(benchmark::kMillisecond);
 

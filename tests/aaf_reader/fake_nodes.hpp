@@ -21,9 +21,14 @@ struct Fake : Node {
   std::set<std::string> broken;  // reads that throw the AAF layer's error
   std::set<std::string> faulty;  // reads that throw a programming error
 
+  // The components are given away when taken (as a file's node does), not
+  // copied.
+  bool gives_components = false;
+
   std::optional<std::int64_t> len, cut, start, fade_in, fade_out;
   std::optional<std::string> kind, name_, url_, op_name;
-  std::optional<NodeList> components_, inputs_, choices_, scope_slots_, locators_;
+  mutable std::optional<NodeList> components_;
+  std::optional<NodeList> inputs_, choices_, scope_slots_, locators_;
   NodePtr mob_ref, slot_ref, descriptor, segment_;
   std::optional<MobId> id;
   std::optional<Auid> usage, op_id, param_def;
@@ -38,13 +43,18 @@ struct Fake : Node {
     if (broken.count(what)) throw aaf::Error(std::string("cannot read ") + what);
     if (faulty.count(what)) throw std::logic_error(std::string("fault reading ") + what);
   }
-  std::string class_name() const override { return cls; }
+  std::string_view class_name() const override { return cls; }
   std::optional<std::int64_t> length() const override { return check("length"), len; }
   std::optional<std::string> media_kind() const override { return check("kind"), kind; }
-  std::optional<NodeList> components() const override { return check("components"), components_; }
-  std::optional<NodeList> input_segments() const override { return check("inputs"), inputs_; }
-  std::optional<NodeList> choices() const override { return check("choices"), choices_; }
-  std::optional<NodeList> scope_slots() const override { return check("scope_slots"), scope_slots_; }
+  const std::optional<NodeList>& components() const override { return check("components"), components_; }
+  const std::optional<NodeList>& input_segments() const override { return check("inputs"), inputs_; }
+  std::optional<NodeList> take_components() const override {
+    if (!gives_components) return Node::take_components();
+    check("components");
+    return std::exchange(components_, std::nullopt);
+  }
+  const std::optional<NodeList>& choices() const override { return check("choices"), choices_; }
+  const std::optional<NodeList>& scope_slots() const override { return check("scope_slots"), scope_slots_; }
   std::optional<std::int64_t> cut_point() const override { return check("cut"), cut; }
   std::optional<std::int64_t> start_time() const override { return check("start"), start; }
   std::optional<std::int64_t> fade_in_length() const override { return check("fade_in"), fade_in; }

@@ -252,6 +252,39 @@ TEST(SequenceWalk, TrackGroupsGiveEveryClipTheirGainAndPan) {
   EXPECT_FALSE(clips[0].gain || clips[1].gain);
 }
 
+// A component that, whenever its length is read, counts the components
+// before it that are still held by anyone.
+struct Probe final : Fake {
+  std::vector<std::weak_ptr<const Node>> earlier;
+  mutable int still_held = 0;
+  using Fake::Fake;
+  std::optional<std::int64_t> length() const override {
+    for (const auto& w : earlier) still_held += w.expired() ? 0 : 1;
+    return Fake::length();
+  }
+};
+
+TEST(SequenceWalk, LetsEachComponentGoOnceRead) {
+  auto probe = std::make_shared<Probe>("SourceClip");
+  probe->len = 50;
+  NodeList components = {source_clip(50), transition(10, 5), source_clip(50), filler(25),
+                         op_group(OP_MONO_GAIN, std::nullopt, {constant(0.5)}, {source_clip(40)}, 40), probe};
+  for (std::size_t i = 0; i + 1 < components.size(); ++i) probe->earlier.push_back(components[i]);
+  const auto seq = sequence(std::move(components), "Sound");
+  seq->gives_components = true;
+
+  const auto clips = walk_sequence(*seq, k25);
+  EXPECT_EQ(probe->still_held, 0);
+  // What the walk kept of them is all there.
+  expect_clips(clips,
+               {{.start = R(0), .dur = R(2), .fade_out = R(2, 5), .from_crossfade = true},
+                {.start = R(2), .dur = R(8, 5), .from_crossfade = true, .pre = R(2, 5)},
+                {.start = R(23, 5), .dur = R(8, 5)},
+                {.start = R(31, 5), .dur = R(2)}},
+               "released");
+  EXPECT_EQ(clips[2].gain, 0.5);
+}
+
 TEST(Curves, UnderAClipAndMultiplied) {
   // Points (0, 0), (1/2, 1/2), (1, 1) over 120000 units from 0; clips of
   // 48000, 48000 and 24000 (full_4096.aaf, A2).
@@ -295,7 +328,7 @@ TEST(SequenceWalk, LenientReadsAndFatalOnes) {
       walk_sequence(*sequence({source_clip(10), bad, source_clip(10)}), k25);
       ADD_FAILURE() << "no error";
     } catch (const FatalInputError& e) {
-      EXPECT_EQ(std::string(e.what()), "Negative length (-5) on a " + bad->class_name() + " in the AAF.");
+      EXPECT_EQ(std::string(e.what()), "Negative length (-5) on a " + std::string(bad->class_name()) + " in the AAF.");
     }
   }
 }

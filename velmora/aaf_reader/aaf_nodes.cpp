@@ -1,6 +1,8 @@
 // The readers' object view backed by the AAF object layer, and the entry
 // points that open a file.
 
+#include <unordered_map>
+
 #include "velmora/aaf_reader/aaf_reader.hpp"
 #include "velmora/aaf_reader/internal.hpp"
 
@@ -22,15 +24,25 @@ double to_number(const std::optional<aaf::Value>& value) {
   throw aaf::Error("An AAF value is not a number.");
 }
 
-// One reading of a file: the nodes made for it share its memo.
+// What an operation group reads of its definition.
+struct OperationDef {
+  std::optional<Auid> id;
+  std::optional<std::string> name;
+};
+
+// One reading of a file: the nodes made for it share its memo. Definitions
+// are found by the key the groups hold, so that each is loaded once rather
+// than once for every gain or pan group that names it.
 struct Reading {
   const aaf::File& file;
   SourceMemo memo{};
+  std::unordered_map<Auid, OperationDef> operations{};
 };
 
 class AafNode final : public Node {
  public:
-  AafNode(Reading& reading, aaf::Object object) : reading_(&reading), object_(std::move(object)) {}
+  AafNode(Reading& reading, aaf::Object object)
+      : reading_(&reading), object_(std::move(object)), class_name_(object_.class_name()) {}
 
   static NodePtr wrap(Reading& reading, aaf::Object object) {
     if (!object) return nullptr;
@@ -39,16 +51,20 @@ class AafNode final : public Node {
 
   const aaf::Object& object() const { return object_; }
 
-  std::string class_name() const override { return object_.class_name(); }
+  std::string_view class_name() const override { return class_name_; }
   std::optional<std::int64_t> length() const override { return object_.get<std::int64_t>("Length"); }
   std::optional<std::string> media_kind() const override { return object_.media_kind(); }
-  // Both asked for more than once (a sequence's when it is sized and when
-  // it is walked; a group's for the source clip, media, channels, gain and
-  // pan of its clip), so made once.
-  std::optional<NodeList> components() const override { return once(components_, "Components"); }
-  std::optional<NodeList> input_segments() const override { return once(inputs_, "InputSegments"); }
-  std::optional<NodeList> choices() const override { return list("Choices"); }
-  std::optional<NodeList> scope_slots() const override { return list("Slots"); }
+  // Each list is made once, when first asked for.
+  const std::optional<NodeList>& components() const override { return once(components_, "Components"); }
+  const std::optional<NodeList>& input_segments() const override { return once(inputs_, "InputSegments"); }
+  std::optional<NodeList> take_components() const override {
+    if (!components_) return list("Components");
+    std::optional<NodeList> taken = std::move(*components_);
+    components_.reset();
+    return taken;
+  }
+  const std::optional<NodeList>& choices() const override { return once(choices_, "Choices"); }
+  const std::optional<NodeList>& scope_slots() const override { return once(scope_slots_, "Slots"); }
   std::optional<std::int64_t> cut_point() const override { return object_.get<std::int64_t>("CutPoint"); }
   std::optional<std::int64_t> start_time() const override { return object_.get<std::int64_t>("StartTime"); }
   std::optional<std::int64_t> fade_in_length() const override { return object_.get<std::int64_t>("FadeInLength"); }
@@ -85,10 +101,12 @@ class AafNode final : public Node {
   std::optional<std::string> url() const override { return object_.get<std::string>("URLString"); }
 
   std::optional<Auid> operation_id() const override {
+    if (const OperationDef* known = operation()) return known->id;
     const aaf::Object definition = object_.object("Operation");
     return definition ? definition.get<aaf::Auid>("Identification") : std::nullopt;
   }
   std::optional<std::string> operation_name() const override {
+    if (const OperationDef* known = operation()) return known->name;
     const aaf::Object definition = object_.object("Operation");
     return definition ? definition.get<std::string>("Name") : std::nullopt;
   }
@@ -106,15 +124,19 @@ class AafNode final : public Node {
   }
 
   SourceMemo* memo() const override { return &reading_->memo; }
+  // Asked for the clip's media and again for what it plays through.
   std::optional<SourceKey> source_key() const override {
-    const auto id = object_.get<aaf::MobId>("SourceID");
-    return SourceKey{id.value_or(MobId{}), object_.get<std::int64_t>("SourceMobSlotID")};
+    if (!source_key_) {
+      const auto id = object_.get<aaf::MobId>("SourceID");
+      source_key_ = SourceKey{id.value_or(MobId{}), object_.get<std::int64_t>("SourceMobSlotID")};
+    }
+    return source_key_;
   }
 
  private:
   // A list once read (nullopt inside when the object has none).
   using ListOnce = std::optional<std::optional<NodeList>>;
-  std::optional<NodeList> once(ListOnce& made, std::string_view property) const {
+  const std::optional<NodeList>& once(ListOnce& made, std::string_view property) const {
     if (!made) made = list(property);
     return *made;
   }
@@ -123,6 +145,25 @@ class AafNode final : public Node {
     NodeList nodes;
     for (const aaf::Object& child : object_.objects(property)) nodes.push_back(wrap(*reading_, child));
     return nodes;
+  }
+  // The definition of an operation group, remembered by its key; null when
+  // it cannot be remembered (no key, or a read that failed), and the caller
+  // then reads it afresh, with the errors that brings.
+  const OperationDef* operation() const {
+    try {
+      const auto key = object_.get<aaf::Auid>("Operation");
+      if (!key) return nullptr;
+      auto& known = reading_->operations;
+      if (const auto it = known.find(*key); it != known.end()) return &it->second;
+      OperationDef made;
+      if (const aaf::Object definition = object_.object("Operation")) {
+        made.id = definition.get<aaf::Auid>("Identification");
+        made.name = definition.get<std::string>("Name");
+      }
+      return &known.emplace(*key, std::move(made)).first->second;
+    } catch (const aaf::Error&) {
+      return nullptr;
+    }
   }
   // The mob a SourceClip references; a zero SourceID ends a chain.
   aaf::Object source_mob() const {
@@ -133,8 +174,12 @@ class AafNode final : public Node {
 
   Reading* reading_;
   aaf::Object object_;
+  std::string class_name_;
+  mutable std::optional<SourceKey> source_key_;
   mutable ListOnce components_;
   mutable ListOnce inputs_;
+  mutable ListOnce choices_;
+  mutable ListOnce scope_slots_;
 };
 
 NodeList file_mobs(Reading& reading) {
@@ -143,13 +188,17 @@ NodeList file_mobs(Reading& reading) {
   return mobs;
 }
 
+// The composition alone: the other mobs are reached through it, each one
+// let go once the chain it lies on is known (a reel has thousands).
+NodePtr file_composition(Reading& reading) { return choose_composition(file_mobs(reading)); }
+
 }  // namespace
 }  // namespace aaf_reader_internal
 
 aaf::Object choose_composition(const aaf::File& file) {
   return at_boundary([&] {
     aaf_reader_internal::Reading reading{file};
-    const auto chosen = aaf_reader_internal::choose_composition(aaf_reader_internal::file_mobs(reading));
+    const auto chosen = aaf_reader_internal::file_composition(reading);
     if (!chosen) return aaf::Object();
     return static_cast<const aaf_reader_internal::AafNode&>(*chosen).object();
   });
@@ -158,14 +207,14 @@ aaf::Object choose_composition(const aaf::File& file) {
 std::vector<TimelineTrack> read_aaf_timeline(const aaf::File& file) {
   return at_boundary([&] {
     aaf_reader_internal::Reading reading{file};
-    return aaf_reader_internal::read_timeline(aaf_reader_internal::file_mobs(reading));
+    return aaf_reader_internal::composition_tracks(aaf_reader_internal::file_composition(reading));
   });
 }
 
 std::vector<AafClip> read_aaf_video(const aaf::File& file) {
   return at_boundary([&] {
     aaf_reader_internal::Reading reading{file};
-    return aaf_reader_internal::read_video(aaf_reader_internal::file_mobs(reading));
+    return aaf_reader_internal::composition_video(aaf_reader_internal::file_composition(reading));
   });
 }
 

@@ -6,6 +6,8 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <iosfwd>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +25,52 @@ inline constexpr std::int64_t SR = 48000;
 // An AAF MobID, only compared and hashed.
 using MobId = aaf::MobId;
 
+// An optional text that copies share: the many clips cut from one take
+// share its name and path instead of holding a copy each. Read like a
+// std::optional<std::string>; it is never changed in place, only replaced.
+class SharedText {
+ public:
+  SharedText() = default;
+  SharedText(std::nullopt_t) {}  // NOLINT(google-explicit-constructor): as optional
+  SharedText(std::string text)   // NOLINT(google-explicit-constructor)
+      : text_(std::make_shared<const std::string>(std::move(text))) {}
+  SharedText(const char* text) : SharedText(std::string(text)) {}  // NOLINT(google-explicit-constructor)
+  SharedText(std::optional<std::string> text) {                     // NOLINT(google-explicit-constructor)
+    if (text) text_ = std::make_shared<const std::string>(std::move(*text));
+  }
+
+  bool has_value() const { return text_ != nullptr; }
+  explicit operator bool() const { return has_value(); }
+  const std::string& operator*() const { return *text_; }
+  const std::string* operator->() const { return text_.get(); }
+  const std::string& value() const {
+    if (!text_) throw std::bad_optional_access();
+    return *text_;
+  }
+  std::string value_or(std::string_view fallback) const { return text_ ? *text_ : std::string(fallback); }
+  operator std::optional<std::string>() const {  // NOLINT(google-explicit-constructor)
+    return text_ ? std::optional<std::string>(*text_) : std::nullopt;
+  }
+  void reset() { text_.reset(); }
+
+  friend bool operator==(const SharedText& a, const SharedText& b) {
+    if (a.text_ == b.text_) return true;
+    return a.text_ && b.text_ && *a.text_ == *b.text_;
+  }
+  friend bool operator==(const SharedText& a, std::nullopt_t) { return !a.text_; }
+  friend bool operator==(const SharedText& a, std::string_view b) { return a.text_ && *a.text_ == b; }
+  friend bool operator==(const SharedText& a, const char* b) { return a == std::string_view(b); }
+  friend bool operator==(const SharedText& a, const std::string& b) { return a == std::string_view(b); }
+  friend bool operator==(const SharedText& a, const std::optional<std::string>& b) {
+    return b ? a == std::string_view(*b) : !a.text_;
+  }
+
+ private:
+  std::shared_ptr<const std::string> text_;
+};
+// For test output: the text quoted, or "(none)".
+void PrintTo(const SharedText& text, std::ostream* out);
+
 // One clip of an imported timeline. Times are exact seconds. The media heard
 // at `start_sec` is at `src_off_sec` + `xfade_pre_sec`; a clip folded into a
 // crossfade plays `xfade_pre_sec` of media before its start and
@@ -32,8 +80,8 @@ struct AafClip {
   // is left out).
   Rational start_sec;
   Rational dur_sec;
-  std::optional<std::string> name;
-  std::optional<std::string> path;  // none when no media file was found
+  SharedText name;
+  SharedText path;  // none when no media file was found
   Rational src_off_sec;
   // Optional, with their defaults.
   std::optional<double> gain{};  // linear factor, 1 = unchanged
@@ -42,11 +90,12 @@ struct AafClip {
   std::vector<ClipKeyframe> pan_points{};
   Rational fade_in_sec{};
   Rational fade_out_sec{};
-  bool from_crossfade = false;
   Rational xfade_pre_sec{};
   Rational xfade_post_sec{};
   std::optional<MobId> mob_id{};  // the clip's file source mob
-  int channel_files = 1;          // mono files that make up the clip's channels
+  // Next to the mob id's presence flag, in what would otherwise be padding.
+  bool from_crossfade = false;
+  int channel_files = 1;  // mono files that make up the clip's channels
 
   friend bool operator==(const AafClip&, const AafClip&) = default;
 };

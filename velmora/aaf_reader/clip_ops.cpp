@@ -106,7 +106,7 @@ void extract(const NodePtr& component, ClipOps& out, int depth) {
   // The inputs of a group play side by side (a channel combiner's channels):
   // each value comes from the first input that has one.
   ClipOps inner;
-  for (const auto& input : component->input_segments().value_or(NodeList{})) {
+  for (const auto& input : elements(component->input_segments())) {
     ClipOps branch;
     extract(input, branch, depth + 1);
     if (!inner.gain) inner.gain = branch.gain;

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <set>
@@ -38,9 +39,14 @@ struct SourceKey {
   friend bool operator==(const SourceKey&, const SourceKey&) = default;
 };
 struct SourceKeyHash {
+  // Asked twice for every clip: the id's four words mixed, not its 32 bytes
+  // one at a time.
   std::size_t operator()(const SourceKey& key) const {
-    const std::size_t h = std::hash<MobId>{}(key.mob);
-    return key.slot ? h ^ (std::hash<std::int64_t>{}(*key.slot) * 0x9e3779b97f4a7c15ULL) : h;
+    std::uint64_t words[4];
+    std::memcpy(words, key.mob.bytes.data(), sizeof words);
+    std::uint64_t h = key.slot ? static_cast<std::uint64_t>(*key.slot) : 0x5bd1e995ULL;
+    for (const std::uint64_t w : words) h = (h ^ w) * 0x9e3779b97f4a7c15ULL;
+    return static_cast<std::size_t>(h ^ (h >> 29));
   }
 };
 
@@ -50,17 +56,23 @@ struct SourceKeyHash {
 class Node {
  public:
   virtual ~Node() = default;
-  // The AAF class name, compared exactly ("SourceClip", "CompositionMob").
-  virtual std::string class_name() const = 0;
+  // The AAF class name, compared exactly ("SourceClip", "CompositionMob");
+  // valid while the node lives. Asked several times of every component.
+  virtual std::string_view class_name() const = 0;
 
   // Components and segments.
   virtual std::optional<std::int64_t> length() const { return std::nullopt; }
   // The data definition's name ("Sound", "Picture"), none when absent.
   virtual std::optional<std::string> media_kind() const { return std::nullopt; }
-  virtual std::optional<NodeList> components() const { return std::nullopt; }      // Sequence
-  virtual std::optional<NodeList> input_segments() const { return std::nullopt; }  // OperationGroup
-  virtual std::optional<NodeList> choices() const { return std::nullopt; }         // EssenceGroup
-  virtual std::optional<NodeList> scope_slots() const { return std::nullopt; }     // NestedScope
+  // The lists are the node's own, valid while it lives: a component's are
+  // asked for many times (its source clip, media, channels, gain, pan).
+  virtual const std::optional<NodeList>& components() const { return no_list(); }      // Sequence
+  virtual const std::optional<NodeList>& input_segments() const { return no_list(); }  // OperationGroup
+  virtual const std::optional<NodeList>& choices() const { return no_list(); }         // EssenceGroup
+  virtual const std::optional<NodeList>& scope_slots() const { return no_list(); }     // NestedScope
+  // The components as the caller's own list, which the node no longer
+  // keeps: a walk lets each component go once it has read it.
+  virtual std::optional<NodeList> take_components() const { return components(); }
   virtual std::optional<std::int64_t> cut_point() const { return std::nullopt; }   // Transition
 
   // SourceClip.
@@ -106,6 +118,12 @@ class Node {
   // hand-built ones of the tests), which are then read afresh every time.
   virtual SourceMemo* memo() const { return nullptr; }
   virtual std::optional<SourceKey> source_key() const { return std::nullopt; }
+
+  // The absent list.
+  static const std::optional<NodeList>& no_list() {
+    static const std::optional<NodeList> none;
+    return none;
+  }
 };
 
 // Runs `read` and gives its result, or the empty value of its type (nullopt,
@@ -119,6 +137,22 @@ auto lenient(F&& read) -> decltype(read()) {
   } catch (const aaf::Error&) {
     return decltype(read())();
   }
+}
+
+// One of a node's lists, or none when the file cannot give it; the list is
+// the node's, not a copy.
+inline const std::optional<NodeList>& lenient_list(const Node& node,
+                                                   const std::optional<NodeList>& (Node::*read)() const) {
+  try {
+    return (node.*read)();
+  } catch (const aaf::Error&) {
+    return Node::no_list();
+  }
+}
+// The elements of a list that may be absent.
+inline const NodeList& elements(const std::optional<NodeList>& list) {
+  static const NodeList none;
+  return list ? *list : none;
 }
 
 // ---------------------------------------------------------------------------
@@ -161,8 +195,8 @@ std::set<ChannelSource> combiner_sources(const NodePtr& segment);
 int channel_files(const NodePtr& segment);
 
 struct ClipMedia {
-  std::optional<std::string> name;
-  std::optional<std::string> path;
+  SharedText name;
+  SharedText path;
   std::optional<MobId> file_mob_id;
   int n_channels = 1;
 };
@@ -261,6 +295,10 @@ NodePtr choose_composition(const NodeList& mobs);
 std::vector<TimelineTrack> read_timeline(const NodeList& mobs);
 NodeList scope_candidates(const NodePtr& segment);
 std::vector<AafClip> read_video(const NodeList& mobs);
+// The same of a chosen composition (none when there is none), so that a
+// reader need not hold every mob of the file while it reads.
+std::vector<TimelineTrack> composition_tracks(const NodePtr& composition);
+std::vector<AafClip> composition_video(const NodePtr& composition);
 
 // ---------------------------------------------------------------------------
 // File URLs.

@@ -24,8 +24,8 @@ NodePtr find_source_clip(const NodePtr& component, int depth) {
   // Input segments before components, both before choices: an operation
   // group's first input is the clip it works on. A list the component does
   // not have is passed over.
-  if (auto found = search(lenient([&] { return component->input_segments(); }))) return found;
-  if (auto found = search(lenient([&] { return component->components(); }))) return found;
+  if (auto found = search(lenient_list(*component, &Node::input_segments))) return found;
+  if (auto found = search(lenient_list(*component, &Node::components))) return found;
   // Any failure among the choices gives none.
   return lenient([&] { return search(component->choices()); });
 }
@@ -55,7 +55,7 @@ bool is_file_descriptor(const Node& descriptor) {
 
 // The path of the descriptor's first locator with a URL; `path` keeps its
 // value when there is none or the locators cannot be read.
-void scan_locators(const Node& descriptor, std::optional<std::string>& path) {
+void scan_locators(const Node& descriptor, SharedText& path) {
   const auto url = lenient([&]() -> std::optional<std::string> {
     for (const auto& locator : descriptor.locators().value_or(NodeList{})) {
       auto found = locator ? locator->url() : std::nullopt;
@@ -168,7 +168,7 @@ std::set<ChannelSource> sources_of(const NodeList& inputs) {
 
 int channel_files(const NodePtr& segment, int depth) {
   if (!segment || depth > MAX_DEPTH || segment->class_name() != "OperationGroup") return 1;
-  const NodeList inputs = lenient([&] { return segment->input_segments(); }).value_or(NodeList{});
+  const NodeList& inputs = elements(lenient_list(*segment, &Node::input_segments));
   // A group of one input (a gain or pan around a clip) draws on one file at
   // most; only a combiner of several is asked for its files.
   int most = inputs.size() < 2 ? 1 : std::max(1, static_cast<int>(sources_of(inputs).size()));
@@ -180,7 +180,7 @@ int channel_files(const NodePtr& segment, int depth) {
 
 std::set<ChannelSource> combiner_sources(const NodePtr& segment) {
   if (!segment || segment->class_name() != "OperationGroup") return {};
-  const auto inputs = lenient([&] { return segment->input_segments(); });
+  const auto& inputs = lenient_list(*segment, &Node::input_segments);
   if (!inputs) return {};
   return sources_of(*inputs);
 }

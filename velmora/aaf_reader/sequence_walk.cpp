@@ -40,7 +40,9 @@ ClipFades clip_fades(const NodePtr& component, const Rational& edit_rate) {
     fade_in = lenient([&] { return clip->fade_in_length(); }).value_or(0);
     fade_out = lenient([&] { return clip->fade_out_length(); }).value_or(0);
   }
-  return {Rational(fade_in) / edit_rate, Rational(fade_out) / edit_rate};
+  // Most clips have neither.
+  const auto seconds = [&](std::int64_t units) { return units == 0 ? Rational() : Rational(units) / edit_rate; };
+  return {seconds(fade_in), seconds(fade_out)};
 }
 
 namespace {
@@ -200,12 +202,15 @@ struct Walk {
 };
 
 void Walk::walk(const Node& sequence, const Rational& origin, const Inherited& inherited, int depth) {
-  const NodeList components = sequence.components().value_or(NodeList{});
+  NodeList components = sequence.take_components().value_or(NodeList{});
   std::vector<bool> is_clip(components.size());
   for (std::size_t i = 0; i < components.size(); ++i) is_clip[i] = components[i] && is_clip_type(*components[i]);
 
   Rational pos = origin;  // edit units; exact, so no sum of lengths can overflow
   for (std::size_t i = 0; i < components.size(); ++i) {
+    // What the walk needs of the components before this one it keeps in
+    // `is_clip` and the clips built; the objects themselves can go.
+    if (i > 0) components[i - 1].reset();
     if (!components[i]) continue;
     const Node& component = *components[i];
     const std::int64_t length = component_length(component);
@@ -262,16 +267,25 @@ void Walk::walk(const Node& sequence, const Rational& origin, const Inherited& i
 }  // namespace
 
 NodePtr nested_sequence(const NodePtr& component, NodeList& groups) {
-  NodePtr node = component;
-  for (int depth = 0; node && depth <= MAX_DEPTH; ++depth) {
-    const auto cls = node->class_name();
-    if (cls == "Sequence") return node;
+  // The groups are listed only once a sequence is found: most components
+  // are clips, some inside groups.
+  const NodePtr* node = &component;
+  int group_count = 0;
+  for (int depth = 0; *node && depth <= MAX_DEPTH; ++depth) {
+    const auto cls = (*node)->class_name();
+    if (cls == "Sequence") {
+      for (const NodePtr* group = &component; group_count-- > 0;) {
+        groups.push_back(*group);
+        group = &lenient_list(**group, &Node::input_segments)->front();
+      }
+      return *node;
+    }
     if (cls != "OperationGroup") break;
     // A group of several inputs (a channel combiner) is one clip of them all.
-    const auto inputs = lenient([&] { return node->input_segments(); });
+    const auto& inputs = lenient_list(**node, &Node::input_segments);
     if (!inputs || inputs->size() != 1) break;
-    groups.push_back(node);
-    node = inputs->front();
+    ++group_count;
+    node = &inputs->front();
   }
   groups.clear();
   return nullptr;
@@ -280,7 +294,7 @@ NodePtr nested_sequence(const NodePtr& component, NodeList& groups) {
 std::vector<AafClip> walk_sequence(const Node& sequence, const Rational& edit_rate, const NodeList& groups) {
   Walk walk{.edit_rate = edit_rate};
   // Nested sequences may add more; a flat sequence needs no regrowth.
-  const NodeList components = sequence.components().value_or(NodeList{});
+  const NodeList& components = elements(sequence.components());
   walk.clips.reserve(static_cast<std::size_t>(std::count_if(
       components.begin(), components.end(), [](const NodePtr& c) { return c && is_clip_type(*c); })));
   const std::int64_t length = lenient([&] { return sequence.length(); }).value_or(0);

@@ -44,8 +44,9 @@ std::vector<AafClip> segment_clips(const NodePtr& segment, const Rational& rate,
 
 }  // namespace
 
-std::vector<TimelineTrack> read_timeline(const NodeList& mobs) {
-  const NodePtr composition = choose_composition(mobs);
+std::vector<TimelineTrack> read_timeline(const NodeList& mobs) { return composition_tracks(choose_composition(mobs)); }
+
+std::vector<TimelineTrack> composition_tracks(const NodePtr& composition) {
   if (!composition) throw FatalInputError("No timeline (CompositionMob) found in the AAF.");
   std::vector<TimelineTrack> tracks;
   for (const auto& slot : composition->slots()) {
@@ -64,13 +65,14 @@ std::vector<TimelineTrack> read_timeline(const NodeList& mobs) {
 
 NodeList scope_candidates(const NodePtr& segment) {
   if (segment->class_name() == "NestedScope") {
-    return lenient([&] { return segment->scope_slots(); }).value_or(NodeList{});
+    return elements(lenient_list(*segment, &Node::scope_slots));
   }
   return {segment};
 }
 
-std::vector<AafClip> read_video(const NodeList& mobs) {
-  const NodePtr composition = choose_composition(mobs);
+std::vector<AafClip> read_video(const NodeList& mobs) { return composition_video(choose_composition(mobs)); }
+
+std::vector<AafClip> composition_video(const NodePtr& composition) {
   if (!composition) return {};
   for (const auto& slot : composition->slots()) {
     if (!slot || slot->class_name() != "TimelineMobSlot") continue;

@@ -163,9 +163,9 @@ std::optional<ItemClip> _clip_from_item(pugi::xml_node ci, const Rational& fps, 
       .gain_points = std::move(gain_points),
       .fade_in_sec = fade_in,
       .fade_out_sec = fade_out,
-      .from_crossfade = edges.xfade_pre.sign() != 0 || edges.from_crossfade,
       .xfade_pre_sec = edges.xfade_pre,
       .xfade_post_sec = edges.xfade_post,
+      .from_crossfade = edges.xfade_pre.sign() != 0 || edges.from_crossfade,
   };
   return ItemClip{std::move(clip), levels.keyframes.size()};
 }

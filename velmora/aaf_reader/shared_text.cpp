@@ -1,0 +1,17 @@
+// Test output of the clip record's shared texts.
+
+#include <ostream>
+
+#include "velmora/aaf_reader/aaf_reader.hpp"
+
+namespace velmora {
+
+void PrintTo(const SharedText& text, std::ostream* out) {
+  if (text) {
+    *out << '"' << *text << '"';
+  } else {
+    *out << "(none)";
+  }
+}
+
+}  // namespace velmora
