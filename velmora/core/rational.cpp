@@ -269,6 +269,40 @@ Rational Rational::limit_denominator(const mpz_class& max_den) const {
   return from_gmp(negative ? mpq_class(-best) : best);
 }
 
+Rational Rational::limit_denominator(std::int64_t max_den) const {
+  if (max_den < 1) throw Error("The largest denominator must be at least 1.");
+  if (!small() || max_den > (std::int64_t{1} << 32)) return limit_denominator(mpz_from_int64(max_den));
+  if (den_ <= max_den) return *this;
+  // The walk above in machine integers. Every convergent and the chosen
+  // semiconvergent p/q have q <= max_den <= 2^32 and p < |value| * q + 1
+  // < 2^96, and each misses the value by less than 1/q, so |p*d - n*q| is
+  // below d: its wrapped 128-bit product difference is exact.
+  const std::uint64_t bound = static_cast<std::uint64_t>(max_den);
+  std::uint64_t n = magnitude(num_), d = static_cast<std::uint64_t>(den_);
+  const std::uint64_t target_n = n, target_d = d;
+  UWide p0 = 0, q0 = 1, p1 = 1, q1 = 0;
+  for (;;) {
+    const std::uint64_t a = n / d;
+    const UWide q2 = q0 + a * q1;
+    if (q2 > bound) break;
+    const UWide p2 = p0 + a * p1;
+    p0 = p1;
+    q0 = q1;
+    p1 = p2;
+    q1 = q2;
+    const std::uint64_t next_d = n - a * d;
+    n = d;
+    d = next_d;
+  }
+  const UWide k = (bound - q0) / q1;
+  const UWide semi_p = p0 + k * p1, semi_q = q0 + k * q1;
+  // |p/q - n/d| = |p*d - n*q| / (q*d): compare the distances crosswise.
+  const auto miss = [&](UWide p, UWide q) { return magnitude(static_cast<Wide>(p * target_d - UWide{target_n} * q)); };
+  const bool convergent = miss(p1, q1) * semi_q <= miss(semi_p, semi_q) * q1;
+  const UWide p = convergent ? p1 : semi_p, q = convergent ? q1 : semi_q;
+  return from_wide(num_ < 0 ? -static_cast<Wide>(p) : static_cast<Wide>(p), static_cast<Wide>(q));
+}
+
 std::string Rational::str() const {
   if (small()) return den_ == 1 ? std::to_string(num_) : std::to_string(num_) + "/" + std::to_string(den_);
   if (is_integer()) return big_->get_num().get_str();
