@@ -72,7 +72,7 @@ void FileImpl::check_writable() const {
 }
 
 Node* FileImpl::new_node(const ClassDef* cls) {
-  Node& n = nodes.emplace_back();
+  Node& n = nodes.emplace_back(&arena);
   n.cls = cls;
   // Objects being built get their properties one by one: room for as many
   // as the last of their class has, a handful for the first.

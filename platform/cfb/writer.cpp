@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "platform/cfb/arena.hpp"
 #include "platform/cfb/cfb.hpp"
 #include "platform/cfb/format.hpp"
 
@@ -137,7 +138,9 @@ class State {
   const std::uint32_t sector_size;
   const Clsid header_clsid;
   const std::uint32_t range_lock;
-  std::deque<Node> nodes;  // a million entries grow without being copied
+  // Holds the per-entry tables below; declared first, so it ends last.
+  Arena arena;
+  std::pmr::deque<Node> nodes{&arena};  // a million entries grow without being copied
   Interned<std::u16string, std::u16string_view> names;
   Interned<std::string, std::string_view> clsids;  // 16 bytes each
   bool stream_open = false;
@@ -295,7 +298,7 @@ class State {
   }
 
   // Writes a table of u32 entries as whole sectors, padded with FREESECT.
-  std::uint32_t write_table(const std::vector<std::uint32_t>& entries, std::uint32_t& count) {
+  std::uint32_t write_table(std::span<const std::uint32_t> entries, std::uint32_t& count) {
     const std::uint64_t sectors = units_for(entries.size(), sector_size / 4);
     std::vector<std::uint8_t> bytes(sectors * sector_size, 0xFF);
     for (std::size_t i = 0; i < entries.size(); ++i) store32(bytes.data() + 4 * i, entries[i]);
@@ -311,12 +314,12 @@ class State {
   void build_trees() {
     // The children of each storage, in the order they were added.
     const std::size_t count = nodes.size();
-    std::vector<std::uint32_t> first(count + 1, 0);
+    std::pmr::vector<std::uint32_t> first(count + 1, 0, &arena);
     for (std::size_t i = 1; i < count; ++i) ++first[nodes[i].parent + 1];
     for (std::size_t i = 0; i < count; ++i) first[i + 1] += first[i];
-    std::vector<EntryId> children(count > 0 ? count - 1 : 0);
+    std::pmr::vector<EntryId> children(count > 0 ? count - 1 : 0, &arena);
     {
-      std::vector<std::uint32_t> fill(first.begin(), first.end() - 1);
+      std::pmr::vector<std::uint32_t> fill(first.begin(), first.end() - 1, &arena);
       for (std::size_t i = 1; i < count; ++i) children[fill[nodes[i].parent]++] = static_cast<EntryId>(i);
     }
     // Each distinct name's place in the sibling order, so that the million
@@ -505,10 +508,10 @@ class State {
     std::uint32_t count = 0;
   };
   static constexpr std::uint32_t kFewChildren = 16;
-  std::deque<Family> families_;
-  std::deque<EntryId> older_sibling_;
-  std::vector<std::uint32_t> fat_;                      // an entry for every sector allocated
-  std::vector<std::uint32_t> minifat_;
+  std::pmr::deque<Family> families_{&arena};
+  std::pmr::deque<EntryId> older_sibling_{&arena};
+  std::vector<std::uint32_t> fat_;  // an entry for every sector allocated
+  std::pmr::vector<std::uint32_t> minifat_{&arena};
   std::vector<std::uint8_t> mini_tail_;  // the mini stream's sector being filled
   std::uint32_t mini_first_ = kEndOfChain;
   std::uint32_t mini_last_ = kEndOfChain;
