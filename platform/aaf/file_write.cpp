@@ -172,13 +172,28 @@ class Saver {
     const PropertyDef* p = prop(n, name);
     f_.set_value(n, p, encode_value(p->type, v, m_, name));
   }
-  bool is(const Node* n, C kind) {
-    auto [it, added] = kinds_.try_emplace(n->cls, 0);
-    if (added)
+  // What the saver needs to know of a class, worked out once per class.
+  struct ClassFacts {
+    std::uint32_t kinds = 0;  // which of the completed classes it is or derives from, one bit each
+    std::vector<const PropertyDef*> required;  // stored properties its objects must have
+  };
+  const ClassFacts& facts(const ClassDef* cls) {
+    // Objects of one class tend to come in runs: the last class is tried first.
+    if (cls == last_class_) return *last_facts_;
+    auto [it, added] = facts_.try_emplace(cls);
+    if (added) {
       for (std::size_t k = 0; k < std::size(kCompleted); ++k)
-        if (m_.is_a(n->cls, m_.class_by_name(kCompleted[k]))) it->second |= std::uint32_t{1} << k;
-    return (it->second >> static_cast<unsigned>(kind)) & 1;
+        if (m_.is_a(cls, m_.class_by_name(kCompleted[k]))) it->second.kinds |= std::uint32_t{1} << k;
+      for (const ClassDef* c = cls; c; c = c->parent)
+        for (const PropertyDef* p : c->properties)
+          // ObjClass is the storage's class id, never a stored property.
+          if (!p->optional && p->pid && p->pid != kObjClass) it->second.required.push_back(p);
+    }
+    last_class_ = cls;
+    last_facts_ = &it->second;
+    return it->second;
   }
+  bool is(const Node* n, C kind) { return (facts(n->cls).kinds >> static_cast<unsigned>(kind)) & 1; }
   [[noreturn]] void cannot_save(const std::string& why) const {
     throw Error("Cannot save the AAF file '" + f_.display_name() + "': " + why);
   }
@@ -199,8 +214,13 @@ class Saver {
 
   FileImpl& f_;
   FileModel& m_;
-  // Which of those classes each class met is or derives from, one bit each.
-  std::unordered_map<const ClassDef*, std::uint32_t> kinds_;
+  std::unordered_map<const ClassDef*, ClassFacts> facts_;
+  const ClassDef* last_class_ = nullptr;
+  const ClassFacts* last_facts_ = nullptr;
+  // The objects reachable from the header, parents first, as finalize()
+  // found them; walked again only if it added objects.
+  std::vector<Node*> all_;
+  std::size_t nodes_walked_ = 0;
   std::vector<std::vector<std::uint16_t>> paths_;
   std::vector<std::pair<const std::vector<std::uint16_t>*, std::uint16_t>> tag_of_;
   std::unordered_map<std::uint16_t, StoredNames> names_;
@@ -281,8 +301,10 @@ void Saver::finalize() {
   Node* header = f_.child_of(f_.root, pids::header);
   set(header, "LastModified", TimeStamp::now());
 
-  std::vector<Node*> all;
+  std::vector<Node*>& all = all_;
+  all.reserve(f_.nodes.size());
   walk(header, all);
+  nodes_walked_ = f_.nodes.size();
   for (Node* n : all) {
     if (is(n, C::mob)) {
       const Prop& slots = f_.ensure(n, prop(n, "Slots"));
@@ -322,13 +344,8 @@ void Saver::finalize() {
   const std::vector<std::uint16_t>* resolved_path = nullptr;
   Bytes resolved_key;
   for (Node* n : all) {
-    for (const ClassDef* c = n->cls; c; c = c->parent) {
-      for (const PropertyDef* p : c->properties) {
-        // ObjClass is the storage's class id, never a stored property.
-        if (p->optional || !p->pid || p->pid == kObjClass || n->find(p->pid)) continue;
-        cannot_save("a " + n->cls->name + " has no " + p->name + ".");
-      }
-    }
+    for (const PropertyDef* p : facts(n->cls).required)
+      if (!n->find(p->pid)) cannot_save("a " + n->cls->name + " has no " + p->name + ".");
     for (Prop& p : n->props) {
       if (p.form != Form::weak_ref && p.form != Form::weak_vector && p.form != Form::weak_set) continue;
       if (p.path.empty() || p.path[0] != pids::header) continue;
@@ -460,9 +477,12 @@ Node* Saver::meta_dictionary(const Usage& usage) {
 
 Node* Saver::build_meta_dictionary() {
   Usage usage{m_, {}, {}, {}, {}};
-  std::vector<Node*> content;
-  walk(f_.child_of(f_.root, pids::header), content);
-  for (Node* n : content) usage.add_node(f_, n);
+  // Completing the objects may have added standard definitions.
+  if (f_.nodes.size() != nodes_walked_) {
+    all_.clear();
+    walk(f_.child_of(f_.root, pids::header), all_);
+  }
+  for (Node* n : all_) usage.add_node(f_, n);
   // The MetaDictionary declares its own classes too; repeat until what it
   // uses is all declared.
   for (int round = 0; round < 8; ++round) {
