@@ -122,7 +122,7 @@ class State {
     root.type = EntryType::root;
     nodes.push_back(root);
     families_.emplace_back();
-    older_sibling_.push_back(kNoEntry);
+    siblings_of_.push_back({kNoEntry, 0});
   }
   ~State() {
     if (finished_) return;
@@ -172,9 +172,9 @@ class State {
     node.clsid = 0;  // the zero class id, interned first
     node.type = type;
     nodes.push_back(node);
+    families_.emplace_back();  // before taking the parent's: growing moves them
     Family& family = families_[parent];
-    older_sibling_.push_back(family.newest);
-    families_.emplace_back();
+    siblings_of_.push_back({family.newest, upper_of_[name_id]});
     family.newest = id;
     ++family.count;
     return id;
@@ -187,12 +187,12 @@ class State {
     const Family& family = families_[parent];
     const auto key = [&](std::uint32_t u) { return (std::uint64_t{parent} << 32) | u; };
     if (family.count < kFewChildren) {
-      for (EntryId c = family.newest; c != kNoEntry; c = older_sibling_[c])
-        if (upper_of_[nodes[c].name] == upper) return false;
+      for (EntryId c = family.newest; c != kNoEntry; c = siblings_of_[c].older)
+        if (siblings_of_[c].upper == upper) return false;
       return true;
     }
     if (family.count == kFewChildren)
-      for (EntryId c = family.newest; c != kNoEntry; c = older_sibling_[c]) siblings_.insert(key(upper_of_[nodes[c].name]));
+      for (EntryId c = family.newest; c != kNoEntry; c = siblings_of_[c].older) siblings_.insert(key(siblings_of_[c].upper));
     return siblings_.insert(key(upper));
   }
 
@@ -366,6 +366,18 @@ class State {
     const std::uint64_t per_sector = sector_size / kDirEntrySize;
     const std::uint64_t total = units_for(nodes.size(), per_sector) * per_sector;
     const std::uint64_t per_piece = std::max<std::uint64_t>(per_sector, (kChunkBytes / sector_size) * per_sector);
+    // Each distinct name as its 64 stored bytes and their length field, made
+    // once: entries outnumber names a hundred to one.
+    struct NameRecord {
+      std::array<std::uint8_t, 64> units{};
+      std::uint16_t length = 0;
+    };
+    std::vector<NameRecord> name_records(names.size());
+    for (std::uint32_t id = 0; id < names.size(); ++id) {
+      const std::u16string& name = names[id];
+      for (std::size_t c = 0; c < name.size(); ++c) store16(name_records[id].units.data() + 2 * c, name[c]);
+      name_records[id].length = static_cast<std::uint16_t>(2 * (name.size() + 1));
+    }
     std::vector<std::uint8_t> bytes;
     for (std::uint64_t from = 0; from < total; from += per_piece) {
       const std::uint64_t n = std::min(per_piece, total - from);
@@ -378,9 +390,9 @@ class State {
         store32(rec + dirent::child, kNoEntry);
         if (i >= nodes.size()) continue;
         const Node& node = nodes[i];
-        const std::u16string& name = names[node.name];
-        for (std::size_t c = 0; c < name.size(); ++c) store16(rec + dirent::name + 2 * c, name[c]);
-        store16(rec + dirent::name_length, static_cast<std::uint16_t>(2 * (name.size() + 1)));
+        const NameRecord& name = name_records[node.name];
+        std::memcpy(rec + dirent::name, name.units.data(), name.units.size());
+        store16(rec + dirent::name_length, name.length);
         rec[dirent::type] = static_cast<std::uint8_t>(node.type);
         rec[dirent::colour] = node.colour;
         store32(rec + dirent::left, node.left);
@@ -508,8 +520,13 @@ class State {
     std::uint32_t count = 0;
   };
   static constexpr std::uint32_t kFewChildren = 16;
-  std::pmr::deque<Family> families_{&arena};
-  std::pmr::deque<EntryId> older_sibling_{&arena};
+  std::pmr::vector<Family> families_{&arena};
+  // Each entry's next older sibling and upper-cased name.
+  struct Sibling {
+    EntryId older;
+    std::uint32_t upper;
+  };
+  std::pmr::vector<Sibling> siblings_of_{&arena};
   std::vector<std::uint32_t> fat_;  // an entry for every sector allocated
   std::pmr::vector<std::uint32_t> minifat_{&arena};
   std::vector<std::uint8_t> mini_tail_;  // the mini stream's sector being filled
