@@ -305,25 +305,28 @@ void Saver::finalize() {
   all.reserve(f_.nodes.size());
   walk(header, all);
   nodes_walked_ = f_.nodes.size();
+  std::vector<std::int64_t> slot_ids;
   for (Node* n : all) {
-    if (is(n, C::mob)) {
+    const std::uint32_t kinds = facts(n->cls).kinds;
+    const auto is_one = [&](C kind) { return (kinds >> static_cast<unsigned>(kind)) & 1; };
+    if (is_one(C::mob)) {
       const Prop& slots = f_.ensure(n, prop(n, "Slots"));
-      std::unordered_set<std::int64_t> ids;
-      for (Node* slot : slots.children()) {
-        const Prop* id = slot->find(kSlotId);
-        if (id && !ids.insert(read_int(id->raw)).second)
-          cannot_save("a " + n->cls->name + " has two slots with the id " + std::to_string(read_int(id->raw)) + ".");
-      }
+      slot_ids.clear();
+      for (Node* slot : slots.children())
+        if (const Prop* id = slot->find(kSlotId)) slot_ids.push_back(read_int(id->raw));
+      std::sort(slot_ids.begin(), slot_ids.end());
+      if (const auto twice = std::adjacent_find(slot_ids.begin(), slot_ids.end()); twice != slot_ids.end())
+        cannot_save("a " + n->cls->name + " has two slots with the id " + std::to_string(*twice) + ".");
     }
-    if (is(n, C::mob_slot) && !n->find(kSlotName)) set(n, "SlotName", "");
-    if (is(n, C::timeline_mob_slot) && !n->find(kOrigin)) set(n, "Origin", 0);
-    if (is(n, C::sequence)) f_.ensure(n, prop(n, "Components"));
-    if (is(n, C::varying_value)) f_.ensure(n, prop(n, "PointList"));
-    if (is(n, C::source_reference) && !n->find(kSourceId) && !n->find(kSourceSlotId)) {
+    if (is_one(C::mob_slot) && !n->find(kSlotName)) set(n, "SlotName", "");
+    if (is_one(C::timeline_mob_slot) && !n->find(kOrigin)) set(n, "Origin", 0);
+    if (is_one(C::sequence)) f_.ensure(n, prop(n, "Components"));
+    if (is_one(C::varying_value)) f_.ensure(n, prop(n, "PointList"));
+    if (is_one(C::source_reference) && !n->find(kSourceId) && !n->find(kSourceSlotId)) {
       set(n, "SourceID", MobId{});
       set(n, "SourceMobSlotID", 0);
     }
-    if (is(n, C::source_clip) && !n->find(kStartTime)) set(n, "StartTime", 0);
+    if (is_one(C::source_clip) && !n->find(kStartTime)) set(n, "StartTime", 0);
   }
   assign_data_definitions(header, nullptr);
   // An operation given no length lasts as long as its first input; inner
