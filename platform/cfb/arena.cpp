@@ -11,7 +11,9 @@ namespace velmora::cfb {
 namespace {
 
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
-constexpr std::size_t kFirstBlock = kHugePage;
+// Small files stay small: blocks start at 256 KiB of ordinary pages and
+// double up to huge-page sizes.
+constexpr std::size_t kFirstBlock = std::size_t{256} << 10;
 constexpr std::size_t kLargestBlock = std::size_t{64} << 20;
 // Pieces up to 1 KiB come in steps of 16 bytes, larger ones up to 1 MiB in
 // powers of two; larger still have a mapping of their own.
@@ -28,8 +30,14 @@ std::size_t class_size(std::size_t bytes) {
   return bytes <= kSmallLimit ? round_up(std::max<std::size_t>(bytes, 1), kSmallStep) : std::bit_ceil(bytes);
 }
 
-// `bytes` (a multiple of 2 MiB) of fresh memory aligned to 2 MiB.
+// `bytes` of fresh memory; from 2 MiB (then a multiple of it) aligned to
+// 2 MiB and offered huge pages.
 void* map_aligned(std::size_t bytes) {
+  if (bytes < kHugePage) {
+    void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    return p;
+  }
   const std::size_t span = bytes + kHugePage;
   void* raw = ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (raw == MAP_FAILED) throw std::bad_alloc();
@@ -56,7 +64,8 @@ void* Arena::carve(std::size_t bytes, std::size_t alignment) {
   std::uintptr_t aligned = round_up(at, alignment);
   if (!next_ || aligned + bytes > reinterpret_cast<std::uintptr_t>(end_)) {
     block_bytes_ = block_bytes_ == 0 ? kFirstBlock : std::min(block_bytes_ * 2, kLargestBlock);
-    const std::size_t size = std::max(block_bytes_, round_up(bytes + alignment, kHugePage));
+    std::size_t size = std::max(block_bytes_, bytes + alignment);
+    size = round_up(size, size < kHugePage ? kFirstBlock : kHugePage);
     blocks_.reserve(blocks_.size() + 1);
     void* block = map_aligned(size);
     blocks_.push_back({block, size});

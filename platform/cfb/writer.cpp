@@ -295,6 +295,23 @@ class State {
       data = data.subspan(static_cast<std::size_t>(n));
       offset += static_cast<std::uint64_t>(n);
     }
+    start_write_back(offset);
+  }
+
+  // Sectors go out in the order they were allocated, so the file grows at
+  // its end: each 32 MiB written is handed to the disk at once, which then
+  // works while the rest is built instead of all of it in the final flush.
+  void start_write_back(std::uint64_t written_to) {
+#ifdef __linux__
+    constexpr std::uint64_t kPiece = std::uint64_t{32} << 20;
+    if (written_to < write_back_from_ + kPiece) return;
+    // A hint only: its failure changes nothing, the flush at the end still runs.
+    ::sync_file_range(fd_, static_cast<off64_t>(write_back_from_), static_cast<off64_t>(written_to - write_back_from_),
+                      SYNC_FILE_RANGE_WRITE);
+    write_back_from_ = written_to;
+#else
+    (void)written_to;
+#endif
   }
 
   // Writes a table of u32 entries as whole sectors, padded with FREESECT.
@@ -505,6 +522,7 @@ class State {
 
   int fd_ = -1;
   bool finished_ = false;
+  std::uint64_t write_back_from_ = 0;  // where the file's unflushed part begins
   // Each name's upper-cased form, and the (parent, upper-cased name) pairs
   // taken: siblings may not share one.
   Interned<std::u16string, std::u16string_view> uppers_;
