@@ -245,16 +245,21 @@ struct StringHash {
 };
 
 struct FileImpl : std::enable_shared_from_this<FileImpl> {
+  // A new file keeps its objects in the arena; a read file's come and go
+  // with ordinary memory.
+  explicit FileImpl(bool for_writing = false)
+      : nodes(for_writing ? static_cast<std::pmr::memory_resource*>(&arena) : std::pmr::new_delete_resource()) {}
+
   std::filesystem::path path;
   bool writable = false;
   bool closed = false;
   CreateOptions options;
   std::unique_ptr<cfb::Reader> cfb;
   FileModel model;
-  // New files: the objects' properties; declared before the nodes, so that
-  // it ends after them.
+  // New files: the objects and their properties; declared before the
+  // nodes, so that it ends after them.
   cfb::Arena arena;
-  std::pmr::deque<Node> nodes{&arena};
+  std::pmr::deque<Node> nodes;
   Node* root = nullptr;
   std::vector<std::vector<std::uint16_t>> ref_paths;  // read files
   NodeTable by_entry;
