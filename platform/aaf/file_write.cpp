@@ -1,6 +1,7 @@
 // Saving a new file: the fields the library owns, the MetaDictionary that
 // declares what the file uses, and the objects as compound-file storages.
 #include <algorithm>
+#include <array>
 #include <random>
 #include <deque>
 #include <system_error>
@@ -178,8 +179,11 @@ class Saver {
     std::vector<const PropertyDef*> required;  // stored properties its objects must have
   };
   const ClassFacts& facts(const ClassDef* cls) {
-    // Objects of one class tend to come in runs: the last class is tried first.
-    if (cls == last_class_) return *last_facts_;
+    // A file uses a few dozen classes: most are found in a small table by
+    // their address before the map is asked.
+    std::pair<const ClassDef*, const ClassFacts*>& cached =
+        facts_cache_[(reinterpret_cast<std::uintptr_t>(cls) / alignof(ClassDef)) % facts_cache_.size()];
+    if (cached.first == cls) return *cached.second;
     auto [it, added] = facts_.try_emplace(cls);
     if (added) {
       for (std::size_t k = 0; k < std::size(kCompleted); ++k)
@@ -189,8 +193,7 @@ class Saver {
           // ObjClass is the storage's class id, never a stored property.
           if (!p->optional && p->pid && p->pid != kObjClass) it->second.required.push_back(p);
     }
-    last_class_ = cls;
-    last_facts_ = &it->second;
+    cached = {cls, &it->second};
     return it->second;
   }
   bool is(const Node* n, C kind) { return (facts(n->cls).kinds >> static_cast<unsigned>(kind)) & 1; }
@@ -215,8 +218,7 @@ class Saver {
   FileImpl& f_;
   FileModel& m_;
   std::unordered_map<const ClassDef*, ClassFacts> facts_;
-  const ClassDef* last_class_ = nullptr;
-  const ClassFacts* last_facts_ = nullptr;
+  std::array<std::pair<const ClassDef*, const ClassFacts*>, 64> facts_cache_{};
   // The objects reachable from the header, parents first, as finalize()
   // found them; walked again only if it added objects.
   std::vector<Node*> all_;
