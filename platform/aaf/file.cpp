@@ -72,7 +72,7 @@ void FileImpl::check_writable() const {
 }
 
 Node* FileImpl::new_node(const ClassDef* cls) {
-  Node& n = nodes.emplace_back();
+  Node& n = nodes.emplace_back(&arena);
   n.cls = cls;
   // Objects being built get their properties one by one: room for as many
   // as the last of their class has, a handful for the first.
@@ -446,7 +446,7 @@ File File::create(const std::filesystem::path& path, const CreateOptions& option
   if (options.sector_size != 512 && options.sector_size != 4096)
     throw Error("AAF files are written with 512- or 4096-byte sectors, not " + std::to_string(options.sector_size) +
                 ".");
-  auto impl = std::make_shared<FileImpl>();
+  auto impl = std::make_shared<FileImpl>(true);
   impl->path = path;
   impl->writable = true;
   impl->options = options;

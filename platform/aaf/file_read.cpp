@@ -88,7 +88,7 @@ Node* FileImpl::node_for_entry(cfb::EntryId entry, Node* parent) {
   } else {
     n = free_nodes.back();
     free_nodes.pop_back();
-    std::vector<Prop> room = std::move(n->props);
+    auto room = std::move(n->props);
     *n = Node();
     n->props = std::move(room);
   }

@@ -1,6 +1,7 @@
 // Saving a new file: the fields the library owns, the MetaDictionary that
 // declares what the file uses, and the objects as compound-file storages.
 #include <algorithm>
+#include <array>
 #include <random>
 #include <deque>
 #include <system_error>
@@ -172,13 +173,30 @@ class Saver {
     const PropertyDef* p = prop(n, name);
     f_.set_value(n, p, encode_value(p->type, v, m_, name));
   }
-  bool is(const Node* n, C kind) {
-    auto [it, added] = kinds_.try_emplace(n->cls, 0);
-    if (added)
+  // What the saver needs to know of a class, worked out once per class.
+  struct ClassFacts {
+    std::uint32_t kinds = 0;  // which of the completed classes it is or derives from, one bit each
+    std::vector<const PropertyDef*> required;  // stored properties its objects must have
+  };
+  const ClassFacts& facts(const ClassDef* cls) {
+    // A file uses a few dozen classes: most are found in a small table by
+    // their address before the map is asked.
+    std::pair<const ClassDef*, const ClassFacts*>& cached =
+        facts_cache_[(reinterpret_cast<std::uintptr_t>(cls) / alignof(ClassDef)) % facts_cache_.size()];
+    if (cached.first == cls) return *cached.second;
+    auto [it, added] = facts_.try_emplace(cls);
+    if (added) {
       for (std::size_t k = 0; k < std::size(kCompleted); ++k)
-        if (m_.is_a(n->cls, m_.class_by_name(kCompleted[k]))) it->second |= std::uint32_t{1} << k;
-    return (it->second >> static_cast<unsigned>(kind)) & 1;
+        if (m_.is_a(cls, m_.class_by_name(kCompleted[k]))) it->second.kinds |= std::uint32_t{1} << k;
+      for (const ClassDef* c = cls; c; c = c->parent)
+        for (const PropertyDef* p : c->properties)
+          // ObjClass is the storage's class id, never a stored property.
+          if (!p->optional && p->pid && p->pid != kObjClass) it->second.required.push_back(p);
+    }
+    cached = {cls, &it->second};
+    return it->second;
   }
+  bool is(const Node* n, C kind) { return (facts(n->cls).kinds >> static_cast<unsigned>(kind)) & 1; }
   [[noreturn]] void cannot_save(const std::string& why) const {
     throw Error("Cannot save the AAF file '" + f_.display_name() + "': " + why);
   }
@@ -199,8 +217,12 @@ class Saver {
 
   FileImpl& f_;
   FileModel& m_;
-  // Which of those classes each class met is or derives from, one bit each.
-  std::unordered_map<const ClassDef*, std::uint32_t> kinds_;
+  std::unordered_map<const ClassDef*, ClassFacts> facts_;
+  std::array<std::pair<const ClassDef*, const ClassFacts*>, 64> facts_cache_{};
+  // The objects reachable from the header, parents first, as finalize()
+  // found them; walked again only if it added objects.
+  std::vector<Node*> all_;
+  std::size_t nodes_walked_ = 0;
   std::vector<std::vector<std::uint16_t>> paths_;
   std::vector<std::pair<const std::vector<std::uint16_t>*, std::uint16_t>> tag_of_;
   std::unordered_map<std::uint16_t, StoredNames> names_;
@@ -281,27 +303,32 @@ void Saver::finalize() {
   Node* header = f_.child_of(f_.root, pids::header);
   set(header, "LastModified", TimeStamp::now());
 
-  std::vector<Node*> all;
+  std::vector<Node*>& all = all_;
+  all.reserve(f_.nodes.size());
   walk(header, all);
+  nodes_walked_ = f_.nodes.size();
+  std::vector<std::int64_t> slot_ids;
   for (Node* n : all) {
-    if (is(n, C::mob)) {
+    const std::uint32_t kinds = facts(n->cls).kinds;
+    const auto is_one = [&](C kind) { return (kinds >> static_cast<unsigned>(kind)) & 1; };
+    if (is_one(C::mob)) {
       const Prop& slots = f_.ensure(n, prop(n, "Slots"));
-      std::unordered_set<std::int64_t> ids;
-      for (Node* slot : slots.children()) {
-        const Prop* id = slot->find(kSlotId);
-        if (id && !ids.insert(read_int(id->raw)).second)
-          cannot_save("a " + n->cls->name + " has two slots with the id " + std::to_string(read_int(id->raw)) + ".");
-      }
+      slot_ids.clear();
+      for (Node* slot : slots.children())
+        if (const Prop* id = slot->find(kSlotId)) slot_ids.push_back(read_int(id->raw));
+      std::sort(slot_ids.begin(), slot_ids.end());
+      if (const auto twice = std::adjacent_find(slot_ids.begin(), slot_ids.end()); twice != slot_ids.end())
+        cannot_save("a " + n->cls->name + " has two slots with the id " + std::to_string(*twice) + ".");
     }
-    if (is(n, C::mob_slot) && !n->find(kSlotName)) set(n, "SlotName", "");
-    if (is(n, C::timeline_mob_slot) && !n->find(kOrigin)) set(n, "Origin", 0);
-    if (is(n, C::sequence)) f_.ensure(n, prop(n, "Components"));
-    if (is(n, C::varying_value)) f_.ensure(n, prop(n, "PointList"));
-    if (is(n, C::source_reference) && !n->find(kSourceId) && !n->find(kSourceSlotId)) {
+    if (is_one(C::mob_slot) && !n->find(kSlotName)) set(n, "SlotName", "");
+    if (is_one(C::timeline_mob_slot) && !n->find(kOrigin)) set(n, "Origin", 0);
+    if (is_one(C::sequence)) f_.ensure(n, prop(n, "Components"));
+    if (is_one(C::varying_value)) f_.ensure(n, prop(n, "PointList"));
+    if (is_one(C::source_reference) && !n->find(kSourceId) && !n->find(kSourceSlotId)) {
       set(n, "SourceID", MobId{});
       set(n, "SourceMobSlotID", 0);
     }
-    if (is(n, C::source_clip) && !n->find(kStartTime)) set(n, "StartTime", 0);
+    if (is_one(C::source_clip) && !n->find(kStartTime)) set(n, "StartTime", 0);
   }
   assign_data_definitions(header, nullptr);
   // An operation given no length lasts as long as its first input; inner
@@ -322,13 +349,8 @@ void Saver::finalize() {
   const std::vector<std::uint16_t>* resolved_path = nullptr;
   Bytes resolved_key;
   for (Node* n : all) {
-    for (const ClassDef* c = n->cls; c; c = c->parent) {
-      for (const PropertyDef* p : c->properties) {
-        // ObjClass is the storage's class id, never a stored property.
-        if (p->optional || !p->pid || p->pid == kObjClass || n->find(p->pid)) continue;
-        cannot_save("a " + n->cls->name + " has no " + p->name + ".");
-      }
-    }
+    for (const PropertyDef* p : facts(n->cls).required)
+      if (!n->find(p->pid)) cannot_save("a " + n->cls->name + " has no " + p->name + ".");
     for (Prop& p : n->props) {
       if (p.form != Form::weak_ref && p.form != Form::weak_vector && p.form != Form::weak_set) continue;
       if (p.path.empty() || p.path[0] != pids::header) continue;
@@ -460,9 +482,12 @@ Node* Saver::meta_dictionary(const Usage& usage) {
 
 Node* Saver::build_meta_dictionary() {
   Usage usage{m_, {}, {}, {}, {}};
-  std::vector<Node*> content;
-  walk(f_.child_of(f_.root, pids::header), content);
-  for (Node* n : content) usage.add_node(f_, n);
+  // Completing the objects may have added standard definitions.
+  if (f_.nodes.size() != nodes_walked_) {
+    all_.clear();
+    walk(f_.child_of(f_.root, pids::header), all_);
+  }
+  for (Node* n : all_) usage.add_node(f_, n);
   // The MetaDictionary declares its own classes too; repeat until what it
   // uses is all declared.
   for (int round = 0; round < 8; ++round) {

@@ -9,6 +9,7 @@
 #include <span>
 #include <filesystem>
 #include <memory>
+#include <memory_resource>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -17,6 +18,7 @@
 
 #include "platform/aaf/aaf.hpp"
 #include "platform/aaf/model.hpp"
+#include "platform/cfb/arena.hpp"
 #include "platform/cfb/cfb.hpp"
 
 namespace velmora::aaf::internal {
@@ -173,7 +175,11 @@ struct Node {
   std::uint32_t handles = 0;  // Objects that refer to this node
   cfb::EntryId entry = 0;
   Node* parent = nullptr;  // the object that holds this one
-  std::vector<Prop> props;
+  std::pmr::vector<Prop> props;
+
+  Node() = default;
+  // New files keep their properties in the file's arena.
+  explicit Node(std::pmr::memory_resource* memory) : props(memory) {}
 
   Prop* find(std::uint16_t pid) {
     for (Prop& p : props)
@@ -239,13 +245,21 @@ struct StringHash {
 };
 
 struct FileImpl : std::enable_shared_from_this<FileImpl> {
+  // A new file keeps its objects in the arena; a read file's come and go
+  // with ordinary memory.
+  explicit FileImpl(bool for_writing = false)
+      : nodes(for_writing ? static_cast<std::pmr::memory_resource*>(&arena) : std::pmr::new_delete_resource()) {}
+
   std::filesystem::path path;
   bool writable = false;
   bool closed = false;
   CreateOptions options;
   std::unique_ptr<cfb::Reader> cfb;
   FileModel model;
-  std::deque<Node> nodes;
+  // New files: the objects and their properties; declared before the
+  // nodes, so that it ends after them.
+  cfb::Arena arena;
+  std::pmr::deque<Node> nodes;
   Node* root = nullptr;
   std::vector<std::vector<std::uint16_t>> ref_paths;  // read files
   NodeTable by_entry;

@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "platform/cfb/arena.hpp"
 #include "platform/cfb/cfb.hpp"
 #include "platform/cfb/format.hpp"
 
@@ -121,7 +122,7 @@ class State {
     root.type = EntryType::root;
     nodes.push_back(root);
     families_.emplace_back();
-    older_sibling_.push_back(kNoEntry);
+    siblings_of_.push_back({kNoEntry, 0});
   }
   ~State() {
     if (finished_) return;
@@ -137,7 +138,9 @@ class State {
   const std::uint32_t sector_size;
   const Clsid header_clsid;
   const std::uint32_t range_lock;
-  std::deque<Node> nodes;  // a million entries grow without being copied
+  // Holds the per-entry tables below; declared first, so it ends last.
+  Arena arena;
+  std::pmr::deque<Node> nodes{&arena};  // a million entries grow without being copied
   Interned<std::u16string, std::u16string_view> names;
   Interned<std::string, std::string_view> clsids;  // 16 bytes each
   bool stream_open = false;
@@ -169,9 +172,9 @@ class State {
     node.clsid = 0;  // the zero class id, interned first
     node.type = type;
     nodes.push_back(node);
+    families_.emplace_back();  // before taking the parent's: growing moves them
     Family& family = families_[parent];
-    older_sibling_.push_back(family.newest);
-    families_.emplace_back();
+    siblings_of_.push_back({family.newest, upper_of_[name_id]});
     family.newest = id;
     ++family.count;
     return id;
@@ -184,12 +187,12 @@ class State {
     const Family& family = families_[parent];
     const auto key = [&](std::uint32_t u) { return (std::uint64_t{parent} << 32) | u; };
     if (family.count < kFewChildren) {
-      for (EntryId c = family.newest; c != kNoEntry; c = older_sibling_[c])
-        if (upper_of_[nodes[c].name] == upper) return false;
+      for (EntryId c = family.newest; c != kNoEntry; c = siblings_of_[c].older)
+        if (siblings_of_[c].upper == upper) return false;
       return true;
     }
     if (family.count == kFewChildren)
-      for (EntryId c = family.newest; c != kNoEntry; c = older_sibling_[c]) siblings_.insert(key(upper_of_[nodes[c].name]));
+      for (EntryId c = family.newest; c != kNoEntry; c = siblings_of_[c].older) siblings_.insert(key(siblings_of_[c].upper));
     return siblings_.insert(key(upper));
   }
 
@@ -292,10 +295,27 @@ class State {
       data = data.subspan(static_cast<std::size_t>(n));
       offset += static_cast<std::uint64_t>(n);
     }
+    start_write_back(offset);
+  }
+
+  // Sectors go out in the order they were allocated, so the file grows at
+  // its end: each 32 MiB written is handed to the disk at once, which then
+  // works while the rest is built instead of all of it in the final flush.
+  void start_write_back(std::uint64_t written_to) {
+#ifdef __linux__
+    constexpr std::uint64_t kPiece = std::uint64_t{32} << 20;
+    if (written_to < write_back_from_ + kPiece) return;
+    // A hint only: its failure changes nothing, the flush at the end still runs.
+    ::sync_file_range(fd_, static_cast<off64_t>(write_back_from_), static_cast<off64_t>(written_to - write_back_from_),
+                      SYNC_FILE_RANGE_WRITE);
+    write_back_from_ = written_to;
+#else
+    (void)written_to;
+#endif
   }
 
   // Writes a table of u32 entries as whole sectors, padded with FREESECT.
-  std::uint32_t write_table(const std::vector<std::uint32_t>& entries, std::uint32_t& count) {
+  std::uint32_t write_table(std::span<const std::uint32_t> entries, std::uint32_t& count) {
     const std::uint64_t sectors = units_for(entries.size(), sector_size / 4);
     std::vector<std::uint8_t> bytes(sectors * sector_size, 0xFF);
     for (std::size_t i = 0; i < entries.size(); ++i) store32(bytes.data() + 4 * i, entries[i]);
@@ -311,12 +331,12 @@ class State {
   void build_trees() {
     // The children of each storage, in the order they were added.
     const std::size_t count = nodes.size();
-    std::vector<std::uint32_t> first(count + 1, 0);
+    std::pmr::vector<std::uint32_t> first(count + 1, 0, &arena);
     for (std::size_t i = 1; i < count; ++i) ++first[nodes[i].parent + 1];
     for (std::size_t i = 0; i < count; ++i) first[i + 1] += first[i];
-    std::vector<EntryId> children(count > 0 ? count - 1 : 0);
+    std::pmr::vector<EntryId> children(count > 0 ? count - 1 : 0, &arena);
     {
-      std::vector<std::uint32_t> fill(first.begin(), first.end() - 1);
+      std::pmr::vector<std::uint32_t> fill(first.begin(), first.end() - 1, &arena);
       for (std::size_t i = 1; i < count; ++i) children[fill[nodes[i].parent]++] = static_cast<EntryId>(i);
     }
     // Each distinct name's place in the sibling order, so that the million
@@ -363,6 +383,18 @@ class State {
     const std::uint64_t per_sector = sector_size / kDirEntrySize;
     const std::uint64_t total = units_for(nodes.size(), per_sector) * per_sector;
     const std::uint64_t per_piece = std::max<std::uint64_t>(per_sector, (kChunkBytes / sector_size) * per_sector);
+    // Each distinct name as its 64 stored bytes and their length field, made
+    // once: entries outnumber names a hundred to one.
+    struct NameRecord {
+      std::array<std::uint8_t, 64> units{};
+      std::uint16_t length = 0;
+    };
+    std::vector<NameRecord> name_records(names.size());
+    for (std::uint32_t id = 0; id < names.size(); ++id) {
+      const std::u16string& name = names[id];
+      for (std::size_t c = 0; c < name.size(); ++c) store16(name_records[id].units.data() + 2 * c, name[c]);
+      name_records[id].length = static_cast<std::uint16_t>(2 * (name.size() + 1));
+    }
     std::vector<std::uint8_t> bytes;
     for (std::uint64_t from = 0; from < total; from += per_piece) {
       const std::uint64_t n = std::min(per_piece, total - from);
@@ -375,9 +407,9 @@ class State {
         store32(rec + dirent::child, kNoEntry);
         if (i >= nodes.size()) continue;
         const Node& node = nodes[i];
-        const std::u16string& name = names[node.name];
-        for (std::size_t c = 0; c < name.size(); ++c) store16(rec + dirent::name + 2 * c, name[c]);
-        store16(rec + dirent::name_length, static_cast<std::uint16_t>(2 * (name.size() + 1)));
+        const NameRecord& name = name_records[node.name];
+        std::memcpy(rec + dirent::name, name.units.data(), name.units.size());
+        store16(rec + dirent::name_length, name.length);
         rec[dirent::type] = static_cast<std::uint8_t>(node.type);
         rec[dirent::colour] = node.colour;
         store32(rec + dirent::left, node.left);
@@ -490,6 +522,7 @@ class State {
 
   int fd_ = -1;
   bool finished_ = false;
+  std::uint64_t write_back_from_ = 0;  // where the file's unflushed part begins
   // Each name's upper-cased form, and the (parent, upper-cased name) pairs
   // taken: siblings may not share one.
   Interned<std::u16string, std::u16string_view> uppers_;
@@ -505,10 +538,15 @@ class State {
     std::uint32_t count = 0;
   };
   static constexpr std::uint32_t kFewChildren = 16;
-  std::deque<Family> families_;
-  std::deque<EntryId> older_sibling_;
-  std::vector<std::uint32_t> fat_;                      // an entry for every sector allocated
-  std::vector<std::uint32_t> minifat_;
+  std::pmr::vector<Family> families_{&arena};
+  // Each entry's next older sibling and upper-cased name.
+  struct Sibling {
+    EntryId older;
+    std::uint32_t upper;
+  };
+  std::pmr::vector<Sibling> siblings_of_{&arena};
+  std::vector<std::uint32_t> fat_;  // an entry for every sector allocated
+  std::pmr::vector<std::uint32_t> minifat_{&arena};
   std::vector<std::uint8_t> mini_tail_;  // the mini stream's sector being filled
   std::uint32_t mini_first_ = kEndOfChain;
   std::uint32_t mini_last_ = kEndOfChain;

@@ -8,6 +8,7 @@
 #include <functional>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "platform/aaf/aaf.hpp"
 #include "tests/support/support.hpp"
@@ -79,6 +80,35 @@ TEST_F(ClosingRules, ASequenceMemberWithoutLengthIsRefused) {
   std::string content;
   std::getline(in, content);
   EXPECT_EQ(content, "earlier");
+}
+
+// Slot ids are how clips find their source: two slots of one mob with the
+// same id are refused, in any order; distinct ids, however far apart, pass.
+TEST_F(ClosingRules, TwoSlotsOfAMobWithOneIdAreRefused) {
+  struct Case {
+    std::vector<std::int64_t> ids;
+    std::string refused;  // the id named, empty when the file saves
+  };
+  const Case cases[] = {
+      {{1, 2, 3}, ""}, {{7, 3, 7}, "7"}, {{5, 4, 3, 2, 1, 4}, "4"}, {{2147483647, 1, 2147483646}, ""}, {{9, 9}, "9"},
+  };
+  for (const Case& c : cases) {
+    const fs::path path = dir_ / "slots.aaf";
+    File f = File::create(path);
+    Object mob = f.make("CompositionMob");
+    f.add_mob(mob);
+    for (const std::int64_t id : c.ids) {
+      Object slot = sound_slot(f, mob, filler(f, 10));
+      slot.set("SlotID", id);
+    }
+    const std::string message = message_of([&] { f.close(); });
+    if (c.refused.empty()) {
+      EXPECT_EQ(message, "") << c.ids.size();
+    } else {
+      EXPECT_NE(message.find("a CompositionMob has two slots with the id " + c.refused + "."), std::string::npos)
+          << message;
+    }
+  }
 }
 
 TEST_F(ClosingRules, AnOperationWithoutLengthLastsAsLongAsItsInput) {

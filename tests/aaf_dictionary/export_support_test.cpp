@@ -53,12 +53,16 @@ TEST(ExportSupport, RealNumbersAsAafRationals) {
   };
   for (const C& c : std::vector<C>{{0.5, {1, 2}}, {1.0 / 3, {1, 3}}, {0.1, {1, 10}}, {0.75, {3, 4}},
                                    {0.60625, {97, 160}}, {-2.25, {-9, 4}}, {0.0, {0, 1}}, {1e-7, {0, 1}},
-                                   {3.14159265358979, {3126535, 995207}}}) {
+                                   {3.14159265358979, {3126535, 995207}}, {-0.7071067811865476, {-665857, 941664}},
+                                   {2147483647.0, {2147483647, 1}}, {-2147483648.0, {-2147483648, 1}},
+                                   {29.97, {2997, 100}}}) {
     EXPECT_EQ(to_aaf_rational(c.value), c.want) << c.value;
   }
   EXPECT_EQ(to_aaf_rational(Rational::of(24000, 1001)), (aaf::StoredRational{24000, 1001}));
   EXPECT_THROW(to_aaf_rational(std::numeric_limits<double>::quiet_NaN()), Error);
   EXPECT_THROW(to_aaf_rational(1e12), Error);
+  EXPECT_THROW(to_aaf_rational(2147483648.0), Error);
+  EXPECT_THROW(to_aaf_rational(-2147483649.0), Error);
 }
 
 TEST(ExportSupport, FileUrlsReadBackAsThePath) {

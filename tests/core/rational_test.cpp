@@ -108,6 +108,56 @@ TEST(Rational, LimitDenominator) {
   EXPECT_THROW(R(1, 3).limit_denominator(0), Error);
 }
 
+// Both bounds' forms agree with Python's fractions.Fraction.limit_denominator
+// (values written down from it), across the 64-bit edges and the 2^32 bound
+// where the machine-integer walk hands over to GMP.
+TEST(Rational, LimitDenominatorEdges) {
+  struct Case {
+    Rational value;
+    std::int64_t max_den;
+    Rational expected;
+  };
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  const Rational pi = Rational::from_double(3.141592653589793);  // 884279719003555/2^48
+  const Case cases[] = {
+      {pi, 1, R(3)},
+      {pi, 1000, R(355, 113)},
+      {pi, 1000000, R(3126535, 995207)},
+      {pi, std::int64_t{1} << 32, big("9978066541", "3176117225")},
+      {pi, (std::int64_t{1} << 32) + 1, big("9978066541", "3176117225")},
+      {pi, std::int64_t{1} << 40, big("3262496344777", "1038484840181")},
+      {Rational::from_double(0.7071067811865476), 1000000, R(665857, 941664)},
+      {Rational::from_double(-0.7071067811865476), 1000000, R(-665857, 941664)},
+      {Rational::from_double(23.976), 1001, R(2997, 125)},
+      {R(48000, 1001), 1000, R(40999, 855)},
+      {R(48000, 1001), 1001, R(48000, 1001)},
+      {R(kMax, kMax - 1), 1000000, R(1)},
+      {R(kMin, kMax), 1000000, R(-1)},
+      {R(kMax, 3), 2, R(6148914691236517205, 2)},
+      {R(1, kMax), 1000000, R(0)},
+      {R(-1, kMax), 1, R(0)},
+      {Rational::from_double(1e-300), 1000000, R(0)},
+      {big("1180591620717411303425", "3"), 2, big("787061080478274202283", "2")},  // (2^70 + 1) / 3
+      // Ties go to the convergent: 0 for 1/2, 1 for 3/4 at bound 2.
+      {R(1, 2), 1, R(0)},
+      {R(3, 4), 2, R(1)},
+      {R(7, 2), 1, R(3)},
+      // A negative value is limited as its magnitude (Python's floor-based
+      // walk gives -1 and -4 for these two ties).
+      {R(-1, 2), 1, R(0)},
+      {R(-7, 2), 1, R(-3)},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.value.limit_denominator(c.max_den), c.expected) << c.value.str() << " / " << c.max_den;
+    EXPECT_EQ(c.value.limit_denominator(to_mpz(c.max_den)), c.expected) << c.value.str() << " / " << c.max_den;
+  }
+  EXPECT_THROW(R(1, 3).limit_denominator(std::int64_t{0}), Error);
+  EXPECT_THROW(R(1, 3).limit_denominator(std::int64_t{-5}), Error);
+  EXPECT_EQ(R(-6, 4).int64_parts(), (std::pair<std::int64_t, std::int64_t>{-3, 2}));
+  EXPECT_EQ(big("1180591620717411303425", "3").int64_parts(), std::nullopt);
+}
+
 TEST(Rational, RoundingToWhole) {
   struct Case {
     Rational value;

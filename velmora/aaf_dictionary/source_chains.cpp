@@ -17,14 +17,12 @@ namespace velmora {
 using namespace aaf_dictionary_internal;
 
 aaf::StoredRational to_aaf_rational(const Rational& value) {
-  const Rational limited = value.limit_denominator(MAX_RATE_DENOMINATOR);
-  const auto num = to_int64(limited.num());
-  const auto den = to_int64(limited.den());
+  const auto parts = value.limit_denominator(MAX_RATE_DENOMINATOR).int64_parts();
   constexpr auto lo = std::numeric_limits<std::int32_t>::min(), hi = std::numeric_limits<std::int32_t>::max();
-  if (!num || !den || *num < lo || *num > hi || *den > hi) {
+  if (!parts || parts->first < lo || parts->first > hi || parts->second > hi) {
     throw Error("The rate " + value.str() + " is too large for an AAF file.");
   }
-  return {static_cast<std::int32_t>(*num), static_cast<std::int32_t>(*den)};
+  return {static_cast<std::int32_t>(parts->first), static_cast<std::int32_t>(parts->second)};
 }
 
 aaf::StoredRational to_aaf_rational(double value) { return to_aaf_rational(Rational::from_double(value)); }

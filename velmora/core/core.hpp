@@ -165,6 +165,12 @@ class Rational {
 
   mpz_class num() const;
   mpz_class den() const;
+  // Numerator and denominator (lowest terms, denominator > 0) when both fit
+  // 64 bits, else nullopt.
+  std::optional<std::pair<std::int64_t, std::int64_t>> int64_parts() const {
+    if (!small()) return std::nullopt;
+    return std::pair{num_, den_};
+  }
 
   // The double nearest to the exact value (ties to even), also in the
   // subnormal range; values beyond the double range give +-inf.
@@ -174,6 +180,9 @@ class Rational {
   // itself when it already is); of two equally close candidates the
   // convergent of the continued-fraction expansion. max_den must be >= 1.
   Rational limit_denominator(const mpz_class& max_den) const;
+  // The same for a bound that fits 64 bits, without GMP for a value held
+  // as two 64-bit integers and a bound up to 2^32 (rates and gains).
+  Rational limit_denominator(std::int64_t max_den) const;
 
   mpz_class floor() const;
   mpz_class ceil() const;

@@ -44,6 +44,36 @@ mpz_class mpz_from_wide(Wide v) {
   return out;
 }
 
+// The continued-fraction expansion of n/d (both >= 0) walked until the next
+// convergent's denominator would pass `bound`: the last two convergents
+// p0/q0 and p1/q1, and the largest k for which the semiconvergent
+// (p0 + k p1)/(q0 + k q1) stays within the bound. For GMP integers and for
+// 128-bit ones.
+template <class Int>
+struct Convergents {
+  Int p0, q0, p1, q1, k;
+};
+
+template <class Int>
+Convergents<Int> continued_fraction_walk(Int n, Int d, const Int& bound) {
+  Int p0 = 0, q0 = 1, p1 = 1, q1 = 0;
+  for (;;) {
+    const Int a = n / d;  // non-negative: truncation is the floor
+    const Int q2 = q0 + a * q1;
+    if (q2 > bound) break;
+    const Int p2 = p0 + a * p1;
+    p0 = p1;
+    q0 = q1;
+    p1 = p2;
+    q1 = q2;
+    const Int next_d = n - a * d;
+    n = d;
+    d = next_d;
+  }
+  const Int k = (bound - q0) / q1;
+  return {p0, q0, p1, q1, k};
+}
+
 }  // namespace
 
 void Rational::set_big(mpq_class q) {
@@ -244,29 +274,31 @@ Rational Rational::limit_denominator(const mpz_class& max_den) const {
   const mpq_class q = gmp();
   const bool negative = q < 0;
   const mpq_class target = negative ? mpq_class(-q) : q;
-  mpz_class p0 = 0, q0 = 1, p1 = 1, q1 = 0;
-  mpz_class n = target.get_num(), d = target.get_den();
-  for (;;) {
-    mpz_class a;
-    mpz_fdiv_q(a.get_mpz_t(), n.get_mpz_t(), d.get_mpz_t());
-    const mpz_class q2 = q0 + a * q1;
-    if (q2 > max_den) break;
-    const mpz_class p2 = p0 + a * p1;
-    p0 = p1;
-    q0 = q1;
-    p1 = p2;
-    q1 = q2;
-    const mpz_class next_d = n - a * d;
-    n = d;
-    d = next_d;
-  }
-  mpz_class k;
-  mpz_fdiv_q(k.get_mpz_t(), mpz_class(max_den - q0).get_mpz_t(), q1.get_mpz_t());
+  const auto [p0, q0, p1, q1, k] = continued_fraction_walk(target.get_num(), target.get_den(), max_den);
   const mpq_class semi(p0 + k * p1, q0 + k * q1);
   const mpq_class conv(p1, q1);
   mpq_class best = abs(mpq_class(conv - target)) <= abs(mpq_class(semi - target)) ? conv : semi;
   best.canonicalize();
   return from_gmp(negative ? mpq_class(-best) : best);
+}
+
+Rational Rational::limit_denominator(std::int64_t max_den) const {
+  if (max_den < 1) throw Error("The largest denominator must be at least 1.");
+  if (!small() || max_den > (std::int64_t{1} << 32)) return limit_denominator(mpz_from_int64(max_den));
+  if (den_ <= max_den) return *this;
+  // The same walk in 128-bit integers. Every convergent and the chosen
+  // semiconvergent p/q have q <= max_den <= 2^32 and p < |value| * q + 1
+  // < 2^96, and each misses the value by less than 1/q, so |p*d - n*q| is
+  // below d: its wrapped 128-bit product difference is exact.
+  const std::uint64_t target_n = magnitude(num_), target_d = static_cast<std::uint64_t>(den_);
+  const auto [p0, q0, p1, q1, k] =
+      continued_fraction_walk(UWide{target_n}, UWide{target_d}, UWide{static_cast<std::uint64_t>(max_den)});
+  const UWide semi_p = p0 + k * p1, semi_q = q0 + k * q1;
+  // |p/q - n/d| = |p*d - n*q| / (q*d): compare the distances crosswise.
+  const auto miss = [&](UWide p, UWide q) { return magnitude(static_cast<Wide>(p * target_d - UWide{target_n} * q)); };
+  const bool convergent = miss(p1, q1) * semi_q <= miss(semi_p, semi_q) * q1;
+  const UWide p = convergent ? p1 : semi_p, q = convergent ? q1 : semi_q;
+  return from_wide(num_ < 0 ? -static_cast<Wide>(p) : static_cast<Wide>(p), static_cast<Wide>(q));
 }
 
 std::string Rational::str() const {
