@@ -68,29 +68,55 @@ void File::write(std::string_view bytes) {
   }
 }
 
+#ifdef __linux__
+namespace {
+
+// Write-back is started for each whole window of this size as soon as it is
+// written, so that the disk works while the rest is copied and the final
+// flush has little left. Windows start at multiples of their size, so no page
+// is sent to the disk twice.
+constexpr std::uint64_t kWriteBackWindow = std::uint64_t{32} << 20;
+constexpr std::uint64_t kPage = 4096;
+
+// Starts write-back of every window that ends within (from, to].
+void start_write_back(int fd, std::uint64_t from, std::uint64_t to) {
+  for (std::uint64_t end = (from / kWriteBackWindow + 1) * kWriteBackWindow; end <= to; end += kWriteBackWindow) {
+    // A hint only: its failure changes nothing.
+    ::sync_file_range(fd, static_cast<off64_t>(end - kWriteBackWindow), static_cast<off64_t>(kWriteBackWindow),
+                      SYNC_FILE_RANGE_WRITE);
+  }
+}
+
+}  // namespace
+#endif
+
 std::uint64_t File::copy_from(int from, std::uint64_t offset, std::uint64_t length) {
   std::uint64_t done = 0;
 #ifdef __linux__
+  const off64_t here = ::lseek64(fd_, 0, SEEK_CUR);
+  const std::uint64_t start = here < 0 ? 0 : static_cast<std::uint64_t>(here);
   // The kernel copies page-cache pages (or shares extents) without passing
-  // them through this process. The file is flushed by finish(): writing each
-  // piece out to the disk starts as soon as it is copied, so that the disk
-  // works while the next piece is copied instead of all at the end.
-  constexpr std::uint64_t kPiece = std::uint64_t{32} << 20;
-  const off64_t first = ::lseek64(fd_, 0, SEEK_CUR);
-  while (done < length) {
-    auto at = static_cast<off64_t>(offset + done);
-    const ssize_t n = ::copy_file_range(from, &at, fd_, nullptr,
-                                        static_cast<std::size_t>(std::min<std::uint64_t>(length - done, kPiece)), 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL)) break;
-    if (n < 0) throw Error(reason(errno));
-    if (n == 0) return done;
-    if (first >= 0)  // a hint only: its failure changes nothing
-      ::sync_file_range(fd_, first + static_cast<off64_t>(done), n, SYNC_FILE_RANGE_WRITE);
-    done += static_cast<std::uint64_t>(n);
+  // them through this process, but only while source and target lie at the
+  // same place within a page; otherwise it splices each page in two parts,
+  // which is slower than the buffer below (a WAV header before the samples
+  // shifts them by 44 bytes: 0.35 s against 0.25 s per GiB on ext4).
+  if (here >= 0 && offset % kPage == start % kPage) {
+    while (done < length) {
+      auto at = static_cast<off64_t>(offset + done);
+      const std::uint64_t pos = start + done;
+      // Up to the end of the current write-back window.
+      const std::uint64_t want = std::min(length - done, kWriteBackWindow - pos % kWriteBackWindow);
+      const ssize_t n = ::copy_file_range(from, &at, fd_, nullptr, static_cast<std::size_t>(want), 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL)) break;
+      if (n < 0) throw Error(reason(errno));
+      if (n == 0) return done;
+      start_write_back(fd_, pos, pos + static_cast<std::uint64_t>(n));
+      done += static_cast<std::uint64_t>(n);
+    }
   }
 #endif
-  // Elsewhere, or where the file systems refuse it: through a buffer.
+  // Elsewhere, or where the kernel's copy does not serve: through a buffer.
   std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(length - done, 1u << 20)));
   while (done < length) {
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(length - done, buffer.size()));
@@ -99,6 +125,9 @@ std::uint64_t File::copy_from(int from, std::uint64_t offset, std::uint64_t leng
     if (n < 0) throw Error(reason(errno));
     if (n == 0) break;
     write(std::span(buffer).first(static_cast<std::size_t>(n)));
+#ifdef __linux__
+    if (here >= 0) start_write_back(fd_, start + done, start + done + static_cast<std::uint64_t>(n));
+#endif
     done += static_cast<std::uint64_t>(n);
   }
   return done;
