@@ -87,6 +87,49 @@ void start_write_back(int fd, std::uint64_t from, std::uint64_t to) {
   }
 }
 
+// Both ends of a pipe, closed on every way out.
+struct Pipe {
+  int ends[2] = {-1, -1};
+  Pipe() {
+    if (::pipe2(ends, O_CLOEXEC) != 0) ends[0] = ends[1] = -1;
+  }
+  ~Pipe() {
+    for (const int fd : ends) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  Pipe(const Pipe&) = delete;
+  Pipe& operator=(const Pipe&) = delete;
+};
+
+// Appends to `to` (at `start` in it) by moving page-cache pages through a
+// pipe of 1 MiB; stops early where the source ends or where splicing is not
+// supported (the caller goes on through a buffer). Returns the count copied,
+// all of it written.
+std::uint64_t splice_copy(int from, std::uint64_t offset, std::uint64_t length, int to, std::uint64_t start) {
+  Pipe pipe;
+  if (pipe.ends[0] < 0) return 0;
+  // A smaller pipe (its size may be capped) only means more calls.
+  const int size = ::fcntl(pipe.ends[1], F_SETPIPE_SZ, 1 << 20);
+  const std::uint64_t batch = size > 0 ? static_cast<std::uint64_t>(size) : 65536;
+  std::uint64_t done = 0;
+  while (done < length) {
+    auto at = static_cast<off64_t>(offset + done);
+    const ssize_t n = ::splice(from, &at, pipe.ends[1], nullptr, static_cast<std::size_t>(std::min(length - done, batch)), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return done;  // the end of the source, or no splicing from it
+    for (auto left = static_cast<std::size_t>(n); left > 0;) {
+      const ssize_t w = ::splice(pipe.ends[0], nullptr, to, nullptr, left, 0);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) throw Error(reason(w < 0 ? errno : EIO));
+      left -= static_cast<std::size_t>(w);
+    }
+    start_write_back(to, start + done, start + done + static_cast<std::uint64_t>(n));
+    done += static_cast<std::uint64_t>(n);
+  }
+  return done;
+}
+
 }  // namespace
 #endif
 
@@ -95,11 +138,14 @@ std::uint64_t File::copy_from(int from, std::uint64_t offset, std::uint64_t leng
 #ifdef __linux__
   const off64_t here = ::lseek64(fd_, 0, SEEK_CUR);
   const std::uint64_t start = here < 0 ? 0 : static_cast<std::uint64_t>(here);
-  // The kernel copies page-cache pages (or shares extents) without passing
-  // them through this process, but only while source and target lie at the
-  // same place within a page; otherwise it splices each page in two parts,
-  // which is slower than the buffer below (a WAV header before the samples
-  // shifts them by 44 bytes: 0.35 s against 0.25 s per GiB on ext4).
+  // Page-cache pages are moved without passing through this process. Where
+  // source and target lie at the same place within a page the kernel's copy
+  // does it (and shares extents where the file system can); where a header
+  // shifts the samples within the page, that copy goes through a pipe of
+  // 64 KiB and is slower than a buffer, while a pipe of 1 MiB is faster
+  // (1 GiB behind a WAV header, flushed, ext4: 1.06 s, 0.88 s and 0.78 s;
+  // `cp` 0.96 s).
+  if (here >= 0 && offset % kPage != start % kPage) done = splice_copy(from, offset, length, fd_, start);
   if (here >= 0 && offset % kPage == start % kPage) {
     while (done < length) {
       auto at = static_cast<off64_t>(offset + done);
