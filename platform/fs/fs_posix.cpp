@@ -121,6 +121,9 @@ std::uint64_t splice_copy(int from, std::uint64_t offset, std::uint64_t length, 
     for (auto left = static_cast<std::size_t>(n); left > 0;) {
       const ssize_t w = ::splice(pipe.ends[0], nullptr, to, nullptr, left, 0);
       if (w < 0 && errno == EINTR) continue;
+      // A target that takes no splicing: the bytes in the pipe were only
+      // read, so the buffer goes on from here.
+      if (w < 0 && errno == EINVAL && left == static_cast<std::size_t>(n)) return done;
       if (w <= 0) throw Error(reason(w < 0 ? errno : EIO));
       left -= static_cast<std::size_t>(w);
     }
