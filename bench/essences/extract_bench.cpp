@@ -194,8 +194,8 @@ bool holds_the_essence(const fs::path& wav) {
 
 // Extraction and cp of the same size in turn, pair by pair, so that both see
 // the same state of the page cache and of the machine; each pair's ratio is
-// printed, and their mean and median are counters (the aim: extraction within 95% of cp,
-// a ratio of 1.05 or less).
+// printed, and their mean and median are counters (the aim: extraction
+// within 95% of cp, a ratio of 1.05 or less).
 void BM_ExtractAgainstCp1GiB(benchmark::State& state) {
   const Files& f = files();
   const fs::path out = f.dir / "Imported";
