@@ -5,10 +5,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <optional>
 #include <random>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "platform/fs/fs.hpp"
@@ -87,6 +92,72 @@ void start_write_back(int fd, std::uint64_t from, std::uint64_t to) {
   }
 }
 
+// Starts the write-back of a file that grows from `start` as each window is
+// complete. For a copy of a window or more a thread of its own does it: the
+// file system's work of sending a window out then overlaps the copy of the
+// next (1 GiB after a WAV header, flushed: 0.97 s against 1.04 s in line).
+class WriteBack {
+ public:
+  WriteBack(int fd, std::uint64_t start, std::uint64_t length) : fd_(fd), written_(start), sent_(start) {
+    if (length < kWriteBackWindow) return;
+    try {
+      thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+      // No thread to be had: the copying thread starts the write-back.
+    }
+  }
+  ~WriteBack() {
+    if (!thread_.joinable()) return;
+    {
+      const std::lock_guard lock(mutex_);
+      finished_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+  }
+  WriteBack(const WriteBack&) = delete;
+  WriteBack& operator=(const WriteBack&) = delete;
+
+  // The file is written up to `end`.
+  void written_to(std::uint64_t end) {
+    if (!thread_.joinable()) {
+      start_write_back(fd_, written_, end);
+      written_ = end;
+      return;
+    }
+    bool window_complete = false;
+    {
+      const std::lock_guard lock(mutex_);
+      window_complete = end / kWriteBackWindow != written_ / kWriteBackWindow;
+      written_ = end;
+    }
+    if (window_complete) wake_.notify_one();
+  }
+
+ private:
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return finished_ || written_ / kWriteBackWindow != sent_ / kWriteBackWindow; });
+      if (finished_) return;
+      const std::uint64_t from = sent_;
+      const std::uint64_t to = written_;
+      sent_ = to;
+      lock.unlock();
+      start_write_back(fd_, from, to);
+      lock.lock();
+    }
+  }
+
+  const int fd_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::uint64_t written_;  // the copying thread's
+  std::uint64_t sent_;     // the write-back thread's
+  bool finished_ = false;
+  std::thread thread_;  // last: started once the rest is set
+};
+
 // Both ends of a pipe, closed on every way out.
 struct Pipe {
   int ends[2] = {-1, -1};
@@ -106,7 +177,8 @@ struct Pipe {
 // pipe of 1 MiB; stops early where the source ends or where splicing is not
 // supported (the caller goes on through a buffer). Returns the count copied,
 // all of it written.
-std::uint64_t splice_copy(int from, std::uint64_t offset, std::uint64_t length, int to, std::uint64_t start) {
+std::uint64_t splice_copy(int from, std::uint64_t offset, std::uint64_t length, int to, std::uint64_t start,
+                          WriteBack& write_back) {
   Pipe pipe;
   if (pipe.ends[0] < 0) return 0;
   // A smaller pipe (its size may be capped) only means more calls.
@@ -127,8 +199,8 @@ std::uint64_t splice_copy(int from, std::uint64_t offset, std::uint64_t length, 
       if (w <= 0) throw Error(reason(w < 0 ? errno : EIO));
       left -= static_cast<std::size_t>(w);
     }
-    start_write_back(to, start + done, start + done + static_cast<std::uint64_t>(n));
     done += static_cast<std::uint64_t>(n);
+    write_back.written_to(start + done);
   }
   return done;
 }
@@ -148,7 +220,9 @@ std::uint64_t File::copy_from(int from, std::uint64_t offset, std::uint64_t leng
   // 64 KiB and is slower than a buffer, while a pipe of 1 MiB is faster
   // (1 GiB behind a WAV header, flushed, ext4: 1.06 s, 0.88 s and 0.78 s;
   // `cp` 0.96 s).
-  if (here >= 0 && offset % kPage != start % kPage) done = splice_copy(from, offset, length, fd_, start);
+  std::optional<WriteBack> write_back;
+  if (here >= 0) write_back.emplace(fd_, start, length);
+  if (here >= 0 && offset % kPage != start % kPage) done = splice_copy(from, offset, length, fd_, start, *write_back);
   if (here >= 0 && offset % kPage == start % kPage) {
     while (done < length) {
       auto at = static_cast<off64_t>(offset + done);
@@ -160,8 +234,8 @@ std::uint64_t File::copy_from(int from, std::uint64_t offset, std::uint64_t leng
       if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL)) break;
       if (n < 0) throw Error(reason(errno));
       if (n == 0) return done;
-      start_write_back(fd_, pos, pos + static_cast<std::uint64_t>(n));
       done += static_cast<std::uint64_t>(n);
+      write_back->written_to(start + done);
     }
   }
 #endif
@@ -174,10 +248,10 @@ std::uint64_t File::copy_from(int from, std::uint64_t offset, std::uint64_t leng
     if (n < 0) throw Error(reason(errno));
     if (n == 0) break;
     write(std::span(buffer).first(static_cast<std::size_t>(n)));
-#ifdef __linux__
-    if (here >= 0) start_write_back(fd_, start + done, start + done + static_cast<std::uint64_t>(n));
-#endif
     done += static_cast<std::uint64_t>(n);
+#ifdef __linux__
+    if (write_back) write_back->written_to(start + done);
+#endif
   }
   return done;
 }
