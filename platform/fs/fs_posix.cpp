@@ -82,6 +82,7 @@ namespace {
 // is sent to the disk twice.
 constexpr std::uint64_t kWriteBackWindow = std::uint64_t{32} << 20;
 constexpr std::uint64_t kPage = 4096;
+constexpr int kPipeSize = 1 << 20;
 
 // Starts write-back of every window that ends within (from, to].
 void start_write_back(int fd, std::uint64_t from, std::uint64_t to) {
@@ -182,7 +183,7 @@ std::uint64_t splice_copy(int from, std::uint64_t offset, std::uint64_t length, 
   Pipe pipe;
   if (pipe.ends[0] < 0) return 0;
   // A smaller pipe (its size may be capped) only means more calls.
-  const int size = ::fcntl(pipe.ends[1], F_SETPIPE_SZ, 1 << 20);
+  const int size = ::fcntl(pipe.ends[1], F_SETPIPE_SZ, kPipeSize);
   const std::uint64_t batch = size > 0 ? static_cast<std::uint64_t>(size) : 65536;
   std::uint64_t done = 0;
   while (done < length) {
@@ -222,7 +223,12 @@ std::uint64_t File::copy_from(int from, std::uint64_t offset, std::uint64_t leng
   // `cp` 0.96 s).
   std::optional<WriteBack> write_back;
   if (here >= 0) write_back.emplace(fd_, start, length);
-  if (here >= 0 && offset % kPage != start % kPage) done = splice_copy(from, offset, length, fd_, start, *write_back);
+  // A pipe costs more to set up than a buffer for a run shorter than the
+  // pipe: 16 KiB runs took 0.43 to 0.70 s per 256 MiB spliced against
+  // 0.25 s through the buffer.
+  if (here >= 0 && offset % kPage != start % kPage && length >= kPipeSize) {
+    done = splice_copy(from, offset, length, fd_, start, *write_back);
+  }
   if (here >= 0 && offset % kPage == start % kPage) {
     while (done < length) {
       auto at = static_cast<off64_t>(offset + done);

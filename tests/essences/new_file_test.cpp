@@ -86,6 +86,7 @@ TEST(NewFile, CopiesARangeOfAnotherFileAfterWhatWasWritten) {
   };
   const Case cases[] = {
       {"after a WAV header", 44, 4096, 5 * kMiB + 3, 5 * kMiB + 3},
+      {"a short run after a header", 44, 3 * 4096 + 5, 700000, 700000},
       {"both at page starts", 0, 8192, 3 * kMiB, 3 * kMiB},
       {"same place within the page", 12, 4096 + 12, 2 * kMiB + 7, 2 * kMiB + 7},
       {"across a window, shifted", 44, 0, 33 * kMiB, 33 * kMiB},
