@@ -210,6 +210,14 @@ void BM_ExtractAgainstCp1GiB(benchmark::State& state) {
     flush_file_system(f.dir);
     return run_extraction(f.aaf, out);
   };
+  // One pair unmeasured first: the first runs after the set-up write into
+  // page-cache memory the machine has not touched for a while, which here
+  // (a virtual machine that hands free memory back to its host) cost both
+  // sides seconds, unevenly.
+  if (!start_cp().ok || !start_extraction().ok) {
+    state.SkipWithError("a run failed");
+    return;
+  }
   std::uint64_t peak = 0;
   double cp_total = 0, ratio_total = 0, cpu_total = 0, cp_cpu_total = 0;
   int pairs = 0;
