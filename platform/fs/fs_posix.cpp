@@ -188,7 +188,8 @@ std::uint64_t splice_copy(int from, std::uint64_t offset, std::uint64_t length, 
   std::uint64_t done = 0;
   while (done < length) {
     auto at = static_cast<off64_t>(offset + done);
-    const ssize_t n = ::splice(from, &at, pipe.ends[1], nullptr, static_cast<std::size_t>(std::min(length - done, batch)), 0);
+    const auto want = static_cast<std::size_t>(std::min(length - done, batch));
+    const ssize_t n = ::splice(from, &at, pipe.ends[1], nullptr, want, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return done;  // the end of the source, or no splicing from it
     for (auto left = static_cast<std::size_t>(n); left > 0;) {

@@ -106,8 +106,8 @@ TEST(NewFile, CopiesARangeOfAnotherFileAfterWhatWasWritten) {
     EXPECT_EQ(f->copy_from(fd, c.offset, c.length), c.copied);
     // Read before commit: the bytes are there, the flush is not under test.
     const std::string got = read_file(path);
-    const std::string want = before + source.substr(static_cast<std::size_t>(std::min<std::uint64_t>(c.offset, kSourceSize)),
-                                                    static_cast<std::size_t>(c.copied));
+    const auto from = static_cast<std::size_t>(std::min<std::uint64_t>(c.offset, kSourceSize));
+    const std::string want = before + source.substr(from, static_cast<std::size_t>(c.copied));
     EXPECT_EQ(got.size(), want.size());
     EXPECT_TRUE(got == want);
     f.reset();  // uncommitted: removed
