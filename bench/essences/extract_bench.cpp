@@ -1,10 +1,17 @@
 // Extraction of a 1 GiB embedded essence (raw PCM, the case that needs a
 // header before the data) against `cp` of a plain file of the same size and
 // the same durability (the copy flushed to the disk, as the extraction
-// flushes its file), interleaved pair by pair in the same run. Each run is a child process, so
-// that its peak resident memory can be read; the extraction fails the
-// benchmark above 64 MiB or when the file written is not the header and the
-// essence bytes.
+// flushes its file), interleaved pair by pair in the same run, the order
+// within a pair alternating. Each run is a child process, so that its peak
+// resident memory can be read; the extraction fails the benchmark above
+// 64 MiB or when the file written is not the header and the essence bytes.
+//
+// Every run starts from the same state: both sources in the page cache and
+// nothing of earlier runs left to write. The set-up's 2 GiB are flushed before
+// the first pair, and each run's earlier output is removed and that removal
+// flushed before its clock starts: on a file system mounted with `discard`
+// the flush that commits a removal also trims the freed blocks, which would
+// otherwise be charged to whichever run flushes next.
 //
 // The AAF file is made by writing a small one with the AAF layer and copying
 // it storage by storage, the essence stream replaced by 1 GiB written block
@@ -67,6 +74,15 @@ void copy_storage(const cfb::Reader& in, cfb::EntryId from, cfb::Writer& out, cf
   }
 }
 
+// Everything written to the file system of `dir` reaches the disk, removals
+// included.
+void flush_file_system(const fs::path& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::syncfs(fd);
+  ::close(fd);
+}
+
 struct Files {
   fs::path dir = fs::temp_directory_path() / "velmora-bench-essences";
   fs::path aaf = dir / "one_gib.aaf";
@@ -103,12 +119,15 @@ struct Files {
     out->close();
     fs::remove(seed);
 
-    std::ofstream raw(plain, std::ios::binary);
-    std::vector<std::uint8_t> block(kBlock);
-    for (std::uint64_t at = 0; at < kEssenceSize; at += kBlock) {
-      fill(block, at);
-      raw.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size()));
+    {
+      std::ofstream raw(plain, std::ios::binary);
+      std::vector<std::uint8_t> block(kBlock);
+      for (std::uint64_t at = 0; at < kEssenceSize; at += kBlock) {
+        fill(block, at);
+        raw.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size()));
+      }
     }
+    flush_file_system(dir);
   }
   ~Files() {
     std::error_code ec;
@@ -175,20 +194,44 @@ bool holds_the_essence(const fs::path& wav) {
 
 // Extraction and cp of the same size in turn, pair by pair, so that both see
 // the same state of the page cache and of the machine; each pair's ratio is
-// printed and the mean is a counter (the aim: extraction within 95% of cp,
-// a ratio of 1.05 or less).
+// printed, and their mean and median are counters (the aim: extraction
+// within 95% of cp, a ratio of 1.05 or less).
 void BM_ExtractAgainstCp1GiB(benchmark::State& state) {
   const Files& f = files();
   const fs::path out = f.dir / "Imported";
   const fs::path copy = f.dir / "copy.raw";
-  std::uint64_t peak = 0;
-  double cp_total = 0, ratio_total = 0, cpu_total = 0;
-  int pairs = 0;
-  for (auto _ : state) {
+  const auto start_cp = [&] {
     fs::remove(copy);
-    const Run cp = run_cp(f.plain, copy);
+    flush_file_system(f.dir);
+    return run_cp(f.plain, copy);
+  };
+  const auto start_extraction = [&] {
     fs::remove_all(out);
-    const Run ours = run_extraction(f.aaf, out);
+    flush_file_system(f.dir);
+    return run_extraction(f.aaf, out);
+  };
+  // One pair unmeasured first: the first runs after the set-up write into
+  // page-cache memory the machine has not touched for a while, which here
+  // (a virtual machine that hands free memory back to its host) cost both
+  // sides seconds, unevenly.
+  if (!start_cp().ok || !start_extraction().ok) {
+    state.SkipWithError("a run failed");
+    return;
+  }
+  std::uint64_t peak = 0;
+  double cp_total = 0, ratio_total = 0, cpu_total = 0, cp_cpu_total = 0;
+  int pairs = 0;
+  std::vector<double> ratios;
+  for (auto _ : state) {
+    const bool cp_first = pairs % 2 == 0;
+    Run cp, ours;
+    if (cp_first) {
+      cp = start_cp();
+      ours = start_extraction();
+    } else {
+      ours = start_extraction();
+      cp = start_cp();
+    }
     if (!cp.ok || !ours.ok) {
       state.SkipWithError("a run failed");
       return;
@@ -197,10 +240,12 @@ void BM_ExtractAgainstCp1GiB(benchmark::State& state) {
     peak = std::max(peak, ours.peak_bytes);
     cp_total += cp.seconds;
     ratio_total += ours.seconds / cp.seconds;
+    ratios.push_back(ours.seconds / cp.seconds);
     cpu_total += ours.cpu_seconds;
+    cp_cpu_total += cp.cpu_seconds;
     ++pairs;
-    std::fprintf(stderr, "pair %d: cp %.3f s, extraction %.3f s, ratio %.3f\n", pairs, cp.seconds, ours.seconds,
-                 ours.seconds / cp.seconds);
+    std::fprintf(stderr, "pair %d (%s first): cp %.3f s, extraction %.3f s, ratio %.3f\n", pairs,
+                 cp_first ? "cp" : "extraction", cp.seconds, ours.seconds, ours.seconds / cp.seconds);
     state.PauseTiming();
     const bool right = holds_the_essence(out / "Long Take.wav") && fs::file_size(copy) == kEssenceSize;
     state.ResumeTiming();
@@ -213,10 +258,15 @@ void BM_ExtractAgainstCp1GiB(benchmark::State& state) {
   state.counters["peak_rss_MiB"] = static_cast<double>(peak) / (1 << 20);
   state.counters["cp_s"] = cp_total / pairs;
   state.counters["ratio_to_cp"] = ratio_total / pairs;
+  // A pair that another process's disk traffic hit stands out in the mean.
+  std::sort(ratios.begin(), ratios.end());
+  state.counters["ratio_median"] = ratios.size() % 2 ? ratios[ratios.size() / 2]
+                                                      : (ratios[ratios.size() / 2 - 1] + ratios[ratios.size() / 2]) / 2;
   state.counters["child_cpu_s"] = cpu_total / pairs;
+  state.counters["cp_cpu_s"] = cp_cpu_total / pairs;
   if (peak >= kPeakLimit) state.SkipWithError("peak memory reached 64 MiB");
 }
 
-BENCHMARK(BM_ExtractAgainstCp1GiB)->Iterations(6)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExtractAgainstCp1GiB)->Iterations(8)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

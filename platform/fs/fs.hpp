@@ -37,7 +37,9 @@ class File {
   void write(std::string_view bytes);               // throws Error
   // Appends up to `length` bytes of the open file `from` at `offset`, by the
   // kernel's copy where it has one; returns the count (less only at the end
-  // of `from`). Throws Error.
+  // of `from`). Throws Error. On Linux the write-back of what is appended
+  // starts while the copy goes on, for a copy of 32 MiB or more from a
+  // thread of its own that has ended when the call returns.
   std::uint64_t copy_from(int from, std::uint64_t offset, std::uint64_t length);
   // Flushes the file to the disk and closes it; it is then the caller's.
   // Throws Error (and removes the file) when that fails.

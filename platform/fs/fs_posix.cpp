@@ -5,10 +5,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <optional>
 #include <random>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "platform/fs/fs.hpp"
@@ -68,29 +73,180 @@ void File::write(std::string_view bytes) {
   }
 }
 
+#ifdef __linux__
+namespace {
+
+// Write-back is started for each whole window of this size as soon as it is
+// written, so that the disk works while the rest is copied and the final
+// flush has little left. Windows start at multiples of their size, so no page
+// is sent to the disk twice.
+constexpr std::uint64_t kWriteBackWindow = std::uint64_t{32} << 20;
+constexpr std::uint64_t kPage = 4096;
+constexpr int kPipeSize = 1 << 20;
+
+// Starts write-back of every window that ends within (from, to].
+void start_write_back(int fd, std::uint64_t from, std::uint64_t to) {
+  for (std::uint64_t end = (from / kWriteBackWindow + 1) * kWriteBackWindow; end <= to; end += kWriteBackWindow) {
+    // A hint only: its failure changes nothing.
+    ::sync_file_range(fd, static_cast<off64_t>(end - kWriteBackWindow), static_cast<off64_t>(kWriteBackWindow),
+                      SYNC_FILE_RANGE_WRITE);
+  }
+}
+
+// Starts the write-back of a file that grows from `start` as each window is
+// complete. For a copy of a window or more a thread of its own does it: the
+// file system's work of sending a window out then overlaps the copy of the
+// next (1 GiB after a WAV header, flushed: 0.97 s against 1.04 s in line).
+class WriteBack {
+ public:
+  WriteBack(int fd, std::uint64_t start, std::uint64_t length) : fd_(fd), written_(start), sent_(start) {
+    if (length < kWriteBackWindow) return;
+    try {
+      thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+      // No thread to be had: the copying thread starts the write-back.
+    }
+  }
+  ~WriteBack() {
+    if (!thread_.joinable()) return;
+    {
+      const std::lock_guard lock(mutex_);
+      finished_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+  }
+  WriteBack(const WriteBack&) = delete;
+  WriteBack& operator=(const WriteBack&) = delete;
+
+  // The file is written up to `end`.
+  void written_to(std::uint64_t end) {
+    if (!thread_.joinable()) {
+      start_write_back(fd_, written_, end);
+      written_ = end;
+      return;
+    }
+    bool window_complete = false;
+    {
+      const std::lock_guard lock(mutex_);
+      window_complete = end / kWriteBackWindow != written_ / kWriteBackWindow;
+      written_ = end;
+    }
+    if (window_complete) wake_.notify_one();
+  }
+
+ private:
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return finished_ || written_ / kWriteBackWindow != sent_ / kWriteBackWindow; });
+      if (finished_) return;
+      const std::uint64_t from = sent_;
+      const std::uint64_t to = written_;
+      sent_ = to;
+      lock.unlock();
+      start_write_back(fd_, from, to);
+      lock.lock();
+    }
+  }
+
+  const int fd_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::uint64_t written_;  // the copying thread's
+  std::uint64_t sent_;     // the write-back thread's
+  bool finished_ = false;
+  std::thread thread_;  // last: started once the rest is set
+};
+
+// Both ends of a pipe, closed on every way out.
+struct Pipe {
+  int ends[2] = {-1, -1};
+  Pipe() {
+    if (::pipe2(ends, O_CLOEXEC) != 0) ends[0] = ends[1] = -1;
+  }
+  ~Pipe() {
+    for (const int fd : ends) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  Pipe(const Pipe&) = delete;
+  Pipe& operator=(const Pipe&) = delete;
+};
+
+// Appends to `to` (at `start` in it) by moving page-cache pages through a
+// pipe of 1 MiB; stops early where the source ends or where splicing is not
+// supported (the caller goes on through a buffer). Returns the count copied,
+// all of it written.
+std::uint64_t splice_copy(int from, std::uint64_t offset, std::uint64_t length, int to, std::uint64_t start,
+                          WriteBack& write_back) {
+  Pipe pipe;
+  if (pipe.ends[0] < 0) return 0;
+  // A smaller pipe (its size may be capped) only means more calls.
+  const int size = ::fcntl(pipe.ends[1], F_SETPIPE_SZ, kPipeSize);
+  const std::uint64_t batch = size > 0 ? static_cast<std::uint64_t>(size) : 65536;
+  std::uint64_t done = 0;
+  while (done < length) {
+    auto at = static_cast<off64_t>(offset + done);
+    const auto want = static_cast<std::size_t>(std::min(length - done, batch));
+    const ssize_t n = ::splice(from, &at, pipe.ends[1], nullptr, want, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return done;  // the end of the source, or no splicing from it
+    for (auto left = static_cast<std::size_t>(n); left > 0;) {
+      const ssize_t w = ::splice(pipe.ends[0], nullptr, to, nullptr, left, 0);
+      if (w < 0 && errno == EINTR) continue;
+      // A target that takes no splicing: the bytes in the pipe were only
+      // read, so the buffer goes on from here.
+      if (w < 0 && errno == EINVAL && left == static_cast<std::size_t>(n)) return done;
+      if (w <= 0) throw Error(reason(w < 0 ? errno : EIO));
+      left -= static_cast<std::size_t>(w);
+    }
+    done += static_cast<std::uint64_t>(n);
+    write_back.written_to(start + done);
+  }
+  return done;
+}
+
+}  // namespace
+#endif
+
 std::uint64_t File::copy_from(int from, std::uint64_t offset, std::uint64_t length) {
   std::uint64_t done = 0;
 #ifdef __linux__
-  // The kernel copies page-cache pages (or shares extents) without passing
-  // them through this process. The file is flushed by finish(): writing each
-  // piece out to the disk starts as soon as it is copied, so that the disk
-  // works while the next piece is copied instead of all at the end.
-  constexpr std::uint64_t kPiece = std::uint64_t{32} << 20;
-  const off64_t first = ::lseek64(fd_, 0, SEEK_CUR);
-  while (done < length) {
-    auto at = static_cast<off64_t>(offset + done);
-    const ssize_t n = ::copy_file_range(from, &at, fd_, nullptr,
-                                        static_cast<std::size_t>(std::min<std::uint64_t>(length - done, kPiece)), 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL)) break;
-    if (n < 0) throw Error(reason(errno));
-    if (n == 0) return done;
-    if (first >= 0)  // a hint only: its failure changes nothing
-      ::sync_file_range(fd_, first + static_cast<off64_t>(done), n, SYNC_FILE_RANGE_WRITE);
-    done += static_cast<std::uint64_t>(n);
+  const off64_t here = ::lseek64(fd_, 0, SEEK_CUR);
+  const std::uint64_t start = here < 0 ? 0 : static_cast<std::uint64_t>(here);
+  // Page-cache pages are moved without passing through this process. Where
+  // source and target lie at the same place within a page the kernel's copy
+  // does it (and shares extents where the file system can); where a header
+  // shifts the samples within the page, that copy goes through a pipe of
+  // 64 KiB and is slower than a buffer, while a pipe of 1 MiB is faster
+  // (1 GiB behind a WAV header, flushed, ext4: 1.06 s, 0.88 s and 0.78 s;
+  // `cp` 0.96 s).
+  std::optional<WriteBack> write_back;
+  if (here >= 0) write_back.emplace(fd_, start, length);
+  // A pipe costs more to set up than a buffer for a run shorter than the
+  // pipe: 16 KiB runs took 0.43 to 0.70 s per 256 MiB spliced against
+  // 0.25 s through the buffer.
+  if (here >= 0 && offset % kPage != start % kPage && length >= kPipeSize) {
+    done = splice_copy(from, offset, length, fd_, start, *write_back);
+  }
+  if (here >= 0 && offset % kPage == start % kPage) {
+    while (done < length) {
+      auto at = static_cast<off64_t>(offset + done);
+      const std::uint64_t pos = start + done;
+      // Up to the end of the current write-back window.
+      const std::uint64_t want = std::min(length - done, kWriteBackWindow - pos % kWriteBackWindow);
+      const ssize_t n = ::copy_file_range(from, &at, fd_, nullptr, static_cast<std::size_t>(want), 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL)) break;
+      if (n < 0) throw Error(reason(errno));
+      if (n == 0) return done;
+      done += static_cast<std::uint64_t>(n);
+      write_back->written_to(start + done);
+    }
   }
 #endif
-  // Elsewhere, or where the file systems refuse it: through a buffer.
+  // Elsewhere, or where the kernel's copy does not serve: through a buffer.
   std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(length - done, 1u << 20)));
   while (done < length) {
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(length - done, buffer.size()));
@@ -100,6 +256,9 @@ std::uint64_t File::copy_from(int from, std::uint64_t offset, std::uint64_t leng
     if (n == 0) break;
     write(std::span(buffer).first(static_cast<std::size_t>(n)));
     done += static_cast<std::uint64_t>(n);
+#ifdef __linux__
+    if (write_back) write_back->written_to(start + done);
+#endif
   }
   return done;
 }
