@@ -769,7 +769,18 @@ static ExportResult export_set(const fs::path& als_path, const fs::path& aaf_pat
       if (x.features.colors && !p.plan.empty()) {
         SessionTrack& delivered = emitted.emplace_back(SessionTrack{p.name, p.track, {}});
         delivered.clips.reserve(p.plan.size());
-        for (const PlanEntry& e : p.plan) delivered.clips.push_back(*e.c);
+        // The colour record reads each clip's element alone: the copies
+        // carry nothing else.
+        for (const PlanEntry& e : p.plan) {
+          delivered.clips.push_back(AlsClip{.off = e.c->off,
+                                            .dur = e.c->dur,
+                                            .path = std::nullopt,
+                                            .name = {},
+                                            .el = e.c->el,
+                                            .src_off_sec = 0.0,
+                                            .warped = false,
+                                            .stretched = false});
+        }
       }
     }
     if (x.features.colors) colors = collect_colors(emitted);
