@@ -197,21 +197,27 @@ bool is_unopened_import(pugi::xml_node root) {
 }
 
 bool has_tempo_automation(pugi::xml_node root) {
+  // One walk finds the tempo's target (the first Tempo with one) and lists
+  // every envelope on the way; only the envelopes are looked at again.
   std::string target;
-  const auto tempo_target = [&](pugi::xml_node n, int) {
-    if (std::strcmp(n.name(), "Tempo") != 0) return false;
-    const char* id = n.child("AutomationTarget").attribute("Id").value();
-    if (*id == '\0') return false;
-    target = id;
-    return true;
+  std::vector<pugi::xml_node> envelopes;
+  const auto visit = [&](pugi::xml_node n, int) {
+    const char* name = n.name();
+    if (std::strcmp(name, "AutomationEnvelope") == 0) {
+      envelopes.push_back(n);
+    } else if (target.empty() && std::strcmp(name, "Tempo") == 0) {
+      const char* id = n.child("AutomationTarget").attribute("Id").value();
+      if (*id != '\0') target = id;
+    }
+    return false;
   };
-  if (!(root.type() == pugi::node_element && tempo_target(root, 0))) walk_below(root, tempo_target);
+  if (root.type() == pugi::node_element) visit(root, 0);
+  walk_below(root, visit);
   if (target.empty()) return false;
 
-  const auto changing = [&](pugi::xml_node n, int) {
-    if (std::strcmp(n.name(), "AutomationEnvelope") != 0) return false;
+  for (const pugi::xml_node n : envelopes) {
     const pugi::xml_attribute pointee = find_path(n, ".//EnvelopeTarget/PointeeId").attribute("Value");
-    if (!pointee || target != pointee.value()) return false;
+    if (!pointee || target != pointee.value()) continue;
     // Distinct texts, not numbers: "120" and "120.0" count as two values.
     std::set<std::string_view> values;
     walk_below(n, [&](pugi::xml_node e, int) {
@@ -219,10 +225,9 @@ bool has_tempo_automation(pugi::xml_node root) {
       if (const pugi::xml_attribute v = e.attribute("Value")) values.insert(v.value());
       return values.size() > 1;
     });
-    return values.size() > 1;
-  };
-  if (root.type() == pugi::node_element && changing(root, 0)) return true;
-  return static_cast<bool>(walk_below(root, changing));
+    if (values.size() > 1) return true;
+  }
+  return false;
 }
 
 }  // namespace velmora
