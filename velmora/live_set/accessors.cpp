@@ -110,12 +110,20 @@ SampleRefDetails sample_ref_details(pugi::xml_node clip, std::int64_t default_ra
 }  // namespace live_set_internal
 
 double clip_gain(pugi::xml_node clip) {
-  const auto text = get_val(clip, "SampleVolume");
+  return live_set_internal::gain_setting(live_set_internal::first_children<1>(clip, {"SampleVolume"})[0]);
+}
+
+namespace live_set_internal {
+
+double gain_setting(pugi::xml_node sample_volume) {
+  const auto text = live_set_internal::value_of(sample_volume);
   if (!text) return 1.0;
   const auto value = parse_real(*text);
   if (!value) return 1.0;
   // Not-a-number fails the comparison and gives 0.0 as well.
   return *value > 0.0 ? *value : 0.0;
 }
+
+}  // namespace live_set_internal
 
 }  // namespace velmora

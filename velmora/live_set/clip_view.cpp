@@ -13,6 +13,7 @@
 namespace velmora {
 
 using live_set_internal::first_children;
+using live_set_internal::value_of;
 
 namespace {
 
@@ -24,13 +25,6 @@ struct LoopSettings {
   std::optional<double> end;
   bool on = false;
 };
-
-// The element's `Value`, as get_val gives it.
-std::optional<std::string> value_of(pugi::xml_node el) {
-  const pugi::xml_attribute a = el.attribute("Value");
-  if (!a) return std::nullopt;
-  return std::string(a.value());
-}
 
 bool value_is(pugi::xml_node el, const char* text) {
   const pugi::xml_attribute a = el.attribute("Value");
@@ -96,8 +90,8 @@ std::vector<SessionTrack> collect_session_clips(pugi::xml_node root, double bpm,
     const std::string name = track_name(track, "Track" + std::to_string(index));
     std::vector<AlsClip> clips;
     for (const pugi::xml_node clip : iter_audio_clips(track)) {
-      const auto [start_el, end_el, warped_el, loop_el, fades, disabled_el, name_el] = first_children<7>(
-          clip, {"CurrentStart", "CurrentEnd", "IsWarped", "Loop", "Fades", "Disabled", "Name"});
+      const auto [start_el, end_el, warped_el, loop_el, fades, disabled_el, name_el, volume_el] = first_children<8>(
+          clip, {"CurrentStart", "CurrentEnd", "IsWarped", "Loop", "Fades", "Disabled", "Name", "SampleVolume"});
       const std::optional<std::string> start_text = value_of(start_el);
       const std::optional<std::string> end_text = value_of(end_el);
       if (!start_text || !end_text) continue;  // not placed in the arrangement
@@ -162,7 +156,7 @@ std::vector<SessionTrack> collect_session_clips(pugi::xml_node root, double bpm,
           .stretched = stretched,
           .disabled = value_is(disabled_el, "true"),
           .looped = looped,
-          .gain = clip_gain(clip),
+          .gain = live_set_internal::gain_setting(volume_el),
           .gain_points = {},
           .fade_in_sec = clip_fade.fade_in_sec,
           .fade_out_sec = clip_fade.fade_out_sec,

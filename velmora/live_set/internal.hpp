@@ -56,6 +56,13 @@ std::array<pugi::xml_node, N> first_children(pugi::xml_node el, const std::array
   return found;
 }
 
+// The element's `Value`, as get_val gives it.
+inline std::optional<std::string> value_of(pugi::xml_node el) {
+  const pugi::xml_attribute a = el.attribute("Value");
+  if (!a) return std::nullopt;
+  return std::string(a.value());
+}
+
 // What a clip's sample reference records: the media path, length and rate
 // as clip_filepath, clip_file_duration and clip_file_sample_rate(clip,
 // default_rate) give them, found in one walk through the clip.
@@ -65,5 +72,8 @@ struct SampleRefDetails {
   std::int64_t file_sr = 0;
 };
 SampleRefDetails sample_ref_details(pugi::xml_node clip, std::int64_t default_rate);
+
+// clip_gain of the clip whose SampleVolume element this is (empty: none).
+double gain_setting(pugi::xml_node sample_volume);
 
 }  // namespace velmora::live_set_internal
