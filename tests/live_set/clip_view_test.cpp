@@ -5,6 +5,7 @@
 #include <fstream>
 #include <limits>
 #include <map>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -173,6 +174,60 @@ TEST(CollectSessionClips, RecordCarriesTheClipsSettings) {
   EXPECT_DOUBLE_EQ(bare.gain, 1.0);
   EXPECT_EQ(bare.file_sr, 48000);
   EXPECT_EQ(bare.file_dur, 0);
+}
+
+// The record takes the first element of each kind, in document order, as the
+// accessors do one at a time: the clip's first CurrentStart, Name, Loop or
+// Fades child, and the first FileRef, DefaultDuration and DefaultSampleRate
+// directly inside a SampleRef at any depth, even when they sit in different
+// SampleRefs or a later SampleRef lacks them.
+TEST(CollectSessionClips, FirstOfEachSettingWinsAsTheAccessorsFindIt) {
+  struct Case {
+    std::string what;
+    std::string extra;
+    std::string start;  // CurrentStart as written first
+    std::optional<std::string> path;
+    std::int64_t file_dur, file_sr;
+    double gain, fade_in_sec;
+    bool warped, disabled;
+  };
+  const Case cases[] = {
+      {"repeated children: the first of each",
+       value("IsWarped", "false") + value("IsWarped", "true") + value("Disabled", "true") +
+           value("Disabled", "false") + "<Fades>" + value("FadeInLength", "0.25") + value("FadeInLength", "1") +
+           "</Fades><Fades>" + value("FadeInLength", "2") + "</Fades>" + value("CurrentStart", "9"),
+       "0", std::nullopt, 0, 48000, 1.0, 0.25, false, true},
+      {"media details split over two sample references",
+       "<SampleRef>" + value("DefaultDuration", "1000") + "</SampleRef><SampleRef><FileRef>" + value("Path", "/b.wav") +
+       "</FileRef>" + value("DefaultDuration", "2000") + value("DefaultSampleRate", "96000") + "</SampleRef>",
+       "0", "/b.wav", 1000, 96000, 1.0, 0.0, false, false},
+      {"a sample reference nested deeper comes first in document order",
+       "<Extra><SampleRef><FileRef>" + value("Path", "/deep.wav") + "</FileRef></SampleRef></Extra>"
+       "<SampleRef><FileRef>" + value("Path", "/top.wav") + "</FileRef>" + value("DefaultSampleRate", "44100") +
+           "</SampleRef>",
+       "0", "/deep.wav", 0, 44100, 1.0, 0.0, false, false},
+      {"a FileRef outside any SampleRef is not the media",
+       "<FileRef>" + value("Path", "/stray.wav") + "</FileRef>" + value("SampleVolume", "0.25"), "0", std::nullopt, 0,
+       48000, 0.25, 0.0, false, false},
+      {"text between the children is passed over",
+       " x " + value("IsWarped", "true") + " y " + kNeutralAt0, "0", std::nullopt, 0, 48000, 1.0, 0.0, true, false},
+  };
+  for (const Case& c : cases) {
+    pugi::xml_document doc;
+    const AlsClip got = only_clip(doc, clip(c.start, "4", c.extra));
+    EXPECT_EQ(got.off, 0) << c.what;
+    EXPECT_EQ(got.path, c.path) << c.what;
+    EXPECT_EQ(got.file_dur, c.file_dur) << c.what;
+    EXPECT_EQ(got.file_sr, c.file_sr) << c.what;
+    EXPECT_DOUBLE_EQ(got.gain, c.gain) << c.what;
+    EXPECT_DOUBLE_EQ(got.fade_in_sec, c.fade_in_sec) << c.what;
+    EXPECT_EQ(got.warped, c.warped) << c.what;
+    EXPECT_EQ(got.disabled, c.disabled) << c.what;
+    // The single-setting accessors agree.
+    EXPECT_EQ(clip_filepath(got.el), c.path) << c.what;
+    EXPECT_EQ(clip_file_duration(got.el), c.file_dur) << c.what;
+    EXPECT_EQ(clip_file_sample_rate(got.el), c.file_sr) << c.what;
+  }
 }
 
 TEST(CollectSessionClips, TracksNamesAndOrder) {

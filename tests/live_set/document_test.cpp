@@ -605,6 +605,15 @@ TEST(HasTempoAutomation, NeedsTwoDistinctValueTextsOnTheTempoTarget) {
       {set(target, env("8", {"120"}) + env("8", {"60", "70"})), true},
       {set("<AutomationTarget Id=\"\"/>", env("", {"120", "90"})), false},
       {set("", env("8", {"120", "90"})), false},
+      // The envelope may come before the tempo it automates.
+      {"<r><Envs>" + env("8", {"120", "90"}) + "</Envs><Tempo>" + target + "</Tempo></r>", true},
+      // The first Tempo that names a target is the tempo's.
+      {"<r><Tempo><AutomationTarget Id=\"\"/></Tempo><Tempo><AutomationTarget Id=\"9\"/></Tempo><Envs>" +
+           env("9", {"1", "2"}) + "</Envs></r>",
+       true},
+      {"<r><Tempo>" + target + "</Tempo><Tempo><AutomationTarget Id=\"9\"/></Tempo><Envs>" + env("9", {"1", "2"}) +
+           "</Envs></r>",
+       false},
   };
   for (const auto& [text, expected] : cases) {
     EXPECT_EQ(has_tempo_automation(xml(text).document_element()), expected) << text;

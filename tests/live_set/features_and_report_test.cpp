@@ -2,6 +2,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <gmpxx.h>
+
 #include <cmath>
 #include <fstream>
 #include <limits>
@@ -74,6 +76,41 @@ TEST(BeatsToFrames, ConvertsExactlyAndRoundsHalfToEven) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(beats_to_frames(c.beats, c.bpm, c.fps), c.expected) << c.beats << " @ " << c.bpm;
+  }
+}
+
+// GMP's exact rationals as the reference: every double is a binary fraction,
+// so beats x 60 x fps / bpm is one exact value, rounded half to even.
+std::optional<std::int64_t> exact_frames(double beats, double bpm, std::int64_t fps) {
+  const mpq_class value = mpq_class(beats) * 60 * mpz_class(static_cast<long>(fps)) / mpq_class(bpm);
+  mpz_class floor, rem;
+  mpz_fdiv_qr(floor.get_mpz_t(), rem.get_mpz_t(), value.get_num_mpz_t(), value.get_den_mpz_t());
+  const int twice = cmp(mpz_class(rem * 2), value.get_den());
+  if (twice > 0 || (twice == 0 && mpz_odd_p(floor.get_mpz_t()))) floor += 1;
+  if (!floor.fits_slong_p()) return std::nullopt;
+  return floor.get_si();
+}
+
+TEST(BeatsToFrames, AgreesWithExactArithmeticAcrossMagnitudes) {
+  // Whole beats and grid fractions as sets hold them, thirds and tenths that
+  // doubles cannot hold exactly, halves of a frame, values near the 64-bit
+  // edge and far beyond it, tempi from tiny to huge.
+  const double beats_list[] = {0.0,    -0.0,     1.0,         2.0,     -1.0,   0.1,     1.0 / 3.0, 0.25,
+                               998.0,  -7.5,     123456.789,  1e-300,  1e-9,   4e-324,  1e15,      -1e15,
+                               0x1p60, 0x1p62,   9.2e18,      1e300,   -1e300, 0x1p-40, 1.0 / 96000.0, 3.0 / 96000.0};
+  const double bpm_list[] = {120.0, 98.5, 60.0, 33.333, 0.001, 1e-300, 4e-324, 999.999, 1e300, 0x1p-60};
+  const std::int64_t fps_list[] = {1, 24, 25, 48000, 192000, 0, -48000, 1000000007};
+  for (const double beats : beats_list) {
+    for (const double bpm : bpm_list) {
+      for (const std::int64_t fps : fps_list) {
+        const std::optional<std::int64_t> expected = exact_frames(beats, bpm, fps);
+        if (expected) {
+          EXPECT_EQ(beats_to_frames(beats, bpm, fps), *expected) << beats << " beats @ " << bpm << " x " << fps;
+        } else {
+          EXPECT_THROW(beats_to_frames(beats, bpm, fps), Error) << beats << " beats @ " << bpm << " x " << fps;
+        }
+      }
+    }
   }
 }
 

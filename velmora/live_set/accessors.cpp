@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "velmora/live_set/internal.hpp"
 #include "velmora/live_set/live_set.hpp"
 
 namespace velmora {
@@ -61,27 +62,68 @@ std::string track_name(pugi::xml_node track, std::string fallback) {
 
 std::string clip_name(pugi::xml_node clip) { return get_val(clip, "Name").value_or(""); }
 
-std::optional<std::string> clip_filepath(pugi::xml_node clip) {
-  auto path = get_val(find_path(clip, ".//SampleRef/FileRef"), "Path");
+namespace {
+
+std::optional<std::string> path_below(pugi::xml_node file_ref) {
+  auto path = get_val(file_ref, "Path");
   if (!path || path->empty()) return std::nullopt;
   return path;
 }
 
+std::optional<std::int64_t> whole_value(pugi::xml_node el) {
+  const pugi::xml_attribute a = el.attribute("Value");
+  if (!a) return std::nullopt;
+  return positive_whole(std::string(a.value()));
+}
+
+}  // namespace
+
+std::optional<std::string> clip_filepath(pugi::xml_node clip) {
+  return path_below(find_path(clip, ".//SampleRef/FileRef"));
+}
+
 std::int64_t clip_file_duration(pugi::xml_node clip) {
-  return positive_whole(get_val(clip, ".//SampleRef/DefaultDuration")).value_or(0);
+  return whole_value(find_path(clip, ".//SampleRef/DefaultDuration")).value_or(0);
 }
 
 std::int64_t clip_file_sample_rate(pugi::xml_node clip, std::int64_t def) {
-  return positive_whole(get_val(clip, ".//SampleRef/DefaultSampleRate")).value_or(def);
+  return whole_value(find_path(clip, ".//SampleRef/DefaultSampleRate")).value_or(def);
 }
 
+namespace live_set_internal {
+
+SampleRefDetails sample_ref_details(pugi::xml_node clip, std::int64_t default_rate) {
+  // The first of each below a SampleRef, at any depth, in document order:
+  // what the three ".//SampleRef/..." look-ups find one by one.
+  pugi::xml_node file_ref, duration, rate;
+  walk_below(clip, [&](pugi::xml_node n, int depth) {
+    if (depth < 2 || std::strcmp(n.parent().name(), "SampleRef") != 0) return false;
+    const char* name = n.name();
+    if (!file_ref && std::strcmp(name, "FileRef") == 0) file_ref = n;
+    else if (!duration && std::strcmp(name, "DefaultDuration") == 0) duration = n;
+    else if (!rate && std::strcmp(name, "DefaultSampleRate") == 0) rate = n;
+    return file_ref && duration && rate;
+  });
+  return {path_below(file_ref), whole_value(duration).value_or(0), whole_value(rate).value_or(default_rate)};
+}
+
+}  // namespace live_set_internal
+
 double clip_gain(pugi::xml_node clip) {
-  const auto text = get_val(clip, "SampleVolume");
+  return live_set_internal::gain_setting(live_set_internal::first_children<1>(clip, {"SampleVolume"})[0]);
+}
+
+namespace live_set_internal {
+
+double gain_setting(pugi::xml_node sample_volume) {
+  const auto text = live_set_internal::value_of(sample_volume);
   if (!text) return 1.0;
   const auto value = parse_real(*text);
   if (!value) return 1.0;
   // Not-a-number fails the comparison and gives 0.0 as well.
   return *value > 0.0 ? *value : 0.0;
 }
+
+}  // namespace live_set_internal
 
 }  // namespace velmora

@@ -3,11 +3,17 @@
 // at, its flags, gain and fades.
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
 
+#include "velmora/live_set/internal.hpp"
 #include "velmora/live_set/live_set.hpp"
 
 namespace velmora {
+
+using live_set_internal::first_children;
+using live_set_internal::value_of;
 
 namespace {
 
@@ -20,24 +26,30 @@ struct LoopSettings {
   bool on = false;
 };
 
-// The Value below `el` as a finite number; nullopt when it is missing, does
+bool value_is(pugi::xml_node el, const char* text) {
+  const pugi::xml_attribute a = el.attribute("Value");
+  return a && std::strcmp(a.value(), text) == 0;
+}
+
+// The element's `Value` as a finite number; nullopt when it is missing, does
 // not read, or is "nan" / "inf" (which would carry into media offsets).
-std::optional<double> finite_value(pugi::xml_node el, std::string_view tag) {
-  const std::optional<std::string> text = get_val(el, tag);
-  if (!text) return std::nullopt;
-  const std::optional<double> value = parse_real(*text);
+std::optional<double> finite_value(pugi::xml_node el) {
+  const pugi::xml_attribute a = el.attribute("Value");
+  if (!a) return std::nullopt;
+  const std::optional<double> value = parse_real(a.value());
   if (!value || !std::isfinite(*value)) return std::nullopt;
   return value;
 }
 
-LoopSettings read_loop(pugi::xml_node clip) {
+LoopSettings read_loop(pugi::xml_node el) {
   LoopSettings loop;
-  const pugi::xml_node el = clip.child("Loop");
   if (!el) return loop;
-  if (const auto value = finite_value(el, "LoopStart")) loop.start = *value;
-  if (const auto value = finite_value(el, "StartRelative")) loop.relative_start = *value;
-  loop.end = finite_value(el, "LoopEnd");
-  loop.on = get_val(el, "LoopOn") == "true";
+  const auto [start, relative_start, end, on] =
+      first_children<4>(el, {"LoopStart", "StartRelative", "LoopEnd", "LoopOn"});
+  if (const auto value = finite_value(start)) loop.start = *value;
+  if (const auto value = finite_value(relative_start)) loop.relative_start = *value;
+  loop.end = finite_value(end);
+  loop.on = value_is(on, "true");
   return loop;
 }
 
@@ -78,10 +90,12 @@ std::vector<SessionTrack> collect_session_clips(pugi::xml_node root, double bpm,
     const std::string name = track_name(track, "Track" + std::to_string(index));
     std::vector<AlsClip> clips;
     for (const pugi::xml_node clip : iter_audio_clips(track)) {
-      const std::optional<std::string> start_text = get_val(clip, "CurrentStart");
-      const std::optional<std::string> end_text = get_val(clip, "CurrentEnd");
+      const auto [start_el, end_el, warped_el, loop_el, fades, disabled_el, name_el, volume_el] = first_children<8>(
+          clip, {"CurrentStart", "CurrentEnd", "IsWarped", "Loop", "Fades", "Disabled", "Name", "SampleVolume"});
+      const std::optional<std::string> start_text = value_of(start_el);
+      const std::optional<std::string> end_text = value_of(end_el);
       if (!start_text || !end_text) continue;  // not placed in the arrangement
-      std::optional<std::string> path = clip_filepath(clip);
+      live_set_internal::SampleRefDetails media = live_set_internal::sample_ref_details(clip, 48000);
 
       const double start_beat = clip_position(*start_text, clip, name, "a start");
       const double end_beat = clip_position(*end_text, clip, name, "an end");
@@ -93,13 +107,12 @@ std::vector<SessionTrack> collect_session_clips(pugi::xml_node root, double bpm,
       }
       dur = std::max<std::int64_t>(dur, 1);
 
-      const bool warped = get_val(clip, "IsWarped") == "true";
-      const LoopSettings loop = read_loop(clip);
-      const pugi::xml_node fades = clip.child("Fades");
+      const bool warped = value_is(warped_el, "true");
+      const LoopSettings loop = read_loop(loop_el);
       // Live plays StartRelative of media before the loop start as the
       // crossfade's material when the clip begins with a crossfade.
       const bool crossfade_in =
-          fades && get_val(fades, "CrossfadeInState") == "1" && loop.relative_start > 0.0;
+          fades && value_is(fades.child("CrossfadeInState"), "1") && loop.relative_start > 0.0;
 
       double src_off_sec = 0.0;
       double xfade_pre_sec = 0.0;
@@ -130,31 +143,33 @@ std::vector<SessionTrack> collect_session_clips(pugi::xml_node root, double bpm,
         }
       }
 
-      std::string clip_label = clip_name(clip);
+      std::string clip_label = value_of(name_el).value_or("");
       if (clip_label.empty()) clip_label = "clip";
       clips.push_back(AlsClip{
           .off = off,
           .dur = dur,
-          .path = std::move(path),
+          .path = std::move(media.path),
           .name = std::move(clip_label),
           .el = clip,
           .src_off_sec = src_off_sec,
           .warped = warped,
           .stretched = stretched,
-          .disabled = get_val(clip, "Disabled") == "true",
+          .disabled = value_is(disabled_el, "true"),
           .looped = looped,
-          .gain = clip_gain(clip),
+          .gain = live_set_internal::gain_setting(volume_el),
           .gain_points = {},
           .fade_in_sec = clip_fade.fade_in_sec,
           .fade_out_sec = clip_fade.fade_out_sec,
           .fade_nonlinear = clip_fade.fade_nonlinear,
-          .file_sr = clip_file_sample_rate(clip),
-          .file_dur = clip_file_duration(clip),
+          .file_sr = media.file_sr,
+          .file_dur = media.file_dur,
           .xfade_pre_sec = xfade_pre_sec,
       });
     }
     if (clips.empty() && !include_empty) continue;
-    std::stable_sort(clips.begin(), clips.end(), [](const AlsClip& a, const AlsClip& b) { return a.off < b.off; });
+    const auto by_start = [](const AlsClip& a, const AlsClip& b) { return a.off < b.off; };
+    // Live keeps a track's clips in order; sorting them again only moves them.
+    if (!std::is_sorted(clips.begin(), clips.end(), by_start)) std::stable_sort(clips.begin(), clips.end(), by_start);
     result.push_back(SessionTrack{name, track, std::move(clips)});
   }
   return result;

@@ -1,5 +1,7 @@
 #include <cmath>
+#include <cstdint>
 #include <ctime>
+#include <optional>
 
 #include "platform/fs/fs.hpp"
 #include "velmora/live_set/live_set.hpp"
@@ -15,9 +17,66 @@ void Features::warn_unimplemented(std::string_view direction) const {
   }
 }
 
+namespace {
+
+__extension__ typedef __int128 Wide;
+
+// A finite double as mantissa x 2^exponent, the mantissa odd (or 0).
+struct Binary {
+  std::int64_t mantissa = 0;
+  int exponent = 0;
+};
+
+Binary binary_of(double x) {
+  int e = 0;
+  const double f = std::frexp(x, &e);  // x = f x 2^e, 0.5 <= |f| < 1
+  Binary b{static_cast<std::int64_t>(std::ldexp(f, 53)), e - 53};
+  if (b.mantissa == 0) return {};
+  const int zeros = __builtin_ctzll(static_cast<unsigned long long>(b.mantissa));
+  b.mantissa >>= zeros;
+  b.exponent += zeros;
+  return b;
+}
+
+// beats x 60 x fps / bpm exactly, rounded half to even, in 128-bit integers;
+// nullopt when an intermediate or the result does not fit (the caller then
+// takes the general road).
+std::optional<std::int64_t> frames_in_128_bits(double beats, double bpm, std::int64_t fps) {
+  const Binary b = binary_of(beats);
+  const Binary t = binary_of(bpm);
+  if (t.mantissa <= 0) return std::nullopt;
+  Wide num = 0;
+  if (__builtin_mul_overflow(static_cast<Wide>(b.mantissa), static_cast<Wide>(fps) * 60, &num)) return std::nullopt;
+  Wide den = t.mantissa;
+  // Shifts stay below 2^125 in magnitude so the rounding below cannot overflow.
+  constexpr Wide kLimit = Wide{1} << 125;
+  const int shift = b.exponent - t.exponent;
+  if (shift >= 0) {
+    if (shift >= 125 || num >= (kLimit >> shift) || num <= -(kLimit >> shift)) return std::nullopt;
+    num *= Wide{1} << shift;
+  } else {
+    if (-shift >= 125 || den >= (kLimit >> -shift)) return std::nullopt;
+    den *= Wide{1} << -shift;
+  }
+  Wide quot = num / den;
+  Wide rem = num % den;
+  if (rem < 0) {
+    quot -= 1;
+    rem += den;
+  }
+  if (2 * rem > den || (2 * rem == den && quot % 2 != 0)) quot += 1;
+  if (quot < INT64_MIN || quot > INT64_MAX) return std::nullopt;
+  return static_cast<std::int64_t>(quot);
+}
+
+}  // namespace
+
 std::int64_t beats_to_frames(double beats, double bpm, std::int64_t fps) {
   if (!std::isfinite(beats)) throw Error("A beat position is not a finite number.");
   if (!std::isfinite(bpm) || bpm <= 0.0) throw Error("The tempo must be a positive number.");
+  // Every clip of a set passes here twice: the usual values are done in
+  // machine integers, the same exact result without building rationals.
+  if (const std::optional<std::int64_t> frames = frames_in_128_bits(beats, bpm, fps)) return *frames;
   const Rational frames = Rational::from_double(beats) * Rational(60) * Rational(fps) / Rational::from_double(bpm);
   const auto whole = to_int64(frames.round_half_even());
   if (!whole) throw Error("A beat position lies too far from the start of the set.");

@@ -1,21 +1,44 @@
 // Element paths, `Value` settings, beat text and the set-level questions
 // (tempo, unopened import, tempo automation).
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <set>
 
+#include "velmora/live_set/internal.hpp"
 #include "velmora/live_set/live_set.hpp"
 
 namespace velmora {
 
+using live_set_internal::walk_below;
+
 namespace {
 
 // A parsed element path: the tags of a chain of children, searched from
-// any depth when `anywhere` (a leading ".//").
-struct ElementPath {
+// any depth when `anywhere` (a leading ".//"). Paths are parsed on every
+// look-up, so the usual short ones are held without an allocation.
+class ElementPath {
+ public:
   bool anywhere = false;
-  std::vector<std::string_view> steps;
+
+  void push_back(std::string_view step) {
+    if (count_ < fixed_.size()) {
+      fixed_[count_++] = step;
+      return;
+    }
+    if (more_.empty()) more_.assign(fixed_.begin(), fixed_.end());
+    more_.push_back(step);
+    ++count_;
+  }
+  size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+  std::string_view operator[](size_t i) const { return more_.empty() ? fixed_[i] : more_[i]; }
+
+ private:
+  std::array<std::string_view, 8> fixed_{};
+  std::vector<std::string_view> more_;
+  size_t count_ = 0;
 };
 
 ElementPath parse_path(std::string_view path) {
@@ -28,7 +51,7 @@ ElementPath parse_path(std::string_view path) {
   }
   while (!path.empty()) {
     const size_t slash = path.find('/');
-    p.steps.push_back(path.substr(0, slash));
+    p.push_back(path.substr(0, slash));
     if (slash == std::string_view::npos) break;
     path.remove_prefix(slash + 1);
   }
@@ -36,36 +59,21 @@ ElementPath parse_path(std::string_view path) {
 }
 
 bool tag_is(pugi::xml_node n, std::string_view tag) {
-  return n.type() == pugi::node_element && (tag == "*" || n.name() == tag);
-}
-
-// Visits the elements strictly below `el` in document order with their depth
-// below it (children are 1), until `visit` returns true.
-template <typename Visit>
-pugi::xml_node walk_below(pugi::xml_node el, Visit&& visit) {
-  pugi::xml_node n = el.first_child();
-  int depth = 1;
-  while (n) {
-    if (n.type() == pugi::node_element) {
-      if (visit(n, depth)) return n;
-      if (pugi::xml_node c = n.first_child()) {
-        n = c;
-        ++depth;
-        continue;
-      }
-    }
-    while (!n.next_sibling()) {
-      n = n.parent();
-      if (--depth == 0) return {};
-    }
-    n = n.next_sibling();
+  if (n.type() != pugi::node_element) return false;
+  if (tag == "*") return true;
+  // Compared without measuring the whole name first; a name never holds a
+  // NUL, so a tag that does matches nothing.
+  const char* name = n.name();
+  for (const char c : tag) {
+    if (*name != c || c == '\0') return false;
+    ++name;
   }
-  return {};
+  return *name == '\0';
 }
 
 // True when `n` ends the chain of `steps` (its parent ends the chain without
 // the last step, and so on up).
-bool ends_chain(pugi::xml_node n, const std::vector<std::string_view>& steps) {
+bool ends_chain(pugi::xml_node n, const ElementPath& steps) {
   for (size_t i = steps.size(); i-- > 0; n = n.parent()) {
     if (!tag_is(n, steps[i])) return false;
   }
@@ -74,7 +82,7 @@ bool ends_chain(pugi::xml_node n, const std::vector<std::string_view>& steps) {
 
 // Every match of a chain of direct children, in document order (the chain
 // has a fixed depth, so a depth-first walk along it is document order).
-void match_children(pugi::xml_node el, const std::vector<std::string_view>& steps, size_t i,
+void match_children(pugi::xml_node el, const ElementPath& steps, size_t i,
                     std::vector<pugi::xml_node>* all, pugi::xml_node* first) {
   for (pugi::xml_node c = el.first_child(); c; c = c.next_sibling()) {
     if (!tag_is(c, steps[i])) continue;
@@ -93,16 +101,16 @@ void match_children(pugi::xml_node el, const std::vector<std::string_view>& step
 
 void find_matches(pugi::xml_node el, std::string_view path, std::vector<pugi::xml_node>* all, pugi::xml_node* first) {
   const ElementPath p = parse_path(path);
-  if (!el || p.steps.empty()) return;
+  if (!el || p.empty()) return;
   if (!p.anywhere) {
-    match_children(el, p.steps, 0, all, first);
+    match_children(el, p, 0, all, first);
     return;
   }
   // Below `el` at any depth: test each element, in document order, for being
   // the end of the chain whose top sits somewhere below `el`.
-  const int needed = static_cast<int>(p.steps.size());
+  const int needed = static_cast<int>(p.size());
   const pugi::xml_node found = walk_below(el, [&](pugi::xml_node n, int depth) {
-    if (depth < needed || !ends_chain(n, p.steps)) return false;
+    if (depth < needed || !ends_chain(n, p)) return false;
     if (first) return true;
     all->push_back(n);
     return false;
@@ -189,21 +197,27 @@ bool is_unopened_import(pugi::xml_node root) {
 }
 
 bool has_tempo_automation(pugi::xml_node root) {
+  // One walk finds the tempo's target (the first Tempo with one) and lists
+  // every envelope on the way; only the envelopes are looked at again.
   std::string target;
-  const auto tempo_target = [&](pugi::xml_node n, int) {
-    if (std::strcmp(n.name(), "Tempo") != 0) return false;
-    const char* id = n.child("AutomationTarget").attribute("Id").value();
-    if (*id == '\0') return false;
-    target = id;
-    return true;
+  std::vector<pugi::xml_node> envelopes;
+  const auto visit = [&](pugi::xml_node n, int) {
+    const char* name = n.name();
+    if (std::strcmp(name, "AutomationEnvelope") == 0) {
+      envelopes.push_back(n);
+    } else if (target.empty() && std::strcmp(name, "Tempo") == 0) {
+      const char* id = n.child("AutomationTarget").attribute("Id").value();
+      if (*id != '\0') target = id;
+    }
+    return false;
   };
-  if (!(root.type() == pugi::node_element && tempo_target(root, 0))) walk_below(root, tempo_target);
+  if (root.type() == pugi::node_element) visit(root, 0);
+  walk_below(root, visit);
   if (target.empty()) return false;
 
-  const auto changing = [&](pugi::xml_node n, int) {
-    if (std::strcmp(n.name(), "AutomationEnvelope") != 0) return false;
+  for (const pugi::xml_node n : envelopes) {
     const pugi::xml_attribute pointee = find_path(n, ".//EnvelopeTarget/PointeeId").attribute("Value");
-    if (!pointee || target != pointee.value()) return false;
+    if (!pointee || target != pointee.value()) continue;
     // Distinct texts, not numbers: "120" and "120.0" count as two values.
     std::set<std::string_view> values;
     walk_below(n, [&](pugi::xml_node e, int) {
@@ -211,10 +225,9 @@ bool has_tempo_automation(pugi::xml_node root) {
       if (const pugi::xml_attribute v = e.attribute("Value")) values.insert(v.value());
       return values.size() > 1;
     });
-    return values.size() > 1;
-  };
-  if (root.type() == pugi::node_element && changing(root, 0)) return true;
-  return static_cast<bool>(walk_below(root, changing));
+    if (values.size() > 1) return true;
+  }
+  return false;
 }
 
 }  // namespace velmora

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "velmora/live_set/internal.hpp"
 #include "velmora/live_set/live_set.hpp"
 
 namespace velmora {
@@ -23,11 +24,9 @@ std::optional<double> finite_attribute(pugi::xml_node el, const char* name) {
 
 // A fade setting's Value as a finite number; 0.0 when it is missing,
 // unreadable or not finite.
-double fade_setting(pugi::xml_node fades, std::string_view tag) {
-  const std::optional<std::string> text = get_val(fades, tag);
-  if (!text) return 0.0;
-  const std::optional<double> value = parse_real(*text);
-  return value && std::isfinite(*value) ? *value : 0.0;
+double fade_setting(pugi::xml_node setting) {
+  const std::optional<double> value = finite_attribute(setting, "Value");
+  return value ? *value : 0.0;
 }
 
 // A fade length as delivered: at least 0.0, and 0.0 for a length that the
@@ -72,8 +71,11 @@ std::optional<WarpMarker> neutral_warp_anchor(pugi::xml_node clip, double bpm, d
 ClipFades clip_fades(pugi::xml_node clip, double bpm, bool warped) {
   const pugi::xml_node fades = clip.child("Fades");
   if (!fades) return {};
-  double fade_in = fade_setting(fades, "FadeInLength");
-  double fade_out = fade_setting(fades, "FadeOutLength");
+  const auto settings = live_set_internal::first_children<6>(
+      fades, {"FadeInLength", "FadeOutLength", "FadeInCurveSkew", "FadeInCurveSlope", "FadeOutCurveSkew",
+              "FadeOutCurveSlope"});
+  double fade_in = fade_setting(settings[0]);
+  double fade_out = fade_setting(settings[1]);
   if (warped) {
     // A warped clip keeps its fade lengths in beats.
     if (bpm == 0.0 || !std::isfinite(bpm)) {
@@ -87,8 +89,8 @@ ClipFades clip_fades(pugi::xml_node clip, double bpm, bool warped) {
   fade_in = delivered_length(fade_in);
   fade_out = delivered_length(fade_out);
   bool curved = false;
-  for (const char* tag : {"FadeInCurveSkew", "FadeInCurveSlope", "FadeOutCurveSkew", "FadeOutCurveSlope"}) {
-    if (fade_setting(fades, tag) != 0.0) curved = true;
+  for (std::size_t i = 2; i < settings.size(); ++i) {
+    if (fade_setting(settings[i]) != 0.0) curved = true;
   }
   // Live keeps curve settings on clips without fades; they shape nothing.
   return {fade_in, fade_out, curved && (fade_in > 0.0 || fade_out > 0.0)};

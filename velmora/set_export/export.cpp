@@ -198,6 +198,16 @@ SourceChain with_every_channel(SourceChain chain) {
   return chain;
 }
 
+// What the sound track of a delivered plan takes from its Live track and
+// the groups around it, read while the set's tree is still loaded.
+struct TrackMix {
+  double pan = 0.0;
+  std::optional<std::vector<EnvelopePoint>> pan_env;
+  std::optional<std::vector<EnvelopePoint>> vol_env;
+  double static_volume = 1.0;
+  GroupUncomposed group;
+};
+
 // Everything one export knows; nothing of it outlives the call.
 struct Export {
   Features features;
@@ -213,6 +223,10 @@ struct Export {
   TrackIndex gidx;
   std::vector<SessionTrack> tracks;
   PlanningPass pass;
+  // Per plan: whether its track and groups are on, and its mix when the
+  // plan is written as a sound track.
+  std::vector<bool> active;
+  std::vector<std::optional<TrackMix>> mixes;
   ExportCounters n;
 
   // Seconds of one unit of the sound tracks.
@@ -248,22 +262,19 @@ class SoundWriter {
               const std::unordered_map<std::string, SourceChain>& chains)
       : x_(x), f_(f), comp_(comp), probes_(probes), chains_(chains) {}
 
-  // The delivered tracks that have clips, for the colour record.
-  std::vector<SessionTrack> emitted_audio;
-
   void write_all() {
     const std::int64_t end = x_.q(x_.pass.timeline_end);
     for (std::size_t i = 0; i < x_.pass.plans.size(); ++i) {
       if (x_.pass.picture_idx && *x_.pass.picture_idx == i) continue;
       const SetTrackPlan& p = x_.pass.plans[i];
-      if (!effective_track_active(p.track, x_.gidx)) {
+      if (!x_.active[i]) {
         if (!x_.features.muted) {
           ++x_.n.n_muted;
           continue;
         }
         ++x_.n.n_muted_included;
       }
-      write_track(p, end);
+      write_track(p, *x_.mixes[i], end);
     }
   }
 
@@ -292,7 +303,7 @@ class SoundWriter {
     return static_cast<double>(units) * x_.seconds_per_unit() * x_.bpm / 60.0;
   }
 
-  void write_track(const SetTrackPlan& p, std::int64_t timeline_end) {
+  void write_track(const SetTrackPlan& p, const TrackMix& mix, std::int64_t timeline_end) {
     aaf::Object slot = f_.make("TimelineMobSlot");
     slot.set("EditRate", to_aaf_rational(x_.tl_rate));
     slot.set("SlotName", p.name);
@@ -301,13 +312,7 @@ class SoundWriter {
     last_filler_ = aaf::Object();
     comp_.append("Slots", slot);
     slot.set("Segment", seq_);
-    if (!p.plan.empty()) {
-      SessionTrack delivered{p.name, p.track, {}};
-      for (const PlanEntry& e : p.plan) delivered.clips.push_back(*e.c);
-      emitted_audio.push_back(std::move(delivered));
-    } else {
-      ++x_.n.n_empty_slots;
-    }
+    if (p.plan.empty()) ++x_.n.n_empty_slots;
     std::int64_t pos = 0;
     ++x_.n.n_out_tracks;
     x_.n.n_out_clips += static_cast<std::int64_t>(p.plan.size());
@@ -315,15 +320,12 @@ class SoundWriter {
     slot.set_tagged_value("TimelineMobAttributeList", "_TRACK_FORMAT", 2, "aafInt32");
 
     const Features& ft = x_.features;
-    const double track_pan = ft.pan ? read_track_pan(p.track) : 0.0;
-    const std::optional<std::vector<EnvelopePoint>> pan_env =
-        ft.pan ? read_pan_envelope(p.track) : std::nullopt;
-    const std::optional<std::vector<EnvelopePoint>> vol_env =
-        ft.volume_automation ? read_volume_envelope(p.track) : std::nullopt;
-    const double static_volume = vol_env ? 1.0 : effective_track_volume(p.track, x_.gidx);
-    const GroupUncomposed group = group_uncomposed(p.track, x_.gidx);
-    if (group.group_pan) ++x_.n.n_group_pan;
-    if (group.group_automation) ++x_.n.n_group_auto;
+    const double track_pan = mix.pan;
+    const std::optional<std::vector<EnvelopePoint>>& pan_env = mix.pan_env;
+    const std::optional<std::vector<EnvelopePoint>>& vol_env = mix.vol_env;
+    const double static_volume = mix.static_volume;
+    if (mix.group.group_pan) ++x_.n.n_group_pan;
+    if (mix.group.group_automation) ++x_.n.n_group_auto;
 
     for (const LaidEntry& l : lay_out(p.plan, x_.q)) {
       const AlsClip& c = *l.entry->c;
@@ -340,14 +342,17 @@ class SoundWriter {
         }
       }
 
-      SourceChain chain;
-      if (c.path && !c.path->empty() && chains_.contains(*c.path)) {
-        chain = chains_.at(*c.path);
-      } else {
-        chain = clip_source(c, l.entry->src + l.entry->dur);
+      const SourceChain* chain = nullptr;
+      SourceChain own;
+      if (c.path && !c.path->empty()) {
+        if (auto it = chains_.find(*c.path); it != chains_.end()) chain = &it->second;
+      }
+      if (!chain) {
+        own = clip_source(c, l.entry->src + l.entry->dur);
+        chain = &own;
       }
       const std::int64_t w_len = l.lead + l.t_dur + l.post;
-      aaf::Object seg = _make_stereo_clip(f_, chain.master_mob, chain.slot_ids, w_len,
+      aaf::Object seg = _make_stereo_clip(f_, chain->master_mob, chain->slot_ids, w_len,
                                           std::max<std::int64_t>(l.t_src - l.lead, 0));
       if (ft.fades && (l.fin > 0 || l.fout > 0)) {
         ++x_.n.n_fades;
@@ -708,7 +713,7 @@ static ExportResult export_set(const fs::path& als_path, const fs::path& aaf_pat
   }
   refuse_output_over_input(als_path, aaf_path);
 
-  const pugi::xml_document doc = load_als(als_path);
+  pugi::xml_document doc = load_als(als_path);
   const pugi::xml_node root = doc.document_element();
   x.gidx = build_track_index(root);
   if (!bpm_arg) bpm_arg = read_tempo(root);
@@ -740,6 +745,51 @@ static ExportResult export_set(const fs::path& als_path, const fs::path& aaf_pat
   }
 
   const ProbeTables probes = probe_sources(x.pass, x.features, x.gidx);
+
+  // Everything the composition takes from the set's tree is read here, so
+  // that the tree (several times the size of the set's text) is given back
+  // before the composition is built.
+  std::optional<ColorData> colors;
+  {
+    std::vector<SessionTrack> emitted;  // the delivered tracks that have clips, for the colour record
+    x.active.resize(x.pass.plans.size());
+    x.mixes.resize(x.pass.plans.size());
+    for (std::size_t i = 0; i < x.pass.plans.size(); ++i) {
+      const SetTrackPlan& p = x.pass.plans[i];
+      x.active[i] = effective_track_active(p.track, x.gidx);
+      if ((x.pass.picture_idx && *x.pass.picture_idx == i) || (!x.active[i] && !x.features.muted)) continue;
+      TrackMix& mix = x.mixes[i].emplace();
+      if (x.features.pan) {
+        mix.pan = read_track_pan(p.track);
+        mix.pan_env = read_pan_envelope(p.track);
+      }
+      if (x.features.volume_automation) mix.vol_env = read_volume_envelope(p.track);
+      if (!mix.vol_env) mix.static_volume = effective_track_volume(p.track, x.gidx);
+      mix.group = group_uncomposed(p.track, x.gidx);
+      if (x.features.colors && !p.plan.empty()) {
+        SessionTrack& delivered = emitted.emplace_back(SessionTrack{p.name, p.track, {}});
+        delivered.clips.reserve(p.plan.size());
+        // The colour record reads each clip's element alone: the copies
+        // carry nothing else.
+        for (const PlanEntry& e : p.plan) {
+          delivered.clips.push_back(AlsClip{.off = e.c->off,
+                                            .dur = e.c->dur,
+                                            .path = std::nullopt,
+                                            .name = {},
+                                            .el = e.c->el,
+                                            .src_off_sec = 0.0,
+                                            .warped = false,
+                                            .stretched = false});
+        }
+      }
+    }
+    if (x.features.colors) colors = collect_colors(emitted);
+  }
+  const std::vector<AlsLocator> locators = x.features.markers ? read_als_locators(root) : std::vector<AlsLocator>{};
+  // From here on no element of the tree is read: the track nodes held by the
+  // plans, the group index and the clips' elements are left dangling.
+  x.gidx.clear();
+  doc.reset();
   fs::path media_dir;
   if (collect_media) {
     fs::path base = fs::absolute(aaf_path);
@@ -786,11 +836,11 @@ static ExportResult export_set(const fs::path& als_path, const fs::path& aaf_pat
   sound.write_all();
 
   if (x.features.markers) {
-    x.n.n_markers = static_cast<std::int64_t>(write_aaf_markers(f, comp, read_als_locators(root), x.bpm, SR));
+    x.n.n_markers = static_cast<std::int64_t>(write_aaf_markers(f, comp, locators, x.bpm, SR));
   }
   bool colors_written = false;
   if (x.features.colors) {
-    if (const std::optional<ColorData> colors = collect_colors(sound.emitted_audio)) {
+    if (colors) {
       // The record is one text property: UTF-16 of the JSON, its terminator
       // and the type of the value, in at most 65535 bytes. A session of many
       // thousands of clips does not fit; its composition is written without it.

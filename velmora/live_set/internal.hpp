@@ -1,0 +1,79 @@
+// Shared inside the live_set library only.
+#pragma once
+
+#include <pugixml.hpp>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
+
+namespace velmora::live_set_internal {
+
+// Visits the elements strictly below `el` in document order with their depth
+// below it (children are 1), until `visit` returns true.
+template <typename Visit>
+pugi::xml_node walk_below(pugi::xml_node el, Visit&& visit) {
+  pugi::xml_node n = el.first_child();
+  int depth = 1;
+  while (n) {
+    if (n.type() == pugi::node_element) {
+      if (visit(n, depth)) return n;
+      if (pugi::xml_node c = n.first_child()) {
+        n = c;
+        ++depth;
+        continue;
+      }
+    }
+    while (!n.next_sibling()) {
+      n = n.parent();
+      if (--depth == 0) return {};
+    }
+    n = n.next_sibling();
+  }
+  return {};
+}
+
+// The first child element of `el` with each of the names, in one pass over
+// the children (what get_val(el, tag) finds for each tag).
+template <std::size_t N>
+std::array<pugi::xml_node, N> first_children(pugi::xml_node el, const std::array<const char*, N>& tags) {
+  std::array<pugi::xml_node, N> found{};
+  std::size_t missing = N;
+  for (pugi::xml_node c = el.first_child(); c && missing > 0; c = c.next_sibling()) {
+    if (c.type() != pugi::node_element) continue;
+    const char* name = c.name();
+    for (std::size_t i = 0; i < N; ++i) {
+      if (!found[i] && std::strcmp(name, tags[i]) == 0) {
+        found[i] = c;
+        --missing;
+        break;
+      }
+    }
+  }
+  return found;
+}
+
+// The element's `Value`, as get_val gives it.
+inline std::optional<std::string> value_of(pugi::xml_node el) {
+  const pugi::xml_attribute a = el.attribute("Value");
+  if (!a) return std::nullopt;
+  return std::string(a.value());
+}
+
+// What a clip's sample reference records: the media path, length and rate
+// as clip_filepath, clip_file_duration and clip_file_sample_rate(clip,
+// default_rate) give them, found in one walk through the clip.
+struct SampleRefDetails {
+  std::optional<std::string> path;
+  std::int64_t file_dur = 0;
+  std::int64_t file_sr = 0;
+};
+SampleRefDetails sample_ref_details(pugi::xml_node clip, std::int64_t default_rate);
+
+// clip_gain of the clip whose SampleVolume element this is (empty: none).
+double gain_setting(pugi::xml_node sample_volume);
+
+}  // namespace velmora::live_set_internal
