@@ -1,5 +1,6 @@
 // File: opening, creating and the objects a new file is built from.
 #include <algorithm>
+#include <limits>
 
 #include "platform/aaf/impl.hpp"
 #include "platform/aaf/stored.hpp"
@@ -55,6 +56,100 @@ bool self_contained(DefinitionKind kind) {
   return kind == DefinitionKind::data || kind == DefinitionKind::container || kind == DefinitionKind::interpolation;
 }
 
+// The encodings of the values a writer sets most (integers, rationals,
+// identifiers, and rationals or integers stored as Indirect values), written
+// straight into `out` without a temporary. Anything else, and any value its
+// type cannot hold, is left to encode_value (false), whose messages name the
+// fault; the bytes are the same either way.
+class PlainEncoding {
+ public:
+  bool encode(const TypeDef* type, const Value& value) {
+    const WellKnownTypes& wk = WellKnownTypes::get();
+    for (int step = 0; step < 16 && type; ++step) {
+      if (type->id == wk.rational->id) return rational(value);
+      if (type->id == wk.auid->id) return bytes_of<Auid>(value);
+      if (type->id == wk.mob_id->id) return bytes_of<MobId>(value);
+      if (type->id == wk.timestamp->id || type->id == wk.boolean->id) return false;
+      switch (type->kind) {
+        case Kind::rename:
+          type = type->element;
+          continue;
+        case Kind::integer: {
+          const auto* i = value.get_if<std::int64_t>();
+          return i && integer(*i, type->size, type->is_signed);
+        }
+        case Kind::indirect:
+        case Kind::opaque:
+          return indirect(value, wk);
+        default:
+          return false;
+      }
+    }
+    return false;
+  }
+  std::span<const std::uint8_t> bytes() const { return {buffer_.data(), size_}; }
+
+ private:
+  void put(std::uint64_t v, int size) {
+    for (int i = 0; i < size; ++i) buffer_[size_++] = static_cast<std::uint8_t>(v >> (8 * i));
+  }
+  bool integer(std::int64_t v, int size, bool is_signed) {
+    if (size <= 0 || size > 8) return false;
+    if (size < 8) {
+      const int bits = size * 8;
+      const bool fits = is_signed ? v >= -(std::int64_t{1} << (bits - 1)) && v < (std::int64_t{1} << (bits - 1))
+                                  : v >= 0 && v < (std::int64_t{1} << bits);
+      if (!fits) return false;
+    } else if (!is_signed && v < 0) {
+      return false;
+    }
+    put(static_cast<std::uint64_t>(v), size);
+    return true;
+  }
+  bool rational(const Value& value) {
+    StoredRational r;
+    if (const auto* p = value.get_if<StoredRational>()) {
+      r = *p;
+    } else if (const auto* i = value.get_if<std::int64_t>();
+               i && *i >= std::numeric_limits<std::int32_t>::min() && *i <= std::numeric_limits<std::int32_t>::max()) {
+      r = StoredRational{static_cast<std::int32_t>(*i), 1};
+    } else {
+      return false;
+    }
+    put(static_cast<std::uint32_t>(r.num), 4);
+    put(static_cast<std::uint32_t>(r.den), 4);
+    return true;
+  }
+  template <class Id>
+  bool bytes_of(const Value& value) {
+    const auto* id = value.get_if<Id>();
+    if (!id) return false;
+    for (const std::uint8_t b : id->bytes) buffer_[size_++] = b;
+    return true;
+  }
+  // Indirect values chosen by their kind: a rational, or an integer as
+  // aafInt32 when it fits, else aafInt64.
+  bool indirect(const Value& value, const WellKnownTypes& wk) {
+    const TypeDef* inner = nullptr;
+    const auto* i = value.get_if<std::int64_t>();
+    if (value.get_if<StoredRational>()) {
+      inner = wk.rational;
+    } else if (i) {
+      inner = *i >= std::numeric_limits<std::int32_t>::min() && *i <= std::numeric_limits<std::int32_t>::max()
+                  ? wk.int32
+                  : wk.int64;
+    } else {
+      return false;
+    }
+    buffer_[size_++] = 0x4C;  // little-endian
+    for (const std::uint8_t b : inner->id.bytes) buffer_[size_++] = b;
+    return i ? integer(*i, inner->size, inner->is_signed) : rational(value);
+  }
+
+  std::array<std::uint8_t, 40> buffer_{};
+  std::size_t size_ = 0;
+};
+
 Auid auid_of(const Bytes& key) {
   Auid a;
   if (key.size() == 16) std::copy(key.begin(), key.end(), a.bytes.begin());
@@ -98,16 +193,38 @@ Prop& FileImpl::ensure(Node* node, const PropertyDef* def) {
 }
 
 void FileImpl::set_value(Node* node, const PropertyDef* def, Bytes raw) {
+  set_value(node, def, std::span<const std::uint8_t>(raw));
+}
+
+void FileImpl::set_value(Node* node, const PropertyDef* def, std::span<const std::uint8_t> raw) {
   // Refused here, naming the property, rather than when the file is saved.
   if (raw.size() > 0xFFFF)
     throw Error("The value for " + node->cls->name + "." + def->name + " takes " + std::to_string(raw.size()) +
                 " bytes; an AAF file holds at most 65535 bytes in one property.");
-  ensure(node, def).raw = std::move(raw);
+  ensure(node, def).raw = raw;
   // A changed key moves its object within the set that holds it.
   if (node->parent && (def->unique || def->pid == pids::parameter_definition)) {
     set_keys.clear();
     mob_index_built = false;
   }
+}
+
+void FileImpl::set_data(Node* node, const PropertyDef* def, const Value& value, std::string_view property) {
+  PlainEncoding plain;
+  if (plain.encode(def->type, value)) {
+    set_value(node, def, plain.bytes());
+    return;
+  }
+  Bytes raw;
+  try {
+    raw = encode_value(def->type, value, model, {});
+  } catch (const Error&) {
+    // Encoded again for the message, which names the property: encoding is
+    // deterministic, so this fails the same way.
+    encode_value(def->type, value, model, node->cls->name + "." + std::string(property));
+    throw;
+  }
+  set_value(node, def, std::span<const std::uint8_t>(raw));
 }
 
 void FileImpl::set_weak(Node* node, const PropertyDef* def, Bytes key) {
@@ -131,6 +248,12 @@ Bytes FileImpl::weak_key_for(const PropertyDef* def, const Value& value) {
   const auto& target = def->type->target_pids;
   if (target.size() == 3 && target[0] == pids::header && target[1] == pids::dictionary) {
     if (const KindInfo* k = info_for_pid(target[2])) {
+      if (writable && !closed) {
+        NamedDefinition* known = named_definition(k->kind, *name);
+        if (!known) throw Error("The dictionary has no " + std::string(k->class_name) + " named \"" + *name + "\".");
+        if (known->key.empty()) known->key = element_key(known->node);
+        return known->key;
+      }
       Node* found = find_definition(k->kind, *name);
       if (!found) throw Error("The dictionary has no " + std::string(k->class_name) + " named \"" + *name + "\".");
       return element_key(found);
@@ -294,16 +417,26 @@ Node* FileImpl::find_definition(DefinitionKind kind, std::string_view name) {
   Node* dictionary = header ? child_of(header, pids::dictionary) : nullptr;
   if (!dictionary) return nullptr;
   if (!writable) return find_definition_by_name(dictionary, kind, name);
+  const NamedDefinition* known = named_definition(kind, name);
+  return known ? known->node : nullptr;
+}
+
+FileImpl::NamedDefinition* FileImpl::named_definition(DefinitionKind kind, std::string_view name) {
+  Node* header = child_of(root, pids::header);
+  Node* dictionary = header ? child_of(header, pids::dictionary) : nullptr;
+  if (!dictionary) return nullptr;
   // A new file's writer names the same few definitions for every object.
   if (dictionary != named_in) {
     named_definitions.clear();
     named_in = dictionary;
   }
-  for (const NamedDefinition& known : named_definitions)
-    if (known.kind == kind && known.name == name) return known.node;
+  for (NamedDefinition& known : named_definitions)
+    if (known.kind == kind && known.name == name) return &known;
   Node* found = find_definition_by_name(dictionary, kind, name);
-  if (found) named_definitions.push_back({kind, std::string(name), found});
-  return found;
+  if (!found) return nullptr;
+  // Finding a standard definition may have added it, and cleared the list.
+  named_definitions.push_back({kind, std::string(name), found, {}});
+  return &named_definitions.back();
 }
 
 Node* FileImpl::find_definition_by_name(Node* dictionary, DefinitionKind kind, std::string_view name) {

@@ -283,7 +283,9 @@ struct FileImpl : std::enable_shared_from_this<FileImpl> {
     DefinitionKind kind;
     std::string name;
     Node* node;
+    Bytes key;  // the node's key, once a reference by name asked for it
   };
+  NamedDefinition* named_definition(DefinitionKind kind, std::string_view name);
   std::vector<NamedDefinition> named_definitions;
   const Node* named_in = nullptr;
   void dictionary_may_change(const Node* node) {
@@ -358,6 +360,9 @@ struct FileImpl : std::enable_shared_from_this<FileImpl> {
   Node* new_node(const ClassDef* cls);
   Prop& ensure(Node* node, const PropertyDef* def);
   void set_value(Node* node, const PropertyDef* def, Bytes raw);
+  void set_value(Node* node, const PropertyDef* def, std::span<const std::uint8_t> raw);
+  // A data property from a value (`property` names it in messages).
+  void set_data(Node* node, const PropertyDef* def, const Value& value, std::string_view property);
   void set_weak(Node* node, const PropertyDef* def, Bytes key);
   void attach(Node* parent, Node* child, const PropertyDef* def);
   void append_child(Node* node, const PropertyDef* def, Node* child);

@@ -413,8 +413,7 @@ void Object::set(std::string_view property, const Value& value) {
   refuse_embedded_nul(value, node_, property);
   switch (def->type->form) {
     case Form::data:
-      file_->set_value(node_, def,
-                       internal::encode_value(def->type, value, file_->model, what_for_encoding(node_, property)));
+      file_->set_data(node_, def, value, property);
       return;
     case Form::weak_ref:
       file_->set_weak(node_, def, file_->weak_key_for(def, value));
