@@ -65,11 +65,15 @@ class PlainEncoding {
  public:
   bool encode(const TypeDef* type, const Value& value) {
     const WellKnownTypes& wk = WellKnownTypes::get();
+    // The model's types are one object each; a file may declare one again.
+    auto is = [](const TypeDef* t, const TypeDef* known) {
+      return t == known || (!t->builtin && t->id == known->id);
+    };
     for (int step = 0; step < 16 && type; ++step) {
-      if (type->id == wk.rational->id) return rational(value);
-      if (type->id == wk.auid->id) return bytes_of<Auid>(value);
-      if (type->id == wk.mob_id->id) return bytes_of<MobId>(value);
-      if (type->id == wk.timestamp->id || type->id == wk.boolean->id) return false;
+      if (is(type, wk.rational)) return rational(value);
+      if (is(type, wk.auid)) return bytes_of<Auid>(value);
+      if (is(type, wk.mob_id)) return bytes_of<MobId>(value);
+      if (is(type, wk.timestamp) || is(type, wk.boolean)) return false;
       switch (type->kind) {
         case Kind::rename:
           type = type->element;

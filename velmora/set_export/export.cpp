@@ -260,7 +260,7 @@ class SoundWriter {
  public:
   SoundWriter(Export& x, aaf::File& f, aaf::Object& comp, const ProbeTables& probes,
               const std::unordered_map<std::string, SourceChain>& chains)
-      : x_(x), f_(f), comp_(comp), probes_(probes), chains_(chains) {}
+      : x_(x), f_(f), comp_(comp), probes_(probes), chains_(chains), build_(f) {}
 
   void write_all() {
     const std::int64_t end = x_.q(x_.pass.timeline_end);
@@ -287,7 +287,7 @@ class SoundWriter {
       return;
     }
     aaf::Object filler = f_.make("Filler");
-    filler.set("DataDefinition", "Sound");
+    filler.set("DataDefinition", build_.sound());
     filler.set("Length", length);
     append(filler);
     last_filler_ = filler;
@@ -308,7 +308,7 @@ class SoundWriter {
     slot.set("EditRate", to_aaf_rational(x_.tl_rate));
     slot.set("SlotName", p.name);
     seq_ = f_.make("Sequence");
-    seq_.set("DataDefinition", "Sound");
+    seq_.set("DataDefinition", build_.sound());
     last_filler_ = aaf::Object();
     comp_.append("Slots", slot);
     slot.set("Segment", seq_);
@@ -334,7 +334,7 @@ class SoundWriter {
         if (ft.fades && l.fin > 0) {
           append_filler(gap + l.fin);
           pos += gap + l.fin;
-          append(_make_transition(f_, l.fin, 0));
+          append(build_.transition(l.fin, 0));
           pos -= l.fin;
         } else if (gap > 0) {
           append_filler(gap);
@@ -352,7 +352,7 @@ class SoundWriter {
         chain = &own;
       }
       const std::int64_t w_len = l.lead + l.t_dur + l.post;
-      aaf::Object seg = _make_stereo_clip(f_, chain->master_mob, chain->slot_ids, w_len,
+      aaf::Object seg = build_.stereo_clip(chain->master_mob, chain->slot_ids, w_len,
                                           std::max<std::int64_t>(l.t_src - l.lead, 0));
       if (ft.fades && (l.fin > 0 || l.fout > 0)) {
         ++x_.n.n_fades;
@@ -366,10 +366,10 @@ class SoundWriter {
         std::optional<std::vector<ClipKeyframe>> pan_curve;
         if (pan_env) pan_curve = _clip_pan_keyframes(*pan_env, b0, b1);
         if (pan_curve) {
-          seg = _wrap_pan_curve(f_, seg, *pan_curve, w_len);
+          seg = build_.wrap_pan_curve(seg, *pan_curve, w_len);
           ++x_.n.n_pan;
         } else if (std::abs(track_pan) > 1e-9) {
-          seg = _wrap_pan(f_, seg, als_pan_to_aaf(track_pan), w_len);
+          seg = build_.wrap_pan(seg, als_pan_to_aaf(track_pan), w_len);
           ++x_.n.n_pan;
         }
       }
@@ -377,15 +377,15 @@ class SoundWriter {
       std::optional<std::vector<ClipKeyframe>> gain_curve;
       if (vol_env) gain_curve = _clip_volume_keyframes(*vol_env, b0, b1, clip_factor);
       if (gain_curve) {
-        seg = _wrap_gain_curve(f_, seg, *gain_curve, w_len);
+        seg = build_.wrap_gain_curve(seg, *gain_curve, w_len);
         ++x_.n.n_vol_curves;
       } else {
         const double g = clip_factor * static_volume;
         if (std::abs(g - 1.0) > 1e-9) {
-          seg = _wrap_gain(f_, seg, g, w_len);
+          seg = build_.wrap_gain(seg, g, w_len);
           if (ft.clip_gain && std::abs(c.gain - 1.0) > 1e-9) ++x_.n.n_gain;
         } else if (x_.premiere) {
-          seg = _wrap_gain(f_, seg, 1.0, w_len);
+          seg = build_.wrap_gain(seg, 1.0, w_len);
         }
       }
       append(seg);
@@ -393,13 +393,13 @@ class SoundWriter {
 
       if (!l.xfade_length) {
         if (ft.fades && l.fout > 0) {
-          append(_make_transition(f_, l.fout, l.fout));
+          append(build_.transition(l.fout, l.fout));
           pos -= l.fout;
           append_filler(l.fout);
           pos += l.fout;
         }
       } else {
-        append(_make_transition(f_, *l.xfade_length, l.xfade_cut));
+        append(build_.transition(*l.xfade_length, l.xfade_cut));
         pos -= *l.xfade_length;
         ++x_.n.n_xfades;
       }
@@ -427,6 +427,7 @@ class SoundWriter {
   aaf::Object& comp_;
   const ProbeTables& probes_;
   const std::unordered_map<std::string, SourceChain>& chains_;
+  SegmentBuilder build_;
   aaf::Object seq_;
   aaf::Object last_filler_;
   std::int64_t last_filler_length_ = 0;

@@ -7,6 +7,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/aaf/aaf.hpp"
@@ -92,6 +94,50 @@ std::vector<LaidEntry> lay_out(const TrackPlan& plan, const Quantiser& q);
 
 // ---------------------------------------------------------------------------
 // Segment builders.
+
+// The builders of one file, remembering what repeats from clip to clip:
+// the identifications of the definitions referred to, the MobID of the last
+// source and the stored form of each value. A file's objects come out the
+// same as from the functions below.
+class SegmentBuilder {
+ public:
+  explicit SegmentBuilder(aaf::File& f) : f_(f) {}
+
+  aaf::Object wrap_gain(const aaf::Object& segment, double gain, std::int64_t length);
+  aaf::Object wrap_gain_curve(const aaf::Object& segment, const std::vector<ClipKeyframe>& keyframes,
+                              std::int64_t length);
+  aaf::Object wrap_pan(const aaf::Object& segment, double pan01, std::int64_t length);
+  aaf::Object wrap_pan_curve(const aaf::Object& segment, const std::vector<ClipKeyframe>& keyframes,
+                             std::int64_t length);
+  aaf::Object stereo_clip(const aaf::Object& master, const std::vector<std::uint32_t>& slot_ids, std::int64_t length,
+                          std::int64_t start);
+  aaf::Object transition(std::int64_t length, std::int64_t cut_point);
+  // What a sound component's DataDefinition is set from.
+  aaf::Value sound();
+
+ private:
+  aaf::Object operation_group(std::string_view operation, std::int64_t length);
+  aaf::Object wrap_constant(const aaf::Object& segment, std::string_view operation, std::string_view parameter,
+                            double value, std::int64_t length);
+  aaf::Object wrap_curve(const aaf::Object& segment, std::string_view operation, std::string_view parameter,
+                         const std::vector<ClipKeyframe>& keyframes, std::int64_t length);
+  aaf::Object parameter(std::string_view class_name, std::string_view definition);
+  // A reference to the definition of that name: its identification once
+  // the dictionary has it, else the name (set() then says what is missing).
+  aaf::Value definition(aaf::DefinitionKind kind, std::string_view name);
+  aaf::StoredRational rational(double value);
+
+  struct Known {
+    aaf::DefinitionKind kind;
+    std::string_view name;
+    aaf::Value ref;
+  };
+  aaf::File& f_;
+  std::vector<Known> known_;
+  std::unordered_map<double, aaf::StoredRational> rationals_;
+  aaf::Object last_master_;
+  aaf::MobId last_master_id_;
+};
 
 aaf::Object _wrap_gain(aaf::File& f, const aaf::Object& segment, double gain, std::int64_t length);
 aaf::Object _wrap_gain_curve(aaf::File& f, const aaf::Object& segment, const std::vector<ClipKeyframe>& keyframes,
