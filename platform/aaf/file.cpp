@@ -668,7 +668,8 @@ Object File::make(std::string_view class_name) {
   if (!cls) throw Error("There is no AAF class named \"" + std::string(class_name) + "\".");
   if (!cls->concrete) throw Error("The AAF class " + cls->name + " is abstract; create one of its subclasses.");
   Object object = wrap(impl_->new_node(cls));
-  if (object.is_a("Mob")) {
+  static const internal::ClassDef* const mob = internal::Model::get().class_by_name("Mob");
+  if (impl_->model.is_a(cls, mob)) {
     object.set("MobID", impl_->fresh_mob_id());
     const TimeStamp now = TimeStamp::now();
     object.set("CreationTime", now);

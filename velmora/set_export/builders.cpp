@@ -90,10 +90,17 @@ aaf::Object SegmentBuilder::wrap_pan_curve(const aaf::Object& segment, const std
 
 aaf::Object SegmentBuilder::stereo_clip(const aaf::Object& master, const std::vector<std::uint32_t>& slot_ids,
                                         std::int64_t length, std::int64_t start) {
-  if (!last_master_ || !(last_master_ == master)) {
-    last_master_id_ = *master.get<aaf::MobId>("MobID");
-    last_master_ = master;
-  }
+  return stereo_clip(*master.get<aaf::MobId>("MobID"), slot_ids, length, start);
+}
+
+aaf::Object SegmentBuilder::stereo_clip(const SourceChain& chain, std::int64_t length, std::int64_t start) {
+  auto [it, added] = master_ids_.try_emplace(&chain);
+  if (added) it->second = *chain.master_mob.get<aaf::MobId>("MobID");
+  return stereo_clip(it->second, chain.slot_ids, length, start);
+}
+
+aaf::Object SegmentBuilder::stereo_clip(const aaf::MobId& master_id, const std::vector<std::uint32_t>& slot_ids,
+                                        std::int64_t length, std::int64_t start) {
   std::vector<aaf::Object> clips;
   clips.reserve(slot_ids.size());
   for (const std::uint32_t slot_id : slot_ids) {
@@ -101,7 +108,7 @@ aaf::Object SegmentBuilder::stereo_clip(const aaf::Object& master, const std::ve
     clip.set("DataDefinition", sound());
     clip.set("Length", length);
     clip.set("StartTime", start);
-    clip.set("SourceID", last_master_id_);
+    clip.set("SourceID", master_id);
     clip.set("SourceMobSlotID", slot_id);
     clips.push_back(std::move(clip));
   }

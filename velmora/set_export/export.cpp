@@ -352,8 +352,10 @@ class SoundWriter {
         chain = &own;
       }
       const std::int64_t w_len = l.lead + l.t_dur + l.post;
-      aaf::Object seg = build_.stereo_clip(chain->master_mob, chain->slot_ids, w_len,
-                                          std::max<std::int64_t>(l.t_src - l.lead, 0));
+      const std::int64_t start = std::max<std::int64_t>(l.t_src - l.lead, 0);
+      // A chain of the clip's own ends with this clip: its MobID is not kept.
+      aaf::Object seg = chain == &own ? build_.stereo_clip(own.master_mob, own.slot_ids, w_len, start)
+                                      : build_.stereo_clip(*chain, w_len, start);
       if (ft.fades && (l.fin > 0 || l.fout > 0)) {
         ++x_.n.n_fades;
         if (c.fade_nonlinear) ++x_.n.n_nonlinear;

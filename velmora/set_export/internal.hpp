@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/aaf/aaf.hpp"
+#include "velmora/aaf_dictionary/aaf_dictionary.hpp"
 #include "velmora/set_export/set_export.hpp"
 
 namespace velmora::set_export_internal {
@@ -96,8 +97,8 @@ std::vector<LaidEntry> lay_out(const TrackPlan& plan, const Quantiser& q);
 // Segment builders.
 
 // The builders of one file, remembering what repeats from clip to clip:
-// the identifications of the definitions referred to, the MobID of the last
-// source and the stored form of each value. A file's objects come out the
+// the identifications of the definitions referred to, the MobIDs of the
+// sources and the stored form of each value. A file's objects come out the
 // same as from the functions below.
 class SegmentBuilder {
  public:
@@ -111,11 +112,16 @@ class SegmentBuilder {
                              std::int64_t length);
   aaf::Object stereo_clip(const aaf::Object& master, const std::vector<std::uint32_t>& slot_ids, std::int64_t length,
                           std::int64_t start);
+  // The same for a chain that lives as long as the builder (its master's
+  // MobID is read once).
+  aaf::Object stereo_clip(const SourceChain& chain, std::int64_t length, std::int64_t start);
   aaf::Object transition(std::int64_t length, std::int64_t cut_point);
   // What a sound component's DataDefinition is set from.
   aaf::Value sound();
 
  private:
+  aaf::Object stereo_clip(const aaf::MobId& master_id, const std::vector<std::uint32_t>& slot_ids,
+                          std::int64_t length, std::int64_t start);
   aaf::Object operation_group(std::string_view operation, std::int64_t length);
   aaf::Object wrap_constant(const aaf::Object& segment, std::string_view operation, std::string_view parameter,
                             double value, std::int64_t length);
@@ -135,8 +141,7 @@ class SegmentBuilder {
   aaf::File& f_;
   std::vector<Known> known_;
   std::unordered_map<double, aaf::StoredRational> rationals_;
-  aaf::Object last_master_;
-  aaf::MobId last_master_id_;
+  std::unordered_map<const SourceChain*, aaf::MobId> master_ids_;
 };
 
 aaf::Object _wrap_gain(aaf::File& f, const aaf::Object& segment, double gain, std::int64_t length);
