@@ -57,10 +57,10 @@ bool self_contained(DefinitionKind kind) {
 }
 
 // The encodings of the values a writer sets most (integers, rationals,
-// identifiers, and rationals or integers stored as Indirect values), written
-// straight into `out` without a temporary. Anything else, and any value its
-// type cannot hold, is left to encode_value (false), whose messages name the
-// fault; the bytes are the same either way.
+// identifiers, and rationals or integers stored as Indirect values), made in
+// a buffer of its own rather than a new vector. Anything else, and any value
+// its type cannot hold, is left to encode_value (false), whose messages name
+// the fault; the bytes are the same either way.
 class PlainEncoding {
  public:
   bool encode(const TypeDef* type, const Value& value) {
@@ -110,18 +110,12 @@ class PlainEncoding {
     put(static_cast<std::uint64_t>(v), size);
     return true;
   }
+  // An integer for a rational is left to encode_value.
   bool rational(const Value& value) {
-    StoredRational r;
-    if (const auto* p = value.get_if<StoredRational>()) {
-      r = *p;
-    } else if (const auto* i = value.get_if<std::int64_t>();
-               i && *i >= std::numeric_limits<std::int32_t>::min() && *i <= std::numeric_limits<std::int32_t>::max()) {
-      r = StoredRational{static_cast<std::int32_t>(*i), 1};
-    } else {
-      return false;
-    }
-    put(static_cast<std::uint32_t>(r.num), 4);
-    put(static_cast<std::uint32_t>(r.den), 4);
+    const auto* r = value.get_if<StoredRational>();
+    if (!r) return false;
+    put(static_cast<std::uint32_t>(r->num), 4);
+    put(static_cast<std::uint32_t>(r->den), 4);
     return true;
   }
   template <class Id>
