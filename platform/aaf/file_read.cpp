@@ -1,4 +1,5 @@
 // Reading: objects are loaded from their storages on first use.
+#include <algorithm>
 #include <unordered_set>
 
 #include "platform/aaf/impl.hpp"
@@ -14,7 +15,9 @@ constexpr const char* kReferencedProperties = "referenced properties";
 
 std::string key_string(const Bytes& key) { return std::string(key.begin(), key.end()); }
 // The same key as a view, for lookups that need no copy.
-std::string_view key_view(const Bytes& key) { return {reinterpret_cast<const char*>(key.data()), key.size()}; }
+std::string_view key_view(std::span<const std::uint8_t> key) {
+  return {reinterpret_cast<const char*>(key.data()), key.size()};
+}
 
 }  // namespace
 
@@ -89,8 +92,10 @@ Node* FileImpl::node_for_entry(cfb::EntryId entry, Node* parent) {
     n = free_nodes.back();
     free_nodes.pop_back();
     std::vector<Prop> room = std::move(n->props);
+    Bytes stored = std::move(n->stored);
     *n = Node();
     n->props = std::move(room);
+    n->stored = std::move(stored);
   }
   n->cls = class_for(id);
   n->from_file = true;
@@ -131,7 +136,10 @@ void FileImpl::load(Node* node) {
   check_open();
   const auto stream = cfb_child(node->entry, kPropertiesStream, cfb::EntryType::stream);
   if (!stream) damaged("the object \"" + entry_name(node->entry) + "\" has no properties stream.");
-  const Bytes& data = cfb_read(*stream);
+  // The values are views of the stream, which the node keeps while loaded.
+  node->props.clear();
+  cfb_call([&] { cfb->read_stream(*stream, node->stored); });
+  const Bytes& data = node->stored;
   std::uint16_t count = 0;
   try {
     count = check_properties(data);
@@ -145,11 +153,11 @@ void FileImpl::load(Node* node) {
     p.pid = pid;
     p.form = form;
     p.def = model.property_by_pid(pid);
-    p.raw = value;
+    p.raw.view(value);
     if (p.form == Form::weak_ref) {
-      WeakReference ref;
+      WeakReferenceView ref;
       try {
-        ref = parse_weak_reference(value);
+        ref = view_weak_reference(value);
       } catch (const Corrupt& e) {
         damaged(e.what());
       }
@@ -157,7 +165,7 @@ void FileImpl::load(Node* node) {
         damaged("a weak reference uses the tag " + std::to_string(ref.tag) + ", which the referenced-properties table lacks.");
       p.path = ref_paths[ref.tag];
       p.key_pid = ref.key_pid;
-      p.set_keys().push_back(std::move(ref.key));
+      p.key_in_raw = true;
       p.keys_loaded = true;
     }
   });
@@ -298,7 +306,7 @@ Bytes FileImpl::element_key(Node* element) {
   return p ? p->raw.bytes() : Bytes{};
 }
 
-Node* FileImpl::find_in_set(Node* owner, Prop& set, const Bytes& key) {
+Node* FileImpl::find_in_set(Node* owner, Prop& set, std::span<const std::uint8_t> key) {
   const auto& elements = children(owner, set);
   if (owner->from_file && set.form == Form::strong_set) {
     pin(owner);  // the map is kept by the set's address
@@ -316,7 +324,7 @@ Node* FileImpl::find_in_set(Node* owner, Prop& set, const Bytes& key) {
     return it == index.end() ? nullptr : elements[it->second];
   }
   for (Node* e : elements)
-    if (element_key(e) == key) return e;
+    if (std::ranges::equal(element_key(e), key)) return e;
   return nullptr;
 }
 
@@ -329,7 +337,7 @@ std::unordered_map<std::string, std::size_t, StringHash, std::equal_to<>>& FileI
   return index;
 }
 
-Node* FileImpl::resolve(const std::vector<std::uint16_t>& set_path, const Bytes& key) {
+Node* FileImpl::resolve(const std::vector<std::uint16_t>& set_path, std::span<const std::uint8_t> key) {
   if (set_path.empty() || !root) return nullptr;
   Node* node = root;
   for (std::size_t i = 0; i + 1 < set_path.size(); ++i) {
@@ -407,8 +415,12 @@ struct MetaReader {
   std::optional<Auid> auid(std::uint16_t pid) {
     const Prop* p = prop(pid);
     if (!p) return std::nullopt;
-    const std::span<const std::uint8_t> b =
-        p->form == Form::data || p->keys().empty() ? p->raw.span() : std::span<const std::uint8_t>(p->keys().front());
+    std::span<const std::uint8_t> b = p->raw.span();
+    if (p->key_in_raw) {
+      b = p->weak_key();
+    } else if (p->form != Form::data && !p->keys().empty()) {
+      b = p->keys().front();
+    }
     if (b.size() != 16) return std::nullopt;
     Auid a;
     std::copy(b.begin(), b.end(), a.bytes.begin());

@@ -24,19 +24,14 @@ namespace velmora::aaf::internal {
 struct Node;
 
 // A property's stored bytes. Most values (integers, rationals, AUIDs) are
-// 16 bytes or less and are kept in place; longer ones on the heap.
+// 16 bytes or less and are kept in place; longer ones on the heap. A read
+// object's values are views of its stored properties, which the object
+// holds for as long as its values.
 class Raw {
  public:
   Raw() = default;
   Raw(const Raw& other) { assign(other.data(), other.size()); }
-  Raw(Raw&& other) noexcept : size_(other.size_) {
-    if (size_ > kInline) {
-      heap_ = other.heap_;
-      other.size_ = 0;
-    } else {
-      std::memcpy(inline_, other.inline_, size_);
-    }
-  }
+  Raw(Raw&& other) noexcept { take(other); }
   Raw& operator=(const Raw& other) {
     if (this != &other) assign(other.data(), other.size());
     return *this;
@@ -44,13 +39,7 @@ class Raw {
   Raw& operator=(Raw&& other) noexcept {
     if (this != &other) {
       free();
-      size_ = other.size_;
-      if (size_ > kInline) {
-        heap_ = other.heap_;
-        other.size_ = 0;
-      } else {
-        std::memcpy(inline_, other.inline_, size_);
-      }
+      take(other);
     }
     return *this;
   }
@@ -61,7 +50,15 @@ class Raw {
   Raw& operator=(const Bytes& bytes) { return *this = std::span<const std::uint8_t>(bytes); }
   ~Raw() { free(); }
 
-  const std::uint8_t* data() const { return size_ > kInline ? heap_ : inline_; }
+  // Refers to `bytes` without copying them; they must outlive this value.
+  void view(std::span<const std::uint8_t> bytes) {
+    free();
+    heap_ = bytes.data();
+    size_ = static_cast<std::uint32_t>(bytes.size());
+    viewed_ = true;
+  }
+
+  const std::uint8_t* data() const { return on_heap() ? heap_ : inline_; }
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
   const std::uint8_t* begin() const { return data(); }
@@ -74,9 +71,22 @@ class Raw {
 
  private:
   static constexpr std::size_t kInline = 16;
+  bool on_heap() const { return viewed_ || size_ > kInline; }
   void free() {
-    if (size_ > kInline) delete[] heap_;
+    if (!viewed_ && size_ > kInline) delete[] heap_;
     size_ = 0;
+    viewed_ = false;
+  }
+  void take(Raw& other) {
+    size_ = other.size_;
+    viewed_ = other.viewed_;
+    if (other.on_heap()) {
+      heap_ = other.heap_;
+      other.size_ = 0;
+      other.viewed_ = false;
+    } else {
+      std::memcpy(inline_, other.inline_, size_);
+    }
   }
   void assign(const std::uint8_t* bytes, std::size_t n) {
     std::uint8_t* target = inline_;
@@ -96,9 +106,10 @@ class Raw {
     size_ = static_cast<std::uint32_t>(n);
   }
   std::uint32_t size_ = 0;
+  bool viewed_ = false;
   union {
     std::uint8_t inline_[kInline];
-    std::uint8_t* heap_;
+    const std::uint8_t* heap_;
   };
 };
 
@@ -126,6 +137,9 @@ struct Prop {
   Form form = Form::data;
   bool children_loaded = false;
   bool keys_loaded = false;
+  // A weak reference read from a file: its key lies in `raw`, after the
+  // tag, the key's pid and its size.
+  bool key_in_raw = false;
   std::uint16_t key_pid = 0;
   const PropertyDef* def = nullptr;  // null when the file's model lacks the pid
   // Data: the encoded value. Strong references and collections read from a
@@ -141,6 +155,13 @@ struct Prop {
   // vectors and sets: the target keys.
   const std::vector<Bytes>& keys() const { return links_ ? links_->keys : kNoKeys; }
   std::vector<Bytes>& set_keys() { return links().keys; }
+  // A single weak reference's target key, wherever it is kept.
+  bool has_weak_key() const { return key_in_raw || !keys().empty(); }
+  std::span<const std::uint8_t> weak_key() const {
+    if (key_in_raw) return raw.span().subspan(kWeakKeyAt, raw[kWeakKeyAt - 1]);
+    return keys().empty() ? std::span<const std::uint8_t>() : std::span<const std::uint8_t>(keys().front());
+  }
+  static constexpr std::size_t kWeakKeyAt = 5;
   // Data streams written by the caller.
   const std::shared_ptr<const Bytes>& stream_data() const { return links_ ? links_->stream_data : kNoData; }
   void set_stream_data(std::shared_ptr<const Bytes> data) { links().stream_data = std::move(data); }
@@ -174,6 +195,7 @@ struct Node {
   cfb::EntryId entry = 0;
   Node* parent = nullptr;  // the object that holds this one
   std::vector<Prop> props;
+  Bytes stored;  // read files: the properties stream, which `props` view
 
   Prop* find(std::uint16_t pid) {
     for (Prop& p : props)
@@ -322,8 +344,8 @@ struct FileImpl : std::enable_shared_from_this<FileImpl> {
   Prop* find_pid(Node* node, std::uint16_t pid);
   const std::vector<Node*>& children(Node* node, Prop& prop);
   const std::vector<Bytes>& keys(Node* node, Prop& prop);
-  Node* resolve(const std::vector<std::uint16_t>& set_path, const Bytes& key);
-  Node* find_in_set(Node* owner, Prop& set, const Bytes& key);
+  Node* resolve(const std::vector<std::uint16_t>& set_path, std::span<const std::uint8_t> key);
+  Node* find_in_set(Node* owner, Prop& set, std::span<const std::uint8_t> key);
   std::unordered_map<std::string, std::size_t, StringHash, std::equal_to<>>& set_index(Node* owner, Prop& set);
   Bytes element_key(Node* element);  // the key an element of a set is found by
   Node* child_of(Node* node, std::uint16_t pid);

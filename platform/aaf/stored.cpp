@@ -236,15 +236,19 @@ Bytes encode_set_index(std::uint16_t key_pid, std::uint8_t key_size, const std::
   return out;
 }
 
-WeakReference parse_weak_reference(std::span<const std::uint8_t> value) {
+WeakReferenceView view_weak_reference(std::span<const std::uint8_t> value) {
   ByteReader r(value, "A weak reference");
-  WeakReference out;
+  WeakReferenceView out;
   out.tag = r.u16();
   out.key_pid = r.u16();
   const std::uint8_t size = r.u8();
-  auto key = r.take(size);
-  out.key.assign(key.begin(), key.end());
+  out.key = r.take(size);
   return out;
+}
+
+WeakReference parse_weak_reference(std::span<const std::uint8_t> value) {
+  const WeakReferenceView view = view_weak_reference(value);
+  return {view.tag, view.key_pid, Bytes(view.key.begin(), view.key.end())};
 }
 
 Bytes encode_weak_reference(const WeakReference& ref) {

@@ -98,6 +98,13 @@ struct WeakReference {
   Bytes key;
 };
 WeakReference parse_weak_reference(std::span<const std::uint8_t> value);
+// The same with the key left where it is stored.
+struct WeakReferenceView {
+  std::uint16_t tag = 0;
+  std::uint16_t key_pid = 0;
+  std::span<const std::uint8_t> key;
+};
+WeakReferenceView view_weak_reference(std::span<const std::uint8_t> value);
 Bytes encode_weak_reference(const WeakReference& ref);
 
 struct WeakIndex {
