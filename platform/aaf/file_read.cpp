@@ -120,6 +120,7 @@ void FileImpl::drop(Node* start) {
         c->parent = nullptr;
         if (c->handles == 0 && !c->pinned) stack.push_back(c);
       }
+      if (p.has_links()) spare_links.push_back(p.release_links());
     }
     n->props.clear();  // the shell keeps its room for the next object
     n->loaded = false;
@@ -152,7 +153,7 @@ void FileImpl::load(Node* node) {
     Prop& p = node->props.emplace_back();
     p.pid = pid;
     p.form = form;
-    p.def = model.property_by_pid(pid);
+    p.def = property_for_pid(pid);
     p.raw.view(value);
     if (p.form == Form::weak_ref) {
       WeakReferenceView ref;
@@ -216,8 +217,11 @@ Node* FileImpl::child_of(Node* node, std::uint16_t pid) {
 const std::vector<Node*>& FileImpl::children(Node* node, Prop& prop) {
   if (prop.children_loaded || !node->from_file) return prop.children();
   check_open();
-  const std::string name = utf16_to_utf8(prop.raw);
-  std::string element_name;  // reused for every element
+  // Names are built in buffers kept for the next call: a walk asks this of
+  // every reference it meets.
+  std::string& name = text_buffers[0];
+  std::string& element_name = text_buffers[1];
+  utf16_to_utf8(prop.raw, name);
   auto element = [&](std::string_view stored) -> Node* {
     const auto e = cfb_child(node->entry, stored);
     if (!e) damaged("the object \"" + std::string(stored) + "\" is referenced but missing.");
@@ -226,7 +230,7 @@ const std::vector<Node*>& FileImpl::children(Node* node, Prop& prop) {
     return child;
   };
   auto element_at = [&](std::uint32_t key) -> Node* {
-    // "<name>{<key in hex>}", built without a new string for each element
+    // "<name>{<key in hex>}"
     element_name.assign(name);
     char hex[10];
     char* at = std::end(hex);
@@ -239,57 +243,63 @@ const std::vector<Node*>& FileImpl::children(Node* node, Prop& prop) {
     element_name.append(at, std::end(hex));
     return element(element_name);
   };
-  std::vector<Node*> out;
+  take_spare_links(prop);
+  std::vector<Node*>& out = prop.set_children();
+  out.clear();
   if (prop.form == Form::strong_ref) {
     out.push_back(element(name));
   } else if (prop.form == Form::strong_vector || prop.form == Form::strong_set) {
+    element_name.assign(name).append(" index");
+    const auto index = cfb_child(node->entry, element_name, cfb::EntryType::stream);
+    if (!index) damaged("the index of \"" + name + "\" is missing.");
+    std::optional<LocalKeys> keys;
+    try {
+      const Bytes& stream = cfb_read(*index);
+      keys = prop.form == Form::strong_vector ? vector_index_keys(stream) : set_index_local_keys(stream);
+    } catch (const Corrupt& e) {
+      if (std::string_view(e.what()).starts_with("The AAF file")) throw;
+      damaged("in \"" + name + "\": " + e.what());
+    }
+    // The index stays in `scratch`: finding the elements reads no stream.
+    out.reserve(keys->size());
+    for (std::uint32_t i = 0; i < keys->size(); ++i) out.push_back(element_at((*keys)[i]));
+  }
+  prop.children_loaded = true;
+  return prop.children();
+}
+
+void FileImpl::take_spare_links(Prop& prop) {
+  if (!spare_links.empty() && !prop.has_links()) {
+    prop.adopt_links(std::move(spare_links.back()));
+    spare_links.pop_back();
+  }
+}
+
+const std::vector<Bytes>& FileImpl::keys(Node* node, Prop& prop) {
+  if (prop.keys_loaded || !node->from_file) return prop.keys();
+  if (prop.form == Form::strong_set || prop.form == Form::weak_vector || prop.form == Form::weak_set) {
+    check_open();
+    const std::string name = utf16_to_utf8(prop.raw);
     const auto index = cfb_child(node->entry, index_name(name), cfb::EntryType::stream);
     if (!index) damaged("the index of \"" + name + "\" is missing.");
+    take_spare_links(prop);
     try {
-      if (prop.form == Form::strong_vector) {
-        const VectorIndex v = parse_vector_index(cfb_read(*index));
-        out.reserve(v.keys.size());
-        for (const std::uint32_t key : v.keys) out.push_back(element_at(key));
-      } else {
+      if (prop.form == Form::strong_set) {
         SetIndex s = parse_set_index(cfb_read(*index));
-        out.reserve(s.local_keys.size());
-        for (const std::uint32_t key : s.local_keys) out.push_back(element_at(key));
         prop.set_keys() = std::move(s.keys);
         prop.key_pid = s.key_pid;
-        prop.keys_loaded = true;
+      } else {
+        WeakIndex w = parse_weak_index(cfb_read(*index));
+        if (w.tag >= ref_paths.size())
+          damaged("the weak references \"" + name + "\" use a tag the referenced-properties table lacks.");
+        prop.path = ref_paths[w.tag];
+        prop.key_pid = w.key_pid;
+        prop.set_keys() = std::move(w.keys);
       }
     } catch (const Corrupt& e) {
       if (std::string_view(e.what()).starts_with("The AAF file")) throw;
       damaged("in \"" + name + "\": " + e.what());
     }
-  }
-  prop.set_children() = std::move(out);
-  prop.children_loaded = true;
-  return prop.children();
-}
-
-const std::vector<Bytes>& FileImpl::keys(Node* node, Prop& prop) {
-  if (prop.keys_loaded || !node->from_file) return prop.keys();
-  if (prop.form == Form::strong_set) {
-    children(node, prop);
-    return prop.keys();
-  }
-  if (prop.form == Form::weak_vector || prop.form == Form::weak_set) {
-    const std::string name = utf16_to_utf8(prop.raw);
-    const auto index = cfb_child(node->entry, index_name(name), cfb::EntryType::stream);
-    if (!index) damaged("the index of \"" + name + "\" is missing.");
-    WeakIndex w;
-    try {
-      w = parse_weak_index(cfb_read(*index));
-    } catch (const Corrupt& e) {
-      if (std::string_view(e.what()).starts_with("The AAF file")) throw;
-      damaged("in \"" + name + "\": " + e.what());
-    }
-    if (w.tag >= ref_paths.size())
-      damaged("the weak references \"" + name + "\" use a tag the referenced-properties table lacks.");
-    prop.path = ref_paths[w.tag];
-    prop.key_pid = w.key_pid;
-    prop.set_keys() = std::move(w.keys);
   }
   prop.keys_loaded = true;
   return prop.keys();

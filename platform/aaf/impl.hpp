@@ -166,13 +166,25 @@ struct Prop {
   const std::shared_ptr<const Bytes>& stream_data() const { return links_ ? links_->stream_data : kNoData; }
   void set_stream_data(std::shared_ptr<const Bytes> data) { links().stream_data = std::move(data); }
 
- private:
   // What only references and streams have, so that a plain value costs 64 bytes.
   struct Links {
     std::vector<Node*> children;
     std::vector<Bytes> keys;
     std::shared_ptr<const Bytes> stream_data;
   };
+  // Read files pass the links of released objects on, emptied, with their room.
+  bool has_links() const { return links_ != nullptr; }
+  std::unique_ptr<Links> release_links() {
+    if (links_) {
+      links_->children.clear();
+      links_->keys.clear();
+      links_->stream_data.reset();
+    }
+    return std::move(links_);
+  }
+  void adopt_links(std::unique_ptr<Links> links) { links_ = std::move(links); }
+
+ private:
   Links& links() {
     if (!links_) links_ = std::make_unique<Links>();
     return *links_;
@@ -298,9 +310,12 @@ struct FileImpl : std::enable_shared_from_this<FileImpl> {
     if (named_in && (node == named_in || node->parent == named_in)) named_definitions.clear();
   }
 
-  // Read files: nodes no handle refers to are released; their shells are
-  // reused.
+  // Read files: nodes no handle refers to are released; their shells and
+  // links are reused.
   std::vector<Node*> free_nodes;
+  std::vector<std::unique_ptr<Prop::Links>> spare_links;
+  void take_spare_links(Prop& prop);
+  std::array<std::string, 2> text_buffers;  // names built while loading children
   Bytes scratch;  // the stream being parsed
   std::vector<Node*> drop_stack;
   void acquire(Node* node) { ++node->handles; }
@@ -341,6 +356,19 @@ struct FileImpl : std::enable_shared_from_this<FileImpl> {
   };
   std::array<PropertyCacheEntry, 256> property_cache;
   bool model_complete = false;  // a read file, once open
+  // The property a stored pid stands for, remembered once the model is complete.
+  const PropertyDef* property_for_pid(std::uint16_t pid) {
+    if (!model_complete) return model.property_by_pid(pid);
+    PidCacheEntry& e = pid_cache[pid % pid_cache.size()];
+    if (!e.known || e.pid != pid) e = {pid, true, model.property_by_pid(pid)};
+    return e.def;
+  }
+  struct PidCacheEntry {
+    std::uint16_t pid = 0;
+    bool known = false;
+    const PropertyDef* def = nullptr;
+  };
+  std::array<PidCacheEntry, 512> pid_cache;
   Prop* find_pid(Node* node, std::uint16_t pid);
   const std::vector<Node*>& children(Node* node, Prop& prop);
   const std::vector<Bytes>& keys(Node* node, Prop& prop);
