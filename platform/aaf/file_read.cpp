@@ -179,12 +179,9 @@ Prop* FileImpl::find_pid(Node* node, std::uint16_t pid) {
 }
 
 FileImpl::Found FileImpl::find(Node* node, std::string_view name) {
-  load(node);
-  const PropertyDef* def = property_def(node->cls, name);
-  if (def) {
-    const std::uint16_t pid = model.pid_of(def);
-    return {def, pid ? node->find(pid) : nullptr};
-  }
+  if (!node->loaded) load(node);
+  const PropertyCacheEntry& e = property_entry(node->cls, name);
+  if (e.def) return {e.def, e.pid ? node->find(e.pid) : nullptr};
   // A property the file declares for another class but stores here.
   for (Prop& p : node->props)
     if (p.def && p.def->name == name) return {p.def, &p};
@@ -192,9 +189,19 @@ FileImpl::Found FileImpl::find(Node* node, std::string_view name) {
 }
 
 const PropertyDef* FileImpl::property_def(const ClassDef* cls, std::string_view name) {
+  return property_entry(cls, name).def;
+}
+
+const FileImpl::PropertyCacheEntry& FileImpl::property_entry(const ClassDef* cls, std::string_view name) {
   // A read file's model is complete once it is open: the classes met later
-  // add no properties, so what a class has by a name can be remembered.
-  if (!model_complete || name.empty()) return model.property(cls, name);
+  // add no properties, so what a class has by a name, and its pid, can be
+  // remembered.
+  if (!model_complete || name.empty()) {
+    PropertyCacheEntry& e = property_uncached;
+    e.def = model.property(cls, name);
+    e.pid = e.def ? model.pid_of(e.def) : 0;
+    return e;
+  }
   const std::size_t slot = (reinterpret_cast<std::uintptr_t>(cls) / alignof(ClassDef) + name.size() * 31 +
                             static_cast<unsigned char>(name.front()) * 7 + static_cast<unsigned char>(name.back())) %
                            property_cache.size();
@@ -203,8 +210,9 @@ const PropertyDef* FileImpl::property_def(const ClassDef* cls, std::string_view 
     e.cls = cls;
     e.name.assign(name);
     e.def = model.property(cls, name);
+    e.pid = e.def ? model.pid_of(e.def) : 0;
   }
-  return e.def;
+  return e;
 }
 
 Node* FileImpl::child_of(Node* node, std::uint16_t pid) {
@@ -349,14 +357,28 @@ std::unordered_map<std::string, std::size_t, StringHash, std::equal_to<>>& FileI
 
 Node* FileImpl::resolve(const std::vector<std::uint16_t>& set_path, std::span<const std::uint8_t> key) {
   if (set_path.empty() || !root) return nullptr;
-  Node* node = root;
-  for (std::size_t i = 0; i + 1 < set_path.size(); ++i) {
-    node = child_of(node, set_path[i]);
-    if (!node) return nullptr;
-    pin(node);
+  // A read file's sets stay where they were found: the objects on the way
+  // are pinned and nothing changes their properties.
+  ResolvedSet* known = nullptr;
+  if (!writable) {
+    for (ResolvedSet& r : resolved_sets)
+      if (r.path == &set_path) known = &r;
   }
-  Prop* set = find_pid(node, set_path.back());
-  if (!set) return nullptr;
+  Node* node = known ? known->owner : root;
+  Prop* set = known ? known->set : nullptr;
+  if (!known) {
+    for (std::size_t i = 0; i + 1 < set_path.size(); ++i) {
+      node = child_of(node, set_path[i]);
+      if (!node) return nullptr;
+      pin(node);
+    }
+    set = find_pid(node, set_path.back());
+    if (!set) return nullptr;
+    if (!writable) {
+      pin(node);
+      resolved_sets[next_resolved_set++ % resolved_sets.size()] = {&set_path, node, set};
+    }
+  }
   if (set->form == Form::strong_ref) {
     const auto& c = children(node, *set);
     return c.empty() ? nullptr : c.front();

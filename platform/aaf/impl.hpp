@@ -353,13 +353,17 @@ struct FileImpl : std::enable_shared_from_this<FileImpl> {
     const ClassDef* cls = nullptr;
     std::string name;
     const PropertyDef* def = nullptr;
+    std::uint16_t pid = 0;  // the file's pid for it; 0 when it has none yet
   };
+  const PropertyCacheEntry& property_entry(const ClassDef* cls, std::string_view name);
   std::array<PropertyCacheEntry, 256> property_cache;
+  PropertyCacheEntry property_uncached;
   bool model_complete = false;  // a read file, once open
   // The property a stored pid stands for, remembered once the model is complete.
   const PropertyDef* property_for_pid(std::uint16_t pid) {
     if (!model_complete) return model.property_by_pid(pid);
-    PidCacheEntry& e = pid_cache[pid % pid_cache.size()];
+    // Pids are a class number in the high byte and a small member number.
+    PidCacheEntry& e = pid_cache[((pid >> 8) * 16 + pid) % pid_cache.size()];
     if (!e.known || e.pid != pid) e = {pid, true, model.property_by_pid(pid)};
     return e.def;
   }
@@ -368,11 +372,18 @@ struct FileImpl : std::enable_shared_from_this<FileImpl> {
     bool known = false;
     const PropertyDef* def = nullptr;
   };
-  std::array<PidCacheEntry, 512> pid_cache;
+  std::array<PidCacheEntry, 1024> pid_cache;
   Prop* find_pid(Node* node, std::uint16_t pid);
   const std::vector<Node*>& children(Node* node, Prop& prop);
   const std::vector<Bytes>& keys(Node* node, Prop& prop);
   Node* resolve(const std::vector<std::uint16_t>& set_path, std::span<const std::uint8_t> key);
+  struct ResolvedSet {  // read files: where a path of weak references leads
+    const std::vector<std::uint16_t>* path = nullptr;
+    Node* owner = nullptr;
+    Prop* set = nullptr;
+  };
+  std::array<ResolvedSet, 8> resolved_sets;
+  std::size_t next_resolved_set = 0;
   Node* find_in_set(Node* owner, Prop& set, std::span<const std::uint8_t> key);
   std::unordered_map<std::string, std::size_t, StringHash, std::equal_to<>>& set_index(Node* owner, Prop& set);
   Bytes element_key(Node* element);  // the key an element of a set is found by

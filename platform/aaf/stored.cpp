@@ -73,10 +73,17 @@ std::string utf16_to_utf8(std::span<const std::uint8_t> data) {
 }
 
 void utf16_to_utf8(std::span<const std::uint8_t> data, std::string& out) {
-  out.clear();
   const std::size_t n = data.size() / 2;
-  out.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) {
+  // ASCII, as most stored names are, is written straight into place.
+  out.resize(n);
+  std::size_t i = 0;
+  for (; i < n; ++i) {
+    const std::uint8_t lo = data[2 * i];
+    if (data[2 * i + 1] != 0 || lo >= 0x80 || lo == 0) break;
+    out[i] = static_cast<char>(lo);
+  }
+  out.resize(i);
+  for (; i < n; ++i) {
     const std::uint32_t u = data[2 * i] | (data[2 * i + 1] << 8);
     if (u == 0) break;
     if (u < 0x80) {  // most stored text
