@@ -91,11 +91,7 @@ Node* FileImpl::node_for_entry(cfb::EntryId entry, Node* parent) {
   } else {
     n = free_nodes.back();
     free_nodes.pop_back();
-    std::vector<Prop> room = std::move(n->props);
-    Bytes stored = std::move(n->stored);
     *n = Node();
-    n->props = std::move(room);
-    n->stored = std::move(stored);
   }
   n->cls = class_for(id);
   n->from_file = true;
@@ -109,6 +105,10 @@ Node* FileImpl::node_for_entry(cfb::EntryId entry, Node* parent) {
 // Unloads a node no handle refers to, and with it the children that no
 // handle refers to either; a shell that nothing points to is freed.
 void FileImpl::drop(Node* start) {
+  // What a released object held (its property records, stored bytes and
+  // links) goes to the next objects loaded; only a few of each are kept, so
+  // that the objects left listed in a long sequence or set hold nothing.
+  constexpr std::size_t kSpares = 256;
   std::vector<Node*>& stack = drop_stack;
   stack.assign(1, start);
   while (!stack.empty()) {
@@ -120,9 +120,13 @@ void FileImpl::drop(Node* start) {
         c->parent = nullptr;
         if (c->handles == 0 && !c->pinned) stack.push_back(c);
       }
-      if (p.has_links()) spare_links.push_back(p.release_links());
+      if (p.has_links() && spare_links.size() < kSpares) spare_links.push_back(p.release_links());
     }
-    n->props.clear();  // the shell keeps its room for the next object
+    n->props.clear();
+    if (n->props.capacity() != 0 && spare_props.size() < kSpares) spare_props.push_back(std::move(n->props));
+    if (n->stored.capacity() != 0 && spare_stored.size() < kSpares) spare_stored.push_back(std::move(n->stored));
+    n->props = std::vector<Prop>();
+    n->stored = Bytes();
     n->loaded = false;
     if (!n->listed && n->handles == 0) {
       by_entry.erase(n->entry);
@@ -139,6 +143,14 @@ void FileImpl::load(Node* node) {
   if (!stream) damaged("the object \"" + entry_name(node->entry) + "\" has no properties stream.");
   // The values are views of the stream, which the node keeps while loaded.
   node->props.clear();
+  if (node->props.capacity() == 0 && !spare_props.empty()) {
+    node->props = std::move(spare_props.back());
+    spare_props.pop_back();
+  }
+  if (node->stored.capacity() == 0 && !spare_stored.empty()) {
+    node->stored = std::move(spare_stored.back());
+    spare_stored.pop_back();
+  }
   cfb_call([&] { cfb->read_stream(*stream, node->stored); });
   const Bytes& data = node->stored;
   std::uint16_t count = 0;

@@ -314,6 +314,8 @@ struct FileImpl : std::enable_shared_from_this<FileImpl> {
   // links are reused.
   std::vector<Node*> free_nodes;
   std::vector<std::unique_ptr<Prop::Links>> spare_links;
+  std::vector<Bytes> spare_stored;
+  std::vector<std::vector<Prop>> spare_props;
   void take_spare_links(Prop& prop);
   std::array<std::string, 2> text_buffers;  // names built while loading children
   Bytes scratch;  // the stream being parsed
