@@ -108,12 +108,13 @@ void FileImpl::drop(Node* start) {
   // What a released object held (its property records, stored bytes and
   // links) goes to the next objects loaded; only a few of each are kept, so
   // that the objects left listed in a long sequence or set hold nothing.
-  constexpr std::size_t kSpares = 256;
+  constexpr std::size_t kSpares = 4096;
   std::vector<Node*>& stack = drop_stack;
   stack.assign(1, start);
   while (!stack.empty()) {
     Node* n = stack.back();
     stack.pop_back();
+    if (last_found.node == n) last_found.node = nullptr;
     for (Prop& p : n->props) {
       for (Node* c : p.children()) {
         c->listed = false;
@@ -192,12 +193,28 @@ Prop* FileImpl::find_pid(Node* node, std::uint16_t pid) {
 
 FileImpl::Found FileImpl::find(Node* node, std::string_view name) {
   if (!node->loaded) load(node);
-  const PropertyCacheEntry& e = property_entry(node->cls, name);
-  if (e.def) return {e.def, e.pid ? node->find(e.pid) : nullptr};
-  // A property the file declares for another class but stores here.
-  for (Prop& p : node->props)
-    if (p.def && p.def->name == name) return {p.def, &p};
-  return {};
+  // Readers ask what a property holds, then for its value: the answer for
+  // the last name asked of a read file's object is kept until it is
+  // released (nothing else changes its records).
+  if (last_found.node == node && last_found.name == name) return last_found.found;
+  Found found;
+  if (const PropertyCacheEntry& e = property_entry(node->cls, name); e.def) {
+    found = {e.def, e.pid ? node->find(e.pid) : nullptr};
+  } else {
+    // A property the file declares for another class but stores here.
+    for (Prop& p : node->props) {
+      if (p.def && p.def->name == name) {
+        found = {p.def, &p};
+        break;
+      }
+    }
+  }
+  if (!writable) {
+    last_found.node = node;
+    last_found.name.assign(name);
+    last_found.found = found;
+  }
+  return found;
 }
 
 const PropertyDef* FileImpl::property_def(const ClassDef* cls, std::string_view name) {

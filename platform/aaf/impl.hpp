@@ -349,6 +349,12 @@ struct FileImpl : std::enable_shared_from_this<FileImpl> {
     Prop* prop = nullptr;
   };
   Found find(Node* node, std::string_view name);
+  struct LastFound {
+    const Node* node = nullptr;
+    std::string name;
+    Found found;
+  };
+  LastFound last_found;
   // What the class has by that name, remembered for read files.
   const PropertyDef* property_def(const ClassDef* cls, std::string_view name);
   struct PropertyCacheEntry {
