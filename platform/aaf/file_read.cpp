@@ -209,10 +209,11 @@ FileImpl::Found FileImpl::find(Node* node, std::string_view name) {
       }
     }
   }
-  if (!writable) {
+  if (!writable && last_found.name.assign(name)) {
     last_found.node = node;
-    last_found.name.assign(name);
     last_found.found = found;
+  } else {
+    last_found.node = nullptr;
   }
   return found;
 }
@@ -225,7 +226,7 @@ const FileImpl::PropertyCacheEntry& FileImpl::property_entry(const ClassDef* cls
   // A read file's model is complete once it is open: the classes met later
   // add no properties, so what a class has by a name, and its pid, can be
   // remembered.
-  if (!model_complete || name.empty()) {
+  if (!model_complete || name.empty() || name.size() > ShortName::kMax) {
     PropertyCacheEntry& e = property_uncached;
     e.def = model.property(cls, name);
     e.pid = e.def ? model.pid_of(e.def) : 0;
@@ -235,7 +236,7 @@ const FileImpl::PropertyCacheEntry& FileImpl::property_entry(const ClassDef* cls
                             static_cast<unsigned char>(name.front()) * 7 + static_cast<unsigned char>(name.back())) %
                            property_cache.size();
   PropertyCacheEntry& e = property_cache[slot];
-  if (e.cls != cls || e.name != name) {
+  if (e.cls != cls || !(e.name == name)) {
     e.cls = cls;
     e.name.assign(name);
     e.def = model.property(cls, name);

@@ -349,9 +349,32 @@ struct FileImpl : std::enable_shared_from_this<FileImpl> {
     Prop* prop = nullptr;
   };
   Found find(Node* node, std::string_view name);
+  // A property name kept in place for the lookups remembered here; a longer
+  // name is not remembered.
+  class ShortName {
+   public:
+    static constexpr std::size_t kMax = 63;
+    bool operator==(std::string_view name) const {
+      return size_ <= sizeof text_ && name.size() == size_ && std::memcmp(text_, name.data(), size_) == 0;
+    }
+    bool assign(std::string_view name) {
+      if (name.size() > sizeof text_) {
+        size_ = kNone;
+        return false;
+      }
+      std::memcpy(text_, name.data(), name.size());
+      size_ = static_cast<std::uint8_t>(name.size());
+      return true;
+    }
+
+   private:
+    static constexpr std::uint8_t kNone = 0xFF;
+    std::uint8_t size_ = kNone;
+    char text_[kMax];
+  };
   struct LastFound {
     const Node* node = nullptr;
-    std::string name;
+    ShortName name;
     Found found;
   };
   LastFound last_found;
@@ -359,7 +382,7 @@ struct FileImpl : std::enable_shared_from_this<FileImpl> {
   const PropertyDef* property_def(const ClassDef* cls, std::string_view name);
   struct PropertyCacheEntry {
     const ClassDef* cls = nullptr;
-    std::string name;
+    ShortName name;
     const PropertyDef* def = nullptr;
     std::uint16_t pid = 0;  // the file's pid for it; 0 when it has none yet
   };
