@@ -35,6 +35,10 @@ std::optional<EntryId> Reader::find_child(EntryId storage, std::string_view name
   return e ? std::optional<EntryId>(e->id) : std::nullopt;
 }
 
+std::optional<EntryId> Reader::find_child(EntryId storage, std::u16string_view name) const {
+  return find_child(storage, internal::utf16_to_utf8(name));
+}
+
 namespace {
 
 using namespace internal;
@@ -500,8 +504,18 @@ class ReaderImpl final : public Reader {
     std::array<char16_t, kMaxNameUnits + 1> buffer;
     std::size_t units = 0;
     if (!to_utf16(name, buffer, units)) return std::nullopt;
+    return find_child_in(storage, r, std::u16string_view(buffer.data(), units));
+  }
+
+  std::optional<EntryId> find_child(EntryId storage, std::u16string_view name) const override {
+    const Record& r = record(storage);
+    if (r.type == static_cast<std::uint8_t>(EntryType::stream) || r.size_lo == 0) return std::nullopt;
+    return find_child_in(storage, r, name);
+  }
+
+  std::optional<EntryId> find_child_in(EntryId storage, const Record& r, std::u16string_view name) const {
     // A name no entry has is not interned.
-    const std::optional<std::uint32_t> wanted = c_->names.find(std::u16string_view(buffer.data(), units));
+    const std::optional<std::uint32_t> wanted = c_->names.find(name);
     if (!wanted) return std::nullopt;
     const std::uint32_t rank = c_->names.rank(*wanted);
     const EntryId* begin = kids_.data() + r.start;
