@@ -11,6 +11,7 @@ namespace velmora::aaf::internal {
 namespace {
 
 constexpr const char* kPropertiesStream = "properties";
+constexpr std::u16string_view kPropertiesUnits = u"properties";
 constexpr const char* kReferencedProperties = "referenced properties";
 
 std::string key_string(const Bytes& key) { return std::string(key.begin(), key.end()); }
@@ -32,6 +33,29 @@ void FileImpl::check_open() const {
 std::optional<cfb::EntryId> FileImpl::cfb_child(cfb::EntryId storage, std::string_view name) {
   check_open();
   return cfb_call([&] { return cfb->find_child(storage, name); });
+}
+
+std::optional<cfb::EntryId> FileImpl::cfb_child(cfb::EntryId storage, std::u16string_view name) {
+  check_open();
+  return cfb_call([&] { return cfb->find_child(storage, name); });
+}
+
+std::optional<cfb::EntryId> FileImpl::cfb_child(cfb::EntryId storage, std::u16string_view name, cfb::EntryType type) {
+  check_open();
+  return cfb_call([&]() -> std::optional<cfb::EntryId> {
+    const auto id = cfb->find_child(storage, name);
+    return id && cfb->type(*id) == type ? id : std::nullopt;
+  });
+}
+
+std::string FileImpl::text_of(std::u16string_view units) {
+  Bytes bytes;
+  bytes.reserve(units.size() * 2);
+  for (const char16_t u : units) {
+    bytes.push_back(static_cast<std::uint8_t>(u & 0xFF));
+    bytes.push_back(static_cast<std::uint8_t>(u >> 8));
+  }
+  return utf16_to_utf8(bytes);
 }
 
 std::optional<cfb::EntryId> FileImpl::cfb_child(cfb::EntryId storage, std::string_view name, cfb::EntryType type) {
@@ -140,7 +164,7 @@ void FileImpl::drop(Node* start) {
 void FileImpl::load(Node* node) {
   if (node->loaded) return;
   check_open();
-  const auto stream = cfb_child(node->entry, kPropertiesStream, cfb::EntryType::stream);
+  const auto stream = cfb_child(node->entry, kPropertiesUnits, cfb::EntryType::stream);
   if (!stream) damaged("the object \"" + entry_name(node->entry) + "\" has no properties stream.");
   // The values are views of the stream, which the node keeps while loaded.
   node->props.clear();
@@ -255,14 +279,19 @@ Node* FileImpl::child_of(Node* node, std::uint16_t pid) {
 const std::vector<Node*>& FileImpl::children(Node* node, Prop& prop) {
   if (prop.children_loaded || !node->from_file) return prop.children();
   check_open();
-  // Names are built in buffers kept for the next call: a walk asks this of
-  // every reference it meets.
-  std::string& name = text_buffers[0];
-  std::string& element_name = text_buffers[1];
-  utf16_to_utf8(prop.raw, name);
-  auto element = [&](std::string_view stored) -> Node* {
+  // Names are looked up as stored, in UTF-16, and built in buffers kept for
+  // the next call: a walk asks this of every reference it meets.
+  std::u16string& name = name_units[0];
+  std::u16string& element_name = name_units[1];
+  name.clear();
+  for (std::size_t i = 0; i + 1 < prop.raw.size(); i += 2) {
+    const auto unit = static_cast<char16_t>(prop.raw[i] | (prop.raw[i + 1] << 8));
+    if (unit == 0) break;
+    name.push_back(unit);
+  }
+  auto element = [&](std::u16string_view stored) -> Node* {
     const auto e = cfb_child(node->entry, stored);
-    if (!e) damaged("the object \"" + std::string(stored) + "\" is referenced but missing.");
+    if (!e) damaged("the object \"" + text_of(stored) + "\" is referenced but missing.");
     Node* child = node_for_entry(*e, node);
     child->listed = true;
     return child;
@@ -270,14 +299,14 @@ const std::vector<Node*>& FileImpl::children(Node* node, Prop& prop) {
   auto element_at = [&](std::uint32_t key) -> Node* {
     // "<name>{<key in hex>}"
     element_name.assign(name);
-    char hex[10];
-    char* at = std::end(hex);
-    *--at = '}';
+    char16_t hex[10];
+    char16_t* at = std::end(hex);
+    *--at = u'}';
     do {
-      *--at = "0123456789abcdef"[key & 0xF];
+      *--at = u"0123456789abcdef"[key & 0xF];
       key >>= 4;
     } while (key != 0);
-    element_name.push_back('{');
+    element_name.push_back(u'{');
     element_name.append(at, std::end(hex));
     return element(element_name);
   };
@@ -287,16 +316,16 @@ const std::vector<Node*>& FileImpl::children(Node* node, Prop& prop) {
   if (prop.form == Form::strong_ref) {
     out.push_back(element(name));
   } else if (prop.form == Form::strong_vector || prop.form == Form::strong_set) {
-    element_name.assign(name).append(" index");
+    element_name.assign(name).append(u" index");
     const auto index = cfb_child(node->entry, element_name, cfb::EntryType::stream);
-    if (!index) damaged("the index of \"" + name + "\" is missing.");
+    if (!index) damaged("the index of \"" + text_of(name) + "\" is missing.");
     std::optional<LocalKeys> keys;
     try {
       const Bytes& stream = cfb_read(*index);
       keys = prop.form == Form::strong_vector ? vector_index_keys(stream) : set_index_local_keys(stream);
     } catch (const Corrupt& e) {
       if (std::string_view(e.what()).starts_with("The AAF file")) throw;
-      damaged("in \"" + name + "\": " + e.what());
+      damaged("in \"" + text_of(name) + "\": " + e.what());
     }
     // The index stays in `scratch`: finding the elements reads no stream.
     out.reserve(keys->size());

@@ -317,7 +317,7 @@ struct FileImpl : std::enable_shared_from_this<FileImpl> {
   std::vector<Bytes> spare_stored;
   std::vector<std::vector<Prop>> spare_props;
   void take_spare_links(Prop& prop);
-  std::array<std::string, 2> text_buffers;  // names built while loading children
+  std::array<std::u16string, 2> name_units;  // names built while loading children
   Bytes scratch;  // the stream being parsed
   std::vector<Node*> drop_stack;
   void acquire(Node* node) { ++node->handles; }
@@ -425,6 +425,10 @@ struct FileImpl : std::enable_shared_from_this<FileImpl> {
   // The child entry of that name, if it is of `type`.
   std::optional<cfb::EntryId> cfb_child(cfb::EntryId storage, std::string_view name, cfb::EntryType type);
   std::optional<cfb::EntryId> cfb_child(cfb::EntryId storage, std::string_view name);
+  // The same by the name's UTF-16 units, as stored names are kept.
+  std::optional<cfb::EntryId> cfb_child(cfb::EntryId storage, std::u16string_view name, cfb::EntryType type);
+  std::optional<cfb::EntryId> cfb_child(cfb::EntryId storage, std::u16string_view name);
+  static std::string text_of(std::u16string_view units);  // for messages
   // Reads a stream into `scratch` (valid until the next read).
   const Bytes& cfb_read(cfb::EntryId stream);
   std::string entry_name(cfb::EntryId entry);
