@@ -283,12 +283,14 @@ const std::vector<Node*>& FileImpl::children(Node* node, Prop& prop) {
   // the next call: a walk asks this of every reference it meets.
   std::u16string& name = name_units[0];
   std::u16string& element_name = name_units[1];
-  name.clear();
-  for (std::size_t i = 0; i + 1 < prop.raw.size(); i += 2) {
-    const auto unit = static_cast<char16_t>(prop.raw[i] | (prop.raw[i + 1] << 8));
+  name.resize(prop.raw.size() / 2);
+  std::size_t units = 0;
+  for (; units < name.size(); ++units) {
+    const auto unit = static_cast<char16_t>(prop.raw[2 * units] | (prop.raw[2 * units + 1] << 8));
     if (unit == 0) break;
-    name.push_back(unit);
+    name[units] = unit;
   }
+  name.resize(units);
   auto element = [&](std::u16string_view stored) -> Node* {
     const auto e = cfb_child(node->entry, stored);
     if (!e) damaged("the object \"" + text_of(stored) + "\" is referenced but missing.");
@@ -296,19 +298,19 @@ const std::vector<Node*>& FileImpl::children(Node* node, Prop& prop) {
     child->listed = true;
     return child;
   };
+  // "<name>{<key in hex>}": the name is written once, each key after it.
+  element_name.assign(name).append(u"{0123456789");
   auto element_at = [&](std::uint32_t key) -> Node* {
-    // "<name>{<key in hex>}"
-    element_name.assign(name);
-    char16_t hex[10];
+    char16_t hex[9];
     char16_t* at = std::end(hex);
     *--at = u'}';
     do {
       *--at = u"0123456789abcdef"[key & 0xF];
       key >>= 4;
     } while (key != 0);
-    element_name.push_back(u'{');
-    element_name.append(at, std::end(hex));
-    return element(element_name);
+    const auto digits = static_cast<std::size_t>(std::end(hex) - at);
+    std::copy(at, std::end(hex), element_name.data() + name.size() + 1);
+    return element(std::u16string_view(element_name.data(), name.size() + 1 + digits));
   };
   take_spare_links(prop);
   std::vector<Node*>& out = prop.set_children();
@@ -316,8 +318,9 @@ const std::vector<Node*>& FileImpl::children(Node* node, Prop& prop) {
   if (prop.form == Form::strong_ref) {
     out.push_back(element(name));
   } else if (prop.form == Form::strong_vector || prop.form == Form::strong_set) {
-    element_name.assign(name).append(u" index");
-    const auto index = cfb_child(node->entry, element_name, cfb::EntryType::stream);
+    std::u16string& index_name = name_units[2];
+    index_name.assign(name).append(u" index");
+    const auto index = cfb_child(node->entry, index_name, cfb::EntryType::stream);
     if (!index) damaged("the index of \"" + text_of(name) + "\" is missing.");
     std::optional<LocalKeys> keys;
     try {

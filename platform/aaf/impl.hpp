@@ -317,7 +317,7 @@ struct FileImpl : std::enable_shared_from_this<FileImpl> {
   std::vector<Bytes> spare_stored;
   std::vector<std::vector<Prop>> spare_props;
   void take_spare_links(Prop& prop);
-  std::array<std::u16string, 2> name_units;  // names built while loading children
+  std::array<std::u16string, 3> name_units;  // names built while loading children
   Bytes scratch;  // the stream being parsed
   std::vector<Node*> drop_stack;
   void acquire(Node* node) { ++node->handles; }
