@@ -75,6 +75,9 @@ const Folder& folder() {
 }
 
 void measure(benchmark::State& state, const std::function<Run()>& start) {
+  // The reel is written here, once: a child that met it unwritten would
+  // write it in its own measured run, into a folder nothing removes.
+  (void)folder();
   if (bench::measure(state, start))
     state.counters["file_MB"] = static_cast<double>(fs::file_size(folder().reel)) / 1e6;
 }

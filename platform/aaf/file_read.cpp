@@ -1,4 +1,5 @@
 // Reading: objects are loaded from their storages on first use.
+#include <algorithm>
 #include <unordered_set>
 
 #include "platform/aaf/impl.hpp"
@@ -10,11 +11,14 @@ namespace velmora::aaf::internal {
 namespace {
 
 constexpr const char* kPropertiesStream = "properties";
+constexpr std::u16string_view kPropertiesUnits = u"properties";
 constexpr const char* kReferencedProperties = "referenced properties";
 
 std::string key_string(const Bytes& key) { return std::string(key.begin(), key.end()); }
 // The same key as a view, for lookups that need no copy.
-std::string_view key_view(const Bytes& key) { return {reinterpret_cast<const char*>(key.data()), key.size()}; }
+std::string_view key_view(std::span<const std::uint8_t> key) {
+  return {reinterpret_cast<const char*>(key.data()), key.size()};
+}
 
 }  // namespace
 
@@ -29,6 +33,29 @@ void FileImpl::check_open() const {
 std::optional<cfb::EntryId> FileImpl::cfb_child(cfb::EntryId storage, std::string_view name) {
   check_open();
   return cfb_call([&] { return cfb->find_child(storage, name); });
+}
+
+std::optional<cfb::EntryId> FileImpl::cfb_child(cfb::EntryId storage, std::u16string_view name) {
+  check_open();
+  return cfb_call([&] { return cfb->find_child(storage, name); });
+}
+
+std::optional<cfb::EntryId> FileImpl::cfb_child(cfb::EntryId storage, std::u16string_view name, cfb::EntryType type) {
+  check_open();
+  return cfb_call([&]() -> std::optional<cfb::EntryId> {
+    const auto id = cfb->find_child(storage, name);
+    return id && cfb->type(*id) == type ? id : std::nullopt;
+  });
+}
+
+std::string FileImpl::text_of(std::u16string_view units) {
+  Bytes bytes;
+  bytes.reserve(units.size() * 2);
+  for (const char16_t u : units) {
+    bytes.push_back(static_cast<std::uint8_t>(u & 0xFF));
+    bytes.push_back(static_cast<std::uint8_t>(u >> 8));
+  }
+  return utf16_to_utf8(bytes);
 }
 
 std::optional<cfb::EntryId> FileImpl::cfb_child(cfb::EntryId storage, std::string_view name, cfb::EntryType type) {
@@ -88,9 +115,7 @@ Node* FileImpl::node_for_entry(cfb::EntryId entry, Node* parent) {
   } else {
     n = free_nodes.back();
     free_nodes.pop_back();
-    auto room = std::move(n->props);
     *n = Node();
-    n->props = std::move(room);
   }
   n->cls = class_for(id);
   n->from_file = true;
@@ -104,19 +129,29 @@ Node* FileImpl::node_for_entry(cfb::EntryId entry, Node* parent) {
 // Unloads a node no handle refers to, and with it the children that no
 // handle refers to either; a shell that nothing points to is freed.
 void FileImpl::drop(Node* start) {
+  // What a released object held (its property records, stored bytes and
+  // links) goes to the next objects loaded; only a few of each are kept, so
+  // that the objects left listed in a long sequence or set hold nothing.
+  constexpr std::size_t kSpares = 4096;
   std::vector<Node*>& stack = drop_stack;
   stack.assign(1, start);
   while (!stack.empty()) {
     Node* n = stack.back();
     stack.pop_back();
+    if (last_found.node == n) last_found.node = nullptr;
     for (Prop& p : n->props) {
       for (Node* c : p.children()) {
         c->listed = false;
         c->parent = nullptr;
         if (c->handles == 0 && !c->pinned) stack.push_back(c);
       }
+      if (p.has_links() && spare_links.size() < kSpares) spare_links.push_back(p.release_links());
     }
-    n->props.clear();  // the shell keeps its room for the next object
+    n->props.clear();
+    if (n->props.capacity() != 0 && spare_props.size() < kSpares) spare_props.push_back(std::move(n->props));
+    if (n->stored.capacity() != 0 && spare_stored.size() < kSpares) spare_stored.push_back(std::move(n->stored));
+    n->props = std::pmr::vector<Prop>();
+    n->stored = Bytes();
     n->loaded = false;
     if (!n->listed && n->handles == 0) {
       by_entry.erase(n->entry);
@@ -129,9 +164,20 @@ void FileImpl::drop(Node* start) {
 void FileImpl::load(Node* node) {
   if (node->loaded) return;
   check_open();
-  const auto stream = cfb_child(node->entry, kPropertiesStream, cfb::EntryType::stream);
+  const auto stream = cfb_child(node->entry, kPropertiesUnits, cfb::EntryType::stream);
   if (!stream) damaged("the object \"" + entry_name(node->entry) + "\" has no properties stream.");
-  const Bytes& data = cfb_read(*stream);
+  // The values are views of the stream, which the node keeps while loaded.
+  node->props.clear();
+  if (node->props.capacity() == 0 && !spare_props.empty()) {
+    node->props = std::move(spare_props.back());
+    spare_props.pop_back();
+  }
+  if (node->stored.capacity() == 0 && !spare_stored.empty()) {
+    node->stored = std::move(spare_stored.back());
+    spare_stored.pop_back();
+  }
+  cfb_call([&] { cfb->read_stream(*stream, node->stored); });
+  const Bytes& data = node->stored;
   std::uint16_t count = 0;
   try {
     count = check_properties(data);
@@ -144,12 +190,12 @@ void FileImpl::load(Node* node) {
     Prop& p = node->props.emplace_back();
     p.pid = pid;
     p.form = form;
-    p.def = model.property_by_pid(pid);
-    p.raw = value;
+    p.def = property_for_pid(pid);
+    p.raw.view(value);
     if (p.form == Form::weak_ref) {
-      WeakReference ref;
+      WeakReferenceView ref;
       try {
-        ref = parse_weak_reference(value);
+        ref = view_weak_reference(value);
       } catch (const Corrupt& e) {
         damaged(e.what());
       }
@@ -157,7 +203,7 @@ void FileImpl::load(Node* node) {
         damaged("a weak reference uses the tag " + std::to_string(ref.tag) + ", which the referenced-properties table lacks.");
       p.path = ref_paths[ref.tag];
       p.key_pid = ref.key_pid;
-      p.set_keys().push_back(std::move(ref.key));
+      p.key_in_raw = true;
       p.keys_loaded = true;
     }
   });
@@ -170,32 +216,57 @@ Prop* FileImpl::find_pid(Node* node, std::uint16_t pid) {
 }
 
 FileImpl::Found FileImpl::find(Node* node, std::string_view name) {
-  load(node);
-  const PropertyDef* def = property_def(node->cls, name);
-  if (def) {
-    const std::uint16_t pid = model.pid_of(def);
-    return {def, pid ? node->find(pid) : nullptr};
+  if (!node->loaded) load(node);
+  // Readers ask what a property holds, then for its value: the answer for
+  // the last name asked of a read file's object is kept until it is
+  // released (nothing else changes its records).
+  if (last_found.node == node && last_found.name == name) return last_found.found;
+  Found found;
+  if (const PropertyCacheEntry& e = property_entry(node->cls, name); e.def) {
+    found = {e.def, e.pid ? node->find(e.pid) : nullptr};
+  } else {
+    // A property the file declares for another class but stores here.
+    for (Prop& p : node->props) {
+      if (p.def && p.def->name == name) {
+        found = {p.def, &p};
+        break;
+      }
+    }
   }
-  // A property the file declares for another class but stores here.
-  for (Prop& p : node->props)
-    if (p.def && p.def->name == name) return {p.def, &p};
-  return {};
+  if (!writable && last_found.name.assign(name)) {
+    last_found.node = node;
+    last_found.found = found;
+  } else {
+    last_found.node = nullptr;
+  }
+  return found;
 }
 
 const PropertyDef* FileImpl::property_def(const ClassDef* cls, std::string_view name) {
+  return property_entry(cls, name).def;
+}
+
+const FileImpl::PropertyCacheEntry& FileImpl::property_entry(const ClassDef* cls, std::string_view name) {
   // A read file's model is complete once it is open: the classes met later
-  // add no properties, so what a class has by a name can be remembered.
-  if (!model_complete || name.empty()) return model.property(cls, name);
+  // add no properties, so what a class has by a name, and its pid, can be
+  // remembered.
+  if (!model_complete || name.empty() || name.size() > ShortName::kMax) {
+    PropertyCacheEntry& e = property_uncached;
+    e.def = model.property(cls, name);
+    e.pid = e.def ? model.pid_of(e.def) : 0;
+    return e;
+  }
   const std::size_t slot = (reinterpret_cast<std::uintptr_t>(cls) / alignof(ClassDef) + name.size() * 31 +
                             static_cast<unsigned char>(name.front()) * 7 + static_cast<unsigned char>(name.back())) %
                            property_cache.size();
   PropertyCacheEntry& e = property_cache[slot];
-  if (e.cls != cls || e.name != name) {
+  if (e.cls != cls || !(e.name == name)) {
     e.cls = cls;
     e.name.assign(name);
     e.def = model.property(cls, name);
+    e.pid = e.def ? model.pid_of(e.def) : 0;
   }
-  return e.def;
+  return e;
 }
 
 Node* FileImpl::child_of(Node* node, std::uint16_t pid) {
@@ -208,80 +279,97 @@ Node* FileImpl::child_of(Node* node, std::uint16_t pid) {
 const std::vector<Node*>& FileImpl::children(Node* node, Prop& prop) {
   if (prop.children_loaded || !node->from_file) return prop.children();
   check_open();
-  const std::string name = utf16_to_utf8(prop.raw);
-  std::string element_name;  // reused for every element
-  auto element = [&](std::string_view stored) -> Node* {
+  // Names are looked up as stored, in UTF-16, and built in buffers kept for
+  // the next call: a walk asks this of every reference it meets.
+  std::u16string& name = name_units[0];
+  std::u16string& element_name = name_units[1];
+  name.resize(prop.raw.size() / 2);
+  std::size_t units = 0;
+  for (; units < name.size(); ++units) {
+    const auto unit = static_cast<char16_t>(prop.raw[2 * units] | (prop.raw[2 * units + 1] << 8));
+    if (unit == 0) break;
+    name[units] = unit;
+  }
+  name.resize(units);
+  auto element = [&](std::u16string_view stored) -> Node* {
     const auto e = cfb_child(node->entry, stored);
-    if (!e) damaged("the object \"" + std::string(stored) + "\" is referenced but missing.");
+    if (!e) damaged("the object \"" + text_of(stored) + "\" is referenced but missing.");
     Node* child = node_for_entry(*e, node);
     child->listed = true;
     return child;
   };
+  // "<name>{<key in hex>}": the name is written once, each key after it.
+  element_name.assign(name).append(u"{0123456789");
   auto element_at = [&](std::uint32_t key) -> Node* {
-    // "<name>{<key in hex>}", built without a new string for each element
-    element_name.assign(name);
-    char hex[10];
-    char* at = std::end(hex);
-    *--at = '}';
+    char16_t hex[9];
+    char16_t* at = std::end(hex);
+    *--at = u'}';
     do {
-      *--at = "0123456789abcdef"[key & 0xF];
+      *--at = u"0123456789abcdef"[key & 0xF];
       key >>= 4;
     } while (key != 0);
-    element_name.push_back('{');
-    element_name.append(at, std::end(hex));
-    return element(element_name);
+    const auto digits = static_cast<std::size_t>(std::end(hex) - at);
+    std::copy(at, std::end(hex), element_name.data() + name.size() + 1);
+    return element(std::u16string_view(element_name.data(), name.size() + 1 + digits));
   };
-  std::vector<Node*> out;
+  take_spare_links(prop);
+  std::vector<Node*>& out = prop.set_children();
+  out.clear();
   if (prop.form == Form::strong_ref) {
     out.push_back(element(name));
   } else if (prop.form == Form::strong_vector || prop.form == Form::strong_set) {
+    std::u16string& index_name = name_units[2];
+    index_name.assign(name).append(u" index");
+    const auto index = cfb_child(node->entry, index_name, cfb::EntryType::stream);
+    if (!index) damaged("the index of \"" + text_of(name) + "\" is missing.");
+    std::optional<LocalKeys> keys;
+    try {
+      const Bytes& stream = cfb_read(*index);
+      keys = prop.form == Form::strong_vector ? vector_index_keys(stream) : set_index_local_keys(stream);
+    } catch (const Corrupt& e) {
+      if (std::string_view(e.what()).starts_with("The AAF file")) throw;
+      damaged("in \"" + text_of(name) + "\": " + e.what());
+    }
+    // The index stays in `scratch`: finding the elements reads no stream.
+    out.reserve(keys->size());
+    for (std::uint32_t i = 0; i < keys->size(); ++i) out.push_back(element_at((*keys)[i]));
+  }
+  prop.children_loaded = true;
+  return prop.children();
+}
+
+void FileImpl::take_spare_links(Prop& prop) {
+  if (!spare_links.empty() && !prop.has_links()) {
+    prop.adopt_links(std::move(spare_links.back()));
+    spare_links.pop_back();
+  }
+}
+
+const std::vector<Bytes>& FileImpl::keys(Node* node, Prop& prop) {
+  if (prop.keys_loaded || !node->from_file) return prop.keys();
+  if (prop.form == Form::strong_set || prop.form == Form::weak_vector || prop.form == Form::weak_set) {
+    check_open();
+    const std::string name = utf16_to_utf8(prop.raw);
     const auto index = cfb_child(node->entry, index_name(name), cfb::EntryType::stream);
     if (!index) damaged("the index of \"" + name + "\" is missing.");
+    take_spare_links(prop);
     try {
-      if (prop.form == Form::strong_vector) {
-        const VectorIndex v = parse_vector_index(cfb_read(*index));
-        out.reserve(v.keys.size());
-        for (const std::uint32_t key : v.keys) out.push_back(element_at(key));
-      } else {
+      if (prop.form == Form::strong_set) {
         SetIndex s = parse_set_index(cfb_read(*index));
-        out.reserve(s.local_keys.size());
-        for (const std::uint32_t key : s.local_keys) out.push_back(element_at(key));
         prop.set_keys() = std::move(s.keys);
         prop.key_pid = s.key_pid;
-        prop.keys_loaded = true;
+      } else {
+        WeakIndex w = parse_weak_index(cfb_read(*index));
+        if (w.tag >= ref_paths.size())
+          damaged("the weak references \"" + name + "\" use a tag the referenced-properties table lacks.");
+        prop.path = ref_paths[w.tag];
+        prop.key_pid = w.key_pid;
+        prop.set_keys() = std::move(w.keys);
       }
     } catch (const Corrupt& e) {
       if (std::string_view(e.what()).starts_with("The AAF file")) throw;
       damaged("in \"" + name + "\": " + e.what());
     }
-  }
-  prop.set_children() = std::move(out);
-  prop.children_loaded = true;
-  return prop.children();
-}
-
-const std::vector<Bytes>& FileImpl::keys(Node* node, Prop& prop) {
-  if (prop.keys_loaded || !node->from_file) return prop.keys();
-  if (prop.form == Form::strong_set) {
-    children(node, prop);
-    return prop.keys();
-  }
-  if (prop.form == Form::weak_vector || prop.form == Form::weak_set) {
-    const std::string name = utf16_to_utf8(prop.raw);
-    const auto index = cfb_child(node->entry, index_name(name), cfb::EntryType::stream);
-    if (!index) damaged("the index of \"" + name + "\" is missing.");
-    WeakIndex w;
-    try {
-      w = parse_weak_index(cfb_read(*index));
-    } catch (const Corrupt& e) {
-      if (std::string_view(e.what()).starts_with("The AAF file")) throw;
-      damaged("in \"" + name + "\": " + e.what());
-    }
-    if (w.tag >= ref_paths.size())
-      damaged("the weak references \"" + name + "\" use a tag the referenced-properties table lacks.");
-    prop.path = ref_paths[w.tag];
-    prop.key_pid = w.key_pid;
-    prop.set_keys() = std::move(w.keys);
   }
   prop.keys_loaded = true;
   return prop.keys();
@@ -298,7 +386,7 @@ Bytes FileImpl::element_key(Node* element) {
   return p ? p->raw.bytes() : Bytes{};
 }
 
-Node* FileImpl::find_in_set(Node* owner, Prop& set, const Bytes& key) {
+Node* FileImpl::find_in_set(Node* owner, Prop& set, std::span<const std::uint8_t> key) {
   const auto& elements = children(owner, set);
   if (owner->from_file && set.form == Form::strong_set) {
     pin(owner);  // the map is kept by the set's address
@@ -316,7 +404,7 @@ Node* FileImpl::find_in_set(Node* owner, Prop& set, const Bytes& key) {
     return it == index.end() ? nullptr : elements[it->second];
   }
   for (Node* e : elements)
-    if (element_key(e) == key) return e;
+    if (std::ranges::equal(element_key(e), key)) return e;
   return nullptr;
 }
 
@@ -329,16 +417,30 @@ std::unordered_map<std::string, std::size_t, StringHash, std::equal_to<>>& FileI
   return index;
 }
 
-Node* FileImpl::resolve(const std::vector<std::uint16_t>& set_path, const Bytes& key) {
+Node* FileImpl::resolve(const std::vector<std::uint16_t>& set_path, std::span<const std::uint8_t> key) {
   if (set_path.empty() || !root) return nullptr;
-  Node* node = root;
-  for (std::size_t i = 0; i + 1 < set_path.size(); ++i) {
-    node = child_of(node, set_path[i]);
-    if (!node) return nullptr;
-    pin(node);
+  // A read file's sets stay where they were found: the objects on the way
+  // are pinned and nothing changes their properties.
+  ResolvedSet* known = nullptr;
+  if (!writable) {
+    for (ResolvedSet& r : resolved_sets)
+      if (r.path == &set_path) known = &r;
   }
-  Prop* set = find_pid(node, set_path.back());
-  if (!set) return nullptr;
+  Node* node = known ? known->owner : root;
+  Prop* set = known ? known->set : nullptr;
+  if (!known) {
+    for (std::size_t i = 0; i + 1 < set_path.size(); ++i) {
+      node = child_of(node, set_path[i]);
+      if (!node) return nullptr;
+      pin(node);
+    }
+    set = find_pid(node, set_path.back());
+    if (!set) return nullptr;
+    if (!writable) {
+      pin(node);
+      resolved_sets[next_resolved_set++ % resolved_sets.size()] = {&set_path, node, set};
+    }
+  }
   if (set->form == Form::strong_ref) {
     const auto& c = children(node, *set);
     return c.empty() ? nullptr : c.front();
@@ -407,8 +509,12 @@ struct MetaReader {
   std::optional<Auid> auid(std::uint16_t pid) {
     const Prop* p = prop(pid);
     if (!p) return std::nullopt;
-    const std::span<const std::uint8_t> b =
-        p->form == Form::data || p->keys().empty() ? p->raw.span() : std::span<const std::uint8_t>(p->keys().front());
+    std::span<const std::uint8_t> b = p->raw.span();
+    if (p->key_in_raw) {
+      b = p->weak_key();
+    } else if (p->form != Form::data && !p->keys().empty()) {
+      b = p->keys().front();
+    }
     if (b.size() != 16) return std::nullopt;
     Auid a;
     std::copy(b.begin(), b.end(), a.bytes.begin());

@@ -26,19 +26,14 @@ namespace velmora::aaf::internal {
 struct Node;
 
 // A property's stored bytes. Most values (integers, rationals, AUIDs) are
-// 16 bytes or less and are kept in place; longer ones on the heap.
+// 16 bytes or less and are kept in place; longer ones on the heap. A read
+// object's values are views of its stored properties, which the object
+// holds for as long as its values.
 class Raw {
  public:
   Raw() = default;
   Raw(const Raw& other) { assign(other.data(), other.size()); }
-  Raw(Raw&& other) noexcept : size_(other.size_) {
-    if (size_ > kInline) {
-      heap_ = other.heap_;
-      other.size_ = 0;
-    } else {
-      std::memcpy(inline_, other.inline_, size_);
-    }
-  }
+  Raw(Raw&& other) noexcept { take(other); }
   Raw& operator=(const Raw& other) {
     if (this != &other) assign(other.data(), other.size());
     return *this;
@@ -46,13 +41,7 @@ class Raw {
   Raw& operator=(Raw&& other) noexcept {
     if (this != &other) {
       free();
-      size_ = other.size_;
-      if (size_ > kInline) {
-        heap_ = other.heap_;
-        other.size_ = 0;
-      } else {
-        std::memcpy(inline_, other.inline_, size_);
-      }
+      take(other);
     }
     return *this;
   }
@@ -63,7 +52,15 @@ class Raw {
   Raw& operator=(const Bytes& bytes) { return *this = std::span<const std::uint8_t>(bytes); }
   ~Raw() { free(); }
 
-  const std::uint8_t* data() const { return size_ > kInline ? heap_ : inline_; }
+  // Refers to `bytes` without copying them; they must outlive this value.
+  void view(std::span<const std::uint8_t> bytes) {
+    free();
+    heap_ = bytes.data();
+    size_ = static_cast<std::uint32_t>(bytes.size());
+    viewed_ = true;
+  }
+
+  const std::uint8_t* data() const { return on_heap() ? heap_ : inline_; }
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
   const std::uint8_t* begin() const { return data(); }
@@ -76,9 +73,22 @@ class Raw {
 
  private:
   static constexpr std::size_t kInline = 16;
+  bool on_heap() const { return viewed_ || size_ > kInline; }
   void free() {
-    if (size_ > kInline) delete[] heap_;
+    if (!viewed_ && size_ > kInline) delete[] heap_;
     size_ = 0;
+    viewed_ = false;
+  }
+  void take(Raw& other) {
+    size_ = other.size_;
+    viewed_ = other.viewed_;
+    if (other.on_heap()) {
+      heap_ = other.heap_;
+      other.size_ = 0;
+      other.viewed_ = false;
+    } else {
+      std::memcpy(inline_, other.inline_, size_);
+    }
   }
   void assign(const std::uint8_t* bytes, std::size_t n) {
     std::uint8_t* target = inline_;
@@ -98,9 +108,10 @@ class Raw {
     size_ = static_cast<std::uint32_t>(n);
   }
   std::uint32_t size_ = 0;
+  bool viewed_ = false;
   union {
     std::uint8_t inline_[kInline];
-    std::uint8_t* heap_;
+    const std::uint8_t* heap_;
   };
 };
 
@@ -128,6 +139,9 @@ struct Prop {
   Form form = Form::data;
   bool children_loaded = false;
   bool keys_loaded = false;
+  // A weak reference read from a file: its key lies in `raw`, after the
+  // tag, the key's pid and its size.
+  bool key_in_raw = false;
   std::uint16_t key_pid = 0;
   const PropertyDef* def = nullptr;  // null when the file's model lacks the pid
   // Data: the encoded value. Strong references and collections read from a
@@ -143,17 +157,36 @@ struct Prop {
   // vectors and sets: the target keys.
   const std::vector<Bytes>& keys() const { return links_ ? links_->keys : kNoKeys; }
   std::vector<Bytes>& set_keys() { return links().keys; }
+  // A single weak reference's target key, wherever it is kept.
+  bool has_weak_key() const { return key_in_raw || !keys().empty(); }
+  std::span<const std::uint8_t> weak_key() const {
+    if (key_in_raw) return raw.span().subspan(kWeakKeyAt, raw[kWeakKeyAt - 1]);
+    return keys().empty() ? std::span<const std::uint8_t>() : std::span<const std::uint8_t>(keys().front());
+  }
+  static constexpr std::size_t kWeakKeyAt = 5;
   // Data streams written by the caller.
   const std::shared_ptr<const Bytes>& stream_data() const { return links_ ? links_->stream_data : kNoData; }
   void set_stream_data(std::shared_ptr<const Bytes> data) { links().stream_data = std::move(data); }
 
- private:
   // What only references and streams have, so that a plain value costs 64 bytes.
   struct Links {
     std::vector<Node*> children;
     std::vector<Bytes> keys;
     std::shared_ptr<const Bytes> stream_data;
   };
+  // Read files pass the links of released objects on, emptied, with their room.
+  bool has_links() const { return links_ != nullptr; }
+  std::unique_ptr<Links> release_links() {
+    if (links_) {
+      links_->children.clear();
+      links_->keys.clear();
+      links_->stream_data.reset();
+    }
+    return std::move(links_);
+  }
+  void adopt_links(std::unique_ptr<Links> links) { links_ = std::move(links); }
+
+ private:
   Links& links() {
     if (!links_) links_ = std::make_unique<Links>();
     return *links_;
@@ -176,6 +209,7 @@ struct Node {
   cfb::EntryId entry = 0;
   Node* parent = nullptr;  // the object that holds this one
   std::pmr::vector<Prop> props;
+  Bytes stored;  // read files: the properties stream, which `props` view
 
   Node() = default;
   // New files keep their properties in the file's arena.
@@ -292,9 +326,14 @@ struct FileImpl : std::enable_shared_from_this<FileImpl> {
     if (named_in && (node == named_in || node->parent == named_in)) named_definitions.clear();
   }
 
-  // Read files: nodes no handle refers to are released; their shells are
-  // reused.
+  // Read files: nodes no handle refers to are released; their shells and
+  // links are reused.
   std::vector<Node*> free_nodes;
+  std::vector<std::unique_ptr<Prop::Links>> spare_links;
+  std::vector<Bytes> spare_stored;
+  std::vector<std::pmr::vector<Prop>> spare_props;
+  void take_spare_links(Prop& prop);
+  std::array<std::u16string, 3> name_units;  // names built while loading children
   Bytes scratch;  // the stream being parsed
   std::vector<Node*> drop_stack;
   void acquire(Node* node) { ++node->handles; }
@@ -326,20 +365,73 @@ struct FileImpl : std::enable_shared_from_this<FileImpl> {
     Prop* prop = nullptr;
   };
   Found find(Node* node, std::string_view name);
+  // A property name kept in place for the lookups remembered here; a longer
+  // name is not remembered.
+  class ShortName {
+   public:
+    static constexpr std::size_t kMax = 63;
+    bool operator==(std::string_view name) const {
+      return size_ <= sizeof text_ && name.size() == size_ && std::memcmp(text_, name.data(), size_) == 0;
+    }
+    bool assign(std::string_view name) {
+      if (name.size() > sizeof text_) {
+        size_ = kNone;
+        return false;
+      }
+      std::memcpy(text_, name.data(), name.size());
+      size_ = static_cast<std::uint8_t>(name.size());
+      return true;
+    }
+
+   private:
+    static constexpr std::uint8_t kNone = 0xFF;
+    std::uint8_t size_ = kNone;
+    char text_[kMax];
+  };
+  struct LastFound {
+    const Node* node = nullptr;
+    ShortName name;
+    Found found;
+  };
+  LastFound last_found;
   // What the class has by that name, remembered for read files.
   const PropertyDef* property_def(const ClassDef* cls, std::string_view name);
   struct PropertyCacheEntry {
     const ClassDef* cls = nullptr;
-    std::string name;
+    ShortName name;
+    const PropertyDef* def = nullptr;
+    std::uint16_t pid = 0;  // the file's pid for it; 0 when it has none yet
+  };
+  const PropertyCacheEntry& property_entry(const ClassDef* cls, std::string_view name);
+  std::array<PropertyCacheEntry, 256> property_cache;
+  PropertyCacheEntry property_uncached;
+  bool model_complete = false;  // a read file, once open
+  // The property a stored pid stands for, remembered once the model is complete.
+  const PropertyDef* property_for_pid(std::uint16_t pid) {
+    if (!model_complete) return model.property_by_pid(pid);
+    // Pids are a class number in the high byte and a small member number.
+    PidCacheEntry& e = pid_cache[((pid >> 8) * 16 + pid) % pid_cache.size()];
+    if (!e.known || e.pid != pid) e = {pid, true, model.property_by_pid(pid)};
+    return e.def;
+  }
+  struct PidCacheEntry {
+    std::uint16_t pid = 0;
+    bool known = false;
     const PropertyDef* def = nullptr;
   };
-  std::array<PropertyCacheEntry, 256> property_cache;
-  bool model_complete = false;  // a read file, once open
+  std::array<PidCacheEntry, 1024> pid_cache;
   Prop* find_pid(Node* node, std::uint16_t pid);
   const std::vector<Node*>& children(Node* node, Prop& prop);
   const std::vector<Bytes>& keys(Node* node, Prop& prop);
-  Node* resolve(const std::vector<std::uint16_t>& set_path, const Bytes& key);
-  Node* find_in_set(Node* owner, Prop& set, const Bytes& key);
+  Node* resolve(const std::vector<std::uint16_t>& set_path, std::span<const std::uint8_t> key);
+  struct ResolvedSet {  // read files: where a path of weak references leads
+    const std::vector<std::uint16_t>* path = nullptr;
+    Node* owner = nullptr;
+    Prop* set = nullptr;
+  };
+  std::array<ResolvedSet, 8> resolved_sets;
+  std::size_t next_resolved_set = 0;
+  Node* find_in_set(Node* owner, Prop& set, std::span<const std::uint8_t> key);
   std::unordered_map<std::string, std::size_t, StringHash, std::equal_to<>>& set_index(Node* owner, Prop& set);
   Bytes element_key(Node* element);  // the key an element of a set is found by
   Node* child_of(Node* node, std::uint16_t pid);
@@ -349,6 +441,10 @@ struct FileImpl : std::enable_shared_from_this<FileImpl> {
   // The child entry of that name, if it is of `type`.
   std::optional<cfb::EntryId> cfb_child(cfb::EntryId storage, std::string_view name, cfb::EntryType type);
   std::optional<cfb::EntryId> cfb_child(cfb::EntryId storage, std::string_view name);
+  // The same by the name's UTF-16 units, as stored names are kept.
+  std::optional<cfb::EntryId> cfb_child(cfb::EntryId storage, std::u16string_view name, cfb::EntryType type);
+  std::optional<cfb::EntryId> cfb_child(cfb::EntryId storage, std::u16string_view name);
+  static std::string text_of(std::u16string_view units);  // for messages
   // Reads a stream into `scratch` (valid until the next read).
   const Bytes& cfb_read(cfb::EntryId stream);
   std::string entry_name(cfb::EntryId entry);

@@ -192,8 +192,8 @@ std::optional<Value> Object::value(std::string_view property) const {
   const Prop& p = *f.prop;
   if (p.form == Form::data)
     return internal::decode_value(f.def ? f.def->type : nullptr, p.raw, file_->model, property);
-  if (p.form == Form::weak_ref && !p.keys().empty()) {
-    const Bytes& key = p.keys().front();
+  if (p.form == Form::weak_ref && p.has_weak_key()) {
+    const std::span<const std::uint8_t> key = p.weak_key();
     if (key.size() == 16) {
       Auid a;
       std::copy(key.begin(), key.end(), a.bytes.begin());
@@ -204,7 +204,7 @@ std::optional<Value> Object::value(std::string_view property) const {
       std::copy(key.begin(), key.end(), m.bytes.begin());
       return m;
     }
-    return key;
+    return Bytes(key.begin(), key.end());
   }
   return std::nullopt;
 }
@@ -281,7 +281,7 @@ Object Object::object(std::string_view property) const {
       return c.empty() ? Object() : Object(file_, c.front());
     }
     case Form::weak_ref: {
-      Node* target = p.keys().empty() ? nullptr : file_->resolve(p.path, p.keys().front());
+      Node* target = p.has_weak_key() ? file_->resolve(p.path, p.weak_key()) : nullptr;
       return target ? Object(file_, target) : Object();
     }
     default:
@@ -305,6 +305,11 @@ std::vector<Object> Object::objects(std::string_view property) const {
       return out;
     }
     case Form::weak_ref:
+      if (p.has_weak_key()) {
+        Node* target = file_->resolve(p.path, p.weak_key());
+        out.push_back(target ? Object(file_, target) : Object());
+      }
+      return out;
     case Form::weak_vector:
     case Form::weak_set: {
       const auto& keys = file_->keys(node_, p);
@@ -360,8 +365,8 @@ std::unique_ptr<StreamReader> Object::stream(std::string_view property) const {
 std::optional<std::string> Object::media_kind() const {
   require(node_);
   const FileImpl::Found f = file_->find(node_, "DataDefinition");
-  if (!f.prop || f.prop->form != Form::weak_ref || f.prop->keys().empty()) return std::nullopt;
-  const Bytes& key = f.prop->keys().front();
+  if (!f.prop || f.prop->form != Form::weak_ref || !f.prop->has_weak_key()) return std::nullopt;
+  const std::span<const std::uint8_t> key = f.prop->weak_key();
   if (key.size() == 16) {
     Auid id;
     std::copy(key.begin(), key.end(), id.bytes.begin());

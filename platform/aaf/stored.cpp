@@ -68,9 +68,22 @@ void put_u64(Bytes& out, std::uint64_t v) {
 
 std::string utf16_to_utf8(std::span<const std::uint8_t> data) {
   std::string out;
-  out.reserve(data.size() / 2);
+  utf16_to_utf8(data, out);
+  return out;
+}
+
+void utf16_to_utf8(std::span<const std::uint8_t> data, std::string& out) {
   const std::size_t n = data.size() / 2;
-  for (std::size_t i = 0; i < n; ++i) {
+  // ASCII, as most stored names are, is written straight into place.
+  out.resize(n);
+  std::size_t i = 0;
+  for (; i < n; ++i) {
+    const std::uint8_t lo = data[2 * i];
+    if (data[2 * i + 1] != 0 || lo >= 0x80 || lo == 0) break;
+    out[i] = static_cast<char>(lo);
+  }
+  out.resize(i);
+  for (; i < n; ++i) {
     const std::uint32_t u = data[2 * i] | (data[2 * i + 1] << 8);
     if (u == 0) break;
     if (u < 0x80) {  // most stored text
@@ -87,7 +100,6 @@ std::string utf16_to_utf8(std::span<const std::uint8_t> data) {
     }
     utf8::append(out, (u >= 0xD800 && u < 0xE000) ? 0xFFFD : u);
   }
-  return out;
 }
 
 Bytes utf8_to_utf16(std::string_view text) {
@@ -117,11 +129,12 @@ std::uint16_t check_properties(std::span<const std::uint8_t> stream) {
   if (static_cast<std::size_t>(count) * 6 > r.remaining())
     throw Corrupt("A properties stream declares " + std::to_string(count) + " properties but is only " +
                   std::to_string(stream.size()) + " bytes long.");
+  // The entries are in bounds: read in place.
+  const std::uint8_t* entry = stream.data() + r.pos();
   std::size_t values = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    r.u16();
-    const auto form = static_cast<Form>(r.u16());
-    values += r.u16();
+  for (std::size_t i = 0; i < count; ++i, entry += 6) {
+    const auto form = static_cast<Form>(entry[2] | (entry[3] << 8));
+    values += entry[4] | (entry[5] << 8);
     switch (form) {
       case Form::data: case Form::strong_ref: case Form::strong_vector: case Form::strong_set:
       case Form::weak_ref: case Form::weak_vector: case Form::weak_set: case Form::stream:
@@ -131,6 +144,7 @@ std::uint16_t check_properties(std::span<const std::uint8_t> stream) {
                       std::to_string(static_cast<unsigned>(form)) + ".");
     }
   }
+  r.take(static_cast<std::size_t>(count) * 6);
   r.take(values);
   return count;
 }
@@ -191,6 +205,26 @@ VectorIndex parse_vector_index(std::span<const std::uint8_t> stream) {
   return out;
 }
 
+LocalKeys vector_index_keys(std::span<const std::uint8_t> stream) {
+  ByteReader r(stream, "A vector index");
+  const std::uint32_t count = r.u32();
+  r.u32();  // next free key
+  r.u32();  // last free key
+  check_count(count, 4, r, "A vector index");
+  return {stream.data() + r.pos(), 4, count};
+}
+
+LocalKeys set_index_local_keys(std::span<const std::uint8_t> stream) {
+  ByteReader r(stream, "A set index");
+  const std::uint32_t count = r.u32();
+  r.u32();  // next free key
+  r.u32();  // last free key
+  r.u16();  // key pid
+  const std::uint8_t key_size = r.u8();
+  check_count(count, 8 + key_size, r, "A set index");
+  return {stream.data() + r.pos(), std::size_t{8} + key_size, count};
+}
+
 Bytes encode_vector_index(std::uint32_t count) {
   Bytes out;
   put_u32(out, count);
@@ -236,15 +270,19 @@ Bytes encode_set_index(std::uint16_t key_pid, std::uint8_t key_size, const std::
   return out;
 }
 
-WeakReference parse_weak_reference(std::span<const std::uint8_t> value) {
+WeakReferenceView view_weak_reference(std::span<const std::uint8_t> value) {
   ByteReader r(value, "A weak reference");
-  WeakReference out;
+  WeakReferenceView out;
   out.tag = r.u16();
   out.key_pid = r.u16();
   const std::uint8_t size = r.u8();
-  auto key = r.take(size);
-  out.key.assign(key.begin(), key.end());
+  out.key = r.take(size);
   return out;
+}
+
+WeakReference parse_weak_reference(std::span<const std::uint8_t> value) {
+  const WeakReferenceView view = view_weak_reference(value);
+  return {view.tag, view.key_pid, Bytes(view.key.begin(), view.key.end())};
 }
 
 Bytes encode_weak_reference(const WeakReference& ref) {

@@ -42,6 +42,8 @@ void put_u64(Bytes& out, std::uint64_t v);
 // UTF-16LE text (up to a NUL code unit, or the end) to UTF-8; unpaired
 // surrogates become U+FFFD.
 std::string utf16_to_utf8(std::span<const std::uint8_t> data);
+// The same into `out`, whose room is reused.
+void utf16_to_utf8(std::span<const std::uint8_t> data, std::string& out);
 // UTF-8 to UTF-16LE code units with a terminating NUL; each maximal invalid
 // sequence becomes one U+FFFD.
 Bytes utf8_to_utf16(std::string_view text);
@@ -79,6 +81,26 @@ struct VectorIndex {
   std::vector<std::uint32_t> keys;
 };
 VectorIndex parse_vector_index(std::span<const std::uint8_t> stream);
+
+// The local keys of a vector or set index, read in place from a stream that
+// was checked as the parse functions check it.
+class LocalKeys {
+ public:
+  LocalKeys(const std::uint8_t* first, std::size_t stride, std::uint32_t count)
+      : first_(first), stride_(stride), count_(count) {}
+  std::uint32_t size() const { return count_; }
+  std::uint32_t operator[](std::uint32_t i) const {
+    const std::uint8_t* k = first_ + stride_ * i;
+    return static_cast<std::uint32_t>(k[0] | (k[1] << 8) | (k[2] << 16)) | (static_cast<std::uint32_t>(k[3]) << 24);
+  }
+
+ private:
+  const std::uint8_t* first_;
+  std::size_t stride_;
+  std::uint32_t count_;
+};
+LocalKeys vector_index_keys(std::span<const std::uint8_t> stream);
+LocalKeys set_index_local_keys(std::span<const std::uint8_t> stream);
 Bytes encode_vector_index(std::uint32_t count);
 
 // Strong-reference set index: local keys and each element's identifying key.
@@ -98,6 +120,13 @@ struct WeakReference {
   Bytes key;
 };
 WeakReference parse_weak_reference(std::span<const std::uint8_t> value);
+// The same with the key left where it is stored.
+struct WeakReferenceView {
+  std::uint16_t tag = 0;
+  std::uint16_t key_pid = 0;
+  std::span<const std::uint8_t> key;
+};
+WeakReferenceView view_weak_reference(std::span<const std::uint8_t> value);
 Bytes encode_weak_reference(const WeakReference& ref);
 
 struct WeakIndex {

@@ -1,5 +1,6 @@
 #include "platform/aaf/values.hpp"
 
+#include <cstring>
 #include <limits>
 
 #include "platform/aaf/stored.hpp"
@@ -31,6 +32,17 @@ bool is_byte(const TypeDef* t) {
 }
 
 bool is_character(const TypeDef* t) { return t->resolved()->kind == Kind::character; }
+
+// Whether a type is the well-known one, by identity or by id; the ids are
+// compared as two words (every value read asks this several times).
+bool is_type(const TypeDef* type, const TypeDef* known) {
+  if (type == known) return true;
+  std::uint64_t a[2];
+  std::uint64_t b[2];
+  std::memcpy(a, type->id.bytes.data(), sizeof a);
+  std::memcpy(b, known->id.bytes.data(), sizeof b);
+  return a[0] == b[0] && a[1] == b[1];
+}
 
 std::string decode_string(std::span<const std::uint8_t> b, int char_size) {
   if (char_size == 2) return utf16_to_utf8(b);
@@ -71,12 +83,12 @@ Value decode_value(const TypeDef* type, std::span<const std::uint8_t> b, const F
   const WellKnownTypes& wk = WellKnownTypes::get();
   const std::string_view name = what;
 
-  if (type == wk.rational || (type->id == wk.rational->id)) {
+  if (is_type(type, wk.rational)) {
     if (b.size() != 8) bad_size(name, type, b.size());
     return StoredRational{static_cast<std::int32_t>(read_int(b, 4, true)),
                     static_cast<std::int32_t>(read_int(b.subspan(4), 4, true))};
   }
-  if (type->id == wk.timestamp->id) {
+  if (is_type(type, wk.timestamp)) {
     if (b.size() != 8) bad_size(name, type, b.size());
     TimeStamp t;
     t.year = static_cast<std::int16_t>(read_int(b, 2, true));
@@ -88,19 +100,19 @@ Value decode_value(const TypeDef* type, std::span<const std::uint8_t> b, const F
     t.fraction = b[7];
     return t;
   }
-  if (type->id == wk.auid->id) {
+  if (is_type(type, wk.auid)) {
     if (b.size() != 16) bad_size(name, type, b.size());
     Auid a;
     std::copy(b.begin(), b.end(), a.bytes.begin());
     return a;
   }
-  if (type->id == wk.mob_id->id) {
+  if (is_type(type, wk.mob_id)) {
     if (b.size() != 32) bad_size(name, type, b.size());
     MobId m;
     std::copy(b.begin(), b.end(), m.bytes.begin());
     return m;
   }
-  if (type->id == wk.boolean->id) {
+  if (is_type(type, wk.boolean)) {
     if (b.size() != 1) bad_size(name, type, b.size());
     return b[0] != 0;
   }
@@ -255,7 +267,7 @@ Bytes encode_value(const TypeDef* type, const Value& value, const FileModel& mod
   const WellKnownTypes& wk = WellKnownTypes::get();
   Bytes out;
   out.reserve(16);  // most values fit: one allocation instead of one per doubling
-  if (type->id == wk.rational->id) {
+  if (is_type(type, wk.rational)) {
     StoredRational r;
     if (const auto* p = value.get_if<StoredRational>()) {
       r = *p;
@@ -269,24 +281,24 @@ Bytes encode_value(const TypeDef* type, const Value& value, const FileModel& mod
     put_u32(out, static_cast<std::uint32_t>(r.den));
     return out;
   }
-  if (type->id == wk.timestamp->id) {
+  if (is_type(type, wk.timestamp)) {
     const auto* t = value.get_if<TimeStamp>();
     if (!t) cannot_hold(what, type, value);
     put_u16(out, static_cast<std::uint16_t>(t->year));
     for (const std::uint8_t b : {t->month, t->day, t->hour, t->minute, t->second, t->fraction}) out.push_back(b);
     return out;
   }
-  if (type->id == wk.auid->id) {
+  if (is_type(type, wk.auid)) {
     const auto* a = value.get_if<Auid>();
     if (!a) cannot_hold(what, type, value);
     return Bytes(a->bytes.begin(), a->bytes.end());
   }
-  if (type->id == wk.mob_id->id) {
+  if (is_type(type, wk.mob_id)) {
     const auto* m = value.get_if<MobId>();
     if (!m) cannot_hold(what, type, value);
     return Bytes(m->bytes.begin(), m->bytes.end());
   }
-  if (type->id == wk.boolean->id) {
+  if (is_type(type, wk.boolean)) {
     if (const auto* b = value.get_if<bool>()) return Bytes{static_cast<std::uint8_t>(*b ? 1 : 0)};
     if (const auto* i = value.get_if<std::int64_t>(); i && (*i == 0 || *i == 1))
       return Bytes{static_cast<std::uint8_t>(*i)};

@@ -103,6 +103,9 @@ class Reader {
   // child's id, an entry's type, size and class id, and a whole stream read
   // into `out` (whose capacity is reused).
   virtual std::optional<EntryId> find_child(EntryId storage, std::string_view name) const;
+  // The same by the name's UTF-16 code units, as names are stored: matched
+  // unit for unit, without a conversion.
+  virtual std::optional<EntryId> find_child(EntryId storage, std::u16string_view name) const;
   virtual EntryType type(EntryId id) const { return entry(id).type; }
   virtual std::uint64_t size(EntryId id) const { return entry(id).size; }
   virtual Clsid clsid(EntryId id) const { return entry(id).clsid; }

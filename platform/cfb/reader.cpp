@@ -43,6 +43,10 @@ std::optional<EntryId> Reader::find_child(EntryId storage, std::string_view name
   return e ? std::optional<EntryId>(e->id) : std::nullopt;
 }
 
+std::optional<EntryId> Reader::find_child(EntryId storage, std::u16string_view name) const {
+  return find_child(storage, internal::utf16_to_utf8(name));
+}
+
 namespace {
 
 using namespace internal;
@@ -585,21 +589,31 @@ class ReaderImpl final : public Reader {
   }
 
   std::optional<EntryId> find_child(EntryId storage, std::string_view name) const override {
-    const Record& r = record(storage);
-    if (r.type == static_cast<std::uint8_t>(EntryType::stream) || r.size_lo == 0) return std::nullopt;
-    const EntryId* begin = kids_.data() + r.start;
-    const EntryId* end = begin + r.size_lo;
-    if (!r.in_order) {
-      const auto& sorted = unsorted_.at(storage);
-      begin = sorted.data();
-      end = begin + sorted.size();
+    const auto [begin, end] = children_in_name_order(storage);
+    if (begin == end) return std::nullopt;
+    // Names are at most 31 UTF-16 units: a longer or invalid name is no
+    // entry's, and none needs more than this buffer.
+    std::array<char16_t, kMaxNameUnits + 1> buffer;
+    std::size_t units = 0;
+    if (to_utf16(name, buffer, units)) {
+      if (const std::optional<EntryId> id = find_exact(begin, end, std::u16string_view(buffer.data(), units))) return id;
     }
-    if (const std::optional<EntryId> id = find_exact(begin, end, name)) return id;
     // A stored name with an unpaired surrogate is listed with U+FFFD in its
     // place, and is found by the name it is listed under.
     if (name.find("\xEF\xBF\xBD") == std::string_view::npos) return std::nullopt;
     for (const EntryId* at = begin; at != end; ++at)
       if (utf16_to_utf8(c_->names[records_[*at].name]) == name) return *at;
+    return std::nullopt;
+  }
+
+  std::optional<EntryId> find_child(EntryId storage, std::u16string_view name) const override {
+    const auto [begin, end] = children_in_name_order(storage);
+    if (begin == end) return std::nullopt;
+    if (const std::optional<EntryId> id = find_exact(begin, end, name)) return id;
+    if (name.find(u'\uFFFD') == std::u16string_view::npos) return std::nullopt;
+    const std::string listed = utf16_to_utf8(name);
+    for (const EntryId* at = begin; at != end; ++at)
+      if (utf16_to_utf8(c_->names[records_[*at].name]) == listed) return *at;
     return std::nullopt;
   }
 
@@ -709,15 +723,22 @@ class ReaderImpl final : public Reader {
     return e;
   }
 
+  // The children of a storage sorted by name rank; empty for a stream.
+  std::pair<const EntryId*, const EntryId*> children_in_name_order(EntryId storage) const {
+    const Record& r = record(storage);
+    if (r.type == static_cast<std::uint8_t>(EntryType::stream) || r.size_lo == 0) return {nullptr, nullptr};
+    if (!r.in_order) {
+      const auto& sorted = unsorted_.at(storage);
+      return {sorted.data(), sorted.data() + sorted.size()};
+    }
+    const EntryId* begin = kids_.data() + r.start;
+    return {begin, begin + r.size_lo};
+  }
+
   // The child among [begin, end), in name order, whose name is exactly `name`.
-  std::optional<EntryId> find_exact(const EntryId* begin, const EntryId* end, std::string_view name) const {
-    // Names are at most 31 UTF-16 units: a longer or invalid name is no
-    // entry's, and none needs more than this buffer.
-    std::array<char16_t, kMaxNameUnits + 1> buffer;
-    std::size_t units = 0;
-    if (!to_utf16(name, buffer, units)) return std::nullopt;
+  std::optional<EntryId> find_exact(const EntryId* begin, const EntryId* end, std::u16string_view name) const {
     // A name no entry has is not interned.
-    const std::optional<std::uint32_t> wanted = c_->names.find(std::u16string_view(buffer.data(), units));
+    const std::optional<std::uint32_t> wanted = c_->names.find(name);
     if (!wanted) return std::nullopt;
     const std::uint32_t rank = c_->names.rank(*wanted);
     const EntryId* at = std::lower_bound(begin, end, rank, [&](EntryId id, std::uint32_t wanted_rank) {

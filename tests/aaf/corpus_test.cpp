@@ -50,6 +50,19 @@ TEST_P(CorpusDump, ReadsWhatTheIndependentReaderReads) {
   EXPECT_EQ(expected.size(), actual.size()) << path.filename().string();
 }
 
+// A second reading of the same open file comes from released objects'
+// records and buffers, handed on to the objects loaded after them; it must
+// read every value as the first did, also while other objects stay loaded.
+TEST_P(CorpusDump, ReadsTheSameWhenReadAgainFromReleasedObjects) {
+  const fs::path path = GetParam();
+  aaf::File file = aaf::File::open(path);
+  const std::vector<std::string> first = aaf_test::render_dump(file);
+  const std::vector<aaf::Object> held = file.mobs();
+  for (const aaf::Object& mob : held) (void)mob.value("Name");
+  EXPECT_EQ(aaf_test::render_dump(file), first) << path.filename().string();
+  EXPECT_EQ(aaf_test::render_dump(file), first) << path.filename().string();
+}
+
 INSTANTIATE_TEST_SUITE_P(Aaf, CorpusDump, testing::ValuesIn(corpus_files()),
                          [](const testing::TestParamInfo<fs::path>& param) {
                            std::string name = param.param.parent_path().filename().string() + "_" +

@@ -73,6 +73,38 @@ TEST(IndexStreams, VectorSetAndWeakIndexesRoundTrip) {
   EXPECT_EQ(w.keys, keys);
 }
 
+TEST(IndexStreams, LocalKeysReadInPlaceAsTheIndexHoldsThem) {
+  // Views of the stream: it must outlive them.
+  const Bytes vector3 = hex("0300 0000 0900 0000 ffff ffff 0200 0000 0500 0000 0800 0000");
+  const LocalKeys v = vector_index_keys(vector3);
+  ASSERT_EQ(v.size(), 3u);
+  EXPECT_EQ(v[0], 2u);
+  EXPECT_EQ(v[1], 5u);
+  EXPECT_EQ(v[2], 8u);
+  // A set's entries are local key, reference count and identifying key: 24
+  // or 40 bytes apart for AUID and MobID keys.
+  const Bytes set16 = hex("0200 0000 0200 0000 ffff ffff 011b 10 "
+                          "0700 0000 0100 0000 abababababababababababababababab "
+                          "0301 0000 0100 0000 cdcdcdcdcdcdcdcdcdcdcdcdcdcdcdcd");
+  const LocalKeys s16 = set_index_local_keys(set16);
+  ASSERT_EQ(s16.size(), 2u);
+  EXPECT_EQ(s16[0], 7u);
+  EXPECT_EQ(s16[1], 0x103u);
+  const std::vector<Bytes> mob_ids = {Bytes(32, 1), Bytes(32, 2), Bytes(32, 3)};
+  const Bytes set32 = encode_set_index(0x4401, 32, mob_ids);
+  const LocalKeys s32 = set_index_local_keys(set32);
+  ASSERT_EQ(s32.size(), 3u);
+  EXPECT_EQ(s32[2], 2u);
+  EXPECT_EQ(set_index_local_keys(encode_set_index(0x4401, 32, {})).size(), 0u);
+
+  EXPECT_THROW(vector_index_keys(hex("ffff ffff 0000 0000 ffff ffff 0000 0000")), aaf::Corrupt);
+  EXPECT_THROW(vector_index_keys(hex("0100 00")), aaf::Corrupt);
+  EXPECT_THROW(set_index_local_keys(hex("ffff ffff 0000 0000 ffff ffff 011b 10")), aaf::Corrupt);
+  // One entry short of its key's last byte.
+  EXPECT_THROW(set_index_local_keys(hex("0100 0000 0100 0000 ffff ffff 011b 10 0000 0000 0100 0000 abab")),
+               aaf::Corrupt);
+}
+
 TEST(IndexStreams, AbsurdCountsAreCorruptNotAllocations) {
   // Four billion entries declared in a few bytes.
   EXPECT_THROW(parse_vector_index(hex("ffff ffff 0000 0000 ffff ffff 0000 0000")), aaf::Corrupt);
@@ -89,6 +121,15 @@ TEST(WeakReference, TagKeyPidAndKey) {
   EXPECT_EQ(ref.key.size(), 16u);
   EXPECT_EQ(encode_weak_reference(ref), value);
   EXPECT_THROW(parse_weak_reference(hex("0200 011b 10 0201")), aaf::Corrupt);
+
+  // In place: the key is the stored bytes after the size.
+  const WeakReferenceView view = view_weak_reference(value);
+  EXPECT_EQ(view.tag, 2);
+  EXPECT_EQ(view.key_pid, 0x1B01);
+  EXPECT_EQ(view.key.data(), value.data() + 5);
+  EXPECT_EQ(Bytes(view.key.begin(), view.key.end()), ref.key);
+  EXPECT_THROW(view_weak_reference(hex("0200 011b 10 0201")), aaf::Corrupt);
+  EXPECT_THROW(view_weak_reference(hex("0200 01")), aaf::Corrupt);
 }
 
 TEST(ReferencedProperties, PathsEndedByZero) {
@@ -116,6 +157,20 @@ TEST(Text, Utf16BothWaysWithSurrogatesAndBadInput) {
   EXPECT_EQ(utf8_to_utf16("A"), hex("4100 0000"));
   EXPECT_EQ(utf16_to_utf8(hex("00d8 4100")), "\xEF\xBF\xBD" "A");  // unpaired surrogate
   EXPECT_EQ(utf16_to_utf8(utf8_to_utf16("\xC3")), "\xEF\xBF\xBD");   // cut UTF-8
+
+  // Into a buffer that held a longer text before: ASCII, then text that
+  // leaves ASCII part way, then text cut by a NUL.
+  std::string out = "a much longer text than any below";
+  utf16_to_utf8(utf8_to_utf16("Slots-4403"), out);
+  EXPECT_EQ(out, "Slots-4403");
+  utf16_to_utf8(utf8_to_utf16("Pi\xC3\xA8" "ce \xF0\x9F\x8E\xB5"), out);
+  EXPECT_EQ(out, "Pi\xC3\xA8" "ce \xF0\x9F\x8E\xB5");
+  utf16_to_utf8(hex("4100 0000 4200"), out);
+  EXPECT_EQ(out, "A");
+  utf16_to_utf8(hex("4100 42"), out);  // an odd last byte is no unit
+  EXPECT_EQ(out, "A");
+  utf16_to_utf8(hex(""), out);
+  EXPECT_EQ(out, "");
 }
 
 const TypeDef* type(const char* name) { return Model::get().type_by_name(name); }

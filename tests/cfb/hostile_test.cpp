@@ -225,6 +225,9 @@ TEST(CfbHostile, NamesAreFoundExactlyWhateverTheSiblingOrder) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(reader->find_child(ids.b, c.name), c.found);
+    const std::string text = c.name;
+    const std::u16string units(text.begin(), text.end());  // ASCII
+    EXPECT_EQ(reader->find_child(ids.b, std::u16string_view(units)), c.found);
     const Entry* e = reader->child(ids.b, c.name);
     EXPECT_EQ(e ? std::optional<EntryId>(e->id) : std::nullopt, c.found);
     if (e) {
@@ -232,6 +235,9 @@ TEST(CfbHostile, NamesAreFoundExactlyWhateverTheSiblingOrder) {
     }
   }
   EXPECT_EQ(reader->children(ids.b), (std::vector<EntryId>{ids.c1, ids.c2, ids.c3}));  // tree order
+  // By UTF-16 units: no name is longer than 31 of them, and a stream has no children.
+  EXPECT_EQ(reader->find_child(ids.b, std::u16string(32, u'c')), std::nullopt);
+  EXPECT_EQ(reader->find_child(ids.small, std::u16string_view(u"c2")), std::nullopt);
 }
 
 TEST(CfbHostile, MissingFileIsAPlainError) {
