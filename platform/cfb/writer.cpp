@@ -226,20 +226,23 @@ class State {
   // Writes whole sectors of a chain that ends at `last` (kEndOfChain for a new
   // chain), updating `first` and `last`.
   void write_sectors(std::span<const std::uint8_t> data, std::uint32_t& first, std::uint32_t& last) {
-    std::vector<std::uint32_t> sectors(data.size() / sector_size);
-    for (std::uint32_t& s : sectors) {
-      s = allocate(last);
-      if (first == kEndOfChain) first = s;
-      last = s;
-    }
     // One write per run of consecutive sectors: only the range-lock sector
     // breaks a run.
-    for (std::size_t i = 0; i < sectors.size();) {
-      std::size_t j = i + 1;
-      while (j < sectors.size() && sectors[j] == sectors[j - 1] + 1) ++j;
-      write_at(offset_of(sectors[i]), data.subspan(i * sector_size, (j - i) * sector_size));
-      i = j;
+    const std::size_t count = data.size() / sector_size;
+    std::size_t run_from = 0;
+    std::uint32_t run_first = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::uint32_t s = allocate(last);
+      if (first == kEndOfChain) first = s;
+      if (i > run_from && s != last + 1) {
+        write_at(offset_of(run_first), data.subspan(run_from * sector_size, (i - run_from) * sector_size));
+        run_from = i;
+      }
+      if (i == run_from) run_first = s;
+      last = s;
     }
+    if (count > run_from)
+      write_at(offset_of(run_first), data.subspan(run_from * sector_size, (count - run_from) * sector_size));
   }
 
   // Appends a small stream to the mini stream; returns its first mini sector.
@@ -252,9 +255,10 @@ class State {
       minifat_.push_back(i + 1 < count ? static_cast<std::uint32_t>(start + i + 1) : kEndOfChain);
     mini_tail_.insert(mini_tail_.end(), data.begin(), data.end());
     mini_tail_.resize(units_for(mini_tail_.size(), kMiniSectorSize) * kMiniSectorSize);
-    while (mini_tail_.size() >= sector_size) {
-      write_sectors(std::span(mini_tail_).first(sector_size), mini_first_, mini_last_);
-      mini_tail_.erase(mini_tail_.begin(), mini_tail_.begin() + sector_size);
+    if (mini_tail_.size() >= sector_size) {
+      const std::size_t whole = mini_tail_.size() / sector_size * sector_size;
+      write_sectors(std::span(mini_tail_).first(whole), mini_first_, mini_last_);
+      mini_tail_.erase(mini_tail_.begin(), mini_tail_.begin() + static_cast<std::ptrdiff_t>(whole));
     }
     return start;
   }
@@ -287,7 +291,30 @@ class State {
     return sector;
   }
 
+  // Writes that continue the one before are gathered up to a chunk: the
+  // mini stream and the small tables come a sector at a time.
   void write_at(std::uint64_t offset, std::span<const std::uint8_t> data) {
+    if (!pending_.empty() && offset == pending_at_ + pending_.size() && pending_.size() + data.size() <= kChunkBytes) {
+      pending_.insert(pending_.end(), data.begin(), data.end());
+      return;
+    }
+    flush_pending();
+    if (data.size() >= kChunkBytes) {
+      write_now(offset, data);
+      return;
+    }
+    if (pending_.capacity() < kChunkBytes) pending_.reserve(kChunkBytes);
+    pending_at_ = offset;
+    pending_.assign(data.begin(), data.end());
+  }
+
+  void flush_pending() {
+    if (pending_.empty()) return;
+    write_now(pending_at_, pending_);
+    pending_.clear();
+  }
+
+  void write_now(std::uint64_t offset, std::span<const std::uint8_t> data) {
     while (!data.empty()) {
       const ssize_t n = ::pwrite(fd_, data.data(), data.size(), static_cast<off_t>(offset));
       if (n < 0 && errno == EINTR) continue;
@@ -509,6 +536,7 @@ class State {
     // In 4096-byte files the rest of the header sector is zero.
     write_at(kHeaderSize, std::vector<std::uint8_t>(sector_size - kHeaderSize, 0));
     write_at(0, head);
+    flush_pending();
 
     // Every sector the FAT uses is in the file, and the file is durable
     // before anyone renames it into place.
@@ -523,6 +551,8 @@ class State {
   int fd_ = -1;
   bool finished_ = false;
   std::uint64_t write_back_from_ = 0;  // where the file's unflushed part begins
+  std::vector<std::uint8_t> pending_;  // bytes to write at pending_at_
+  std::uint64_t pending_at_ = 0;
   // Each name's upper-cased form, and the (parent, upper-cased name) pairs
   // taken: siblings may not share one.
   Interned<std::u16string, std::u16string_view> uppers_;
