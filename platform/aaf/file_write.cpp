@@ -209,8 +209,11 @@ class Saver {
     std::string name;   // of its child, stream, or collection's elements
     std::string index;  // of a collection's index stream
     Bytes utf16;        // `name` as the property's value holds it
+    cfb::Writer::Name stored{}, index_stored{};
+    std::vector<cfb::Writer::Name> elements;  // `name` with each index, as far as met
   };
-  const StoredNames& names_for(const Prop& p);
+  StoredNames& names_for(cfb::Writer& w, const Prop& p);
+  cfb::Writer::Name element_name(cfb::Writer& w, StoredNames& names, std::size_t i);
   void write_node(cfb::Writer& w, cfb::EntryId storage, Node* n, std::size_t depth);
   std::uint16_t tag(const std::vector<std::uint16_t>& path);
   std::uint16_t tag_of_path(const std::vector<std::uint16_t>& path);
@@ -226,6 +229,8 @@ class Saver {
   std::vector<std::vector<std::uint16_t>> paths_;
   std::vector<std::pair<const std::vector<std::uint16_t>*, std::uint16_t>> tag_of_;
   std::unordered_map<std::uint16_t, StoredNames> names_;
+  cfb::Writer::Name properties_name_{};
+  bool have_properties_name_ = false;
   struct Buffers {
     Bytes head, values;
   };
@@ -519,7 +524,7 @@ std::uint16_t Saver::tag_of_path(const std::vector<std::uint16_t>& path) {
   return static_cast<std::uint16_t>(paths_.size() - 1);
 }
 
-const Saver::StoredNames& Saver::names_for(const Prop& p) {
+Saver::StoredNames& Saver::names_for(cfb::Writer& w, const Prop& p) {
   const auto found = names_.find(p.pid);
   if (found != names_.end()) return found->second;
   StoredNames& names = names_[p.pid];
@@ -528,7 +533,22 @@ const Saver::StoredNames& Saver::names_for(const Prop& p) {
   names.name = stored_name(p.def->name, p.pid, collection ? 21 : 31);
   names.index = index_name(names.name);
   names.utf16 = utf8_to_utf16(names.name);
+  names.stored = w.name(names.name);
+  if (collection) names.index_stored = w.name(names.index);
   return names;
+}
+
+// The storage name of a collection's element `i`: a few thousand distinct
+// ones name a million storages.
+cfb::Writer::Name Saver::element_name(cfb::Writer& w, StoredNames& names, std::size_t i) {
+  if (i < names.elements.size()) return names.elements[i];
+  std::string element;
+  while (names.elements.size() <= i) {
+    element.assign(names.name);
+    append_index(element, static_cast<std::uint32_t>(names.elements.size()));
+    names.elements.push_back(w.name(element));
+  }
+  return names.elements[i];
 }
 
 // Writes an object's storage: its children first, then its properties
@@ -554,24 +574,21 @@ void Saver::write_node(cfb::Writer& w, cfb::EntryId storage, Node* n, std::size_
         break;
       case Form::strong_ref: {
         if (p.children().empty()) continue;
-        const StoredNames& names = names_for(p);
-        write_node(w, w.add_storage(storage, names.name, p.children().front()->cls->id.bytes), p.children().front(),
+        const StoredNames& names = names_for(w, p);
+        write_node(w, w.add_storage(storage, names.stored, p.children().front()->cls->id.bytes), p.children().front(),
                    depth + 1);
         values.insert(values.end(), names.utf16.begin(), names.utf16.end());
         break;
       }
       case Form::strong_vector:
       case Form::strong_set: {
-        const StoredNames& names = names_for(p);
-        std::string element;
+        StoredNames& names = names_for(w, p);
         for (std::size_t i = 0; i < p.children().size(); ++i) {
           Node* c = p.children()[i];
-          element.assign(names.name);
-          append_index(element, static_cast<std::uint32_t>(i));
-          write_node(w, w.add_storage(storage, element, c->cls->id.bytes), c, depth + 1);
+          write_node(w, w.add_storage(storage, element_name(w, names, i), c->cls->id.bytes), c, depth + 1);
         }
         if (p.form == Form::strong_vector) {
-          w.add_stream(storage, names.index, encode_vector_index(static_cast<std::uint32_t>(p.children().size())));
+          w.add_stream(storage, names.index_stored, encode_vector_index(static_cast<std::uint32_t>(p.children().size())));
         } else {
           // Sets are keyed by their elements' unique identifier; Parameters
           // by their Definition under the pid of DefinitionObject
@@ -584,7 +601,7 @@ void Saver::write_node(cfb::Writer& w, cfb::EntryId storage, Node* n, std::size_
           keys.reserve(p.children().size());
           for (Node* c : p.children()) keys.push_back(f_.element_key(c));
           if (!keys.empty()) key_size = static_cast<std::uint8_t>(keys.front().size());
-          w.add_stream(storage, names.index, encode_set_index(key_pid, key_size, keys));
+          w.add_stream(storage, names.index_stored, encode_set_index(key_pid, key_size, keys));
         }
         values.insert(values.end(), names.utf16.begin(), names.utf16.end());
         break;
@@ -600,16 +617,16 @@ void Saver::write_node(cfb::Writer& w, cfb::EntryId storage, Node* n, std::size_
       }
       case Form::weak_vector:
       case Form::weak_set: {
-        const StoredNames& names = names_for(p);
+        const StoredNames& names = names_for(w, p);
         const auto key_size = static_cast<std::uint8_t>(p.keys().empty() ? 16 : p.keys().front().size());
-        w.add_stream(storage, names.index, encode_weak_index({tag(p.path), p.key_pid, p.keys()}, key_size));
+        w.add_stream(storage, names.index_stored, encode_weak_index({tag(p.path), p.key_pid, p.keys()}, key_size));
         values.insert(values.end(), names.utf16.begin(), names.utf16.end());
         break;
       }
       case Form::stream: {
-        const StoredNames& names = names_for(p);
+        const StoredNames& names = names_for(w, p);
         static const Bytes kEmpty;
-        w.add_stream(storage, names.name, p.stream_data() ? *p.stream_data() : kEmpty);
+        w.add_stream(storage, names.stored, p.stream_data() ? *p.stream_data() : kEmpty);
         values.push_back(0x55);
         values.insert(values.end(), names.utf16.begin(), names.utf16.end());
         break;
@@ -628,7 +645,11 @@ void Saver::write_node(cfb::Writer& w, cfb::EntryId storage, Node* n, std::size_
   store_u16(head.data() + 2, count);
   head.resize(4 + 6 * std::size_t{count});
   head.insert(head.end(), values.begin(), values.end());
-  w.add_stream(storage, "properties", head);
+  if (!have_properties_name_) {
+    properties_name_ = w.name("properties");
+    have_properties_name_ = true;
+  }
+  w.add_stream(storage, properties_name_, head);
 }
 
 void Saver::write(cfb::Writer& w) {

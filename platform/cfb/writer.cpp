@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cerrno>
 #include <cstring>
@@ -160,10 +161,17 @@ class State {
 
   EntryId add(EntryId parent, std::string_view name, EntryType type) {
     storage(parent);
-    const std::uint32_t name_id = name_id_of(name);
+    return add(parent, name_id_of(name), type);
+  }
+
+  // `name_id` is one name_id_of() gave.
+  EntryId add(EntryId parent, std::uint32_t name_id, EntryType type) {
+    storage(parent);
+    if (name_id >= upper_of_.size()) throw InvalidRequest(fmt::format("Name {} is not one of this writer's.", name_id));
     // Sibling names must differ when upper-cased, as the tree order compares.
     if (!first_among_siblings(parent, upper_of_[name_id]))
-      throw InvalidRequest(fmt::format("Two entries in one storage are named \"{}\".", name));
+      throw InvalidRequest(
+          fmt::format("Two entries in one storage are named \"{}\".", utf16_to_utf8(names[name_id])));
     if (nodes.size() >= kMaxRegularSector) throw std::length_error("Too many entries for a compound file.");
     const auto id = static_cast<EntryId>(nodes.size());
     Node node;
@@ -220,7 +228,17 @@ class State {
   }
 
   void set_clsid(EntryId id, const Clsid& clsid) {
-    nodes[id].clsid = clsids.add(std::string_view(reinterpret_cast<const char*>(clsid.data()), clsid.size()));
+    // A file uses a few dozen class ids: most are found in a small table
+    // before the map is asked.
+    std::uint64_t halves[2];
+    std::memcpy(halves, clsid.data(), sizeof halves);
+    const std::size_t slot = ((halves[0] ^ halves[1]) * 0x9E3779B97F4A7C15ull) >> (64 - 6);
+    std::pair<Clsid, std::uint32_t>& cached = clsid_cache_[slot];
+    if (cached.second == 0 || cached.first != clsid) {
+      cached = {clsid,
+                clsids.add(std::string_view(reinterpret_cast<const char*>(clsid.data()), clsid.size())) + 1};
+    }
+    nodes[id].clsid = cached.second - 1;
   }
 
   // Writes whole sectors of a chain that ends at `last` (kEndOfChain for a new
@@ -552,6 +570,7 @@ class State {
   bool finished_ = false;
   std::uint64_t write_back_from_ = 0;  // where the file's unflushed part begins
   std::vector<std::uint8_t> pending_;  // bytes to write at pending_at_
+  std::array<std::pair<Clsid, std::uint32_t>, 64> clsid_cache_{};  // class id and its index + 1 (0: empty)
   std::uint64_t pending_at_ = 0;
   // Each name's upper-cased form, and the (parent, upper-cased name) pairs
   // taken: siblings may not share one.
@@ -659,17 +678,34 @@ class WriterImpl final : public Writer {
 
   void add_stream(EntryId parent, std::string_view name, std::span<const std::uint8_t> data) override {
     if (data.size() < kMiniStreamCutoff) {
-      // Small streams go straight into the mini stream.
-      st_->check_open();
-      if (st_->stream_open) throw std::logic_error("Another stream is still open.");
-      const EntryId id = st_->add(parent, name, EntryType::stream);
-      st_->nodes[id].start = st_->append_mini(data);
-      st_->nodes[id].size = data.size();
+      add_small_stream(parent, name, data);
       return;
     }
     auto stream = begin_stream(parent, name);
     stream->write(data);
     stream->close();
+  }
+
+  Name name(std::string_view text) override {
+    st_->check_open();
+    return Name{st_->name_id_of(text)};
+  }
+
+  EntryId add_storage(EntryId parent, Name name, const Clsid& clsid) override {
+    st_->check_open();
+    const EntryId id = st_->add(parent, name.id, EntryType::storage);
+    st_->set_clsid(id, clsid);
+    return id;
+  }
+
+  void add_stream(EntryId parent, Name name, std::span<const std::uint8_t> data) override {
+    if (data.size() < kMiniStreamCutoff) {
+      add_small_stream(parent, name.id, data);
+      return;
+    }
+    st_->check_open();
+    if (name.id >= st_->names.size()) throw InvalidRequest(fmt::format("Name {} is not one of this writer's.", name.id));
+    add_stream(parent, utf16_to_utf8(st_->names[name.id]), data);
   }
 
   std::unique_ptr<StreamWriter> begin_stream(EntryId parent, std::string_view name) override {
@@ -683,6 +719,16 @@ class WriterImpl final : public Writer {
   void close() override { st_->finish(); }
 
  private:
+  // Small streams go straight into the mini stream.
+  template <class N>
+  void add_small_stream(EntryId parent, N name, std::span<const std::uint8_t> data) {
+    st_->check_open();
+    if (st_->stream_open) throw std::logic_error("Another stream is still open.");
+    const EntryId id = st_->add(parent, name, EntryType::stream);
+    st_->nodes[id].start = st_->append_mini(data);
+    st_->nodes[id].size = data.size();
+  }
+
   std::shared_ptr<State> st_;
 };
 
