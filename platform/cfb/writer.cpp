@@ -386,17 +386,23 @@ class State {
     }
     // Each distinct name's place in the sibling order, so that the million
     // entries sort by an integer.
+    // Names that differ only in case share their upper-cased form and so
+    // their place; the upper-cased forms, each distinct, sort by length and
+    // then unit by unit, as compare_names() does.
+    while (upper_of_.size() < names.size())  // the root's, when nothing else was named
+      upper_of_.push_back(uppers_.add(upper_name(names[static_cast<std::uint32_t>(upper_of_.size())])));
     std::vector<std::uint32_t> rank(names.size());
     {
-      std::vector<std::uint32_t> order(names.size());
+      std::vector<std::uint32_t> order(uppers_.size());
       for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-      std::sort(order.begin(), order.end(),
-                [&](std::uint32_t a, std::uint32_t b) { return compare_names(names[a], names[b]) < 0; });
-      std::uint32_t r = 0;
-      for (std::size_t i = 0; i < order.size(); ++i) {
-        if (i > 0 && compare_names(names[order[i - 1]], names[order[i]]) != 0) ++r;
-        rank[order[i]] = r;
-      }
+      std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+        const std::u16string& x = uppers_[a];
+        const std::u16string& y = uppers_[b];
+        return x.size() != y.size() ? x.size() < y.size() : x < y;
+      });
+      std::vector<std::uint32_t> upper_rank(order.size());
+      for (std::uint32_t r = 0; r < order.size(); ++r) upper_rank[order[r]] = r;
+      for (std::uint32_t id = 0; id < names.size(); ++id) rank[id] = upper_rank[upper_of_[id]];
     }
     std::vector<std::uint64_t> keyed;  // rank and entry, sorted as one integer
     for (std::size_t p = 0; p < count; ++p) {
