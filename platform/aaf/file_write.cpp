@@ -100,8 +100,16 @@ struct Usage {
   std::vector<const PropertyDef*> properties;
   std::vector<const TypeDef*> types;
   std::unordered_set<const void*> seen;
+  // The definitions met last, by address: every object names the same few
+  // dozen, so most are known here before the set is asked.
+  std::array<const void*, 256> recent{};
 
-  bool first(const void* p) { return seen.insert(p).second; }
+  bool first(const void* p) {
+    const void*& slot = recent[(reinterpret_cast<std::uintptr_t>(p) >> 4) % recent.size()];
+    if (slot == p) return false;
+    slot = p;
+    return seen.insert(p).second;
+  }
 
   void add_class(const ClassDef* c) {
     for (int steps = 0; c && steps < 64; c = c->parent, ++steps) {
@@ -486,7 +494,7 @@ Node* Saver::meta_dictionary(const Usage& usage) {
 }
 
 Node* Saver::build_meta_dictionary() {
-  Usage usage{m_, {}, {}, {}, {}};
+  Usage usage{m_, {}, {}, {}, {}, {}};
   // Completing the objects may have added standard definitions.
   if (f_.nodes.size() != nodes_walked_) {
     all_.clear();

@@ -374,24 +374,11 @@ class State {
   // are black except, when the bottom level is only partly filled, the nodes
   // on it, which are red: every path then has the same number of black nodes.
   void build_trees() {
-    // The children of each storage, in the order they were added.
-    const std::size_t count = nodes.size();
-    std::pmr::vector<std::uint32_t> first(count + 1, 0, &arena);
-    for (std::size_t i = 1; i < count; ++i) ++first[nodes[i].parent + 1];
-    for (std::size_t i = 0; i < count; ++i) first[i + 1] += first[i];
-    std::pmr::vector<EntryId> children(count > 0 ? count - 1 : 0, &arena);
-    {
-      std::pmr::vector<std::uint32_t> fill(first.begin(), first.end() - 1, &arena);
-      for (std::size_t i = 1; i < count; ++i) children[fill[nodes[i].parent]++] = static_cast<EntryId>(i);
-    }
-    // Each distinct name's place in the sibling order, so that the million
-    // entries sort by an integer.
-    // Names that differ only in case share their upper-cased form and so
-    // their place; the upper-cased forms, each distinct, sort by length and
-    // then unit by unit, as compare_names() does.
-    while (upper_of_.size() < names.size())  // the root's, when nothing else was named
-      upper_of_.push_back(uppers_.add(upper_name(names[static_cast<std::uint32_t>(upper_of_.size())])));
-    std::vector<std::uint32_t> rank(names.size());
+    // Each distinct upper-cased name's place in the sibling order, so that
+    // the million entries sort by an integer. Names that differ only in case
+    // share their upper-cased form; the forms, each distinct, sort by length
+    // and then unit by unit, as compare_names() does.
+    std::vector<std::uint32_t> rank(uppers_.size());
     {
       std::vector<std::uint32_t> order(uppers_.size());
       for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
@@ -400,30 +387,28 @@ class State {
         const std::u16string& y = uppers_[b];
         return x.size() != y.size() ? x.size() < y.size() : x < y;
       });
-      std::vector<std::uint32_t> upper_rank(order.size());
-      for (std::uint32_t r = 0; r < order.size(); ++r) upper_rank[order[r]] = r;
-      for (std::uint32_t id = 0; id < names.size(); ++id) rank[id] = upper_rank[upper_of_[id]];
+      for (std::uint32_t r = 0; r < order.size(); ++r) rank[order[r]] = r;
     }
     std::vector<std::uint64_t> keyed;  // rank and entry, sorted as one integer
-    for (std::size_t p = 0; p < count; ++p) {
-      if (first[p] == first[p + 1]) continue;
-      const auto begin = children.begin() + first[p];
-      const auto end = children.begin() + first[p + 1];
+    for (std::size_t p = 0; p < families_.size(); ++p) {
+      const Family& family = families_[p];
+      if (family.count == 0) continue;
       keyed.clear();
-      for (auto c = begin; c != end; ++c) keyed.push_back((std::uint64_t{rank[nodes[*c].name]} << 32) | *c);
+      for (EntryId c = family.newest; c != kNoEntry; c = siblings_of_[c].older)
+        keyed.push_back((std::uint64_t{rank[siblings_of_[c].upper]} << 32) | c);
       std::sort(keyed.begin(), keyed.end());
-      for (std::size_t i = 0; i < keyed.size(); ++i) begin[static_cast<std::ptrdiff_t>(i)] = static_cast<EntryId>(keyed[i]);
-      const std::size_t n = static_cast<std::size_t>(end - begin);
+      const std::size_t n = keyed.size();
       const int bottom = std::bit_width(n) - 1;
       const bool full = std::has_single_bit(n + 1);
       const auto build = [&](auto& self, std::size_t lo, std::size_t hi, int depth) -> std::uint32_t {
         if (lo >= hi) return kNoEntry;
         const std::size_t mid = lo + (hi - lo) / 2;
-        Node& node = nodes[begin[mid]];
+        const auto id = static_cast<EntryId>(keyed[mid]);
+        Node& node = nodes[id];
         node.left = self(self, lo, mid, depth + 1);
         node.right = self(self, mid + 1, hi, depth + 1);
         node.colour = !full && depth == bottom ? kRed : kBlack;
-        return begin[mid];
+        return id;
       };
       nodes[p].child = build(build, 0, n, 0);
     }
