@@ -32,18 +32,20 @@ constexpr std::size_t kChunkBytes = std::size_t{1} << 20;
 
 // One directory entry: 40 bytes, its name and class id shared with every
 // entry of the same name or class (a file has a million entries and a few
-// thousand names).
+// thousand names). Until the sibling trees are built, the links hold what
+// finds an entry's siblings without a search: `left` its next older
+// sibling, `right` its upper-cased name, `child` its newest child.
 struct Node {
-  std::uint32_t parent = kNoEntry;
   std::uint32_t name = 0;   // index into the names
   std::uint32_t clsid = 0;  // index into the class ids
   std::uint32_t start = kEndOfChain;
-  std::uint64_t size = 0;
   std::uint32_t left = kNoEntry;
   std::uint32_t right = kNoEntry;
   std::uint32_t child = kNoEntry;
+  std::uint64_t size = 0;
   EntryType type = EntryType::storage;
   std::uint8_t colour = kBlack;
+  std::uint8_t children = 0;  // a storage's, counted up to kFewChildren + 1
 };
 
 template <class T, class View>
@@ -122,8 +124,6 @@ class State {
     root.clsid = clsids.add(std::string_view(reinterpret_cast<const char*>(Clsid{}.data()), 16));
     root.type = EntryType::root;
     nodes.push_back(root);
-    families_.emplace_back();
-    siblings_of_.push_back({kNoEntry, 0});
   }
   ~State() {
     if (finished_) return;
@@ -174,17 +174,16 @@ class State {
           fmt::format("Two entries in one storage are named \"{}\".", utf16_to_utf8(names[name_id])));
     if (nodes.size() >= kMaxRegularSector) throw std::length_error("Too many entries for a compound file.");
     const auto id = static_cast<EntryId>(nodes.size());
+    Node& family = nodes[parent];
     Node node;
-    node.parent = parent;
     node.name = name_id;
     node.clsid = 0;  // the zero class id, interned first
     node.type = type;
-    nodes.push_back(node);
-    families_.emplace_back();  // before taking the parent's: growing moves them
-    Family& family = families_[parent];
-    siblings_of_.push_back({family.newest, upper_of_[name_id]});
-    family.newest = id;
-    ++family.count;
+    node.left = family.child;       // next older sibling
+    node.right = upper_of_[name_id];
+    nodes.push_back(node);  // a deque: `family` stays where it is
+    family.child = id;
+    if (family.children <= kFewChildren) ++family.children;
     return id;
   }
 
@@ -192,15 +191,15 @@ class State {
   // a few children is searched in place (most have under ten); the children
   // of larger ones go into one set.
   bool first_among_siblings(EntryId parent, std::uint32_t upper) {
-    const Family& family = families_[parent];
+    const Node& family = nodes[parent];
     const auto key = [&](std::uint32_t u) { return (std::uint64_t{parent} << 32) | u; };
-    if (family.count < kFewChildren) {
-      for (EntryId c = family.newest; c != kNoEntry; c = siblings_of_[c].older)
-        if (siblings_of_[c].upper == upper) return false;
+    if (family.children < kFewChildren) {
+      for (EntryId c = family.child; c != kNoEntry; c = nodes[c].left)
+        if (nodes[c].right == upper) return false;
       return true;
     }
-    if (family.count == kFewChildren)
-      for (EntryId c = family.newest; c != kNoEntry; c = siblings_of_[c].older) siblings_.insert(key(siblings_of_[c].upper));
+    if (family.children == kFewChildren)
+      for (EntryId c = family.child; c != kNoEntry; c = nodes[c].left) siblings_.insert(key(nodes[c].right));
     return siblings_.insert(key(upper));
   }
 
@@ -390,12 +389,12 @@ class State {
       for (std::uint32_t r = 0; r < order.size(); ++r) rank[order[r]] = r;
     }
     std::vector<std::uint64_t> keyed;  // rank and entry, sorted as one integer
-    for (std::size_t p = 0; p < families_.size(); ++p) {
-      const Family& family = families_[p];
-      if (family.count == 0) continue;
+    // Each storage's children are listed before their links are replaced.
+    for (std::size_t p = 0; p < nodes.size(); ++p) {
+      if (nodes[p].child == kNoEntry) continue;
       keyed.clear();
-      for (EntryId c = family.newest; c != kNoEntry; c = siblings_of_[c].older)
-        keyed.push_back((std::uint64_t{rank[siblings_of_[c].upper]} << 32) | c);
+      for (EntryId c = nodes[p].child; c != kNoEntry; c = nodes[c].left)
+        keyed.push_back((std::uint64_t{rank[nodes[c].right]} << 32) | c);
       std::sort(keyed.begin(), keyed.end());
       const std::size_t n = keyed.size();
       const int bottom = std::bit_width(n) - 1;
@@ -571,20 +570,7 @@ class State {
   Interned<std::string, std::string_view> texts_;
   std::vector<std::uint32_t> name_of_text_;
   FlatSet siblings_;
-  // Each storage's newest child and number of children, and each entry's
-  // next older sibling: the children of a storage without a search.
-  struct Family {
-    EntryId newest = kNoEntry;
-    std::uint32_t count = 0;
-  };
-  static constexpr std::uint32_t kFewChildren = 16;
-  std::pmr::vector<Family> families_{&arena};
-  // Each entry's next older sibling and upper-cased name.
-  struct Sibling {
-    EntryId older;
-    std::uint32_t upper;
-  };
-  std::pmr::vector<Sibling> siblings_of_{&arena};
+  static constexpr std::uint8_t kFewChildren = 16;
   std::vector<std::uint32_t> fat_;  // an entry for every sector allocated
   std::pmr::vector<std::uint32_t> minifat_{&arena};
   std::vector<std::uint8_t> mini_tail_;  // the mini stream's sector being filled
