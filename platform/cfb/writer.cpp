@@ -359,10 +359,15 @@ class State {
   }
 
   // Writes a table of u32 entries as whole sectors, padded with FREESECT.
-  std::uint32_t write_table(std::span<const std::uint32_t> entries, std::uint32_t& count) {
+  template <class Table>
+  std::uint32_t write_table(const Table& entries, std::uint32_t& count) {
     const std::uint64_t sectors = units_for(entries.size(), sector_size / 4);
     std::vector<std::uint8_t> bytes(sectors * sector_size, 0xFF);
-    for (std::size_t i = 0; i < entries.size(); ++i) store32(bytes.data() + 4 * i, entries[i]);
+    std::uint8_t* at = bytes.data();
+    for (const std::uint32_t e : entries) {
+      store32(at, e);
+      at += 4;
+    }
     std::uint32_t first = kEndOfChain, last = kEndOfChain;
     write_sectors(bytes, first, last);
     count = static_cast<std::uint32_t>(sectors);
@@ -572,7 +577,7 @@ class State {
   FlatSet siblings_;
   static constexpr std::uint8_t kFewChildren = 16;
   std::vector<std::uint32_t> fat_;  // an entry for every sector allocated
-  std::pmr::vector<std::uint32_t> minifat_{&arena};
+  std::pmr::deque<std::uint32_t> minifat_{&arena};  // grows without being copied
   std::vector<std::uint8_t> mini_tail_;  // the mini stream's sector being filled
   std::uint32_t mini_first_ = kEndOfChain;
   std::uint32_t mini_last_ = kEndOfChain;
