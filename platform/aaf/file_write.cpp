@@ -359,8 +359,12 @@ void Saver::finalize() {
     if (is(n, C::sequence) && !(n->parent && is(n->parent, C::sequence))) sequence_length(n);
 
   // Every required property is present, and every reference resolves.
-  const std::vector<std::uint16_t>* resolved_path = nullptr;
-  Bytes resolved_key;
+  // References name a few dozen definitions: those found are remembered.
+  std::vector<std::pair<const std::vector<std::uint16_t>*, const Bytes*>> resolved;
+  const auto known = [&](const std::vector<std::uint16_t>* path, const Bytes& key) {
+    return std::any_of(resolved.begin(), resolved.end(),
+                       [&](const auto& r) { return r.first == path && *r.second == key; });
+  };
   for (Node* n : all) {
     for (const PropertyDef* p : facts(n->cls).required)
       if (!n->find(p->pid)) cannot_save("a " + n->cls->name + " has no " + p->name + ".");
@@ -368,8 +372,7 @@ void Saver::finalize() {
       if (p.form != Form::weak_ref && p.form != Form::weak_vector && p.form != Form::weak_set) continue;
       if (p.path.empty() || p.path[0] != pids::header) continue;
       for (const Bytes& key : p.keys()) {
-        // Most references name the same few definitions in a row.
-        if (&p.path.get() == resolved_path && key == resolved_key) continue;
+        if (known(&p.path.get(), key)) continue;
         if (!f_.resolve(p.path, key)) {
           std::string id = "?";
           if (key.size() == 16) {
@@ -379,8 +382,7 @@ void Saver::finalize() {
           }
           cannot_save("the " + p.def->name + " " + id + " of a " + n->cls->name + " is not in the file.");
         }
-        resolved_path = &p.path.get();
-        resolved_key = key;
+        if (resolved.size() < 64) resolved.emplace_back(&p.path.get(), &key);
       }
     }
   }
