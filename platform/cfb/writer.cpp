@@ -30,11 +30,12 @@ namespace fs = std::filesystem;
 // of sectors of either size).
 constexpr std::size_t kChunkBytes = std::size_t{1} << 20;
 
-// One directory entry: 40 bytes, its name and class id shared with every
+// One directory entry: 32 bytes, its name and class id shared with every
 // entry of the same name or class (a file has a million entries and a few
 // thousand names). Until the sibling trees are built, the links hold what
 // finds an entry's siblings without a search: `left` its next older
-// sibling, `right` its upper-cased name, `child` its newest child.
+// sibling, `right` its upper-cased name, `child` its newest child, and
+// `colour` a storage's number of children, counted up to kFewChildren + 1.
 struct Node {
   std::uint32_t name = 0;   // index into the names
   std::uint32_t clsid = 0;  // index into the class ids
@@ -42,11 +43,19 @@ struct Node {
   std::uint32_t left = kNoEntry;
   std::uint32_t right = kNoEntry;
   std::uint32_t child = kNoEntry;
-  std::uint64_t size = 0;
+  // The stream's size in 48 bits, more than a file of 2^32 sectors holds.
+  std::uint32_t size_low = 0;
+  std::uint16_t size_high = 0;
   EntryType type = EntryType::storage;
-  std::uint8_t colour = kBlack;
-  std::uint8_t children = 0;  // a storage's, counted up to kFewChildren + 1
+  std::uint8_t colour = 0;
+
+  std::uint64_t size() const { return (std::uint64_t{size_high} << 32) | size_low; }
+  void set_size(std::uint64_t bytes) {
+    size_low = static_cast<std::uint32_t>(bytes);
+    size_high = static_cast<std::uint16_t>(bytes >> 32);
+  }
 };
+static_assert(sizeof(Node) == 32);
 
 template <class T, class View>
 class Interned {
@@ -183,7 +192,7 @@ class State {
     node.right = upper_of_[name_id];
     nodes.push_back(node);  // a deque: `family` stays where it is
     family.child = id;
-    if (family.children <= kFewChildren) ++family.children;
+    if (family.colour <= kFewChildren) ++family.colour;
     return id;
   }
 
@@ -193,12 +202,12 @@ class State {
   bool first_among_siblings(EntryId parent, std::uint32_t upper) {
     const Node& family = nodes[parent];
     const auto key = [&](std::uint32_t u) { return (std::uint64_t{parent} << 32) | u; };
-    if (family.children < kFewChildren) {
+    if (family.colour < kFewChildren) {
       for (EntryId c = family.child; c != kNoEntry; c = nodes[c].left)
         if (nodes[c].right == upper) return false;
       return true;
     }
-    if (family.children == kFewChildren)
+    if (family.colour == kFewChildren)
       for (EntryId c = family.child; c != kNoEntry; c = nodes[c].left) siblings_.insert(key(nodes[c].right));
     return siblings_.insert(key(upper));
   }
@@ -416,6 +425,7 @@ class State {
       };
       nodes[p].child = build(build, 0, n, 0);
     }
+    nodes[0].colour = kBlack;  // the root is no one's child
   }
 
   // Writes the directory, a piece at a time, into consecutive sectors.
@@ -459,7 +469,7 @@ class State {
         std::copy(clsid.begin(), clsid.end(), rec + dirent::clsid);
         if (node.type != EntryType::storage) {
           store32(rec + dirent::start, node.start);
-          store64(rec + dirent::size, node.size);
+          store64(rec + dirent::size, node.size());
         }
       }
       write_sectors(bytes, first, last);
@@ -474,8 +484,8 @@ class State {
       mini_tail_.clear();
     }
     nodes[0].start = mini_first_;
-    nodes[0].size = minifat_.size() * std::uint64_t{kMiniSectorSize};
-    if (major == 3 && nodes[0].size > 0xFFFFFFFF) fail("its mini stream is larger than 4 GiB");
+    nodes[0].set_size(minifat_.size() * std::uint64_t{kMiniSectorSize});
+    if (major == 3 && nodes[0].size() > 0xFFFFFFFF) fail("its mini stream is larger than 4 GiB");
 
     std::uint32_t minifat_count = 0;
     const std::uint32_t minifat_first = minifat_.empty() ? kEndOfChain : write_table(minifat_, minifat_count);
@@ -623,7 +633,7 @@ class StreamWriterImpl final : public StreamWriter {
       st_->write_sectors(buffer_, first_, last_);
       node.start = first_;
     }
-    node.size = size_;
+    node.set_size(size_);
     buffer_ = {};
     closed_ = true;
     st_->stream_open = false;
@@ -708,7 +718,7 @@ class WriterImpl final : public Writer {
     if (st_->stream_open) throw std::logic_error("Another stream is still open.");
     const EntryId id = st_->add(parent, name, EntryType::stream);
     st_->nodes[id].start = st_->append_mini(data);
-    st_->nodes[id].size = data.size();
+    st_->nodes[id].set_size(data.size());
   }
 
   std::shared_ptr<State> st_;
