@@ -393,14 +393,12 @@ class State {
     // and then unit by unit, as compare_names() does.
     std::vector<std::uint32_t> rank(uppers_.size());
     {
-      std::vector<std::uint32_t> order(uppers_.size());
-      for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-      std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-        const std::u16string& x = uppers_[a];
-        const std::u16string& y = uppers_[b];
-        return x.size() != y.size() ? x.size() < y.size() : x < y;
+      std::vector<std::pair<std::u16string_view, std::uint32_t>> order(uppers_.size());
+      for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = {uppers_[i], i};
+      std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
+        return a.first.size() != b.first.size() ? a.first.size() < b.first.size() : a.first < b.first;
       });
-      for (std::uint32_t r = 0; r < order.size(); ++r) rank[order[r]] = r;
+      for (std::uint32_t r = 0; r < order.size(); ++r) rank[order[r].second] = r;
     }
     std::vector<std::uint64_t> keyed;  // rank and entry, sorted as one integer
     // Each storage's children are listed before their links are replaced.
