@@ -181,6 +181,25 @@ class Saver {
     const PropertyDef* p = prop(n, name);
     f_.set_value(n, p, encode_value(p->type, v, m_, name));
   }
+  // A value every object of a class lacking it gets: looked up and encoded
+  // once per class (thousands of slots and clips take the same one).
+  struct Default {
+    const ClassDef* cls = nullptr;
+    std::string_view name;
+    const PropertyDef* def = nullptr;
+    Bytes raw;
+  };
+  void set_default(Node* n, std::string_view name, const Value& v) {
+    for (const Default& d : defaults_)
+      if (d.cls == n->cls && d.name == name) {
+        f_.set_value(n, d.def, d.raw);
+        return;
+      }
+    const PropertyDef* p = prop(n, name);
+    Bytes raw = encode_value(p->type, v, m_, name);
+    f_.set_value(n, p, raw);
+    if (defaults_.size() < 64) defaults_.push_back({n->cls, name, p, std::move(raw)});
+  }
   // What the saver needs to know of a class, worked out once per class.
   struct ClassFacts {
     std::uint32_t kinds = 0;  // which of the completed classes it is or derives from, one bit each
@@ -229,6 +248,7 @@ class Saver {
   FileImpl& f_;
   FileModel& m_;
   std::unordered_map<const ClassDef*, ClassFacts> facts_;
+  std::vector<Default> defaults_;
   std::array<std::pair<const ClassDef*, const ClassFacts*>, 64> facts_cache_{};
   // The objects reachable from the header, parents first, as finalize()
   // found them; walked again only if it added objects.
@@ -333,15 +353,15 @@ void Saver::finalize() {
       if (const auto twice = std::adjacent_find(slot_ids.begin(), slot_ids.end()); twice != slot_ids.end())
         cannot_save("a " + n->cls->name + " has two slots with the id " + std::to_string(*twice) + ".");
     }
-    if (is_one(C::mob_slot) && !n->find(kSlotName)) set(n, "SlotName", "");
-    if (is_one(C::timeline_mob_slot) && !n->find(kOrigin)) set(n, "Origin", 0);
+    if (is_one(C::mob_slot) && !n->find(kSlotName)) set_default(n, "SlotName", "");
+    if (is_one(C::timeline_mob_slot) && !n->find(kOrigin)) set_default(n, "Origin", 0);
     if (is_one(C::sequence)) f_.ensure(n, prop(n, "Components"));
     if (is_one(C::varying_value)) f_.ensure(n, prop(n, "PointList"));
     if (is_one(C::source_reference) && !n->find(kSourceId) && !n->find(kSourceSlotId)) {
-      set(n, "SourceID", MobId{});
-      set(n, "SourceMobSlotID", 0);
+      set_default(n, "SourceID", MobId{});
+      set_default(n, "SourceMobSlotID", 0);
     }
-    if (is_one(C::source_clip) && !n->find(kStartTime)) set(n, "StartTime", 0);
+    if (is_one(C::source_clip) && !n->find(kStartTime)) set_default(n, "StartTime", 0);
   }
   assign_data_definitions(header, nullptr);
   // An operation given no length lasts as long as its first input; inner
