@@ -100,8 +100,16 @@ struct Usage {
   std::vector<const PropertyDef*> properties;
   std::vector<const TypeDef*> types;
   std::unordered_set<const void*> seen;
+  // The definitions met last, by address: every object names the same few
+  // dozen, so most are known here before the set is asked.
+  std::array<const void*, 256> recent{};
 
-  bool first(const void* p) { return seen.insert(p).second; }
+  bool first(const void* p) {
+    const void*& slot = recent[(reinterpret_cast<std::uintptr_t>(p) >> 4) % recent.size()];
+    if (slot == p) return false;
+    slot = p;
+    return seen.insert(p).second;
+  }
 
   void add_class(const ClassDef* c) {
     for (int steps = 0; c && steps < 64; c = c->parent, ++steps) {
@@ -173,6 +181,25 @@ class Saver {
     const PropertyDef* p = prop(n, name);
     f_.set_value(n, p, encode_value(p->type, v, m_, name));
   }
+  // A value every object of a class lacking it gets: looked up and encoded
+  // once per class (thousands of slots and clips take the same one).
+  struct Default {
+    const ClassDef* cls = nullptr;
+    std::string_view name;
+    const PropertyDef* def = nullptr;
+    Bytes raw;
+  };
+  void set_default(Node* n, std::string_view name, const Value& v) {
+    for (const Default& d : defaults_)
+      if (d.cls == n->cls && d.name == name) {
+        f_.set_value(n, d.def, d.raw);
+        return;
+      }
+    const PropertyDef* p = prop(n, name);
+    Bytes raw = encode_value(p->type, v, m_, name);
+    f_.set_value(n, p, raw);
+    if (defaults_.size() < 64) defaults_.push_back({n->cls, name, p, std::move(raw)});
+  }
   // What the saver needs to know of a class, worked out once per class.
   struct ClassFacts {
     std::uint32_t kinds = 0;  // which of the completed classes it is or derives from, one bit each
@@ -209,8 +236,11 @@ class Saver {
     std::string name;   // of its child, stream, or collection's elements
     std::string index;  // of a collection's index stream
     Bytes utf16;        // `name` as the property's value holds it
+    cfb::Writer::Name stored{}, index_stored{};
+    std::vector<cfb::Writer::Name> elements;  // `name` with each index, as far as met
   };
-  const StoredNames& names_for(const Prop& p);
+  StoredNames& names_for(cfb::Writer& w, const Prop& p);
+  cfb::Writer::Name element_name(cfb::Writer& w, StoredNames& names, std::size_t i);
   void write_node(cfb::Writer& w, cfb::EntryId storage, Node* n, std::size_t depth);
   std::uint16_t tag(const std::vector<std::uint16_t>& path);
   std::uint16_t tag_of_path(const std::vector<std::uint16_t>& path);
@@ -218,6 +248,7 @@ class Saver {
   FileImpl& f_;
   FileModel& m_;
   std::unordered_map<const ClassDef*, ClassFacts> facts_;
+  std::vector<Default> defaults_;
   std::array<std::pair<const ClassDef*, const ClassFacts*>, 64> facts_cache_{};
   // The objects reachable from the header, parents first, as finalize()
   // found them; walked again only if it added objects.
@@ -226,6 +257,8 @@ class Saver {
   std::vector<std::vector<std::uint16_t>> paths_;
   std::vector<std::pair<const std::vector<std::uint16_t>*, std::uint16_t>> tag_of_;
   std::unordered_map<std::uint16_t, StoredNames> names_;
+  cfb::Writer::Name properties_name_{};
+  bool have_properties_name_ = false;
   struct Buffers {
     Bytes head, values;
   };
@@ -320,15 +353,15 @@ void Saver::finalize() {
       if (const auto twice = std::adjacent_find(slot_ids.begin(), slot_ids.end()); twice != slot_ids.end())
         cannot_save("a " + n->cls->name + " has two slots with the id " + std::to_string(*twice) + ".");
     }
-    if (is_one(C::mob_slot) && !n->find(kSlotName)) set(n, "SlotName", "");
-    if (is_one(C::timeline_mob_slot) && !n->find(kOrigin)) set(n, "Origin", 0);
+    if (is_one(C::mob_slot) && !n->find(kSlotName)) set_default(n, "SlotName", "");
+    if (is_one(C::timeline_mob_slot) && !n->find(kOrigin)) set_default(n, "Origin", 0);
     if (is_one(C::sequence)) f_.ensure(n, prop(n, "Components"));
     if (is_one(C::varying_value)) f_.ensure(n, prop(n, "PointList"));
     if (is_one(C::source_reference) && !n->find(kSourceId) && !n->find(kSourceSlotId)) {
-      set(n, "SourceID", MobId{});
-      set(n, "SourceMobSlotID", 0);
+      set_default(n, "SourceID", MobId{});
+      set_default(n, "SourceMobSlotID", 0);
     }
-    if (is_one(C::source_clip) && !n->find(kStartTime)) set(n, "StartTime", 0);
+    if (is_one(C::source_clip) && !n->find(kStartTime)) set_default(n, "StartTime", 0);
   }
   assign_data_definitions(header, nullptr);
   // An operation given no length lasts as long as its first input; inner
@@ -346,8 +379,12 @@ void Saver::finalize() {
     if (is(n, C::sequence) && !(n->parent && is(n->parent, C::sequence))) sequence_length(n);
 
   // Every required property is present, and every reference resolves.
-  const std::vector<std::uint16_t>* resolved_path = nullptr;
-  Bytes resolved_key;
+  // References name a few dozen definitions: those found are remembered.
+  std::vector<std::pair<const std::vector<std::uint16_t>*, const Bytes*>> resolved;
+  const auto known = [&](const std::vector<std::uint16_t>* path, const Bytes& key) {
+    return std::any_of(resolved.begin(), resolved.end(),
+                       [&](const auto& r) { return r.first == path && *r.second == key; });
+  };
   for (Node* n : all) {
     for (const PropertyDef* p : facts(n->cls).required)
       if (!n->find(p->pid)) cannot_save("a " + n->cls->name + " has no " + p->name + ".");
@@ -355,8 +392,7 @@ void Saver::finalize() {
       if (p.form != Form::weak_ref && p.form != Form::weak_vector && p.form != Form::weak_set) continue;
       if (p.path.empty() || p.path[0] != pids::header) continue;
       for (const Bytes& key : p.keys()) {
-        // Most references name the same few definitions in a row.
-        if (&p.path.get() == resolved_path && key == resolved_key) continue;
+        if (known(&p.path.get(), key)) continue;
         if (!f_.resolve(p.path, key)) {
           std::string id = "?";
           if (key.size() == 16) {
@@ -366,8 +402,7 @@ void Saver::finalize() {
           }
           cannot_save("the " + p.def->name + " " + id + " of a " + n->cls->name + " is not in the file.");
         }
-        resolved_path = &p.path.get();
-        resolved_key = key;
+        if (resolved.size() < 64) resolved.emplace_back(&p.path.get(), &key);
       }
     }
   }
@@ -481,7 +516,7 @@ Node* Saver::meta_dictionary(const Usage& usage) {
 }
 
 Node* Saver::build_meta_dictionary() {
-  Usage usage{m_, {}, {}, {}, {}};
+  Usage usage{m_, {}, {}, {}, {}, {}};
   // Completing the objects may have added standard definitions.
   if (f_.nodes.size() != nodes_walked_) {
     all_.clear();
@@ -519,7 +554,7 @@ std::uint16_t Saver::tag_of_path(const std::vector<std::uint16_t>& path) {
   return static_cast<std::uint16_t>(paths_.size() - 1);
 }
 
-const Saver::StoredNames& Saver::names_for(const Prop& p) {
+Saver::StoredNames& Saver::names_for(cfb::Writer& w, const Prop& p) {
   const auto found = names_.find(p.pid);
   if (found != names_.end()) return found->second;
   StoredNames& names = names_[p.pid];
@@ -528,7 +563,22 @@ const Saver::StoredNames& Saver::names_for(const Prop& p) {
   names.name = stored_name(p.def->name, p.pid, collection ? 21 : 31);
   names.index = index_name(names.name);
   names.utf16 = utf8_to_utf16(names.name);
+  names.stored = w.name(names.name);
+  if (collection) names.index_stored = w.name(names.index);
   return names;
+}
+
+// The storage name of a collection's element `i`: a few thousand distinct
+// ones name a million storages.
+cfb::Writer::Name Saver::element_name(cfb::Writer& w, StoredNames& names, std::size_t i) {
+  if (i < names.elements.size()) return names.elements[i];
+  std::string element;
+  while (names.elements.size() <= i) {
+    element.assign(names.name);
+    append_index(element, static_cast<std::uint32_t>(names.elements.size()));
+    names.elements.push_back(w.name(element));
+  }
+  return names.elements[i];
 }
 
 // Writes an object's storage: its children first, then its properties
@@ -554,24 +604,21 @@ void Saver::write_node(cfb::Writer& w, cfb::EntryId storage, Node* n, std::size_
         break;
       case Form::strong_ref: {
         if (p.children().empty()) continue;
-        const StoredNames& names = names_for(p);
-        write_node(w, w.add_storage(storage, names.name, p.children().front()->cls->id.bytes), p.children().front(),
+        const StoredNames& names = names_for(w, p);
+        write_node(w, w.add_storage(storage, names.stored, p.children().front()->cls->id.bytes), p.children().front(),
                    depth + 1);
         values.insert(values.end(), names.utf16.begin(), names.utf16.end());
         break;
       }
       case Form::strong_vector:
       case Form::strong_set: {
-        const StoredNames& names = names_for(p);
-        std::string element;
+        StoredNames& names = names_for(w, p);
         for (std::size_t i = 0; i < p.children().size(); ++i) {
           Node* c = p.children()[i];
-          element.assign(names.name);
-          append_index(element, static_cast<std::uint32_t>(i));
-          write_node(w, w.add_storage(storage, element, c->cls->id.bytes), c, depth + 1);
+          write_node(w, w.add_storage(storage, element_name(w, names, i), c->cls->id.bytes), c, depth + 1);
         }
         if (p.form == Form::strong_vector) {
-          w.add_stream(storage, names.index, encode_vector_index(static_cast<std::uint32_t>(p.children().size())));
+          w.add_stream(storage, names.index_stored, encode_vector_index(static_cast<std::uint32_t>(p.children().size())));
         } else {
           // Sets are keyed by their elements' unique identifier; Parameters
           // by their Definition under the pid of DefinitionObject
@@ -584,7 +631,7 @@ void Saver::write_node(cfb::Writer& w, cfb::EntryId storage, Node* n, std::size_
           keys.reserve(p.children().size());
           for (Node* c : p.children()) keys.push_back(f_.element_key(c));
           if (!keys.empty()) key_size = static_cast<std::uint8_t>(keys.front().size());
-          w.add_stream(storage, names.index, encode_set_index(key_pid, key_size, keys));
+          w.add_stream(storage, names.index_stored, encode_set_index(key_pid, key_size, keys));
         }
         values.insert(values.end(), names.utf16.begin(), names.utf16.end());
         break;
@@ -600,16 +647,16 @@ void Saver::write_node(cfb::Writer& w, cfb::EntryId storage, Node* n, std::size_
       }
       case Form::weak_vector:
       case Form::weak_set: {
-        const StoredNames& names = names_for(p);
+        const StoredNames& names = names_for(w, p);
         const auto key_size = static_cast<std::uint8_t>(p.keys().empty() ? 16 : p.keys().front().size());
-        w.add_stream(storage, names.index, encode_weak_index({tag(p.path), p.key_pid, p.keys()}, key_size));
+        w.add_stream(storage, names.index_stored, encode_weak_index({tag(p.path), p.key_pid, p.keys()}, key_size));
         values.insert(values.end(), names.utf16.begin(), names.utf16.end());
         break;
       }
       case Form::stream: {
-        const StoredNames& names = names_for(p);
+        const StoredNames& names = names_for(w, p);
         static const Bytes kEmpty;
-        w.add_stream(storage, names.name, p.stream_data() ? *p.stream_data() : kEmpty);
+        w.add_stream(storage, names.stored, p.stream_data() ? *p.stream_data() : kEmpty);
         values.push_back(0x55);
         values.insert(values.end(), names.utf16.begin(), names.utf16.end());
         break;
@@ -628,7 +675,11 @@ void Saver::write_node(cfb::Writer& w, cfb::EntryId storage, Node* n, std::size_
   store_u16(head.data() + 2, count);
   head.resize(4 + 6 * std::size_t{count});
   head.insert(head.end(), values.begin(), values.end());
-  w.add_stream(storage, "properties", head);
+  if (!have_properties_name_) {
+    properties_name_ = w.name("properties");
+    have_properties_name_ = true;
+  }
+  w.add_stream(storage, properties_name_, head);
 }
 
 void Saver::write(cfb::Writer& w) {

@@ -139,6 +139,16 @@ class Writer {
   virtual void add_stream(EntryId parent, std::string_view name, std::span<const std::uint8_t> data) = 0;
   virtual std::unique_ptr<StreamWriter> begin_stream(EntryId parent, std::string_view name) = 0;
 
+  // A name checked and converted once, for callers that add many entries
+  // under the same few names (InvalidRequest as above). Valid for this
+  // writer only.
+  struct Name {
+    std::uint32_t id;
+  };
+  virtual Name name(std::string_view text) = 0;
+  virtual EntryId add_storage(EntryId parent, Name name, const Clsid& clsid) = 0;
+  virtual void add_stream(EntryId parent, Name name, std::span<const std::uint8_t> data) = 0;
+
   // Writes FAT, DIFAT, mini stream, directory and header; the file is
   // complete when this returns. Nothing may be added afterwards. Throws Error
   // when any write failed (the file is then incomplete).

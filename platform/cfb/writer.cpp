@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cerrno>
 #include <cstring>
@@ -29,21 +30,32 @@ namespace fs = std::filesystem;
 // of sectors of either size).
 constexpr std::size_t kChunkBytes = std::size_t{1} << 20;
 
-// One directory entry: 40 bytes, its name and class id shared with every
+// One directory entry: 32 bytes, its name and class id shared with every
 // entry of the same name or class (a file has a million entries and a few
-// thousand names).
+// thousand names). Until the sibling trees are built, the links hold what
+// finds an entry's siblings without a search: `left` its next older
+// sibling, `right` its upper-cased name, `child` its newest child, and
+// `colour` a storage's number of children, counted up to kFewChildren + 1.
 struct Node {
-  std::uint32_t parent = kNoEntry;
   std::uint32_t name = 0;   // index into the names
   std::uint32_t clsid = 0;  // index into the class ids
   std::uint32_t start = kEndOfChain;
-  std::uint64_t size = 0;
   std::uint32_t left = kNoEntry;
   std::uint32_t right = kNoEntry;
   std::uint32_t child = kNoEntry;
+  // The stream's size in 48 bits, more than a file of 2^32 sectors holds.
+  std::uint32_t size_low = 0;
+  std::uint16_t size_high = 0;
   EntryType type = EntryType::storage;
-  std::uint8_t colour = kBlack;
+  std::uint8_t colour = 0;
+
+  std::uint64_t size() const { return (std::uint64_t{size_high} << 32) | size_low; }
+  void set_size(std::uint64_t bytes) {
+    size_low = static_cast<std::uint32_t>(bytes);
+    size_high = static_cast<std::uint16_t>(bytes >> 32);
+  }
 };
+static_assert(sizeof(Node) == 32);
 
 template <class T, class View>
 class Interned {
@@ -121,8 +133,6 @@ class State {
     root.clsid = clsids.add(std::string_view(reinterpret_cast<const char*>(Clsid{}.data()), 16));
     root.type = EntryType::root;
     nodes.push_back(root);
-    families_.emplace_back();
-    siblings_of_.push_back({kNoEntry, 0});
   }
   ~State() {
     if (finished_) return;
@@ -160,23 +170,29 @@ class State {
 
   EntryId add(EntryId parent, std::string_view name, EntryType type) {
     storage(parent);
-    const std::uint32_t name_id = name_id_of(name);
+    return add(parent, name_id_of(name), type);
+  }
+
+  // `name_id` is one name_id_of() gave.
+  EntryId add(EntryId parent, std::uint32_t name_id, EntryType type) {
+    storage(parent);
+    if (name_id >= upper_of_.size()) throw InvalidRequest(fmt::format("Name {} is not one of this writer's.", name_id));
     // Sibling names must differ when upper-cased, as the tree order compares.
     if (!first_among_siblings(parent, upper_of_[name_id]))
-      throw InvalidRequest(fmt::format("Two entries in one storage are named \"{}\".", name));
+      throw InvalidRequest(
+          fmt::format("Two entries in one storage are named \"{}\".", utf16_to_utf8(names[name_id])));
     if (nodes.size() >= kMaxRegularSector) throw std::length_error("Too many entries for a compound file.");
     const auto id = static_cast<EntryId>(nodes.size());
+    Node& family = nodes[parent];
     Node node;
-    node.parent = parent;
     node.name = name_id;
     node.clsid = 0;  // the zero class id, interned first
     node.type = type;
-    nodes.push_back(node);
-    families_.emplace_back();  // before taking the parent's: growing moves them
-    Family& family = families_[parent];
-    siblings_of_.push_back({family.newest, upper_of_[name_id]});
-    family.newest = id;
-    ++family.count;
+    node.left = family.child;       // next older sibling
+    node.right = upper_of_[name_id];
+    nodes.push_back(node);  // a deque: `family` stays where it is
+    family.child = id;
+    if (family.colour <= kFewChildren) ++family.colour;
     return id;
   }
 
@@ -184,15 +200,15 @@ class State {
   // a few children is searched in place (most have under ten); the children
   // of larger ones go into one set.
   bool first_among_siblings(EntryId parent, std::uint32_t upper) {
-    const Family& family = families_[parent];
+    const Node& family = nodes[parent];
     const auto key = [&](std::uint32_t u) { return (std::uint64_t{parent} << 32) | u; };
-    if (family.count < kFewChildren) {
-      for (EntryId c = family.newest; c != kNoEntry; c = siblings_of_[c].older)
-        if (siblings_of_[c].upper == upper) return false;
+    if (family.colour < kFewChildren) {
+      for (EntryId c = family.child; c != kNoEntry; c = nodes[c].left)
+        if (nodes[c].right == upper) return false;
       return true;
     }
-    if (family.count == kFewChildren)
-      for (EntryId c = family.newest; c != kNoEntry; c = siblings_of_[c].older) siblings_.insert(key(siblings_of_[c].upper));
+    if (family.colour == kFewChildren)
+      for (EntryId c = family.child; c != kNoEntry; c = nodes[c].left) siblings_.insert(key(nodes[c].right));
     return siblings_.insert(key(upper));
   }
 
@@ -220,26 +236,39 @@ class State {
   }
 
   void set_clsid(EntryId id, const Clsid& clsid) {
-    nodes[id].clsid = clsids.add(std::string_view(reinterpret_cast<const char*>(clsid.data()), clsid.size()));
+    // A file uses a few dozen class ids: most are found in a small table
+    // before the map is asked.
+    std::uint64_t halves[2];
+    std::memcpy(halves, clsid.data(), sizeof halves);
+    const std::size_t slot = ((halves[0] ^ halves[1]) * 0x9E3779B97F4A7C15ull) >> (64 - 6);
+    std::pair<Clsid, std::uint32_t>& cached = clsid_cache_[slot];
+    if (cached.second == 0 || cached.first != clsid) {
+      cached = {clsid,
+                clsids.add(std::string_view(reinterpret_cast<const char*>(clsid.data()), clsid.size())) + 1};
+    }
+    nodes[id].clsid = cached.second - 1;
   }
 
   // Writes whole sectors of a chain that ends at `last` (kEndOfChain for a new
   // chain), updating `first` and `last`.
   void write_sectors(std::span<const std::uint8_t> data, std::uint32_t& first, std::uint32_t& last) {
-    std::vector<std::uint32_t> sectors(data.size() / sector_size);
-    for (std::uint32_t& s : sectors) {
-      s = allocate(last);
-      if (first == kEndOfChain) first = s;
-      last = s;
-    }
     // One write per run of consecutive sectors: only the range-lock sector
     // breaks a run.
-    for (std::size_t i = 0; i < sectors.size();) {
-      std::size_t j = i + 1;
-      while (j < sectors.size() && sectors[j] == sectors[j - 1] + 1) ++j;
-      write_at(offset_of(sectors[i]), data.subspan(i * sector_size, (j - i) * sector_size));
-      i = j;
+    const std::size_t count = data.size() / sector_size;
+    std::size_t run_from = 0;
+    std::uint32_t run_first = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::uint32_t s = allocate(last);
+      if (first == kEndOfChain) first = s;
+      if (i > run_from && s != last + 1) {
+        write_at(offset_of(run_first), data.subspan(run_from * sector_size, (i - run_from) * sector_size));
+        run_from = i;
+      }
+      if (i == run_from) run_first = s;
+      last = s;
     }
+    if (count > run_from)
+      write_at(offset_of(run_first), data.subspan(run_from * sector_size, (count - run_from) * sector_size));
   }
 
   // Appends a small stream to the mini stream; returns its first mini sector.
@@ -252,9 +281,10 @@ class State {
       minifat_.push_back(i + 1 < count ? static_cast<std::uint32_t>(start + i + 1) : kEndOfChain);
     mini_tail_.insert(mini_tail_.end(), data.begin(), data.end());
     mini_tail_.resize(units_for(mini_tail_.size(), kMiniSectorSize) * kMiniSectorSize);
-    while (mini_tail_.size() >= sector_size) {
-      write_sectors(std::span(mini_tail_).first(sector_size), mini_first_, mini_last_);
-      mini_tail_.erase(mini_tail_.begin(), mini_tail_.begin() + sector_size);
+    if (mini_tail_.size() >= sector_size) {
+      const std::size_t whole = mini_tail_.size() / sector_size * sector_size;
+      write_sectors(std::span(mini_tail_).first(whole), mini_first_, mini_last_);
+      mini_tail_.erase(mini_tail_.begin(), mini_tail_.begin() + static_cast<std::ptrdiff_t>(whole));
     }
     return start;
   }
@@ -287,7 +317,30 @@ class State {
     return sector;
   }
 
+  // Writes that continue the one before are gathered up to a chunk: the
+  // mini stream and the small tables come a sector at a time.
   void write_at(std::uint64_t offset, std::span<const std::uint8_t> data) {
+    if (!pending_.empty() && offset == pending_at_ + pending_.size() && pending_.size() + data.size() <= kChunkBytes) {
+      pending_.insert(pending_.end(), data.begin(), data.end());
+      return;
+    }
+    flush_pending();
+    if (data.size() >= kChunkBytes) {
+      write_now(offset, data);
+      return;
+    }
+    if (pending_.capacity() < kChunkBytes) pending_.reserve(kChunkBytes);
+    pending_at_ = offset;
+    pending_.assign(data.begin(), data.end());
+  }
+
+  void flush_pending() {
+    if (pending_.empty()) return;
+    write_now(pending_at_, pending_);
+    pending_.clear();
+  }
+
+  void write_now(std::uint64_t offset, std::span<const std::uint8_t> data) {
     while (!data.empty()) {
       const ssize_t n = ::pwrite(fd_, data.data(), data.size(), static_cast<off_t>(offset));
       if (n < 0 && errno == EINTR) continue;
@@ -315,10 +368,15 @@ class State {
   }
 
   // Writes a table of u32 entries as whole sectors, padded with FREESECT.
-  std::uint32_t write_table(std::span<const std::uint32_t> entries, std::uint32_t& count) {
+  template <class Table>
+  std::uint32_t write_table(const Table& entries, std::uint32_t& count) {
     const std::uint64_t sectors = units_for(entries.size(), sector_size / 4);
     std::vector<std::uint8_t> bytes(sectors * sector_size, 0xFF);
-    for (std::size_t i = 0; i < entries.size(); ++i) store32(bytes.data() + 4 * i, entries[i]);
+    std::uint8_t* at = bytes.data();
+    for (const std::uint32_t e : entries) {
+      store32(at, e);
+      at += 4;
+    }
     std::uint32_t first = kEndOfChain, last = kEndOfChain;
     write_sectors(bytes, first, last);
     count = static_cast<std::uint32_t>(sectors);
@@ -329,53 +387,43 @@ class State {
   // are black except, when the bottom level is only partly filled, the nodes
   // on it, which are red: every path then has the same number of black nodes.
   void build_trees() {
-    // The children of each storage, in the order they were added.
-    const std::size_t count = nodes.size();
-    std::pmr::vector<std::uint32_t> first(count + 1, 0, &arena);
-    for (std::size_t i = 1; i < count; ++i) ++first[nodes[i].parent + 1];
-    for (std::size_t i = 0; i < count; ++i) first[i + 1] += first[i];
-    std::pmr::vector<EntryId> children(count > 0 ? count - 1 : 0, &arena);
+    // Each distinct upper-cased name's place in the sibling order, so that
+    // the million entries sort by an integer. Names that differ only in case
+    // share their upper-cased form; the forms, each distinct, sort by length
+    // and then unit by unit, as compare_names() does.
+    std::vector<std::uint32_t> rank(uppers_.size());
     {
-      std::pmr::vector<std::uint32_t> fill(first.begin(), first.end() - 1, &arena);
-      for (std::size_t i = 1; i < count; ++i) children[fill[nodes[i].parent]++] = static_cast<EntryId>(i);
-    }
-    // Each distinct name's place in the sibling order, so that the million
-    // entries sort by an integer.
-    std::vector<std::uint32_t> rank(names.size());
-    {
-      std::vector<std::uint32_t> order(names.size());
-      for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-      std::sort(order.begin(), order.end(),
-                [&](std::uint32_t a, std::uint32_t b) { return compare_names(names[a], names[b]) < 0; });
-      std::uint32_t r = 0;
-      for (std::size_t i = 0; i < order.size(); ++i) {
-        if (i > 0 && compare_names(names[order[i - 1]], names[order[i]]) != 0) ++r;
-        rank[order[i]] = r;
-      }
+      std::vector<std::pair<std::u16string_view, std::uint32_t>> order(uppers_.size());
+      for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = {uppers_[i], i};
+      std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
+        return a.first.size() != b.first.size() ? a.first.size() < b.first.size() : a.first < b.first;
+      });
+      for (std::uint32_t r = 0; r < order.size(); ++r) rank[order[r].second] = r;
     }
     std::vector<std::uint64_t> keyed;  // rank and entry, sorted as one integer
-    for (std::size_t p = 0; p < count; ++p) {
-      if (first[p] == first[p + 1]) continue;
-      const auto begin = children.begin() + first[p];
-      const auto end = children.begin() + first[p + 1];
+    // Each storage's children are listed before their links are replaced.
+    for (std::size_t p = 0; p < nodes.size(); ++p) {
+      if (nodes[p].child == kNoEntry) continue;
       keyed.clear();
-      for (auto c = begin; c != end; ++c) keyed.push_back((std::uint64_t{rank[nodes[*c].name]} << 32) | *c);
+      for (EntryId c = nodes[p].child; c != kNoEntry; c = nodes[c].left)
+        keyed.push_back((std::uint64_t{rank[nodes[c].right]} << 32) | c);
       std::sort(keyed.begin(), keyed.end());
-      for (std::size_t i = 0; i < keyed.size(); ++i) begin[static_cast<std::ptrdiff_t>(i)] = static_cast<EntryId>(keyed[i]);
-      const std::size_t n = static_cast<std::size_t>(end - begin);
+      const std::size_t n = keyed.size();
       const int bottom = std::bit_width(n) - 1;
       const bool full = std::has_single_bit(n + 1);
       const auto build = [&](auto& self, std::size_t lo, std::size_t hi, int depth) -> std::uint32_t {
         if (lo >= hi) return kNoEntry;
         const std::size_t mid = lo + (hi - lo) / 2;
-        Node& node = nodes[begin[mid]];
+        const auto id = static_cast<EntryId>(keyed[mid]);
+        Node& node = nodes[id];
         node.left = self(self, lo, mid, depth + 1);
         node.right = self(self, mid + 1, hi, depth + 1);
         node.colour = !full && depth == bottom ? kRed : kBlack;
-        return begin[mid];
+        return id;
       };
       nodes[p].child = build(build, 0, n, 0);
     }
+    nodes[0].colour = kBlack;  // the root is no one's child
   }
 
   // Writes the directory, a piece at a time, into consecutive sectors.
@@ -419,7 +467,7 @@ class State {
         std::copy(clsid.begin(), clsid.end(), rec + dirent::clsid);
         if (node.type != EntryType::storage) {
           store32(rec + dirent::start, node.start);
-          store64(rec + dirent::size, node.size);
+          store64(rec + dirent::size, node.size());
         }
       }
       write_sectors(bytes, first, last);
@@ -434,8 +482,8 @@ class State {
       mini_tail_.clear();
     }
     nodes[0].start = mini_first_;
-    nodes[0].size = minifat_.size() * std::uint64_t{kMiniSectorSize};
-    if (major == 3 && nodes[0].size > 0xFFFFFFFF) fail("its mini stream is larger than 4 GiB");
+    nodes[0].set_size(minifat_.size() * std::uint64_t{kMiniSectorSize});
+    if (major == 3 && nodes[0].size() > 0xFFFFFFFF) fail("its mini stream is larger than 4 GiB");
 
     std::uint32_t minifat_count = 0;
     const std::uint32_t minifat_first = minifat_.empty() ? kEndOfChain : write_table(minifat_, minifat_count);
@@ -509,6 +557,7 @@ class State {
     // In 4096-byte files the rest of the header sector is zero.
     write_at(kHeaderSize, std::vector<std::uint8_t>(sector_size - kHeaderSize, 0));
     write_at(0, head);
+    flush_pending();
 
     // Every sector the FAT uses is in the file, and the file is durable
     // before anyone renames it into place.
@@ -523,6 +572,9 @@ class State {
   int fd_ = -1;
   bool finished_ = false;
   std::uint64_t write_back_from_ = 0;  // where the file's unflushed part begins
+  std::vector<std::uint8_t> pending_;  // bytes to write at pending_at_
+  std::array<std::pair<Clsid, std::uint32_t>, 64> clsid_cache_{};  // class id and its index + 1 (0: empty)
+  std::uint64_t pending_at_ = 0;
   // Each name's upper-cased form, and the (parent, upper-cased name) pairs
   // taken: siblings may not share one.
   Interned<std::u16string, std::u16string_view> uppers_;
@@ -531,22 +583,9 @@ class State {
   Interned<std::string, std::string_view> texts_;
   std::vector<std::uint32_t> name_of_text_;
   FlatSet siblings_;
-  // Each storage's newest child and number of children, and each entry's
-  // next older sibling: the children of a storage without a search.
-  struct Family {
-    EntryId newest = kNoEntry;
-    std::uint32_t count = 0;
-  };
-  static constexpr std::uint32_t kFewChildren = 16;
-  std::pmr::vector<Family> families_{&arena};
-  // Each entry's next older sibling and upper-cased name.
-  struct Sibling {
-    EntryId older;
-    std::uint32_t upper;
-  };
-  std::pmr::vector<Sibling> siblings_of_{&arena};
+  static constexpr std::uint8_t kFewChildren = 16;
   std::vector<std::uint32_t> fat_;  // an entry for every sector allocated
-  std::pmr::vector<std::uint32_t> minifat_{&arena};
+  std::pmr::deque<std::uint32_t> minifat_{&arena};  // grows without being copied
   std::vector<std::uint8_t> mini_tail_;  // the mini stream's sector being filled
   std::uint32_t mini_first_ = kEndOfChain;
   std::uint32_t mini_last_ = kEndOfChain;
@@ -592,7 +631,7 @@ class StreamWriterImpl final : public StreamWriter {
       st_->write_sectors(buffer_, first_, last_);
       node.start = first_;
     }
-    node.size = size_;
+    node.set_size(size_);
     buffer_ = {};
     closed_ = true;
     st_->stream_open = false;
@@ -629,17 +668,34 @@ class WriterImpl final : public Writer {
 
   void add_stream(EntryId parent, std::string_view name, std::span<const std::uint8_t> data) override {
     if (data.size() < kMiniStreamCutoff) {
-      // Small streams go straight into the mini stream.
-      st_->check_open();
-      if (st_->stream_open) throw std::logic_error("Another stream is still open.");
-      const EntryId id = st_->add(parent, name, EntryType::stream);
-      st_->nodes[id].start = st_->append_mini(data);
-      st_->nodes[id].size = data.size();
+      add_small_stream(parent, name, data);
       return;
     }
     auto stream = begin_stream(parent, name);
     stream->write(data);
     stream->close();
+  }
+
+  Name name(std::string_view text) override {
+    st_->check_open();
+    return Name{st_->name_id_of(text)};
+  }
+
+  EntryId add_storage(EntryId parent, Name name, const Clsid& clsid) override {
+    st_->check_open();
+    const EntryId id = st_->add(parent, name.id, EntryType::storage);
+    st_->set_clsid(id, clsid);
+    return id;
+  }
+
+  void add_stream(EntryId parent, Name name, std::span<const std::uint8_t> data) override {
+    if (data.size() < kMiniStreamCutoff) {
+      add_small_stream(parent, name.id, data);
+      return;
+    }
+    st_->check_open();
+    if (name.id >= st_->names.size()) throw InvalidRequest(fmt::format("Name {} is not one of this writer's.", name.id));
+    add_stream(parent, utf16_to_utf8(st_->names[name.id]), data);
   }
 
   std::unique_ptr<StreamWriter> begin_stream(EntryId parent, std::string_view name) override {
@@ -653,6 +709,16 @@ class WriterImpl final : public Writer {
   void close() override { st_->finish(); }
 
  private:
+  // Small streams go straight into the mini stream.
+  template <class N>
+  void add_small_stream(EntryId parent, N name, std::span<const std::uint8_t> data) {
+    st_->check_open();
+    if (st_->stream_open) throw std::logic_error("Another stream is still open.");
+    const EntryId id = st_->add(parent, name, EntryType::stream);
+    st_->nodes[id].start = st_->append_mini(data);
+    st_->nodes[id].set_size(data.size());
+  }
+
   std::shared_ptr<State> st_;
 };
 

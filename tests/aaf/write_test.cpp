@@ -730,6 +730,43 @@ TEST(Write, AFailedSaveLeavesTheTargetAsItWas) {
   EXPECT_THROW(s.f.close(), aaf::Error);
 }
 
+// References to the same definitions found again and again, then one to a
+// definition never registered: that one is still refused, wherever it comes.
+TEST(Write, ADanglingReferenceAmongFoundOnesIsRefused) {
+  TempDir dir;
+  for (const int dangling_at : {0, 3, 99}) {
+    SCOPED_TRACE(dangling_at);
+    Small s(dir / "dangling.aaf");
+    Oracle{s.f}.definitions();
+    for (int i = 0; i < 100; ++i) {
+      Object og = s.f.make("OperationGroup");
+      og.set("Operation", i == dangling_at ? aaf::Auid::parse("9d2ea894-0968-11d3-8a38-0050040ef7d3")
+                                           : (i % 2 ? kGain : kPan));
+      og.set("Length", 10);
+      Object input = s.f.make("Filler");
+      input.set("Length", 10);
+      og.append("InputSegments", input);
+      s.seq.append("Components", og);
+    }
+    try {
+      s.f.close();
+      ADD_FAILURE() << "a dangling operation reference was saved";
+    } catch (const aaf::Error& e) {
+      EXPECT_NE(std::string(e.what()).find("9d2ea894-0968-11d3-8a38-0050040ef7d3"), std::string::npos) << e.what();
+    }
+  }
+  // The same references, all registered, save.
+  Small s(dir / "found.aaf");
+  Oracle{s.f}.definitions();
+  for (int i = 0; i < 100; ++i) {
+    Object og = s.f.make("OperationGroup");
+    og.set("Operation", i % 2 ? kGain : kPan);
+    og.set("Length", 10);
+    s.seq.append("Components", og);
+  }
+  EXPECT_NO_THROW(s.f.close());
+}
+
 TEST(Write, MisuseIsRefusedWithASentence) {
   TempDir dir;
   Small s(dir / "misuse.aaf");

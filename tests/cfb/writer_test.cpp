@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <csignal>
+#include <fstream>
+#include <iterator>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -336,6 +338,81 @@ TEST(CfbWriter, RefusesASiblingNameTakenInAnyStorageSize) {
     EXPECT_THROW(w->add_storage(storage, fmt::format("Child{}", count), Clsid{}), InvalidRequest);
   }
   w->close();
+}
+
+std::vector<char> file_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Entries named by a Name made once and by their text give the same bytes:
+// names differing in case and length, a stream large enough for sectors of
+// its own, and more class ids than are found without the map.
+TEST(CfbWriter, NamesMadeOnceWriteTheSameFileAsTheirText) {
+  TempDir dir;
+  const std::vector<std::string> texts{"properties", "Components{0}", "components{1}", "b", "A", "é", "Slots-4403{a}"};
+  const auto write = [&](const fs::path& path, bool by_name) {
+    auto w = Writer::create(path, kAafClsid, 4);
+    std::vector<Writer::Name> names;
+    for (const std::string& t : texts) names.push_back(w->name(t));
+    for (std::uint8_t s = 0; s < 100; ++s) {
+      const std::size_t pick = s % texts.size();
+      const std::string storage_name = fmt::format("s{}", s);
+      const EntryId storage = w->add_storage(w->root(), storage_name, numbered_clsid(s));
+      for (std::size_t i = 0; i < texts.size(); ++i) {
+        if (i == pick) continue;
+        const auto bytes = pattern(i == 1 && s % 10 == 0 ? 5000 : 20 + i * s, s);
+        if (by_name) {
+          if (i % 2) w->add_stream(storage, names[i], bytes);
+          else w->add_storage(storage, names[i], numbered_clsid(static_cast<std::uint8_t>(s + i)));
+        } else {
+          if (i % 2) w->add_stream(storage, texts[i], bytes);
+          else w->add_storage(storage, texts[i], numbered_clsid(static_cast<std::uint8_t>(s + i)));
+        }
+      }
+    }
+    w->close();
+  };
+  write(dir / "text.cfb", false);
+  write(dir / "names.cfb", true);
+  EXPECT_EQ(file_bytes(dir / "names.cfb"), file_bytes(dir / "text.cfb"));
+  const auto reader = Reader::open(dir / "names.cfb");
+  const Entry* s10 = reader->child(reader->root().id, "s10");
+  ASSERT_NE(s10, nullptr);
+  EXPECT_EQ(reader->entry(s10->id).clsid, numbered_clsid(10));
+  const Entry* big = reader->child(s10->id, "Components{0}");
+  ASSERT_NE(big, nullptr);
+  EXPECT_EQ(reader->read_stream(big->id), pattern(5000, 10));
+}
+
+TEST(CfbWriter, NamesMadeOnceAreCheckedAsText) {
+  TempDir dir;
+  auto w = Writer::create(dir / "names.cfb", Clsid{}, 4);
+  EXPECT_THROW(w->name(""), InvalidRequest);
+  EXPECT_THROW(w->name("a/b"), InvalidRequest);
+  EXPECT_THROW(w->name(std::string(32, 'x')), InvalidRequest);
+  const Writer::Name child = w->name("Child");
+  const Writer::Name upper = w->name("CHILD");
+  const EntryId storage = w->add_storage(w->root(), child, Clsid{});
+  w->add_stream(storage, child, std::vector<std::uint8_t>(3, 1));
+  try {
+    w->add_storage(w->root(), upper, Clsid{});
+    ADD_FAILURE() << "a name taken ignoring case was accepted";
+  } catch (const InvalidRequest& e) {
+    EXPECT_NE(std::string(e.what()).find("\"CHILD\""), std::string::npos) << e.what();
+  }
+  EXPECT_THROW(w->add_stream(storage, Writer::Name{upper.id + 1000}, {}), InvalidRequest);
+  EXPECT_THROW(w->add_stream(storage, Writer::Name{upper.id + 1000}, std::vector<std::uint8_t>(5000)), InvalidRequest);
+  w->close();
+  const auto reader = Reader::open(dir / "names.cfb");
+  EXPECT_EQ(reader->children(reader->root().id).size(), 1u);
+}
+
+TEST(CfbWriter, AFileOfTheRootAloneOpens) {
+  TempDir dir;
+  Writer::create(dir / "empty.cfb", Clsid{}, 4)->close();
+  const auto reader = Reader::open(dir / "empty.cfb");
+  EXPECT_TRUE(reader->children(reader->root().id).empty());
 }
 
 TEST(CfbWriter, RefusesBadNamesAndMisuse) {
