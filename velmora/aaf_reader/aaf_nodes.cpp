@@ -247,15 +247,16 @@ class AafNode final : public Node {
   mutable ListOnce scope_slots_;
 };
 
-NodeList file_mobs(Reading& reading) {
-  NodeList mobs;
-  for (const aaf::Object& mob : reading.file.mobs()) mobs.push_back(AafNode::wrap(reading, mob));
-  return mobs;
-}
-
 // The composition alone: the other mobs are reached through it, each one
-// let go once the chain it lies on is known (a reel has thousands).
-NodePtr file_composition(Reading& reading) { return choose_composition(file_mobs(reading)); }
+// let go once the chain it lies on is known (a reel has thousands, and only
+// the compositions among them are wrapped to be chosen from).
+NodePtr file_composition(Reading& reading) {
+  NodeList compositions;
+  for (const aaf::Object& mob : reading.file.mobs()) {
+    if (mob && mob.class_name() == "CompositionMob") compositions.push_back(AafNode::wrap(reading, mob));
+  }
+  return choose_composition(compositions);
+}
 
 }  // namespace
 }  // namespace aaf_reader_internal
