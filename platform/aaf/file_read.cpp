@@ -136,9 +136,9 @@ void FileImpl::drop(Node* start) {
   // A spare is only worth keeping at the size of most: the list of a long
   // sequence handed to a one-element reference would stay as long with it.
   constexpr std::size_t kSpareChildren = 16, kSpareKeys = 16, kSpareStored = 1024;
-  const auto worth_keeping = [&](const Prop& p) {
-    return p.has_links() && spare_links.size() < kSpares && p.children().capacity() <= kSpareChildren &&
-           p.keys().capacity() <= kSpareKeys;
+  const auto worth_keeping = [&](const Prop::Links& links) {
+    return spare_links.size() < kSpares && links.children.capacity() <= kSpareChildren &&
+           links.keys.capacity() <= kSpareKeys;
   };
   std::vector<Node*>& stack = drop_stack;
   stack.assign(1, start);
@@ -152,8 +152,8 @@ void FileImpl::drop(Node* start) {
         c->parent = nullptr;
         if (c->handles == 0 && !c->pinned) stack.push_back(c);
       }
-      if (worth_keeping(p)) spare_links.push_back(p.release_links());
-      else p.release_links();  // freed here
+      std::unique_ptr<Prop::Links> links = p.release_links();
+      if (links && worth_keeping(*links)) spare_links.push_back(std::move(links));
     }
     n->props.clear();
     if (n->props.capacity() != 0 && spare_props.size() < kSpares) spare_props.push_back(std::move(n->props));
