@@ -133,6 +133,13 @@ void FileImpl::drop(Node* start) {
   // links) goes to the next objects loaded; only a few of each are kept, so
   // that the objects left listed in a long sequence or set hold nothing.
   constexpr std::size_t kSpares = 4096;
+  // A spare is only worth keeping at the size of most: the list of a long
+  // sequence handed to a one-element reference would stay as long with it.
+  constexpr std::size_t kSpareChildren = 16, kSpareKeys = 16, kSpareStored = 1024;
+  const auto worth_keeping = [&](const Prop::Links& links) {
+    return spare_links.size() < kSpares && links.children.capacity() <= kSpareChildren &&
+           links.keys.capacity() <= kSpareKeys;
+  };
   std::vector<Node*>& stack = drop_stack;
   stack.assign(1, start);
   while (!stack.empty()) {
@@ -145,11 +152,13 @@ void FileImpl::drop(Node* start) {
         c->parent = nullptr;
         if (c->handles == 0 && !c->pinned) stack.push_back(c);
       }
-      if (p.has_links() && spare_links.size() < kSpares) spare_links.push_back(p.release_links());
+      std::unique_ptr<Prop::Links> links = p.release_links();
+      if (links && worth_keeping(*links)) spare_links.push_back(std::move(links));
     }
     n->props.clear();
     if (n->props.capacity() != 0 && spare_props.size() < kSpares) spare_props.push_back(std::move(n->props));
-    if (n->stored.capacity() != 0 && spare_stored.size() < kSpares) spare_stored.push_back(std::move(n->stored));
+    if (n->stored.capacity() != 0 && n->stored.capacity() <= kSpareStored && spare_stored.size() < kSpares)
+      spare_stored.push_back(std::move(n->stored));
     n->props = std::pmr::vector<Prop>();
     n->stored = Bytes();
     n->loaded = false;

@@ -224,7 +224,9 @@ struct Node {
 
 // The objects of a read file that are loaded, by directory entry: pages of
 // slots that exist only while an object of theirs is loaded, so that a walk
-// through a million entries holds a few pages at a time.
+// through a million entries holds a few pages at a time. Pages are small:
+// the objects kept loaded (the mobs) are spread over the whole directory, and
+// each one keeps its page.
 class NodeTable {
  public:
   Node* find(cfb::EntryId entry) const {
@@ -251,7 +253,7 @@ class NodeTable {
   }
 
  private:
-  static constexpr unsigned kShift = 10;
+  static constexpr unsigned kShift = 7;
   static constexpr cfb::EntryId kMask = (1u << kShift) - 1;
   struct Page {
     std::array<Node*, std::size_t{1} << kShift> slots{};

@@ -54,8 +54,10 @@ namespace fs = std::filesystem;
 
 // Bytes read at a time from the directory and the tables while opening.
 constexpr std::size_t kBulkBytes = std::size_t{256} << 10;
-// The cache of small reads: direct-mapped blocks of the file.
-constexpr std::size_t kBlockBytes = std::size_t{64} << 10;
+// The cache of small reads: direct-mapped blocks of the file. Small blocks:
+// the objects of a file are read in about the order they lie in, so a larger
+// block saves a few reads but stays resident for the file's life.
+constexpr std::size_t kBlockBytes = std::size_t{16} << 10;
 constexpr std::size_t kBlocks = 16;
 
 class File {

@@ -266,6 +266,36 @@ TEST(Rational, ArithmeticAcrossThe64BitEdge) {
   EXPECT_EQ(Rational(mpz_class(-6), mpz_class(4)), R(3, -2));
 }
 
+// Division on 64-bit parts: lengths over edit rates, signs on either side,
+// and the lowest int64 on both sides (whose common factor is 2^63).
+// Expected values from Python's fractions.Fraction.
+TEST(Rational, DivisionTable) {
+  struct Case {
+    Rational a, b;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {R(96000), R(48000), "2"},
+      {R(1502), R(30000, 1001), "751751/15000"},
+      {R(-1502), R(30000, 1001), "-751751/15000"},
+      {R(1502), R(-30000, 1001), "-751751/15000"},
+      {R(7, 3), R(24000, 1001), "7007/72000"},
+      {R(1001, 30000), R(1001, 60000), "2"},
+      {R(kMin), R(kMin), "1"},
+      {R(kMin), R(kMin, kMax), "9223372036854775807"},
+      {R(kMin, 3), R(kMin, 5), "5/3"},
+      {R(kMax), R(-1), "-9223372036854775807"},
+      {R(kMin), R(2), "-4611686018427387904"},
+      {R(kMax, 2), R(3, kMax), "85070591730234615847396907784232501249/6"},
+      {R(5), R(kMin), "-5/9223372036854775808"},
+  };
+  for (const Case& c : cases) {
+    const Rational q = c.a / c.b;
+    EXPECT_EQ(q.str(), c.expected) << c.a.str() << " / " << c.b.str();
+    EXPECT_EQ(q, text(c.expected)) << c.a.str() << " / " << c.b.str();
+  }
+}
+
 // Every pair of edge values through each operation, against GMP's own
 // rational arithmetic.
 TEST(Rational, AgreesWithGmpOnEveryPairOfEdgeValues) {

@@ -1,7 +1,10 @@
 // The readers' object view backed by the AAF object layer, and the entry
 // points that open a file.
 
+#include <memory>
+#include <new>
 #include <unordered_map>
+#include <utility>
 
 #include "velmora/aaf_reader/aaf_reader.hpp"
 #include "velmora/aaf_reader/internal.hpp"
@@ -30,11 +33,73 @@ struct OperationDef {
   std::optional<std::string> name;
 };
 
+// The memory of a reading's nodes. A sequence walk makes a node for every
+// component of a track and lets each go once past it, thousands per track:
+// a node let go is kept here for the next, which then costs no trip through
+// malloc and lands in memory still in the cache. Every node is one size.
+class NodePool {
+ public:
+  NodePool() = default;
+  NodePool(const NodePool&) = delete;
+  NodePool& operator=(const NodePool&) = delete;
+  ~NodePool() {
+    while (free_) ::operator delete(std::exchange(free_, free_->next));
+  }
+
+  void* take(std::size_t bytes) {
+    if (block_ == 0) block_ = bytes;
+    if (bytes != block_ || !free_) return ::operator new(bytes);
+    return std::exchange(free_, free_->next);
+  }
+  void give(void* block, std::size_t bytes) noexcept {
+    if (bytes != block_) {
+      ::operator delete(block);
+      return;
+    }
+    free_ = ::new (block) Free{free_};
+  }
+
+ private:
+  struct Free {
+    Free* next;
+  };
+  std::size_t block_ = 0;  // the size kept: the first asked for
+  Free* free_ = nullptr;
+};
+
+template <class T>
+struct PoolAllocator {
+  using value_type = T;
+  NodePool* pool;
+
+  explicit PoolAllocator(NodePool& p) : pool(&p) {}
+  template <class U>
+  PoolAllocator(const PoolAllocator<U>& other) : pool(other.pool) {}  // NOLINT(google-explicit-constructor)
+
+  T* allocate(std::size_t n) {
+    if (n != 1) return static_cast<T*>(::operator new(n * sizeof(T)));
+    return static_cast<T*>(pool->take(sizeof(T)));
+  }
+  void deallocate(T* p, std::size_t n) noexcept {
+    if (n != 1) {
+      ::operator delete(p);
+      return;
+    }
+    pool->give(p, sizeof(T));
+  }
+  template <class U>
+  friend bool operator==(const PoolAllocator& a, const PoolAllocator<U>& b) {
+    return a.pool == b.pool;
+  }
+};
+
 // One reading of a file: the nodes made for it share its memo. Definitions
 // are found by the key the groups hold, so that each is loaded once rather
 // than once for every gain or pan group that names it.
 struct Reading {
   const aaf::File& file;
+  // First, so that it goes last: the memo below holds nodes.
+  NodePool pool{};
   SourceMemo memo{};
   std::unordered_map<Auid, OperationDef> operations{};
 };
@@ -46,7 +111,7 @@ class AafNode final : public Node {
 
   static NodePtr wrap(Reading& reading, aaf::Object object) {
     if (!object) return nullptr;
-    return std::make_shared<AafNode>(reading, std::move(object));
+    return std::allocate_shared<AafNode>(PoolAllocator<AafNode>(reading.pool), reading, std::move(object));
   }
 
   const aaf::Object& object() const { return object_; }
@@ -182,15 +247,16 @@ class AafNode final : public Node {
   mutable ListOnce scope_slots_;
 };
 
-NodeList file_mobs(Reading& reading) {
-  NodeList mobs;
-  for (const aaf::Object& mob : reading.file.mobs()) mobs.push_back(AafNode::wrap(reading, mob));
-  return mobs;
-}
-
 // The composition alone: the other mobs are reached through it, each one
-// let go once the chain it lies on is known (a reel has thousands).
-NodePtr file_composition(Reading& reading) { return choose_composition(file_mobs(reading)); }
+// let go once the chain it lies on is known (a reel has thousands, and only
+// the compositions among them are wrapped to be chosen from).
+NodePtr file_composition(Reading& reading) {
+  NodeList compositions;
+  for (const aaf::Object& mob : reading.file.mobs()) {
+    if (mob && mob.class_name() == "CompositionMob") compositions.push_back(AafNode::wrap(reading, mob));
+  }
+  return choose_composition(compositions);
+}
 
 }  // namespace
 }  // namespace aaf_reader_internal

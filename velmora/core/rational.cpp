@@ -178,10 +178,20 @@ Rational operator/(const Rational& a, const Rational& b) {
   if (b.sign() == 0) throw Error("Division by zero in an exact time value.");
   if (!a.small() || !b.small()) return Rational::from_gmp(mpq_class(a.gmp() / b.gmp()));
   if (a.num_ == 0) return Rational();
-  const auto g1 = static_cast<Wide>(gcd(magnitude(a.num_), magnitude(b.num_)));
-  const auto g2 = static_cast<Wide>(gcd(static_cast<std::uint64_t>(a.den_), static_cast<std::uint64_t>(b.den_)));
-  Wide n = (a.num_ / g1) * (b.den_ / g2);
-  Wide d = (a.den_ / g2) * (b.num_ / g1);
+  const std::uint64_t g1 = gcd(magnitude(a.num_), magnitude(b.num_));
+  const std::uint64_t g2 = gcd(static_cast<std::uint64_t>(a.den_), static_cast<std::uint64_t>(b.den_));
+  Wide n = 0, d = 0;
+  if (g1 <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    // The cancelled parts in 64 bits: a clip's length over its edit rate is
+    // the common case, and 128-bit quotients cost several times as much.
+    const auto c1 = static_cast<std::int64_t>(g1), c2 = static_cast<std::int64_t>(g2);
+    n = static_cast<Wide>(a.num_ / c1) * (b.den_ / c2);
+    d = static_cast<Wide>(a.den_ / c2) * (b.num_ / c1);
+  } else {
+    // Both numerators are the lowest int64.
+    n = (a.num_ / static_cast<Wide>(g1)) * (b.den_ / static_cast<Wide>(g2));
+    d = (a.den_ / static_cast<Wide>(g2)) * (b.num_ / static_cast<Wide>(g1));
+  }
   if (d < 0) {
     n = -n;
     d = -d;
