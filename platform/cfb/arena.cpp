@@ -30,14 +30,20 @@ std::size_t class_size(std::size_t bytes) {
   return bytes <= kSmallLimit ? round_up(std::max<std::size_t>(bytes, 1), kSmallStep) : std::bit_ceil(bytes);
 }
 
-// `bytes` of fresh memory; from 2 MiB (then a multiple of it) aligned to
-// 2 MiB and offered huge pages.
+// `bytes` of fresh memory; from 2 MiB aligned to 2 MiB and offered huge pages.
 void* map_aligned(std::size_t bytes) {
   if (bytes < kHugePage) {
     void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) throw std::bad_alloc();
     return p;
   }
+  return map_huge_aligned(bytes);
+}
+
+}  // namespace
+
+void* map_huge_aligned(std::size_t bytes) {
+  // Mapped one huge page longer, so that an aligned run can be cut out of it.
   const std::size_t span = bytes + kHugePage;
   void* raw = ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (raw == MAP_FAILED) throw std::bad_alloc();
@@ -51,8 +57,6 @@ void* map_aligned(std::size_t bytes) {
   ::madvise(p, bytes, MADV_HUGEPAGE);
   return p;
 }
-
-}  // namespace
 
 Arena::~Arena() {
   for (const Mapping& m : blocks_) ::munmap(m.base, m.size);

@@ -15,6 +15,11 @@
 
 namespace velmora::cfb {
 
+// `bytes` (a multiple of the page size) of fresh memory, aligned to 2 MiB and
+// offered huge pages; std::bad_alloc when the system has none. Given back
+// with munmap(p, bytes).
+void* map_huge_aligned(std::size_t bytes);
+
 class Arena final : public std::pmr::memory_resource {
  public:
   Arena() = default;

@@ -32,6 +32,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "platform/cfb/arena.hpp"
 #include "platform/cfb/cfb.hpp"
 #include "platform/cfb/format.hpp"
 #include "platform/utf8/utf8.hpp"
@@ -121,15 +122,7 @@ class Table {
     // Whole huge pages where they fit, small pages for the rest.
     const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
     mapped_ = (bytes + page - 1) / page * page;
-    // Mapped one huge page longer, so that an aligned run can be cut out of it.
-    void* area = ::mmap(nullptr, mapped_ + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (area == MAP_FAILED) throw std::bad_alloc();
-    const auto at = reinterpret_cast<std::uintptr_t>(area);
-    const std::uintptr_t aligned = (at + kHuge - 1) / kHuge * kHuge;
-    if (aligned > at) ::munmap(area, aligned - at);
-    ::munmap(reinterpret_cast<void*>(aligned + mapped_), kHuge - (aligned - at));
-    data_ = reinterpret_cast<T*>(aligned);
-    ::madvise(data_, mapped_, MADV_HUGEPAGE);  // a hint: without it the table still works
+    data_ = static_cast<T*>(map_huge_aligned(mapped_));
   }
   ~Table() { release(); }
   Table(Table&& other) noexcept { *this = std::move(other); }
