@@ -584,27 +584,20 @@ class ReaderImpl final : public Reader {
   }
 
   std::optional<EntryId> find_child(EntryId storage, std::string_view name) const override {
-    const auto [begin, end] = children_in_name_order(storage);
-    if (begin == end) return std::nullopt;
     // Names are at most 31 UTF-16 units: a longer or invalid name is no
     // entry's, and none needs more than this buffer.
     std::array<char16_t, kMaxNameUnits + 1> buffer;
     std::size_t units = 0;
-    if (to_utf16(name, buffer, units)) {
-      if (const std::optional<EntryId> id = find_exact(begin, end, std::u16string_view(buffer.data(), units))) return id;
-    }
-    // A stored name with an unpaired surrogate is listed with U+FFFD in its
-    // place, and is found by the name it is listed under.
-    if (name.find("\xEF\xBF\xBD") == std::string_view::npos) return std::nullopt;
-    for (const EntryId* at = begin; at != end; ++at)
-      if (utf16_to_utf8(c_->names[records_[*at].name]) == name) return *at;
-    return std::nullopt;
+    if (!to_utf16(name, buffer, units)) return std::nullopt;
+    return find_child(storage, std::u16string_view(buffer.data(), units));
   }
 
   std::optional<EntryId> find_child(EntryId storage, std::u16string_view name) const override {
     const auto [begin, end] = children_in_name_order(storage);
     if (begin == end) return std::nullopt;
     if (const std::optional<EntryId> id = find_exact(begin, end, name)) return id;
+    // A stored name with an unpaired surrogate is listed with U+FFFD in its
+    // place, and is found by the name it is listed under.
     if (name.find(u'\uFFFD') == std::u16string_view::npos) return std::nullopt;
     const std::string listed = utf16_to_utf8(name);
     for (const EntryId* at = begin; at != end; ++at)

@@ -142,9 +142,7 @@ void for_each_element(pugi::xml_node el, const std::function<void(pugi::xml_node
 }
 
 std::optional<std::string> get_val(pugi::xml_node el, std::string_view tag) {
-  const pugi::xml_attribute a = find_path(el, tag).attribute("Value");
-  if (!a) return std::nullopt;
-  return std::string(a.value());
+  return live_set_internal::value_of(find_path(el, tag));
 }
 
 bool set_val(pugi::xml_node el, std::string_view tag, std::string_view value) {
