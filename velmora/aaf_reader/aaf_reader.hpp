@@ -3,14 +3,18 @@
 // and picture track, and the file-URL rule by which locators become paths.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <iosfwd>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/aaf/aaf.hpp"
@@ -28,37 +32,56 @@ using MobId = aaf::MobId;
 // An optional text that copies share: the many clips cut from one take
 // share its name and path instead of holding a copy each. Read like a
 // std::optional<std::string>; it is never changed in place, only replaced.
+// One pointer wide: a reel holds a hundred thousand clips.
 class SharedText {
  public:
   SharedText() = default;
   SharedText(std::nullopt_t) {}  // NOLINT(google-explicit-constructor): as optional
   SharedText(std::string text)   // NOLINT(google-explicit-constructor)
-      : text_(std::make_shared<const std::string>(std::move(text))) {}
+      : text_(new Block{std::move(text)}) {}
   SharedText(const char* text) : SharedText(std::string(text)) {}  // NOLINT(google-explicit-constructor)
   SharedText(std::optional<std::string> text) {                     // NOLINT(google-explicit-constructor)
-    if (text) text_ = std::make_shared<const std::string>(std::move(*text));
+    if (text) text_ = new Block{std::move(*text)};
   }
+  SharedText(const SharedText& other) noexcept : text_(other.text_) {
+    if (text_) text_->refs.fetch_add(1, std::memory_order_relaxed);
+  }
+  SharedText(SharedText&& other) noexcept : text_(std::exchange(other.text_, nullptr)) {}
+  SharedText& operator=(const SharedText& other) noexcept {
+    SharedText copy(other);
+    std::swap(text_, copy.text_);
+    return *this;
+  }
+  SharedText& operator=(SharedText&& other) noexcept {
+    SharedText taken(std::move(other));
+    std::swap(text_, taken.text_);
+    return *this;
+  }
+  ~SharedText() { reset(); }
 
   bool has_value() const { return text_ != nullptr; }
   explicit operator bool() const { return has_value(); }
-  const std::string& operator*() const { return *text_; }
-  const std::string* operator->() const { return text_.get(); }
+  const std::string& operator*() const { return text_->text; }
+  const std::string* operator->() const { return &text_->text; }
   const std::string& value() const {
     if (!text_) throw std::bad_optional_access();
-    return *text_;
+    return text_->text;
   }
-  std::string value_or(std::string_view fallback) const { return text_ ? *text_ : std::string(fallback); }
+  std::string value_or(std::string_view fallback) const { return text_ ? text_->text : std::string(fallback); }
   operator std::optional<std::string>() const {  // NOLINT(google-explicit-constructor)
-    return text_ ? std::optional<std::string>(*text_) : std::nullopt;
+    return text_ ? std::optional<std::string>(text_->text) : std::nullopt;
   }
-  void reset() { text_.reset(); }
+  void reset() {
+    if (text_ && text_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete text_;
+    text_ = nullptr;
+  }
 
   friend bool operator==(const SharedText& a, const SharedText& b) {
     if (a.text_ == b.text_) return true;
-    return a.text_ && b.text_ && *a.text_ == *b.text_;
+    return a.text_ && b.text_ && a.text_->text == b.text_->text;
   }
   friend bool operator==(const SharedText& a, std::nullopt_t) { return !a.text_; }
-  friend bool operator==(const SharedText& a, std::string_view b) { return a.text_ && *a.text_ == b; }
+  friend bool operator==(const SharedText& a, std::string_view b) { return a.text_ && a.text_->text == b; }
   friend bool operator==(const SharedText& a, const char* b) { return a == std::string_view(b); }
   friend bool operator==(const SharedText& a, const std::string& b) { return a == std::string_view(b); }
   friend bool operator==(const SharedText& a, const std::optional<std::string>& b) {
@@ -66,10 +89,79 @@ class SharedText {
   }
 
  private:
-  std::shared_ptr<const std::string> text_;
+  // The text and the number of copies that share it (copies may be made
+  // and dropped on several threads).
+  struct Block {
+    std::string text;
+    std::atomic<std::size_t> refs{1};
+  };
+  Block* text_ = nullptr;
 };
 // For test output: the text quoted, or "(none)".
 void PrintTo(const SharedText& text, std::ostream* out);
+
+// A clip's gain or pan curve: keyframes read like a
+// std::vector<ClipKeyframe>, one pointer wide (most clips have no curve, and
+// a reel holds a hundred thousand clips); the points of a curve are kept in
+// a vector of their own.
+class ClipKeyframes {
+ public:
+  using value_type = ClipKeyframe;
+  using size_type = std::size_t;
+  using difference_type = std::ptrdiff_t;
+  using reference = ClipKeyframe&;
+  using const_reference = const ClipKeyframe&;
+  using iterator = ClipKeyframe*;
+  using const_iterator = const ClipKeyframe*;
+
+  ClipKeyframes() = default;
+  ClipKeyframes(std::initializer_list<ClipKeyframe> points) { adopt(std::vector<ClipKeyframe>(points)); }
+  ClipKeyframes(std::vector<ClipKeyframe> points) { adopt(std::move(points)); }  // NOLINT(google-explicit-constructor)
+  ClipKeyframes(const ClipKeyframes& other) : ClipKeyframes(other.to_vector()) {}
+  ClipKeyframes(ClipKeyframes&& other) noexcept = default;
+  ClipKeyframes& operator=(const ClipKeyframes& other) {
+    if (this != &other) *this = ClipKeyframes(other);
+    return *this;
+  }
+  ClipKeyframes& operator=(ClipKeyframes&& other) noexcept = default;
+  ~ClipKeyframes() = default;
+
+  operator std::vector<ClipKeyframe>() const { return to_vector(); }  // NOLINT(google-explicit-constructor)
+  std::vector<ClipKeyframe> to_vector() const { return points_ ? *points_ : std::vector<ClipKeyframe>(); }
+
+  bool empty() const { return !points_ || points_->empty(); }
+  std::size_t size() const { return points_ ? points_->size() : 0; }
+  ClipKeyframe* data() { return points_ ? points_->data() : nullptr; }
+  const ClipKeyframe* data() const { return points_ ? points_->data() : nullptr; }
+  iterator begin() { return data(); }
+  iterator end() { return data() + size(); }
+  const_iterator begin() const { return data(); }
+  const_iterator end() const { return data() + size(); }
+  ClipKeyframe& operator[](std::size_t i) { return (*points_)[i]; }
+  const ClipKeyframe& operator[](std::size_t i) const { return (*points_)[i]; }
+  ClipKeyframe& front() { return points_->front(); }
+  const ClipKeyframe& front() const { return points_->front(); }
+  ClipKeyframe& back() { return points_->back(); }
+  const ClipKeyframe& back() const { return points_->back(); }
+  void push_back(const ClipKeyframe& point) {
+    if (!points_) points_ = std::make_unique<std::vector<ClipKeyframe>>();
+    points_->push_back(point);
+  }
+  void clear() { points_.reset(); }
+
+  friend bool operator==(const ClipKeyframes& a, const ClipKeyframes& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+  }
+  friend bool operator==(const ClipKeyframes& a, const std::vector<ClipKeyframe>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+  }
+
+ private:
+  void adopt(std::vector<ClipKeyframe> points) {
+    if (!points.empty()) points_ = std::make_unique<std::vector<ClipKeyframe>>(std::move(points));
+  }
+  std::unique_ptr<std::vector<ClipKeyframe>> points_;  // null when empty
+};
 
 // One clip of an imported timeline. Times are exact seconds. The media heard
 // at `start_sec` is at `src_off_sec` + `xfade_pre_sec`; a clip folded into a
@@ -85,9 +177,9 @@ struct AafClip {
   Rational src_off_sec;
   // Optional, with their defaults.
   std::optional<double> gain{};  // linear factor, 1 = unchanged
-  std::vector<ClipKeyframe> gain_points{};
+  ClipKeyframes gain_points{};
   std::optional<double> pan{};  // 0 left, 0.5 centre, 1 right
-  std::vector<ClipKeyframe> pan_points{};
+  ClipKeyframes pan_points{};
   Rational fade_in_sec{};
   Rational fade_out_sec{};
   Rational xfade_pre_sec{};

@@ -23,7 +23,7 @@ bool foldable(const Rational& zone, const Rational& cut) {
 // A clip curve (positions 0 to 1 over the clip) after the clip lost the
 // first `head` of its span: the value there at 0, the later points moved so
 // that each keeps its place on the timeline.
-void drop_curve_head(std::vector<ClipKeyframe>& points, double head) {
+void drop_curve_head(ClipKeyframes& points, double head) {
   if (points.empty()) return;
   std::vector<ClipKeyframe> out;
   double before_pos = points.front().position, before_value = points.front().value;
