@@ -80,6 +80,28 @@ TEST(SharedText, TheLastCopyGoneFreesTheTextAndMovesLeaveNone) {
   EXPECT_EQ(other, std::string(100, 'x'));
 }
 
+TEST(SharedOptional, AMobIdReadsAndComparesAsAnOptionalOne) {
+  aaf::MobId one, two;
+  one.bytes[31] = 1;
+  two.bytes[31] = 2;
+  const SharedOptional<aaf::MobId> none, a(one), from_optional{std::optional<aaf::MobId>(one)},
+      from_nullopt{std::optional<aaf::MobId>{}};
+  const SharedOptional<aaf::MobId> copy = a;
+  EXPECT_EQ(&*copy, &*a);  // copies share one value
+  EXPECT_FALSE(none);
+  EXPECT_FALSE(from_nullopt);
+  EXPECT_EQ(none, std::nullopt);
+  EXPECT_EQ(a, from_optional);
+  EXPECT_EQ(a, one);
+  EXPECT_NE(a, two);
+  EXPECT_NE(none, one);
+  EXPECT_EQ(a, std::optional<aaf::MobId>(one));
+  EXPECT_NE(a, std::optional<aaf::MobId>());
+  EXPECT_EQ(none, std::optional<aaf::MobId>());
+  EXPECT_EQ(std::optional<aaf::MobId>(a), std::optional<aaf::MobId>(one));
+  EXPECT_THROW((void)none.value(), std::bad_optional_access);
+}
+
 TEST(ClipKeyframes, ReadsLikeAVectorAndCopiesAreItsOwn) {
   const std::vector<ClipKeyframe> points{{0.0, 1.0}, {0.5, 0.25}, {1.0, 1.0}};
   ClipKeyframes none, curve = points, braced{{0.0, 0.5}};

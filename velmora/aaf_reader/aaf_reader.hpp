@@ -29,59 +29,91 @@ inline constexpr std::int64_t SR = 48000;
 // An AAF MobID, only compared and hashed.
 using MobId = aaf::MobId;
 
-// An optional text that copies share: the many clips cut from one take
-// share its name and path instead of holding a copy each. Read like a
-// std::optional<std::string>; it is never changed in place, only replaced.
-// One pointer wide: a reel holds a hundred thousand clips.
+// An optional value that copies share, one pointer wide: the many clips cut
+// from one take share its name, path and file mob id instead of holding a
+// copy each (a reel holds a hundred thousand clips). Read like a
+// std::optional<T>; it is never changed in place, only replaced.
+template <class T>
+class SharedOptional {
+ public:
+  SharedOptional() = default;
+  SharedOptional(std::nullopt_t) {}                                   // NOLINT(google-explicit-constructor): as optional
+  SharedOptional(T value) : block_(new Block{std::move(value)}) {}    // NOLINT(google-explicit-constructor)
+  SharedOptional(std::optional<T> value) {                            // NOLINT(google-explicit-constructor)
+    if (value) block_ = new Block{std::move(*value)};
+  }
+  SharedOptional(const SharedOptional& other) noexcept : block_(other.block_) {
+    if (block_) block_->refs.fetch_add(1, std::memory_order_relaxed);
+  }
+  SharedOptional(SharedOptional&& other) noexcept : block_(std::exchange(other.block_, nullptr)) {}
+  SharedOptional& operator=(const SharedOptional& other) noexcept {
+    SharedOptional copy(other);
+    std::swap(block_, copy.block_);
+    return *this;
+  }
+  SharedOptional& operator=(SharedOptional&& other) noexcept {
+    SharedOptional taken(std::move(other));
+    std::swap(block_, taken.block_);
+    return *this;
+  }
+  ~SharedOptional() { reset(); }
+
+  bool has_value() const { return block_ != nullptr; }
+  explicit operator bool() const { return has_value(); }
+  const T& operator*() const { return block_->value; }
+  const T* operator->() const { return &block_->value; }
+  const T& value() const {
+    if (!block_) throw std::bad_optional_access();
+    return block_->value;
+  }
+  operator std::optional<T>() const {  // NOLINT(google-explicit-constructor)
+    return block_ ? std::optional<T>(block_->value) : std::nullopt;
+  }
+  void reset() {
+    if (block_ && block_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete block_;
+    block_ = nullptr;
+  }
+
+  friend bool operator==(const SharedOptional& a, const SharedOptional& b) {
+    if (a.block_ == b.block_) return true;
+    return a.block_ && b.block_ && a.block_->value == b.block_->value;
+  }
+  friend bool operator==(const SharedOptional& a, std::nullopt_t) { return !a.block_; }
+  friend bool operator==(const SharedOptional& a, const T& b) { return a.block_ && a.block_->value == b; }
+  friend bool operator==(const SharedOptional& a, const std::optional<T>& b) { return b ? a == *b : !a.block_; }
+
+ private:
+  // The value and the number of copies that share it (copies may be made
+  // and dropped on several threads).
+  struct Block {
+    T value;
+    std::atomic<std::size_t> refs{1};
+  };
+  Block* block_ = nullptr;
+};
+
+// An optional text that copies share, compared with texts as well.
 class SharedText {
  public:
   SharedText() = default;
   SharedText(std::nullopt_t) {}  // NOLINT(google-explicit-constructor): as optional
   SharedText(std::string text)   // NOLINT(google-explicit-constructor)
-      : text_(new Block{std::move(text)}) {}
+      : text_(std::move(text)) {}
   SharedText(const char* text) : SharedText(std::string(text)) {}  // NOLINT(google-explicit-constructor)
-  SharedText(std::optional<std::string> text) {                     // NOLINT(google-explicit-constructor)
-    if (text) text_ = new Block{std::move(*text)};
-  }
-  SharedText(const SharedText& other) noexcept : text_(other.text_) {
-    if (text_) text_->refs.fetch_add(1, std::memory_order_relaxed);
-  }
-  SharedText(SharedText&& other) noexcept : text_(std::exchange(other.text_, nullptr)) {}
-  SharedText& operator=(const SharedText& other) noexcept {
-    SharedText copy(other);
-    std::swap(text_, copy.text_);
-    return *this;
-  }
-  SharedText& operator=(SharedText&& other) noexcept {
-    SharedText taken(std::move(other));
-    std::swap(text_, taken.text_);
-    return *this;
-  }
-  ~SharedText() { reset(); }
+  SharedText(std::optional<std::string> text) : text_(std::move(text)) {}  // NOLINT(google-explicit-constructor)
 
-  bool has_value() const { return text_ != nullptr; }
+  bool has_value() const { return text_.has_value(); }
   explicit operator bool() const { return has_value(); }
-  const std::string& operator*() const { return text_->text; }
-  const std::string* operator->() const { return &text_->text; }
-  const std::string& value() const {
-    if (!text_) throw std::bad_optional_access();
-    return text_->text;
-  }
-  std::string value_or(std::string_view fallback) const { return text_ ? text_->text : std::string(fallback); }
-  operator std::optional<std::string>() const {  // NOLINT(google-explicit-constructor)
-    return text_ ? std::optional<std::string>(text_->text) : std::nullopt;
-  }
-  void reset() {
-    if (text_ && text_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete text_;
-    text_ = nullptr;
-  }
+  const std::string& operator*() const { return *text_; }
+  const std::string* operator->() const { return text_.operator->(); }
+  const std::string& value() const { return text_.value(); }
+  std::string value_or(std::string_view fallback) const { return text_ ? *text_ : std::string(fallback); }
+  operator std::optional<std::string>() const { return text_; }  // NOLINT(google-explicit-constructor)
+  void reset() { text_.reset(); }
 
-  friend bool operator==(const SharedText& a, const SharedText& b) {
-    if (a.text_ == b.text_) return true;
-    return a.text_ && b.text_ && a.text_->text == b.text_->text;
-  }
+  friend bool operator==(const SharedText& a, const SharedText& b) { return a.text_ == b.text_; }
   friend bool operator==(const SharedText& a, std::nullopt_t) { return !a.text_; }
-  friend bool operator==(const SharedText& a, std::string_view b) { return a.text_ && a.text_->text == b; }
+  friend bool operator==(const SharedText& a, std::string_view b) { return a.text_ && *a.text_ == b; }
   friend bool operator==(const SharedText& a, const char* b) { return a == std::string_view(b); }
   friend bool operator==(const SharedText& a, const std::string& b) { return a == std::string_view(b); }
   friend bool operator==(const SharedText& a, const std::optional<std::string>& b) {
@@ -89,13 +121,7 @@ class SharedText {
   }
 
  private:
-  // The text and the number of copies that share it (copies may be made
-  // and dropped on several threads).
-  struct Block {
-    std::string text;
-    std::atomic<std::size_t> refs{1};
-  };
-  Block* text_ = nullptr;
+  SharedOptional<std::string> text_;
 };
 // For test output: the text quoted, or "(none)".
 void PrintTo(const SharedText& text, std::ostream* out);
@@ -184,8 +210,7 @@ struct AafClip {
   Rational fade_out_sec{};
   Rational xfade_pre_sec{};
   Rational xfade_post_sec{};
-  std::optional<MobId> mob_id{};  // the clip's file source mob
-  // Next to the mob id's presence flag, in what would otherwise be padding.
+  SharedOptional<MobId> mob_id{};  // the clip's file source mob
   bool from_crossfade = false;
   int channel_files = 1;  // mono files that make up the clip's channels
 

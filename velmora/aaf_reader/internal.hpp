@@ -197,7 +197,7 @@ int channel_files(const NodePtr& segment);
 struct ClipMedia {
   SharedText name;
   SharedText path;
-  std::optional<MobId> file_mob_id;
+  SharedOptional<MobId> file_mob_id;
   int n_channels = 1;
 };
 ClipMedia resolve_clip_media(const NodePtr& component);
