@@ -13,6 +13,7 @@ using internal::Form;
 using internal::Node;
 using internal::Prop;
 using internal::PropertyDef;
+using internal::Raw;
 
 namespace internal {
 
@@ -148,7 +149,7 @@ class PlainEncoding {
   std::size_t size_ = 0;
 };
 
-Auid auid_of(const Bytes& key) {
+Auid auid_of(std::span<const std::uint8_t> key) {
   Auid a;
   if (key.size() == 16) std::copy(key.begin(), key.end(), a.bytes.begin());
   return a;
@@ -225,15 +226,20 @@ void FileImpl::set_data(Node* node, const PropertyDef* def, const Value& value, 
   set_value(node, def, std::span<const std::uint8_t>(raw));
 }
 
-void FileImpl::set_weak(Node* node, const PropertyDef* def, Bytes key) {
+void FileImpl::set_weak(Node* node, const PropertyDef* def, std::span<const std::uint8_t> key) {
+  // Taken first: the key may lie in a property that what follows moves.
+  Raw stored;
+  stored = key;
   Prop& p = ensure(node, def);
   p.path = def->type->target_pids;
   const PropertyDef* unique = def->type->target ? model.unique_property(def->type->target) : nullptr;
   p.key_pid = unique ? unique->pid : 0;
-  ensure_standard_definition(p.path, key);
-  std::vector<Bytes>& keys = p.set_keys();
-  keys.resize(1);
-  keys.front() = std::move(key);
+  ensure_standard_definition(p.path, stored);
+  // Adding a definition may have moved the properties of `node`.
+  Prop& q = ensure(node, def);
+  q.raw = std::move(stored);
+  q.raw_is_key = true;
+  if (q.has_links()) q.set_keys().clear();
 }
 
 Bytes FileImpl::weak_key_for(const PropertyDef* def, const Value& value) {
@@ -268,7 +274,8 @@ Bytes FileImpl::weak_key_for(const PropertyDef* def, const Value& value) {
   throw Error("The reference " + def->owner->name + "." + def->name + " cannot be set by name.");
 }
 
-void FileImpl::ensure_standard_definition(const std::vector<std::uint16_t>& set_path, const Bytes& key) {
+void FileImpl::ensure_standard_definition(const std::vector<std::uint16_t>& set_path,
+                                          std::span<const std::uint8_t> key) {
   if (!writable || set_path.size() != 3 || set_path[0] != pids::header || set_path[1] != pids::dictionary ||
       key.size() != 16)
     return;
@@ -284,7 +291,7 @@ void FileImpl::ensure_standard_definition(const std::vector<std::uint16_t>& set_
   if (!d || d->group != k->group) return;
   Node* def = new_node(model.class_by_name(k->class_name));
   const TypeDef* string = WellKnownTypes::get().string;
-  set_value(def, model.property(def->cls, "Identification"), Bytes(key));
+  set_value(def, model.property(def->cls, "Identification"), key);
   set_value(def, model.property(def->cls, "Name"), encode_value(string, d->short_name, model, "Name"));
   if (!d->description.empty())
     set_value(def, model.property(def->cls, "Description"), encode_value(string, d->description, model, "Description"));

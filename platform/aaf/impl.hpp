@@ -142,6 +142,9 @@ struct Prop {
   // A weak reference read from a file: its key lies in `raw`, after the
   // tag, the key's pid and its size.
   bool key_in_raw = false;
+  // A weak reference set on a new file: `raw` is its key, so that the one
+  // key needs no links.
+  bool raw_is_key = false;
   std::uint16_t key_pid = 0;
   const PropertyDef* def = nullptr;  // null when the file's model lacks the pid
   // Data: the encoded value. Strong references and collections read from a
@@ -158,9 +161,10 @@ struct Prop {
   const std::vector<Bytes>& keys() const { return links_ ? links_->keys : kNoKeys; }
   std::vector<Bytes>& set_keys() { return links().keys; }
   // A single weak reference's target key, wherever it is kept.
-  bool has_weak_key() const { return key_in_raw || !keys().empty(); }
+  bool has_weak_key() const { return key_in_raw || raw_is_key || !keys().empty(); }
   std::span<const std::uint8_t> weak_key() const {
     if (key_in_raw) return raw.span().subspan(kWeakKeyAt, raw[kWeakKeyAt - 1]);
+    if (raw_is_key) return raw.span();
     return keys().empty() ? std::span<const std::uint8_t>() : std::span<const std::uint8_t>(keys().front());
   }
   static constexpr std::size_t kWeakKeyAt = 5;
@@ -461,7 +465,7 @@ struct FileImpl : std::enable_shared_from_this<FileImpl> {
   void set_value(Node* node, const PropertyDef* def, std::span<const std::uint8_t> raw);
   // A data property from a value (`property` names it in messages).
   void set_data(Node* node, const PropertyDef* def, const Value& value, std::string_view property);
-  void set_weak(Node* node, const PropertyDef* def, Bytes key);
+  void set_weak(Node* node, const PropertyDef* def, std::span<const std::uint8_t> key);
   void attach(Node* parent, Node* child, const PropertyDef* def);
   void append_child(Node* node, const PropertyDef* def, Node* child);
   Bytes weak_key_for(const PropertyDef* def, const Value& value);
@@ -469,7 +473,7 @@ struct FileImpl : std::enable_shared_from_this<FileImpl> {
   Node* find_definition(DefinitionKind kind, const Auid& id);
   Node* find_definition(DefinitionKind kind, std::string_view name);
   Node* find_definition_by_name(Node* dictionary, DefinitionKind kind, std::string_view name);
-  void ensure_standard_definition(const std::vector<std::uint16_t>& set_path, const Bytes& key);
+  void ensure_standard_definition(const std::vector<std::uint16_t>& set_path, std::span<const std::uint8_t> key);
   MobId fresh_mob_id();
   std::uint32_t next_slot_id(Node* mob);
   void save();
