@@ -200,12 +200,28 @@ void FileImpl::set_value(Node* node, const PropertyDef* def, std::span<const std
   if (raw.size() > 0xFFFF)
     throw Error("The value for " + node->cls->name + "." + def->name + " takes " + std::to_string(raw.size()) +
                 " bytes; an AAF file holds at most 65535 bytes in one property.");
-  ensure(node, def).raw = raw;
+  keep(ensure(node, def).raw, raw);
   // A changed key moves its object within the set that holds it.
   if (node->parent && (def->unique || def->pid == pids::parameter_definition)) {
     set_keys.clear();
     mob_index_built = false;
   }
+}
+
+void FileImpl::keep(Raw& target, std::span<const std::uint8_t> bytes) {
+  // The only views a new file's values hold are the arena's pieces; the one
+  // replaced goes back once the new value is taken (which may be in it).
+  const bool ours = target.viewed() && target.size() > Raw::kInline;
+  auto* const old = const_cast<std::uint8_t*>(target.data());
+  const std::size_t old_size = target.size();
+  if (bytes.size() <= Raw::kInline) {
+    target = bytes;
+  } else {
+    auto* piece = static_cast<std::uint8_t*>(arena.allocate(bytes.size(), 1));
+    std::memcpy(piece, bytes.data(), bytes.size());
+    target.view({piece, bytes.size()});
+  }
+  if (ours) arena.deallocate(old, old_size, 1);
 }
 
 void FileImpl::set_data(Node* node, const PropertyDef* def, const Value& value, std::string_view property) {

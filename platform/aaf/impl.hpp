@@ -60,6 +60,11 @@ class Raw {
     viewed_ = true;
   }
 
+  // Values up to this size are kept in place.
+  static constexpr std::size_t kInline = 16;
+  // Whether the bytes are a view of someone else's.
+  bool viewed() const { return viewed_; }
+
   const std::uint8_t* data() const { return on_heap() ? heap_ : inline_; }
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
@@ -72,7 +77,6 @@ class Raw {
   Bytes bytes() const { return Bytes(begin(), end()); }
 
  private:
-  static constexpr std::size_t kInline = 16;
   bool on_heap() const { return viewed_ || size_ > kInline; }
   void free() {
     if (!viewed_ && size_ > kInline) delete[] heap_;
@@ -463,6 +467,9 @@ struct FileImpl : std::enable_shared_from_this<FileImpl> {
   Prop& ensure(Node* node, const PropertyDef* def);
   void set_value(Node* node, const PropertyDef* def, Bytes raw);
   void set_value(Node* node, const PropertyDef* def, std::span<const std::uint8_t> raw);
+  // Stores a new file's value: one too long to be kept in place goes to the
+  // arena beside its object.
+  void keep(Raw& target, std::span<const std::uint8_t> bytes);
   // A data property from a value (`property` names it in messages).
   void set_data(Node* node, const PropertyDef* def, const Value& value, std::string_view property);
   void set_weak(Node* node, const PropertyDef* def, std::span<const std::uint8_t> key);
