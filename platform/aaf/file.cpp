@@ -1,4 +1,6 @@
 // File: opening, creating and the objects a new file is built from.
+#include <map>
+#include <cstdio>
 #include <algorithm>
 #include <limits>
 
@@ -16,6 +18,7 @@ using internal::PropertyDef;
 using internal::Raw;
 
 namespace internal {
+std::map<std::string,int> dbg_grow;
 
 namespace {
 
@@ -169,10 +172,12 @@ Node* FileImpl::new_node(const ClassDef* cls) {
   Node& n = nodes.emplace_back(&arena);
   n.cls = cls;
   // Objects being built get their properties one by one: room for as many
-  // as the last of their class has, a handful for the first.
-  const Node*& last = last_of_class[cls];
-  n.props.reserve(last ? std::max<std::size_t>(last->props.size(), 1) : 6);
-  last = &n;
+  // as the last of their class has, or as one of them outgrew its room at
+  // (the last may not be complete yet), a handful for the first. Room
+  // outgrown leaves a piece behind that objects of other sizes cannot use.
+  ClassRoom& room = props_room[cls];
+  n.props.reserve(room.last ? std::max({room.last->props.size(), room.outgrown, std::size_t{1}}) : 6);
+  room.last = &n;
   return &n;
 }
 
@@ -182,6 +187,11 @@ Prop& FileImpl::ensure(Node* node, const PropertyDef* def) {
   dictionary_may_change(node);
   if (Prop* p = node->find(pid)) return *p;
   if (node->props.capacity() == 0) node->props.reserve(6);
+  if (node->props.size() == node->props.capacity()) {
+    std::size_t& outgrown = props_room[node->cls].outgrown;
+    outgrown = std::max(outgrown, node->props.size() + 1);
+  }
+  if (node->props.size() == node->props.capacity()) { ++dbg_grow[node->cls->name + "." + def->name + " at " + std::to_string(node->props.size())]; }
   Prop& p = node->props.emplace_back();
   p.pid = pid;
   p.def = def;

@@ -317,10 +317,15 @@ struct FileImpl : std::enable_shared_from_this<FileImpl> {
   std::unordered_map<MobId, Node*> mob_index;
   bool mob_index_built = false;
   std::unordered_set<MobId> issued_mob_ids;
-  // New files: standard definitions known to be in the dictionary, and the
-  // object of each class made last (its properties tell the next one's).
+  // New files: standard definitions known to be in the dictionary, and for
+  // each class the object made last and the most properties an object
+  // outgrew its room at (together they tell the next one's room).
   std::unordered_set<Auid> present_definitions;
-  std::unordered_map<const ClassDef*, const Node*> last_of_class;
+  struct ClassRoom {
+    const Node* last = nullptr;
+    std::size_t outgrown = 0;
+  };
+  std::unordered_map<const ClassDef*, ClassRoom> props_room;
   // New files: definitions found by name in the dictionary `named_in`,
   // forgotten whenever it or one of its definitions changes.
   struct NamedDefinition {
