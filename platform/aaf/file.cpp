@@ -198,6 +198,7 @@ Prop& FileImpl::ensure(Node* node, const PropertyDef* def) {
   p.form = def->type->form;
   p.children_loaded = true;
   p.keys_loaded = true;
+  if (p.form != Form::data && p.form != Form::weak_ref) p.make_links_in(&arena);
   return p;
 }
 

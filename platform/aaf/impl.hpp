@@ -158,8 +158,9 @@ struct Prop {
   PathRef path;
 
   // Strong reference (one child), vector or set (elements in stored order).
-  const std::vector<Node*>& children() const { return links_ ? links_->children : kNoChildren; }
-  std::vector<Node*>& set_children() { return links().children; }
+  using Children = std::pmr::vector<Node*>;
+  const Children& children() const { return links_ ? links_->children : kNoChildren; }
+  Children& set_children() { return links().children; }
   // Strong sets read from a file: each element's key. Weak references,
   // vectors and sets: the target keys.
   const std::vector<Bytes>& keys() const { return links_ ? links_->keys : kNoKeys; }
@@ -176,15 +177,35 @@ struct Prop {
   const std::shared_ptr<const Bytes>& stream_data() const { return links_ ? links_->stream_data : kNoData; }
   void set_stream_data(std::shared_ptr<const Bytes> data) { links().stream_data = std::move(data); }
 
-  // What only references and streams have, so that a plain value costs 64 bytes.
+  // What only references and streams have, so that a plain value costs 64
+  // bytes. On the heap, or with their children in a new file's arena.
   struct Links {
-    std::vector<Node*> children;
+    Links() : children(std::pmr::new_delete_resource()) {}
+    explicit Links(std::pmr::memory_resource* memory) : children(memory) {}
+    Children children;
     std::vector<Bytes> keys;
     std::shared_ptr<const Bytes> stream_data;
   };
+  struct LinksDelete {
+    void operator()(Links* links) const {
+      std::pmr::memory_resource* memory = links->children.get_allocator().resource();
+      if (memory == std::pmr::new_delete_resource()) {
+        delete links;
+      } else {
+        links->~Links();
+        memory->deallocate(links, sizeof(Links), alignof(Links));
+      }
+    }
+  };
+  using LinksPtr = std::unique_ptr<Links, LinksDelete>;
+  // New files: links in `memory`, the arena the objects lie in, for a
+  // property that will have some.
+  void make_links_in(std::pmr::memory_resource* memory) {
+    if (!links_) links_.reset(new (memory->allocate(sizeof(Links), alignof(Links))) Links(memory));
+  }
   // Read files pass the links of released objects on, emptied, with their room.
   bool has_links() const { return links_ != nullptr; }
-  std::unique_ptr<Links> release_links() {
+  LinksPtr release_links() {
     if (links_) {
       links_->children.clear();
       links_->keys.clear();
@@ -192,15 +213,15 @@ struct Prop {
     }
     return std::move(links_);
   }
-  void adopt_links(std::unique_ptr<Links> links) { links_ = std::move(links); }
+  void adopt_links(LinksPtr links) { links_ = std::move(links); }
 
  private:
   Links& links() {
-    if (!links_) links_ = std::make_unique<Links>();
+    if (!links_) links_.reset(new Links());
     return *links_;
   }
-  std::unique_ptr<Links> links_;
-  static inline const std::vector<Node*> kNoChildren;
+  LinksPtr links_;
+  static inline const Children kNoChildren;
   static inline const std::vector<Bytes> kNoKeys;
   static inline const std::shared_ptr<const Bytes> kNoData;
 };
@@ -344,7 +365,7 @@ struct FileImpl : std::enable_shared_from_this<FileImpl> {
   // Read files: nodes no handle refers to are released; their shells and
   // links are reused.
   std::vector<Node*> free_nodes;
-  std::vector<std::unique_ptr<Prop::Links>> spare_links;
+  std::vector<Prop::LinksPtr> spare_links;
   std::vector<Bytes> spare_stored;
   std::vector<std::pmr::vector<Prop>> spare_props;
   void take_spare_links(Prop& prop);
@@ -436,7 +457,7 @@ struct FileImpl : std::enable_shared_from_this<FileImpl> {
   };
   std::array<PidCacheEntry, 1024> pid_cache;
   Prop* find_pid(Node* node, std::uint16_t pid);
-  const std::vector<Node*>& children(Node* node, Prop& prop);
+  const Prop::Children& children(Node* node, Prop& prop);
   const std::vector<Bytes>& keys(Node* node, Prop& prop);
   Node* resolve(const std::vector<std::uint16_t>& set_path, std::span<const std::uint8_t> key);
   struct ResolvedSet {  // read files: where a path of weak references leads
