@@ -24,7 +24,7 @@ const Auid kHeaderClsid512 = ids::from_text("42464141-000d-4d4f-060e-2b34010101f
 constexpr std::uint16_t kSlotId = 0x4801, kSlotName = 0x4802;
 constexpr std::uint16_t kOrigin = 0x4B02, kDataDefinition = 0x0201, kLength = 0x0202, kComponents = 0x1001;
 constexpr std::uint16_t kSourceId = 0x1101, kSourceSlotId = 0x1102, kStartTime = 0x1201;
-constexpr std::uint16_t kObjClass = 0x0101;
+constexpr std::uint16_t kObjClass = 0x0101, kSlots = 0x4403, kPointList = 0x4E02;
 
 std::int64_t read_int(std::span<const std::uint8_t> raw) {
   std::uint64_t v = 0;
@@ -348,6 +348,21 @@ void Saver::finalize() {
   for (Node* n : all) {
     const std::uint32_t kinds = facts(n->cls).kinds;
     const auto is_one = [&](C kind) { return (kinds >> static_cast<unsigned>(kind)) & 1; };
+    // What this and the passes below may add, room taken at once: an
+    // object's room was sized by what it was given, and doubling it would
+    // leave the old piece unused.
+    std::size_t adding = 0;
+    const auto lacks = [&](std::uint16_t pid) { return n->find(pid) ? 0 : 1; };
+    if (is_one(C::mob)) adding += lacks(kSlots);
+    if (is_one(C::mob_slot)) adding += lacks(kSlotName);
+    if (is_one(C::timeline_mob_slot)) adding += lacks(kOrigin);
+    if (is_one(C::sequence)) adding += lacks(kComponents) + lacks(kLength);
+    if (is_one(C::varying_value)) adding += lacks(kPointList);
+    if (is_one(C::source_reference)) adding += lacks(kSourceId) + lacks(kSourceSlotId);
+    if (is_one(C::source_clip)) adding += lacks(kStartTime);
+    if (is_one(C::component)) adding += lacks(kDataDefinition);
+    if (is_one(C::operation_group)) adding += lacks(kLength);
+    if (n->props.size() + adding > n->props.capacity()) n->props.reserve(n->props.size() + adding);
     if (is_one(C::mob)) {
       const Prop& slots = f_.ensure(n, prop(n, "Slots"));
       slot_ids.clear();
