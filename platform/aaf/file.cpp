@@ -2,7 +2,6 @@
 #include <map>
 #include <cstdio>
 #include <algorithm>
-#include <limits>
 
 #include "platform/aaf/impl.hpp"
 #include "platform/aaf/stored.hpp"
@@ -59,98 +58,6 @@ const KindInfo* info_for_pid(std::uint16_t pid) {
 bool self_contained(DefinitionKind kind) {
   return kind == DefinitionKind::data || kind == DefinitionKind::container || kind == DefinitionKind::interpolation;
 }
-
-// The encodings of the values a writer sets most (integers, rationals,
-// identifiers, and rationals or integers stored as Indirect values), made in
-// a buffer of its own rather than a new vector. Anything else, and any value
-// its type cannot hold, is left to encode_value (false), whose messages name
-// the fault; the bytes are the same either way.
-class PlainEncoding {
- public:
-  bool encode(const TypeDef* type, const Value& value) {
-    const WellKnownTypes& wk = WellKnownTypes::get();
-    // The model's types are one object each; a file may declare one again.
-    auto is = [](const TypeDef* t, const TypeDef* known) {
-      return t == known || (!t->builtin && t->id == known->id);
-    };
-    for (int step = 0; step < 16 && type; ++step) {
-      if (is(type, wk.rational)) return rational(value);
-      if (is(type, wk.auid)) return bytes_of<Auid>(value);
-      if (is(type, wk.mob_id)) return bytes_of<MobId>(value);
-      if (is(type, wk.timestamp) || is(type, wk.boolean)) return false;
-      switch (type->kind) {
-        case Kind::rename:
-          type = type->element;
-          continue;
-        case Kind::integer: {
-          const auto* i = value.get_if<std::int64_t>();
-          return i && integer(*i, type->size, type->is_signed);
-        }
-        case Kind::indirect:
-        case Kind::opaque:
-          return indirect(value, wk);
-        default:
-          return false;
-      }
-    }
-    return false;
-  }
-  std::span<const std::uint8_t> bytes() const { return {buffer_.data(), size_}; }
-
- private:
-  void put(std::uint64_t v, int size) {
-    for (int i = 0; i < size; ++i) buffer_[size_++] = static_cast<std::uint8_t>(v >> (8 * i));
-  }
-  bool integer(std::int64_t v, int size, bool is_signed) {
-    if (size <= 0 || size > 8) return false;
-    if (size < 8) {
-      const int bits = size * 8;
-      const bool fits = is_signed ? v >= -(std::int64_t{1} << (bits - 1)) && v < (std::int64_t{1} << (bits - 1))
-                                  : v >= 0 && v < (std::int64_t{1} << bits);
-      if (!fits) return false;
-    } else if (!is_signed && v < 0) {
-      return false;
-    }
-    put(static_cast<std::uint64_t>(v), size);
-    return true;
-  }
-  // An integer for a rational is left to encode_value.
-  bool rational(const Value& value) {
-    const auto* r = value.get_if<StoredRational>();
-    if (!r) return false;
-    put(static_cast<std::uint32_t>(r->num), 4);
-    put(static_cast<std::uint32_t>(r->den), 4);
-    return true;
-  }
-  template <class Id>
-  bool bytes_of(const Value& value) {
-    const auto* id = value.get_if<Id>();
-    if (!id) return false;
-    for (const std::uint8_t b : id->bytes) buffer_[size_++] = b;
-    return true;
-  }
-  // Indirect values chosen by their kind: a rational, or an integer as
-  // aafInt32 when it fits, else aafInt64.
-  bool indirect(const Value& value, const WellKnownTypes& wk) {
-    const TypeDef* inner = nullptr;
-    const auto* i = value.get_if<std::int64_t>();
-    if (value.get_if<StoredRational>()) {
-      inner = wk.rational;
-    } else if (i) {
-      inner = *i >= std::numeric_limits<std::int32_t>::min() && *i <= std::numeric_limits<std::int32_t>::max()
-                  ? wk.int32
-                  : wk.int64;
-    } else {
-      return false;
-    }
-    buffer_[size_++] = 0x4C;  // little-endian
-    for (const std::uint8_t b : inner->id.bytes) buffer_[size_++] = b;
-    return i ? integer(*i, inner->size, inner->is_signed) : rational(value);
-  }
-
-  std::array<std::uint8_t, 40> buffer_{};
-  std::size_t size_ = 0;
-};
 
 Auid auid_of(std::span<const std::uint8_t> key) {
   Auid a;
@@ -236,21 +143,11 @@ void FileImpl::keep(Raw& target, std::span<const std::uint8_t> bytes) {
 }
 
 void FileImpl::set_data(Node* node, const PropertyDef* def, const Value& value, std::string_view property) {
-  PlainEncoding plain;
-  if (plain.encode(def->type, value)) {
-    set_value(node, def, plain.bytes());
-    return;
-  }
-  Bytes raw;
-  try {
-    raw = encode_value(def->type, value, model, {});
-  } catch (const Error&) {
-    // Encoded again for the message, which names the property: encoding is
-    // deterministic, so this fails the same way.
-    encode_value(def->type, value, model, node->cls->name + "." + std::string(property));
-    throw;
-  }
-  set_value(node, def, std::span<const std::uint8_t>(raw));
+  // Encoded into a buffer kept for the next value: a composition sets
+  // millions, most of a few bytes.
+  encoded.clear();
+  encode_value(encoded, def->type, value, model, What(node->cls->name, property));
+  set_value(node, def, std::span<const std::uint8_t>(encoded));
 }
 
 void FileImpl::set_weak(Node* node, const PropertyDef* def, std::span<const std::uint8_t> key) {

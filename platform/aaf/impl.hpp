@@ -498,6 +498,7 @@ struct FileImpl : std::enable_shared_from_this<FileImpl> {
   void keep(Raw& target, std::span<const std::uint8_t> bytes);
   // A data property from a value (`property` names it in messages).
   void set_data(Node* node, const PropertyDef* def, const Value& value, std::string_view property);
+  Bytes encoded;  // the value set_data() encodes
   void set_weak(Node* node, const PropertyDef* def, std::span<const std::uint8_t> key);
   void attach(Node* parent, Node* child, const PropertyDef* def);
   void append_child(Node* node, const PropertyDef* def, Node* child);
