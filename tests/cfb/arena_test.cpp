@@ -90,7 +90,20 @@ TEST(Arena, ContainersBuiltOnItKeepTheirContent) {
   }
 }
 
-#ifdef __GLIBC__
+// The heap's own memory only: a sanitizer's allocator keeps its blocks apart.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VELMORA_OWN_HEAP 0
+#endif
+#endif
+#if !defined(VELMORA_OWN_HEAP) && defined(__SANITIZE_ADDRESS__)
+#define VELMORA_OWN_HEAP 0
+#endif
+#ifndef VELMORA_OWN_HEAP
+#define VELMORA_OWN_HEAP 1
+#endif
+
+#if defined(__GLIBC__) && VELMORA_OWN_HEAP
 // Memory the process touched and freed is taken before fresh memory: the
 // pieces then lie within the heap as it was, and stay apart.
 TEST(Arena, PiecesComeFromMemoryTheHeapHoldsFree) {
