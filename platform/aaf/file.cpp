@@ -1,6 +1,4 @@
 // File: opening, creating and the objects a new file is built from.
-#include <map>
-#include <cstdio>
 #include <algorithm>
 
 #include "platform/aaf/impl.hpp"
@@ -17,7 +15,6 @@ using internal::PropertyDef;
 using internal::Raw;
 
 namespace internal {
-std::map<std::string,int> dbg_grow;
 
 namespace {
 
@@ -98,7 +95,6 @@ Prop& FileImpl::ensure(Node* node, const PropertyDef* def) {
     std::size_t& outgrown = props_room[node->cls].outgrown;
     outgrown = std::max(outgrown, node->props.size() + 1);
   }
-  if (node->props.size() == node->props.capacity()) { ++dbg_grow[node->cls->name + "." + def->name + " at " + std::to_string(node->props.size())]; }
   Prop& p = node->props.emplace_back();
   p.pid = pid;
   p.def = def;
