@@ -1,6 +1,5 @@
 // File: opening, creating and the objects a new file is built from.
 #include <algorithm>
-#include <limits>
 
 #include "platform/aaf/impl.hpp"
 #include "platform/aaf/stored.hpp"
@@ -13,6 +12,7 @@ using internal::Form;
 using internal::Node;
 using internal::Prop;
 using internal::PropertyDef;
+using internal::Raw;
 
 namespace internal {
 
@@ -56,99 +56,7 @@ bool self_contained(DefinitionKind kind) {
   return kind == DefinitionKind::data || kind == DefinitionKind::container || kind == DefinitionKind::interpolation;
 }
 
-// The encodings of the values a writer sets most (integers, rationals,
-// identifiers, and rationals or integers stored as Indirect values), made in
-// a buffer of its own rather than a new vector. Anything else, and any value
-// its type cannot hold, is left to encode_value (false), whose messages name
-// the fault; the bytes are the same either way.
-class PlainEncoding {
- public:
-  bool encode(const TypeDef* type, const Value& value) {
-    const WellKnownTypes& wk = WellKnownTypes::get();
-    // The model's types are one object each; a file may declare one again.
-    auto is = [](const TypeDef* t, const TypeDef* known) {
-      return t == known || (!t->builtin && t->id == known->id);
-    };
-    for (int step = 0; step < 16 && type; ++step) {
-      if (is(type, wk.rational)) return rational(value);
-      if (is(type, wk.auid)) return bytes_of<Auid>(value);
-      if (is(type, wk.mob_id)) return bytes_of<MobId>(value);
-      if (is(type, wk.timestamp) || is(type, wk.boolean)) return false;
-      switch (type->kind) {
-        case Kind::rename:
-          type = type->element;
-          continue;
-        case Kind::integer: {
-          const auto* i = value.get_if<std::int64_t>();
-          return i && integer(*i, type->size, type->is_signed);
-        }
-        case Kind::indirect:
-        case Kind::opaque:
-          return indirect(value, wk);
-        default:
-          return false;
-      }
-    }
-    return false;
-  }
-  std::span<const std::uint8_t> bytes() const { return {buffer_.data(), size_}; }
-
- private:
-  void put(std::uint64_t v, int size) {
-    for (int i = 0; i < size; ++i) buffer_[size_++] = static_cast<std::uint8_t>(v >> (8 * i));
-  }
-  bool integer(std::int64_t v, int size, bool is_signed) {
-    if (size <= 0 || size > 8) return false;
-    if (size < 8) {
-      const int bits = size * 8;
-      const bool fits = is_signed ? v >= -(std::int64_t{1} << (bits - 1)) && v < (std::int64_t{1} << (bits - 1))
-                                  : v >= 0 && v < (std::int64_t{1} << bits);
-      if (!fits) return false;
-    } else if (!is_signed && v < 0) {
-      return false;
-    }
-    put(static_cast<std::uint64_t>(v), size);
-    return true;
-  }
-  // An integer for a rational is left to encode_value.
-  bool rational(const Value& value) {
-    const auto* r = value.get_if<StoredRational>();
-    if (!r) return false;
-    put(static_cast<std::uint32_t>(r->num), 4);
-    put(static_cast<std::uint32_t>(r->den), 4);
-    return true;
-  }
-  template <class Id>
-  bool bytes_of(const Value& value) {
-    const auto* id = value.get_if<Id>();
-    if (!id) return false;
-    for (const std::uint8_t b : id->bytes) buffer_[size_++] = b;
-    return true;
-  }
-  // Indirect values chosen by their kind: a rational, or an integer as
-  // aafInt32 when it fits, else aafInt64.
-  bool indirect(const Value& value, const WellKnownTypes& wk) {
-    const TypeDef* inner = nullptr;
-    const auto* i = value.get_if<std::int64_t>();
-    if (value.get_if<StoredRational>()) {
-      inner = wk.rational;
-    } else if (i) {
-      inner = *i >= std::numeric_limits<std::int32_t>::min() && *i <= std::numeric_limits<std::int32_t>::max()
-                  ? wk.int32
-                  : wk.int64;
-    } else {
-      return false;
-    }
-    buffer_[size_++] = 0x4C;  // little-endian
-    for (const std::uint8_t b : inner->id.bytes) buffer_[size_++] = b;
-    return i ? integer(*i, inner->size, inner->is_signed) : rational(value);
-  }
-
-  std::array<std::uint8_t, 40> buffer_{};
-  std::size_t size_ = 0;
-};
-
-Auid auid_of(const Bytes& key) {
+Auid auid_of(std::span<const std::uint8_t> key) {
   Auid a;
   if (key.size() == 16) std::copy(key.begin(), key.end(), a.bytes.begin());
   return a;
@@ -168,10 +76,12 @@ Node* FileImpl::new_node(const ClassDef* cls) {
   Node& n = nodes.emplace_back(&arena);
   n.cls = cls;
   // Objects being built get their properties one by one: room for as many
-  // as the last of their class has, a handful for the first.
-  const Node*& last = last_of_class[cls];
-  n.props.reserve(last ? std::max<std::size_t>(last->props.size(), 1) : 6);
-  last = &n;
+  // as the last of their class has, or as one of them outgrew its room at
+  // (the last may not be complete yet), a handful for the first. Room
+  // outgrown leaves a piece behind that objects of other sizes cannot use.
+  ClassRoom& room = props_room[cls];
+  n.props.reserve(room.last ? std::max({room.last->props.size(), room.outgrown, std::size_t{1}}) : 6);
+  room.last = &n;
   return &n;
 }
 
@@ -181,12 +91,17 @@ Prop& FileImpl::ensure(Node* node, const PropertyDef* def) {
   dictionary_may_change(node);
   if (Prop* p = node->find(pid)) return *p;
   if (node->props.capacity() == 0) node->props.reserve(6);
+  if (node->props.size() == node->props.capacity()) {
+    std::size_t& outgrown = props_room[node->cls].outgrown;
+    outgrown = std::max(outgrown, node->props.size() + 1);
+  }
   Prop& p = node->props.emplace_back();
   p.pid = pid;
   p.def = def;
   p.form = def->type->form;
   p.children_loaded = true;
   p.keys_loaded = true;
+  if (p.form != Form::data && p.form != Form::weak_ref) p.make_links_in(&arena);
   return p;
 }
 
@@ -199,7 +114,7 @@ void FileImpl::set_value(Node* node, const PropertyDef* def, std::span<const std
   if (raw.size() > 0xFFFF)
     throw Error("The value for " + node->cls->name + "." + def->name + " takes " + std::to_string(raw.size()) +
                 " bytes; an AAF file holds at most 65535 bytes in one property.");
-  ensure(node, def).raw = raw;
+  keep(ensure(node, def).raw, raw);
   // A changed key moves its object within the set that holds it.
   if (node->parent && (def->unique || def->pid == pids::parameter_definition)) {
     set_keys.clear();
@@ -207,33 +122,44 @@ void FileImpl::set_value(Node* node, const PropertyDef* def, std::span<const std
   }
 }
 
-void FileImpl::set_data(Node* node, const PropertyDef* def, const Value& value, std::string_view property) {
-  PlainEncoding plain;
-  if (plain.encode(def->type, value)) {
-    set_value(node, def, plain.bytes());
-    return;
+void FileImpl::keep(Raw& target, std::span<const std::uint8_t> bytes) {
+  // The only views a new file's values hold are the arena's pieces; the one
+  // replaced goes back once the new value is taken (which may be in it).
+  const bool ours = target.viewed() && target.size() > Raw::kInline;
+  auto* const old = const_cast<std::uint8_t*>(target.data());
+  const std::size_t old_size = target.size();
+  if (bytes.size() <= Raw::kInline) {
+    target = bytes;
+  } else {
+    auto* piece = static_cast<std::uint8_t*>(arena.allocate(bytes.size(), 1));
+    std::memcpy(piece, bytes.data(), bytes.size());
+    target.view({piece, bytes.size()});
   }
-  Bytes raw;
-  try {
-    raw = encode_value(def->type, value, model, {});
-  } catch (const Error&) {
-    // Encoded again for the message, which names the property: encoding is
-    // deterministic, so this fails the same way.
-    encode_value(def->type, value, model, node->cls->name + "." + std::string(property));
-    throw;
-  }
-  set_value(node, def, std::span<const std::uint8_t>(raw));
+  if (ours) arena.deallocate(old, old_size, 1);
 }
 
-void FileImpl::set_weak(Node* node, const PropertyDef* def, Bytes key) {
+void FileImpl::set_data(Node* node, const PropertyDef* def, const Value& value, std::string_view property) {
+  // Encoded into a buffer kept for the next value: a composition sets
+  // millions, most of a few bytes.
+  encoded.clear();
+  encode_value(encoded, def->type, value, model, What(node->cls->name, property));
+  set_value(node, def, std::span<const std::uint8_t>(encoded));
+}
+
+void FileImpl::set_weak(Node* node, const PropertyDef* def, std::span<const std::uint8_t> key) {
+  // Taken first: the key may lie in a property that what follows moves.
+  Raw stored;
+  stored = key;
   Prop& p = ensure(node, def);
   p.path = def->type->target_pids;
   const PropertyDef* unique = def->type->target ? model.unique_property(def->type->target) : nullptr;
   p.key_pid = unique ? unique->pid : 0;
-  ensure_standard_definition(p.path, key);
-  std::vector<Bytes>& keys = p.set_keys();
-  keys.resize(1);
-  keys.front() = std::move(key);
+  ensure_standard_definition(p.path, stored);
+  // Adding a definition may have moved the properties of `node`.
+  Prop& q = ensure(node, def);
+  q.raw = std::move(stored);
+  q.raw_is_key = true;
+  if (q.has_links()) q.set_keys().clear();
 }
 
 Bytes FileImpl::weak_key_for(const PropertyDef* def, const Value& value) {
@@ -268,7 +194,8 @@ Bytes FileImpl::weak_key_for(const PropertyDef* def, const Value& value) {
   throw Error("The reference " + def->owner->name + "." + def->name + " cannot be set by name.");
 }
 
-void FileImpl::ensure_standard_definition(const std::vector<std::uint16_t>& set_path, const Bytes& key) {
+void FileImpl::ensure_standard_definition(const std::vector<std::uint16_t>& set_path,
+                                          std::span<const std::uint8_t> key) {
   if (!writable || set_path.size() != 3 || set_path[0] != pids::header || set_path[1] != pids::dictionary ||
       key.size() != 16)
     return;
@@ -284,7 +211,7 @@ void FileImpl::ensure_standard_definition(const std::vector<std::uint16_t>& set_
   if (!d || d->group != k->group) return;
   Node* def = new_node(model.class_by_name(k->class_name));
   const TypeDef* string = WellKnownTypes::get().string;
-  set_value(def, model.property(def->cls, "Identification"), Bytes(key));
+  set_value(def, model.property(def->cls, "Identification"), key);
   set_value(def, model.property(def->cls, "Name"), encode_value(string, d->short_name, model, "Name"));
   if (!d->description.empty())
     set_value(def, model.property(def->cls, "Description"), encode_value(string, d->description, model, "Description"));

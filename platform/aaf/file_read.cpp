@@ -152,7 +152,7 @@ void FileImpl::drop(Node* start) {
         c->parent = nullptr;
         if (c->handles == 0 && !c->pinned) stack.push_back(c);
       }
-      std::unique_ptr<Prop::Links> links = p.release_links();
+      Prop::LinksPtr links = p.release_links();
       if (links && worth_keeping(*links)) spare_links.push_back(std::move(links));
     }
     n->props.clear();
@@ -285,7 +285,7 @@ Node* FileImpl::child_of(Node* node, std::uint16_t pid) {
   return c.empty() ? nullptr : c.front();
 }
 
-const std::vector<Node*>& FileImpl::children(Node* node, Prop& prop) {
+const Prop::Children& FileImpl::children(Node* node, Prop& prop) {
   if (prop.children_loaded || !node->from_file) return prop.children();
   check_open();
   // Names are looked up as stored, in UTF-16, and built in buffers kept for
@@ -322,7 +322,7 @@ const std::vector<Node*>& FileImpl::children(Node* node, Prop& prop) {
     return element(std::u16string_view(element_name.data(), name.size() + 1 + digits));
   };
   take_spare_links(prop);
-  std::vector<Node*>& out = prop.set_children();
+  Prop::Children& out = prop.set_children();
   out.clear();
   if (prop.form == Form::strong_ref) {
     out.push_back(element(name));
@@ -556,7 +556,8 @@ struct MetaReader {
   std::vector<Node*> elements(std::uint16_t pid) {
     Prop* p = f.find_pid(node, pid);
     if (!p) return {};
-    return f.children(node, *p);
+    const Prop::Children& children = f.children(node, *p);
+    return {children.begin(), children.end()};
   }
 };
 

@@ -24,7 +24,7 @@ const Auid kHeaderClsid512 = ids::from_text("42464141-000d-4d4f-060e-2b34010101f
 constexpr std::uint16_t kSlotId = 0x4801, kSlotName = 0x4802;
 constexpr std::uint16_t kOrigin = 0x4B02, kDataDefinition = 0x0201, kLength = 0x0202, kComponents = 0x1001;
 constexpr std::uint16_t kSourceId = 0x1101, kSourceSlotId = 0x1102, kStartTime = 0x1201;
-constexpr std::uint16_t kObjClass = 0x0101;
+constexpr std::uint16_t kObjClass = 0x0101, kSlots = 0x4403, kPointList = 0x4E02;
 
 std::int64_t read_int(std::span<const std::uint8_t> raw) {
   std::uint64_t v = 0;
@@ -146,12 +146,17 @@ struct Usage {
       // References into the MetaDictionary name types and classes by key.
       if ((p.form == Form::weak_ref || p.form == Form::weak_vector || p.form == Form::weak_set) &&
           p.path.size() == 2 && p.path[0] == pids::meta_dictionary) {
-        for (const Bytes& key : p.keys()) {
-          if (key.size() != 16) continue;
+        const auto add_key = [&](std::span<const std::uint8_t> key) {
+          if (key.size() != 16) return;
           Auid id;
           std::copy(key.begin(), key.end(), id.bytes.begin());
           if (p.path[1] == pids::type_definitions) add_type(f.model.type_by_id(id));
           if (p.path[1] == pids::class_definitions) add_class(f.model.class_by_id(id));
+        };
+        if (p.form == Form::weak_ref) {
+          if (p.has_weak_key()) add_key(p.weak_key());
+        } else {
+          for (const Bytes& key : p.keys()) add_key(key);
         }
       }
     }
@@ -227,8 +232,9 @@ class Saver {
   [[noreturn]] void cannot_save(const std::string& why) const {
     throw Error("Cannot save the AAF file '" + f_.display_name() + "': " + why);
   }
-  void assign_data_definitions(Node* n, const Bytes* inherited);
-  const Bytes* kind_from_below(Node* n);
+  using Key = std::span<const std::uint8_t>;
+  void assign_data_definitions(Node* n, Key inherited);
+  Key kind_from_below(Node* n);
   std::int64_t sequence_length(Node* seq);
   Node* meta_dictionary(const Usage& usage);
   // A property's stored names, made once per property.
@@ -267,42 +273,40 @@ class Saver {
 
 // --- The fields the library owns
 
-const Bytes* Saver::kind_from_below(Node* n) {
+// The key of the first DataDefinition below `n`; empty when none has one.
+Saver::Key Saver::kind_from_below(Node* n) {
   std::vector<Node*> below;
   walk(n, below);
   for (Node* d : below)
     if (d != n && is(d, C::component))
-      if (const Prop* p = d->find(kDataDefinition); p && !p->keys().empty()) return &p->keys().front();
-  return nullptr;
+      if (const Prop* p = d->find(kDataDefinition); p && p->has_weak_key()) return p->weak_key();
+  return {};
 }
 
 // Every component gets a DataDefinition: its class's own kind (timecode,
 // events), else its enclosing component's, else the first one below it.
-void Saver::assign_data_definitions(Node* n, const Bytes* inherited) {
+void Saver::assign_data_definitions(Node* n, Key inherited) {
   const bool component = is(n, C::component);
   if (component) {
     Prop* dd = n->find(kDataDefinition);
     if (!dd) {
-      std::string standard;
+      const char* standard = nullptr;
       if (is(n, C::timecode) || is(n, C::timecode_stream)) standard = "Timecode";
       if (is(n, C::event)) standard = "DescriptiveMetadata";
       if (is(n, C::edge_code)) standard = "Edgecode";
-      Bytes key;
-      if (!standard.empty()) {
-        key = key_of(m_.builtin().definition(DefinitionGroup::data, standard)->id);
-      } else if (inherited) {
-        key = *inherited;
-      } else if (const Bytes* below = kind_from_below(n)) {
-        key = *below;
-      } else {
-        key = key_of(m_.builtin().definition(DefinitionGroup::data, "Unknown")->id);
+      Key key = inherited;
+      if (standard) {
+        key = m_.builtin().definition(DefinitionGroup::data, standard)->id.bytes;
+      } else if (key.empty()) {
+        key = kind_from_below(n);
+        if (key.empty()) key = m_.builtin().definition(DefinitionGroup::data, "Unknown")->id.bytes;
       }
       f_.set_weak(n, prop(n, "DataDefinition"), key);
       dd = n->find(kDataDefinition);
     }
-    inherited = &dd->keys().front();
+    inherited = dd->weak_key();
   } else {
-    inherited = nullptr;
+    inherited = {};
   }
   for (Prop& p : n->props)
     for (Node* c : p.children()) assign_data_definitions(c, inherited);
@@ -344,6 +348,21 @@ void Saver::finalize() {
   for (Node* n : all) {
     const std::uint32_t kinds = facts(n->cls).kinds;
     const auto is_one = [&](C kind) { return (kinds >> static_cast<unsigned>(kind)) & 1; };
+    // What this and the passes below may add, room taken at once: an
+    // object's room was sized by what it was given, and doubling it would
+    // leave the old piece unused.
+    std::size_t adding = 0;
+    const auto lacks = [&](std::uint16_t pid) { return n->find(pid) ? 0 : 1; };
+    if (is_one(C::mob)) adding += lacks(kSlots);
+    if (is_one(C::mob_slot)) adding += lacks(kSlotName);
+    if (is_one(C::timeline_mob_slot)) adding += lacks(kOrigin);
+    if (is_one(C::sequence)) adding += lacks(kComponents) + lacks(kLength);
+    if (is_one(C::varying_value)) adding += lacks(kPointList);
+    if (is_one(C::source_reference)) adding += lacks(kSourceId) + lacks(kSourceSlotId);
+    if (is_one(C::source_clip)) adding += lacks(kStartTime);
+    if (is_one(C::component)) adding += lacks(kDataDefinition);
+    if (is_one(C::operation_group)) adding += lacks(kLength);
+    if (n->props.size() + adding > n->props.capacity()) n->props.reserve(n->props.size() + adding);
     if (is_one(C::mob)) {
       const Prop& slots = f_.ensure(n, prop(n, "Slots"));
       slot_ids.clear();
@@ -363,7 +382,7 @@ void Saver::finalize() {
     }
     if (is_one(C::source_clip) && !n->find(kStartTime)) set_default(n, "StartTime", 0);
   }
-  assign_data_definitions(header, nullptr);
+  assign_data_definitions(header, {});
   // An operation given no length lasts as long as its first input; inner
   // operations first (the walk lists parents before children).
   for (auto it = all.rbegin(); it != all.rend(); ++it) {
@@ -380,10 +399,10 @@ void Saver::finalize() {
 
   // Every required property is present, and every reference resolves.
   // References name a few dozen definitions: those found are remembered.
-  std::vector<std::pair<const std::vector<std::uint16_t>*, const Bytes*>> resolved;
-  const auto known = [&](const std::vector<std::uint16_t>* path, const Bytes& key) {
+  std::vector<std::pair<const std::vector<std::uint16_t>*, Key>> resolved;
+  const auto known = [&](const std::vector<std::uint16_t>* path, Key key) {
     return std::any_of(resolved.begin(), resolved.end(),
-                       [&](const auto& r) { return r.first == path && *r.second == key; });
+                       [&](const auto& r) { return r.first == path && std::ranges::equal(r.second, key); });
   };
   for (Node* n : all) {
     for (const PropertyDef* p : facts(n->cls).required)
@@ -391,8 +410,8 @@ void Saver::finalize() {
     for (Prop& p : n->props) {
       if (p.form != Form::weak_ref && p.form != Form::weak_vector && p.form != Form::weak_set) continue;
       if (p.path.empty() || p.path[0] != pids::header) continue;
-      for (const Bytes& key : p.keys()) {
-        if (known(&p.path.get(), key)) continue;
+      const auto check = [&](Key key) {
+        if (known(&p.path.get(), key)) return;
         if (!f_.resolve(p.path, key)) {
           std::string id = "?";
           if (key.size() == 16) {
@@ -402,7 +421,12 @@ void Saver::finalize() {
           }
           cannot_save("the " + p.def->name + " " + id + " of a " + n->cls->name + " is not in the file.");
         }
-        if (resolved.size() < 64) resolved.emplace_back(&p.path.get(), &key);
+        if (resolved.size() < 64) resolved.emplace_back(&p.path.get(), key);
+      };
+      if (p.form == Form::weak_ref) {
+        if (p.has_weak_key()) check(p.weak_key());
+      } else {
+        for (const Bytes& key : p.keys()) check(key);
       }
     }
   }
@@ -638,7 +662,7 @@ void Saver::write_node(cfb::Writer& w, cfb::EntryId storage, Node* n, std::size_
       }
       case Form::weak_ref: {
         // Tag, key pid, key size and key, as a weak reference is stored.
-        const Bytes& key = p.keys().front();
+        const Key key = p.weak_key();
         append_u16(values, tag(p.path));
         append_u16(values, p.key_pid);
         values.push_back(static_cast<std::uint8_t>(key.size()));

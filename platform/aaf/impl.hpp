@@ -60,6 +60,11 @@ class Raw {
     viewed_ = true;
   }
 
+  // Values up to this size are kept in place.
+  static constexpr std::size_t kInline = 16;
+  // Whether the bytes are a view of someone else's.
+  bool viewed() const { return viewed_; }
+
   const std::uint8_t* data() const { return on_heap() ? heap_ : inline_; }
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
@@ -72,7 +77,6 @@ class Raw {
   Bytes bytes() const { return Bytes(begin(), end()); }
 
  private:
-  static constexpr std::size_t kInline = 16;
   bool on_heap() const { return viewed_ || size_ > kInline; }
   void free() {
     if (!viewed_ && size_ > kInline) delete[] heap_;
@@ -142,6 +146,9 @@ struct Prop {
   // A weak reference read from a file: its key lies in `raw`, after the
   // tag, the key's pid and its size.
   bool key_in_raw = false;
+  // A weak reference set on a new file: `raw` is its key, so that the one
+  // key needs no links.
+  bool raw_is_key = false;
   std::uint16_t key_pid = 0;
   const PropertyDef* def = nullptr;  // null when the file's model lacks the pid
   // Data: the encoded value. Strong references and collections read from a
@@ -151,16 +158,18 @@ struct Prop {
   PathRef path;
 
   // Strong reference (one child), vector or set (elements in stored order).
-  const std::vector<Node*>& children() const { return links_ ? links_->children : kNoChildren; }
-  std::vector<Node*>& set_children() { return links().children; }
+  using Children = std::pmr::vector<Node*>;
+  const Children& children() const { return links_ ? links_->children : kNoChildren; }
+  Children& set_children() { return links().children; }
   // Strong sets read from a file: each element's key. Weak references,
   // vectors and sets: the target keys.
   const std::vector<Bytes>& keys() const { return links_ ? links_->keys : kNoKeys; }
   std::vector<Bytes>& set_keys() { return links().keys; }
   // A single weak reference's target key, wherever it is kept.
-  bool has_weak_key() const { return key_in_raw || !keys().empty(); }
+  bool has_weak_key() const { return key_in_raw || raw_is_key || !keys().empty(); }
   std::span<const std::uint8_t> weak_key() const {
     if (key_in_raw) return raw.span().subspan(kWeakKeyAt, raw[kWeakKeyAt - 1]);
+    if (raw_is_key) return raw.span();
     return keys().empty() ? std::span<const std::uint8_t>() : std::span<const std::uint8_t>(keys().front());
   }
   static constexpr std::size_t kWeakKeyAt = 5;
@@ -168,15 +177,35 @@ struct Prop {
   const std::shared_ptr<const Bytes>& stream_data() const { return links_ ? links_->stream_data : kNoData; }
   void set_stream_data(std::shared_ptr<const Bytes> data) { links().stream_data = std::move(data); }
 
-  // What only references and streams have, so that a plain value costs 64 bytes.
+  // What only references and streams have, so that a plain value costs 64
+  // bytes. On the heap, or with their children in a new file's arena.
   struct Links {
-    std::vector<Node*> children;
+    Links() : children(std::pmr::new_delete_resource()) {}
+    explicit Links(std::pmr::memory_resource* memory) : children(memory) {}
+    Children children;
     std::vector<Bytes> keys;
     std::shared_ptr<const Bytes> stream_data;
   };
+  struct LinksDelete {
+    void operator()(Links* links) const {
+      std::pmr::memory_resource* memory = links->children.get_allocator().resource();
+      if (memory == std::pmr::new_delete_resource()) {
+        delete links;
+      } else {
+        links->~Links();
+        memory->deallocate(links, sizeof(Links), alignof(Links));
+      }
+    }
+  };
+  using LinksPtr = std::unique_ptr<Links, LinksDelete>;
+  // New files: links in `memory`, the arena the objects lie in, for a
+  // property that will have some.
+  void make_links_in(std::pmr::memory_resource* memory) {
+    if (!links_) links_.reset(new (memory->allocate(sizeof(Links), alignof(Links))) Links(memory));
+  }
   // Read files pass the links of released objects on, emptied, with their room.
   bool has_links() const { return links_ != nullptr; }
-  std::unique_ptr<Links> release_links() {
+  LinksPtr release_links() {
     if (links_) {
       links_->children.clear();
       links_->keys.clear();
@@ -184,15 +213,15 @@ struct Prop {
     }
     return std::move(links_);
   }
-  void adopt_links(std::unique_ptr<Links> links) { links_ = std::move(links); }
+  void adopt_links(LinksPtr links) { links_ = std::move(links); }
 
  private:
   Links& links() {
-    if (!links_) links_ = std::make_unique<Links>();
+    if (!links_) links_.reset(new Links());
     return *links_;
   }
-  std::unique_ptr<Links> links_;
-  static inline const std::vector<Node*> kNoChildren;
+  LinksPtr links_;
+  static inline const Children kNoChildren;
   static inline const std::vector<Bytes> kNoKeys;
   static inline const std::shared_ptr<const Bytes> kNoData;
 };
@@ -309,10 +338,15 @@ struct FileImpl : std::enable_shared_from_this<FileImpl> {
   std::unordered_map<MobId, Node*> mob_index;
   bool mob_index_built = false;
   std::unordered_set<MobId> issued_mob_ids;
-  // New files: standard definitions known to be in the dictionary, and the
-  // object of each class made last (its properties tell the next one's).
+  // New files: standard definitions known to be in the dictionary, and for
+  // each class the object made last and the most properties an object
+  // outgrew its room at (together they tell the next one's room).
   std::unordered_set<Auid> present_definitions;
-  std::unordered_map<const ClassDef*, const Node*> last_of_class;
+  struct ClassRoom {
+    const Node* last = nullptr;
+    std::size_t outgrown = 0;
+  };
+  std::unordered_map<const ClassDef*, ClassRoom> props_room;
   // New files: definitions found by name in the dictionary `named_in`,
   // forgotten whenever it or one of its definitions changes.
   struct NamedDefinition {
@@ -331,7 +365,7 @@ struct FileImpl : std::enable_shared_from_this<FileImpl> {
   // Read files: nodes no handle refers to are released; their shells and
   // links are reused.
   std::vector<Node*> free_nodes;
-  std::vector<std::unique_ptr<Prop::Links>> spare_links;
+  std::vector<Prop::LinksPtr> spare_links;
   std::vector<Bytes> spare_stored;
   std::vector<std::pmr::vector<Prop>> spare_props;
   void take_spare_links(Prop& prop);
@@ -423,7 +457,7 @@ struct FileImpl : std::enable_shared_from_this<FileImpl> {
   };
   std::array<PidCacheEntry, 1024> pid_cache;
   Prop* find_pid(Node* node, std::uint16_t pid);
-  const std::vector<Node*>& children(Node* node, Prop& prop);
+  const Prop::Children& children(Node* node, Prop& prop);
   const std::vector<Bytes>& keys(Node* node, Prop& prop);
   Node* resolve(const std::vector<std::uint16_t>& set_path, std::span<const std::uint8_t> key);
   struct ResolvedSet {  // read files: where a path of weak references leads
@@ -459,9 +493,13 @@ struct FileImpl : std::enable_shared_from_this<FileImpl> {
   Prop& ensure(Node* node, const PropertyDef* def);
   void set_value(Node* node, const PropertyDef* def, Bytes raw);
   void set_value(Node* node, const PropertyDef* def, std::span<const std::uint8_t> raw);
+  // Stores a new file's value: one too long to be kept in place goes to the
+  // arena beside its object.
+  void keep(Raw& target, std::span<const std::uint8_t> bytes);
   // A data property from a value (`property` names it in messages).
   void set_data(Node* node, const PropertyDef* def, const Value& value, std::string_view property);
-  void set_weak(Node* node, const PropertyDef* def, Bytes key);
+  Bytes encoded;  // the value set_data() encodes
+  void set_weak(Node* node, const PropertyDef* def, std::span<const std::uint8_t> key);
   void attach(Node* parent, Node* child, const PropertyDef* def);
   void append_child(Node* node, const PropertyDef* def, Node* child);
   Bytes weak_key_for(const PropertyDef* def, const Value& value);
@@ -469,7 +507,7 @@ struct FileImpl : std::enable_shared_from_this<FileImpl> {
   Node* find_definition(DefinitionKind kind, const Auid& id);
   Node* find_definition(DefinitionKind kind, std::string_view name);
   Node* find_definition_by_name(Node* dictionary, DefinitionKind kind, std::string_view name);
-  void ensure_standard_definition(const std::vector<std::uint16_t>& set_path, const Bytes& key);
+  void ensure_standard_definition(const std::vector<std::uint16_t>& set_path, std::span<const std::uint8_t> key);
   MobId fresh_mob_id();
   std::uint32_t next_slot_id(Node* mob);
   void save();

@@ -1,5 +1,6 @@
 #include "platform/aaf/values.hpp"
 
+#include <array>
 #include <cstring>
 #include <limits>
 
@@ -37,6 +38,9 @@ bool is_character(const TypeDef* t) { return t->resolved()->kind == Kind::charac
 // compared as two words (every value read asks this several times).
 bool is_type(const TypeDef* type, const TypeDef* known) {
   if (type == known) return true;
+  // The built-in model holds each type once, under an id of its own: only
+  // a file's declaration can be another object for the same type.
+  if (type->builtin) return false;
   std::uint64_t a[2];
   std::uint64_t b[2];
   std::memcpy(a, type->id.bytes.data(), sizeof a);
@@ -223,11 +227,11 @@ std::string describe(const Value& value) {
 
 namespace {
 
-[[noreturn]] void cannot_hold(std::string_view what, const TypeDef* type, const Value& value) {
-  throw Error("The property " + std::string(what) + " (" + type->name + ") cannot hold " + describe(value) + ".");
+[[noreturn]] void cannot_hold(const What& what, const TypeDef* type, const Value& value) {
+  throw Error("The property " + what.str() + " (" + type->name + ") cannot hold " + describe(value) + ".");
 }
 
-void put_int(Bytes& out, std::int64_t v, const TypeDef* type, std::string_view what) {
+void put_int(Bytes& out, std::int64_t v, const TypeDef* type, const What& what) {
   const int size = type->size;
   bool fits = true;
   if (size < 8) {
@@ -243,8 +247,8 @@ void put_int(Bytes& out, std::int64_t v, const TypeDef* type, std::string_view w
     fits = v >= 0;
   }
   if (!fits)
-    throw Error("The property " + std::string(what) + " (" + type->name + ") cannot hold the value " +
-                std::to_string(v) + ".");
+    throw Error("The property " + what.str() + " (" + type->name + ") cannot hold the value " + std::to_string(v) +
+                ".");
   const auto u = static_cast<std::uint64_t>(v);
   for (int i = 0; i < size; ++i) out.push_back(static_cast<std::uint8_t>(u >> (8 * i)));
 }
@@ -259,14 +263,17 @@ void put_string(Bytes& out, const std::string& s, int char_size) {
   }
 }
 
+template <std::size_t N>
+void put_bytes(Bytes& out, const std::array<std::uint8_t, N>& bytes) {
+  out.insert(out.end(), bytes.begin(), bytes.end());
+}
+
 }  // namespace
 
-Bytes encode_value(const TypeDef* type, const Value& value, const FileModel& model, std::string_view what,
-                   int depth) {
-  if (depth > kMaxDepth) throw Error("The type of " + std::string(what) + " nests too deeply.");
+void encode_value(Bytes& out, const TypeDef* type, const Value& value, const FileModel& model, const What& what,
+                  int depth) {
+  if (depth > kMaxDepth) throw Error("The type of " + what.str() + " nests too deeply.");
   const WellKnownTypes& wk = WellKnownTypes::get();
-  Bytes out;
-  out.reserve(16);  // most values fit: one allocation instead of one per doubling
   if (is_type(type, wk.rational)) {
     StoredRational r;
     if (const auto* p = value.get_if<StoredRational>()) {
@@ -279,35 +286,43 @@ Bytes encode_value(const TypeDef* type, const Value& value, const FileModel& mod
     }
     put_u32(out, static_cast<std::uint32_t>(r.num));
     put_u32(out, static_cast<std::uint32_t>(r.den));
-    return out;
+    return;
   }
   if (is_type(type, wk.timestamp)) {
     const auto* t = value.get_if<TimeStamp>();
     if (!t) cannot_hold(what, type, value);
     put_u16(out, static_cast<std::uint16_t>(t->year));
     for (const std::uint8_t b : {t->month, t->day, t->hour, t->minute, t->second, t->fraction}) out.push_back(b);
-    return out;
+    return;
   }
   if (is_type(type, wk.auid)) {
     const auto* a = value.get_if<Auid>();
     if (!a) cannot_hold(what, type, value);
-    return Bytes(a->bytes.begin(), a->bytes.end());
+    put_bytes(out, a->bytes);
+    return;
   }
   if (is_type(type, wk.mob_id)) {
     const auto* m = value.get_if<MobId>();
     if (!m) cannot_hold(what, type, value);
-    return Bytes(m->bytes.begin(), m->bytes.end());
+    put_bytes(out, m->bytes);
+    return;
   }
   if (is_type(type, wk.boolean)) {
-    if (const auto* b = value.get_if<bool>()) return Bytes{static_cast<std::uint8_t>(*b ? 1 : 0)};
-    if (const auto* i = value.get_if<std::int64_t>(); i && (*i == 0 || *i == 1))
-      return Bytes{static_cast<std::uint8_t>(*i)};
+    if (const auto* b = value.get_if<bool>()) {
+      out.push_back(*b ? 1 : 0);
+      return;
+    }
+    if (const auto* i = value.get_if<std::int64_t>(); i && (*i == 0 || *i == 1)) {
+      out.push_back(static_cast<std::uint8_t>(*i));
+      return;
+    }
     cannot_hold(what, type, value);
   }
 
   switch (type->kind) {
     case Kind::rename:
-      return encode_value(type->element, value, model, what, depth + 1);
+      encode_value(out, type->element, value, model, what, depth + 1);
+      return;
     case Kind::integer: {
       std::int64_t v = 0;
       if (const auto* i = value.get_if<std::int64_t>()) {
@@ -318,7 +333,7 @@ Bytes encode_value(const TypeDef* type, const Value& value, const FileModel& mod
         cannot_hold(what, type, value);
       }
       put_int(out, v, type, what);
-      return out;
+      return;
     }
     case Kind::enumeration: {
       std::optional<std::int64_t> v;
@@ -328,20 +343,24 @@ Bytes encode_value(const TypeDef* type, const Value& value, const FileModel& mod
         for (const auto& [n, x] : type->values)
           if (n == *s) v = x;
         if (!v)
-          throw Error("The property " + std::string(what) + " (" + type->name + ") has no element named \"" + *s +
-                      "\".");
+          throw Error("The property " + what.str() + " (" + type->name + ") has no element named \"" + *s + "\".");
       }
       if (!v || !type->element) cannot_hold(what, type, value);
       put_int(out, *v, type->element->resolved(), what);
-      return out;
+      return;
     }
     case Kind::ext_enumeration: {
-      if (const auto* a = value.get_if<Auid>()) return Bytes(a->bytes.begin(), a->bytes.end());
+      if (const auto* a = value.get_if<Auid>()) {
+        put_bytes(out, a->bytes);
+        return;
+      }
       if (const auto* s = value.get_if<std::string>()) {
         for (const auto& [n, a] : type->auids)
-          if (n == *s) return Bytes(a.bytes.begin(), a.bytes.end());
-        throw Error("The property " + std::string(what) + " (" + type->name + ") has no element named \"" + *s +
-                    "\".");
+          if (n == *s) {
+            put_bytes(out, a.bytes);
+            return;
+          }
+        throw Error("The property " + what.str() + " (" + type->name + ") has no element named \"" + *s + "\".");
       }
       cannot_hold(what, type, value);
     }
@@ -350,12 +369,11 @@ Bytes encode_value(const TypeDef* type, const Value& value, const FileModel& mod
       if (!fields || fields->size() != type->members.size()) cannot_hold(what, type, value);
       for (std::size_t i = 0; i < fields->size(); ++i) {
         if ((*fields)[i].name != type->members[i].first)
-          throw Error("The property " + std::string(what) + " (" + type->name + ") has no field named \"" +
+          throw Error("The property " + what.str() + " (" + type->name + ") has no field named \"" +
                       (*fields)[i].name + "\" in that place.");
-        const Bytes part = encode_value(type->members[i].second, (*fields)[i].value, model, what, depth + 1);
-        out.insert(out.end(), part.begin(), part.end());
+        encode_value(out, type->members[i].second, (*fields)[i].value, model, what, depth + 1);
       }
-      return out;
+      return;
     }
     case Kind::fixed_array:
     case Kind::varying_array:
@@ -364,7 +382,7 @@ Bytes encode_value(const TypeDef* type, const Value& value, const FileModel& mod
       if (!element) cannot_hold(what, type, value);
       std::size_t count = 0;
       if (const auto* bytes = value.get_if<Bytes>(); bytes && is_byte(element)) {
-        out = *bytes;
+        out.insert(out.end(), bytes->begin(), bytes->end());
         count = bytes->size();
       } else if (const auto* items = value.get_if<Value::List>()) {
         for (const Value& item : *items) {
@@ -373,8 +391,7 @@ Bytes encode_value(const TypeDef* type, const Value& value, const FileModel& mod
             if (!s) cannot_hold(what, type, value);
             put_string(out, *s, element->resolved()->size == 1 ? 1 : 2);
           } else {
-            const Bytes part = encode_value(element, item, model, what, depth + 1);
-            out.insert(out.end(), part.begin(), part.end());
+            encode_value(out, element, item, model, what, depth + 1);
           }
         }
         count = items->size();
@@ -382,9 +399,9 @@ Bytes encode_value(const TypeDef* type, const Value& value, const FileModel& mod
         cannot_hold(what, type, value);
       }
       if (type->kind == Kind::fixed_array && count != type->count)
-        throw Error("The property " + std::string(what) + " (" + type->name + ") takes exactly " +
+        throw Error("The property " + what.str() + " (" + type->name + ") takes exactly " +
                     std::to_string(type->count) + " elements.");
-      return out;
+      return;
     }
     case Kind::string:
     case Kind::character: {
@@ -392,17 +409,25 @@ Bytes encode_value(const TypeDef* type, const Value& value, const FileModel& mod
       if (!s) cannot_hold(what, type, value);
       const TypeDef* element = type->kind == Kind::string && type->element ? type->element->resolved() : type;
       put_string(out, *s, element->size == 1 ? 1 : 2);
-      return out;
+      return;
     }
     case Kind::indirect:
     case Kind::opaque:
-      return encode_indirect(value, nullptr, model, what);
+      encode_indirect(out, value, nullptr, model, what);
+      return;
     default:
-      throw Error("The property " + std::string(what) + " (" + type->name + ") does not hold a plain value.");
+      throw Error("The property " + what.str() + " (" + type->name + ") does not hold a plain value.");
   }
 }
 
-Bytes encode_indirect(const Value& value, const TypeDef* type, const FileModel& model, std::string_view what) {
+Bytes encode_value(const TypeDef* type, const Value& value, const FileModel& model, const What& what, int depth) {
+  Bytes out;
+  out.reserve(16);  // most values fit: one allocation instead of one per doubling
+  encode_value(out, type, value, model, what, depth);
+  return out;
+}
+
+void encode_indirect(Bytes& out, const Value& value, const TypeDef* type, const FileModel& model, const What& what) {
   const WellKnownTypes& wk = WellKnownTypes::get();
   if (!type) {
     if (value.get_if<std::string>()) {
@@ -422,16 +447,17 @@ Bytes encode_indirect(const Value& value, const TypeDef* type, const FileModel& 
     } else if (value.get_if<TimeStamp>()) {
       type = wk.timestamp;
     } else {
-      throw Error("The indirect property " + std::string(what) + " needs a type name for " + describe(value) + ".");
+      throw Error("The indirect property " + what.str() + " needs a type name for " + describe(value) + ".");
     }
   }
-  if (!type) throw Error("The indirect property " + std::string(what) + " has no type.");
-  const Bytes payload = encode_value(type, value, model, what);
-  Bytes out;
-  out.reserve(17 + payload.size());
   put_u8(out, 0x4C);  // little-endian
-  for (const std::uint8_t b : type->id.bytes) put_u8(out, b);
-  for (const std::uint8_t b : payload) put_u8(out, b);
+  put_bytes(out, type->id.bytes);
+  encode_value(out, type, value, model, what);
+}
+
+Bytes encode_indirect(const Value& value, const TypeDef* type, const FileModel& model, const What& what) {
+  Bytes out;
+  encode_indirect(out, value, type, model, what);
   return out;
 }
 

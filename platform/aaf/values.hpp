@@ -34,11 +34,31 @@ struct IndirectParts {
 };
 IndirectParts split_indirect(std::span<const std::uint8_t> bytes, std::string_view what);
 
-// Encodes a value for a type; Error when the value does not fit it.
-Bytes encode_value(const TypeDef* type, const Value& value, const FileModel& model, std::string_view what,
-                   int depth = 0);
+// The property a value is encoded for, as messages name it: "Class.Property",
+// or a name given whole. The text is made only when a message is.
+class What {
+ public:
+  What(std::string_view name) : property_(name) {}  // NOLINT: a name is one
+  What(const char* name) : property_(name) {}       // NOLINT
+  What(const std::string& name) : property_(name) {}  // NOLINT
+  What(std::string_view owner, std::string_view property) : owner_(owner), property_(property) {}
+  std::string str() const {
+    return owner_.empty() ? std::string(property_) : std::string(owner_) + "." + std::string(property_);
+  }
+
+ private:
+  std::string_view owner_, property_;
+};
+
+// Appends a value's encoding for a type to `out`; Error when the value does
+// not fit it.
+void encode_value(Bytes& out, const TypeDef* type, const Value& value, const FileModel& model, const What& what,
+                  int depth = 0);
+// The same, in a buffer of its own.
+Bytes encode_value(const TypeDef* type, const Value& value, const FileModel& model, const What& what, int depth = 0);
 // An Indirect value: the type named, or one chosen by the value's kind.
-Bytes encode_indirect(const Value& value, const TypeDef* type, const FileModel& model, std::string_view what);
+void encode_indirect(Bytes& out, const Value& value, const TypeDef* type, const FileModel& model, const What& what);
+Bytes encode_indirect(const Value& value, const TypeDef* type, const FileModel& model, const What& what);
 
 // A short description of a value's kind for messages ("a text", "a rational").
 std::string describe(const Value& value);

@@ -13,7 +13,6 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
-#include <unordered_map>
 #include <utility>
 
 #include "platform/cfb/arena.hpp"
@@ -57,29 +56,54 @@ struct Node {
 };
 static_assert(sizeof(Node) == 32);
 
+// Distinct values, each with its number in the order first added. Found
+// through a table of (hash, number) pairs, open addressing: a million
+// directory entries share a few thousand names, and each new one costs no
+// allocation beyond its own text.
 template <class T, class View>
 class Interned {
  public:
   std::uint32_t add(View value) {
-    const auto it = index_.find(value);
-    if (it != index_.end()) return it->second;
+    if ((items_.size() + 1) * 2 > slots_.size()) grow();
+    const auto hash = static_cast<std::uint32_t>(std::hash<View>{}(value));
+    std::size_t at = hash & (slots_.size() - 1);
+    for (;; at = (at + 1) & (slots_.size() - 1)) {
+      const Slot& slot = slots_[at];
+      if (slot.id == kFree) break;
+      if (slot.hash == hash && View(items_[slot.id].data(), items_[slot.id].size()) == value) return slot.id;
+    }
     const auto id = static_cast<std::uint32_t>(items_.size());
-    const T& stored = items_.emplace_back(value.begin(), value.end());
-    index_.emplace(View(stored.data(), stored.size()), id);
+    items_.emplace_back(value.begin(), value.end());
+    slots_[at] = {hash, id};
     return id;
   }
   const T& operator[](std::uint32_t id) const { return items_[id]; }
   std::uint32_t size() const { return static_cast<std::uint32_t>(items_.size()); }
-  // Forgets the value added last (one that was refused).
+  // Forgets the value added last (one that was refused): rare, so the
+  // table is simply made again.
   void drop_last() {
-    const T& last = items_.back();
-    index_.erase(View(last.data(), last.size()));
     items_.pop_back();
+    rehash(slots_.size());
   }
 
  private:
-  std::deque<T> items_;  // stable: the index refers into it
-  std::unordered_map<View, std::uint32_t> index_;
+  static constexpr std::uint32_t kFree = 0xFFFFFFFF;
+  struct Slot {
+    std::uint32_t hash = 0;
+    std::uint32_t id = kFree;
+  };
+  void grow() { rehash(std::max<std::size_t>(64, slots_.size() * 2)); }
+  void rehash(std::size_t size) {
+    slots_.assign(size, Slot{});
+    for (std::uint32_t id = 0; id < items_.size(); ++id) {
+      const auto hash = static_cast<std::uint32_t>(std::hash<View>{}(View(items_[id].data(), items_[id].size())));
+      std::size_t at = hash & (size - 1);
+      while (slots_[at].id != kFree) at = (at + 1) & (size - 1);
+      slots_[at] = {hash, id};
+    }
+  }
+  std::deque<T> items_;  // stable: callers keep references to them
+  std::vector<Slot> slots_;
 };
 
 // A set of 64-bit keys, open addressing: a million inserts without an

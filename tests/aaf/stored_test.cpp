@@ -220,4 +220,31 @@ TEST(Values, EncodeChecksRangesAndNames) {
             hex("4c 00010103 00000000 060e2b34 01040101 01000000 02000000"));
 }
 
+// Encoding into a caller's buffer appends to what it holds, a record's and
+// a list's parts and an Indirect value's header included, and names the
+// owner and property in its message only.
+TEST(Values, EncodingIntoABufferAppendsAndNamesTheProperty) {
+  FileModel model;
+  using aaf::Value;
+  Bytes out = hex("aa");
+  encode_value(out, type("aafUInt16"), Value(258), model, aaf::internal::What("SourceClip", "Length"));
+  EXPECT_EQ(out, hex("aa 0201"));
+  encode_value(out, type("aafInt32Array"), Value(Value::List{1, -1}), model, "x");
+  EXPECT_EQ(out, hex("aa 0201 01000000 ffffffff"));
+  encode_indirect(out, Value(2), nullptr, model, "x");
+  EXPECT_EQ(out, hex("aa 0201 01000000 ffffffff 4c 00070101 00000000 060e2b34 01040101 02000000"));
+  // The same bytes as a value encoded on its own.
+  Bytes alone;
+  encode_value(alone, type("Rational"), Value(aaf::StoredRational{1, 2}), model, "x");
+  EXPECT_EQ(alone, encode_value(type("Rational"), Value(aaf::StoredRational{1, 2}), model, "x"));
+  for (const Value& bad : {Value(65536), Value("text")}) {
+    try {
+      encode_value(out, type("aafUInt16"), bad, model, aaf::internal::What("SourceClip", "Length"));
+      ADD_FAILURE() << "accepted";
+    } catch (const aaf::Error& e) {
+      EXPECT_NE(std::string(e.what()).find("SourceClip.Length (aafUInt16)"), std::string::npos) << e.what();
+    }
+  }
+}
+
 }  // namespace

@@ -668,6 +668,50 @@ TEST(Write, DefinitionsByNameFollowTheDictionary) {
   EXPECT_EQ(s.f.dictionary().objects("DataDefinitions").size(), 1u);
 }
 
+// Values set again, longer or shorter than before, and references pointed
+// elsewhere, are what is saved: each read back before and after saving.
+TEST(Write, ValuesAndReferencesSetAgainKeepTheLastOne) {
+  TempDir dir;
+  const fs::path path = dir / "again.aaf";
+  const std::string long_name(40, 'x');
+  const std::vector<std::pair<std::string, std::string>> names = {
+      {"a name longer than sixteen bytes", "short"},  // long, then short
+      {"short", "another name, longer than the first"},  // short, then long
+      {long_name, long_name + " and more"},  // long, then longer
+      {long_name + " and more", long_name},  // long, then shorter but long
+  };
+  const aaf::MobId source = aaf::MobId::generate();
+  {
+    Small s(path);
+    for (const auto& [first, last] : names) {
+      Object m = s.f.make("MasterMob");
+      m.set("Name", first);
+      m.set("Name", last);
+      EXPECT_EQ(m.get<std::string>("Name"), last);
+      s.f.add_mob(m);
+      Object c = s.add("SourceClip", 10);
+      c.set("DataDefinition", "Picture");
+      c.set("SourceID", aaf::MobId::generate());
+      c.set("DataDefinition", "Sound");
+      c.set("SourceID", source);
+      c.set("SourceMobSlotID", 1);
+      EXPECT_EQ(c.media_kind(), "Sound");
+    }
+    s.f.close();
+  }
+  const aaf::File f = aaf::File::open(path);
+  const std::vector<Object> mobs = f.mobs();
+  ASSERT_EQ(mobs.size(), names.size() + 1);
+  const std::vector<Object> clips = mobs[0].objects("Slots")[0].object("Segment").objects("Components");
+  ASSERT_EQ(clips.size(), names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(mobs[i + 1].get<std::string>("Name"), names[i].second);
+    EXPECT_EQ(clips[i].media_kind(), "Sound");
+    EXPECT_EQ(clips[i].get<aaf::MobId>("SourceID"), source);
+  }
+}
+
 TEST(Write, SavingOverAnAafFileReplacesItWhole) {
   TempDir dir;
   const fs::path path = dir / "twice.aaf";

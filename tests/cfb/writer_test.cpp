@@ -393,6 +393,15 @@ TEST(CfbWriter, NamesMadeOnceAreCheckedAsText) {
   EXPECT_THROW(w->name(std::string(32, 'x')), InvalidRequest);
   const Writer::Name child = w->name("Child");
   const Writer::Name upper = w->name("CHILD");
+  // A refused text is refused again; names made after it, hundreds of them,
+  // are each one name, found again by their text.
+  EXPECT_THROW(w->name("a/b"), InvalidRequest);
+  std::vector<std::uint32_t> many;
+  for (int i = 0; i < 300; ++i) many.push_back(w->name(fmt::format("n{}", i)).id);
+  EXPECT_EQ(std::set<std::uint32_t>(many.begin(), many.end()).size(), many.size());
+  for (int i = 0; i < 300; ++i) EXPECT_EQ(w->name(fmt::format("n{}", i)).id, many[static_cast<std::size_t>(i)]);
+  EXPECT_EQ(w->name("Child").id, child.id);
+  EXPECT_NE(upper.id, child.id);
   const EntryId storage = w->add_storage(w->root(), child, Clsid{});
   w->add_stream(storage, child, std::vector<std::uint8_t>(3, 1));
   try {
