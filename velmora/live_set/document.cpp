@@ -22,6 +22,7 @@
 
 #include "platform/fs/fs.hpp"
 #include "platform/utf8/utf8.hpp"
+#include "velmora/live_set/internal.hpp"
 #include "velmora/live_set/live_set.hpp"
 #include "velmora/live_set/xml_check.hpp"
 
@@ -848,6 +849,7 @@ std::string read_als_bytes(const fs::path& path) {
 
 pugi::xml_document parse_als_xml(std::string_view xml, const std::string& what, std::uint64_t memory_budget) {
   return naming_out_of_memory(what, [&] {
+    const live_set_internal::TreeMemoryScope tree_memory;
     ContentBuffer buffer;
     buffer.reserve(xml.size() + 1);
     if (!xml.empty()) std::memcpy(buffer.data(), xml.data(), xml.size());
@@ -859,6 +861,8 @@ pugi::xml_document parse_als_xml(std::string_view xml, const std::string& what, 
 pugi::xml_document load_als(const fs::path& path, AlsFraming* framing) {
   const std::string what = printable_path(path);
   return naming_out_of_memory(what, [&] {
+    // The content and the tree parsed in place from it.
+    const live_set_internal::TreeMemoryScope tree_memory;
     Gunzipper gz(what, MAX_LIVE_SET_BYTES);
     gunzip_file(path, gz);
     ContentBuffer& content = gz.buffer();

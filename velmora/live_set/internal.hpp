@@ -73,6 +73,18 @@ struct SampleRefDetails {
 };
 SampleRefDetails sample_ref_details(pugi::xml_node clip, std::int64_t default_rate);
 
+// While one is alive on a thread, the documents pugixml builds there take
+// their memory from blocks the kernel may back with huge pages instead of
+// from the C heap; the memory goes back to the system as the documents end,
+// on any thread. Elsewhere pugixml's memory is the heap's, as before.
+class TreeMemoryScope {
+ public:
+  TreeMemoryScope();
+  ~TreeMemoryScope();
+  TreeMemoryScope(const TreeMemoryScope&) = delete;
+  TreeMemoryScope& operator=(const TreeMemoryScope&) = delete;
+};
+
 // clip_gain of the clip whose SampleVolume element this is (empty: none).
 double gain_setting(pugi::xml_node sample_volume);
 
