@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 #include <locale.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -85,8 +86,14 @@ std::optional<double> parse_real(std::string_view text) {
     if (take_digits(s, i, clean) <= 0) return std::nullopt;
   }
   if (i != s.size()) return std::nullopt;
-  // strtod rounds correctly and saturates to +-inf (or underflows toward 0),
-  // as Python's float() does; the C locale keeps "." the decimal point.
+  // from_chars rounds correctly, as strtod does, at a fraction of its cost;
+  // it takes no "+" and gives up on a value beyond the double range, which
+  // strtod saturates to +-inf (or underflows toward 0) as Python's float()
+  // does. The C locale keeps "." the decimal point.
+  const size_t from = clean[0] == '+' ? 1 : 0;
+  double value = 0.0;
+  const auto [end, error] = std::from_chars(clean.data() + from, clean.data() + clean.size(), value);
+  if (error == std::errc() && end == clean.data() + clean.size()) return value;
   return strtod_l(clean.c_str(), nullptr, c_locale());
 }
 

@@ -10,6 +10,10 @@
 #include <optional>
 #include <string>
 
+namespace velmora {
+struct ClipFades;
+}
+
 namespace velmora::live_set_internal {
 
 // Visits the elements strictly below `el` in document order with their depth
@@ -46,7 +50,7 @@ std::array<pugi::xml_node, N> first_children(pugi::xml_node el, const std::array
     if (c.type() != pugi::node_element) continue;
     const char* name = c.name();
     for (std::size_t i = 0; i < N; ++i) {
-      if (!found[i] && std::strcmp(name, tags[i]) == 0) {
+      if (!found[i] && name[0] == tags[i][0] && std::strcmp(name, tags[i]) == 0) {
         found[i] = c;
         --missing;
         break;
@@ -84,6 +88,9 @@ class TreeMemoryScope {
   TreeMemoryScope(const TreeMemoryScope&) = delete;
   TreeMemoryScope& operator=(const TreeMemoryScope&) = delete;
 };
+
+// clip_fades of the clip whose first Fades element this is (empty: none).
+ClipFades fades_setting(pugi::xml_node fades, double bpm, bool warped);
 
 // clip_gain of the clip whose SampleVolume element this is (empty: none).
 double gain_setting(pugi::xml_node sample_volume);
