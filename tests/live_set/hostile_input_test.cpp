@@ -80,6 +80,64 @@ TEST(LiveSetLoad, RefusesContentThatIsNotWellFormedXml) {
   EXPECT_EQ(read_file(err_path), "");
 }
 
+// Content of more than a megabyte is checked while it is parsed: the same
+// findings, in the same order, as for the small content, and still nothing
+// on the error output. Each case is a fault before the padding and the same
+// fault with a megabyte and a half of elements in front of its end.
+TEST(LiveSetLoad, LargeContentIsRefusedAsSmallContentIs) {
+  struct Case {
+    const char* name;
+    std::string head;  // the padding goes between these two
+    std::string tail;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"duplicate-attribute", kDecl + "<Ableton Id=\"1\" Id=\"2\">", "</Ableton>\n", "redefined"},
+      {"doctype-with-entity", "<!DOCTYPE Ableton [<!ENTITY e \"x\">]><Ableton>", "&e;</Ableton>\n",
+       "document type declaration"},
+      {"foreign-encoding", "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?><Ableton>", "</Ableton>\n", "encoding"},
+      {"second-root", kDecl + "<Ableton>", "</Ableton><Extra/>\n", "more than one root element"},
+      {"text-after-root", kDecl + "<Ableton>", "</Ableton><!-- c --><?pi?>&amp;\n", "text outside its root element"},
+      {"lt-in-attribute-late", kDecl + "<Ableton>", "<Name Value=\"a<b\"/></Ableton>\n", "'<'"},
+  };
+  constexpr int kPadLines = 300000;  // "\n<P/>" each: 1.5 MB
+  std::string padding;
+  for (int i = 0; i < kPadLines; ++i) padding += "\n<P/>";
+  TempDir dir;
+  std::fflush(stderr);
+  const int saved_stderr = ::dup(2);
+  const fs::path err_path = dir / "stderr.txt";
+  const int err_fd = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ::dup2(err_fd, 2);
+  ::close(err_fd);
+  const auto refusal = [&](const std::string& content) {
+    const fs::path path = write_gzip(dir / "Set.als", content);
+    try {
+      load_als(path);
+    } catch (const LiveSetXmlError& e) {
+      return std::string(e.what());
+    }
+    return std::string("loaded");
+  };
+  for (const Case& c : cases) {
+    const std::string small = refusal(c.head + c.tail);
+    const std::string large = refusal(c.head + padding + c.tail);
+    EXPECT_THAT(large, HasSubstr(c.says)) << c.name;
+    if (std::string(c.name).find("late") == std::string::npos) {
+      EXPECT_EQ(large, small) << c.name;
+    } else {
+      // Found on the line after the padding, the one the small content has
+      // its fault on plus the padding's lines.
+      EXPECT_THAT(small, HasSubstr("at line 2,")) << c.name;
+      EXPECT_THAT(large, HasSubstr("at line " + std::to_string(2 + kPadLines) + ",")) << c.name;
+    }
+  }
+  std::fflush(stderr);
+  ::dup2(saved_stderr, 2);
+  ::close(saved_stderr);
+  EXPECT_EQ(read_file(err_path), "");
+}
+
 // What well-formed XML allows, and Live or a hand edit may produce, loads.
 TEST(LiveSetLoad, AcceptsWellFormedVariants) {
   struct Case {
