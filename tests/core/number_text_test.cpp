@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 
 #include "velmora/core/core.hpp"
 
@@ -31,6 +32,10 @@ TEST(ParseReal, AcceptsTheDecimalForms) {
     ASSERT_TRUE(v.has_value()) << c.text;
     EXPECT_EQ(*v, c.expected) << c.text;
   }
+  // Plain decimals beyond the double range saturate as the other forms do.
+  EXPECT_EQ(parse_real("1" + std::string(400, '0')), inf);
+  EXPECT_EQ(parse_real("-1" + std::string(400, '0') + ".5"), -inf);
+  EXPECT_EQ(parse_real("0." + std::string(400, '0') + "1"), 0.0);
   const auto negative_zero = parse_real("-0.0");
   ASSERT_TRUE(negative_zero.has_value());
   EXPECT_TRUE(std::signbit(*negative_zero));

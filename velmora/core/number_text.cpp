@@ -49,6 +49,23 @@ int take_digits(std::string_view s, size_t& i, std::string& out) {
   return count;
 }
 
+// "-12.5", "3", ".5", "5.": what parse_real's general path would take
+// unchanged.
+bool is_plain_decimal(std::string_view s) {
+  size_t i = !s.empty() && s[0] == '-' ? 1 : 0;
+  bool digits = false, point = false;
+  for (; i < s.size(); ++i) {
+    if (is_digit(s[i])) {
+      digits = true;
+    } else if (s[i] == '.' && !point) {
+      point = true;
+    } else {
+      return false;
+    }
+  }
+  return digits;
+}
+
 locale_t c_locale() {
   static locale_t loc = newlocale(LC_ALL_MASK, "C", locale_t{});
   return loc;
@@ -58,6 +75,13 @@ locale_t c_locale() {
 
 std::optional<double> parse_real(std::string_view text) {
   std::string_view s = strip(text);
+  // The form Live writes, digits with a minus sign and a point at most, is
+  // read in place; every other form is first checked and cleaned below.
+  if (is_plain_decimal(s)) {
+    double value = 0.0;
+    const auto [end, error] = std::from_chars(s.data(), s.data() + s.size(), value);
+    if (error == std::errc() && end == s.data() + s.size()) return value;
+  }
   std::string clean;
   size_t i = 0;
   if (i < s.size() && (s[i] == '+' || s[i] == '-')) clean.push_back(s[i++]);
