@@ -25,6 +25,17 @@
 
 namespace velmora::live_set_internal {
 
+// Under AddressSanitizer the trees stay on the heap, where the sanitizer
+// sees every piece on its own.
+#if defined(__SANITIZE_ADDRESS__)
+#define VELMORA_TREES_ON_THE_HEAP 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VELMORA_TREES_ON_THE_HEAP 1
+#endif
+#endif
+
+#ifndef VELMORA_TREES_ON_THE_HEAP
 namespace {
 
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
@@ -182,18 +193,23 @@ void install() {
 }
 
 }  // namespace
+#endif
 
 TreeMemoryScope::TreeMemoryScope() {
+#ifndef VELMORA_TREES_ON_THE_HEAP
   install();
   ++carving.depth;
+#endif
 }
 
 TreeMemoryScope::~TreeMemoryScope() {
+#ifndef VELMORA_TREES_ON_THE_HEAP
   if (--carving.depth > 0) return;
   Registry& r = registry();
   const std::lock_guard lock(r.mutex);
   close_block(r);
   carving.block_bytes = 0;
+#endif
 }
 
 }  // namespace velmora::live_set_internal
