@@ -98,6 +98,13 @@ TEST(TreeMemory, LoadedDocumentsOutliveTheLoadAndEndOnAnyThread) {
 }
 
 TEST(TreeMemory, EndedDocumentsGiveTheirMemoryBack) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer keeps freed memory in quarantine";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "AddressSanitizer keeps freed memory in quarantine";
+#endif
+#endif
   TempDir dir;
   const fs::path path = write_gzip(dir / "Set.als", set_text(100, 500));
   // Once, so that what stays for good (the heap's arenas) is there before
