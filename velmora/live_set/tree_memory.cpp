@@ -17,10 +17,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include <pugixml.hpp>
 
+#include "platform/cfb/arena.hpp"
 #include "velmora/live_set/internal.hpp"
 
 namespace velmora::live_set_internal {
@@ -94,19 +96,11 @@ void* map_block(std::size_t bytes) {
     void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     return p == MAP_FAILED ? nullptr : p;
   }
-  // Mapped one huge page longer, so that an aligned run can be cut out of it.
-  const std::size_t span = bytes + kHugePage;
-  void* raw = ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (raw == MAP_FAILED) return nullptr;
-  const auto start = reinterpret_cast<std::uintptr_t>(raw);
-  const std::uintptr_t aligned = round_up(start, kHugePage);
-  if (aligned > start) ::munmap(raw, aligned - start);
-  if (const std::size_t tail = start + span - (aligned + bytes); tail > 0)
-    ::munmap(reinterpret_cast<void*>(aligned + bytes), tail);
-  void* p = reinterpret_cast<void*>(aligned);
-  // Only a hint: without huge pages the memory is still ordinary memory.
-  ::madvise(p, bytes, MADV_HUGEPAGE);
-  return p;
+  try {
+    return cfb::map_huge_aligned(bytes);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
 }
 
 void unmap(const Block& block) { ::munmap(reinterpret_cast<void*>(block.begin), block.end - block.begin); }
