@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 
 #include "velmora/core/core.hpp"
 
@@ -20,12 +21,24 @@ TEST(ParseReal, AcceptsTheDecimalForms) {
       {"1E-2", 0.01},      {"-1.5e+2", -150.0},  {"1_000.25", 1000.25}, {"1e1_0", 1e10},
       {"inf", inf},        {"-Infinity", -inf},  {"INF", inf},         {"1e400", inf},
       {"-1e400", -inf},    {"1e-400", 0.0},      {"0.1", 0.1},         {"3208192", 3208192.0},
+      // Correct rounding at the edges of the range and between neighbours.
+      {"4.9e-324", 4.9e-324}, {"2.2250738585072011e-308", 2.2250738585072011e-308},
+      {"1.7976931348623157e308", 1.7976931348623157e308}, {"1.7976931348623159e308", inf},
+      {"9007199254740993", 9007199254740992.0}, {"0.30000000000000004441", 0.30000000000000004441},
+      {"123456789012345678901234567890", 123456789012345678901234567890.0},
   };
   for (const auto& c : cases) {
     const auto v = parse_real(c.text);
     ASSERT_TRUE(v.has_value()) << c.text;
     EXPECT_EQ(*v, c.expected) << c.text;
   }
+  // Plain decimals beyond the double range saturate as the other forms do.
+  EXPECT_EQ(parse_real("1" + std::string(400, '0')), inf);
+  EXPECT_EQ(parse_real("-1" + std::string(400, '0') + ".5"), -inf);
+  EXPECT_EQ(parse_real("0." + std::string(400, '0') + "1"), 0.0);
+  const auto negative_zero = parse_real("-0.0");
+  ASSERT_TRUE(negative_zero.has_value());
+  EXPECT_TRUE(std::signbit(*negative_zero));
   const auto nan = parse_real(" NaN ");
   ASSERT_TRUE(nan.has_value());
   EXPECT_TRUE(std::isnan(*nan));

@@ -559,7 +559,10 @@ TEST(ReadTempo, FirstReadablePositiveTempoWins) {
       {"<Tempo><Manual Value=\"77\"/></Tempo>", 77.0},  // the root itself counts
       {"<r/>", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(read_tempo(xml(c.xml).document_element()), c.tempo) << c.xml;
+  for (const auto& c : cases) {
+    EXPECT_EQ(read_tempo(xml(c.xml).document_element()), c.tempo) << c.xml;
+    EXPECT_EQ(read_tempo_settings(xml(c.xml).document_element()).tempo, c.tempo) << c.xml;
+  }
 }
 
 TEST(IsUnopenedImport, EverySampleRefMustCarryThePlaceholders) {
@@ -617,6 +620,11 @@ TEST(HasTempoAutomation, NeedsTwoDistinctValueTextsOnTheTempoTarget) {
   };
   for (const auto& [text, expected] : cases) {
     EXPECT_EQ(has_tempo_automation(xml(text).document_element()), expected) << text;
+    const TempoSettings both = read_tempo_settings(xml(text).document_element());
+    EXPECT_EQ(both.automated, expected) << text;
+    // The first Tempo has a readable Manual in every case that has one.
+    EXPECT_EQ(both.tempo, text.find("Manual") == std::string::npos ? std::nullopt : std::optional<double>(120.0))
+        << text;
   }
 }
 
@@ -648,6 +656,9 @@ TEST(LiveSetCorpus, SetLevelQuestions) {
     const auto root = doc.document_element();
     EXPECT_EQ(read_tempo(root), c.tempo);
     EXPECT_EQ(has_tempo_automation(root), c.tempo_automation);
+    const TempoSettings both = read_tempo_settings(root);
+    EXPECT_EQ(both.tempo, c.tempo);
+    EXPECT_EQ(both.automated, c.tempo_automation);
     EXPECT_FALSE(is_unopened_import(root));  // Live saved every one of them
   }
 }

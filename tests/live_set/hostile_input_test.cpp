@@ -22,6 +22,39 @@ using ::testing::HasSubstr;
 
 const std::string kDecl = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
 
+// The error output goes to `file` while this lives; written() ends that and
+// gives what arrived.
+class CapturedStderr {
+ public:
+  explicit CapturedStderr(fs::path file) : file_(std::move(file)) {
+    std::fflush(stderr);
+    saved_ = ::dup(2);
+    const int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(fd, 2);
+    ::close(fd);
+  }
+  ~CapturedStderr() { restore(); }
+  CapturedStderr(const CapturedStderr&) = delete;
+  CapturedStderr& operator=(const CapturedStderr&) = delete;
+
+  std::string written() {
+    restore();
+    return read_file(file_);
+  }
+
+ private:
+  void restore() {
+    if (saved_ < 0) return;
+    std::fflush(stderr);
+    ::dup2(saved_, 2);
+    ::close(saved_);
+    saved_ = -1;
+  }
+
+  fs::path file_;
+  int saved_ = -1;
+};
+
 // Each of these loaded (and a duplicate attribute was even saved back into
 // a file no XML reader accepts); every XML 1.0 reader must refuse them.
 TEST(LiveSetLoad, RefusesContentThatIsNotWellFormedXml) {
@@ -53,12 +86,7 @@ TEST(LiveSetLoad, RefusesContentThatIsNotWellFormedXml) {
   };
   TempDir dir;
   // Nothing of the check reaches the error output: the sentence is all.
-  std::fflush(stderr);
-  const int saved_stderr = ::dup(2);
-  const fs::path err_path = dir / "stderr.txt";
-  const int err_fd = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  ::dup2(err_fd, 2);
-  ::close(err_fd);
+  CapturedStderr errors(dir / "stderr.txt");
   for (const Case& c : cases) {
     const std::string content = (std::string(c.name).find("declaration") == std::string::npos &&
                                  std::string(c.name).find("encoding") == std::string::npos)
@@ -74,10 +102,57 @@ TEST(LiveSetLoad, RefusesContentThatIsNotWellFormedXml) {
       EXPECT_EQ(std::string(e.what()).find('\n'), std::string::npos) << c.name;
     }
   }
-  std::fflush(stderr);
-  ::dup2(saved_stderr, 2);
-  ::close(saved_stderr);
-  EXPECT_EQ(read_file(err_path), "");
+  EXPECT_EQ(errors.written(), "");
+}
+
+// Content of more than a megabyte is checked while it is parsed: the same
+// findings, in the same order, as for the small content, and still nothing
+// on the error output. Each case is a fault before the padding and the same
+// fault with a megabyte and a half of elements in front of its end.
+TEST(LiveSetLoad, LargeContentIsRefusedAsSmallContentIs) {
+  struct Case {
+    const char* name;
+    std::string head;  // the padding goes between these two
+    std::string tail;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"duplicate-attribute", kDecl + "<Ableton Id=\"1\" Id=\"2\">", "</Ableton>\n", "redefined"},
+      {"doctype-with-entity", "<!DOCTYPE Ableton [<!ENTITY e \"x\">]><Ableton>", "&e;</Ableton>\n",
+       "document type declaration"},
+      {"foreign-encoding", "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?><Ableton>", "</Ableton>\n", "encoding"},
+      {"second-root", kDecl + "<Ableton>", "</Ableton><Extra/>\n", "more than one root element"},
+      {"text-after-root", kDecl + "<Ableton>", "</Ableton><!-- c --><?pi?>&amp;\n", "text outside its root element"},
+      {"lt-in-attribute-late", kDecl + "<Ableton>", "<Name Value=\"a<b\"/></Ableton>\n", "'<'"},
+  };
+  constexpr int kPadLines = 300000;  // "\n<P/>" each: 1.5 MB
+  std::string padding;
+  for (int i = 0; i < kPadLines; ++i) padding += "\n<P/>";
+  TempDir dir;
+  CapturedStderr errors(dir / "stderr.txt");
+  const auto refusal = [&](const std::string& content) {
+    const fs::path path = write_gzip(dir / "Set.als", content);
+    try {
+      load_als(path);
+    } catch (const LiveSetXmlError& e) {
+      return std::string(e.what());
+    }
+    return std::string("loaded");
+  };
+  for (const Case& c : cases) {
+    const std::string small = refusal(c.head + c.tail);
+    const std::string large = refusal(c.head + padding + c.tail);
+    EXPECT_THAT(large, HasSubstr(c.says)) << c.name;
+    if (std::string(c.name).find("late") == std::string::npos) {
+      EXPECT_EQ(large, small) << c.name;
+    } else {
+      // Found on the line after the padding, the one the small content has
+      // its fault on plus the padding's lines.
+      EXPECT_THAT(small, HasSubstr("at line 2,")) << c.name;
+      EXPECT_THAT(large, HasSubstr("at line " + std::to_string(2 + kPadLines) + ",")) << c.name;
+    }
+  }
+  EXPECT_EQ(errors.written(), "");
 }
 
 // What well-formed XML allows, and Live or a hand edit may produce, loads.

@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 #include <locale.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -48,6 +49,23 @@ int take_digits(std::string_view s, size_t& i, std::string& out) {
   return count;
 }
 
+// "-12.5", "3", ".5", "5.": what parse_real's general path would take
+// unchanged.
+bool is_plain_decimal(std::string_view s) {
+  size_t i = !s.empty() && s[0] == '-' ? 1 : 0;
+  bool digits = false, point = false;
+  for (; i < s.size(); ++i) {
+    if (is_digit(s[i])) {
+      digits = true;
+    } else if (s[i] == '.' && !point) {
+      point = true;
+    } else {
+      return false;
+    }
+  }
+  return digits;
+}
+
 locale_t c_locale() {
   static locale_t loc = newlocale(LC_ALL_MASK, "C", locale_t{});
   return loc;
@@ -57,6 +75,13 @@ locale_t c_locale() {
 
 std::optional<double> parse_real(std::string_view text) {
   std::string_view s = strip(text);
+  // The form Live writes, digits with a minus sign and a point at most, is
+  // read in place; every other form is first checked and cleaned below.
+  if (is_plain_decimal(s)) {
+    double value = 0.0;
+    const auto [end, error] = std::from_chars(s.data(), s.data() + s.size(), value);
+    if (error == std::errc() && end == s.data() + s.size()) return value;
+  }
   std::string clean;
   size_t i = 0;
   if (i < s.size() && (s[i] == '+' || s[i] == '-')) clean.push_back(s[i++]);
@@ -85,8 +110,14 @@ std::optional<double> parse_real(std::string_view text) {
     if (take_digits(s, i, clean) <= 0) return std::nullopt;
   }
   if (i != s.size()) return std::nullopt;
-  // strtod rounds correctly and saturates to +-inf (or underflows toward 0),
-  // as Python's float() does; the C locale keeps "." the decimal point.
+  // from_chars rounds correctly, as strtod does, at a fraction of its cost;
+  // it takes no "+" and gives up on a value beyond the double range, which
+  // strtod saturates to +-inf (or underflows toward 0) as Python's float()
+  // does. The C locale keeps "." the decimal point.
+  const size_t from = clean[0] == '+' ? 1 : 0;
+  double value = 0.0;
+  const auto [end, error] = std::from_chars(clean.data() + from, clean.data() + clean.size(), value);
+  if (error == std::errc() && end == clean.data() + clean.size()) return value;
   return strtod_l(clean.c_str(), nullptr, c_locale());
 }
 

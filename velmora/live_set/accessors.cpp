@@ -95,15 +95,35 @@ namespace live_set_internal {
 SampleRefDetails sample_ref_details(pugi::xml_node clip, std::int64_t default_rate) {
   // The first of each below a SampleRef, at any depth, in document order:
   // what the three ".//SampleRef/..." look-ups find one by one.
+  // Whether the current level's parent is a SampleRef is asked once per
+  // parent, on the way down and back up, rather than of every element.
   pugi::xml_node file_ref, duration, rate;
-  walk_below(clip, [&](pugi::xml_node n, int depth) {
-    if (depth < 2 || std::strcmp(n.parent().name(), "SampleRef") != 0) return false;
-    const char* name = n.name();
-    if (!file_ref && std::strcmp(name, "FileRef") == 0) file_ref = n;
-    else if (!duration && std::strcmp(name, "DefaultDuration") == 0) duration = n;
-    else if (!rate && std::strcmp(name, "DefaultSampleRate") == 0) rate = n;
-    return file_ref && duration && rate;
-  });
+  const auto is_sample_ref = [](pugi::xml_node n) { return std::strcmp(n.name(), "SampleRef") == 0; };
+  pugi::xml_node n = clip.first_child();
+  int depth = 1;
+  bool in_sample_ref = false;
+  while (n && !(file_ref && duration && rate)) {
+    if (n.type() == pugi::node_element) {
+      if (in_sample_ref && depth >= 2) {
+        const char* name = n.name();
+        if (!file_ref && std::strcmp(name, "FileRef") == 0) file_ref = n;
+        else if (!duration && std::strcmp(name, "DefaultDuration") == 0) duration = n;
+        else if (!rate && std::strcmp(name, "DefaultSampleRate") == 0) rate = n;
+      }
+      if (pugi::xml_node c = n.first_child()) {
+        in_sample_ref = is_sample_ref(n);
+        n = c;
+        ++depth;
+        continue;
+      }
+    }
+    while (n && !n.next_sibling()) {
+      n = n.parent();
+      if (--depth == 0) n = pugi::xml_node();
+      else in_sample_ref = is_sample_ref(n.parent());
+    }
+    if (n) n = n.next_sibling();
+  }
   return {path_below(file_ref), whole_value(duration).value_or(0), whole_value(rate).value_or(default_rate)};
 }
 

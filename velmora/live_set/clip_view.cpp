@@ -88,8 +88,10 @@ std::vector<SessionTrack> collect_session_clips(pugi::xml_node root, double bpm,
   std::vector<SessionTrack> result;
   for (const auto& [index, track] : iter_audio_tracks(root)) {
     const std::string name = track_name(track, "Track" + std::to_string(index));
+    const std::vector<pugi::xml_node> clip_elements = iter_audio_clips(track);
     std::vector<AlsClip> clips;
-    for (const pugi::xml_node clip : iter_audio_clips(track)) {
+    clips.reserve(clip_elements.size());
+    for (const pugi::xml_node clip : clip_elements) {
       const auto [start_el, end_el, warped_el, loop_el, fades, disabled_el, name_el, volume_el] = first_children<8>(
           clip, {"CurrentStart", "CurrentEnd", "IsWarped", "Loop", "Fades", "Disabled", "Name", "SampleVolume"});
       const std::optional<std::string> start_text = value_of(start_el);
@@ -131,7 +133,7 @@ std::vector<SessionTrack> collect_session_clips(pugi::xml_node root, double bpm,
       src_off_sec = finite_seconds(src_off_sec, clip, name);
       xfade_pre_sec = finite_seconds(xfade_pre_sec, clip, name);
 
-      const ClipFades clip_fade = clip_fades(clip, bpm, warped);
+      const ClipFades clip_fade = live_set_internal::fades_setting(fades, bpm, warped);
 
       bool looped = false;
       if (loop.on && loop.end) {

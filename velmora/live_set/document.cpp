@@ -15,6 +15,7 @@
 #include <exception>
 #include <mutex>
 #include <new>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 
@@ -22,6 +23,7 @@
 
 #include "platform/fs/fs.hpp"
 #include "platform/utf8/utf8.hpp"
+#include "velmora/live_set/internal.hpp"
 #include "velmora/live_set/live_set.hpp"
 #include "velmora/live_set/xml_check.hpp"
 
@@ -273,14 +275,74 @@ std::string position_in(std::string_view xml, std::ptrdiff_t offset) {
   return fmt::format("line {}, column {}", line, column);
 }
 
+// The most memory pugixml's tree takes per byte of content, with room to
+// spare: a node costs 64 bytes and takes at least 2.5 bytes of text ("x<a/>"
+// is two nodes), an attribute 40 bytes for at least 5 (' a=""').
+constexpr std::uint64_t kTreeBytesPerContentByte = 40;
+
+// Content from this size on is checked on a second thread while pugixml
+// parses it; smaller content is over before a thread would have started.
+constexpr size_t kCheckAlongsideFrom = size_t{1} << 20;
+
+// The well-formedness check of `content` on a thread of its own, over a copy
+// (pugixml parses the original in place), for content whose tree cannot
+// outgrow the memory budget whatever the check finds. Its outcome, or its
+// exception, is taken by finish().
+class CheckAlongside {
+ public:
+  CheckAlongside(std::string_view content, const std::string& what, std::uint64_t memory_budget) {
+    if (content.size() < kCheckAlongsideFrom || content.size() > memory_budget / kTreeBytesPerContentByte) return;
+    if (!copy_.try_reserve(content.size())) return;
+    std::memcpy(copy_.data(), content.data(), content.size());
+    copy_.set_size(content.size());
+    try {
+      thread_ = std::thread([this, what, memory_budget] {
+        try {
+          outline_checked_ =
+              live_set_internal::check_well_formed(std::string_view(copy_.data(), copy_.size()), what, memory_budget);
+        } catch (...) {
+          failure_ = std::current_exception();
+        }
+      });
+    } catch (const std::system_error&) {
+      // No thread to be had: the caller checks the content itself.
+    }
+  }
+  ~CheckAlongside() {
+    if (thread_.joinable()) thread_.join();
+  }
+  CheckAlongside(const CheckAlongside&) = delete;
+  CheckAlongside& operator=(const CheckAlongside&) = delete;
+
+  bool running() const { return thread_.joinable(); }
+
+  // What check_well_formed returned, or what it threw.
+  bool finish() {
+    thread_.join();
+    if (failure_) std::rethrow_exception(failure_);
+    return outline_checked_;
+  }
+
+ private:
+  ContentBuffer copy_;
+  std::thread thread_;
+  bool outline_checked_ = false;
+  std::exception_ptr failure_;
+};
+
 // Parses content held in `buffer`, which the document takes over. pugixml
 // parses in place, so an error's position is found in `original()`, the
-// content as it was.
+// content as it was. The check's findings come first, as if it had run
+// before the parse.
 pugi::xml_document parse_content(ContentBuffer& buffer, const std::string& what, std::uint64_t memory_budget,
                                  const std::function<std::string()>& original) {
   if (buffer.size() == 0) throw LiveSetXmlError(what + " is empty: no element found.");
-  const bool outline_checked =
-      live_set_internal::check_well_formed(std::string_view(buffer.data(), buffer.size()), what, memory_budget);
+  CheckAlongside alongside(std::string_view(buffer.data(), buffer.size()), what, memory_budget);
+  bool outline_checked = false;
+  if (!alongside.running()) {
+    outline_checked =
+        live_set_internal::check_well_formed(std::string_view(buffer.data(), buffer.size()), what, memory_budget);
+  }
   pugi::xml_document doc;
   // parse_fragment keeps text outside the root, so that junk there and a
   // second root can be refused below (pugixml otherwise drops the one and
@@ -288,6 +350,7 @@ pugi::xml_document parse_content(ContentBuffer& buffer, const std::string& what,
   const unsigned options = pugi::parse_default | pugi::parse_ws_pcdata | pugi::parse_fragment;
   const size_t size = buffer.size();
   const pugi::xml_parse_result result = doc.load_buffer_inplace_own(buffer.release(), size, options, pugi::encoding_auto);
+  if (alongside.running()) outline_checked = alongside.finish();
   if (!result) {
     throw LiveSetXmlError(fmt::format("{} is not well-formed XML: {} at {}.", what, result.description(),
                                       position_in(original(), result.offset)));
@@ -848,6 +911,7 @@ std::string read_als_bytes(const fs::path& path) {
 
 pugi::xml_document parse_als_xml(std::string_view xml, const std::string& what, std::uint64_t memory_budget) {
   return naming_out_of_memory(what, [&] {
+    const live_set_internal::TreeMemoryScope tree_memory;
     ContentBuffer buffer;
     buffer.reserve(xml.size() + 1);
     if (!xml.empty()) std::memcpy(buffer.data(), xml.data(), xml.size());
@@ -859,6 +923,8 @@ pugi::xml_document parse_als_xml(std::string_view xml, const std::string& what, 
 pugi::xml_document load_als(const fs::path& path, AlsFraming* framing) {
   const std::string what = printable_path(path);
   return naming_out_of_memory(what, [&] {
+    // The content and the tree parsed in place from it.
+    const live_set_internal::TreeMemoryScope tree_memory;
     Gunzipper gz(what, MAX_LIVE_SET_BYTES);
     gunzip_file(path, gz);
     ContentBuffer& content = gz.buffer();

@@ -10,6 +10,10 @@
 #include <optional>
 #include <string>
 
+namespace velmora {
+struct ClipFades;
+}
+
 namespace velmora::live_set_internal {
 
 // Visits the elements strictly below `el` in document order with their depth
@@ -46,7 +50,7 @@ std::array<pugi::xml_node, N> first_children(pugi::xml_node el, const std::array
     if (c.type() != pugi::node_element) continue;
     const char* name = c.name();
     for (std::size_t i = 0; i < N; ++i) {
-      if (!found[i] && std::strcmp(name, tags[i]) == 0) {
+      if (!found[i] && name[0] == tags[i][0] && std::strcmp(name, tags[i]) == 0) {
         found[i] = c;
         --missing;
         break;
@@ -72,6 +76,21 @@ struct SampleRefDetails {
   std::int64_t file_sr = 0;
 };
 SampleRefDetails sample_ref_details(pugi::xml_node clip, std::int64_t default_rate);
+
+// While one is alive on a thread, the documents pugixml builds there take
+// their memory from blocks the kernel may back with huge pages instead of
+// from the C heap; the memory goes back to the system as the documents end,
+// on any thread. Elsewhere pugixml's memory is the heap's, as before.
+class TreeMemoryScope {
+ public:
+  TreeMemoryScope();
+  ~TreeMemoryScope();
+  TreeMemoryScope(const TreeMemoryScope&) = delete;
+  TreeMemoryScope& operator=(const TreeMemoryScope&) = delete;
+};
+
+// clip_fades of the clip whose first Fades element this is (empty: none).
+ClipFades fades_setting(pugi::xml_node fades, double bpm, bool warped);
 
 // clip_gain of the clip whose SampleVolume element this is (empty: none).
 double gain_setting(pugi::xml_node sample_volume);

@@ -222,6 +222,13 @@ bool is_unopened_import(pugi::xml_node root);
 // distinct event value text.
 bool has_tempo_automation(pugi::xml_node root);
 
+// read_tempo and has_tempo_automation in one walk through a large tree.
+struct TempoSettings {
+  std::optional<double> tempo;
+  bool automated = false;
+};
+TempoSettings read_tempo_settings(pugi::xml_node root);
+
 // ---------------------------------------------------------------------------
 // Track and clip accessors. Lenient readers: a missing element or an
 // unreadable number gives the neutral result, never an error.

@@ -158,23 +158,72 @@ std::string fmt_beats(double x) { return fmt_g10(x); }
 
 std::string fmt_beats(const Rational& x) { return fmt_g10(x.to_double()); }
 
-std::optional<double> read_tempo(pugi::xml_node root) {
-  std::optional<double> tempo;
-  const auto tempos = [&](pugi::xml_node n, int) {
-    if (std::strcmp(n.name(), "Tempo") != 0) return false;
-    const char* text = n.child("Manual").attribute("Value").value();
-    if (*text == '\0') return false;
-    // A tempo of "inf", "nan", 0 or below is as unreadable as "abc": every
-    // caller divides by it.
-    const auto value = parse_real(text);
-    if (!value || !std::isfinite(*value) || *value <= 0.0) return false;
-    tempo = value;
-    return true;
-  };
-  if (root.type() == pugi::node_element && tempos(root, 0)) return tempo;
-  walk_below(root, tempos);
-  return tempo;
+namespace {
+
+// A Tempo element's `Manual` value when it reads as a finite positive
+// number. A tempo of "inf", "nan", 0 or below is as unreadable as "abc":
+// every caller divides by it.
+std::optional<double> manual_tempo(pugi::xml_node tempo) {
+  const char* text = tempo.child("Manual").attribute("Value").value();
+  if (*text == '\0') return std::nullopt;
+  const auto value = parse_real(text);
+  if (!value || !std::isfinite(*value) || *value <= 0.0) return std::nullopt;
+  return value;
 }
+
+bool is_tempo(const char* name) { return name[0] == 'T' && std::strcmp(name, "Tempo") == 0; }
+
+// What the tempo readers take from the whole tree: the first readable tempo,
+// the tempo's automation target (the first Tempo with one) and every
+// envelope, in one walk; with `all` false the walk ends at the tempo.
+struct TempoWalk {
+  std::optional<double> tempo;
+  std::string target;
+  std::vector<pugi::xml_node> envelopes;
+};
+
+TempoWalk walk_tempo(pugi::xml_node root, bool tempo_only) {
+  TempoWalk w;
+  const auto visit = [&](pugi::xml_node n, int) {
+    const char* name = n.name();
+    if (is_tempo(name)) {
+      if (!w.tempo) w.tempo = manual_tempo(n);
+      if (tempo_only) return w.tempo.has_value();
+      if (w.target.empty()) {
+        const char* id = n.child("AutomationTarget").attribute("Id").value();
+        if (*id != '\0') w.target = id;
+      }
+    } else if (!tempo_only && name[0] == 'A' && std::strcmp(name, "AutomationEnvelope") == 0) {
+      w.envelopes.push_back(n);
+    }
+    return false;
+  };
+  if (root.type() == pugi::node_element && visit(root, 0)) return w;
+  walk_below(root, visit);
+  return w;
+}
+
+// True when an envelope of `target` holds more than one distinct event value.
+bool automates(const std::string& target, const std::vector<pugi::xml_node>& envelopes) {
+  if (target.empty()) return false;
+  for (const pugi::xml_node n : envelopes) {
+    const pugi::xml_attribute pointee = find_path(n, ".//EnvelopeTarget/PointeeId").attribute("Value");
+    if (!pointee || target != pointee.value()) continue;
+    // Distinct texts, not numbers: "120" and "120.0" count as two values.
+    std::set<std::string_view> values;
+    walk_below(n, [&](pugi::xml_node e, int) {
+      if (std::strcmp(e.name(), "FloatEvent") != 0) return false;
+      if (const pugi::xml_attribute v = e.attribute("Value")) values.insert(v.value());
+      return values.size() > 1;
+    });
+    if (values.size() > 1) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<double> read_tempo(pugi::xml_node root) { return walk_tempo(root, true).tempo; }
 
 bool is_unopened_import(pugi::xml_node root) {
   bool seen = false;
@@ -195,37 +244,13 @@ bool is_unopened_import(pugi::xml_node root) {
 }
 
 bool has_tempo_automation(pugi::xml_node root) {
-  // One walk finds the tempo's target (the first Tempo with one) and lists
-  // every envelope on the way; only the envelopes are looked at again.
-  std::string target;
-  std::vector<pugi::xml_node> envelopes;
-  const auto visit = [&](pugi::xml_node n, int) {
-    const char* name = n.name();
-    if (std::strcmp(name, "AutomationEnvelope") == 0) {
-      envelopes.push_back(n);
-    } else if (target.empty() && std::strcmp(name, "Tempo") == 0) {
-      const char* id = n.child("AutomationTarget").attribute("Id").value();
-      if (*id != '\0') target = id;
-    }
-    return false;
-  };
-  if (root.type() == pugi::node_element) visit(root, 0);
-  walk_below(root, visit);
-  if (target.empty()) return false;
+  const TempoWalk w = walk_tempo(root, false);
+  return automates(w.target, w.envelopes);
+}
 
-  for (const pugi::xml_node n : envelopes) {
-    const pugi::xml_attribute pointee = find_path(n, ".//EnvelopeTarget/PointeeId").attribute("Value");
-    if (!pointee || target != pointee.value()) continue;
-    // Distinct texts, not numbers: "120" and "120.0" count as two values.
-    std::set<std::string_view> values;
-    walk_below(n, [&](pugi::xml_node e, int) {
-      if (std::strcmp(e.name(), "FloatEvent") != 0) return false;
-      if (const pugi::xml_attribute v = e.attribute("Value")) values.insert(v.value());
-      return values.size() > 1;
-    });
-    if (values.size() > 1) return true;
-  }
-  return false;
+TempoSettings read_tempo_settings(pugi::xml_node root) {
+  const TempoWalk w = walk_tempo(root, false);
+  return {w.tempo, automates(w.target, w.envelopes)};
 }
 
 }  // namespace velmora

@@ -69,7 +69,12 @@ std::optional<WarpMarker> neutral_warp_anchor(pugi::xml_node clip, double bpm, d
 }
 
 ClipFades clip_fades(pugi::xml_node clip, double bpm, bool warped) {
-  const pugi::xml_node fades = clip.child("Fades");
+  return live_set_internal::fades_setting(clip.child("Fades"), bpm, warped);
+}
+
+namespace live_set_internal {
+
+ClipFades fades_setting(pugi::xml_node fades, double bpm, bool warped) {
   if (!fades) return {};
   const auto settings = live_set_internal::first_children<6>(
       fades, {"FadeInLength", "FadeOutLength", "FadeInCurveSkew", "FadeInCurveSlope", "FadeOutCurveSkew",
@@ -95,5 +100,7 @@ ClipFades clip_fades(pugi::xml_node clip, double bpm, bool warped) {
   // Live keeps curve settings on clips without fades; they shape nothing.
   return {fade_in, fade_out, curved && (fade_in > 0.0 || fade_out > 0.0)};
 }
+
+}  // namespace live_set_internal
 
 }  // namespace velmora

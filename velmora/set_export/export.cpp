@@ -719,7 +719,8 @@ static ExportResult export_set(const fs::path& als_path, const fs::path& aaf_pat
   pugi::xml_document doc = load_als(als_path);
   const pugi::xml_node root = doc.document_element();
   x.gidx = build_track_index(root);
-  if (!bpm_arg) bpm_arg = read_tempo(root);
+  const TempoSettings tempo = read_tempo_settings(root);
+  if (!bpm_arg) bpm_arg = tempo.tempo;
   if (!bpm_arg) throw FatalInputError("No tempo found. Please specify --bpm.");
   x.bpm = *bpm_arg;
   x.tracks = collect_session_clips(root, x.bpm, SR, true);
@@ -729,7 +730,7 @@ static ExportResult export_set(const fs::path& als_path, const fs::path& aaf_pat
       if (c.looped) ++x.n.n_looped;
     }
   }
-  if (has_tempo_automation(root)) {
+  if (tempo.automated) {
     x.report("WARNING: this session uses TEMPO AUTOMATION. Positions are computed at a fixed " + tempo_text(x.bpm) +
              " BPM, so clips after the first tempo change will be misplaced. Flatten the tempo (fix it to one value) "
              "before exporting.");
