@@ -241,6 +241,10 @@ class ClsidIndex {
 class Names {
  public:
   std::uint32_t intern(std::u16string_view name) {
+    if (is_common(name)) {
+      ++uses_[common_];
+      return common_;
+    }
     if (slots_.size() < 2 * (starts_.size() + 1)) grow();
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t at = hash(name) & mask;; at = (at + 1) & mask) {
@@ -249,15 +253,22 @@ class Names {
         starts_.push_back(static_cast<std::uint32_t>(text_.size()));
         lengths_.push_back(static_cast<std::uint8_t>(name.size()));
         text_.insert(text_.end(), name.begin(), name.end());
+        uses_.push_back(1);
         slots_[at] = id + 1;
+        if (starts_.size() == 1) make_common(id);
         return id;
       }
-      if (same(slots_[at] - 1, name)) return slots_[at] - 1;
+      const std::uint32_t id = slots_[at] - 1;
+      if (same(id, name)) {
+        if (++uses_[id] > uses_[common_]) make_common(id);
+        return id;
+      }
     }
   }
   // The id of a name already interned.
   std::optional<std::uint32_t> find(std::u16string_view name) const {
     if (slots_.empty()) return std::nullopt;
+    if (is_common(name)) return common_;
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t at = hash(name) & mask; slots_[at] != 0; at = (at + 1) & mask)
       if (same(slots_[at] - 1, name)) return slots_[at] - 1;
@@ -302,6 +313,16 @@ class Names {
     h = (h ^ (h >> 33)) * 0xFF51AFD7ED558CCDu;
     return static_cast<std::size_t>(h ^ (h >> 33));
   }
+  // The name most entries share ("properties" in an AAF file, close to half
+  // of all entries) is compared first, before any hashing.
+  bool is_common(std::u16string_view name) const {
+    return name.size() == common_length_ && !starts_.empty() &&
+           std::memcmp(text_.data() + starts_[common_], name.data(), name.size() * sizeof(char16_t)) == 0;
+  }
+  void make_common(std::uint32_t id) {
+    common_ = id;
+    common_length_ = lengths_[id];
+  }
   bool same(std::uint32_t id, std::u16string_view name) const {
     return lengths_[id] == name.size() &&
            std::memcmp(text_.data() + starts_[id], name.data(), name.size() * sizeof(char16_t)) == 0;
@@ -321,6 +342,10 @@ class Names {
   std::vector<std::uint8_t> lengths_;  // at most 31 units
   std::vector<std::uint32_t> slots_;   // open addressing: id + 1, 0 when empty
   std::vector<std::uint32_t> ranks_;
+  std::vector<std::uint32_t> uses_;  // entries named by each name
+  std::uint32_t common_ = 0;
+  std::size_t common_length_ = kNoName;
+  static constexpr std::size_t kNoName = ~std::size_t{0};
 };
 
 // One directory entry as kept: 16 bytes. While the tree is walked, before
