@@ -174,5 +174,50 @@ TEST(CfbDirectory, NameWithUnpairedSurrogateIsFoundByItsListedName) {
   EXPECT_EQ(reader->find_child(a, "x"), reader->children(a).front());
 }
 
+// The name most entries share is matched before any hashing; which name
+// that is changes while the directory is read. Names of the same length,
+// stay distinct, and every lookup stays exact, case included.
+TEST(CfbDirectory, SharedNamesAndTheirLookalikesAreFoundExactly) {
+  TempDir dir;
+  const fs::path file = dir.path() / "shared.cfb";
+  constexpr std::uint8_t kObjects = 40;
+  {
+    auto w = Writer::create(file, Clsid{}, 4);
+    for (std::uint8_t n = 0; n < kObjects; ++n) {
+      const EntryId s = w->add_storage(w->root(), fmt::format("obj{}", n), Clsid{});
+      // "early" is the most shared name at first, "properties" later.
+      if (n < 5) w->add_stream(s, "early", std::vector<std::uint8_t>{n, 1});
+      w->add_stream(s, "properties", std::vector<std::uint8_t>{n, 2});
+      if (n % 3 == 0) w->add_stream(s, "qroperties", std::vector<std::uint8_t>{n, 3});
+      if (n % 4 == 0) w->add_stream(s, "propertiez", std::vector<std::uint8_t>{n, 4});
+    }
+    w->close();
+  }
+  auto reader = Reader::open(file);
+  struct Case {
+    const char* name;
+    std::uint8_t tag;
+    bool (*present)(std::uint8_t);
+  };
+  const Case cases[] = {
+      {"early", 1, [](std::uint8_t n) { return n < 5; }},
+      {"properties", 2, [](std::uint8_t) { return true; }},
+      {"qroperties", 3, [](std::uint8_t n) { return n % 3 == 0; }},
+      {"propertiez", 4, [](std::uint8_t n) { return n % 4 == 0; }},
+      {"propertiey", 0, [](std::uint8_t) { return false; }},
+      {"PROPERTIES", 0, [](std::uint8_t) { return false; }},
+  };
+  for (std::uint8_t n = 0; n < kObjects; ++n) {
+    const EntryId s = *reader->find_child(reader->root().id, fmt::format("obj{}", n));
+    for (const Case& c : cases) {
+      const std::optional<EntryId> e = reader->find_child(s, c.name);
+      ASSERT_EQ(e.has_value(), c.present(n)) << c.name << " in obj" << int{n};
+      if (e) {
+        EXPECT_EQ(reader->read_stream(*e), (std::vector<std::uint8_t>{n, c.tag})) << c.name << " in obj" << int{n};
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace velmora::cfb
