@@ -209,8 +209,41 @@ std::optional<Value> Object::value(std::string_view property) const {
   return std::nullopt;
 }
 
+namespace {
+
+// A built-in integer type (or a rename of one) stored at its own size (lengths, positions, slot
+// ids: most of what a timeline reads) decodes without making a Value; every
+// other type, and any size that does not fit, goes the general way, which
+// also reports the damage.
+std::optional<std::int64_t> plain_integer(const FileImpl::Found& f) {
+  if (!f.prop || f.prop->form != Form::data || !f.def || !f.def->type) return std::nullopt;
+  const internal::TypeDef* declared = f.def->type;
+  const internal::WellKnownTypes& wk = internal::WellKnownTypes::get();
+  // Built-in types only: a file's own declaration may carry a well-known id.
+  if (!declared->builtin || declared == wk.boolean || declared == wk.rational || declared == wk.timestamp)
+    return std::nullopt;
+  const internal::TypeDef& t = *declared->resolved();
+  if (!t.builtin || t.kind != internal::Kind::integer || &t == wk.boolean) return std::nullopt;
+  const std::span<const std::uint8_t> b = f.prop->raw.span();
+  if ((t.size != 1 && t.size != 2 && t.size != 4 && t.size != 8) || b.size() != static_cast<std::size_t>(t.size))
+    return std::nullopt;
+  std::uint64_t u = 0;
+  for (std::size_t i = b.size(); i-- > 0;) u = (u << 8) | b[i];
+  const int bits = 8 * t.size;
+  if (t.is_signed && bits < 64 && (u >> (bits - 1)) != 0) u |= ~std::uint64_t{0} << bits;
+  if (!t.is_signed && bits == 64 && u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+    return std::nullopt;
+  return static_cast<std::int64_t>(u);
+}
+
+}  // namespace
+
 template <class T>
 std::optional<T> Object::get(std::string_view property) const {
+  if constexpr (std::is_same_v<T, std::int64_t>) {
+    require(node_);
+    if (const std::optional<std::int64_t> n = plain_integer(file_->find(node_, property))) return n;
+  }
   const std::optional<Value> v = value(property);
   if (!v) return std::nullopt;
   if constexpr (!std::is_same_v<T, std::vector<std::int64_t>>) {

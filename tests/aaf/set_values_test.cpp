@@ -88,6 +88,7 @@ TEST(SetValues, EachReadsBackAsSet) {
   EXPECT_EQ(tc.get<std::int64_t>("Start"), -1);
   EXPECT_EQ(tc.get<std::int64_t>("FPS"), 65535);
   EXPECT_EQ(tc.get<bool>("Drop"), true);
+  EXPECT_EQ(tc.get<std::int64_t>("Drop"), 1);  // a Boolean read as a number
 
   const struct {
     const char* name;
