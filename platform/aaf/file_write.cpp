@@ -17,6 +17,10 @@ namespace velmora::aaf::internal {
 
 namespace {
 
+// The classes whose objects the library completes, in the order of C.
+enum class C : unsigned { component, edge_code, event, mob, mob_slot, operation_group, sequence, source_clip, source_reference, timecode, timecode_stream, timeline_mob_slot, transition, varying_value };
+constexpr const char* kCompleted[] = {"Component", "EdgeCode", "Event", "Mob", "MobSlot", "OperationGroup", "Sequence", "SourceClip", "SourceReference", "Timecode", "TimecodeStream", "TimelineMobSlot", "Transition", "VaryingValue"};
+
 // Header class ids by sector size, as every observed producer writes them.
 const Auid kHeaderClsid4096 = ids::from_text("0d010201-0200-0000-060e-2b3403020101");
 const Auid kHeaderClsid512 = ids::from_text("42464141-000d-4d4f-060e-2b34010101ff");
@@ -164,9 +168,6 @@ struct Usage {
   std::size_t size() const { return seen.size(); }
 };
 
-// The classes whose objects the library completes, in the order of C.
-enum class C : unsigned { component, edge_code, event, mob, mob_slot, operation_group, sequence, source_clip, source_reference, timecode, timecode_stream, timeline_mob_slot, transition, varying_value };
-constexpr const char* kCompleted[] = {"Component", "EdgeCode", "Event", "Mob", "MobSlot", "OperationGroup", "Sequence", "SourceClip", "SourceReference", "Timecode", "TimecodeStream", "TimelineMobSlot", "Transition", "VaryingValue"};
 
 class Saver {
  public:
@@ -218,8 +219,7 @@ class Saver {
     if (cached.first == cls) return *cached.second;
     auto [it, added] = facts_.try_emplace(cls);
     if (added) {
-      for (std::size_t k = 0; k < std::size(kCompleted); ++k)
-        if (m_.is_a(cls, m_.class_by_name(kCompleted[k]))) it->second.kinds |= std::uint32_t{1} << k;
+      it->second.kinds = completed_kinds(m_, cls);
       for (const ClassDef* c = cls; c; c = c->parent)
         for (const PropertyDef* p : c->properties)
           // ObjClass is the storage's class id, never a stored property.
@@ -348,20 +348,10 @@ void Saver::finalize() {
   for (Node* n : all) {
     const std::uint32_t kinds = facts(n->cls).kinds;
     const auto is_one = [&](C kind) { return (kinds >> static_cast<unsigned>(kind)) & 1; };
-    // What this and the passes below may add, room taken at once: an
-    // object's room was sized by what it was given, and doubling it would
-    // leave the old piece unused.
-    std::size_t adding = 0;
-    const auto lacks = [&](std::uint16_t pid) { return n->find(pid) ? 0 : 1; };
-    if (is_one(C::mob)) adding += lacks(kSlots);
-    if (is_one(C::mob_slot)) adding += lacks(kSlotName);
-    if (is_one(C::timeline_mob_slot)) adding += lacks(kOrigin);
-    if (is_one(C::sequence)) adding += lacks(kComponents) + lacks(kLength);
-    if (is_one(C::varying_value)) adding += lacks(kPointList);
-    if (is_one(C::source_reference)) adding += lacks(kSourceId) + lacks(kSourceSlotId);
-    if (is_one(C::source_clip)) adding += lacks(kStartTime);
-    if (is_one(C::component)) adding += lacks(kDataDefinition);
-    if (is_one(C::operation_group)) adding += lacks(kLength);
+    // What this and the passes below may add, room taken at once: doubling
+    // an object's room would leave the old piece unused. Most objects were
+    // made with this room already (FileImpl::new_node).
+    const std::size_t adding = save_additions(*n, kinds);
     if (n->props.size() + adding > n->props.capacity()) n->props.reserve(n->props.size() + adding);
     if (is_one(C::mob)) {
       const Prop& slots = f_.ensure(n, prop(n, "Slots"));
@@ -714,6 +704,35 @@ void Saver::write(cfb::Writer& w) {
 }
 
 }  // namespace
+
+std::uint32_t completed_kinds(const FileModel& model, const ClassDef* cls) {
+  std::uint32_t kinds = 0;
+  for (std::size_t k = 0; k < std::size(kCompleted); ++k)
+    if (model.is_a(cls, model.class_by_name(kCompleted[k]))) kinds |= std::uint32_t{1} << k;
+  return kinds;
+}
+
+// What Saver::finalize() and the passes after it add to an object lacking them.
+std::size_t save_additions(const Node& node, std::uint32_t kinds) {
+  if (kinds == 0) return 0;
+  const auto is_one = [&](C kind) { return (kinds >> static_cast<unsigned>(kind)) & 1; };
+  const auto lacks = [&](std::uint16_t pid) -> std::size_t {
+    for (const Prop& p : node.props)
+      if (p.pid == pid) return 0;
+    return 1;
+  };
+  std::size_t adding = 0;
+  if (is_one(C::mob)) adding += lacks(kSlots);
+  if (is_one(C::mob_slot)) adding += lacks(kSlotName);
+  if (is_one(C::timeline_mob_slot)) adding += lacks(kOrigin);
+  if (is_one(C::sequence)) adding += lacks(kComponents) + lacks(kLength);
+  if (is_one(C::varying_value)) adding += lacks(kPointList);
+  if (is_one(C::source_reference)) adding += lacks(kSourceId) + lacks(kSourceSlotId);
+  if (is_one(C::source_clip)) adding += lacks(kStartTime);
+  if (is_one(C::component)) adding += lacks(kDataDefinition);
+  if (is_one(C::operation_group)) adding += lacks(kLength);
+  return adding;
+}
 
 void FileImpl::save() {
   check_writable();
