@@ -37,16 +37,23 @@ std::int64_t read_int(std::span<const std::uint8_t> raw) {
   return static_cast<std::int64_t>(v);
 }
 
-// Nodes reachable from `start`, parents before children.
-void walk(Node* start, std::vector<Node*>& out) {
+// Nodes reachable from `start`, parents before children; each is shown to
+// `visit` as it is listed, before its children are looked for (so that it
+// may add properties that hold none), while it is still in the cache.
+template <class Visit>
+void walk(Node* start, std::vector<Node*>& out, Visit&& visit) {
   std::vector<Node*> stack{start};
   while (!stack.empty()) {
     Node* n = stack.back();
     stack.pop_back();
     out.push_back(n);
+    visit(n);
     for (auto p = n->props.rbegin(); p != n->props.rend(); ++p)
       for (auto c = p->children().rbegin(); c != p->children().rend(); ++c) stack.push_back(*c);
   }
+}
+void walk(Node* start, std::vector<Node*>& out) {
+  walk(start, out, [](Node*) {});
 }
 
 const char* type_class_name(Kind kind) {
@@ -342,10 +349,11 @@ void Saver::finalize() {
 
   std::vector<Node*>& all = all_;
   all.reserve(f_.nodes.size());
-  walk(header, all);
-  nodes_walked_ = f_.nodes.size();
+  // The nodes listed now are those finalize() saw: what it adds (standard
+  // definitions) is found by build_meta_dictionary(), which walks again.
+  const std::size_t nodes_before = f_.nodes.size();
   std::vector<std::int64_t> slot_ids;
-  for (Node* n : all) {
+  walk(header, all, [&](Node* n) {
     const std::uint32_t kinds = facts(n->cls).kinds;
     const auto is_one = [&](C kind) { return (kinds >> static_cast<unsigned>(kind)) & 1; };
     // What this and the passes below may add, room taken at once: doubling
@@ -371,7 +379,8 @@ void Saver::finalize() {
       set_default(n, "SourceMobSlotID", 0);
     }
     if (is_one(C::source_clip) && !n->find(kStartTime)) set_default(n, "StartTime", 0);
-  }
+  });
+  nodes_walked_ = nodes_before;
   assign_data_definitions(header, {});
   // An operation given no length lasts as long as its first input; inner
   // operations first (the walk lists parents before children).
