@@ -76,11 +76,18 @@ Node* FileImpl::new_node(const ClassDef* cls) {
   Node& n = nodes.emplace_back(&arena);
   n.cls = cls;
   // Objects being built get their properties one by one: room for as many
-  // as the last of their class has, or as one of them outgrew its room at
-  // (the last may not be complete yet), a handful for the first. Room
-  // outgrown leaves a piece behind that objects of other sizes cannot use.
+  // as the last of their class has with what the save will add to it, or as
+  // one of them outgrew its room at (the last may not be complete yet), a
+  // handful for the first. Room outgrown leaves a piece behind that objects
+  // of other sizes cannot use.
   ClassRoom& room = props_room[cls];
-  n.props.reserve(room.last ? std::max({room.last->props.size(), room.outgrown, std::size_t{1}}) : 6);
+  if (!room.completed_known) {
+    room.completed = completed_kinds(model, cls);
+    room.completed_known = true;
+  }
+  n.props.reserve(room.last ? std::max({room.last->props.size() + save_additions(*room.last, room.completed),
+                                        room.outgrown, std::size_t{1}})
+                            : 6);
   room.last = &n;
   return &n;
 }

@@ -17,6 +17,10 @@ namespace velmora::aaf::internal {
 
 namespace {
 
+// The classes whose objects the library completes, in the order of C.
+enum class C : unsigned { component, edge_code, event, mob, mob_slot, operation_group, sequence, source_clip, source_reference, timecode, timecode_stream, timeline_mob_slot, transition, varying_value };
+constexpr const char* kCompleted[] = {"Component", "EdgeCode", "Event", "Mob", "MobSlot", "OperationGroup", "Sequence", "SourceClip", "SourceReference", "Timecode", "TimecodeStream", "TimelineMobSlot", "Transition", "VaryingValue"};
+
 // Header class ids by sector size, as every observed producer writes them.
 const Auid kHeaderClsid4096 = ids::from_text("0d010201-0200-0000-060e-2b3403020101");
 const Auid kHeaderClsid512 = ids::from_text("42464141-000d-4d4f-060e-2b34010101ff");
@@ -33,16 +37,23 @@ std::int64_t read_int(std::span<const std::uint8_t> raw) {
   return static_cast<std::int64_t>(v);
 }
 
-// Nodes reachable from `start`, parents before children.
-void walk(Node* start, std::vector<Node*>& out) {
+// Nodes reachable from `start`, parents before children; each is shown to
+// `visit` as it is listed, before its children are looked for (so that it
+// may add properties that hold none), while it is still in the cache.
+template <class Visit>
+void walk(Node* start, std::vector<Node*>& out, Visit&& visit) {
   std::vector<Node*> stack{start};
   while (!stack.empty()) {
     Node* n = stack.back();
     stack.pop_back();
     out.push_back(n);
+    visit(n);
     for (auto p = n->props.rbegin(); p != n->props.rend(); ++p)
       for (auto c = p->children().rbegin(); c != p->children().rend(); ++c) stack.push_back(*c);
   }
+}
+void walk(Node* start, std::vector<Node*>& out) {
+  walk(start, out, [](Node*) {});
 }
 
 const char* type_class_name(Kind kind) {
@@ -164,9 +175,6 @@ struct Usage {
   std::size_t size() const { return seen.size(); }
 };
 
-// The classes whose objects the library completes, in the order of C.
-enum class C : unsigned { component, edge_code, event, mob, mob_slot, operation_group, sequence, source_clip, source_reference, timecode, timecode_stream, timeline_mob_slot, transition, varying_value };
-constexpr const char* kCompleted[] = {"Component", "EdgeCode", "Event", "Mob", "MobSlot", "OperationGroup", "Sequence", "SourceClip", "SourceReference", "Timecode", "TimecodeStream", "TimelineMobSlot", "Transition", "VaryingValue"};
 
 class Saver {
  public:
@@ -218,8 +226,7 @@ class Saver {
     if (cached.first == cls) return *cached.second;
     auto [it, added] = facts_.try_emplace(cls);
     if (added) {
-      for (std::size_t k = 0; k < std::size(kCompleted); ++k)
-        if (m_.is_a(cls, m_.class_by_name(kCompleted[k]))) it->second.kinds |= std::uint32_t{1} << k;
+      it->second.kinds = completed_kinds(m_, cls);
       for (const ClassDef* c = cls; c; c = c->parent)
         for (const PropertyDef* p : c->properties)
           // ObjClass is the storage's class id, never a stored property.
@@ -342,26 +349,17 @@ void Saver::finalize() {
 
   std::vector<Node*>& all = all_;
   all.reserve(f_.nodes.size());
-  walk(header, all);
-  nodes_walked_ = f_.nodes.size();
+  // The nodes listed now are those finalize() saw: what it adds (standard
+  // definitions) is found by build_meta_dictionary(), which walks again.
+  const std::size_t nodes_before = f_.nodes.size();
   std::vector<std::int64_t> slot_ids;
-  for (Node* n : all) {
+  walk(header, all, [&](Node* n) {
     const std::uint32_t kinds = facts(n->cls).kinds;
     const auto is_one = [&](C kind) { return (kinds >> static_cast<unsigned>(kind)) & 1; };
-    // What this and the passes below may add, room taken at once: an
-    // object's room was sized by what it was given, and doubling it would
-    // leave the old piece unused.
-    std::size_t adding = 0;
-    const auto lacks = [&](std::uint16_t pid) { return n->find(pid) ? 0 : 1; };
-    if (is_one(C::mob)) adding += lacks(kSlots);
-    if (is_one(C::mob_slot)) adding += lacks(kSlotName);
-    if (is_one(C::timeline_mob_slot)) adding += lacks(kOrigin);
-    if (is_one(C::sequence)) adding += lacks(kComponents) + lacks(kLength);
-    if (is_one(C::varying_value)) adding += lacks(kPointList);
-    if (is_one(C::source_reference)) adding += lacks(kSourceId) + lacks(kSourceSlotId);
-    if (is_one(C::source_clip)) adding += lacks(kStartTime);
-    if (is_one(C::component)) adding += lacks(kDataDefinition);
-    if (is_one(C::operation_group)) adding += lacks(kLength);
+    // What this and the passes below may add, room taken at once: doubling
+    // an object's room would leave the old piece unused. Most objects were
+    // made with this room already (FileImpl::new_node).
+    const std::size_t adding = save_additions(*n, kinds);
     if (n->props.size() + adding > n->props.capacity()) n->props.reserve(n->props.size() + adding);
     if (is_one(C::mob)) {
       const Prop& slots = f_.ensure(n, prop(n, "Slots"));
@@ -381,7 +379,8 @@ void Saver::finalize() {
       set_default(n, "SourceMobSlotID", 0);
     }
     if (is_one(C::source_clip) && !n->find(kStartTime)) set_default(n, "StartTime", 0);
-  }
+  });
+  nodes_walked_ = nodes_before;
   assign_data_definitions(header, {});
   // An operation given no length lasts as long as its first input; inner
   // operations first (the walk lists parents before children).
@@ -714,6 +713,35 @@ void Saver::write(cfb::Writer& w) {
 }
 
 }  // namespace
+
+std::uint32_t completed_kinds(const FileModel& model, const ClassDef* cls) {
+  std::uint32_t kinds = 0;
+  for (std::size_t k = 0; k < std::size(kCompleted); ++k)
+    if (model.is_a(cls, model.class_by_name(kCompleted[k]))) kinds |= std::uint32_t{1} << k;
+  return kinds;
+}
+
+// What Saver::finalize() and the passes after it add to an object lacking them.
+std::size_t save_additions(const Node& node, std::uint32_t kinds) {
+  if (kinds == 0) return 0;
+  const auto is_one = [&](C kind) { return (kinds >> static_cast<unsigned>(kind)) & 1; };
+  const auto lacks = [&](std::uint16_t pid) -> std::size_t {
+    for (const Prop& p : node.props)
+      if (p.pid == pid) return 0;
+    return 1;
+  };
+  std::size_t adding = 0;
+  if (is_one(C::mob)) adding += lacks(kSlots);
+  if (is_one(C::mob_slot)) adding += lacks(kSlotName);
+  if (is_one(C::timeline_mob_slot)) adding += lacks(kOrigin);
+  if (is_one(C::sequence)) adding += lacks(kComponents) + lacks(kLength);
+  if (is_one(C::varying_value)) adding += lacks(kPointList);
+  if (is_one(C::source_reference)) adding += lacks(kSourceId) + lacks(kSourceSlotId);
+  if (is_one(C::source_clip)) adding += lacks(kStartTime);
+  if (is_one(C::component)) adding += lacks(kDataDefinition);
+  if (is_one(C::operation_group)) adding += lacks(kLength);
+  return adding;
+}
 
 void FileImpl::save() {
   check_writable();

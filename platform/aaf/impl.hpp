@@ -345,6 +345,9 @@ struct FileImpl : std::enable_shared_from_this<FileImpl> {
   struct ClassRoom {
     const Node* last = nullptr;
     std::size_t outgrown = 0;
+    // Which of the classes the save completes this one is (completed_kinds()).
+    std::uint32_t completed = 0;
+    bool completed_known = false;
   };
   std::unordered_map<const ClassDef*, ClassRoom> props_room;
   // New files: definitions found by name in the dictionary `named_in`,
@@ -514,6 +517,12 @@ struct FileImpl : std::enable_shared_from_this<FileImpl> {
 
   std::string display_name() const { return path.filename().string(); }
 };
+
+// The classes whose objects the save completes that `cls` is or derives
+// from, one bit each; and how many properties the save adds to `node`, an
+// object of such a class.
+std::uint32_t completed_kinds(const FileModel& model, const ClassDef* cls);
+std::size_t save_additions(const Node& node, std::uint32_t kinds);
 
 // Definition kinds and their Dictionary sets.
 std::uint16_t dictionary_pid(DefinitionKind kind);

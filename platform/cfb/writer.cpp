@@ -391,18 +391,24 @@ class State {
 #endif
   }
 
-  // Writes a table of u32 entries as whole sectors, padded with FREESECT.
+  // Writes a table of u32 entries as whole sectors, padded with FREESECT,
+  // a piece at a time through one buffer: the mini FAT of a large file is
+  // megabytes, and a buffer of its size would be fresh memory.
   template <class Table>
   std::uint32_t write_table(const Table& entries, std::uint32_t& count) {
     const std::uint64_t sectors = units_for(entries.size(), sector_size / 4);
-    std::vector<std::uint8_t> bytes(sectors * sector_size, 0xFF);
-    std::uint8_t* at = bytes.data();
-    for (const std::uint32_t e : entries) {
-      store32(at, e);
-      at += 4;
-    }
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(std::min<std::uint64_t>(sectors * sector_size, kChunkBytes));
     std::uint32_t first = kEndOfChain, last = kEndOfChain;
-    write_sectors(bytes, first, last);
+    auto e = entries.begin();
+    for (std::uint64_t left = sectors * sector_size; left > 0;) {
+      const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(left, kChunkBytes));
+      bytes.assign(piece, 0xFF);
+      for (std::uint8_t* at = bytes.data(); at != bytes.data() + piece && e != entries.end(); at += 4, ++e)
+        store32(at, *e);
+      write_sectors(bytes, first, last);
+      left -= piece;
+    }
     count = static_cast<std::uint32_t>(sectors);
     return first;
   }

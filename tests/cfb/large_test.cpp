@@ -178,5 +178,37 @@ TEST(CfbLarge, FileOver2GiBLeavesTheRangeLockSectorFree) {
   EXPECT_NE(gsf.output.find(fmt::format("{} Data-2702", size)), std::string::npos) << gsf.output;
 }
 
+// More small streams than one megabyte of mini FAT describes (262,144 mini
+// sectors): the table is written in pieces, which must join into one chain.
+TEST(CfbLarge, MiniFatLargerThanAWritePieceReadsBack) {
+  constexpr int kStreams = 4200;  // of 64 mini sectors each: 1.03 MiB of mini FAT
+  for (const std::uint16_t version : {std::uint16_t{3}, std::uint16_t{4}}) {
+    TempDir dir;
+    const fs::path path = dir / fmt::format("mini{}.cfb", version);
+    std::vector<std::string> expected;
+    {
+      auto w = Writer::create(path, Clsid{}, version);
+      std::vector<std::uint8_t> bytes(4095);
+      for (int n = 0; n < kStreams; ++n) {
+        for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(n * 31 + i * 7 + (i >> 8));
+        const std::string name = fmt::format("s{}", n);
+        w->add_stream(w->root(), name, bytes);
+        expected.push_back(fmt::format("stream\t{}\t4095\t\t{:08x}", name, crc32_of(bytes)));
+      }
+      w->close();
+    }
+    std::sort(expected.begin(), expected.end());
+    const RawFile raw(path);
+    EXPECT_EQ(raw.minifat.size() >= std::size_t{kStreams} * 64, true);
+    EXPECT_GT(std::uint64_t{raw.minifat_sectors.size()} * raw.sector_size, kMiB) << version;
+    const Listing theirs = list_with_olefile({path}).at(path.string());
+    ASSERT_FALSE(theirs.failed) << theirs.failure;
+    EXPECT_TRUE(theirs.issues.empty());
+    EXPECT_EQ(theirs.lines, expected) << version;
+    const auto reader = Reader::open(path);
+    EXPECT_EQ(list_with_reader(*reader).lines, expected) << version;
+  }
+}
+
 }  // namespace
 }  // namespace velmora::cfb
