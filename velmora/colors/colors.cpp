@@ -56,6 +56,34 @@ std::string colors_to_json(const ColorData& data) {
   return record.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
 }
 
+std::size_t colors_json_size(const ColorData& data) {
+  // A printable ASCII colour other than a quote or backslash is written as
+  // it stands between its quotes; any other byte may be escaped or replaced,
+  // which only the writer itself counts.
+  const auto plain = [](const std::string& text) {
+    for (const char c : text) {
+      const auto byte = static_cast<unsigned char>(c);
+      if (byte < 0x20 || byte >= 0x7F || c == '"' || c == '\\') return false;
+    }
+    return true;
+  };
+  // Quotes around each, commas between them.
+  const auto list_size = [&](const std::vector<std::string>& list, bool& all_plain) {
+    std::size_t size = 2 + (list.empty() ? 0 : list.size() - 1);
+    for (const std::string& text : list) {
+      all_plain = all_plain && plain(text);
+      size += text.size() + 2;
+    }
+    return size;
+  };
+  bool all_plain = true;
+  // {"tracks":[...],"clips":[[...],...]}
+  std::size_t size = std::string_view(R"({"tracks":,"clips":})").size() + list_size(data.tracks, all_plain);
+  size += 2 + (data.clips.empty() ? 0 : data.clips.size() - 1);
+  for (const std::vector<std::string>& row : data.clips) size += list_size(row, all_plain);
+  return all_plain ? size : colors_to_json(data).size();
+}
+
 std::optional<ColorData> colors_from_json(std::string_view text) {
   const nlohmann::json record = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
   if (record.is_discarded() || !record.is_object()) return std::nullopt;

@@ -848,7 +848,7 @@ static ExportResult export_set(const fs::path& als_path, const fs::path& aaf_pat
       // The record is one text property: UTF-16 of the JSON, its terminator
       // and the type of the value, in at most 65535 bytes. A session of many
       // thousands of clips does not fit; its composition is written without it.
-      if (2 * (colors_to_json(*colors).size() + 1) + 32 <= 0xFFFF) {
+      if (2 * (colors_json_size(*colors) + 1) + 32 <= 0xFFFF) {
         write_colors_comment(comp, *colors);
         colors_written = true;
       } else {
