@@ -30,7 +30,11 @@ std::optional<std::vector<std::string>> color_list(const nlohmann::json& list) {
 
 }  // namespace
 
-std::optional<ColorData> collect_colors(const std::vector<SessionTrack>& tracks) {
+namespace {
+
+// The table over tracks of either kind; `clip_element` gives a clip's element.
+template <typename Track, typename ClipElement>
+std::optional<ColorData> collect_from(const std::vector<Track>& tracks, ClipElement clip_element) {
   ColorData data;
   bool found = false;
   const auto color_of = [&found](pugi::xml_node el) {
@@ -38,13 +42,26 @@ std::optional<ColorData> collect_colors(const std::vector<SessionTrack>& tracks)
     found = found || color.has_value();
     return color ? std::move(*color) : std::string("0");
   };
-  for (const SessionTrack& track : tracks) {
+  data.tracks.reserve(tracks.size());
+  data.clips.reserve(tracks.size());
+  for (const Track& track : tracks) {
     data.tracks.push_back(color_of(track.track));
     std::vector<std::string>& row = data.clips.emplace_back();
-    for (const AlsClip& clip : track.clips) row.push_back(color_of(clip.el));
+    row.reserve(track.clips.size());
+    for (const auto& clip : track.clips) row.push_back(color_of(clip_element(clip)));
   }
   if (!found) return std::nullopt;
   return data;
+}
+
+}  // namespace
+
+std::optional<ColorData> collect_colors(const std::vector<SessionTrack>& tracks) {
+  return collect_from(tracks, [](const AlsClip& clip) { return clip.el; });
+}
+
+std::optional<ColorData> collect_element_colors(const std::vector<ColorSource>& tracks) {
+  return collect_from(tracks, [](pugi::xml_node clip) { return clip; });
 }
 
 std::string colors_to_json(const ColorData& data) {

@@ -35,6 +35,14 @@ struct ColorData {
 // clip of the list has a colour (a present "0" counts as a colour).
 std::optional<ColorData> collect_colors(const std::vector<SessionTrack>& tracks);
 
+// A track's element and its clips' elements, all the colour table reads.
+struct ColorSource {
+  pugi::xml_node track;
+  std::vector<pugi::xml_node> clips;
+};
+// collect_colors over the elements alone.
+std::optional<ColorData> collect_element_colors(const std::vector<ColorSource>& tracks);
+
 // The record as stored: compact JSON, "tracks" before "clips", every
 // character outside ASCII as a \u escape, e.g.
 // {"tracks":["16","0"],"clips":[["16","0"],[]]}.
