@@ -98,7 +98,11 @@ SampleRefDetails sample_ref_details(pugi::xml_node clip, std::int64_t default_ra
   // Whether the current level's parent is a SampleRef is asked once per
   // parent, on the way down and back up, rather than of every element.
   pugi::xml_node file_ref, duration, rate;
-  const auto is_sample_ref = [](pugi::xml_node n) { return std::strcmp(n.name(), "SampleRef") == 0; };
+  // The first letter turns nearly every name away without a call.
+  const auto is_sample_ref = [](pugi::xml_node n) {
+    const char* name = n.name();
+    return name[0] == 'S' && std::strcmp(name, "SampleRef") == 0;
+  };
   pugi::xml_node n = clip.first_child();
   int depth = 1;
   bool in_sample_ref = false;
