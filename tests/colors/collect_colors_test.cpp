@@ -26,11 +26,23 @@ std::vector<SessionTrack> tracks_of(const pugi::xml_document& doc) {
   return tracks;
 }
 
+// The table from both entry points, which must agree.
+std::optional<ColorData> collect_both(const pugi::xml_document& doc) {
+  std::vector<ColorSource> sources;
+  for (pugi::xml_node track : doc.document_element().children("AudioTrack")) {
+    ColorSource& source = sources.emplace_back(ColorSource{track, {}});
+    for (pugi::xml_node clip : track.children("AudioClip")) source.clips.push_back(clip);
+  }
+  std::optional<ColorData> data = collect_colors(tracks_of(doc));
+  EXPECT_EQ(collect_element_colors(sources), data);
+  return data;
+}
+
 TEST(CollectColors, TableOfEveryTrackAndClipInOrder) {
   const pugi::xml_document doc = testing::xml(R"(<Tracks>
       <AudioTrack><Color Value="16"/><AudioClip><Color Value="16"/></AudioClip><AudioClip/></AudioTrack>
       <AudioTrack/></Tracks>)");
-  const auto data = collect_colors(tracks_of(doc));
+  const auto data = collect_both(doc);
   ASSERT_TRUE(data);
   EXPECT_EQ(*data, (ColorData{{"16", "0"}, {{"16", "0"}, {}}}));
   EXPECT_EQ(colors_to_json(*data), R"({"tracks":["16","0"],"clips":[["16","0"],[]]})");
@@ -41,17 +53,18 @@ TEST(CollectColors, OneColouredClipIsEnough) {
       <AudioTrack><AudioClip/><AudioClip/></AudioTrack>
       <AudioTrack><Color/><AudioClip/><AudioClip><Color Value="7"/></AudioClip></AudioTrack>
       <AudioTrack/></Tracks>)");
-  EXPECT_EQ(collect_colors(tracks_of(doc)), (ColorData{{"0", "0", "0"}, {{"0", "0"}, {"0", "7"}, {}}}));
+  EXPECT_EQ(collect_both(doc), (ColorData{{"0", "0", "0"}, {{"0", "0"}, {"0", "7"}, {}}}));
 }
 
 TEST(CollectColors, NoneWithoutAnyColourButZeroCounts) {
   EXPECT_EQ(collect_colors({}), std::nullopt);
+  EXPECT_EQ(collect_element_colors({}), std::nullopt);
   const pugi::xml_document uncoloured = testing::xml(R"(<Tracks>
       <AudioTrack><Color/><AudioClip><Color/></AudioClip><AudioClip><Name><Color Value="3"/></Name></AudioClip>
       </AudioTrack><AudioTrack/></Tracks>)");
-  EXPECT_EQ(collect_colors(tracks_of(uncoloured)), std::nullopt);
+  EXPECT_EQ(collect_both(uncoloured), std::nullopt);
   const pugi::xml_document zero = testing::xml(R"(<Tracks><AudioTrack><Color Value="0"/><AudioClip/></AudioTrack></Tracks>)");
-  EXPECT_EQ(collect_colors(tracks_of(zero)), (ColorData{{"0"}, {{"0"}}}));
+  EXPECT_EQ(collect_both(zero), (ColorData{{"0"}, {{"0"}}}));
 }
 
 TEST(CollectColors, RealSetColoursTravelIntoANewSet) {

@@ -26,6 +26,32 @@ TEST(ColorRecord, WritesOnlyAsciiAndReadsBackEveryCharacter) {
   EXPECT_EQ(colors_from_json(json), data);
 }
 
+TEST(ColorRecord, MeasuredSizeIsTheWrittenLength) {
+  // The written record is the reference: every shape of table, plain
+  // colours and every kind of byte that is escaped or replaced.
+  const ColorData cases[] = {
+      {},
+      {{"16"}, {}},
+      {{}, {{}}},
+      {{"16", "0"}, {{"16", "0"}, {}}},
+      {{"0"}, {{}, {}, {"1", "22", "333"}}},
+      {{"", ""}, {{""}}},
+      {{"Grün"}, {{"0"}}},
+      {{"0"}, {{"\"\"", "a\\b"}}},
+      {{"tab\there", "\x01", "\x7f"}, {}},
+      {{"🎵"}, {{"\xff\xfe"}, {"ab\xc3"}}},
+  };
+  for (const ColorData& data : cases) {
+    EXPECT_EQ(colors_json_size(data), colors_to_json(data).size()) << colors_to_json(data);
+  }
+  ColorData large;
+  for (int t = 0; t < 100; ++t) {
+    large.tracks.push_back(std::to_string(t % 70));
+    large.clips.emplace_back(500, "0");
+  }
+  EXPECT_EQ(colors_json_size(large), colors_to_json(large).size());
+}
+
 TEST(ColorRecord, ReadsWholeNumbersAsTheirText) {
   EXPECT_EQ(colors_from_json(R"( {"clips": [[3, "4"]], "tracks": [16, "0"], "extra": true} )"),
             (ColorData{{"16", "0"}, {{"3", "4"}}}));

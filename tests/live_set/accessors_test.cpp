@@ -97,6 +97,13 @@ TEST(TrackAndClipProperties, ReadTheValueOrTheNeutralResult) {
       {"nan", 0, 48000},
       {"1e400", 0, 48000},
       {"99999999999999999999999", 0, 48000},
+      {"000", 0, 48000},
+      {"0048000", 48000, 48000},
+      {"12a", 0, 48000},
+      {"999999999999999", 999999999999999, 999999999999999},
+      // Sixteen nines are not exact as a real: they read as the real nearest.
+      {"9999999999999999", 10000000000000000, 10000000000000000},
+      {"00000000000000000000048000", 48000, 48000},
       {nullptr, 0, 48000},
   };
   for (const auto& n : numbers) {

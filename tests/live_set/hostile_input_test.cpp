@@ -11,6 +11,7 @@
 #include <gmock/gmock.h>
 
 #include <cstdio>
+#include <functional>
 
 #include "test_util.hpp"
 
@@ -151,6 +152,69 @@ TEST(LiveSetLoad, LargeContentIsRefusedAsSmallContentIs) {
       EXPECT_THAT(small, HasSubstr("at line 2,")) << c.name;
       EXPECT_THAT(large, HasSubstr("at line " + std::to_string(2 + kPadLines) + ",")) << c.name;
     }
+  }
+  EXPECT_EQ(errors.written(), "");
+}
+
+// Large content is checked while it is unpacked when its gzip trailer tells
+// its size: framed so that the trailer tells another size, or cut short, it
+// gets the same findings (or the unpacking's own), and a well-formed set
+// loads whatever its framing.
+TEST(LiveSetLoad, LargeContentIsCheckedAlikeWhateverItsFraming) {
+  constexpr int kPadLines = 400000;  // "\n<P/>" each: 2 MB
+  std::string padding;
+  for (int i = 0; i < kPadLines; ++i) padding += "\n<P/>";
+  const std::string good = kDecl + "<Ableton>" + padding + "</Ableton>\n";
+  const std::string bad = kDecl + "<Ableton>" + padding + "<Name Value=\"a<b\"/></Ableton>\n";
+  const std::string bad_says = "is not well-formed XML: Unescaped '<' not allowed in attributes values at line " +
+                               std::to_string(2 + kPadLines) + ",";
+  // The last member's trailer tells the size of a set made of several.
+  const auto small_first_member = [](const std::string& content) {
+    return gzip_bytes(content.substr(0, 100)) + gzip_bytes(content.substr(100));
+  };
+  const auto small_last_member = [](const std::string& content) {
+    return gzip_bytes(content.substr(0, content.size() - 10)) + gzip_bytes(content.substr(content.size() - 10));
+  };
+  const auto zero_padded = [](const std::string& content) { return gzip_bytes(content) + std::string(64, '\0'); };
+  // Cut short, but ending in the whole file's trailer size.
+  const auto cut_short = [](const std::string& content) {
+    const std::string gz = gzip_bytes(content);
+    return gz.substr(0, gz.size() / 2) + gz.substr(gz.size() - 4);
+  };
+  const std::string kCut =
+      "Set.als is incomplete: the compressed file ended before the end-of-stream marker was reached.";
+  struct Case {
+    const char* name;
+    std::function<std::string(const std::string&)> frame;
+    std::string good_says;  // "" when it loads
+    std::string bad_says;
+  };
+  const Case cases[] = {
+      {"one member", [](const std::string& c) { return gzip_bytes(c); }, "", bad_says},
+      {"a small first member", small_first_member, "", bad_says},
+      {"a small last member", small_last_member, "", bad_says},
+      {"zero padding", zero_padded, "", bad_says},
+      {"cut short", cut_short, kCut, kCut},
+  };
+  TempDir dir;
+  CapturedStderr errors(dir / "stderr.txt");
+  const auto outcome = [&](const std::string& bytes) {
+    write_file(dir / "Set.als", bytes);
+    try {
+      const pugi::xml_document doc = load_als(dir / "Set.als");
+      return std::string(doc.document_element().name());
+    } catch (const FatalInputError& e) {
+      return std::string(e.what());
+    }
+  };
+  for (const Case& c : cases) {
+    const std::string loaded = outcome(c.frame(good));
+    if (c.good_says.empty()) {
+      EXPECT_EQ(loaded, "Ableton") << c.name;
+    } else {
+      EXPECT_THAT(loaded, HasSubstr(c.good_says)) << c.name;
+    }
+    EXPECT_THAT(outcome(c.frame(bad)), HasSubstr(c.bad_says)) << c.name;
   }
   EXPECT_EQ(errors.written(), "");
 }

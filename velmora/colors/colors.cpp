@@ -30,7 +30,11 @@ std::optional<std::vector<std::string>> color_list(const nlohmann::json& list) {
 
 }  // namespace
 
-std::optional<ColorData> collect_colors(const std::vector<SessionTrack>& tracks) {
+namespace {
+
+// The table over tracks of either kind; `clip_element` gives a clip's element.
+template <typename Track, typename ClipElement>
+std::optional<ColorData> collect_from(const std::vector<Track>& tracks, ClipElement clip_element) {
   ColorData data;
   bool found = false;
   const auto color_of = [&found](pugi::xml_node el) {
@@ -38,13 +42,26 @@ std::optional<ColorData> collect_colors(const std::vector<SessionTrack>& tracks)
     found = found || color.has_value();
     return color ? std::move(*color) : std::string("0");
   };
-  for (const SessionTrack& track : tracks) {
+  data.tracks.reserve(tracks.size());
+  data.clips.reserve(tracks.size());
+  for (const Track& track : tracks) {
     data.tracks.push_back(color_of(track.track));
     std::vector<std::string>& row = data.clips.emplace_back();
-    for (const AlsClip& clip : track.clips) row.push_back(color_of(clip.el));
+    row.reserve(track.clips.size());
+    for (const auto& clip : track.clips) row.push_back(color_of(clip_element(clip)));
   }
   if (!found) return std::nullopt;
   return data;
+}
+
+}  // namespace
+
+std::optional<ColorData> collect_colors(const std::vector<SessionTrack>& tracks) {
+  return collect_from(tracks, [](const AlsClip& clip) { return clip.el; });
+}
+
+std::optional<ColorData> collect_element_colors(const std::vector<ColorSource>& tracks) {
+  return collect_from(tracks, [](pugi::xml_node clip) { return clip; });
 }
 
 std::string colors_to_json(const ColorData& data) {
@@ -54,6 +71,34 @@ std::string colors_to_json(const ColorData& data) {
   // Colours come from the set's text; should one not be UTF-8, it is carried
   // as U+FFFD instead of failing the export over a colour.
   return record.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+}
+
+std::size_t colors_json_size(const ColorData& data) {
+  // A printable ASCII colour other than a quote or backslash is written as
+  // it stands between its quotes; any other byte may be escaped or replaced,
+  // which only the writer itself counts.
+  const auto plain = [](const std::string& text) {
+    for (const char c : text) {
+      const auto byte = static_cast<unsigned char>(c);
+      if (byte < 0x20 || byte >= 0x7F || c == '"' || c == '\\') return false;
+    }
+    return true;
+  };
+  // Quotes around each, commas between them.
+  const auto list_size = [&](const std::vector<std::string>& list, bool& all_plain) {
+    std::size_t size = 2 + (list.empty() ? 0 : list.size() - 1);
+    for (const std::string& text : list) {
+      all_plain = all_plain && plain(text);
+      size += text.size() + 2;
+    }
+    return size;
+  };
+  bool all_plain = true;
+  // {"tracks":[...],"clips":[[...],...]}
+  std::size_t size = std::string_view(R"({"tracks":,"clips":})").size() + list_size(data.tracks, all_plain);
+  size += 2 + (data.clips.empty() ? 0 : data.clips.size() - 1);
+  for (const std::vector<std::string>& row : data.clips) size += list_size(row, all_plain);
+  return all_plain ? size : colors_to_json(data).size();
 }
 
 std::optional<ColorData> colors_from_json(std::string_view text) {

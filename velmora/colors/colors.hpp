@@ -6,6 +6,7 @@
 
 #include <pugixml.hpp>
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -34,10 +35,23 @@ struct ColorData {
 // clip of the list has a colour (a present "0" counts as a colour).
 std::optional<ColorData> collect_colors(const std::vector<SessionTrack>& tracks);
 
+// A track's element and its clips' elements, all the colour table reads.
+struct ColorSource {
+  pugi::xml_node track;
+  std::vector<pugi::xml_node> clips;
+};
+// collect_colors over the elements alone.
+std::optional<ColorData> collect_element_colors(const std::vector<ColorSource>& tracks);
+
 // The record as stored: compact JSON, "tracks" before "clips", every
 // character outside ASCII as a \u escape, e.g.
 // {"tracks":["16","0"],"clips":[["16","0"],[]]}.
 std::string colors_to_json(const ColorData& data);
+
+// The length in bytes of colors_to_json(data), without building the text
+// when every colour is plain printable ASCII (the record of a large session
+// runs to megabytes and is only measured when it cannot be stored).
+std::size_t colors_json_size(const ColorData& data);
 
 // The table of a stored record; none for text that is not JSON or a record
 // of another shape. Colours written as whole numbers read as their decimal

@@ -65,7 +65,7 @@ std::string clip_name(pugi::xml_node clip) { return get_val(clip, "Name").value_
 namespace {
 
 std::optional<std::string> path_below(pugi::xml_node file_ref) {
-  auto path = get_val(file_ref, "Path");
+  auto path = live_set_internal::value_of(live_set_internal::first_children<1>(file_ref, {"Path"})[0]);
   if (!path || path->empty()) return std::nullopt;
   return path;
 }
@@ -73,7 +73,17 @@ std::optional<std::string> path_below(pugi::xml_node file_ref) {
 std::optional<std::int64_t> whole_value(pugi::xml_node el) {
   const pugi::xml_attribute a = el.attribute("Value");
   if (!a) return std::nullopt;
-  return positive_whole(std::string(a.value()));
+  // Plain digits, as Live writes lengths and rates, of fewer than 16: exact
+  // as a real, so read as the whole number they are.
+  const char* text = a.value();
+  std::int64_t whole = 0;
+  int digits = 0;
+  for (; text[digits] >= '0' && text[digits] <= '9' && digits < 16; ++digits) whole = whole * 10 + (text[digits] - '0');
+  if (digits > 0 && digits < 16 && text[digits] == '\0') {
+    if (whole <= 0) return std::nullopt;
+    return whole;
+  }
+  return positive_whole(std::string(text));
 }
 
 }  // namespace
@@ -98,7 +108,11 @@ SampleRefDetails sample_ref_details(pugi::xml_node clip, std::int64_t default_ra
   // Whether the current level's parent is a SampleRef is asked once per
   // parent, on the way down and back up, rather than of every element.
   pugi::xml_node file_ref, duration, rate;
-  const auto is_sample_ref = [](pugi::xml_node n) { return std::strcmp(n.name(), "SampleRef") == 0; };
+  // The first letter turns nearly every name away without a call.
+  const auto is_sample_ref = [](pugi::xml_node n) {
+    const char* name = n.name();
+    return name[0] == 'S' && std::strcmp(name, "SampleRef") == 0;
+  };
   pugi::xml_node n = clip.first_child();
   int depth = 1;
   bool in_sample_ref = false;

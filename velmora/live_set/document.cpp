@@ -89,6 +89,110 @@ class ContentBuffer {
   size_t capacity_ = 0;
 };
 
+// The most memory pugixml's tree takes per byte of content, with room to
+// spare: a node costs 64 bytes and takes at least 2.5 bytes of text ("x<a/>"
+// is two nodes), an attribute 40 bytes for at least 5 (' a=""').
+constexpr std::uint64_t kTreeBytesPerContentByte = 40;
+
+// Content from this size on is checked on a second thread; smaller content
+// is over before a thread would have started.
+constexpr size_t kCheckAlongsideFrom = size_t{1} << 20;
+
+// Whether content of `size` bytes is checked on a second thread: large
+// enough to gain by it, and small enough that its tree cannot outgrow the
+// memory budget whatever the check finds.
+bool checked_alongside(std::uint64_t size, std::uint64_t memory_budget) {
+  return size >= kCheckAlongsideFrom && size <= memory_budget / kTreeBytesPerContentByte;
+}
+
+// The well-formedness check of a set's content on a thread of its own while
+// the content is still being unpacked, reading each piece as soon as it is
+// there, so that pugixml may parse the content in place as soon as both
+// are over, without a copy of it for the check. Started only for content
+// whose size the gzip trailer foretells; given up (and the content checked
+// the ordinary way) when the content turns out longer or shorter, or has to
+// move.
+class UnpackCheck {
+ public:
+  UnpackCheck(std::string what, std::uint64_t memory_budget) : what_(std::move(what)), budget_(memory_budget) {}
+  ~UnpackCheck() { give_up(); }
+  UnpackCheck(const UnpackCheck&) = delete;
+  UnpackCheck& operator=(const UnpackCheck&) = delete;
+
+  // The content will be `size` bytes at `data`.
+  void start(const char* data, size_t size) {
+    if (!checked_alongside(size, budget_)) return;
+    data_ = data;
+    size_ = size;
+    try {
+      thread_ = std::thread([this] {
+        try {
+          outcome_ = live_set_internal::check_well_formed(
+              data_, size_, [this](size_t end) { return wait_for(end); }, what_, budget_);
+        } catch (...) {
+          failure_ = std::current_exception();
+        }
+      });
+    } catch (const std::system_error&) {
+      // No thread to be had: the content is checked after unpacking.
+    }
+  }
+
+  bool running() const { return thread_.joinable(); }
+
+  // The content now reaches `size` bytes at `data`.
+  void unpacked(const char* data, size_t size) {
+    if (!running()) return;
+    if (data != data_ || size > size_) {
+      give_up();
+      return;
+    }
+    const std::lock_guard lock(mutex_);
+    unpacked_ = size;
+    more_.notify_one();
+  }
+
+  // Stops the check before the content moves or is freed.
+  void give_up() {
+    if (!running()) return;
+    {
+      const std::lock_guard lock(mutex_);
+      given_up_ = true;
+      more_.notify_one();
+    }
+    thread_.join();
+  }
+
+  // Whether the check ran, or runs, over exactly this content.
+  bool covers(const char* data, size_t size) const { return running() && data == data_ && size == size_; }
+
+  // What check_well_formed returned, or what it threw.
+  bool finish() {
+    thread_.join();
+    if (failure_) std::rethrow_exception(failure_);
+    return *outcome_;
+  }
+
+ private:
+  bool wait_for(size_t end) {
+    std::unique_lock lock(mutex_);
+    more_.wait(lock, [&] { return given_up_ || unpacked_ >= end; });
+    return !given_up_;
+  }
+
+  std::string what_;
+  std::uint64_t budget_;
+  const char* data_ = nullptr;
+  size_t size_ = 0;
+  std::mutex mutex_;
+  std::condition_variable more_;
+  size_t unpacked_ = 0;
+  bool given_up_ = false;
+  std::thread thread_;
+  std::optional<bool> outcome_;
+  std::exception_ptr failure_;
+};
+
 // ---------------------------------------------------------------------------
 // Gunzip. Python's and gzip(1)'s readers accept several concatenated members
 // and zero padding after the last one; Live Sets are a single member, but a
@@ -110,8 +214,15 @@ class Gunzipper {
   // right for every single-member set, so the content is unpacked straight
   // into a buffer of the final size. A wrong hint only costs regrowing.
   void size_hint(std::uint32_t isize) {
-    if (isize <= max_bytes_) out_.reserve(size_t{isize} + 1);
+    if (isize <= max_bytes_) {
+      out_.reserve(size_t{isize} + 1);
+      if (check_) check_->start(out_.data(), isize);
+    }
   }
+
+  // Has `check` read the content as it is unpacked (it must outlive the
+  // unpacking, and end before the content does).
+  void check_while_unpacking(UnpackCheck* check) { check_ = check; }
 
   // Feeds the next piece of compressed data.
   void feed(const unsigned char* data, size_t size) {
@@ -165,12 +276,17 @@ class Gunzipper {
 
   void inflate_some() {
     if (out_.size() == out_.capacity()) grow();
-    const size_t room = std::min<size_t>(out_.capacity() - out_.size(), UINT_MAX);
+    // While the content is checked as it comes, it comes in pieces the
+    // check can follow.
+    constexpr size_t kCheckedPiece = size_t{1} << 20;
+    const size_t room = std::min<size_t>(out_.capacity() - out_.size(),
+                                         check_ && check_->running() ? kCheckedPiece : UINT_MAX);
     zs_.next_out = reinterpret_cast<unsigned char*>(out_.data()) + out_.size();
     zs_.avail_out = static_cast<uInt>(room);
     const uInt in_before = zs_.avail_in;
     const int rc = inflate(&zs_, Z_NO_FLUSH);
     out_.set_size(out_.size() + room - zs_.avail_out);
+    if (check_) check_->unpacked(out_.data(), out_.size());
     const bool progress = in_before != zs_.avail_in || room != zs_.avail_out;
     if (out_.size() > max_bytes_) {
       throw LiveSetReadError(
@@ -194,6 +310,7 @@ class Gunzipper {
   // runs past the bound is refused holding the bound once, never a copy of
   // it beside a larger buffer, and no large content is copied twice.
   void grow() {
+    if (check_) check_->give_up();
     constexpr size_t kDoublingLimit = size_t{64} << 20;
     const size_t bound = static_cast<size_t>(std::min<std::uint64_t>(max_bytes_ + 1, SIZE_MAX));
     const size_t doubled = std::max<size_t>(out_.capacity() * 2, 1 << 20);
@@ -209,6 +326,7 @@ class Gunzipper {
   int members_ = 0;
   bool fed_ = false;
   ContentBuffer out_;
+  UnpackCheck* check_ = nullptr;
 };
 
 std::uint32_t trailer_size(const unsigned char* last4) {
@@ -275,15 +393,6 @@ std::string position_in(std::string_view xml, std::ptrdiff_t offset) {
   return fmt::format("line {}, column {}", line, column);
 }
 
-// The most memory pugixml's tree takes per byte of content, with room to
-// spare: a node costs 64 bytes and takes at least 2.5 bytes of text ("x<a/>"
-// is two nodes), an attribute 40 bytes for at least 5 (' a=""').
-constexpr std::uint64_t kTreeBytesPerContentByte = 40;
-
-// Content from this size on is checked on a second thread while pugixml
-// parses it; smaller content is over before a thread would have started.
-constexpr size_t kCheckAlongsideFrom = size_t{1} << 20;
-
 // The well-formedness check of `content` on a thread of its own, over a copy
 // (pugixml parses the original in place), for content whose tree cannot
 // outgrow the memory budget whatever the check finds. Its outcome, or its
@@ -291,7 +400,7 @@ constexpr size_t kCheckAlongsideFrom = size_t{1} << 20;
 class CheckAlongside {
  public:
   CheckAlongside(std::string_view content, const std::string& what, std::uint64_t memory_budget) {
-    if (content.size() < kCheckAlongsideFrom || content.size() > memory_budget / kTreeBytesPerContentByte) return;
+    if (!checked_alongside(content.size(), memory_budget)) return;
     if (!copy_.try_reserve(content.size())) return;
     std::memcpy(copy_.data(), content.data(), content.size());
     copy_.set_size(content.size());
@@ -335,11 +444,21 @@ class CheckAlongside {
 // content as it was. The check's findings come first, as if it had run
 // before the parse.
 pugi::xml_document parse_content(ContentBuffer& buffer, const std::string& what, std::uint64_t memory_budget,
-                                 const std::function<std::string()>& original) {
+                                 const std::function<std::string()>& original, UnpackCheck* unpack_check = nullptr) {
   if (buffer.size() == 0) throw LiveSetXmlError(what + " is empty: no element found.");
-  CheckAlongside alongside(std::string_view(buffer.data(), buffer.size()), what, memory_budget);
   bool outline_checked = false;
-  if (!alongside.running()) {
+  bool checked = false;
+  if (unpack_check) {
+    if (unpack_check->covers(buffer.data(), buffer.size())) {
+      outline_checked = unpack_check->finish();
+      checked = true;
+    } else {
+      unpack_check->give_up();
+    }
+  }
+  CheckAlongside alongside(checked ? std::string_view() : std::string_view(buffer.data(), buffer.size()), what,
+                           memory_budget);
+  if (!checked && !alongside.running()) {
     outline_checked =
         live_set_internal::check_well_formed(std::string_view(buffer.data(), buffer.size()), what, memory_budget);
   }
@@ -926,13 +1045,16 @@ pugi::xml_document load_als(const fs::path& path, AlsFraming* framing) {
     // The content and the tree parsed in place from it.
     const live_set_internal::TreeMemoryScope tree_memory;
     Gunzipper gz(what, MAX_LIVE_SET_BYTES);
+    // Declared after the content, so that it ends first.
+    UnpackCheck check(what, MAX_LIVE_SET_MEMORY);
+    gz.check_while_unpacking(&check);
     gunzip_file(path, gz);
     ContentBuffer& content = gz.buffer();
     if (framing) {
       framing->head.assign(content.data() ? content.data() : "", std::min<size_t>(content.size(), 64));
       framing->ends_with_line_feed = content.size() > 0 && content.data()[content.size() - 1] == '\n';
     }
-    return parse_content(content, what, MAX_LIVE_SET_MEMORY, [&] { return read_als_bytes(path); });
+    return parse_content(content, what, MAX_LIVE_SET_MEMORY, [&] { return read_als_bytes(path); }, &check);
   });
 }
 

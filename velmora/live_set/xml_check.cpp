@@ -111,6 +111,12 @@ bool same_decoding(const xmlParserCtxtPtr ctxt) {
 }  // namespace
 
 bool check_well_formed(std::string_view xml, const std::string& what, std::uint64_t memory_budget) {
+  return *check_well_formed(
+      xml.data(), xml.size(), [](std::size_t) { return true; }, what, memory_budget);
+}
+
+std::optional<bool> check_well_formed(const char* data, std::size_t size, const std::function<bool(std::size_t)>& ready,
+                                      const std::string& what, std::uint64_t memory_budget) {
   xmlSAXHandler sax;
   std::memset(&sax, 0, sizeof sax);
   sax.initialized = XML_SAX2_MAGIC;
@@ -140,7 +146,7 @@ bool check_well_formed(std::string_view xml, const std::string& what, std::uint6
   } silent;
   Pass p;
   p.budget = memory_budget;
-  p.used = xml.size();  // the content itself stays in memory as the tree's text
+  p.used = size;  // the content itself stays in memory as the tree's text
   std::unique_ptr<xmlParserCtxt, void (*)(xmlParserCtxtPtr)> ctxt(
       xmlCreatePushParserCtxt(&sax, nullptr, nullptr, 0, nullptr), xmlFreeParserCtxt);
   if (!ctxt) throw std::bad_alloc();
@@ -155,9 +161,10 @@ bool check_well_formed(std::string_view xml, const std::string& what, std::uint6
   // what it is given, and a small piece is copied while still warm.
   constexpr size_t kPiece = size_t{256} << 10;
   for (size_t at = 0; !p.over_budget && !p.doctype && p.error_code == 0;) {
-    const size_t n = std::min(kPiece, xml.size() - at);
-    const bool last = at + n == xml.size();
-    xmlParseChunk(ctxt.get(), xml.data() + at, static_cast<int>(n), last ? 1 : 0);
+    const size_t n = std::min(kPiece, size - at);
+    const bool last = at + n == size;
+    if (!ready(at + n)) return std::nullopt;
+    xmlParseChunk(ctxt.get(), data + at, static_cast<int>(n), last ? 1 : 0);
     at += n;
     if (last) break;
   }

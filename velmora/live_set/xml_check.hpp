@@ -2,7 +2,10 @@
 // into a tree (internal to the live_set library).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,5 +21,12 @@ namespace velmora::live_set_internal {
 // document's outline (no root, several roots, text outside the root): the
 // caller words those itself.
 bool check_well_formed(std::string_view xml, const std::string& what, std::uint64_t memory_budget);
+
+// The same over content of `size` bytes at `data` that is still being
+// written: before each piece is read, `ready(end)` waits until the content
+// up to `end` is there, or returns false to give the check up. Nullopt when
+// it was given up.
+std::optional<bool> check_well_formed(const char* data, std::size_t size, const std::function<bool(std::size_t)>& ready,
+                                      const std::string& what, std::uint64_t memory_budget);
 
 }  // namespace velmora::live_set_internal

@@ -755,7 +755,7 @@ static ExportResult export_set(const fs::path& als_path, const fs::path& aaf_pat
   // before the composition is built.
   std::optional<ColorData> colors;
   {
-    std::vector<SessionTrack> emitted;  // the delivered tracks that have clips, for the colour record
+    std::vector<ColorSource> emitted;  // the delivered tracks that have clips, for the colour record
     x.active.resize(x.pass.plans.size());
     x.mixes.resize(x.pass.plans.size());
     for (std::size_t i = 0; i < x.pass.plans.size(); ++i) {
@@ -771,23 +771,12 @@ static ExportResult export_set(const fs::path& als_path, const fs::path& aaf_pat
       if (!mix.vol_env) mix.static_volume = effective_track_volume(p.track, x.gidx);
       mix.group = group_uncomposed(p.track, x.gidx);
       if (x.features.colors && !p.plan.empty()) {
-        SessionTrack& delivered = emitted.emplace_back(SessionTrack{p.name, p.track, {}});
+        ColorSource& delivered = emitted.emplace_back(ColorSource{p.track, {}});
         delivered.clips.reserve(p.plan.size());
-        // The colour record reads each clip's element alone: the copies
-        // carry nothing else.
-        for (const PlanEntry& e : p.plan) {
-          delivered.clips.push_back(AlsClip{.off = e.c->off,
-                                            .dur = e.c->dur,
-                                            .path = std::nullopt,
-                                            .name = {},
-                                            .el = e.c->el,
-                                            .src_off_sec = 0.0,
-                                            .warped = false,
-                                            .stretched = false});
-        }
+        for (const PlanEntry& e : p.plan) delivered.clips.push_back(e.c->el);
       }
     }
-    if (x.features.colors) colors = collect_colors(emitted);
+    if (x.features.colors) colors = collect_element_colors(emitted);
   }
   const std::vector<AlsLocator> locators = x.features.markers ? read_als_locators(root) : std::vector<AlsLocator>{};
   // From here on no element of the tree is read: the track nodes held by the
@@ -848,7 +837,7 @@ static ExportResult export_set(const fs::path& als_path, const fs::path& aaf_pat
       // The record is one text property: UTF-16 of the JSON, its terminator
       // and the type of the value, in at most 65535 bytes. A session of many
       // thousands of clips does not fit; its composition is written without it.
-      if (2 * (colors_to_json(*colors).size() + 1) + 32 <= 0xFFFF) {
+      if (2 * (colors_json_size(*colors) + 1) + 32 <= 0xFFFF) {
         write_colors_comment(comp, *colors);
         colors_written = true;
       } else {
