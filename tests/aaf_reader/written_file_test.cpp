@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/aaf/aaf.hpp"
+#include "tests/support/aaf_clip.hpp"
 #include "tests/support/support.hpp"
 #include "velmora/aaf_dictionary/aaf_dictionary.hpp"
 #include "velmora/aaf_reader/aaf_reader.hpp"
@@ -58,12 +59,7 @@ TEST(WrittenFile, EachGroupTakenByItsOwnDefinition) {
     aaf::Object seq = f.make("Sequence");
     seq.set("DataDefinition", "Sound");
     for (const Group& g : groups) {
-      aaf::Object clip = f.make("SourceClip");
-      clip.set("DataDefinition", "Sound");
-      clip.set("Length", 48000);
-      clip.set("StartTime", 0);
-      clip.set("SourceID", *chain.master_mob.get<aaf::MobId>("MobID"));
-      clip.set("SourceMobSlotID", 1);
+      aaf::Object clip = test_support::sound_clip(f, chain, 48000);
       aaf::Object parameter = f.make("ConstantValue");
       parameter.set("Definition", g.parameter);
       parameter.set("Value", g.value, "Rational");

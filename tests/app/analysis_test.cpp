@@ -3,6 +3,7 @@
 #include "platform/aaf/aaf.hpp"
 #include "platform/process/process.hpp"
 #include "tests/app/support.hpp"
+#include "tests/support/aaf_clip.hpp"
 #include "tests/support/support.hpp"
 #include "velmora/aaf_dictionary/aaf_dictionary.hpp"
 #include "velmora/live_session/live_session.hpp"
@@ -86,12 +87,7 @@ fs::path linked_only_aaf(const fs::path& dir) {
   aaf::Object seq = f.make("Sequence");
   seq.set("DataDefinition", "Sound");
   for (int i = 0; i < 2; ++i) {
-    aaf::Object clip = f.make("SourceClip");
-    clip.set("DataDefinition", "Sound");
-    clip.set("Length", 48000);
-    clip.set("StartTime", 0);
-    clip.set("SourceID", *chain.master_mob.get<aaf::MobId>("MobID"));
-    clip.set("SourceMobSlotID", 1);
+    aaf::Object clip = velmora::test_support::sound_clip(f, chain, 48000);
     seq.append("Components", clip);
   }
   aaf::Object slot = f.make("TimelineMobSlot");

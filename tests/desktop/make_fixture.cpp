@@ -8,6 +8,7 @@
 #include <iostream>
 
 #include "platform/aaf/aaf.hpp"
+#include "tests/support/aaf_clip.hpp"
 #include "velmora/aaf_dictionary/aaf_dictionary.hpp"
 
 int main(int argc, char** argv) {
@@ -29,12 +30,7 @@ int main(int argc, char** argv) {
                                                 {.channels = 1});
   aaf::Object comp = f.make("CompositionMob");
   comp.set("Name", "Cut");
-  aaf::Object clip = f.make("SourceClip");
-  clip.set("DataDefinition", "Sound");
-  clip.set("Length", 96000);
-  clip.set("StartTime", 0);
-  clip.set("SourceID", *chain.master_mob.get<aaf::MobId>("MobID"));
-  clip.set("SourceMobSlotID", 1);
+  aaf::Object clip = test_support::sound_clip(f, chain, 96000);
   aaf::Object slot = f.make("TimelineMobSlot");
   slot.set("SlotID", 1);
   slot.set("SlotName", "A1");
