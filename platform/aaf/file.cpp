@@ -179,15 +179,17 @@ Bytes FileImpl::weak_key_for(const PropertyDef* def, const Value& value) {
   const auto& target = def->type->target_pids;
   if (target.size() == 3 && target[0] == pids::header && target[1] == pids::dictionary) {
     if (const KindInfo* k = info_for_pid(target[2])) {
+      // A file being written remembers each definition's key; a read one
+      // looks the definition up.
       if (writable && !closed) {
-        NamedDefinition* known = named_definition(k->kind, *name);
-        if (!known) throw Error("The dictionary has no " + std::string(k->class_name) + " named \"" + *name + "\".");
-        if (known->key.empty()) known->key = element_key(known->node);
-        return known->key;
+        if (NamedDefinition* known = named_definition(k->kind, *name)) {
+          if (known->key.empty()) known->key = element_key(known->node);
+          return known->key;
+        }
+      } else if (Node* found = find_definition(k->kind, *name)) {
+        return element_key(found);
       }
-      Node* found = find_definition(k->kind, *name);
-      if (!found) throw Error("The dictionary has no " + std::string(k->class_name) + " named \"" + *name + "\".");
-      return element_key(found);
+      throw Error("The dictionary has no " + std::string(k->class_name) + " named \"" + *name + "\".");
     }
   }
   if (target.size() == 2 && target[0] == pids::meta_dictionary) {
