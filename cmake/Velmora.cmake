@@ -44,7 +44,7 @@ endfunction()
 
 # velmora_test(NAME <name> SOURCES <files...> [DEPS <targets...>])
 # A GoogleTest executable registered with CTest. Tests see:
-#   VELMORA_CORPUS_DIR  the shared corpus of real files (read-only),
+#   VELMORA_CORPUS_DIR  the corpus of real files, tests/corpus (read-only),
 #   VELMORA_SOURCE_DIR  the source tree,
 #   VELMORA_BIN_DIR     the folder of the built programs.
 # Each links the test support library (tests/support).

@@ -4,7 +4,6 @@
 # not run again fails CI.
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-shared="$top/../shared"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 status=0
@@ -20,7 +19,7 @@ compare() {
   fi
 }
 
-python3 "$top/platform/aaf/gen_model_table.py" "$shared/aaf/model.json" >"$work/model_table.cpp"
+python3 "$top/platform/aaf/gen_model_table.py" "$top/platform/aaf/model.json" >"$work/model_table.cpp"
 compare "$work/model_table.cpp" platform/aaf/model_table.cpp
 
 # The case-folding table follows the Unicode version of the Python that wrote

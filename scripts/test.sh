@@ -36,7 +36,7 @@ ctest --test-dir "$sanitized" --output-on-failure -j"$(nproc)" \
 
 # The fuzz targets run once over the real files they are seeded with, and
 # over their small hand-made seeds where they have them.
-corpus="$top/../shared/corpus"
+corpus="$top/tests/corpus"
 replay() {
   local target=$1 seeds=$2 pattern=$3
   { if [[ -d $top/fuzz/$target/seeds ]]; then find "$top/fuzz/$target/seeds" -type f -print0; fi

@@ -5,7 +5,7 @@ The object model is data: classes, properties, types and the standard
 definitions become constant rows that model.cpp links into lookups. Run it
 again whenever model.json changes; the output is deterministic:
 
-    gen_model_table.py ../../../shared/aaf/model.json > model_table.cpp
+    gen_model_table.py model.json > model_table.cpp
 """
 import json
 import sys
