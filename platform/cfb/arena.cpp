@@ -1,16 +1,12 @@
 #include "platform/cfb/arena.hpp"
 
-#include <sys/mman.h>
-#include <unistd.h>
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
-
 #include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstdlib>
 #include <new>
+
+#include "platform/memory/memory.hpp"
 
 namespace velmora::cfb {
 namespace {
@@ -39,41 +35,20 @@ std::size_t class_size(std::size_t bytes) {
 
 // `bytes` of fresh memory; from 2 MiB aligned to 2 MiB and offered huge pages.
 void* map_aligned(std::size_t bytes) {
-  if (bytes < kHugePage) {
-    void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) throw std::bad_alloc();
-    return p;
-  }
-  return map_huge_aligned(bytes);
+  return bytes < kHugePage ? memory::map(bytes) : memory::map_huge_aligned(bytes);
 }
 
 }  // namespace
-
-void* map_huge_aligned(std::size_t bytes) {
-  // Mapped one huge page longer, so that an aligned run can be cut out of it.
-  const std::size_t span = bytes + kHugePage;
-  void* raw = ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (raw == MAP_FAILED) throw std::bad_alloc();
-  const auto start = reinterpret_cast<std::uintptr_t>(raw);
-  const std::uintptr_t aligned = round_up(start, kHugePage);
-  if (aligned > start) ::munmap(raw, aligned - start);
-  if (const std::size_t tail = start + span - (aligned + bytes); tail > 0)
-    ::munmap(reinterpret_cast<void*>(aligned + bytes), tail);
-  void* p = reinterpret_cast<void*>(aligned);
-  // Only a hint: without huge pages the memory is still ordinary memory.
-  ::madvise(p, bytes, MADV_HUGEPAGE);
-  return p;
-}
 
 Arena::~Arena() {
   for (const Mapping& m : blocks_) {
     if (m.from_heap) {
       std::free(m.base);
     } else {
-      ::munmap(m.base, m.size);
+      memory::unmap(m.base, m.size);
     }
   }
-  for (const Mapping& m : large_) ::munmap(m.base, m.size);
+  for (const Mapping& m : large_) memory::unmap(m.base, m.size);
 }
 
 void* Arena::carve(std::size_t bytes, std::size_t alignment) {
@@ -105,17 +80,17 @@ void* Arena::carve(std::size_t bytes, std::size_t alignment) {
 // has touched before; null once the heap has none (a block that would make
 // it grow goes back, and the arena stops asking).
 void* Arena::warm_block() {
-#ifdef __GLIBC__
   if (!warm_) return nullptr;
   if (warm_bytes_ < kWarmBlock) {
-    // Asked rarely: counting what is free walks the heap's lists.
-    warm_bytes_ = ::mallinfo2().fordblks;
+    // Asked rarely: counting what is free walks the heap's lists. Where the
+    // C library does not tell, this is zero and the arena never asks again.
+    warm_bytes_ = memory::heap_free_bytes();
     if (warm_bytes_ < kWarmBlock) {
       warm_ = false;
       return nullptr;
     }
   }
-  const auto* end = static_cast<const std::byte*>(::sbrk(0));
+  const auto* end = static_cast<const std::byte*>(memory::heap_end());
   void* block = std::malloc(kWarmBlock);
   if (!block) return nullptr;
   if (static_cast<const std::byte*>(block) + kWarmBlock > end) {
@@ -125,9 +100,6 @@ void* Arena::warm_block() {
   }
   warm_bytes_ -= kWarmBlock;
   return block;
-#else
-  return nullptr;
-#endif
 }
 
 void* Arena::do_allocate(std::size_t bytes, std::size_t alignment) {
@@ -155,7 +127,7 @@ void Arena::do_deallocate(void* p, std::size_t bytes, std::size_t) {
   if (bytes > kPooledLimit) {
     const auto it = std::find_if(large_.begin(), large_.end(), [&](const Mapping& m) { return m.base == p; });
     if (it != large_.end()) {
-      ::munmap(it->base, it->size);
+      memory::unmap(it->base, it->size);
       *it = large_.back();
       large_.pop_back();
     }

@@ -11,8 +11,6 @@
 // back to whichever side it came from, whenever and on whichever thread the
 // document that holds it ends.
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -22,7 +20,7 @@
 
 #include <pugixml.hpp>
 
-#include "platform/cfb/arena.hpp"
+#include "platform/memory/memory.hpp"
 #include "velmora/live_set/internal.hpp"
 
 namespace velmora::live_set_internal {
@@ -92,18 +90,14 @@ Registry& registry() {
 // `bytes` of fresh memory (a multiple of the page size); from 2 MiB on,
 // aligned to 2 MiB and offered huge pages. Null when the system has none.
 void* map_block(std::size_t bytes) {
-  if (bytes < kHugePage) {
-    void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    return p == MAP_FAILED ? nullptr : p;
-  }
   try {
-    return cfb::map_huge_aligned(bytes);
+    return bytes < kHugePage ? memory::map(bytes) : memory::map_huge_aligned(bytes);
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
 }
 
-void unmap(const Block& block) { ::munmap(reinterpret_cast<void*>(block.begin), block.end - block.begin); }
+void unmap(const Block& block) { memory::unmap(reinterpret_cast<void*>(block.begin), block.end - block.begin); }
 
 // What a scope carves from on its thread.
 struct Carving {

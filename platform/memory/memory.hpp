@@ -1,0 +1,34 @@
+// Memory taken straight from the system in whole pages, for the large
+// structures that are filled once (compound-file tables, element trees), and
+// what the C heap can tell about memory it holds free.
+#pragma once
+
+#include <cstddef>
+
+namespace velmora::memory {
+
+// The size of a page of memory.
+std::size_t page_size();
+
+// `bytes` (a multiple of the page size) of fresh memory, zeroed and aligned
+// at least to a page; std::bad_alloc when the system has none. Given back
+// whole with unmap(p, bytes).
+void* map(std::size_t bytes);
+
+// As map(), for runs of 2 MiB and more: where the system has huge pages
+// (Linux) the run is aligned to 2 MiB and offered them, so that first
+// touching it costs one page fault per 2 MiB; elsewhere it is plain memory
+// with the system's alignment for such runs (64 KiB on Windows).
+void* map_huge_aligned(std::size_t bytes);
+
+// Gives back a run that map() or map_huge_aligned() returned, whole.
+void unmap(void* p, std::size_t bytes) noexcept;
+
+// What the C heap holds free and has handed out before, so that the process
+// has touched it already, and the current end of the heap: memory taken from
+// the heap that lies below that end was touched. Zero and null where the C
+// library does not tell (every system but glibc's).
+std::size_t heap_free_bytes();
+const void* heap_end();
+
+}  // namespace velmora::memory

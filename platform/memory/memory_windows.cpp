@@ -1,0 +1,34 @@
+// Windows: VirtualAlloc and VirtualFree. Large pages need a privilege that
+// ordinary users lack, so runs of every size are plain pages.
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include <new>
+
+#include "platform/memory/memory.hpp"
+
+namespace velmora::memory {
+
+std::size_t page_size() {
+  SYSTEM_INFO info;
+  ::GetSystemInfo(&info);
+  return info.dwPageSize;
+}
+
+void* map(std::size_t bytes) {
+  void* p = ::VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+  if (!p) throw std::bad_alloc();
+  return p;
+}
+
+void* map_huge_aligned(std::size_t bytes) { return map(bytes); }
+
+void unmap(void* p, std::size_t) noexcept {
+  if (p) ::VirtualFree(p, 0, MEM_RELEASE);
+}
+
+std::size_t heap_free_bytes() { return 0; }
+
+const void* heap_end() { return nullptr; }
+
+}  // namespace velmora::memory
