@@ -11,14 +11,10 @@
 // the mini stream in the order they are read) go through a small cache of
 // file blocks.
 //
-// The file is read with pread, not mapped: a mapped directory of 100 MB
+// The file is read at offsets, not mapped: a mapped directory of 100 MB
 // would count as resident memory once walked, and a file cut short while
 // open would end the program with SIGBUS instead of a sentence.
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -35,6 +31,8 @@
 #include "platform/cfb/arena.hpp"
 #include "platform/cfb/cfb.hpp"
 #include "platform/cfb/format.hpp"
+#include "platform/fs/fs.hpp"
+#include "platform/memory/memory.hpp"
 #include "platform/utf8/utf8.hpp"
 
 namespace velmora::cfb {
@@ -63,41 +61,31 @@ constexpr std::size_t kBlocks = 16;
 
 class File {
  public:
-  explicit File(const fs::path& path) : name_(path.filename().string()) {
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0) throw Error(fmt::format("Could not open '{}': {}.", path.string(), std::strerror(errno)));
-    struct stat st {};
-    if (::fstat(fd_, &st) != 0 || S_ISDIR(st.st_mode)) {
-      const int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
-      ::close(fd_);
-      throw Error(fmt::format("Could not open '{}': {}.", path.string(), std::strerror(err)));
-    }
-    size_ = static_cast<std::uint64_t>(st.st_size);
-  }
-  ~File() { ::close(fd_); }
-  File(const File&) = delete;
-  File& operator=(const File&) = delete;
+  explicit File(const fs::path& path) : name_(utf8::from_path(path.filename())), file_(open(path)) {}
 
   const std::string& name() const { return name_; }
-  std::uint64_t size() const { return size_; }
+  std::uint64_t size() const { return file_.size(); }
 
   // Reads up to out.size() bytes at `offset`; fewer only at the end of the file.
   std::size_t read_at(std::uint64_t offset, std::span<std::uint8_t> out) const {
-    std::size_t done = 0;
-    while (done < out.size()) {
-      const ssize_t n = ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) throw Error(fmt::format("Could not read '{}': {}.", name_, std::strerror(errno)));
-      if (n == 0) break;
-      done += static_cast<std::size_t>(n);
+    try {
+      return file_.read_at(offset, out);
+    } catch (const files::Error& e) {
+      throw Error(fmt::format("Could not read '{}': {}.", name_, e.what()));
     }
-    return done;
   }
 
  private:
+  static files::InputFile open(const fs::path& path) {
+    try {
+      return files::InputFile::open(path);
+    } catch (const files::Error& e) {
+      throw Error(fmt::format("Could not open '{}': {}.", utf8::from_path(path), e.what()));
+    }
+  }
+
   std::string name_;
-  int fd_ = -1;
-  std::uint64_t size_ = 0;
+  files::InputFile file_;
 };
 
 // A fixed number of plain values, uninitialised, for the tables that grow
@@ -120,9 +108,9 @@ class Table {
       return;
     }
     // Whole huge pages where they fit, small pages for the rest.
-    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const std::size_t page = memory::page_size();
     mapped_ = (bytes + page - 1) / page * page;
-    data_ = static_cast<T*>(map_huge_aligned(mapped_));
+    data_ = static_cast<T*>(memory::map_huge_aligned(mapped_));
   }
   ~Table() { release(); }
   Table(Table&& other) noexcept { *this = std::move(other); }
@@ -146,7 +134,7 @@ class Table {
   static constexpr std::size_t kHuge = std::size_t{2} << 20;
   void release() {
     if (mapped_) {
-      ::munmap(data_, mapped_);
+      memory::unmap(data_, mapped_);
     } else {
       ::operator delete(data_);
     }

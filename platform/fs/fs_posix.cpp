@@ -1,4 +1,5 @@
-// POSIX: open(2) with O_EXCL, fsync(2), fchown(2), rename(2).
+// POSIX: open(2) with O_EXCL, pread(2), pwrite(2), fsync(2), fchown(2),
+// rename(2), utimensat(2).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/fs/fs.hpp"
@@ -49,6 +51,120 @@ struct File::Access {
   static File make(fs::path path, int fd) { return File(std::move(path), fd); }
   static int fd(const File& f) { return f.fd_; }
 };
+
+struct InputFile::Access {
+  static InputFile make(int fd, std::uint64_t size) { return InputFile(fd, size); }
+  static int fd(const InputFile& f) { return static_cast<int>(f.handle_); }
+};
+
+struct OutputFile::Access {
+  static OutputFile make(int fd) { return OutputFile(fd); }
+};
+
+namespace {
+
+// Only regular files: opening a FIFO waits for a writer, and a device may
+// never end or act on being opened.
+void refuse_kind(const struct stat& st) {
+  if (S_ISDIR(st.st_mode)) throw Error("it is a folder");
+  if (!S_ISREG(st.st_mode)) throw Error("it is not a regular file (a device, FIFO or socket)");
+}
+
+}  // namespace
+
+InputFile InputFile::open(const fs::path& path) {
+  // Asked before opening, and again of what was opened (non-blocking, so a
+  // FIFO put there meanwhile cannot hold us), in case the name changed in
+  // between.
+  struct stat st{};
+  if (::stat(path.c_str(), &st) == 0) refuse_kind(st);
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) throw Error(reason(errno));
+  InputFile file = Access::make(fd, 0);
+  if (::fstat(fd, &st) != 0) throw Error(reason(errno));
+  refuse_kind(st);
+  file.size_ = static_cast<std::uint64_t>(st.st_size);
+  return file;
+}
+
+InputFile::InputFile(InputFile&& other) noexcept : handle_(other.handle_), size_(other.size_) { other.handle_ = -1; }
+
+InputFile::~InputFile() {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+}
+
+std::size_t InputFile::read_at(std::uint64_t offset, std::span<std::uint8_t> out) const {
+  std::size_t done = 0;
+  while (done < out.size()) {
+    const ssize_t n =
+        ::pread(static_cast<int>(handle_), out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw Error(reason(errno));
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
+}
+
+OutputFile OutputFile::create(const fs::path& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) throw Error(reason(errno));
+  return Access::make(fd);
+}
+
+OutputFile::OutputFile(OutputFile&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
+
+OutputFile::~OutputFile() {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+}
+
+void OutputFile::write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::pwrite(static_cast<int>(handle_), bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw Error(n < 0 ? reason(errno) : "nothing was written");
+    bytes = bytes.subspan(static_cast<std::size_t>(n));
+    offset += static_cast<std::uint64_t>(n);
+  }
+}
+
+void OutputFile::start_write_back(std::uint64_t from, std::uint64_t to) noexcept {
+#ifdef __linux__
+  // A hint only: its failure changes nothing, the flush at the end still runs.
+  if (to > from) {
+    ::sync_file_range(static_cast<int>(handle_), static_cast<off64_t>(from), static_cast<off64_t>(to - from),
+                      SYNC_FILE_RANGE_WRITE);
+  }
+#else
+  (void)from;
+  (void)to;
+#endif
+}
+
+void OutputFile::finish(std::uint64_t size) {
+  const int fd = static_cast<int>(std::exchange(handle_, -1));
+  int err = 0;
+  if (::ftruncate(fd, static_cast<off_t>(size)) != 0 || ::fsync(fd) != 0) err = errno;
+  if (::close(fd) != 0 && !err) err = errno;
+  if (err) throw Error(reason(err));
+}
+
+void copy_file_times(const fs::path& from, const fs::path& to) {
+  struct stat st{};
+  if (::stat(from.c_str(), &st) != 0) throw Error(reason(errno));
+#ifdef __APPLE__
+  const struct timespec times[2] = {st.st_atimespec, st.st_mtimespec};
+#else
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+#endif
+  if (::utimensat(AT_FDCWD, to.c_str(), times, 0) != 0) throw Error(reason(errno));
+}
 
 File::File(File&& other) noexcept : path_(std::move(other.path_)), fd_(other.fd_) { other.fd_ = -1; }
 
@@ -210,7 +326,8 @@ std::uint64_t splice_copy(int from, std::uint64_t offset, std::uint64_t length, 
 }  // namespace
 #endif
 
-std::uint64_t File::copy_from(int from, std::uint64_t offset, std::uint64_t length) {
+std::uint64_t File::copy_from(const InputFile& source, std::uint64_t offset, std::uint64_t length) {
+  const int from = InputFile::Access::fd(source);
   std::uint64_t done = 0;
 #ifdef __linux__
   const off64_t here = ::lseek64(fd_, 0, SEEK_CUR);

@@ -12,6 +12,7 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/process/process.hpp"
 #include "velmora/cli/dispatch.hpp"
 #include "velmora/core/core.hpp"
 #include "velmora/set_export/set_export.hpp"
@@ -187,8 +188,8 @@ int cli_main(const std::vector<std::string>& argv) {
 }
 
 int cli_main(int argc, char** argv) {
-  std::vector<std::string> args;
-  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  std::vector<std::string> args = process::utf8_arguments(argc, argv);
+  if (!args.empty()) args.erase(args.begin());
   return cli_main(args);
 }
 

@@ -1,10 +1,6 @@
 // Extraction of the audio embedded in an AAF file: each essence data stream
 // becomes a WAV or AIFF file of its own, streamed block by block.
-#include <fcntl.h>
 #include <fmt/format.h>
-#ifndef _WIN32
-#include <unistd.h>
-#endif
 
 #include <limits>
 #include <vector>
@@ -113,36 +109,27 @@ std::size_t read_full(aaf::StreamReader& stream, std::span<std::uint8_t> out) {
   return filled;
 }
 
-// The AAF file opened once more for the kernel's copy of essence bytes.
-class SourceFile {
- public:
-#ifdef _WIN32
-  explicit SourceFile(const fs::path&) : fd_(-1) {}  // streams are copied through a buffer
-#else
-  explicit SourceFile(const fs::path& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-  ~SourceFile() {
-    if (fd_ >= 0) ::close(fd_);
+// The AAF file opened once more for the kernel's copy of essence bytes;
+// nullopt when it cannot be (the streams are then copied through a buffer).
+std::optional<files::InputFile> open_source(const fs::path& path) {
+  try {
+    return files::InputFile::open(path);
+  } catch (const files::Error&) {
+    return std::nullopt;
   }
-#endif
-  SourceFile(const SourceFile&) = delete;
-  SourceFile& operator=(const SourceFile&) = delete;
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
+}
 
 // Copies the rest of the stream; returns the count. A stream kept in runs of
 // whole sectors of the file (sample data) is copied by the kernel run by
 // run; others in blocks of CHUNK bytes.
 std::uint64_t copy_rest(aaf::StreamReader& stream, essences_internal::NewFile& out, std::vector<std::uint8_t>& buffer,
-                        const SourceFile& source) {
+                        const std::optional<files::InputFile>& source) {
   std::uint64_t copied = 0;
-  if (source.fd() >= 0) {
+  if (source) {
     const std::vector<cfb::Extent> extents = stream.extents();
     if (!extents.empty()) {
       for (const cfb::Extent& e : extents) {
-        const std::uint64_t n = out.copy_from(source.fd(), e.offset, e.length);
+        const std::uint64_t n = out.copy_from(*source, e.offset, e.length);
         copied += n;
         if (n < e.length) break;  // the file ended early: the caller reports it
       }
@@ -218,7 +205,7 @@ EmbeddedEssences extract_embedded_essences(const aaf::File& file, const fs::path
   essences_internal::create_folder(out_dir);
   essences_internal::NameRegister names = names_in(out_dir);
   std::vector<std::uint8_t> buffer(CHUNK);
-  const SourceFile source(file.path());
+  const std::optional<files::InputFile> source = open_source(file.path());
 
   for (std::size_t i = 0; i < essences.size(); ++i) {
     const aaf::Object& essence = essences[i];

@@ -1,8 +1,5 @@
 // Live Set files: gzip framing, XML parsing and the byte-exact serialiser.
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -33,7 +30,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string errno_text(int err) { return std::strerror(err); }
 
 // ---------------------------------------------------------------------------
 // Decompressed content lives in memory from pugixml's allocator, so that the
@@ -339,36 +335,29 @@ std::uint32_t trailer_size(const unsigned char* last4) {
 void gunzip_file(const fs::path& path, Gunzipper& gz) {
   const std::string what = printable_path(path);
   // Only regular files: opening a FIFO waits for a writer, and a device may
-  // never end or act on being opened. Asked before opening, and again of
-  // what was opened (non-blocking, so a FIFO put there meanwhile cannot
-  // hold us), in case the name changed in between.
-  const auto refuse_kind = [&](const struct stat& st) {
-    if (S_ISDIR(st.st_mode)) throw LiveSetReadError(what + " cannot be opened: it is a folder.");
-    if (!S_ISREG(st.st_mode)) {
-      throw LiveSetReadError(what + " cannot be opened: it is not a regular file (a device, FIFO or socket).");
+  // never end or act on being opened (files::InputFile refuses both).
+  const files::InputFile file = [&] {
+    try {
+      return files::InputFile::open(path);
+    } catch (const files::Error& e) {
+      throw LiveSetReadError(what + " cannot be opened: " + e.what() + ".");
+    }
+  }();
+  const auto read_at = [&](std::uint64_t offset, std::span<std::uint8_t> out) {
+    try {
+      return file.read_at(offset, out);
+    } catch (const files::Error& e) {
+      throw LiveSetReadError(what + " cannot be read: " + e.what() + ".");
     }
   };
-  struct stat st{};
-  if (::stat(path.c_str(), &st) == 0) refuse_kind(st);
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) throw LiveSetReadError(what + " cannot be opened: " + errno_text(errno) + ".");
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  if (::fstat(fd, &st) != 0) throw LiveSetReadError(what + " cannot be read: " + errno_text(errno) + ".");
-  refuse_kind(st);
-  unsigned char last4[4];
-  if (st.st_size >= 18 && ::pread(fd, last4, 4, st.st_size - 4) == 4) gz.size_hint(trailer_size(last4));
-  std::vector<unsigned char> buf(1 << 20);
-  for (;;) {
-    const ssize_t n = ::read(fd, buf.data(), buf.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw LiveSetReadError(what + " cannot be read: " + errno_text(errno) + ".");
-    }
+  std::uint8_t last4[4];
+  if (file.size() >= 18 && read_at(file.size() - 4, last4) == 4) gz.size_hint(trailer_size(last4));
+  std::vector<std::uint8_t> buf(1 << 20);
+  for (std::uint64_t offset = 0;;) {
+    const std::size_t n = read_at(offset, buf);
     if (n == 0) break;
-    gz.feed(buf.data(), static_cast<size_t>(n));
+    gz.feed(buf.data(), n);
+    offset += n;
   }
   gz.finish();
 }
@@ -767,7 +756,7 @@ void put_le32(std::string& out, std::uint32_t v) {
 // The header's file name is ISO 8859-1 by the gzip format; a name that does
 // not fit is left out rather than written wrongly.
 std::optional<std::string> latin1_name(const fs::path& path) {
-  std::string name = path.filename().string();
+  std::string name = utf8::from_path(path.filename());
   if (name.size() >= 3 && name.compare(name.size() - 3, 3, ".gz") == 0) name.resize(name.size() - 3);
   std::string out;
   bool fits = true;
