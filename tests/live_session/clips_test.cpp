@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <regex>
 
+#include "platform/utf8/utf8.hpp"
 #include "tests/live_session/test_util.hpp"
 #include "velmora/live_session/internal.hpp"
 #include "velmora/mixer/mixer.hpp"
@@ -214,16 +216,49 @@ TEST(FileReference, WrittenForEverySourceAndOfflineCounted) {
                                       clip_at(Rational(2), Rational(1))},
                                 120.0, Features{}, &lines);
   const auto clips = clips_of(doc);
-  EXPECT_EQ(get_val(clips[0], "SampleRef/FileRef/Path"), (dir / "media" / "here.wav").string());
+  EXPECT_EQ(get_val(clips[0], "SampleRef/FileRef/Path"), (dir / "media" / "here.wav").generic_string());
   EXPECT_EQ(get_val(clips[0], "SampleRef/FileRef/RelativePathType"), "1");
   EXPECT_EQ(get_val(clips[0], "SampleRef/FileRef/RelativePath"), "../media/here.wav");
   EXPECT_EQ(get_val(clips[0], "SampleRef/FileRef/OriginalFileSize"), "0");
   EXPECT_EQ(get_val(clips[0], "SampleRef/FileRef/OriginalCrc"), "0");
-  EXPECT_EQ(get_val(clips[1], "SampleRef/FileRef/Path"), (dir / "media" / "gone.wav").string());
+  EXPECT_EQ(get_val(clips[1], "SampleRef/FileRef/Path"), (dir / "media" / "gone.wav").generic_string());
   EXPECT_EQ(get_val(clips[2], "SampleRef/FileRef/Path"), "");  // the template's
   EXPECT_THAT(lines, ::testing::Contains(::testing::StartsWith("WARNING: 2 clip(s) reference audio that could not "
                                                                "be found")));
   EXPECT_TRUE(is_unopened_import(doc.document_element()));
+}
+
+// The sets Live saved on Windows name their files by drive letter with "/"
+// between the names ("C:/Users/..."); a set imported on Windows does the
+// same, and elsewhere a set names them by their POSIX paths.
+TEST(FileReference, PathsTakeTheFormLiveWritesOnThisSystem) {
+  const std::regex windows_form(R"(^[A-Za-z]:/[^\\]*$)");
+  std::size_t drive_paths = 0;
+  for (const char* set : {"L10.1.3_abletoolz_skeleton.als", "L11.2.10b3_abletoolz_skeleton.als",
+                          "L12.4.5b10_abletoolz_skeleton.als"}) {
+    const pugi::xml_document doc = load_als(test_support::corpus_path("als") / set);
+    for (const pugi::xpath_node& ref : doc.select_nodes("//FileRef/Path")) {
+      const std::string path = ref.node().attribute("Value").value();
+      if (path.size() < 2 || path[1] != ':') continue;
+      ++drive_paths;
+      EXPECT_TRUE(std::regex_match(path, windows_form)) << set << ": " << path;
+    }
+  }
+  EXPECT_GE(drive_paths, 3u);
+
+  TempDir dir;
+  fs::create_directories(dir / "Médias");
+  const fs::path source = dir / "Médias" / "Prise ♪.wav";
+  std::ofstream(source) << "x";
+  const auto doc = import_clips(dir, {clip_at(Rational(0), Rational(1), utf8::from_path(source))});
+  const std::string written = get_val(clips_of(doc).at(0), "SampleRef/FileRef/Path").value_or("");
+#ifdef _WIN32
+  EXPECT_TRUE(std::regex_match(written, windows_form)) << written;
+#else
+  EXPECT_TRUE(written.starts_with("/")) << written;
+#endif
+  EXPECT_TRUE(fs::equivalent(utf8::to_path(written), source)) << written;
+  EXPECT_EQ(get_val(clips_of(doc).at(0), "SampleRef/FileRef/RelativePath"), "../Médias/Prise ♪.wav");
 }
 
 using Points = std::vector<std::pair<double, double>>;

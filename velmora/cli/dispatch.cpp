@@ -1,5 +1,7 @@
 #include "velmora/cli/dispatch.hpp"
 
+#include "platform/utf8/utf8.hpp"
+
 #include "velmora/live_session/live_session.hpp"
 #include "velmora/set_export/set_export.hpp"
 #include "velmora/xml_export/xml_export.hpp"
@@ -7,15 +9,15 @@
 namespace velmora::cli_internal {
 
 void export_aaf(const CliArgs& args, const Features& features) {
-  set_export(args.als, args.aaf, args.bpm, features, args.fps, std::nullopt, args.collect_media);
+  set_export(utf8::to_path(args.als), utf8::to_path(args.aaf), args.bpm, features, args.fps, std::nullopt, args.collect_media);
 }
 
 void export_xml(const CliArgs& args, const Features& features, std::string_view fmt) {
-  set_export_to_xml(args.als, args.aaf, fmt, args.bpm, features, args.fps, args.collect_media);
+  set_export_to_xml(utf8::to_path(args.als), utf8::to_path(args.aaf), fmt, args.bpm, features, args.fps, args.collect_media);
 }
 
 void import_timeline(const CliArgs& args, const Features& features) {
-  create_new_session(args.aaf, args.out_als, args.bpm, features, args.time_sig, args.collect_media);
+  create_new_session(utf8::to_path(args.aaf), utf8::to_path(args.out_als), args.bpm, features, args.time_sig, args.collect_media);
 }
 
 }  // namespace velmora::cli_internal

@@ -152,9 +152,9 @@ std::string fmt_g(double value) { return fmt::format("{:g}", value); }
 std::string fmt_f1(double value) { return fmt::format("{:.1f}", value); }
 
 std::filesystem::path free_path(const std::filesystem::path& dir, const std::string& stem, const std::string& ext) {
-  std::filesystem::path candidate = dir / (stem + ext);
+  std::filesystem::path candidate = dir / utf8::to_path(stem + ext);
   for (long n = 2; std::filesystem::exists(std::filesystem::symlink_status(candidate)); ++n) {
-    candidate = dir / (stem + " " + std::to_string(n) + ext);
+    candidate = dir / utf8::to_path(stem + " " + std::to_string(n) + ext);
   }
   return candidate;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "platform/utf8/utf8.hpp"
 #include "velmora/essences/detail.hpp"
 #include "velmora/essences/essences.hpp"
 #include "velmora/essences/internal.hpp"
@@ -185,7 +186,7 @@ AudioFormat probe_audio(const fs::path& path, const ConverterLimits& limits) {
   try {
     std::error_code ec;
     if (path.empty() || !fs::is_regular_file(path, ec)) return {};
-    if (lower_ascii(path.extension().string()) == ".wav") {
+    if (lower_ascii(utf8::from_path(path.extension())) == ".wav") {
       if (auto header = wav_header_format(path)) return *header;
     }
     const std::optional<fs::path> ffmpeg = find_ffmpeg();

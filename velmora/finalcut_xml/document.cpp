@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "platform/utf8/utf8.hpp"
 #include "velmora/finalcut_xml/finalcut_xml.hpp"
 #include "velmora/finalcut_xml/internal.hpp"
 #include "velmora/finalcut_xml/shared.hpp"
@@ -17,11 +18,11 @@ std::filesystem::path resolve_document(const std::filesystem::path& path) {
   std::vector<std::string> names;
   try {
     for (const auto& entry : std::filesystem::directory_iterator(path)) {
-      std::string name = entry.path().filename().string();
+      std::string name = utf8::from_path(entry.path().filename());
       if (finalcut_xml_internal::ends_with_ascii_ci(name, ".fcpxml")) names.push_back(std::move(name));
     }
   } catch (const std::filesystem::filesystem_error& e) {
-    throw Error("Cannot list the FCPXML bundle '" + path.string() + "': " + e.code().message() + ".");
+    throw Error("Cannot list the FCPXML bundle '" + utf8::from_path(path) + "': " + e.code().message() + ".");
   }
   if (names.empty()) throw FatalInputError("No Info.fcpxml found inside the .fcpxmld bundle.");
   // Byte order of UTF-8 is code-point order.
@@ -40,9 +41,9 @@ pugi::xml_document parse_fcpxml(const std::filesystem::path& document) {
       return doc;
     case pugi::status_file_not_found:
     case pugi::status_io_error:
-      throw Error("Cannot open the FCPXML document '" + document.string() + "'.");
+      throw Error("Cannot open the FCPXML document '" + utf8::from_path(document) + "'.");
     case pugi::status_out_of_memory:
-      throw Error("Not enough memory to read the FCPXML document '" + document.string() + "'.");
+      throw Error("Not enough memory to read the FCPXML document '" + utf8::from_path(document) + "'.");
     default:
       throw FatalInputError(std::string(NOT_XML_SENTENCE));
   }

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <system_error>
 
+#include "platform/utf8/utf8.hpp"
 #include "velmora/live_session/internal.hpp"
 
 namespace velmora {
@@ -17,7 +18,7 @@ namespace {
 // The input's extension, lower-cased: from the last dot of the last name
 // (dots that begin the name do not count).
 std::string source_extension(const std::filesystem::path& input) {
-  std::string text = input.string();
+  std::string text = utf8::from_path(input);
   while (text.size() > 1 && (text.back() == '/' || text.back() == '\\')) text.pop_back();
   const size_t slash = text.find_last_of("/\\");
   std::string name = slash == std::string::npos ? text : text.substr(slash + 1);
@@ -56,7 +57,7 @@ std::size_t create_new_session(const InputReaders& readers, const std::filesyste
   run.tempo = live_session_internal::tempo_rational(run.bpm);
   std::error_code ec;
   if (fs::exists(fs::symlink_status(out_als, ec))) {
-    throw FatalInputError("The Live Set " + out_als.string() + " already exists; choose another name.");
+    throw FatalInputError("The Live Set " + utf8::from_path(out_als) + " already exists; choose another name.");
   }
 
   live_session_internal::prepare_document(run, time_sig);

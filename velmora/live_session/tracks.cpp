@@ -1,12 +1,12 @@
 // The track pass: one new audio track per timeline track, the file each clip
 // plays, and the track's pan and volume automation.
-#include <fcntl.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <system_error>
 
+#include "platform/utf8/utf8.hpp"
+#include "platform/fs/fs.hpp"
 #include "velmora/live_session/internal.hpp"
 #include "velmora/mixer/mixer.hpp"
 
@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 
 bool exists_any(const std::string& path) {
   std::error_code ec;
-  return !path.empty() && fs::exists(fs::path(path), ec);
+  return !path.empty() && fs::exists(utf8::to_path(path), ec);
 }
 
 bool ends_with_any(const std::string& lower, const auto& exts) {
@@ -28,35 +28,32 @@ bool is_pointee_tag(std::string_view tag) { return tag.ends_with("Target") || ta
 
 // Copies the access and modification times of `from` onto `to`.
 void copy_file_times(const fs::path& from, const fs::path& to) {
-  struct stat st {};
-  if (::stat(from.c_str(), &st) != 0) {
-    throw fs::filesystem_error("stat", from, std::error_code(errno, std::generic_category()));
-  }
-  const struct timespec times[2] = {st.st_atim, st.st_mtim};
-  if (::utimensat(AT_FDCWD, to.c_str(), times, 0) != 0) {
-    throw fs::filesystem_error("utimensat", to, std::error_code(errno, std::generic_category()));
+  try {
+    files::copy_file_times(from, to);
+  } catch (const files::Error& e) {
+    throw fs::filesystem_error(e.what(), from, to, std::make_error_code(std::errc::io_error));
   }
 }
 
 // The copy of one source file in Samples/Imported, once per source; none
 // when the copy failed.
 std::optional<fs::path> collect(ImportRun& run, const std::string& src) {
-  const fs::path key = fs::absolute(fs::path(src)).lexically_normal();
+  const fs::path key = fs::absolute(utf8::to_path(src)).lexically_normal();
   if (const auto hit = run.collect_cache.find(key); hit != run.collect_cache.end()) return hit->second;
   const fs::path folder = run.out_dir / "Samples" / "Imported";
   fs::create_directories(folder);
-  const fs::path name = fs::path(src).filename();
-  const std::string stem = name.stem().string();
-  const std::string ext = name.extension().string();
+  const fs::path name = utf8::to_path(src).filename();
+  const std::string stem = utf8::from_path(name.stem());
+  const std::string ext = utf8::from_path(name.extension());
   fs::path dst = folder / name;
   std::error_code ec;
   for (int n = 2; fs::exists(fs::symlink_status(dst, ec)); ++n) {
-    dst = folder / (stem + " " + std::to_string(n) + ext);
+    dst = folder / utf8::to_path(stem + " " + std::to_string(n) + ext);
   }
   bool copying = false;
   try {
     const std::uintmax_t size = fs::file_size(key);
-    emit("Collecting: " + name.string() + " (" + fmt_f1(static_cast<double>(size) / 1000000.0) + " MB) \u2026");
+    emit("Collecting: " + utf8::from_path(name) + " (" + fmt_f1(static_cast<double>(size) / 1000000.0) + " MB) \u2026");
     copying = true;
     // Never over an existing file: a name taken meanwhile is an error.
     fs::copy_file(key, dst, fs::copy_options::none);
@@ -95,20 +92,20 @@ std::string resolve_clip_media(ImportRun& run, const AafClip& clip, std::size_t 
   bool from_extracted = false;
   if (clip.mob_id) {
     if (const auto hit = run.extracted.find(*clip.mob_id); hit != run.extracted.end()) {
-      src = hit->second.string();
+      src = utf8::from_path(hit->second);
       from_extracted = true;
     }
   }
   if (!from_extracted && !src.empty() && !run.file_facts(src).present) {
-    const std::string key = ascii_lower(fs::path(src).filename().string());
+    const std::string key = ascii_lower(utf8::from_path(utf8::to_path(src).filename()));
     if (const auto hit = run.local_media.files.find(key); hit != run.local_media.files.end()) {
-      src = hit->second.string();
+      src = utf8::from_path(hit->second);
       ++run.n_relinked;
       if (const auto amb = run.local_media.ambiguous.find(key);
           amb != run.local_media.ambiguous.end() && run.noted_ambiguous.insert(key).second) {
         std::string line = "NOTE: " + std::to_string(amb->second.size()) + " files named '" +
-                           fs::path(src).filename().string() + "' lie beside the input (";
-        for (size_t i = 0; i < amb->second.size(); ++i) line += (i ? ", " : "") + amb->second[i].string();
+                           utf8::from_path(utf8::to_path(src).filename()) + "' lie beside the input (";
+        for (size_t i = 0; i < amb->second.size(); ++i) line += (i ? ", " : "") + utf8::from_path(amb->second[i]);
         line += "); missing media of that name was relinked to the first one, " + src + ".";
         run.emit_report(line);
       }
@@ -135,14 +132,14 @@ std::string resolve_clip_media(ImportRun& run, const AafClip& clip, std::size_t 
     }
   }
   std::error_code ec;
-  if (run.collect_media && !src.empty() && fs::is_regular_file(fs::path(src), ec) &&
-      !inside_folder(fs::path(src), run.out_dir)) {
+  if (run.collect_media && !src.empty() && fs::is_regular_file(utf8::to_path(src), ec) &&
+      !inside_folder(utf8::to_path(src), run.out_dir)) {
     if (const auto copy = collect(run, src)) src = copy->string();
   }
   lower = ascii_lower(src);
   if (!src.empty() && !is_video_ref && ends_with_any(lower, VIDEO_EXTS) && !lower.ends_with(".mxf")) {
     ++run.n_video_audio;
-    if (inside_folder(fs::path(src), run.out_dir)) ++run.n_video_audio_local;
+    if (inside_folder(utf8::to_path(src), run.out_dir)) ++run.n_video_audio_local;
   }
   return src;
 }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "platform/utf8/utf8.hpp"
 #include "velmora/live_set/live_set.hpp"
 #include "velmora/premiere_xml/internal.hpp"
 #include "velmora/premiere_xml/premiere_xml.hpp"
@@ -119,7 +120,7 @@ std::optional<std::string> _path_from_url(std::optional<std::string_view> pathur
 }
 
 std::string _url_from_path(const std::filesystem::path& path) {
-  std::string text = std::filesystem::absolute(path).lexically_normal().generic_string();
+  std::string text = utf8::generic_from_path(std::filesystem::absolute(path).lexically_normal());
   if (text.empty() || text.front() != '/') text.insert(text.begin(), '/');
   std::string url = "file://localhost";
   for (const char c : text) {
@@ -146,7 +147,7 @@ pugi::xml_document load_fcp7_xml(const std::filesystem::path& path) {
   const pugi::xml_parse_result result = doc.load_file(path.c_str(), options, pugi::encoding_auto);
   if (result.status == pugi::status_file_not_found || result.status == pugi::status_io_error ||
       result.status == pugi::status_out_of_memory) {
-    throw FatalInputError("Cannot read the XML file " + path.string() + ": " + result.description() + ".");
+    throw FatalInputError("Cannot read the XML file " + utf8::from_path(path) + ": " + result.description() + ".");
   }
   if (!result) {
     throw PremiereXmlMalformed(std::string(result.description()) + " at byte " + std::to_string(result.offset));

@@ -9,8 +9,9 @@
 #include <set>
 #include <sstream>
 #include <system_error>
-#include <unistd.h>
 
+#include "platform/fs/fs.hpp"
+#include "platform/utf8/utf8.hpp"
 #include "velmora/live_set/live_set.hpp"
 #include "velmora/premiere_xml/internal.hpp"
 #include "velmora/premiere_xml/premiere_xml.hpp"
@@ -41,7 +42,7 @@ pugi::xml_node add(pugi::xml_node parent, const char* name, std::int64_t number)
 }
 
 std::string absolute_key(const std::string& path) {
-  return std::filesystem::absolute(std::filesystem::path(path)).lexically_normal().string();
+  return utf8::from_path(std::filesystem::absolute(utf8::to_path(path)).lexically_normal());
 }
 
 // "<prefix><number>" (built by appending: GCC 12 misreads `"x" + to_string`).
@@ -51,7 +52,7 @@ std::string numbered(const char* prefix, std::int64_t number) {
   return s;
 }
 
-std::string final_component(const std::string& path) { return std::filesystem::path(path).filename().string(); }
+std::string final_component(const std::string& path) { return utf8::from_path(utf8::to_path(path).filename()); }
 
 // What one media file carries and how long its definition must say it is.
 struct Capability {
@@ -434,29 +435,10 @@ class Writer {
 // Writes `text` beside `path` under a temporary name, then renames it over
 // `path`, so that a failed write never leaves a half-written file there.
 void replace_file(const std::filesystem::path& path, const std::string& text) {
-  const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-  std::string tmp_name = ".";
-  tmp_name += path.filename().string();
-  tmp_name += numbered(".", ::getpid());
-  tmp_name += ".tmp";
-  const std::filesystem::path tmp = dir / tmp_name;
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) throw Error("Cannot write " + path.string() + ": the folder cannot be written to.");
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.close();
-    if (!out) {
-      std::error_code ignored;
-      std::filesystem::remove(tmp, ignored);
-      throw Error("Cannot write " + path.string() + ": writing failed (is the disk full?).");
-    }
-  }
-  std::error_code ec;
-  std::filesystem::rename(tmp, path, ec);
-  if (ec) {
-    std::error_code ignored;
-    std::filesystem::remove(tmp, ignored);
-    throw Error("Cannot write " + path.string() + ": " + ec.message() + ".");
+  try {
+    files::replace_file(path, [&](files::File& out) { out.write(text); });
+  } catch (const files::Error& e) {
+    throw Error("Cannot write " + utf8::from_path(path) + ": " + e.what() + ".");
   }
 }
 

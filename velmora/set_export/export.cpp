@@ -2,8 +2,6 @@
 // planning pass, probing and collecting the media, the composition with its
 // timecode, picture and sound tracks, markers and colours, and the report.
 #include <fmt/format.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
@@ -15,7 +13,9 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "platform/utf8/utf8.hpp"
 #include "platform/aaf/aaf.hpp"
+#include "platform/fs/fs.hpp"
 #include "velmora/aaf_dictionary/aaf_dictionary.hpp"
 #include "velmora/aaf_reader/aaf_reader.hpp"
 #include "velmora/colors/colors.hpp"
@@ -62,7 +62,7 @@ void refuse_output_over_input(const fs::path& als_path, const fs::path& aaf_path
   std::error_code ec;
   if (!same && fs::exists(aaf_path, ec)) same = fs::equivalent(als_path, aaf_path, ec);
   if (same) {
-    throw FatalInputError("The AAF file would replace the Live Set it is exported from: '" + aaf_path.string() +
+    throw FatalInputError("The AAF file would replace the Live Set it is exported from: '" + utf8::from_path(aaf_path) +
                           "'. Choose another name for the AAF file.");
   }
 }
@@ -97,7 +97,7 @@ ProbeTables probe_sources(const PlanningPass& pass, const Features& features, co
       if (!fresh) continue;
       tables.order.push_back(path);
       info.sr = e.c->file_sr;
-      const AudioFormat format = probe_audio(fs::path(path));
+      const AudioFormat format = probe_audio(utf8::to_path(path));
       info.ch = format.channels;
       info.bits = format.bits;
       if (format.sample_rate && *format.sample_rate != 0) info.sr = *format.sample_rate;
@@ -108,7 +108,7 @@ ProbeTables probe_sources(const PlanningPass& pass, const Features& features, co
 
 bool is_regular_file(const std::string& path) {
   std::error_code ec;
-  return fs::is_regular_file(fs::path(path), ec);
+  return fs::is_regular_file(utf8::to_path(path), ec);
 }
 
 // Copies of the referenced media into one folder beside the AAF.
@@ -131,8 +131,8 @@ class Collector {
       ++missing_;
       return map_[src] = src;
     }
-    const fs::path source(src);
-    const std::string name = source.filename().string();
+    const fs::path source = utf8::to_path(src);
+    const std::string name = utf8::from_path(source.filename());
     // The extension is the last dot suffix; a leading dot starts none.
     std::string stem = name, ext;
     if (const std::size_t dot = name.rfind('.'); dot != std::string::npos && dot > 0 &&
@@ -140,12 +140,12 @@ class Collector {
       stem = name.substr(0, dot);
       ext = name.substr(dot);
     }
-    fs::path destination = media_dir_ / name;
+    fs::path destination = media_dir_ / utf8::to_path(name);
     std::error_code ec;
-    for (int n = 2; used_.contains(essences_internal::case_fold(destination.string())) ||
+    for (int n = 2; used_.contains(essences_internal::case_fold(utf8::from_path(destination))) ||
                     fs::exists(fs::symlink_status(destination, ec));
          ++n) {
-      destination = media_dir_ / (stem + " " + std::to_string(n) + ext);
+      destination = media_dir_ / utf8::to_path(stem + " " + std::to_string(n) + ext);
     }
     bool created = false;
     try {
@@ -156,9 +156,9 @@ class Collector {
       fs::copy_file(source, destination, fs::copy_options::none);
       fs::permissions(destination, fs::status(source).permissions());
       copy_times(source, destination);
-      used_.insert(essences_internal::case_fold(destination.string()));
+      used_.insert(essences_internal::case_fold(utf8::from_path(destination)));
       bytes_ += static_cast<std::int64_t>(size);
-      return map_[src] = destination.string();
+      return map_[src] = utf8::from_path(destination);
     } catch (const fs::filesystem_error&) {
       // A partial copy is no copy: the AAF references the source itself.
       if (created) fs::remove(destination, ec);
@@ -169,13 +169,11 @@ class Collector {
 
  private:
   static void copy_times(const fs::path& from, const fs::path& to) {
-    struct stat st {};
-    if (::stat(from.c_str(), &st) != 0) {
-      throw fs::filesystem_error("cannot read the times", from, std::error_code(errno, std::generic_category()));
-    }
-    const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    if (::utimensat(AT_FDCWD, to.c_str(), times, 0) != 0) {
-      throw fs::filesystem_error("cannot set the times", to, std::error_code(errno, std::generic_category()));
+    try {
+      files::copy_file_times(from, to);
+    } catch (const files::Error& e) {
+      throw fs::filesystem_error(std::string("cannot copy the times: ") + e.what(), from, to,
+                                 std::make_error_code(std::errc::io_error));
     }
   }
 
@@ -186,7 +184,7 @@ class Collector {
   std::int64_t bytes_ = 0, fail_ = 0, missing_ = 0;
 };
 
-std::string stem_of(const std::string& path) { return fs::path(path).stem().string(); }
+std::string stem_of(const std::string& path) { return utf8::from_path(utf8::to_path(path).stem()); }
 
 // Clips take every channel of their source: a clip on the first channel's
 // slot alone plays only that channel in the editors that follow the chain.
@@ -634,7 +632,7 @@ void report_outcome(Export& x, const ProbeTables& probes, const Collector& colle
     if (collector.collected()) {
       x.report("Media: " + std::to_string(collector.collected()) + " referenced media file(s) (" +
                fmt_f1(static_cast<double>(collector.bytes()) / 1000000.0) + " MB) collected into '" +
-               collector.media_dir().filename().string() +
+               utf8::from_path(collector.media_dir().filename()) +
                "' next to the AAF. Move the AAF together with this folder; if the editor shows the clips offline, "
                "relink to the folder (AAF stores absolute paths \u2014 one relink fixes them all).");
     }
@@ -669,7 +667,7 @@ void report_outcome(Export& x, const ProbeTables& probes, const Collector& colle
   }
   x.report("Export: " + std::to_string(n.n_out_clips) + " clip(s) on " + std::to_string(n.n_out_tracks) +
            " track(s), " + fmt_g(x.bpm) + " BPM, " + accuracy_text(x) + ", " + timecode_text(x) + " -> " +
-           aaf_path.string());
+           utf8::from_path(aaf_path));
   if (n.n_stretched) {
     x.report("WARNING: " + std::to_string(n.n_stretched) +
              " clip(s) are time-stretched. AAF cannot represent warping \u2014 please consolidate these clips in "
@@ -804,7 +802,7 @@ static ExportResult export_set(const fs::path& als_path, const fs::path& aaf_pat
   aaf::File f = aaf::File::create(aaf_path, options);
   register_standard_defs(f);
   aaf::Object comp = f.make("CompositionMob");
-  comp.set("Name", als_path.stem().string());
+  comp.set("Name", utf8::from_path(als_path.stem()));
   comp.set("UsageCode", "Usage_TopLevel");
   f.add_mob(comp);
   if (x.write_tc) write_timecode(x, f, comp);
@@ -850,9 +848,9 @@ static ExportResult export_set(const fs::path& als_path, const fs::path& aaf_pat
 
   report_outcome(x, probes, collector, colors_written, aaf_path);
   const fs::path out_dir = fs::absolute(aaf_path).parent_path();
-  if (const std::optional<fs::path> written = save_report(out_dir, aaf_path.stem().string(), "export",
-                                                          als_path.string(), aaf_path.string(), x.report_lines)) {
-    emit("Report: " + written->filename().string());
+  if (const std::optional<fs::path> written = save_report(out_dir, utf8::from_path(aaf_path.stem()), "export",
+                                                          utf8::from_path(als_path), utf8::from_path(aaf_path), x.report_lines)) {
+    emit("Report: " + utf8::from_path(written->filename()));
   }
   return {x.n.n_out_clips, x.n.n_stretched};
 }

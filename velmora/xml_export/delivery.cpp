@@ -1,8 +1,6 @@
 // The delivery half of the XML export: media collection, markers, the
 // hand-over to the Premiere XML or FCPXML writer, the closing report and the
 // report file.
-#include <fcntl.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
@@ -13,6 +11,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/utf8/utf8.hpp"
+#include "platform/fs/fs.hpp"
 #include "velmora/aaf_reader/aaf_reader.hpp"
 #include "velmora/essences/essences.hpp"
 #include "velmora/finalcut_xml/finalcut_xml.hpp"
@@ -44,7 +44,7 @@ std::pair<std::string, std::string> split_extension(const std::string& name) {
 // The output named without trailing separators ("Cut.fcpxmld/" is the bundle
 // "Cut.fcpxmld").
 fs::path without_trailing_separator(const fs::path& path) {
-  std::string text = path.string();
+  std::string text = utf8::from_path(path);
   while (text.size() > 1 && text.back() == '/') text.pop_back();
   return text;
 }
@@ -54,10 +54,10 @@ fs::path without_trailing_separator(const fs::path& path) {
 bool copy_keeping_times(const fs::path& src, const fs::path& dst) {
   std::error_code ec;
   if (!fs::copy_file(src, dst, fs::copy_options::none, ec) || ec) return false;
-  struct stat st {};
-  if (::stat(src.c_str(), &st) == 0) {
-    const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    ::utimensat(AT_FDCWD, dst.c_str(), times, 0);
+  try {
+    files::copy_file_times(src, dst);
+  } catch (const files::Error&) {
+    // The copy itself is whole; its times are a courtesy.
   }
   return true;
 }
@@ -77,7 +77,7 @@ std::string joined(const std::vector<std::string>& phrases) {
 
 fs::path media_dir_for(const fs::path& out_path, bool bundle) {
   if (bundle) return out_path / "Media";
-  const std::string name = out_path.filename().string();
+  const std::string name = utf8::from_path(out_path.filename());
   return out_path.parent_path() / (split_extension(name).first + " Media");
 }
 
@@ -87,7 +87,7 @@ void collect_media(const std::vector<PlannedTrack>& plans, const TrackPlan& vide
   auto collect_entry = [&](const PlanEntry& e) {
     AlsClip& c = *e.c;
     if (!c.path || c.path->empty()) return;
-    const fs::path key = fs::absolute(fs::path(*c.path)).lexically_normal();
+    const fs::path key = fs::absolute(utf8::to_path(*c.path)).lexically_normal();
     auto it = out.copied.find(key);
     if (it == out.copied.end()) {
       std::optional<fs::path> copy;
@@ -96,10 +96,10 @@ void collect_media(const std::vector<PlannedTrack>& plans, const TrackPlan& vide
       if (!ec) {
         if (!fs::exists(fs::symlink_status(media_dir, ec))) {
           fs::create_directories(media_dir, ec);
-          if (ec) throw Error("Cannot create the media folder '" + media_dir.string() + "': " + ec.message() + ".");
+          if (ec) throw Error("Cannot create the media folder '" + utf8::from_path(media_dir) + "': " + ec.message() + ".");
           out.made_media_dir = true;
         }
-        const auto [stem, ext] = split_extension(key.filename().string());
+        const auto [stem, ext] = split_extension(utf8::from_path(key.filename()));
         try {
           const fs::path dst = free_path(media_dir, stem, ext);
           if (copy_keeping_times(key, dst)) {
@@ -164,7 +164,7 @@ static std::int64_t export_to_xml(const fs::path& als_path, const fs::path& out_
   const fs::path out_path = without_trailing_separator(out_path_arg);
 
   // 1. Bundle test, by the name alone.
-  const bool bundle = lower(out_path.filename().string()).ends_with(".fcpxmld");
+  const bool bundle = lower(utf8::from_path(out_path.filename())).ends_with(".fcpxmld");
   std::optional<fs::path> made_bundle;
   if (bundle) {
     std::error_code ec;
@@ -184,7 +184,7 @@ static std::int64_t export_to_xml(const fs::path& als_path, const fs::path& out_
                "package is movable \u2014 copy or send the .fcpxmld as one bundle.");
       } else if (collection.ok > 0) {
         report("Media: " + std::to_string(collection.ok) + " referenced media file(s) (" + mb +
-               " MB) collected into '" + collection.media_dir.filename().string() +
+               " MB) collected into '" + utf8::from_path(collection.media_dir.filename()) +
                "' next to the XML. Move the XML together with this folder; if clips show offline after the move, "
                "relink to the folder (one relink fixes them all).");
       }
@@ -219,7 +219,7 @@ static std::int64_t export_to_xml(const fs::path& als_path, const fs::path& out_
     }
 
     // 4. Hand-over.
-    const std::string seq_name = split_extension(out_path.filename().string()).first;
+    const std::string seq_name = split_extension(utf8::from_path(out_path.filename())).first;
     std::string acc_txt;
     std::string extra;
     if (p.premiere) {
@@ -398,7 +398,7 @@ static std::int64_t export_to_xml(const fs::path& als_path, const fs::path& out_
     }
     report(extra);
     report("Export: " + std::to_string(n_out_clips) + " clip(s) on " + std::to_string(p.plans.size()) +
-           " track(s), " + fmt_g(p.bpm) + " BPM, " + acc_txt + " -> " + out_path_arg.string());
+           " track(s), " + fmt_g(p.bpm) + " BPM, " + acc_txt + " -> " + utf8::from_path(out_path_arg));
     if (n.n_stretched != 0) {
       report("WARNING: " + std::to_string(n.n_stretched) +
              " clip(s) are time-stretched. Please consolidate these clips in Ableton (Cmd+J) before exporting.");
@@ -413,8 +413,8 @@ static std::int64_t export_to_xml(const fs::path& als_path, const fs::path& out_
     // 7. Report file.
     const fs::path out_dir = fs::absolute(out_path).parent_path();
     const std::optional<fs::path> rpath =
-        save_report(out_dir, seq_name, "export", als_path.string(), out_path_arg.string(), report.lines);
-    if (rpath && !rpath->empty()) emit("Report: " + rpath->filename().string());
+        save_report(out_dir, seq_name, "export", utf8::from_path(als_path), utf8::from_path(out_path_arg), report.lines);
+    if (rpath && !rpath->empty()) emit("Report: " + utf8::from_path(rpath->filename()));
     return n_out_clips;
   } catch (...) {
     // An export that did not deliver takes back what it made and nothing
