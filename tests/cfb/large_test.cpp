@@ -1,7 +1,6 @@
 // Streams of hundreds of megabytes and files over 2 GiB: written and read in
 // chunks with little memory, with DIFAT sectors and the range-lock sector.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <zlib.h>
 
 #include <fmt/format.h>

@@ -24,7 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path BIN = VELMORA_BIN_DIR;
 
 using velmora::test_support::read_file;
 using velmora::test_support::TempDir;
@@ -35,7 +34,7 @@ velmora::process::Result run(const fs::path& program, const std::vector<std::str
   argv.insert(argv.end(), args.begin(), args.end());
   return velmora::test_support::run_program(argv, std::chrono::milliseconds(120'000));
 }
-velmora::process::Result velmora_cli(const std::vector<std::string>& args) { return run(BIN / "velmora", args); }
+velmora::process::Result velmora_cli(const std::vector<std::string>& args) { return run(velmora::test_support::program_path("velmora"), args); }
 
 // "velmora OPTIONS export SET OUT", which must succeed and name its output.
 velmora::process::Result export_ok(std::vector<std::string> options, const fs::path& set, const fs::path& out) {
@@ -64,7 +63,7 @@ class CliTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new TempDir();
-    const auto made = run(BIN / "velmora-example", {(dir_->path() / "example").string()});
+    const auto made = run(velmora::test_support::program_path("velmora-example"), {(dir_->path() / "example").string()});
     ASSERT_EQ(made.exit_code, 0) << made.err;
   }
   static void TearDownTestSuite() {
@@ -224,7 +223,7 @@ bool any_clip(const SetView& v, const std::function<bool(const velmora::AlsClip&
 }
 
 void expect_valid(const fs::path& als) {
-  const auto r = run(BIN / "velmora-validate", {als.string()});
+  const auto r = run(velmora::test_support::program_path("velmora-validate"), {als.string()});
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
 }
 

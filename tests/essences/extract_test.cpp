@@ -187,7 +187,7 @@ TEST(Extract, RawPcmGetsTheWavHeaderOfItsDescriptor) {
   EXPECT_EQ(r.extracted.at(id_of(mob)), out / "Dialog.wav");
 
   SF_INFO info{};
-  SNDFILE* f = sf_open((out / "Dialog.wav").c_str(), SFM_READ, &info);
+  SNDFILE* f = testing_support::open_sound((out / "Dialog.wav"), SFM_READ, &info);
   ASSERT_NE(f, nullptr);
   sf_close(f);
   EXPECT_EQ(info.channels, 2);
@@ -296,7 +296,7 @@ TEST(Extract, RawSamplesUnderAnAifcDescriptorBecomeAnAiffFile) {
   ASSERT_TRUE(fs::exists(file));
   EXPECT_EQ(read_file(file).substr(72), text_of(data));
   SF_INFO info{};
-  SNDFILE* f = sf_open(file.c_str(), SFM_READ, &info);
+  SNDFILE* f = testing_support::open_sound(file, SFM_READ, &info);
   ASSERT_NE(f, nullptr);
   short first[2] = {};
   sf_readf_short(f, first, 1);

@@ -256,15 +256,24 @@ TEST(CopyFileTimes, TheCopyGetsTheModificationTime) {
   EXPECT_THROW(files::copy_file_times(dir / "missing.wav", to), files::Error);
 }
 
+// The name std::filesystem itself needs for a path this long on Windows,
+// where it passes names to the system as they are (the platform layer adds
+// the \\?\ prefix itself); the path itself elsewhere.
+fs::path long_form(const fs::path& path) {
+#ifdef _WIN32
+  return fs::path(LR"(\\?\)" + fs::absolute(path).lexically_normal().make_preferred().native());
+#else
+  return path;
+#endif
+}
+
 // A project in a folder of non-ASCII names, 300 characters deep: past
 // MAX_PATH, which Windows refuses without the \\?\ prefix.
 TEST(LongAndNonAsciiPaths, EveryOperationReachesTheFile) {
   TempDir dir;
   fs::path folder = dir.path();
   while (folder.native().size() < 300) folder /= utf8::to_path("Projekt Übersicht – 音声 " + std::to_string(folder.native().size()));
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) GTEST_SKIP() << "the system cannot make a folder this deep: " << ec.message();
+  fs::create_directories(long_form(folder));
   const fs::path file = folder / utf8::to_path("Tonspur ÄÖÜ ♪.wav");
 
   std::optional<files::File> created = files::create_new_file(file);
@@ -285,10 +294,12 @@ TEST(LongAndNonAsciiPaths, EveryOperationReachesTheFile) {
   out.write_at(0, bytes);
   out.finish(bytes.size());
   files::copy_file_times(file, other);
-  EXPECT_EQ(fs::last_write_time(other), fs::last_write_time(file));
+  EXPECT_EQ(fs::last_write_time(long_form(other)), fs::last_write_time(long_form(file)));
 
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(utf8::from_path(entry.path().filename()));
+  for (const auto& entry : fs::directory_iterator(long_form(folder))) {
+    names.push_back(utf8::from_path(entry.path().filename()));
+  }
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"Kopie ÄÖÜ ♪.wav", "Tonspur ÄÖÜ ♪.wav"}));
 }

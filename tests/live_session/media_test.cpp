@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <fstream>
 #include <sstream>
@@ -18,7 +20,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
+#ifdef _WIN32
+// No Windows build of the converter reaches the build machines; one on the
+// search path is used, and without one these tests are skipped.
+const fs::path FFMPEG = process::find_in_search_path("ffmpeg").value_or(fs::path());
+#else
 const fs::path FFMPEG = "/usr/bin/ffmpeg";
+#endif
 
 void write_bytes(const fs::path& p, std::size_t n) {
   fs::create_directories(p.parent_path());
@@ -52,7 +60,9 @@ TEST(Collection, EachSourceCopiedOnceUnderAFreeName) {
   write_bytes(dir / "a" / "x.wav", 12345678);
   write_bytes(dir / "b" / "x.wav", 10);
   write_bytes(dir / "P" / "Samples" / "Imported" / "x.wav", 3);  // already there before
+#ifndef _WIN32
   ::chmod((dir / "a" / "x.wav").c_str(), 0640);
+#endif
   FakeReaders r;
   r.timeline.tracks = {TimelineTrack{"A",
                                      {clip_at(Rational(0), Rational(1), (dir / "a" / "x.wav").string()),
@@ -61,8 +71,11 @@ TEST(Collection, EachSourceCopiedOnceUnderAFreeName) {
                                       clip_at(Rational(3), Rational(1), (dir / "a" / "gone.wav").string())}}};
   const Outcome run = run_import(r, dir / "in.aaf", dir / "P" / "S.als", Features{}, true);
   const fs::path imported = dir / "P" / "Samples" / "Imported";
-  EXPECT_THAT(run.paths(), ::testing::ElementsAre((imported / "x 2.wav").string(), (imported / "x 2.wav").string(),
-                                                  (imported / "x 3.wav").string(), (dir / "a" / "gone.wav").string()));
+  // The set names them as Live does, with "/" between the names.
+  EXPECT_THAT(run.paths(), ::testing::ElementsAre((imported / "x 2.wav").generic_string(),
+                                                  (imported / "x 2.wav").generic_string(),
+                                                  (imported / "x 3.wav").generic_string(),
+                                                  (dir / "a" / "gone.wav").generic_string()));
   EXPECT_EQ(std::count_if(run.lines.begin(), run.lines.end(),
                           [](const std::string& l) { return l.starts_with("Collecting: x.wav"); }),
             2);
@@ -83,6 +96,7 @@ TEST(Collection, EachSourceCopiedOnceUnderAFreeName) {
   EXPECT_THAT(text.str(), ::testing::Not(::testing::HasSubstr("Collecting:")));
 }
 
+#ifndef _WIN32
 TEST(Collection, UnreadableSourceKeepsItsPathAndIsReported) {
   if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
   TempDir dir;
@@ -96,6 +110,7 @@ TEST(Collection, UnreadableSourceKeepsItsPathAndIsReported) {
   EXPECT_TRUE(fs::is_empty(dir / "P" / "Samples" / "Imported")) << "no partial copy left";
   EXPECT_THAT(run.lines, ::testing::Contains(::testing::StartsWith("WARNING: 1 file(s) could not be collected")));
 }
+#endif
 
 TEST(Collection, InsideTheProjectIsDecidedOnResolvedPaths) {
   TempDir dir;

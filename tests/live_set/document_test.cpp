@@ -1,5 +1,7 @@
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <sys/stat.h>
+#endif
 #include <zlib.h>
 
 #include <gmock/gmock.h>
@@ -297,6 +299,7 @@ TEST(LiveSetSerialize, RefusesWhatXmlCannotCarry) {
 // ---------------------------------------------------------------------------
 // Saving over existing files.
 
+#ifndef _WIN32
 TEST(LiveSetSave, ReplacesTheFileAndKeepsItsPermissions) {
   TempDir dir;
   const fs::path path = dir / "Set.als";
@@ -309,7 +312,9 @@ TEST(LiveSetSave, ReplacesTheFileAndKeepsItsPermissions) {
   EXPECT_EQ(st.st_mode & 07777, 0640u);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator{}), 1);
 }
+#endif
 
+#ifndef _WIN32
 TEST(LiveSetSave, FailureLeavesTheOldFileAsItWas) {
   TempDir dir;
   const fs::path path = dir / "Set.als";
@@ -359,7 +364,9 @@ TEST(LiveSetSave, FailureLeavesTheOldFileAsItWas) {
   EXPECT_THROW(save_als(xml("<a/>").document_element(), dir / "missing" / "Set.als"), Error);
   EXPECT_THROW(save_als(pugi::xml_node(), path), Error);
 }
+#endif
 
+#ifndef _WIN32
 TEST(LiveSetSave, WritesThroughASymbolicLink) {
   TempDir dir;
   write_file(dir / "real.als", "old");
@@ -368,6 +375,7 @@ TEST(LiveSetSave, WritesThroughASymbolicLink) {
   EXPECT_TRUE(fs::is_symlink(dir / "link.als"));
   EXPECT_EQ(read_als_bytes(dir / "real.als"), kDecl + "<a />\n");
 }
+#endif
 
 // ---------------------------------------------------------------------------
 // Reading damaged or foreign files.

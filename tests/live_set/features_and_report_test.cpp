@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <gmpxx.h>
 
@@ -160,6 +162,7 @@ TEST_F(SaveReport, WritesLinesInOrderUnderAFreeName) {
   EXPECT_EQ(read(*first), text) << "the first report must not be overwritten";
 }
 
+#ifndef _WIN32
 TEST_F(SaveReport, WriteFailureIsAWarningNotAnError) {
   if (::geteuid() == 0) {
     // root writes into read-only folders; use a folder that does not exist.
@@ -185,6 +188,7 @@ TEST_F(SaveReport, WriteFailureIsAWarningNotAnError) {
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0].rfind("WARNING: ", 0), 0u);
 }
+#endif
 
 }  // namespace
 }  // namespace velmora

@@ -2,11 +2,13 @@
 // XML, content whose tree would not fit the memory budget, inputs that are
 // not regular files, names that would break a report's lines, and targets
 // that saving must not replace.
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <gmock/gmock.h>
 
@@ -275,6 +277,7 @@ TEST(LiveSetLoad, RefusesATreeBeyondTheMemoryBudget) {
 // Refusing content beyond the size bound holds the bound about once, never
 // a second, larger buffer beside it (measured in a child process, whose peak
 // memory is its own).
+#ifndef _WIN32
 TEST(LiveSetLoad, RefusingOversizedContentCostsTheBoundOnce) {
   constexpr std::uint64_t bound = std::uint64_t{128} << 20;
   const std::string gz = gzip_bytes(std::string(bound + (16 << 20), '\0'), 1);
@@ -298,7 +301,9 @@ TEST(LiveSetLoad, RefusingOversizedContentCostsTheBoundOnce) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "peak memory beyond 1.25 times the bound";
 }
+#endif
 
+#ifndef _WIN32
 TEST(LiveSetLoad, RefusesWhatIsNotARegularFileAtOnce) {
   TempDir dir;
   const fs::path fifo = dir / "fifo.als";
@@ -314,6 +319,7 @@ TEST(LiveSetLoad, RefusesWhatIsNotARegularFileAtOnce) {
     EXPECT_THROW(read_als_bytes(path), LiveSetReadError) << path;
   }
 }
+#endif
 
 TEST(LiveSetLoad, NamesInSentencesAreEscaped) {
   TempDir dir;
@@ -333,6 +339,7 @@ TEST(LiveSetLoad, NamesInSentencesAreEscaped) {
 // ---------------------------------------------------------------------------
 // Saving.
 
+#ifndef _WIN32
 TEST(LiveSetSave, RefusesTargetsThatAreNotRegularWritableFiles) {
   TempDir dir;
   const auto doc = xml("<Ableton />");
@@ -361,7 +368,9 @@ TEST(LiveSetSave, RefusesTargetsThatAreNotRegularWritableFiles) {
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
   EXPECT_EQ(read_file(dir / "read-only.als"), "keep");
 }
+#endif
 
+#ifndef _WIN32
 TEST(LiveSetSave, KeepsThePrivateModeAndTheOwner) {
   TempDir dir;
   const fs::path path = dir / "Private.als";
@@ -381,6 +390,7 @@ TEST(LiveSetSave, KeepsThePrivateModeAndTheOwner) {
   }
   EXPECT_EQ(read_als_bytes(path), kDecl + "<Ableton />\n");
 }
+#endif
 
 }  // namespace
 }  // namespace velmora

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
@@ -13,9 +14,23 @@
 namespace velmora::test_support {
 
 TempDir::TempDir() {
+#ifdef _WIN32
+  // A folder that is new: create_directory says false for one that exists.
+  std::random_device seed;
+  std::mt19937_64 random(seed());
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const fs::path candidate = fs::temp_directory_path() / ("velmora-test-" + std::to_string(random() % 1000000000));
+    if (fs::create_directory(candidate)) {
+      path_ = candidate;
+      return;
+    }
+  }
+  throw std::runtime_error("no free name for a temporary folder");
+#else
   std::string pattern = (fs::temp_directory_path() / "velmora-test-XXXXXX").string();
   if (!::mkdtemp(pattern.data())) throw std::system_error(errno, std::generic_category(), "mkdtemp " + pattern);
   path_ = pattern;
+#endif
 }
 
 TempDir::~TempDir() {
@@ -30,6 +45,10 @@ TempDir::~TempDir() {
       fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
     }
   }
+#ifdef _WIN32
+  // Through the \\?\ form, which also reaches what lies past MAX_PATH.
+  fs::remove_all(fs::path(LR"(\\?\)" + fs::absolute(path_).lexically_normal().make_preferred().native()), ignored);
+#endif
   fs::remove_all(path_, ignored);
 }
 
@@ -88,7 +107,7 @@ std::vector<fs::path> corpus_files(const fs::path& relative, std::string_view ex
 
 process::Result run_program(const std::vector<std::string>& argv, std::chrono::milliseconds time_limit) {
   std::vector<std::string> args = argv;
-  if (!args.empty() && args[0].find('/') == std::string::npos) {
+  if (!args.empty() && args[0].find_first_of("/\\") == std::string::npos) {
     const auto found = process::find_in_search_path(args[0]);
     if (!found) throw process::Error(args[0] + " is not on the search path");
     args[0] = found->string();
@@ -109,6 +128,10 @@ std::string dtd_problems(const fs::path& doc, const std::string& version) {
       run_program({"xmllint", "--noout", "--dtdvalid", dtd.string(), doc.string()}, std::chrono::minutes(2));
   if (r.exit_code == 0) return {};
   return (r.err + r.out).substr(0, 2000) + " (exit " + std::to_string(r.exit_code) + ")";
+}
+
+fs::path program_path(std::string_view name) {
+  return fs::path(VELMORA_BIN_DIR) / (std::string(name) + VELMORA_EXE_SUFFIX);
 }
 
 CurrentFolder::CurrentFolder(const fs::path& folder) : before_(fs::current_path()) { fs::current_path(folder); }

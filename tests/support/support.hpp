@@ -61,6 +61,10 @@ std::vector<fs::path> corpus_files(const fs::path& relative, std::string_view ex
 process::Result run_program(const std::vector<std::string>& argv,
                             std::chrono::milliseconds time_limit = std::chrono::minutes(10));
 
+// The built program `name` ("velmora"), with the file name ending of the
+// system's programs.
+fs::path program_path(std::string_view name);
+
 // xmllint's complaint about the FCPXML document `doc` against the DTD of
 // `version` ("1.9", "1.10") from the corpus; empty when the document is valid.
 std::string dtd_problems(const fs::path& doc, const std::string& version);
