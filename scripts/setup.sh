@@ -1,23 +1,12 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that are missing (from scripts/packages.txt) and
-# builds Velmora in Release. The build folder is $VELMORA_BUILD_DIR, or build/.
+# builds Velmora in Release. The build folder is $VELMORA_BUILD_DIR, or build/;
+# $VELMORA_JOBS caps the parallel jobs (all cores by default).
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${VELMORA_BUILD_DIR:-$top/build}
 
-missing=()
-while read -r pkg _; do
-  [[ -z "$pkg" || "$pkg" == \#* ]] && continue
-  dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")
-done < "$top/scripts/packages.txt"
-
-if ((${#missing[@]})); then
-  as_root=()
-  [[ $(id -u) -eq 0 ]] || as_root=(sudo)
-  echo "Installing: ${missing[*]}" >&2
-  "${as_root[@]}" apt-get update -qq
-  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
-fi
+"$top/scripts/install_packages.sh" "$top/scripts/packages.txt"
 
 cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVELMORA_WERROR=ON "$@" >&2
-cmake --build "$build" -j"$(nproc)" >&2
+cmake --build "$build" -j"${VELMORA_JOBS:-$(nproc)}" >&2

@@ -4,7 +4,7 @@ set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${VELMORA_BUILD_DIR:-$top/build}
 "$top/scripts/setup.sh" -DVELMORA_TESTS=ON -DVELMORA_BENCH=ON
-ctest --test-dir "$build" --output-on-failure -j"$(nproc)"
+ctest --test-dir "$build" --output-on-failure -j"${VELMORA_JOBS:-$(nproc)}"
 
 # The generated tables agree with their generators.
 "$top/scripts/check_generated.sh"
@@ -19,7 +19,7 @@ CC=clang CXX=clang++ cmake -S "$top" -B "$sanitized" -DCMAKE_BUILD_TYPE=None \
   -DVELMORA_SANITIZE=ON -DVELMORA_WERROR=ON -DVELMORA_TESTS=ON -DVELMORA_FUZZ=ON \
   -DVELMORA_BENCH=OFF -DVELMORA_DESKTOP=OFF >&2
 test_targets=$(cmake --build "$sanitized" --target help | sed -n 's/^\.\.\. \(test_[a-z0-9_]*\)$/\1/p')
-cmake --build "$sanitized" -j"$(nproc)" --target $test_targets \
+cmake --build "$sanitized" -j"${VELMORA_JOBS:-$(nproc)}" --target $test_targets \
   fuzz_cfb fuzz_live_set fuzz_aaf fuzz_premiere_xml fuzz_finalcut_xml fuzz_aaf_import fuzz_validate fuzz_essences >&2
 
 # The unit tests under the sanitizers. Left out, by name:
@@ -31,7 +31,7 @@ cmake --build "$sanitized" -j"$(nproc)" --target $test_targets \
 #   quarantine of freed blocks inflate.
 # (The desktop window test is not built here: the window is off.)
 export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-ctest --test-dir "$sanitized" --output-on-failure -j"$(nproc)" \
+ctest --test-dir "$sanitized" --output-on-failure -j"${VELMORA_JOBS:-$(nproc)}" \
   -E '^(ValidateAls\.OutOfMemoryIsASentenceNamingTheFile|LiveSetLoad\.RefusingOversizedContentCostsTheBoundOnce)$'
 
 # The fuzz targets run once over the real files they are seeded with, and
