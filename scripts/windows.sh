@@ -158,8 +158,13 @@ cmake -S "$top" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64.cmake" 
   -DCMAKE_BUILD_TYPE=Release -DVELMORA_WERROR=ON -DVELMORA_TESTS=ON -DVELMORA_BENCH=OFF -DVELMORA_DESKTOP=OFF >&2
 cmake --build "$build" -j"$jobs" >&2
 
-say "running the unit tests under Wine"
-ctest --test-dir "$build" --output-on-failure -j"$jobs"
+# The tests that do not pass under Wine yet are listed, each with its reason,
+# in scripts/windows-known-failures.txt; they are left out by name and
+# counted here, so that every other test must pass.
+known=$top/scripts/windows-known-failures.txt
+left_out=$(sed -e 's/#.*//' -e 's/[[:space:]]*$//' -e '/^$/d' "$known" | sed 's/[][.*^$()+?{}|\\/]/\\&/g' | paste -sd'|' -)
+say "running the unit tests under Wine ($(grep -cv '^\(#\|$\)' "$known") left out, see $known)"
+ctest --test-dir "$build" --output-on-failure -j"$jobs" ${left_out:+-E "^($left_out)( |\$)"}
 
 # The example AAF through velmora.exe to a Live Set and back, from a current
 # folder of its own; the Linux build checks what the Windows programs wrote.

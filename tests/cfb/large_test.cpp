@@ -23,11 +23,7 @@ std::uint64_t load_le64(const std::uint8_t* p) {
   return v;
 }
 
-std::uint64_t peak_rss() {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  return static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;
-}
+std::uint64_t peak_rss() { return test_support::peak_memory(); }
 
 // Writes `size` pseudo-random bytes in uneven chunks; returns their CRC-32.
 std::uint32_t write_pattern(StreamWriter& out, std::uint64_t size) {

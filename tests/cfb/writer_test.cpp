@@ -481,9 +481,9 @@ class FileSizeLimit {
 
  private:
   rlimit previous_{};
-#endif
   void (*previous_handler_)(int) = nullptr;
 };
+#endif
 
 // A write that fails, in a stream or in close(), throws; the writer refuses
 // to go on, and the incomplete file does not stay behind.

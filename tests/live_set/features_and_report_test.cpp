@@ -148,7 +148,7 @@ class SaveReport : public testing::Test {
 
 TEST_F(SaveReport, WritesLinesInOrderUnderAFreeName) {
   const std::vector<std::string> lines = {"Markers: 3", "WARNING: one clip is stretched", "  continued"};
-  const auto first = save_report(dir_, "Mix", "export", "/in/Mix.als", dir_ / "Mix.aaf", lines);
+  const auto first = save_report(dir_, "Mix", "export", "/in/Mix.als", (dir_ / "Mix.aaf").string(), lines);
   ASSERT_TRUE(first.has_value());
   EXPECT_EQ(first->parent_path(), dir_);
   const std::string text = read(*first);
@@ -156,7 +156,7 @@ TEST_F(SaveReport, WritesLinesInOrderUnderAFreeName) {
   EXPECT_NE(text.find("/in/Mix.als"), std::string::npos);
   EXPECT_NE(text.find("Markers: 3\nWARNING: one clip is stretched\n  continued\n"), std::string::npos);
 
-  const auto second = save_report(dir_, "Mix", "export", "/in/Mix.als", dir_ / "Mix.aaf", {"again"});
+  const auto second = save_report(dir_, "Mix", "export", "/in/Mix.als", (dir_ / "Mix.aaf").string(), {"again"});
   ASSERT_TRUE(second.has_value());
   EXPECT_NE(*first, *second);
   EXPECT_EQ(read(*first), text) << "the first report must not be overwritten";

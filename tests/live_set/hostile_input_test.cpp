@@ -2,7 +2,11 @@
 // XML, content whose tree would not fit the memory budget, inputs that are
 // not regular files, names that would break a report's lines, and targets
 // that saving must not replace.
-#ifndef _WIN32
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#else
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -31,10 +35,17 @@ class CapturedStderr {
  public:
   explicit CapturedStderr(fs::path file) : file_(std::move(file)) {
     std::fflush(stderr);
+#ifdef _WIN32
+    saved_ = ::_dup(2);
+    const int fd = ::_wopen(file_.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
+    ::_dup2(fd, 2);
+    ::_close(fd);
+#else
     saved_ = ::dup(2);
     const int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ::dup2(fd, 2);
     ::close(fd);
+#endif
   }
   ~CapturedStderr() { restore(); }
   CapturedStderr(const CapturedStderr&) = delete;
@@ -49,8 +60,13 @@ class CapturedStderr {
   void restore() {
     if (saved_ < 0) return;
     std::fflush(stderr);
+#ifdef _WIN32
+    ::_dup2(saved_, 2);
+    ::_close(saved_);
+#else
     ::dup2(saved_, 2);
     ::close(saved_);
+#endif
     saved_ = -1;
   }
 

@@ -150,18 +150,18 @@ TEST(Entry, WarningsBeforeAnyTrack) {
   const std::string note =
       "NOTE: this Live set has not been opened and saved in Ableton Live yet, so its media lengths are placeholders. "
       "Open and save it in Live first for accurate media info.";
-  ::unsetenv("VELMORA_DEV_PASSTHROUGH");
+  test_support::set_environment("VELMORA_DEV_PASSTHROUGH", std::nullopt);
   std::vector<std::string> lines = captured([&] { set_export(als, dir / "a.aaf", 98.12345); });
   EXPECT_TRUE(has(lines, automation + "98.123" + rest));
   EXPECT_TRUE(has(lines, note));
-  ::setenv("VELMORA_DEV_PASSTHROUGH", "", 1);
+  test_support::set_environment("VELMORA_DEV_PASSTHROUGH", "");
   lines = captured([&] { set_export(als, dir / "b.aaf", 120.0); });
   EXPECT_TRUE(has(lines, automation + "120.0" + rest));
   EXPECT_TRUE(has(lines, note));
-  ::setenv("VELMORA_DEV_PASSTHROUGH", "1", 1);
+  test_support::set_environment("VELMORA_DEV_PASSTHROUGH", "1");
   lines = captured([&] { set_export(als, dir / "c.aaf"); });
   EXPECT_FALSE(has(lines, note));
-  ::unsetenv("VELMORA_DEV_PASSTHROUGH");
+  test_support::set_environment("VELMORA_DEV_PASSTHROUGH", std::nullopt);
   EXPECT_EQ(tempo_text(120), "120.0");
   EXPECT_EQ(tempo_text(98.12345), "98.123");
   EXPECT_EQ(tempo_text(119.999992), "120.0");

@@ -1,6 +1,13 @@
 #include "tests/support/support.hpp"
 
 #include <stdlib.h>
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#include <psapi.h>
+#else
+#include <sys/resource.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -128,6 +135,30 @@ std::string dtd_problems(const fs::path& doc, const std::string& version) {
       run_program({"xmllint", "--noout", "--dtdvalid", dtd.string(), doc.string()}, std::chrono::minutes(2));
   if (r.exit_code == 0) return {};
   return (r.err + r.out).substr(0, 2000) + " (exit " + std::to_string(r.exit_code) + ")";
+}
+
+void set_environment(const std::string& name, const std::optional<std::string>& value) {
+#ifdef _WIN32
+  ::_putenv_s(name.c_str(), value ? value->c_str() : "");
+#else
+  if (value) {
+    ::setenv(name.c_str(), value->c_str(), 1);
+  } else {
+    ::unsetenv(name.c_str());
+  }
+#endif
+}
+
+std::uint64_t peak_memory() {
+#ifdef _WIN32
+  PROCESS_MEMORY_COUNTERS counters{};
+  ::K32GetProcessMemoryInfo(::GetCurrentProcess(), &counters, sizeof counters);
+  return counters.PeakWorkingSetSize;
+#else
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;
+#endif
 }
 
 fs::path program_path(std::string_view name) {

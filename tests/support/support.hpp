@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -60,6 +61,15 @@ std::vector<fs::path> corpus_files(const fs::path& relative, std::string_view ex
 // throws process::Error when it cannot be started.
 process::Result run_program(const std::vector<std::string>& argv,
                             std::chrono::milliseconds time_limit = std::chrono::minutes(10));
+
+// Sets the environment variable `name` of this process to `value`, or
+// removes it for nullopt (Windows cannot hold an empty value: there "" also
+// removes it).
+void set_environment(const std::string& name, const std::optional<std::string>& value);
+
+// The most memory this process has held at once, in bytes (its peak resident
+// set).
+std::uint64_t peak_memory();
 
 // The built program `name` ("velmora"), with the file name ending of the
 // system's programs.

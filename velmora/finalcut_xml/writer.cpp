@@ -338,7 +338,7 @@ std::filesystem::path write_fcpxml(const std::filesystem::path& out_path, std::s
     const Span* host = nullptr;
     Rational local;
     for (const Span& span : spans) {
-      if (span.goff <= scaled && scaled < to_mpz(span.goff) + span.length) {
+      if (to_mpz(span.goff) <= scaled && scaled < to_mpz(span.goff) + to_mpz(span.length)) {
         host = &span;
         local = span.lstart + (marker.sec - samples(span.goff, sr));
         break;

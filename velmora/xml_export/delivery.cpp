@@ -136,7 +136,7 @@ std::vector<TimelineMarker> locator_markers(const std::vector<AlsLocator>& locat
   markers.reserve(locators.size());
   for (const AlsLocator& loc : locators) {
     const double seconds = loc.beats * 60.0 / bpm;
-    markers.push_back({Rational::from_double(seconds).limit_denominator(mpz_class(SR)), loc.name});
+    markers.push_back({Rational::from_double(seconds).limit_denominator(to_mpz(SR)), loc.name});
   }
   return markers;
 }
