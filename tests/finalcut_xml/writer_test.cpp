@@ -146,9 +146,15 @@ TEST(FcpxmlWriter, EmptyDocument) {
   const auto out = dir.path() / "Empty.fcpxml";
   EXPECT_EQ(write_fcpxml(out, "Empty", "25", {}, {}), out);
   const std::string text = fcpxml_test::read_file(out);
-  EXPECT_EQ(text.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE fcpxml>\n<fcpxml version=\"1.9\">\n", 0),
+  // The platform's text line end: CR LF on Windows.
+#ifdef _WIN32
+  const std::string nl = "\r\n";
+#else
+  const std::string nl = "\n";
+#endif
+  EXPECT_EQ(text.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + nl + "<!DOCTYPE fcpxml>" + nl + "<fcpxml version=\"1.9\">" + nl, 0),
             0u);
-  EXPECT_EQ(text.back(), '\n');
+  EXPECT_TRUE(text.ends_with(nl));
   const auto d = load(out);
   const pugi::xml_node root = d.child("fcpxml");
   EXPECT_EQ(children(root.child("resources")),

@@ -247,8 +247,9 @@ TEST(FileReference, PathsTakeTheFormLiveWritesOnThisSystem) {
   EXPECT_GE(drive_paths, 3u);
 
   TempDir dir;
-  fs::create_directories(dir / "Médias");
-  const fs::path source = dir / "Médias" / "Prise ♪.wav";
+  // Names made from UTF-8 text: Windows reads a narrow literal in its code page.
+  const fs::path source = dir / utf8::to_path("Médias") / utf8::to_path("Prise ♪.wav");
+  fs::create_directories(source.parent_path());
   std::ofstream(source) << "x";
   const auto doc = import_clips(dir, {clip_at(Rational(0), Rational(1), utf8::from_path(source))});
   const std::string written = get_val(clips_of(doc).at(0), "SampleRef/FileRef/Path").value_or("");

@@ -84,13 +84,13 @@ TEST(BeatsToFrames, ConvertsExactlyAndRoundsHalfToEven) {
 // GMP's exact rationals as the reference: every double is a binary fraction,
 // so beats x 60 x fps / bpm is one exact value, rounded half to even.
 std::optional<std::int64_t> exact_frames(double beats, double bpm, std::int64_t fps) {
-  const mpq_class value = mpq_class(beats) * 60 * mpz_class(static_cast<long>(fps)) / mpq_class(bpm);
+  // Through 64-bit words: a long is 32 bits on Windows.
+  const mpq_class value = mpq_class(beats) * 60 * mpz_from_int64(fps) / mpq_class(bpm);
   mpz_class floor, rem;
   mpz_fdiv_qr(floor.get_mpz_t(), rem.get_mpz_t(), value.get_num_mpz_t(), value.get_den_mpz_t());
   const int twice = cmp(mpz_class(rem * 2), value.get_den());
   if (twice > 0 || (twice == 0 && mpz_odd_p(floor.get_mpz_t()))) floor += 1;
-  if (!floor.fits_slong_p()) return std::nullopt;
-  return floor.get_si();
+  return to_int64(floor);
 }
 
 TEST(BeatsToFrames, AgreesWithExactArithmeticAcrossMagnitudes) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <map>
 #include <set>
@@ -64,14 +65,28 @@ std::vector<pugi::xml_node> children(pugi::xml_node n, const char* name) {
   return out;
 }
 
+// The platform's text line end, which the interchange XML is written with.
+#ifdef _WIN32
+const std::string kLineEnd = "\r\n";
+#else
+const std::string kLineEnd = "\n";
+#endif
+
 TEST(PremiereWriter, EmptyDocument) {
   TempDir dir;
   const auto w = write(dir, {});
   EXPECT_EQ(w->dropped, 0u);
   const std::string bytes = read_file(w->path);
-  EXPECT_EQ(bytes.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE xmeml>\n<xmeml version=\"4\">\n", 0),
+  EXPECT_EQ(bytes.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + kLineEnd + "<!DOCTYPE xmeml>" + kLineEnd +
+                            "<xmeml version=\"4\">" + kLineEnd,
+                        0),
             0u);
-  EXPECT_EQ(bytes.substr(bytes.size() - 9), "</xmeml>\n");
+  EXPECT_EQ(bytes.substr(bytes.size() - 8 - kLineEnd.size()), "</xmeml>" + kLineEnd);
+  // Every line break is the platform's: no bare line feed on Windows.
+  std::size_t breaks = 0;
+  for (std::size_t at = bytes.find(kLineEnd); at != std::string::npos; at = bytes.find(kLineEnd, at + kLineEnd.size()))
+    ++breaks;
+  EXPECT_EQ(breaks, static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n')));
   const pugi::xml_node seq = w->doc.child("xmeml").child("sequence");
   EXPECT_STREQ(seq.attribute("id").value(), "sequence-1");
   EXPECT_STREQ(seq.attribute("explodedTracks").value(), "true");
