@@ -162,7 +162,7 @@ cmake --build "$build" -j"$jobs" >&2
 # in scripts/windows-known-failures.txt; they are left out by name and
 # counted here, so that every other test must pass.
 known=$top/scripts/windows-known-failures.txt
-left_out=$(sed -e 's/#.*//' -e 's/[[:space:]]*$//' -e '/^$/d' "$known" | sed 's/[][.*^$()+?{}|\\/]/\\&/g' | paste -sd'|' -)
+left_out=$(sed -e 's/#.*//' -e 's/[[:space:]]*$//' -e '/^$/d' "$known" | sed 's/[]*.^$()+?{}|\\[]/\\&/g' | paste -sd'|' -)
 say "running the unit tests under Wine ($(grep -cv '^\(#\|$\)' "$known") left out, see $known)"
 ctest --test-dir "$build" --output-on-failure -j"$jobs" ${left_out:+-E "^($left_out)( |\$)"}
 
