@@ -277,5 +277,26 @@ TEST(RelinkIndex, MissingMediaRelinksAndAnAmbiguousNameIsNoted) {
   EXPECT_TRUE(lines.has_prefix("WARNING: 1 clip(s) reference audio that could not be found"));
 }
 
+TEST(RelinkIndex, WindowsDrivePathOfAPremiereFileRelinksByName) {
+  // Premiere on Windows names its media "file://localhost/D:/...": that is
+  // the path D:/..., which is not here; the file of its name beside the XML
+  // is.
+  TempDir dir;
+  touch(dir / "Ton" / "Atmo 1.wav");
+  const fs::path xml = dir.write(
+      "cut.xml",
+      "<xmeml version=\"4\"><sequence><rate><timebase>25</timebase></rate><media><audio><track>"
+      "<clipitem id=\"c\"><start>0</start><end>50</end><in>0</in><file id=\"f\">"
+      "<pathurl>file://localhost/D:/Projekt/Ton/Atmo%201.wav</pathurl></file></clipitem>"
+      "</track></audio></media></sequence></xmeml>");
+  CapturedLines lines;
+  create_new_session(xml, dir / "P" / "S.als", 120.0);
+  const pugi::xml_document doc = load_als(dir / "P" / "S.als");
+  const auto clips = iter_audio_clips(iter_audio_tracks(doc.document_element())[0].second);
+  ASSERT_EQ(clips.size(), 1u);
+  EXPECT_EQ(clip_filepath(clips[0]), (dir / "Ton" / "Atmo 1.wav").string());
+  EXPECT_TRUE(lines.has_prefix("Relink: 1 clip(s) linked to media found next to the"));
+}
+
 }  // namespace
 }  // namespace velmora
