@@ -68,12 +68,12 @@ inline constexpr std::string_view NOT_XML_SENTENCE =
 
 // The document to parse for the chosen input: an existing folder is a bundle
 // and gives its "Info.fcpxml", else its first "*.fcpxml" entry by code point
-// (FatalInputError "No Info.fcpxml found inside the .fcpxmld bundle." when
-// none); any other path is returned unchanged.
+// (FatalInputError "<bundle>: No Info.fcpxml found inside the .fcpxmld
+// bundle." when none); any other path is returned unchanged.
 std::filesystem::path resolve_document(const std::filesystem::path& path);
 
-// Parses a document. Error when it cannot be opened; FatalInputError with
-// NOT_XML_SENTENCE when it is not well-formed XML.
+// Parses a document. Error when it cannot be opened; FatalInputError
+// "<document>: " NOT_XML_SENTENCE when it is not well-formed XML.
 pugi::xml_document parse_fcpxml(const std::filesystem::path& document);
 
 // One media asset of a document.
@@ -100,13 +100,19 @@ struct AudioEntry {
 };
 
 // What one walk of a document finds, all on one timeline of exact seconds
-// from the sequence's tcStart: audio entries and picture clips in walk order,
-// markers sorted by time then name, and the number of disabled clips left out.
+// from the sequence's tcStart: audio entries and picture clips in walk order
+// (the contents of synchronized, compound and multicam clips included),
+// markers and chapter markers sorted by time then name, the number of clips
+// whose sound is switched off (disabled, or a role or every channel
+// switched off) and left out, of auditions (not read), and of clips whose
+// channels carry different roles (heard whole on their first role).
 struct FcpxmlContent {
   std::vector<AudioEntry> audio;
   std::vector<AafClip> video;
   std::vector<TimelineMarker> markers;
   std::size_t disabled = 0;
+  std::size_t auditions = 0;
+  std::size_t mixed_roles = 0;
 };
 
 // The audio of the document as tracks: clips grouped by audio role (by lane
@@ -114,7 +120,9 @@ struct FcpxmlContent {
 // matching fade-in folded into crossfades, other overlaps moved onto extra
 // tracks "name (2)", .... When `notes` is given, "WARNING: " and "NOTE: "
 // lines for the report are appended to it. FatalInputError "No audio clips
-// found in the FCPXML." when there is no audible clip.
+// found in the FCPXML." (after the file's name, and followed by what was
+// left out) when there is no audible clip. Every fatal input error of the
+// readers names the file ("<file>: <sentence>").
 std::vector<TimelineTrack> read_fcpxml_timeline(const std::filesystem::path& path,
                                                 std::vector<std::string>* notes = nullptr);
 
