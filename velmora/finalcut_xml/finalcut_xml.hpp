@@ -53,9 +53,6 @@ inline constexpr std::pair<std::int64_t, std::string_view> _AUDIO_RATE_TOKENS[] 
     {96000, "96k"}, {176400, "176.4k"}, {192000, "192k"},
 };
 
-// The tcStart of every written sequence: one hour, in seconds.
-inline constexpr std::int64_t TC_START = 3600;
-
 // The level text written for silence (and for an absent or non-positive gain).
 inline constexpr std::string_view _DB_SILENCE = "-96dB";
 
@@ -139,12 +136,16 @@ std::vector<TimelineMarker> read_fcpxml_markers(const std::filesystem::path& pat
 // created as needed, holding "Info.fcpxml", version 1.10) when `out_path`
 // ends in ".fcpxmld" in any letter case, else the document `out_path`
 // (version 1.9). One library, event "Velmora", project `seq_name` and a
-// sequence at TC_START whose primary storyline holds the picture clips of
-// `video_items` with gaps between them (one gap without them); every audio
-// clip is connected to its first element on the track's two lanes with the
-// track's audio role, and every marker sits in the storyline element its time
-// falls in. `fps_str` chooses the video format (a key of _FCP_FORMATS, else
-// "24"); counts are samples at `sr`. Media files are probed once each for
+// sequence from timecode 01:00:00:00 whose primary storyline holds the
+// picture clips of `video_items` with gaps between them (one gap without
+// them); the storyline, the sequence's length and its tcStart lie on whole
+// frames of the format, the picture's media moved with its edges. Every
+// audio clip is connected to its first element on the track's two lanes
+// with the track's audio role, at its exact sample, switched off
+// (enabled="0") when it is disabled or its track is muted; every marker
+// sits in the storyline element its time falls in. `fps_str` chooses the
+// video format (a key of _FCP_FORMATS, else "24"); counts are samples at
+// `sr`. Media files are probed once each for
 // channels and rate. An existing document there is replaced only once the
 // new one is complete. Returns `out_path`. Throws Error when the folder or
 // file cannot be written.

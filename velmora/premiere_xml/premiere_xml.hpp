@@ -261,6 +261,9 @@ inline constexpr double AUDIO_LEVELS_MAX = 3.98109;
 // clip gain as an Audio Levels level, and the markers. Plan numbers are
 // samples at `sr`; they become whole frames, halves to even.
 //
+// A track planned muted is written switched off (<enabled>FALSE</enabled>
+// on both its tracks), a disabled clip's items likewise.
+//
 // `channels` gives the channel count of media files by path (as the clips
 // name them); a file listed with one channel is declared mono and both
 // clip items of its pair take its one channel. Others count as stereo.
