@@ -2,11 +2,13 @@
 # Installs the Debian packages that are missing (from scripts/packages.txt) and
 # builds Velmora in Release. The build folder is $VELMORA_BUILD_DIR, or build/;
 # $VELMORA_JOBS caps the parallel jobs (all cores by default).
+# Arguments are passed to CMake. Warnings stay warnings here (another
+# compiler may warn where ours does not); the test script makes them errors.
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${VELMORA_BUILD_DIR:-$top/build}
 
 "$top/scripts/install_packages.sh" "$top/scripts/packages.txt"
 
-cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVELMORA_WERROR=ON "$@" >&2
+cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release "$@" >&2
 cmake --build "$build" -j"${VELMORA_JOBS:-$(nproc)}" >&2
