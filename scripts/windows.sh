@@ -108,15 +108,27 @@ else
   built() { say "  $1 ($((SECONDS - deps_started)) s)"; }
   failed() { say "building $1 failed; the end of its log:"; tail -n 40 "$work/$1.log" >&2; exit 1; }
 
-  for s in "${sources[@]}"; do fetch "$s" || { say "fetching the source of $s failed"; exit 1; }; done
-  built "sources fetched"
+  fetched() { fetch "$1" || { say "fetching the source of $1 failed"; exit 1; }; }
 
-  # GMP: Debian's tarball leaves out the manual (its licence), while
-  # configure still lists its Makefile.
-  mkdir -p "$work/gmp/doc"
-  [[ -f "$work/gmp/doc/Makefile.in" ]] || printf 'all:\ninstall:\ncheck:\nclean:\ndistclean:\n\trm -f Makefile\n' >"$work/gmp/doc/Makefile.in"
-  autotools_dep "$work/gmp" --enable-cxx || failed gmp; built gmp
-  autotools_dep "$work/mpfr4" --with-gmp="$stage" || failed mpfr4; built mpfr
+  # GMP and then MPFR take most of the time; the other libraries need
+  # neither, so they are fetched and built beside that chain (each side
+  # with all the jobs: the chain leaves cores idle while it configures).
+  # Only the libraries are made: no manuals, tests, examples or programs.
+  fetched gmp
+  fetched mpfr4
+  built "GMP and MPFR fetched"
+  (
+    # Debian's GMP tarball leaves out the manual (its licence), while
+    # configure still lists its Makefile.
+    mkdir -p "$work/gmp/doc"
+    [[ -f "$work/gmp/doc/Makefile.in" ]] || printf 'all:\ninstall:\ncheck:\nclean:\ndistclean:\n\trm -f Makefile\n' >"$work/gmp/doc/Makefile.in"
+    autotools_dep "$work/gmp" --enable-cxx || failed gmp; built gmp
+    autotools_dep "$work/mpfr4" --with-gmp="$stage" || failed mpfr4; built mpfr
+  ) &
+  chain=$!
+
+  for s in libxml2 pugixml libsndfile fmtlib googletest; do fetched "$s"; done
+  built "the other sources fetched"
   # No iconv (libxml2's own UTF-8, UTF-16 and Latin-1 suffice for the
   # files read), no network, no programs.
   cmake_dep "$work/libxml2" -DLIBXML2_WITH_ICONV=OFF -DLIBXML2_WITH_ICU=OFF -DLIBXML2_WITH_LZMA=OFF \
@@ -129,6 +141,7 @@ else
   built libsndfile
   cmake_dep "$work/fmtlib" -DFMT_TEST=OFF -DFMT_DOC=OFF || failed fmtlib; built fmt
   cmake_dep "$work/googletest" -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON || failed googletest; built googletest
+  wait "$chain" || exit 1
 
   for h in "${headers[@]}"; do
     (cd "$work" && apt-get "${apt_opts[@]}" -qq download "$h" >/dev/null) || { say "downloading $h failed"; exit 1; }

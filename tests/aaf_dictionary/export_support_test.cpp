@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <limits>
 
+#include "platform/utf8/utf8.hpp"
 #include "tests/support/support.hpp"
 #include "velmora/aaf_dictionary/aaf_dictionary.hpp"
 #include "velmora/aaf_reader/aaf_reader.hpp"
@@ -66,12 +67,15 @@ TEST(ExportSupport, RealNumbersAsAafRationals) {
 }
 
 TEST(ExportSupport, FileUrlsReadBackAsThePath) {
+  // A path from the root lies on the current drive on Windows.
   for (const std::string path : {"/media/Take #1? 50% mix.wav", "/Medien/Schluß – Ü.wav"}) {
     const std::string url = file_url(path);
     EXPECT_TRUE(url.starts_with("file:///")) << url;
-    EXPECT_EQ(locator_url_to_path(url), path);
+    EXPECT_EQ(locator_url_to_path(url), test_support::absolute_generic(utf8::to_path(path)));
   }
-  EXPECT_EQ(file_url("/a b/c.wav"), "file:///a%20b/c.wav");
+  // "/" here, or the current drive's root ("Z:/") on Windows.
+  const std::string root = test_support::absolute_generic("/");
+  EXPECT_EQ(file_url("/a b/c.wav"), "file://" + std::string(root.starts_with("/") ? "" : "/") + root + "a%20b/c.wav");
 }
 
 TEST(ExportSupport, DescriptorByEnding) {

@@ -8,6 +8,7 @@
 #include <vector>
 #endif
 
+#include "tests/support/support.hpp"
 #include "velmora/aaf_dictionary/internal.hpp"
 #include "velmora/aaf_reader/internal.hpp"
 
@@ -86,7 +87,7 @@ TEST(FileUrl, RelativePathIsMadeAbsolute) {
   const std::string url = file_url("Media dir/a #1.wav");
   EXPECT_EQ(url, file_url((cwd / "Media dir/a #1.wav").string()));
   EXPECT_EQ(url.rfind("file:///", 0), 0U) << url;
-  EXPECT_EQ(locator_url_to_path(url), (cwd / "Media dir/a #1.wav").string());
+  EXPECT_EQ(locator_url_to_path(url), test_support::absolute_generic("Media dir/a #1.wav"));
 }
 
 }  // namespace

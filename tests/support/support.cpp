@@ -165,6 +165,21 @@ fs::path program_path(std::string_view name) {
   return fs::path(VELMORA_BIN_DIR) / (std::string(name) + VELMORA_EXE_SUFFIX);
 }
 
+std::string absolute_generic(const fs::path& path) {
+  const std::u8string text = fs::absolute(path).generic_u8string();
+  return std::string(text.begin(), text.end());
+}
+
+std::string url_path_here(std::string_view url_path) {
+#ifdef _WIN32
+  const auto is_letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  if (url_path.size() >= 3 && url_path[0] == '/' && is_letter(url_path[1]) && url_path[2] == ':') {
+    url_path.remove_prefix(1);
+  }
+#endif
+  return std::string(url_path);
+}
+
 CurrentFolder::CurrentFolder(const fs::path& folder) : before_(fs::current_path()) { fs::current_path(folder); }
 
 CurrentFolder::~CurrentFolder() {

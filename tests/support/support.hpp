@@ -75,6 +75,17 @@ std::uint64_t peak_memory();
 // system's programs.
 fs::path program_path(std::string_view name);
 
+// `path` made absolute as this system makes it (on Windows "/media/a.wav"
+// lies on the current folder's drive), as UTF-8 with "/" between the names:
+// the form in which the readers give the paths of file URLs.
+std::string absolute_generic(const fs::path& path);
+
+// The path that the decoded path of a file URL names on this system. A
+// Windows drive path is written with a "/" before its drive letter
+// ("file:///C:/Media/a.wav"): on Windows that "/" is not part of the path
+// ("C:/Media/a.wav"); elsewhere the path is the URL's path as it stands.
+std::string url_path_here(std::string_view url_path);
+
 // xmllint's complaint about the FCPXML document `doc` against the DTD of
 // `version` ("1.9", "1.10") from the corpus; empty when the document is valid.
 std::string dtd_problems(const fs::path& doc, const std::string& version);
