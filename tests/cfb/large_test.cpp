@@ -76,6 +76,7 @@ BigFile write_big(const fs::path& path, std::uint16_t version, std::uint64_t siz
 }
 
 TEST(CfbLarge, StreamOf300MiBNeedsDifatAndLittleMemory) {
+  if (const auto why = test_support::host_tools_missing()) GTEST_SKIP() << *why;
   TempDir dir;
   const fs::path path = dir / "big.cfb";
   const std::uint64_t size = 300 * kMiB + 123;
@@ -113,6 +114,7 @@ TEST(CfbLarge, StreamOf300MiBNeedsDifatAndLittleMemory) {
 }
 
 TEST(CfbLarge, DifatFilesOpenInOlefile) {
+  if (const auto why = test_support::host_tools_missing()) GTEST_SKIP() << *why;
   TempDir dir;
   const fs::path path = dir / "difat.cfb";
   // 20 MiB at 512-byte sectors: 320 FAT sectors, two DIFAT sectors.
@@ -125,6 +127,7 @@ TEST(CfbLarge, DifatFilesOpenInOlefile) {
 }
 
 TEST(CfbLarge, FileOver2GiBLeavesTheRangeLockSectorFree) {
+  if (const auto why = test_support::host_tools_missing()) GTEST_SKIP() << *why;
   TempDir dir;
   const fs::path path = dir / "huge.cfb";
   // Each 8-byte word holds its own offset, so a sector read from the wrong
@@ -176,6 +179,7 @@ TEST(CfbLarge, FileOver2GiBLeavesTheRangeLockSectorFree) {
 // More small streams than one megabyte of mini FAT describes (262,144 mini
 // sectors): the table is written in pieces, which must join into one chain.
 TEST(CfbLarge, MiniFatLargerThanAWritePieceReadsBack) {
+  if (const auto why = test_support::host_tools_missing()) GTEST_SKIP() << *why;
   constexpr int kStreams = 4200;  // of 64 mini sectors each: 1.03 MiB of mini FAT
   for (const std::uint16_t version : {std::uint16_t{3}, std::uint16_t{4}}) {
     TempDir dir;

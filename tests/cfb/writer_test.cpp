@@ -141,6 +141,7 @@ std::vector<std::string> without_clsid_and_crc(const std::vector<std::string>& l
 }
 
 TEST(CfbWriter, FilesOpenInEveryReaderWithBothSectorSizes) {
+  if (const auto why = test_support::host_tools_missing()) GTEST_SKIP() << *why;
   TempDir dir;
   std::vector<Sample> samples;
   for (const std::uint16_t version : {3, 4})

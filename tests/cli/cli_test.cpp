@@ -34,7 +34,12 @@ velmora::process::Result run(const fs::path& program, const std::vector<std::str
   argv.insert(argv.end(), args.begin(), args.end());
   return velmora::test_support::run_program(argv, std::chrono::milliseconds(120'000));
 }
-velmora::process::Result velmora_cli(const std::vector<std::string>& args) { return run(velmora::test_support::program_path("velmora"), args); }
+velmora::process::Result velmora_cli(const std::vector<std::string>& args) {
+  velmora::process::Result r = run(velmora::test_support::program_path("velmora"), args);
+  r.out = velmora::test_support::printed_lines(r.out);
+  r.err = velmora::test_support::printed_lines(r.err);
+  return r;
+}
 
 // "velmora OPTIONS export SET OUT", which must succeed and name its output.
 velmora::process::Result export_ok(std::vector<std::string> options, const fs::path& set, const fs::path& out) {
@@ -362,7 +367,8 @@ TEST_F(CliTest, RoundTripBackToAaf) {
     const auto r = export_ok(c.options, set, out);
     EXPECT_NE(r.out.find("Export: "), std::string::npos) << r.out;
     ASSERT_TRUE(fs::is_regular_file(out));
-    EXPECT_TRUE(opens_as_compound_file(out));
+    // olefile runs as a host program, which some systems cannot use.
+    if (!velmora::test_support::host_tools_missing()) EXPECT_TRUE(opens_as_compound_file(out));
     EXPECT_EQ(velmora::read_aaf_markers(out).size(), c.markers);
   }
   // Sample-accurate, the export imports back clip for clip, the crossfade

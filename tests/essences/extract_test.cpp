@@ -267,7 +267,8 @@ TEST(Extract, FilesAlreadyInTheFolderAreNeverWrittenOver) {
   fs::create_directories(out);
   write_file(out / "Take.wav", "the user's take");
   write_file(out / "DIALOG.WAV", "the user's dialog");  // another case is the same name on most desktops
-  fs::create_symlink(dir.path() / "nowhere", out / "Music.wav");  // a dangling link is a name too
+  // A dangling link is a name too.
+  if (const auto why = test_support::make_symlink(dir.path() / "nowhere", out / "Music.wav")) GTEST_SKIP() << *why;
   const EmbeddedEssences r = extract_embedded_essences(aaf.close(), out);
 
   EXPECT_EQ(read_file(out / "Take.wav"), "the user's take");

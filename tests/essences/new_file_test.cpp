@@ -44,7 +44,9 @@ TEST(NewFile, NeverOpensAnExistingName) {
 
   // A link, even one to nothing, is a name that exists: nothing is created
   // at its target.
-  fs::create_symlink(dir.path() / "elsewhere.wav", dir.path() / "link.wav");
+  if (const auto why = test_support::make_symlink(dir.path() / "elsewhere.wav", dir.path() / "link.wav")) {
+    GTEST_SKIP() << *why;
+  }
   EXPECT_FALSE(NewFile::create(dir.path() / "link.wav"));
   EXPECT_FALSE(fs::exists(dir.path() / "elsewhere.wav"));
 }

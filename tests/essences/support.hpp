@@ -158,6 +158,16 @@ class FakeConverter {
     fs::permissions(program(), fs::perms::owner_all);
   }
 
+  // Why the stand-in cannot run here, or nullopt: it is a POSIX shell
+  // script, which Windows does not start.
+  static std::optional<std::string> cannot_run() {
+#ifdef _WIN32
+    return "the stand-in converter is a POSIX shell script, which Windows cannot start";
+#else
+    return std::nullopt;
+#endif
+  }
+
   fs::path program() const { return bin_ / "ffmpeg"; }
   const fs::path& root() const { return dir_.path(); }
 

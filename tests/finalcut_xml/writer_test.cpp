@@ -182,8 +182,12 @@ TEST(FcpxmlWriter, BundleByExtensionInAnyCase) {
   EXPECT_EQ(attr(d.child("fcpxml"), "version"), "1.10");
   const pugi::xml_node res = d.child("fcpxml").child("resources");
   EXPECT_EQ(attr(res.find_child_by_attribute("asset", "id", "r2").child("media-rep"), "src"), "Media/a%20b.wav");
+  // A drive path takes a "/" before it, and its ":" escaped as the other
+  // reserved characters are.
+  std::string folder = dir.path().generic_string();
+  if (folder.size() > 1 && folder[1] == ':') folder = "/" + folder.substr(0, 1) + "%3A" + folder.substr(2);
   EXPECT_EQ(attr(res.find_child_by_attribute("asset", "id", "r3").child("media-rep"), "src"),
-            "file://" + (dir.path() / "x%20y.wav").string());
+            "file://" + folder + "/x%20y.wav");
   EXPECT_EQ(attr(d.child("fcpxml").child("library").child("event").child("project").child("sequence"), "tcFormat"),
             "DF");
   EXPECT_EQ(dtd_problems(out / "Info.fcpxml", "1.10"), "");
@@ -349,7 +353,7 @@ TEST(FcpxmlWriter, WrittenDocumentsReadBackToThePlannedClips) {
         EXPECT_EQ(got.clip.start_sec, R(e.off, 48000));
         EXPECT_EQ(got.clip.dur_sec, R(e.dur, 48000));
         EXPECT_EQ(got.clip.src_off_sec, R(e.src, 48000));
-        EXPECT_EQ(got.clip.path, std::filesystem::path(*e.c->path).lexically_normal().string());
+        EXPECT_EQ(got.clip.path, std::filesystem::path(*e.c->path).lexically_normal().generic_string());
         EXPECT_EQ(got.clip.name, e.c->name);
         EXPECT_EQ(got.clip.fade_in_sec, R(e.fi, 48000));
         EXPECT_EQ(got.clip.fade_out_sec, R(e.fo, 48000));

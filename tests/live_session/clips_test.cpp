@@ -197,8 +197,14 @@ TEST(FileReference, RelativePathTypeByWhereTheSourceLies) {
   for (const Case& c : {Case{"/Users/a/Song Project/Samples/Imported/x.wav", "/Users/a/Song Project", "3",
                              "Samples/Imported/x.wav"},
                         Case{"/Users/a/Audio/x.wav", "/Users/a/Song Project", "1", "../Audio/x.wav"},
+#ifdef _WIN32
+                        // Another volume is another drive.
+                        Case{"D:/Ext/x.wav", "C:/Users/a/Song Project", "0", ""},
+                        Case{"E:/B/x.wav", "D:/A/Proj", "0", ""},
+#else
                         Case{"/Volumes/Ext/x.wav", "/Users/a/Song Project", "0", ""},
                         Case{"/Volumes/B/x.wav", "/Volumes/A/Proj", "0", ""},
+#endif
                         Case{"/Users/a/Song Project/..odd/x.wav", "/Users/a/Song Project", "1", "..odd/x.wav"},
                         Case{"/Users/a/Song Project/./Samples/../x.wav", "/Users/a/Song Project/", "3", "x.wav"}}) {
     EXPECT_EQ(live_session_internal::relative_file_ref(c.src, c.project), std::make_pair(std::string(c.type), std::string(c.rel)))

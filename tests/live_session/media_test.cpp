@@ -116,7 +116,7 @@ TEST(Collection, InsideTheProjectIsDecidedOnResolvedPaths) {
   TempDir dir;
   write_bytes(dir / "P" / "Samples" / "Imported" / "in.wav", 4);
   write_bytes(dir / "outside.wav", 4);
-  fs::create_directory_symlink(dir / "P", dir / "link-to-P");
+  if (const auto why = test_support::make_symlink(dir / "P", dir / "link-to-P", true)) GTEST_SKIP() << *why;
   const fs::path project = dir / "P";
   struct Case {
     fs::path path;

@@ -156,7 +156,7 @@ TEST(LiveSetCorpus, LoadThenSaveKeepsEveryDocument) {
 TEST(LiveSetCorpus, SavedFileIsOneGzipMemberAtLevelNineWithNameAndTime) {
   TempDir dir;
   const pugi::xml_document doc = load_als(corpus_set("L10.1.7_ununu_a.als"));
-  const fs::path saved = dir / "Mix é.als";
+  const fs::path saved = dir / fs::path(u8"Mix \u00e9.als");  // made from UTF-8 on every system
   const auto before = static_cast<std::uint32_t>(std::time(nullptr));
   save_als(doc.document_element(), saved);
   const auto after = static_cast<std::uint32_t>(std::time(nullptr));
@@ -206,7 +206,7 @@ TEST(LiveSetSave, LargeSetIsOneStreamOfTheWholeTextAndFailsLateCleanly) {
 TEST(LiveSetSave, NameOutsideLatin1IsLeftOutOfTheHeader) {
   TempDir dir;
   const auto doc = xml("<a/>");
-  const fs::path saved = dir / "\xe9\x9f\xb3.als";  // a CJK character
+  const fs::path saved = dir / fs::path(u8"\u97f3.als");  // a CJK character
   save_als(doc.document_element(), saved);
   const GzipFile g = split_gzip(read_file(saved));
   EXPECT_EQ(g.flags, 0u);
@@ -701,6 +701,7 @@ std::string set_like_text(size_t size) {
 // block size: nothing, one byte, one block less or more a byte, exactly one
 // and exactly two blocks, and many blocks.
 TEST(LiveSetGzip, BlocksJoinIntoOneMemberThatZlibAndGzipRead) {
+  if (const auto why = test_support::host_tools_missing()) GTEST_SKIP() << *why;
   constexpr size_t B = LIVE_SET_GZIP_BLOCK;
   const auto gzip = process::find_in_search_path("gzip");
   ASSERT_TRUE(gzip);

@@ -338,6 +338,9 @@ TEST(LiveSetLoad, RefusesWhatIsNotARegularFileAtOnce) {
 #endif
 
 TEST(LiveSetLoad, NamesInSentencesAreEscaped) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows file names cannot hold line feeds or escape characters";
+#endif
   TempDir dir;
   const std::string name = "Set\nWARNING: \x1b[31mfake\x7f\xff.als";
   const fs::path path = write_gzip(dir / name, "<Ableton><a></Ableton>");

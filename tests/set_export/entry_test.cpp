@@ -94,8 +94,9 @@ TEST(Entry, RefusesToWriteOverTheLiveSet) {
   EXPECT_NE(fatal_message(als, als, std::nullopt, std::nullopt).find("would replace the Live Set"), std::string::npos);
   EXPECT_NE(fatal_message(als, dir / "." / "s.als", std::nullopt, std::nullopt).find("would replace"), std::string::npos);
   fs::create_hard_link(als, dir / "hard.aaf");
-  fs::create_symlink(als, dir / "soft.aaf");
   EXPECT_NE(fatal_message(als, dir / "hard.aaf", std::nullopt, std::nullopt).find("would replace"), std::string::npos);
+  EXPECT_EQ(read_file(als), before);
+  if (const auto why = test_support::make_symlink(als, dir / "soft.aaf")) GTEST_SKIP() << *why;
   EXPECT_NE(fatal_message(als, dir / "soft.aaf", std::nullopt, std::nullopt).find("would replace"), std::string::npos);
   EXPECT_EQ(read_file(als), before);
   EXPECT_NO_THROW(load_als(als));

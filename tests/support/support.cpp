@@ -9,7 +9,13 @@
 #include <sys/resource.h>
 #endif
 
+#include <libxml/parser.h>
+#include <libxml/valid.h>
+#include <libxml/xmlIO.h>
+
 #include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 #include <cerrno>
 #include <fstream>
 #include <random>
@@ -126,15 +132,47 @@ process::Result run_program(const std::vector<std::string>& argv, std::chrono::m
   return process::run(args, options);
 }
 
+namespace {
+
+// Collects libxml2's validity complaints.
+void add_problem(void* problems, const char* format, ...) {
+  char line[1024];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  *static_cast<std::string*>(problems) += line;
+}
+
+}  // namespace
+
 std::string dtd_problems(const fs::path& doc, const std::string& version) {
   std::string name = version;
   std::replace(name.begin(), name.end(), '.', '_');
   const fs::path dtd = corpus_path("fcpxml/dtd") / ("FCPXMLv" + name + ".dtd");
-  if (!process::find_in_search_path("xmllint")) return "xmllint not found";
-  const process::Result r =
-      run_program({"xmllint", "--noout", "--dtdvalid", dtd.string(), doc.string()}, std::chrono::minutes(2));
-  if (r.exit_code == 0) return {};
-  return (r.err + r.out).substr(0, 2000) + " (exit " + std::to_string(r.exit_code) + ")";
+  // Both files are read here and handed over as bytes, so that libxml2 never
+  // opens a path itself.
+  const std::string dtd_text = read_file(dtd);
+  const std::string doc_text = read_file(doc);
+  xmlParserInputBufferPtr input =
+      xmlParserInputBufferCreateMem(dtd_text.data(), static_cast<int>(dtd_text.size()), XML_CHAR_ENCODING_NONE);
+  xmlDtdPtr parsed_dtd = input ? xmlIOParseDTD(nullptr, input, XML_CHAR_ENCODING_NONE) : nullptr;
+  if (!parsed_dtd) return "the DTD " + dtd.filename().string() + " cannot be read";
+  xmlDocPtr parsed = xmlReadMemory(doc_text.data(), static_cast<int>(doc_text.size()), nullptr, nullptr, XML_PARSE_NONET);
+  std::string problems;
+  if (!parsed) {
+    problems = "the document is not well-formed XML";
+  } else {
+    xmlValidCtxtPtr context = xmlNewValidCtxt();
+    context->userData = &problems;
+    context->error = add_problem;
+    context->warning = nullptr;
+    if (xmlValidateDtd(context, parsed, parsed_dtd) != 1 && problems.empty()) problems = "the document is not valid";
+    xmlFreeValidCtxt(context);
+    xmlFreeDoc(parsed);
+  }
+  xmlFreeDtd(parsed_dtd);
+  return problems.substr(0, 2000);
 }
 
 void set_environment(const std::string& name, const std::optional<std::string>& value) {
@@ -178,6 +216,55 @@ std::string url_path_here(std::string_view url_path) {
   }
 #endif
   return std::string(url_path);
+}
+
+std::string printed_lines(std::string text) {
+#ifdef _WIN32
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    out += text[i];
+  }
+  return out;
+#else
+  return text;
+#endif
+}
+
+std::optional<std::string> host_tools_missing() {
+#ifdef _WIN32
+  return "the independent readers and writers compared with (python3, gsf, gzip) are Linux programs, which a "
+         "Windows program cannot wait for";
+#else
+  return std::nullopt;
+#endif
+}
+
+std::optional<std::string> make_symlink(const fs::path& target, const fs::path& link, bool folder) {
+  std::error_code error;
+  if (folder) {
+    fs::create_directory_symlink(target, link, error);
+  } else {
+    fs::create_symlink(target, link, error);
+  }
+  if (!error) return std::nullopt;
+#ifdef _WIN32
+  return "this system makes no symbolic link here (" + error.message() + ")";
+#else
+  // A POSIX system always can: anything else is a fault of the test.
+  throw fs::filesystem_error("cannot make the symbolic link", target, link, error);
+#endif
+}
+
+std::string rooted_here([[maybe_unused]] const fs::path& beside, std::string_view rooted) {
+#ifdef _WIN32
+  fs::path path = beside.root_name() / fs::path(std::u8string(rooted.begin(), rooted.end()));
+  const std::u8string text = path.make_preferred().u8string();
+  return std::string(text.begin(), text.end());
+#else
+  return std::string(rooted);
+#endif
 }
 
 CurrentFolder::CurrentFolder(const fs::path& folder) : before_(fs::current_path()) { fs::current_path(folder); }

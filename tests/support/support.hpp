@@ -86,8 +86,31 @@ std::string absolute_generic(const fs::path& path);
 // ("C:/Media/a.wav"); elsewhere the path is the URL's path as it stands.
 std::string url_path_here(std::string_view url_path);
 
-// xmllint's complaint about the FCPXML document `doc` against the DTD of
-// `version` ("1.9", "1.10") from the corpus; empty when the document is valid.
+// A program's standard output or error with "\n" ending each line: they are
+// text streams, which on Windows end lines with CR LF.
+std::string printed_lines(std::string text);
+
+// Why this test program cannot use the independent readers and writers that
+// tests compare with (python3 with olefile or pyaaf2, gsf, gzip), or nullopt
+// where it can. They are Linux programs: Windows has none, and under Wine a
+// Windows program starts one but cannot wait for it.
+std::optional<std::string> host_tools_missing();
+
+// Makes `link` a symbolic link to `target` (to a folder when `folder`).
+// Returns why it could not where the system makes none: Wine does not
+// implement them, and Windows grants them only to some accounts. A test
+// skips with that reason.
+std::optional<std::string> make_symlink(const fs::path& target, const fs::path& link, bool folder = false);
+
+// A path from the root ("/m/a.wav") as the readers give it for a document
+// in the folder `beside`: as it stands here; on Windows on the drive of
+// `beside` (none when `beside` names none), with "\" between the names.
+std::string rooted_here(const fs::path& beside, std::string_view rooted);
+
+// libxml2's validity complaints (what xmllint --dtdvalid prints) about the
+// FCPXML document `doc` against the DTD of `version` ("1.9", "1.10") from the
+// corpus; empty when the document is valid. In process, so that it runs the
+// same on Windows.
 std::string dtd_problems(const fs::path& doc, const std::string& version);
 
 // Makes `folder` the current folder for the life of the object and then

@@ -258,6 +258,9 @@ TEST(ValidateMain, PrintsAReportPerFile) {
 // A report stays one line per entry whatever the file is called, and a
 // relative path with a line break cannot forge a line of its own.
 TEST(ValidateMain, NamesAndMessagesStayOnTheirLines) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows file names cannot hold line feeds or escape characters";
+#endif
   TempDir dir;
   const fs::path good = write_gzip(dir / "Good\nset.als", kDecl + kGood);
   const fs::path bad = write_gzip(
@@ -307,7 +310,7 @@ CommandRun run_command(const std::vector<std::string>& args) {
   std::vector<std::string> argv = {test_support::program_path("velmora-validate").string()};
   argv.insert(argv.end(), args.begin(), args.end());
   const process::Result r = test_support::run_program(argv);
-  return {r.exit_code >= 0 ? r.exit_code : -1, r.out, r.err};
+  return {r.exit_code >= 0 ? r.exit_code : -1, test_support::printed_lines(r.out), test_support::printed_lines(r.err)};
 }
 
 TEST(ValidateCommand, ExitStatusesAndOutput) {
