@@ -51,11 +51,12 @@ class Window {
   // The open dialog for one file, from a worker thread (it waits for the
   // dialog on the main loop), showing `folder` first when it is an existing
   // folder. Patterns like "*.aaf" match in any letter case; no patterns show
-  // every file. A folder whose name matches a pattern (a bundle such as
-  // "*.fcpxmld") is chosen as one file, never entered. Returns the chosen
-  // path, or nothing.
+  // every file. A folder whose name matches one of `bundles` (such as
+  // "*.fcpxmld": a folder an editor writes as one document) is chosen as a
+  // file, never entered; a file chosen inside one chooses it. Returns the
+  // chosen path, or nothing.
   std::vector<std::string> open_file(const std::string& description, const std::vector<std::string>& patterns,
-                                     const std::string& folder = {});
+                                     const std::string& folder = {}, const std::vector<std::string>& bundles = {});
   // The save dialog proposing `suggested` in `folder` (when it is an
   // existing folder); asks before replacing a file. Returns the chosen path
   // or "".

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <future>
@@ -80,6 +81,9 @@ bool name_matches(const std::string& name, const std::string& pattern) {
   if (!pattern.starts_with('*')) return lower(name) == lower(pattern);
   return lower(name).ends_with(lower(pattern.substr(1)));
 }
+
+// The open dialog's answer when a bundle was entered.
+constexpr int BUNDLE_CHOSEN = 1;
 
 bool is_folder(const std::string& path) {
   return !path.empty() && g_file_test(path.c_str(), G_FILE_TEST_IS_DIR);
@@ -322,9 +326,9 @@ Window::~Window() {
 void Window::eval(const std::string& script) { impl_->eval(script); }
 
 std::vector<std::string> Window::open_file(const std::string& description, const std::vector<std::string>& patterns,
-                                          const std::string& folder) {
+                                          const std::string& folder, const std::vector<std::string>& bundle_patterns) {
   Impl* d = impl_.get();
-  return d->on_main_and_wait<std::vector<std::string>>([d, description, patterns, folder] {
+  return d->on_main_and_wait<std::vector<std::string>>([d, description, patterns, folder, bundle_patterns] {
     std::vector<std::string> chosen;
     if (d->destroyed) return chosen;
     // The toolkit's own dialog rather than the desktop portal's: only it
@@ -347,13 +351,13 @@ std::vector<std::string> Window::open_file(const std::string& description, const
     }
     if (is_folder(folder)) gtk_file_chooser_set_current_folder(chooser, folder.c_str());
 
-    // Entering a folder whose name matches a pattern (by a double click, by
-    // Open on it or by a typed path) chooses it.
+    // Entering a bundle (by a double click, by Open on it or by a typed
+    // path) chooses it.
     struct Bundles {
       const std::vector<std::string>& patterns;
       std::string start;
       std::string chosen;
-    } bundles{patterns, folder, {}};
+    } bundles{bundle_patterns, folder, {}};
     g_signal_connect(dialog, "current-folder-changed", G_CALLBACK(+[](GtkFileChooser* self, gpointer data) {
                        auto* b = static_cast<Bundles*>(data);
                        gchar* current = gtk_file_chooser_get_current_folder(self);
@@ -367,18 +371,35 @@ std::vector<std::string> Window::open_file(const std::string& description, const
                        for (const std::string& pattern : b->patterns) {
                          if (name_matches(name, pattern)) {
                            b->chosen = path;
-                           gtk_dialog_response(GTK_DIALOG(self), GTK_RESPONSE_ACCEPT);
+                           // Not an "accept" response: the dialog would
+                           // refuse that with no file selected.
+                           gtk_dialog_response(GTK_DIALOG(self), BUNDLE_CHOSEN);
                            return;
                          }
                        }
                      }),
                      &bundles);
-    if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
-      if (!bundles.chosen.empty()) {
-        chosen.push_back(bundles.chosen);
-      } else if (gchar* path = gtk_file_chooser_get_filename(chooser)) {
-        chosen.emplace_back(path);
+    const int response = gtk_dialog_run(GTK_DIALOG(dialog));
+    if (response == BUNDLE_CHOSEN) {
+      chosen.push_back(bundles.chosen);
+    } else if (response == GTK_RESPONSE_ACCEPT) {
+      if (gchar* path = gtk_file_chooser_get_filename(chooser)) {
+        // A file inside a bundle (a path typed into it) chooses the bundle.
+        std::string file = path;
         g_free(path);
+        for (std::string up = file; !up.empty() && up != "/";) {
+          gchar* parent = g_path_get_dirname(up.c_str());
+          up = parent;
+          g_free(parent);
+          gchar* base = g_path_get_basename(up.c_str());
+          const std::string name = base;
+          g_free(base);
+          const bool bundle = std::any_of(bundle_patterns.begin(), bundle_patterns.end(),
+                                          [&](const std::string& p) { return name_matches(name, p); });
+          if (bundle && is_folder(up)) file = up;
+          if (up == "." || up == "/") break;
+        }
+        chosen.push_back(file);
       }
     }
     gtk_widget_destroy(dialog);
