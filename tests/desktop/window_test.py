@@ -270,14 +270,20 @@ class Session:
         self.still(css)
         self.cmd("POST", f"/element/{self.element(css)}/click", {})
 
-    def triple_click(self, css):
+    def drag_across(self, css):
+        """Presses the mouse at the element's top left corner and lets go at
+        its bottom right one, as a person selects text (no timing involved,
+        unlike a triple click)."""
         self.still(css)
-        el = self.element(css)
-        press = [{"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0}]
+        el = {"element-6066-11e4-a52e-4f735466cecf": self.element(css)}
+        _, _, w, h = self.rect(css)
+        move = lambda dx, dy: {"type": "pointerMove", "origin": el, "x": int(dx), "y": int(dy)}
         self.cmd("POST", "/actions", {"actions": [{"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"},
-                                                   "actions": [{"type": "pointerMove", "origin": {
-                                                       "element-6066-11e4-a52e-4f735466cecf": el}, "x": 0, "y": 0}]
-                                                   + press * 3}]})
+                                                   "actions": [move(-w / 2 + 1, -h / 2 + 2),
+                                                               {"type": "pointerDown", "button": 0},
+                                                               move(w / 2 - 1, h / 2 - 2),
+                                                               {"type": "pointerUp", "button": 0}]}]})
+        self.cmd("DELETE", "/actions")
 
     def text(self, css):
         return self.js("var e = document.querySelector(arguments[0]); return e ? e.textContent : null;", css)
@@ -655,7 +661,7 @@ def tempo_and_results(s, x, wid, tmp, answers, inputs, manager, opened):
           f"progress shows the track, the count and the time ({busy})")
     check(any(t.startswith("Extracting embedded audio — media file 1 of 1 · ") for t in busy), "progress shows media files")
     # The path can be selected and copied.
-    s.triple_click("#rpath")
+    s.drag_across("#rpath")
     check(wait_for(lambda: s.js("return window.getSelection().toString().trim()") == als, 10),
           "the result path can be selected")
     # Show in folder: the desktop's file manager is asked.
