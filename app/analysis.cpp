@@ -210,6 +210,18 @@ Json PageApi::analyze_path(const std::string& path, const std::string& mode) {
           {"kind", kind_of(path, mode)}};
 }
 
+Json PageApi::opening_input() {
+  if (!opening_file_) return {{"ok", false}};
+  const std::string& path = *opening_file_;
+  const std::string mode = lower(path).ends_with(".als") ? "export" : "import";
+  // Like a choice in the open dialog: the page shows it at once and reads
+  // it with analyze_path.
+  Json rec = refusal(path, mode).value_or(
+      Json{{"ok", true}, {"path", path}, {"name", input_place(path).name}, {"kind", kind_of(path, mode)}});
+  rec["mode"] = mode;
+  return rec;
+}
+
 Json PageApi::pick_input(const std::string& mode) {
   PageWindow* window = window_.load();
   if (!window) return {{"ok", false}, {"cancelled", true}};
@@ -325,6 +337,7 @@ Json PageApi::call(std::string_view method, const Json& args) {
   try {
     if (method == "pick_input") return pick_input(arg(0));
     if (method == "analyze_path") return analyze_path(arg(0), arg(1));
+    if (method == "opening_input") return opening_input();
     if (method == "pick_output") return pick_output(arg(0), arg(1));
     if (method == "convert") return convert(args.is_array() && !args.empty() ? args[0] : Json::object());
     if (method == "cancel") return cancel();

@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "velmora/essences/essences.hpp"
@@ -128,6 +129,14 @@ class PageApi {
   // The input record {ok, path, name, meta, warn, warnings, passthrough,
   // kind} of an accepted input (which becomes the last input), or a refusal.
   Json analyze_path(const std::string& path, const std::string& mode);
+  // The file the program was started with (`velmora-desktop FILE`), which
+  // the page takes as its input once it stands.
+  void set_opening_file(std::string path) { opening_file_ = std::move(path); }
+  // The opening file as pick_input gives a chosen one (unread, or its
+  // refusal), in the direction its name asks for (export for a Live Set,
+  // import otherwise) with that direction as "mode"; {ok: false} without
+  // "mode" when the program got no file.
+  Json opening_input();
   // The save dialog proposing `suggested` in the folder of the input `near`.
   Json pick_output(const std::string& suggested, const std::string& near = {});
   // Shows the path in the desktop's file manager; {ok: true} in any case.
@@ -144,6 +153,7 @@ class PageApi {
   Json run_convert(const Json& opts, CancelToken& token);
 
   Converters converters_;
+  std::optional<std::string> opening_file_;  // set before the window exists
   std::atomic<PageWindow*> window_{nullptr};
   std::mutex files_mutex_;  // guards last_folder_ and reports_
   fs::path last_folder_;
