@@ -771,11 +771,13 @@ def drop_down_theme(s, x, wid, tmp, answers, inputs, manager, opened):
     ox, oy, _, _ = x.geometry(wid)
     before = x.windows()
     x.click_at(ox + left + width / 2, oy + top + height / 2)
-    # The menu: a new window that opens at the drop-down's left edge.
+    # The menu: a new window that opens at the drop-down's left edge. The
+    # toolkit maps it at 1 x 1 before it takes its size: it counts once it
+    # is at least as wide as half the drop-down and as high as it.
     def menu():
         for w in x.windows() - before:
             mx, my, mw, mh = x.geometry(w)
-            if abs(mx - (ox + left)) < 24 and 0 < mw < 400 and 0 < mh < 600:
+            if abs(mx - (ox + left)) < 24 and width / 2 <= mw < 400 and height <= mh < 600:
                 return mx, my, mw, mh
         return None
     found = wait_for(menu, 20)
