@@ -550,6 +550,12 @@ def tempo_and_results(s, x, wid, tmp, answers, inputs, manager, opened):
     # A new input clears the result.
     check(choose(s, answers, inputs["fifo"], "Cut.aaf"), "another input chosen")
     check(not s.visible("#results"), "a new input clears the previous result")
+    # A choice that cannot be an input (gone since it was chosen) says why;
+    # the input stays.
+    answer_dialogs(answers, open=os.path.join(tmp, "Gone.aaf"))
+    s.click("#in-action")
+    check(wait_for(lambda: s.text("#in-meta") == "file not found", 30) and s.text("#in-name") == "Cut.aaf"
+          and not s.js("return document.getElementById('convert').disabled"), "a refused choice says why, the input stays")
 
 
 def bundle_and_dialog_folders(s, x, wid, tmp, answers, inputs, manager, opened):
