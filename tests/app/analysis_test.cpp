@@ -283,6 +283,19 @@ TEST(OpeningInput, TheFileTheProgramWasStartedWith) {
     }
   }
 
+  // A bundle comes back as the open dialog gives one: named as the bundle
+  // and unread (reading this one would fail), for the page to show at once
+  // and read.
+  fs::create_directories(tmp.path() / "Cut.fcpxmld");
+  write_file(tmp.path() / "Cut.fcpxmld" / "Info.fcpxml", "not even XML");
+  PageApi bundle{Converters{}};
+  bundle.set_opening_file(d + "/Cut.fcpxmld");
+  EXPECT_EQ(bundle.call("opening_input", Json::array()), Json({{"ok", true},
+                                                               {"path", d + "/Cut.fcpxmld"},
+                                                               {"name", "Cut.fcpxmld"},
+                                                               {"kind", "fcpxml"},
+                                                               {"mode", "import"}}));
+
   PageApi none{Converters{}};
   EXPECT_EQ(none.call("opening_input", Json::array()), Json({{"ok", false}}));
 }
