@@ -175,14 +175,9 @@ std::size_t finish_session(ImportRun& run) {
   run.emit_report(
       "Note: the new session contains no devices or mixer presets. Live re-analyzes the audio files on first open.");
 
-<<<<<<< HEAD
   const std::string stem = utf8::from_path(run.out_als.stem());
-  if (const auto report = save_report(run.out_dir, stem, "import", utf8::from_path(run.input), utf8::from_path(run.out_als),
-=======
-  const std::string stem = run.out_als.stem().string();
   emit_progress({"Writing the report"});
-  if (const auto report = save_report(run.out_dir, stem, "import", run.input.string(), run.out_als.string(),
->>>>>>> main
+  if (const auto report = save_report(run.out_dir, stem, "import", utf8::from_path(run.input), utf8::from_path(run.out_als),
                                       run.report_lines)) {
     emit("Report: " + utf8::from_path(report->filename()));
   }

@@ -37,13 +37,8 @@ void copy_file_times(const fs::path& from, const fs::path& to) {
 
 // The copy of one source file in Samples/Imported, once per source; none
 // when the copy failed.
-<<<<<<< HEAD
-std::optional<fs::path> collect(ImportRun& run, const std::string& src) {
-  const fs::path key = fs::absolute(utf8::to_path(src)).lexically_normal();
-=======
 std::optional<fs::path> collect(ImportRun& run, const std::string& src, std::size_t ti) {
-  const fs::path key = fs::absolute(fs::path(src)).lexically_normal();
->>>>>>> main
+  const fs::path key = fs::absolute(utf8::to_path(src)).lexically_normal();
   if (const auto hit = run.collect_cache.find(key); hit != run.collect_cache.end()) return hit->second;
   const fs::path folder = run.out_dir / "Samples" / "Imported";
   fs::create_directories(folder);
@@ -116,31 +111,13 @@ StatedSource stated_source(ImportRun& run, const AafClip& clip, const std::funct
   StatedSource s{clip.path.value_or(""), false, nullptr};
   if (clip.mob_id) {
     if (const auto hit = run.extracted.find(*clip.mob_id); hit != run.extracted.end()) {
-<<<<<<< HEAD
-      src = utf8::from_path(hit->second);
-      from_extracted = true;
-    }
-  }
-  if (!from_extracted && !src.empty() && !run.file_facts(src).present) {
-    const std::string key = ascii_lower(utf8::from_path(utf8::to_path(src).filename()));
-    if (const auto hit = run.local_media.files.find(key); hit != run.local_media.files.end()) {
-      src = utf8::from_path(hit->second);
-      ++run.n_relinked;
-      if (const auto amb = run.local_media.ambiguous.find(key);
-          amb != run.local_media.ambiguous.end() && run.noted_ambiguous.insert(key).second) {
-        std::string line = "NOTE: " + std::to_string(amb->second.size()) + " files named '" +
-                           utf8::from_path(utf8::to_path(src).filename()) + "' lie beside the input (";
-        for (size_t i = 0; i < amb->second.size(); ++i) line += (i ? ", " : "") + utf8::from_path(amb->second[i]);
-        line += "); missing media of that name was relinked to the first one, " + src + ".";
-        run.emit_report(line);
-=======
-      s.path = hit->second.string();
+      s.path = utf8::from_path(hit->second);
       s.extracted = true;
       return s;
     }
   }
   if (!s.path.empty() && !present(s.path)) {
-    const std::string key = ascii_lower(fs::path(s.path).filename().string());
+    const std::string key = ascii_lower(utf8::from_path(utf8::to_path(s.path).filename()));
     if (const auto hit = run.local_media.files.find(key); hit != run.local_media.files.end()) s.relinked = &hit->second;
   }
   return s;
@@ -160,7 +137,7 @@ Conversion conversion_for(const ImportRun& run, const std::string& src, bool is_
   return Conversion::none;
 }
 
-fs::path source_key(const std::string& src) { return fs::absolute(fs::path(src)).lexically_normal(); }
+fs::path source_key(const std::string& src) { return fs::absolute(utf8::to_path(src)).lexically_normal(); }
 
 }  // namespace
 
@@ -179,12 +156,11 @@ void count_media_work(ImportRun& run) {
   for (std::size_t ti = 0; ti < run.tracks.size(); ++ti) {
     for (const AafClip& clip : run.tracks[ti].clips) {
       const StatedSource s = stated_source(run, clip, is_present);
-      const std::string src = s.relinked ? s.relinked->string() : s.path;
+      const std::string src = s.relinked ? utf8::from_path(*s.relinked) : s.path;
       if (conversion_for(run, src, run.video_track && ti == 0) != Conversion::none) {
         to_convert.insert(source_key(src));
       } else if (run.collect_media && !src.empty()) {
         to_collect.insert(source_key(src));
->>>>>>> main
       }
     }
   }
@@ -201,14 +177,14 @@ std::string resolve_clip_media(ImportRun& run, const AafClip& clip, std::size_t 
       stated_source(run, clip, [&run](const std::string& path) { return run.file_facts(path).present; });
   std::string src = stated.path;
   if (stated.relinked) {
-    const std::string key = ascii_lower(fs::path(src).filename().string());
-    src = stated.relinked->string();
+    const std::string key = ascii_lower(utf8::from_path(utf8::to_path(src).filename()));
+    src = utf8::from_path(*stated.relinked);
     ++run.n_relinked;
     if (const auto amb = run.local_media.ambiguous.find(key);
         amb != run.local_media.ambiguous.end() && run.noted_ambiguous.insert(key).second) {
       std::string line = "NOTE: " + std::to_string(amb->second.size()) + " files named '" +
-                         fs::path(src).filename().string() + "' lie beside the input (";
-      for (size_t i = 0; i < amb->second.size(); ++i) line += (i ? ", " : "") + amb->second[i].string();
+                         utf8::from_path(utf8::to_path(src).filename()) + "' lie beside the input (";
+      for (size_t i = 0; i < amb->second.size(); ++i) line += (i ? ", " : "") + utf8::from_path(amb->second[i]);
       line += "); missing media of that name was relinked to the first one, " + src + ".";
       run.emit_report(line);
     }
@@ -229,7 +205,7 @@ std::string resolve_clip_media(ImportRun& run, const AafClip& clip, std::size_t 
   switch (conversion_for(run, src, is_video_ref)) {
     case Conversion::mxf_audio:
       if (const auto wav = convert()) {
-        src = wav->string();
+        src = utf8::from_path(*wav);
         ++run.n_mxf;
       } else {
         ++run.n_mxf_failed;
@@ -237,7 +213,7 @@ std::string resolve_clip_media(ImportRun& run, const AafClip& clip, std::size_t 
       break;
     case Conversion::video_audio:
       if (const auto wav = convert()) {
-        src = wav->string();
+        src = utf8::from_path(*wav);
         ++run.n_video_extracted;
       }
       break;
@@ -245,15 +221,9 @@ std::string resolve_clip_media(ImportRun& run, const AafClip& clip, std::size_t 
       break;
   }
   std::error_code ec;
-<<<<<<< HEAD
   if (run.collect_media && !src.empty() && fs::is_regular_file(utf8::to_path(src), ec) &&
       !inside_folder(utf8::to_path(src), run.out_dir)) {
-    if (const auto copy = collect(run, src)) src = copy->string();
-=======
-  if (run.collect_media && !src.empty() && fs::is_regular_file(fs::path(src), ec) &&
-      !inside_folder(fs::path(src), run.out_dir)) {
-    if (const auto copy = collect(run, src, ti)) src = copy->string();
->>>>>>> main
+    if (const auto copy = collect(run, src, ti)) src = utf8::from_path(*copy);
   }
   const std::string lower = ascii_lower(src);
   if (!src.empty() && !is_video_ref && ends_with_any(lower, VIDEO_EXTS) && !lower.ends_with(".mxf")) {

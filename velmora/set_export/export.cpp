@@ -97,13 +97,6 @@ ProbeTables probe_sources(const PlanningPass& pass, const Features& features, co
       if (!fresh) continue;
       tables.order.push_back(path);
       info.sr = e.c->file_sr;
-<<<<<<< HEAD
-      const AudioFormat format = probe_audio(utf8::to_path(path));
-      info.ch = format.channels;
-      info.bits = format.bits;
-      if (format.sample_rate && *format.sample_rate != 0) info.sr = *format.sample_rate;
-=======
->>>>>>> main
     }
   }
   // Each file once, after the list is known: probing may start the media
@@ -111,7 +104,7 @@ ProbeTables probe_sources(const PlanningPass& pass, const Features& features, co
   for (std::size_t n = 0; n < tables.order.size(); ++n) {
     emit_progress({"Probing media", "media file", n + 1, tables.order.size()});
     SourceInfo& info = tables.info.at(tables.order[n]);
-    const AudioFormat format = probe_audio(fs::path(tables.order[n]));
+    const AudioFormat format = probe_audio(utf8::to_path(tables.order[n]));
     info.ch = format.channels;
     info.bits = format.bits;
     if (format.sample_rate && *format.sample_rate != 0) info.sr = *format.sample_rate;
