@@ -89,6 +89,12 @@ class TreeMemoryScope {
   TreeMemoryScope& operator=(const TreeMemoryScope&) = delete;
 };
 
+// Copies well-formed set content from `in` to `out` (room for `size`
+// bytes; `out` may be `in`) as load_als_for_reading parses it: without the
+// whitespace between elements and without the audio clips' settings that
+// no reader looks at. Returns the size of the copy.
+std::size_t trim_for_reading(const char* in, std::size_t size, char* out);
+
 // clip_fades of the clip whose first Fades element this is (empty: none).
 ClipFades fades_setting(pugi::xml_node fades, double bpm, bool warped);
 
