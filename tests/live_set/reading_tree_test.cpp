@@ -33,7 +33,6 @@ void expect_same_clip(const AlsClip& a, const AlsClip& b) {
   EXPECT_EQ(warp_markers(a.el), warp_markers(b.el));
   EXPECT_EQ(clip_file_duration(a.el), clip_file_duration(b.el));
   EXPECT_EQ(get_val(a.el, "Color"), get_val(b.el, "Color"));
-  EXPECT_EQ(get_val(a.el, "Annotation"), get_val(b.el, "Annotation"));
 }
 
 TEST(ReadingTree, EveryCorpusSetReadsTheSameAsFromTheWholeTree) {

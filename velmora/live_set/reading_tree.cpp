@@ -20,25 +20,29 @@ namespace {
 // Where an element sits, as far as the trimming cares.
 enum class Place { other, audio_clip, loop, fades, sample_ref, file_ref };
 
-// The children of an audio clip that no reader looks at: Live's session
-// launch settings, its editor's view and grid, the warp engine's settings
-// and analysis. Every element that carries a clip's timing, name, colour,
-// gain, fades, media reference, warp markers or envelopes stays.
-constexpr std::array<std::string_view, 36> kClipSettings = {
-    "ComplexProEnvelope", "ComplexProFormants", "Fade", "FluctuationTexture", "FollowAction",
-    "FreezeEnd", "FreezeStart", "GranularityTexture", "GranularityTones", "Grid",
-    "GrooveSettings", "HiQ", "IsInKey", "IsSongTempoLeader", "IsSongTempoMaster",
-    "LaunchMode", "LaunchQuantisation", "Legato", "LomIdView", "MarkersGenerated",
-    "Onsets", "PitchCoarse", "PitchFine", "Ram", "SavedWarpMarkersForStretched",
-    "ScaleInformation", "ScrollerTimePreserver", "Sync", "TakeId", "TimeSelection",
-    "TimeSignature", "TransientEnvelope", "TransientLoopMode", "TransientResolution", "VelocityAmount",
-    "WarpMode",
+// The children of an audio clip that no reader looks at: Live's object ids
+// and annotation, its session launch settings, its editor's view and grid,
+// the warp engine's settings and analysis. Every element that carries a
+// clip's timing, name, colour, gain, fades, media reference, warp markers or
+// envelopes stays.
+constexpr std::array<std::string_view, 38> kClipSettings = {
+    "Annotation", "ComplexProEnvelope", "ComplexProFormants", "Fade", "FluctuationTexture", "FollowAction",
+    "FreezeEnd", "FreezeStart", "GranularityTexture", "GranularityTones", "Grid", "GrooveSettings", "HiQ",
+    "IsInKey", "IsSongTempoLeader", "IsSongTempoMaster", "LaunchMode", "LaunchQuantisation", "Legato",
+    "LomId", "LomIdView", "MarkersGenerated", "Onsets", "PitchCoarse", "PitchFine", "Ram",
+    "SavedWarpMarkersForStretched", "ScaleInformation", "ScrollerTimePreserver", "Sync", "TakeId",
+    "TimeSelection", "TimeSignature", "TransientEnvelope", "TransientLoopMode", "TransientResolution",
+    "VelocityAmount", "WarpMode",
 };
 // Of a clip's loop: the marker and hidden loop of Live's clip view.
 constexpr std::array<std::string_view, 3> kLoopSettings = {"HiddenLoopEnd", "HiddenLoopStart", "OutMarker"};
 // Of its fades: whether Live's editor set them.
 constexpr std::array<std::string_view, 3> kFadeSettings = {"ClipFadesAreInitialized", "IsDefaultFadeIn",
                                                           "IsDefaultFadeOut"};
+// Of its file reference: the Live Pack it came from and what Live noted of
+// the file when it last found it.
+constexpr std::array<std::string_view, 4> kFileRefSettings = {"LivePackId", "LivePackName", "OriginalFileSize",
+                                                             "Type"};
 // Of its sample reference: Live's own bookkeeping of the analysis.
 constexpr std::array<std::string_view, 4> kSampleRefSettings = {"LastModDate", "SampleUsageHint",
                                                                "SamplesToAutoWarp", "SourceContext"};
@@ -47,6 +51,7 @@ static_assert(std::is_sorted(kClipSettings.begin(), kClipSettings.end()));
 static_assert(std::is_sorted(kLoopSettings.begin(), kLoopSettings.end()));
 static_assert(std::is_sorted(kFadeSettings.begin(), kFadeSettings.end()));
 static_assert(std::is_sorted(kSampleRefSettings.begin(), kSampleRefSettings.end()));
+static_assert(std::is_sorted(kFileRefSettings.begin(), kFileRefSettings.end()));
 
 template <std::size_t N>
 bool listed(const std::array<std::string_view, N>& names, std::string_view name) {
@@ -63,6 +68,8 @@ bool left_out(Place parent, std::string_view name) {
       return listed(kFadeSettings, name);
     case Place::sample_ref:
       return listed(kSampleRefSettings, name);
+    case Place::file_ref:
+      return listed(kFileRefSettings, name);
     default:
       return false;
   }
