@@ -78,12 +78,6 @@ class ContentBuffer {
 
   std::string to_string() const { return std::string(data_ ? data_ : "", size_); }
 
-  void swap(ContentBuffer& other) noexcept {
-    std::swap(data_, other.data_);
-    std::swap(size_, other.size_);
-    std::swap(capacity_, other.capacity_);
-  }
-
  private:
   void release_memory() {
     if (data_) pugi::get_memory_deallocation_function()(data_);
@@ -445,14 +439,13 @@ class CheckAlongside {
   std::exception_ptr failure_;
 };
 
-// Replaces checked content by its copy for a reading tree, in memory of its
-// own: only the pages the copy fills are used, and the whole content's go
-// back before the tree is built.
+// Trims checked content for a reading tree in place; the pages past the
+// trimmed content go back before the tree is built (no fresh memory is
+// touched for a copy: on a virtual machine the first touch of a page costs
+// more than trimming the bytes it holds).
 void trim_for_reading(ContentBuffer& buffer) {
-  ContentBuffer trimmed;
-  trimmed.reserve(buffer.size() + 1);
-  trimmed.set_size(live_set_internal::trim_for_reading(buffer.data(), buffer.size(), trimmed.data()));
-  buffer.swap(trimmed);
+  buffer.set_size(live_set_internal::trim_for_reading(buffer.data(), buffer.size(), buffer.data()));
+  live_set_internal::release_unused_tail(buffer.data(), buffer.size() + 1);
 }
 
 // Parses content held in `buffer`, which the document takes over. pugixml

@@ -163,34 +163,34 @@ std::size_t trim_for_reading(const char* in, std::size_t size, char* out) {
     } else {
       markup_end = std::min(tag_end(p, end) + 1, end);
     }
-    if (next == '?' || next == '!') {
+    if (next == '?' || next == '!' || next == '/') {
       copy(p, markup_end);
       p = markup_end;
+      if (next == '/') {
+        if (!open.empty()) open.pop_back();
+        closed(open.size());
+      }
       continue;
     }
-    copy(p, markup_end);
-    if (next == '/') {
-      if (!open.empty()) open.pop_back();
-      closed(open.size());
-      p = markup_end;
-      continue;
-    }
+    // Read before the tag is copied: copied in place, it may overwrite itself.
     const char* name_end = p + 1;
     while (name_end < markup_end && !is_blank(*name_end) && *name_end != '/' && *name_end != '>') ++name_end;
     const std::string_view name(p + 1, static_cast<std::size_t>(name_end - p - 1));
+    const bool empty_element = markup_end - p >= 2 && markup_end[-2] == '/';
     const Place parent = open.empty() ? Place::other : open.back();
+    const Place place = place_of(parent, name);
     if (left_out_from) {
       keep_after_all = keep_after_all || sought_anywhere(name);
     } else if (left_out(parent, name)) {
-      left_out_from = o - (markup_end - p);
+      left_out_from = o;
       left_out_depth = open.size();
       keep_after_all = false;
     }
-    const bool empty_element = markup_end - p >= 2 && markup_end[-2] == '/';
+    copy(p, markup_end);
     if (empty_element) {
       closed(open.size());
     } else {
-      open.push_back(place_of(parent, name));
+      open.push_back(place);
     }
     p = markup_end;
   }
