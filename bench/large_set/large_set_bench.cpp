@@ -87,7 +87,7 @@ bench::Run subject_run(Subject subject, const fs::path& out) {
       return bench::run_program({program("velmora-validate"), set});
     case kAnalysis:
       return bench::in_child([&] {
-        const desktop::AlsSummary summary = desktop::analyze_als(folder().set);
+        const desktop::InputSummary summary = desktop::analyze_als(folder().set);
         return !summary.meta.empty();
       });
   }
