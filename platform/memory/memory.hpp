@@ -24,6 +24,11 @@ void* map_huge_aligned(std::size_t bytes);
 // Gives back a run that map() or map_huge_aligned() returned, whole.
 void unmap(void* p, std::size_t bytes) noexcept;
 
+// Hands the pages of `bytes` at `p` (page-aligned, inside a run from map())
+// back to the system while the run stays mapped: what they held is lost.
+// For the tail of a run that will not be used again.
+void release_pages(void* p, std::size_t bytes) noexcept;
+
 // What the C heap holds free and has handed out before, so that the process
 // has touched it already, and the current end of the heap: memory taken from
 // the heap that lies below that end was touched. Zero and null where the C

@@ -51,6 +51,10 @@ void unmap(void* p, std::size_t bytes) noexcept {
   if (p) ::munmap(p, bytes);
 }
 
+void release_pages(void* p, std::size_t bytes) noexcept {
+  if (p && bytes) ::madvise(p, bytes, MADV_DONTNEED);
+}
+
 std::size_t heap_free_bytes() {
 #ifdef __GLIBC__
   // Walks the heap's lists: for callers that ask rarely.

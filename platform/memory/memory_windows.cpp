@@ -27,6 +27,12 @@ void unmap(void* p, std::size_t) noexcept {
   if (p) ::VirtualFree(p, 0, MEM_RELEASE);
 }
 
+void release_pages(void* p, std::size_t bytes) noexcept {
+  // The pages' contents are of no more interest: the system may reuse them
+  // without writing them out.
+  if (p && bytes) ::VirtualAlloc(p, bytes, MEM_RESET, PAGE_READWRITE);
+}
+
 std::size_t heap_free_bytes() { return 0; }
 
 const void* heap_end() { return nullptr; }

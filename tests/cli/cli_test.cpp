@@ -368,7 +368,9 @@ TEST_F(CliTest, RoundTripBackToAaf) {
     EXPECT_NE(r.out.find("Export: "), std::string::npos) << r.out;
     ASSERT_TRUE(fs::is_regular_file(out));
     // olefile runs as a host program, which some systems cannot use.
-    if (!velmora::test_support::host_tools_missing()) EXPECT_TRUE(opens_as_compound_file(out));
+    if (!velmora::test_support::host_tools_missing()) {
+      EXPECT_TRUE(opens_as_compound_file(out));
+    }
     EXPECT_EQ(velmora::read_aaf_markers(out).size(), c.markers);
   }
   // Sample-accurate, the export imports back clip for clip, the crossfade

@@ -210,7 +210,7 @@ void release_unused_tail(void* piece, std::size_t used) {
   // piece's.
   if (it == r.blocks.end() || it->begin != at || it->open) return;
   const std::uintptr_t from = round_up(at + used, kPage);
-  if (from < it->end) ::madvise(reinterpret_cast<void*>(from), it->end - from, MADV_DONTNEED);
+  if (from < it->end) memory::release_pages(reinterpret_cast<void*>(from), it->end - from);
 #else
   (void)piece;
   (void)used;
