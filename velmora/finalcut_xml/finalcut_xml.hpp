@@ -129,6 +129,13 @@ std::vector<AafClip> read_fcpxml_video(const std::filesystem::path& path);
 // The markers, by time then name; empty when there are none.
 std::vector<TimelineMarker> read_fcpxml_markers(const std::filesystem::path& path);
 
+// Where the sequence's timeline starts: its tcStart (0 when absent) in
+// frames of its format's frameDuration, to the nearest, drop-frame counting
+// when its tcFormat is "DF". nullopt when the format gives no timecode rate
+// (no frameDuration, or one that is no whole or NTSC rate). Fatal input
+// errors as the other readers.
+std::optional<TimelineOrigin> read_fcpxml_origin(const std::filesystem::path& path);
+
 // ---------------------------------------------------------------------------
 // Writing.
 

@@ -104,6 +104,12 @@ Rational _fps_fraction(std::int64_t timebase, bool ntsc);
 // number is a PremiereXmlNumberError.
 Rational _seq_fps(pugi::xml_node seq);
 
+// Where a sequence's timeline starts, from its own `timecode`: the frame of
+// its `frame` (else of its `string` label) at the timecode's `rate` (else
+// the sequence's, by _seq_fps), drop-frame counting when its displayformat
+// is "DF". nullopt without a timecode or when it does not read as one.
+std::optional<TimelineOrigin> _seq_origin(pugi::xml_node seq);
+
 // The sequence the readers take: the root itself when it is a `sequence`,
 // else the first `sequence` below it in document order. None is the
 // FatalInputError "No <sequence> found in the XML.".
@@ -230,8 +236,9 @@ std::pair<std::vector<TimelineTrack>, std::size_t> _merge_stereo_pairs(const std
                                                                         const Fcp7LinkGroups& link_groups);
 
 struct Fcp7Timeline {
-  std::vector<TimelineTrack> tracks;  // "A1", "A2", ... by audio track position
-  std::vector<std::string> notes;     // report lines
+  std::vector<TimelineTrack> tracks;      // "A1", "A2", ... by audio track position
+  std::vector<std::string> notes;         // report lines
+  std::optional<TimelineOrigin> origin;  // the sequence's start, by _seq_origin
 };
 
 // The audio tracks of the file's sequence, stereo pairs merged; a track
