@@ -262,7 +262,8 @@ std::vector<TimelineMarker> read_fcp7_markers(const std::filesystem::path& path)
 inline constexpr double AUDIO_LEVELS_MAX = 3.98109;
 
 // Writes one xmeml (version 4) sequence named `seq_name` at the rate of
-// `fps_str` (see parse_fps), timecode from 01:00:00:00: the picture clips of
+// `fps_str` (see parse_fps), timecode from 01:00:00:00 (or at the rate of
+// `timecode`, from its start, when it is given): the picture clips of
 // `video_items` on one picture track, each planned track as an exploded
 // stereo pair of audio tracks with fades and crossfades as transitions and
 // clip gain as an Audio Levels level, and the markers. Plan numbers are
@@ -286,10 +287,11 @@ std::size_t write_premiere_xml(const std::filesystem::path& out_path, const std:
                                std::string_view fps_str, const std::vector<PlannedTrack>& tracks,
                                const std::vector<TimelineMarker>& markers, std::int64_t sr = SR,
                                const TrackPlan* video_items = nullptr,
-                               const std::map<std::string, int>& channels = {});
+                               const std::map<std::string, int>& channels = {},
+                               const std::optional<TimelineOrigin>& timecode = std::nullopt);
 
-// The frame of timecode 01:00:00:00: timebase x 3600, less 108 frames
-// dropped with drop-frame.
+// The frame of timecode 01:00:00:00: timebase x 3600, less the frame
+// numbers drop-frame counting skips in an hour (108 at 29.97 fps).
 std::int64_t _tc_frame(std::int64_t timebase, bool drop);
 
 // Appends rate/timebase and rate/ntsc to `parent`.
