@@ -197,7 +197,8 @@ def drive(s, tmp, answers):
     check(s.text("#version") == "v1.2", "title bar shows v1.2")
     check(s.js("return getComputedStyle(document.body).backgroundColor") == "rgb(22, 22, 22)", "background #161616")
     check(s.js("return document.documentElement.outerHTML.indexOf('{{') < 0"), "every placeholder filled")
-    check(s.js("return document.getElementById('fps').selectedOptions[0].textContent") == "24 fps", "frame rate opens on 24 fps")
+    check(s.js("return document.getElementById('fps').selectedOptions[0].textContent") == "as imported",
+          "frame rate opens on 'as imported'")
     check(s.js("return document.getElementById('timesig').value") == "4/4", "time signature opens on 4/4")
     check(s.js("return document.getElementById('bpm').value") == "120", "tempo field holds 120")
     check(not s.visible('[data-row="muted"]'), "muted cell hidden for import")
