@@ -379,6 +379,23 @@ TEST_F(CliTest, RoundTripBackToAaf) {
   EXPECT_EQ(clip_facts(again), facts);
 }
 
+// Without --fps the export starts where the editor's timeline did (the
+// dump of MC_TC_29.97_DF: a timecode at 30000/1001 from frame 107892, drop
+// frame: 01:00:00;00); --fps 25 reads that start at 25 fps.
+TEST_F(CliTest, ExportStartsWhereTheImportedTimelineStarted) {
+  const fs::path set = tmp_.path() / "Project" / "Cut.als";
+  const auto imported = velmora_cli(
+      {"import", velmora::test_support::corpus_path("aaf/real/MC_TC_29.97_DF.aaf").string(), set.string()});
+  ASSERT_EQ(imported.exit_code, 0) << imported.out << imported.err;
+  EXPECT_NE(imported.out.find("Timeline start: 01:00:00;00, 29.97 fps drop frame"), std::string::npos) << imported.out;
+
+  const auto as_imported = export_ok({}, set, tmp_.path() / "Back.aaf");
+  EXPECT_NE(as_imported.out.find("timecode 29.97df DF @ 01:00:00:00 -> "), std::string::npos) << as_imported.out;
+  const auto at25 = export_ok({"--fps", "25"}, set, tmp_.path() / "Back 25.aaf");
+  EXPECT_NE(at25.out.find("timecode 25 @ 01:00:00:00 -> "), std::string::npos) << at25.out;
+  EXPECT_NE(at25.out.find("at 25 fps the timeline starts at 01:00:00:00"), std::string::npos) << at25.out;
+}
+
 // The format follows the output's extension, in any letter case; each XML
 // output is imported again and lands its clips where the set has them.
 TEST_F(CliTest, ExportToPremiereXmlAndFcpxml) {

@@ -290,6 +290,16 @@ std::vector<AafClip> read_aaf_video(const std::filesystem::path& aaf_path);
 std::vector<TimelineTrack> read_aaf_timeline(const aaf::File& file);
 std::vector<AafClip> read_aaf_video(const aaf::File& file);
 
+// Where the composition's timeline starts: the Start of its timecode track
+// (a timeline slot whose segment, or the first component of it, is a
+// Timecode; the one on physical track 1 before others) at that timecode's
+// frames a second and counting, NTSC when the slot's edit rate lies below
+// them (30000/1001 at 30). nullopt when there is none, or it cannot be read
+// as a timecode (a rate without drop-frame counting marked drop-frame, a
+// negative start): the export side then starts where it always does.
+std::optional<TimelineOrigin> read_aaf_origin(const aaf::File& file);
+std::optional<TimelineOrigin> read_aaf_origin(const std::filesystem::path& aaf_path);
+
 // ---------------------------------------------------------------------------
 // File URLs.
 

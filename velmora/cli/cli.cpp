@@ -145,9 +145,10 @@ int cli_main(const std::vector<std::string>& argv) {
                "Media' folder) \u2014 a self-contained, movable package");
   app.add_option("--fps", args.fps,
                  "timeline frame rate for the AAF timecode track; 'none' = no timecode track (audio placement is "
-                 "sample-accurate regardless)")
-      ->check(CLI::IsMember(std::vector<std::string>(FPS_CHOICES.begin(), FPS_CHOICES.end())))
-      ->capture_default_str();
+                 "sample-accurate regardless). Default: the rate of the timeline the set was imported from, "
+                 "starting at its timecode; else " +
+                     std::string(DEFAULT_FPS))
+      ->check(CLI::IsMember(std::vector<std::string>(FPS_CHOICES.begin(), FPS_CHOICES.end())));
   add_feature_flags(app, args);
 
   CLI::App* exp = app.add_subcommand("export", ".als -> .aaf / .xml / .fcpxml / .fcpxmld (format follows the extension)");

@@ -42,6 +42,13 @@ std::size_t finish_session(ImportRun& run) {
     run.emit_report("Markers: " + std::to_string(n_markers) + " timeline marker(s) imported as locators.");
   }
 
+  if (run.origin && write_set_origin(run.root, *run.origin)) {
+    run.emit_report("Timeline start: " + timecode_text(run.origin->start_frame, run.origin->rate) + ", " +
+                    rate_text(run.origin->rate) +
+                    " \u2014 kept in the Main track's info text, so that an export back to the editor starts its "
+                    "timecode there.");
+  }
+
   const auto n = [](std::size_t v) { return std::to_string(v); };
   if (f.clip_gain) run.emit_report("Clip gain: " + n(run.n_gain) + " clip(s) with gain applied.");
   if (f.fades) run.emit_report("Fades: " + n(run.n_fades) + " clip(s) with fade(s) applied.");

@@ -138,6 +138,7 @@ void take_in_timeline(ImportRun& run) {
                                               run.features.markers);
   run.tracks = std::move(in.timeline.tracks);
   run.markers = std::move(in.markers);
+  run.origin = in.timeline.origin;
   for (const std::string& note : in.timeline.notes) run.emit_report(note);
   set_aside_switched_off_tracks(run);
 

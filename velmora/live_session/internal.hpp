@@ -139,6 +139,7 @@ struct ImportRun {
   bool video_track = false;
   std::optional<ColorData> color_data;
   std::vector<TimelineMarker> markers;
+  std::optional<TimelineOrigin> origin;
   std::filesystem::path out_dir;
   std::unordered_map<MobId, std::filesystem::path> extracted;
   RelinkIndex local_media;

@@ -28,12 +28,14 @@
 
 namespace velmora {
 
-// What a timeline reader hands the builder: the tracks in timeline order and
+// What a timeline reader hands the builder: the tracks in timeline order,
 // the complete report lines ("NOTE: ...", "WARNING: ...") it wants in the
-// import report, in order.
+// import report, in order, and where the timeline starts when the input says
+// (the new set keeps it for the export back).
 struct ImportedTimeline {
   std::vector<TimelineTrack> tracks;
   std::vector<std::string> notes;
+  std::optional<TimelineOrigin> origin;
 };
 
 // Everything an import reads from its input; the parts it was not asked for

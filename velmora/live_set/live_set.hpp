@@ -242,6 +242,35 @@ struct TempoSettings {
 TempoSettings read_tempo_settings(pugi::xml_node root);
 
 // ---------------------------------------------------------------------------
+// Where the timeline a set was imported from started. The import writes it as
+// one line of the main track's info text (its `Name/Annotation`, which Live
+// shows and saves again with the set), readable for a person:
+// "Timeline start 05:00:00;00, 29.97 fps drop frame". The exports start their
+// timecode there.
+
+// The line for `origin`.
+std::string origin_text(const TimelineOrigin& origin);
+
+// The origin a line names ("Timeline start ", a label, ", ", a rate as
+// fps_text writes it, " fps", optionally " drop frame"; blanks around it
+// and a closing full stop are ignored); nullopt for any other text.
+std::optional<TimelineOrigin> parse_origin_text(std::string_view line);
+
+// What the main track's info text says: the origin of its first line that
+// reads as one, and else the first line that begins "Timeline start" but
+// does not read (the user changed it). Both empty for a set without one.
+struct SetOrigin {
+  std::optional<TimelineOrigin> origin;
+  std::optional<std::string> unreadable;
+};
+SetOrigin read_set_origin(pugi::xml_node root);
+
+// Writes `origin` into the main track's info text: in place of a line that
+// begins "Timeline start", else as its first line. False, and nothing
+// changed, when the set has no main track with an info text.
+bool write_set_origin(pugi::xml_node root, const TimelineOrigin& origin);
+
+// ---------------------------------------------------------------------------
 // Track and clip accessors. Lenient readers: a missing element or an
 // unreadable number gives the neutral result, never an error.
 

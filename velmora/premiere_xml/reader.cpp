@@ -382,6 +382,7 @@ Fcp7Timeline read_fcp7_timeline(const std::filesystem::path& path) {
       throw FatalInputError(sentence);
     }
     out.tracks = std::move(tracks);
+    out.origin = _seq_origin(s.seq);
     return out;
   });
 }
