@@ -74,6 +74,14 @@ class Node {
   // keeps: a walk lets each component go once it has read it.
   virtual std::optional<NodeList> take_components() const { return components(); }
   virtual std::optional<std::int64_t> cut_point() const { return std::nullopt; }   // Transition
+  // Selector: the segment it plays and the ones it holds in reserve.
+  virtual NodePtr selected() const { return nullptr; }
+  virtual const std::optional<NodeList>& alternates() const { return no_list(); }
+  // The edit rate Media Composer states on a sequence of linked media whose
+  // rate differs from the project's (its "_MIXMATCH_RATE_NUM" and
+  // "_MIXMATCH_RATE_DENOM" attributes): the unit of that sequence's lengths
+  // and of its clips' start times. None when the sequence states none.
+  virtual std::optional<Rational> mixmatch_rate() const { return std::nullopt; }
 
   // SourceClip.
   virtual std::optional<std::int64_t> start_time() const { return std::nullopt; }
@@ -93,12 +101,17 @@ class Node {
 
   // Slots.
   virtual NodePtr segment() const { return nullptr; }
+  // The slot's PhysicalTrackNumber: in a master mob the channel of the
+  // media the slot plays, in a composition the editor's track number.
+  virtual std::optional<std::int64_t> physical_track_number() const { return std::nullopt; }
   // The exact value of the stored EditRate; none when absent or its
   // denominator is 0.
   virtual std::optional<Rational> edit_rate() const { return std::nullopt; }
 
   // Essence descriptors and locators.
   virtual std::optional<NodeList> locators() const { return std::nullopt; }
+  // The channels a sound descriptor states (its Channels).
+  virtual std::optional<std::int64_t> sound_channels() const { return std::nullopt; }
   virtual std::optional<std::string> url() const { return std::nullopt; }
 
   // OperationGroup: its definition, its parameters (empty when absent).
@@ -199,6 +212,13 @@ struct ClipMedia {
   SharedText path;
   SharedOptional<MobId> file_mob_id;
   int n_channels = 1;
+  // The channel of the media that the master mob's slot plays (its
+  // PhysicalTrackNumber, as Media Composer, Premiere and Resolve number the
+  // channels of a file across its streams); 0 when the chain passes no
+  // master mob, the slot has no number or plays several channels.
+  int channel = 0;
+  // The channels the file mob's descriptor states (0: not stated).
+  int media_channels = 0;
 };
 ClipMedia resolve_clip_media(const NodePtr& component);
 
@@ -263,6 +283,21 @@ struct SourceMemo {
 };
 
 // ---------------------------------------------------------------------------
+// Speed changes: Media Composer's "Motion Control" and "Audio Warp" groups
+// around a clip, with their SpeedRatio (timeline length over media length).
+
+// How a component's clip reads its media: the rate of its source start and
+// inner lengths, and the speed when it is not the normal one.
+struct Retime {
+  Rational source_rate;
+  std::optional<ClipSpeed> speed;
+};
+// `edit_rate` is the rate of the slot the component lies on.
+Retime retime_of(const NodePtr& component, const Rational& edit_rate);
+// Whether a group changes the speed of what it wraps.
+bool is_speed_group(const Node& group);
+
+// ---------------------------------------------------------------------------
 // Sequence walk.
 
 struct ClipFades {
@@ -279,7 +314,11 @@ NodePtr nested_sequence(const NodePtr& component, NodeList& groups);
 
 // The clips of a sequence at the start of its slot; `groups` are the
 // operation groups around it, whose gain and pan every clip under them takes.
-std::vector<AafClip> walk_sequence(const Node& sequence, const Rational& edit_rate, const NodeList& groups = {});
+std::vector<AafClip> walk_sequence(const Node& sequence, const Rational& edit_rate, const NodeList& groups = {},
+                                   std::size_t* muted_clips = nullptr);
+// The clips a selector holds in reserve while it plays nothing (a filler):
+// the clips the editor muted.
+std::size_t muted_alternates(const Node& selector);
 
 // The clip that a single clip component (not a sequence) gives at the start
 // of its slot; the picture reader reads no gain, pan or fades for it.
@@ -297,7 +336,7 @@ NodeList scope_candidates(const NodePtr& segment);
 std::vector<AafClip> read_video(const NodeList& mobs);
 // The same of a chosen composition (none when there is none), so that a
 // reader need not hold every mob of the file while it reads.
-std::vector<TimelineTrack> composition_tracks(const NodePtr& composition);
+std::vector<TimelineTrack> composition_tracks(const NodePtr& composition, std::size_t* muted_clips = nullptr);
 std::vector<AafClip> composition_video(const NodePtr& composition);
 
 // ---------------------------------------------------------------------------
