@@ -44,6 +44,11 @@ struct ImportedInput {
   std::optional<ColorData> colors;
   EmbeddedEssences embedded;
   std::vector<TimelineMarker> markers;
+  // The product that wrote the input, where the input names it (an AAF
+  // file's identification); empty otherwise.
+  std::string producer;
+  // Clips the editor muted, which the timeline leaves out.
+  std::size_t muted_clips = 0;
 };
 
 // The input dispatcher as the builder uses it. Every operation takes the

@@ -90,7 +90,70 @@ bool inside_folder(const fs::path& path, const fs::path& dir) {
   return false;
 }
 
-std::string resolve_clip_media(ImportRun& run, const AafClip& clip, std::size_t ti) {
+const std::optional<SoundFileFacts>& ImportRun::sound_file(const std::string& path) {
+  auto it = sound_facts.find(path);
+  if (it == sound_facts.end()) it = sound_facts.emplace(path, sound_file_facts(fs::path(path))).first;
+  return it->second;
+}
+
+std::string clip_label(const AafClip& clip, std::size_t position, const std::string& track) {
+  std::string name = clip.name.value_or("");
+  if (name.empty() && clip.path && !clip.path->empty()) name = fs::path(*clip.path).filename().string();
+  if (name.empty()) name = "clip " + std::to_string(position + 1);
+  return quoted_literal(name) + " (" + track + ")";
+}
+
+namespace {
+
+// A clip curve over a clip that lost its end: the positions scaled to the
+// shorter clip, the value at its new end last.
+void cut_curve_tail(ClipKeyframes& points, double kept) {
+  if (points.empty() || kept >= 1.0) return;
+  std::vector<ClipKeyframe> sorted = points.to_vector();
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const ClipKeyframe& a, const ClipKeyframe& b) { return a.position < b.position; });
+  std::vector<ClipKeyframe> out;
+  for (std::size_t i = 0; i < sorted.size(); ++i) {
+    const ClipKeyframe& k = sorted[i];
+    if (k.position <= kept) {
+      out.push_back({k.position / kept, k.value});
+      continue;
+    }
+    double value = k.value;
+    if (i > 0 && sorted[i - 1].position < kept) {
+      const ClipKeyframe& p = sorted[i - 1];
+      value = p.value + (k.value - p.value) * (kept - p.position) / (k.position - p.position);
+    }
+    out.push_back({1.0, value});
+    break;
+  }
+  points = std::move(out);
+}
+
+}  // namespace
+
+std::vector<std::size_t> trim_overlaps(std::vector<AafClip>& clips) {
+  std::vector<std::size_t> trimmed;
+  for (std::size_t i = 0; i + 1 < clips.size(); ++i) {
+    AafClip& clip = clips[i];
+    const Rational& next_start = clips[i + 1].start_sec;
+    const Rational end = clip.start_sec + clip.dur_sec;
+    if (!(next_start < end) || !(clip.start_sec < next_start)) continue;
+    const Rational kept = next_start - clip.start_sec;
+    const double share = (kept / clip.dur_sec).to_double();
+    cut_curve_tail(clip.gain_points, share);
+    cut_curve_tail(clip.pan_points, share);
+    clip.dur_sec = kept;
+    clip.xfade_post_sec = Rational(0);
+    if (clip.fade_out_sec > kept) clip.fade_out_sec = kept;
+    if (clip.fade_in_sec > kept - clip.fade_out_sec) clip.fade_in_sec = kept - clip.fade_out_sec;
+    trimmed.push_back(i);
+  }
+  return trimmed;
+}
+
+std::string resolve_clip_media(ImportRun& run, const AafClip& clip, std::size_t ti, const std::string& track,
+                               std::size_t position) {
   std::string src = clip.path.value_or("");
   bool from_extracted = false;
   if (clip.mob_id) {
@@ -115,11 +178,35 @@ std::string resolve_clip_media(ImportRun& run, const AafClip& clip, std::size_t 
     }
   }
   const bool is_video_ref = run.video_track && ti == 0;
+  const LineSink progress = [](std::string_view line) { emit(line); };
   const auto convert = [&] {
-    const LineSink progress = [](std::string_view line) { emit(line); };
     return convert_mxf_audio(src, run.out_dir / "Samples" / "Converted", run.mxf_cache, progress, run.token);
   };
   std::string lower = ascii_lower(src);
+  // Live has no channel selector: a clip that plays one channel of a
+  // multichannel file gets a file of that channel alone.
+  if (!is_video_ref && clip.source_channel > 0 && !src.empty()) {
+    const int channel = clip.source_channel;
+    const std::string label = clip_label(clip, position, track) + " channel " + std::to_string(channel) + " of " +
+                              quoted_literal(fs::path(src).filename().string());
+    const bool needs_one = channel > 1 || clip.media_channels > 1;
+    if (!exists_any(src)) {
+      if (needs_one) run.channel_offline.add(label);
+    } else {
+      const ChannelExtraction got = extract_channel(src, channel, run.out_dir / "Samples" / "Converted",
+                                                    run.channel_cache, progress, run.token);
+      if (got.wav) {
+        if (lower.ends_with(".mxf")) ++run.n_mxf;
+        src = got.wav->string();
+        lower = ascii_lower(src);
+        ++run.n_channels;
+      } else if (got.channels && *got.channels > 1) {
+        run.channel_missing.add(label + " (" + std::to_string(*got.channels) + " channels)");
+      } else if (!got.channels && needs_one) {
+        run.channel_failed.add(label);
+      }
+    }
+  }
   if (!src.empty() && !is_video_ref && lower.ends_with(".mxf") && exists_any(src)) {
     if (const auto wav = convert()) {
       src = wav->string();
@@ -147,7 +234,7 @@ std::string resolve_clip_media(ImportRun& run, const AafClip& clip, std::size_t 
   return src;
 }
 
-void build_track(ImportRun& run, std::size_t ti, const TimelineTrack& timeline_track) {
+void build_track(ImportRun& run, std::size_t ti, TimelineTrack& timeline_track) {
   if (run.token && run.token->cancelled()) throw ConversionCancelled();
 
   // Built beside the set's root and moved in when finished, so that no
@@ -191,13 +278,34 @@ void build_track(ImportRun& run, std::size_t ti, const TimelineTrack& timeline_t
 
   pugi::xml_node events = find_path(track, ".//MainSequencer/Sample/ArrangerAutomation/Events");
   if (!events) throw Error("The session template's audio track has no arrangement clip list.");
+  const bool picture = run.video_track && ti == 0;
+  std::vector<AafClip>& timeline_clips = timeline_track.clips;
+  for (std::size_t position = 0; position < timeline_clips.size(); ++position) {
+    AafClip& clip = timeline_clips[position];
+    if (picture) continue;
+    const LevelFit fit = fit_clip_level(clip, run.levels, run.features);
+    const std::string label = clip_label(clip, position, display_name);
+    if (fit.curve_dropped) run.curves_dropped.add(label);
+    if (fit.lost_db >= 0.005) run.level_clamped.emplace_back(label, fit.lost_db);
+  }
+  for (const std::size_t position : trim_overlaps(timeline_clips)) {
+    run.overlaps_trimmed.add(clip_label(timeline_clips[position], position, display_name));
+  }
   ElementCopies& clips = run.clip_lists.emplace_back(events, run.clip_pattern->sibling()).second;
   std::size_t cid = 0;
-  for (std::size_t position = 0; position < timeline_track.clips.size(); ++position) {
-    const AafClip& clip = timeline_track.clips[position];
-    const std::string src = resolve_clip_media(run, clip, ti);
-    build_clip(run, clips, cid, clip, src, position, track_colors,
-               fades_out_into_crossfade(timeline_track.clips, position));
+  for (std::size_t position = 0; position < timeline_clips.size(); ++position) {
+    const AafClip& clip = timeline_clips[position];
+    const std::string src = resolve_clip_media(run, clip, ti, display_name, position);
+    build_clip(run, clips, cid, clip, src, position, track_colors, fades_out_into_crossfade(timeline_clips, position),
+               picture);
+    if (!picture && clip.speed && !clip.speed->ratio) run.speed_cut.add(clip_label(clip, position, display_name));
+    if (!picture && !src.empty()) {
+      const auto& facts = run.sound_file(src);
+      if (facts && facts->channels > 2) {
+        run.multichannel.add(clip_label(clip, position, display_name) + ", " + std::to_string(facts->channels) +
+                             " channels");
+      }
+    }
   }
 
   apply_track_automation(run, track, timeline_track, display_name);
