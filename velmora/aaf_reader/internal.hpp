@@ -251,7 +251,8 @@ void combine_ops(ClipOps& outer, ClipOps inner);
 // The gain and pan of a clip component and the groups nested in it.
 ClipOps extract_ops(const NodePtr& component);
 
-// A curve laid over a stretch of the timeline, positions in edit units.
+// A curve laid over a stretch of the timeline, positions in edit units (or
+// in seconds, as long as the stretch and the clips cut from it agree).
 struct TimelineCurve {
   Rational start;
   Rational length;
@@ -261,16 +262,19 @@ struct TimelineCurve {
 // positions 0..1 within the clip: its value at the clip's start, every point
 // strictly inside, its value at the clip's end. Linear between points, held
 // before the first and after the last; empty for a clip of no length.
-std::vector<ClipKeyframe> curve_under_clip(const TimelineCurve& curve, const Rational& start, std::int64_t length);
+std::vector<ClipKeyframe> curve_under_clip(const TimelineCurve& curve, const Rational& start, const Rational& length);
 // The product of two curves over the same clip, at every position of either.
 std::vector<ClipKeyframe> multiply_curves(const std::vector<ClipKeyframe>& a, const std::vector<ClipKeyframe>& b);
 
 // What a source clip plays through compositions it references (subclips,
 // adjusted clips): the media offset their inner clips add, in seconds, and
-// the constant gain of subclips, which plays with the clip.
+// the gain of subclips, which plays with the clip: a constant, and the first
+// subclip's gain curve over the time (in seconds) of the composition the
+// clip references.
 struct NestedSource {
   Rational offset;
   std::optional<double> gain;
+  std::optional<TimelineCurve> gain_curve;
 };
 NestedSource nested_source(const NodePtr& source_clip);
 

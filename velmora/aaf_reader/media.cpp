@@ -244,12 +244,20 @@ NestedSource follow_nested(const NodePtr& source_clip) {
       if (!segment || segment->class_name() == "Sequence") break;
       const NodePtr inner = find_source_clip(segment);
       if (!inner) break;
-      out.offset += Rational(inner->start_time().value_or(0)) / slot_edit_rate(*slot);
+      const Rational rate = slot_edit_rate(*slot);
       // A subclip's own gain plays with it. An adjusted clip's gain is heard
       // only when the master clip plays in a bin, not on the timeline.
       if (mob->usage_code() == usage_sub_clip()) {
-        out.gain = gain_product(out.gain, extract_ops(segment).gain);
+        ClipOps ops = extract_ops(segment);
+        out.gain = gain_product(out.gain, ops.gain);
+        // The curve spans the subclip; the clip's window on the composition
+        // it references lies `offset` before this subclip's time.
+        if (!out.gain_curve && !ops.gain_points.empty()) {
+          out.gain_curve = TimelineCurve{-out.offset, Rational(component_length(*segment)) / rate,
+                                         std::move(ops.gain_points)};
+        }
       }
+      out.offset += Rational(inner->start_time().value_or(0)) / rate;
       clip = inner;
     }
     return true;

@@ -70,14 +70,14 @@ double value_at(const std::vector<ClipKeyframe>& points, At at, double x) {
 
 }  // namespace
 
-std::vector<ClipKeyframe> curve_under_clip(const TimelineCurve& curve, const Rational& start, std::int64_t length) {
-  if (length <= 0 || curve.length.sign() <= 0 || curve.points.empty()) return {};
+std::vector<ClipKeyframe> curve_under_clip(const TimelineCurve& curve, const Rational& start, const Rational& length) {
+  if (length.sign() <= 0 || curve.length.sign() <= 0 || curve.points.empty()) return {};
   const std::vector<ClipKeyframe> points = sorted_by_position(curve.points);
   const double origin = curve.start.to_double();
   const double span = curve.length.to_double();
   const auto at = [&](double t) { return origin + t * span; };  // a curve position on the timeline
   const double clip_start = start.to_double();
-  const double clip_end = clip_start + static_cast<double>(length);
+  const double clip_end = (start + length).to_double();
   std::vector<ClipKeyframe> out{{0.0, value_at(points, at, clip_start)}};
   for (const auto& p : points) {
     const double x = at(p.position);
@@ -167,6 +167,12 @@ AafClip build_clip(const NodePtr& component, const Rational& start, std::int64_t
     ClipOps ops = extract_ops(component);
     clip.gain = gain_product(ops.gain, nested.gain);
     clip.gain_points = std::move(ops.gain_points);
+    // A subclip's curve, over the stretch of the subclip the clip plays.
+    if (nested.gain_curve) {
+      clip.gain_points = multiply_curves(
+          curve_under_clip(*nested.gain_curve, Rational(source_start) / retime.source_rate, clip.dur_sec),
+          clip.gain_points);
+    }
     clip.pan = ops.pan;
     clip.pan_points = std::move(ops.pan_points);
     clip.gain = gain_product(clip.gain, inherited.gain);
