@@ -45,7 +45,10 @@ TEST(FcpxmlCorpus, EveryDocumentReadsOrEndsWithItsSentence) {
       {"pn_MulticamMarkers.fcpxml", NO_AUDIO, 0, 0, 2, {}},
       {"pn_StandaloneAssetClip.fcpxml", "No <sequence> found in the FCPXML.", 0, 0, 0, {}},
       {"pn_Structure.fcpxml", NO_AUDIO, 0, 0, 0, {}},
-      {"pn_TimelineSample.fcpxml", nullptr, 28, 55, 25, {{"dialogue", 1}, {"A2", 27}}},
+      // 19 of its clips are retimed containers whose video counts in their
+      // original time: each shows its video (reckoned by hand from their
+      // timept points; one of them reversed).
+      {"pn_TimelineSample.fcpxml", nullptr, 28, 66, 25, {{"dialogue", 1}, {"A2", 27}}},
       // Its asset declares neither sound nor picture.
       {"sonyfixer_Sample.fcpxmld", NO_AUDIO, 0, 0, 0, {}},
   };

@@ -50,6 +50,67 @@ bool carries_markers_only(pugi::xml_node el) {
 
 bool is_disabled(pugi::xml_node el) { return std::string_view(el.attribute("enabled").value()) == "0"; }
 
+// A clip's retime (its `timeMap`): `time` is the clip's adjusted local time,
+// `value` the original time its media and contained items count in. Live
+// plays one speed per clip: a map of one rate throughout (two points, or
+// more on one line) is carried; any other (a speed ramp, a reversal, a
+// freeze) has no rate, and the clip plays at normal speed from the earliest
+// media it shows, in its place.
+struct TimeMap {
+  Rational t0, v0;
+  std::optional<Rational> rate;  // original seconds per adjusted second
+  bool keeps_pitch = true;
+
+  // The original time at adjusted time `t`, and back; where the map has no
+  // rate, the first point's offset alone.
+  Rational original(const Rational& t) const { return v0 + (t - t0) * rate.value_or(Rational(1)); }
+  Rational adjusted(const Rational& v) const { return t0 + (v - v0) / rate.value_or(Rational(1)); }
+};
+
+std::optional<TimeMap> time_map_of(pugi::xml_node el) {
+  const pugi::xml_node map = el.child("timeMap");
+  if (!map) return std::nullopt;
+  std::vector<std::pair<Rational, Rational>> points;
+  for (pugi::xml_node pt : map.children("timept")) {
+    points.emplace_back(_parse_rt(attr(pt, "time")), _parse_rt(attr(pt, "value")));
+  }
+  if (points.empty()) return std::nullopt;
+  TimeMap out{points.front().first, points.front().second, std::nullopt,
+              std::string_view(map.attribute("preservesPitch").value()) != "0"};
+  std::optional<Rational> rate;
+  bool one_rate = true;
+  for (std::size_t i = 1; i < points.size() && one_rate; ++i) {
+    const Rational dt = points[i].first - points[i - 1].first;
+    const Rational dv = points[i].second - points[i - 1].second;
+    one_rate = dt.sign() > 0 && dv.sign() > 0 && (!rate || dv / dt == *rate);
+    rate = dt.sign() > 0 ? std::optional<Rational>(dv / dt) : std::nullopt;
+  }
+  if (one_rate) {
+    out.rate = rate;
+    return out;
+  }
+  // No rate Live can play: the media the clip shows from its start, on the
+  // line through the map's ends, played forward from the earlier end.
+  const auto& [t_first, v_first] = points.front();
+  const auto& [t_last, v_last] = points.back();
+  if (t_last > t_first) {
+    const Rational slope = (v_last - v_first) / (t_last - t_first);
+    const Rational start = time_attr(el, "start");
+    const Rational end = start + time_attr(el, "duration");
+    out.t0 = start;
+    out.v0 = std::min(v_first + (start - t_first) * slope, v_first + (end - t_first) * slope);
+  }
+  return out;
+}
+
+// The speed a clip plays at: its own map's within its containers'.
+std::optional<ClipSpeed> combined_speed(const std::optional<ClipSpeed>& outer, const std::optional<TimeMap>& own) {
+  if (!own) return outer;
+  if (!own->rate || (outer && !outer->ratio)) return ClipSpeed{std::nullopt, own->keeps_pitch};
+  const Rational ratio = *own->rate * (outer ? *outer->ratio : Rational(1));
+  return ClipSpeed{ratio, own->keeps_pitch && (!outer || outer->keeps_pitch)};
+}
+
 // The level a `clip` container sets for what it holds.
 struct ContainerLevel {
   std::optional<double> gain;
@@ -67,6 +128,10 @@ struct Context {
   std::optional<std::pair<Rational, Rational>> window;
   bool disabled = false;
   ContainerLevel level;
+  // A retimed container: its contents count in its original time, and play
+  // at its speed.
+  std::optional<TimeMap> contents_map;
+  std::optional<ClipSpeed> speed;
 };
 
 struct PendingTransition {
@@ -138,13 +203,15 @@ class Walker {
   void walk_element(pugi::xml_node el, const Context& ctx) {
     const Rational offset = time_attr(el, "offset");
     const Rational start = time_attr(el, "start");
-    const Rational position = ctx.parent_abs + (offset - ctx.parent_start);
+    const Rational local = ctx.contents_map ? ctx.contents_map->adjusted(offset) : offset;
+    const Rational position = ctx.parent_abs + (local - ctx.parent_start);
     take_markers(el, ctx);
 
     const std::string_view tag = el.name();
     Context inner = ctx;
     inner.parent_abs = position;
     inner.parent_start = start;
+    inner.contents_map.reset();
     if (tag == "spine") {
       inner.disabled = ctx.disabled || is_disabled(el);
       walk_storyline(el, inner, lane_of(el), start, position);
@@ -177,6 +244,8 @@ class Walker {
       contents.level.fade_in = own.fade_in;
       contents.level.fade_out = own.fade_out;
       if (own.gain) contents.level.gain = ctx.level.gain.value_or(1.0) * *own.gain;
+      contents.contents_map = time_map_of(el);
+      contents.speed = combined_speed(ctx.speed, contents.contents_map);
     }
     const std::int64_t lane = lane_of(el);
     for (pugi::xml_node child : el.children()) {
@@ -216,8 +285,14 @@ class Walker {
     if (const pugi::xml_attribute ref = el.attribute("ref")) {
       if (const auto it = assets_.find(std::string(ref.value())); it != assets_.end()) asset = &it->second;
     }
-    const Rational duration = time_attr(el, "duration");
+    // In a retimed container a clip's duration counts in original time; on
+    // the timeline it lasts that over the container's speed.
+    Rational duration = time_attr(el, "duration");
+    if (ctx.contents_map && ctx.contents_map->rate) duration /= *ctx.contents_map->rate;
     const std::int64_t lane = lane_of(el);
+    // A clip's own retime: its media is at the original time of its start.
+    const std::optional<TimeMap> own_map = tag == "clip" ? std::nullopt : time_map_of(el);
+    const std::optional<ClipSpeed> speed = combined_speed(ctx.speed, own_map);
 
     // What the clip contributes: a `video` element is picture only, an
     // `audio` element sound only; other clips carry what their asset has,
@@ -240,7 +315,8 @@ class Walker {
       tail = std::max(Rational(0), position + duration - ctx.window->second);
       if (duration - head - tail <= Rational(0)) return;
     }
-    const Rational clip_start = start + head;
+    const Rational media_rate = speed && speed->ratio ? *speed->ratio : Rational(1);
+    const Rational clip_start = own_map ? own_map->original(start) + head * media_rate : start + head * media_rate;
     const Rational clip_dur = duration - head - tail;
 
     AafClip clip{
@@ -250,6 +326,11 @@ class Walker {
         .path = asset->path,
         .src_off_sec = clip_start - asset->start,
     };
+    if (speed && (!speed->ratio || *speed->ratio != Rational(1))) clip.speed = *speed;
+    // Keyframes count in the clip's own time: adjusted where it has its own
+    // map, its container's original time inside a retimed container.
+    const Rational key_rate = own_map ? Rational(1) : media_rate;
+    const Rational key_start = start + head * key_rate;
     if (const pugi::xml_node av = el.child("adjust-volume")) {
       clip.gain = _db_to_gain(attr(av, "amount"));
       const auto first_named = [&](const char* name) {
@@ -262,7 +343,7 @@ class Walker {
         for (pugi::xml_node key : animation.children("keyframe")) {
           const std::optional<double> value = _db_to_gain(attr(key, "value"));
           if (!value) continue;
-          const double at = ((time_attr(key, "time") - clip_start) / clip_dur).to_double();
+          const double at = ((time_attr(key, "time") - key_start) / (clip_dur * key_rate)).to_double();
           clip.gain_points.push_back(ClipKeyframe{std::clamp(at, 0.0, 1.0), *value});
         }
       }
