@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <fstream>
 
 #include "platform/process/process.hpp"
 #include "tests/live_session/test_util.hpp"
@@ -186,6 +187,28 @@ TEST(ImportChannels, EachStreamOfATwoStreamMxf) {
   }
   EXPECT_TRUE(imp.has("MXF: 2 clip(s) used MXF audio \u2014 converted to WAV automatically (Samples/Converted); "
                       "Live cannot read MXF."));
+
+  // The same through a Premiere XML file: two mono clip items, linked, one
+  // on each track, selecting trackindex 1 and 2 of the MXF.
+  std::string items;
+  for (int k = 1; k <= 2; ++k) {
+    items += fmt::format(
+        "<track><clipitem id=\"c{0}\" premiereChannelType=\"mono\"><start>0</start><end>10</end><in>0</in>"
+        "<file id=\"f1\"><pathurl>file://localhost{1}</pathurl></file><sourcetrack><mediatype>audio</mediatype>"
+        "<trackindex>{0}</trackindex></sourcetrack><link><linkclipref>c1</linkclipref></link>"
+        "<link><linkclipref>c2</linkclipref></link></clipitem></track>",
+        k, mxf.string());
+  }
+  const fs::path xml = dir / "premiere.xml";
+  std::ofstream(xml) << "<?xml version=\"1.0\"?><xmeml version=\"4\"><sequence><rate><timebase>25</timebase>"
+                     << "</rate><media><audio>" << items << "</audio></media></sequence></xmeml>";
+  TempDir out;
+  const Imported from_xml = import_file(xml, out, Features{});
+  for (std::size_t track = 0; track < 2; ++track) {
+    const Sound s = read_sound(path_of(from_xml.clips_of(track).at(0)));
+    EXPECT_EQ(s.info.channels, 1) << track;
+  }
+  EXPECT_NE(path_of(from_xml.clips_of(0).at(0)), path_of(from_xml.clips_of(1).at(0)));
 }
 
 // --- Speed
@@ -238,23 +261,39 @@ TEST(ImportSpeed, ASpeedChangedClipIsWarpedInItsPlace) {
 
 TEST(ImportSpeed, ClipsOfATrackNeverOverlap) {
   TempDir dir;
+  // a and b overlap from 1 s to 2 s (a crossfade that could not be folded):
+  // a ends where b begins.
   AafClip a = clip_at(Rational(0), Rational(2), std::nullopt, Rational(0), std::string("a"));
-  a.fade_out_sec = Rational::of(3, 2);
+  a.fade_out_sec = Rational(2);
   a.gain_points = std::vector<ClipKeyframe>{{0.0, 1.0}, {1.0, 0.5}};
-  AafClip b = clip_at(Rational(1), Rational(2), std::nullopt, Rational(0), std::string("b"));
+  AafClip b = clip_at(Rational(1), Rational(2), std::nullopt, Rational(10), std::string("b"));
+  // c and d start together: each keeps half of the stretch they share, d
+  // playing from 0.5 s into its material.
+  AafClip c = clip_at(Rational(4), Rational(1), std::nullopt, Rational(0), std::string("c"));
+  AafClip d = clip_at(Rational(4), Rational(1), std::nullopt, Rational(20), std::string("d"));
   FakeReaders r;
-  r.timeline.tracks = {{"A1", {a, b}}};
+  r.timeline.tracks = {{"A1", {a, b, c, d}}};
   const Imported imp = import(r, dir, Features{.fades = true, .volume_automation = true});
   const auto clips = imp.clips_of(0);
-  EXPECT_EQ(get_val(clips[0], "CurrentEnd"), "2");  // ends at b's start, 1 s
-  EXPECT_EQ(get_val(clips[0], "Fades/FadeOutLength"), "1");
-  EXPECT_EQ(get_val(clips[1], "CurrentStart"), "2");
-  EXPECT_TRUE(imp.has("WARNING: 1 clip(s) overlapped the next clip of their track and were shortened to end where "
-                      "it begins (a Live track plays one clip at a time): 'a' (A1)."));
-  // The curve keeps its values on the timeline: 0.75 where the clip now ends.
+  ASSERT_EQ(clips.size(), 4u);
+  struct Want {
+    const char *start, *end, *loop_start;
+  };
+  const Want want[] = {{"0", "2", "0"}, {"2", "6", "10"}, {"8", "9", "0"}, {"9", "10", "20.5"}};
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(get_val(clips[i], "CurrentStart"), want[i].start) << i;
+    EXPECT_EQ(get_val(clips[i], "CurrentEnd"), want[i].end) << i;
+    EXPECT_EQ(get_val(clips[i], "Loop/LoopStart"), want[i].loop_start) << i;
+  }
+  EXPECT_EQ(get_val(clips[0], "Fades/FadeOutLength"), "1");  // within its new length
+  EXPECT_TRUE(imp.has("WARNING: 2 clip(s) overlapped the next clip of their track and end where it begins (two "
+                      "that start together share the stretch they overlap; a Live track plays one clip at a time): "
+                      "'a' (A1), 'c' (A1)."));
+  // a's curve keeps its values on the timeline: 0.75 where a now ends.
   const auto env = read_volume_envelope(iter_audio_tracks(imp.root()).at(0).second);
   ASSERT_TRUE(env);
   EXPECT_NEAR(sample_envelope(*env, 1.999), 0.75, 1e-3);
+  expect_no_overlapping_clips(imp.root());
 }
 
 // --- Levels

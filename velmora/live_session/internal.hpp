@@ -236,7 +236,10 @@ void build_track(ImportRun& run, std::size_t ti, TimelineTrack& track);
 std::string clip_label(const AafClip& clip, std::size_t position, const std::string& track);
 
 // Shortens clips that reach into the next clip of their track (Live plays
-// one clip at a time on a track); returns the positions of those shortened.
+// one clip at a time on a track): the earlier one ends where the later one
+// begins; of two that begin together, the later one starts in the middle of
+// their common stretch, with the media it plays there. Returns the positions
+// of the earlier clips.
 std::vector<std::size_t> trim_overlaps(std::vector<AafClip>& clips);
 
 // The file a clip plays (extracted, relinked, converted to its one channel,

@@ -105,28 +105,29 @@ std::string clip_label(const AafClip& clip, std::size_t position, const std::str
 
 namespace {
 
-// A clip curve over a clip that lost its end: the positions scaled to the
-// shorter clip, the value at its new end last.
-void cut_curve_tail(ClipKeyframes& points, double kept) {
-  if (points.empty() || kept >= 1.0) return;
+// A clip curve over the part [from, to] (shares of the clip, 0 to 1) that a
+// clip keeps: the positions scaled to it, the values at its ends.
+void keep_curve_part(ClipKeyframes& points, double from, double to) {
+  if (points.empty() || (from <= 0.0 && to >= 1.0) || to <= from) return;
   std::vector<ClipKeyframe> sorted = points.to_vector();
   std::stable_sort(sorted.begin(), sorted.end(),
                    [](const ClipKeyframe& a, const ClipKeyframe& b) { return a.position < b.position; });
-  std::vector<ClipKeyframe> out;
-  for (std::size_t i = 0; i < sorted.size(); ++i) {
-    const ClipKeyframe& k = sorted[i];
-    if (k.position <= kept) {
-      out.push_back({k.position / kept, k.value});
-      continue;
-    }
-    double value = k.value;
-    if (i > 0 && sorted[i - 1].position < kept) {
+  const auto value_at = [&](double x) {
+    if (x <= sorted.front().position) return sorted.front().value;
+    for (std::size_t i = 1; i < sorted.size(); ++i) {
       const ClipKeyframe& p = sorted[i - 1];
-      value = p.value + (k.value - p.value) * (kept - p.position) / (k.position - p.position);
+      const ClipKeyframe& k = sorted[i];
+      if (x <= k.position) {
+        return k.position <= p.position ? k.value : p.value + (k.value - p.value) * (x - p.position) / (k.position - p.position);
+      }
     }
-    out.push_back({1.0, value});
-    break;
+    return sorted.back().value;
+  };
+  std::vector<ClipKeyframe> out{{0.0, value_at(from)}};
+  for (const ClipKeyframe& k : sorted) {
+    if (k.position > from && k.position < to) out.push_back({(k.position - from) / (to - from), k.value});
   }
+  out.push_back({1.0, value_at(to)});
   points = std::move(out);
 }
 
@@ -135,18 +136,43 @@ void cut_curve_tail(ClipKeyframes& points, double kept) {
 std::vector<std::size_t> trim_overlaps(std::vector<AafClip>& clips) {
   std::vector<std::size_t> trimmed;
   for (std::size_t i = 0; i + 1 < clips.size(); ++i) {
-    AafClip& clip = clips[i];
-    const Rational& next_start = clips[i + 1].start_sec;
-    const Rational end = clip.start_sec + clip.dur_sec;
-    if (!(next_start < end) || !(clip.start_sec < next_start)) continue;
-    const Rational kept = next_start - clip.start_sec;
-    const double share = (kept / clip.dur_sec).to_double();
-    cut_curve_tail(clip.gain_points, share);
-    cut_curve_tail(clip.pan_points, share);
-    clip.dur_sec = kept;
-    clip.xfade_post_sec = Rational(0);
-    if (clip.fade_out_sec > kept) clip.fade_out_sec = kept;
-    if (clip.fade_in_sec > kept - clip.fade_out_sec) clip.fade_in_sec = kept - clip.fade_out_sec;
+    AafClip& a = clips[i];
+    AafClip& b = clips[i + 1];
+    const Rational a_end = a.start_sec + a.dur_sec;
+    const Rational b_end = b.start_sec + b.dur_sec;
+    if (!(b.start_sec < a_end) || b.start_sec < a.start_sec || b.dur_sec.sign() <= 0) continue;
+    // The later clip plays from its own start, the earlier one ends there.
+    // Two that start together share their common stretch: the later one
+    // starts in its middle (not past a clip that starts before that).
+    Rational cut = b.start_sec;
+    if (b.start_sec == a.start_sec) {
+      cut = (a.start_sec + std::min(a_end, b_end)) / Rational(2);
+      if (i + 2 < clips.size() && clips[i + 2].start_sec < cut) cut = clips[i + 2].start_sec;
+      if (!(a.start_sec < cut)) continue;
+    }
+
+    const double kept = ((cut - a.start_sec) / a.dur_sec).to_double();
+    keep_curve_part(a.gain_points, 0.0, kept);
+    keep_curve_part(a.pan_points, 0.0, kept);
+    a.dur_sec = cut - a.start_sec;
+    a.xfade_post_sec = Rational(0);
+    if (a.fade_out_sec > a.dur_sec) a.fade_out_sec = a.dur_sec;
+    if (a.fade_in_sec > a.dur_sec - a.fade_out_sec) a.fade_in_sec = a.dur_sec - a.fade_out_sec;
+
+    if (cut > b.start_sec) {
+      // b starts at the cut, with the media it plays there and no pre-roll.
+      const Rational head = cut - b.start_sec;
+      const double dropped = (head / b.dur_sec).to_double();
+      keep_curve_part(b.gain_points, dropped, 1.0);
+      keep_curve_part(b.pan_points, dropped, 1.0);
+      const Rational rate = b.speed && b.speed->ratio ? *b.speed->ratio : Rational(1);
+      b.src_off_sec += (b.xfade_pre_sec + head) * rate;
+      b.xfade_pre_sec = Rational(0);
+      b.start_sec = cut;
+      b.dur_sec -= head;
+      b.fade_in_sec = std::max(Rational(0), b.fade_in_sec - head);
+      if (b.fade_in_sec > b.dur_sec - b.fade_out_sec) b.fade_in_sec = b.dur_sec - b.fade_out_sec;
+    }
     trimmed.push_back(i);
   }
   return trimmed;
@@ -287,6 +313,12 @@ void build_track(ImportRun& run, std::size_t ti, TimelineTrack& timeline_track) 
     const std::string label = clip_label(clip, position, display_name);
     if (fit.curve_dropped) run.curves_dropped.add(label);
     if (fit.lost_db >= 0.005) run.level_clamped.emplace_back(label, fit.lost_db);
+  }
+  // The picture can come from several layers (FCPXML lanes): Live keeps a
+  // track's clips in time order.
+  if (picture) {
+    std::stable_sort(timeline_clips.begin(), timeline_clips.end(),
+                     [](const AafClip& x, const AafClip& y) { return x.start_sec < y.start_sec; });
   }
   for (const std::size_t position : trim_overlaps(timeline_clips)) {
     run.overlaps_trimmed.add(clip_label(timeline_clips[position], position, display_name));
