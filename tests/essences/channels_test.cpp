@@ -4,6 +4,7 @@
 #include <sndfile.h>
 
 #include "support.hpp"
+#include "tests/support/sound_files.hpp"
 #include "velmora/essences/essences.hpp"
 
 namespace velmora {
@@ -13,38 +14,8 @@ namespace fs = std::filesystem;
 using testing_support::SearchPathGuard;
 using testing_support::TempDir;
 
-// A sound file whose channel c holds c * 1000 + frame (frames count from 0),
-// as whole numbers of the format's own width.
-fs::path write_channels(const fs::path& path, int channels, int format, int frames = 4000, int rate = 48000) {
-  SF_INFO info{};
-  info.channels = channels;
-  info.samplerate = rate;
-  info.format = format;
-  SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
-  EXPECT_NE(f, nullptr) << sf_strerror(nullptr);
-  std::vector<short> samples;
-  for (int i = 0; i < frames; ++i) {
-    for (int c = 1; c <= channels; ++c) samples.push_back(static_cast<short>(c * 1000 + i % 1000));
-  }
-  sf_writef_short(f, samples.data(), frames);
-  sf_close(f);
-  return path;
-}
-
-struct Read {
-  SF_INFO info{};
-  std::vector<short> samples;
-};
-Read read_all(const fs::path& path) {
-  Read r;
-  SNDFILE* f = sf_open(path.c_str(), SFM_READ, &r.info);
-  EXPECT_NE(f, nullptr) << path;
-  if (!f) return r;
-  r.samples.resize(static_cast<std::size_t>(r.info.frames * r.info.channels));
-  sf_readf_short(f, r.samples.data(), r.info.frames);
-  sf_close(f);
-  return r;
-}
+using test_support::read_samples;
+using test_support::write_channels;
 
 class ChannelOfASoundFile : public testing::Test {
  protected:
@@ -77,7 +48,7 @@ TEST_F(ChannelOfASoundFile, EachChannelAloneWithItsSamplesUnchanged) {
       ASSERT_TRUE(got.wav);
       EXPECT_EQ(got.channels, 6);
       EXPECT_EQ(got.wav->parent_path(), dir_.path() / "out");
-      const Read r = read_all(*got.wav);
+      const auto r = read_samples(*got.wav);
       EXPECT_EQ(r.info.channels, 1);
       EXPECT_EQ(r.info.samplerate, 44100);
       EXPECT_EQ(r.info.frames, 4000);

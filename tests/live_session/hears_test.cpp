@@ -13,6 +13,7 @@
 
 #include "platform/process/process.hpp"
 #include "tests/live_session/test_util.hpp"
+#include "tests/support/sound_files.hpp"
 #include "tests/support/support.hpp"
 #include "velmora/live_session/internal.hpp"
 #include "velmora/mixer/mixer.hpp"
@@ -64,38 +65,11 @@ Imported import_file(const fs::path& input, const TempDir& dir, Features feature
 
 std::string path_of(pugi::xml_node clip) { return get_val(clip, "SampleRef/FileRef/Path").value_or(""); }
 
-// A sound file whose channel c holds c * 1000 + frame % 1000.
-fs::path write_channels(const fs::path& path, int channels, int frames = 4800, int rate = 48000) {
-  fs::create_directories(path.parent_path());
-  SF_INFO info{};
-  info.channels = channels;
-  info.samplerate = rate;
-  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-  SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
-  EXPECT_NE(f, nullptr);
-  std::vector<short> samples;
-  for (int i = 0; i < frames; ++i) {
-    for (int c = 1; c <= channels; ++c) samples.push_back(static_cast<short>(c * 1000 + i % 1000));
-  }
-  sf_writef_short(f, samples.data(), frames);
-  sf_close(f);
-  return path;
+// A 16-bit WAV whose channel c holds c * 1000 + frame % 1000.
+fs::path write_channels(const fs::path& path, int channels, int frames = 4800) {
+  return test_support::write_channels(path, channels, SF_FORMAT_WAV | SF_FORMAT_PCM_16, frames);
 }
-
-struct Sound {
-  SF_INFO info{};
-  std::vector<short> samples;
-};
-Sound read_sound(const std::string& path) {
-  Sound s;
-  SNDFILE* f = sf_open(path.c_str(), SFM_READ, &s.info);
-  EXPECT_NE(f, nullptr) << path;
-  if (!f) return s;
-  s.samples.resize(static_cast<std::size_t>(s.info.frames * s.info.channels));
-  sf_readf_short(f, s.samples.data(), s.info.frames);
-  sf_close(f);
-  return s;
-}
+test_support::SoundSamples read_sound(const std::string& path) { return test_support::read_samples(path); }
 
 AafClip channel_clip(const fs::path& file, int channel, std::string name = "take") {
   AafClip c = clip_at(Rational(0), Rational(1), file.string(), Rational(0), std::move(name));
@@ -118,7 +92,7 @@ TEST(ImportChannels, EachTrackPlaysItsOwnChannelOfASixChannelFile) {
     const pugi::xml_node clip = imp.clips_of(static_cast<std::size_t>(k - 1)).at(0);
     const std::string path = path_of(clip);
     EXPECT_EQ(fs::path(path).parent_path(), dir / "P" / "Samples" / "Converted");
-    const Sound s = read_sound(path);
+    const auto s = read_sound(path);
     EXPECT_EQ(s.info.channels, 1);
     EXPECT_EQ(s.info.frames, 4800);
     for (std::size_t i = 0; i < s.samples.size(); i += 599) {
@@ -179,7 +153,7 @@ TEST(ImportChannels, EachStreamOfATwoStreamMxf) {
   r.timeline.tracks = {{"A1", {channel_clip(mxf, 1)}}, {"A2", {channel_clip(mxf, 2)}}};
   const Imported imp = import(r, dir);
   for (const auto& [track, hz] : {std::pair{0, 440}, std::pair{1, 660}}) {
-    const Sound s = read_sound(path_of(imp.clips_of(static_cast<std::size_t>(track)).at(0)));
+    const auto s = read_sound(path_of(imp.clips_of(static_cast<std::size_t>(track)).at(0)));
     ASSERT_EQ(s.info.channels, 1);
     int crossings = 0;
     for (std::size_t i = 1; i < s.samples.size(); ++i) crossings += (s.samples[i] >= 0) != (s.samples[i - 1] >= 0);
@@ -205,7 +179,7 @@ TEST(ImportChannels, EachStreamOfATwoStreamMxf) {
   TempDir out;
   const Imported from_xml = import_file(xml, out, Features{});
   for (std::size_t track = 0; track < 2; ++track) {
-    const Sound s = read_sound(path_of(from_xml.clips_of(track).at(0)));
+    const auto s = read_sound(path_of(from_xml.clips_of(track).at(0)));
     EXPECT_EQ(s.info.channels, 1) << track;
   }
   EXPECT_NE(path_of(from_xml.clips_of(0).at(0)), path_of(from_xml.clips_of(1).at(0)));
