@@ -196,10 +196,9 @@ void copy_channel_samples(SNDFILE* in, SNDFILE* out, int channels, int channel, 
     if (token && token->cancelled()) throw ConversionCancelled();
     const sf_count_t n = read(in, frames.data(), BLOCK);
     if (n <= 0) break;
-    for (sf_count_t i = 0; i < n; ++i) {
-      mono[static_cast<std::size_t>(i)] =
-          frames[static_cast<std::size_t>(i) * static_cast<std::size_t>(channels) + static_cast<std::size_t>(channel - 1)];
-    }
+    const auto width = static_cast<std::size_t>(channels);
+    const auto offset = static_cast<std::size_t>(channel - 1);
+    for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i) mono[i] = frames[i * width + offset];
     if (write(out, mono.data(), n) != n) {
       throw Error(fmt::format("Could not write channel {} of {}: {}", channel, essences_internal::utf8(src.filename()),
                               sf_strerror(out)));
@@ -214,9 +213,8 @@ void copy_channel_samples(SNDFILE* in, SNDFILE* out, int channels, int channel, 
 // (never one that exists, even if it appears meanwhile).
 essences_internal::NewFile new_wav(const fs::path& dir, const std::string& stem) {
   for (;;) {
-    if (std::optional<essences_internal::NewFile> file = essences_internal::NewFile::create(free_path(dir, stem, ".wav"))) {
-      return std::move(*file);
-    }
+    std::optional<essences_internal::NewFile> file = essences_internal::NewFile::create(free_path(dir, stem, ".wav"));
+    if (file) return std::move(*file);
   }
 }
 
@@ -226,7 +224,7 @@ fs::path copy_channel(const fs::path& src, int channel, const fs::path& out_dir,
   if (!in.get()) throw Error(fmt::format("Could not read {}: {}", essences_internal::utf8(src), sf_strerror(nullptr)));
   essences_internal::create_folder(out_dir);
   const std::string stem = essences_internal::utf8(src.stem()) + fmt::format(" ch{}", channel);
-  std::optional<essences_internal::NewFile> file = new_wav(out_dir, stem);
+  essences_internal::NewFile file = new_wav(out_dir, stem);
 
   // The sound-file library writes the file just made, by its name; the new
   // file removes itself again unless it is committed.
@@ -234,9 +232,9 @@ fs::path copy_channel(const fs::path& src, int channel, const fs::path& out_dir,
   out_info.channels = 1;
   out_info.samplerate = in_info.samplerate;
   out_info.format = wav_format_of(in_info.format);
-  SoundFile out(file->path(), SFM_WRITE, out_info);
+  SoundFile out(file.path(), SFM_WRITE, out_info);
   if (!out.get()) {
-    throw Error(fmt::format("Could not write {}: {}", essences_internal::utf8(file->path()), sf_strerror(nullptr)));
+    throw Error(fmt::format("Could not write {}: {}", essences_internal::utf8(file.path()), sf_strerror(nullptr)));
   }
   const int sub = in_info.format & SF_FORMAT_SUBMASK;
   if (sub == SF_FORMAT_FLOAT || sub == SF_FORMAT_DOUBLE) {
@@ -246,9 +244,9 @@ fs::path copy_channel(const fs::path& src, int channel, const fs::path& out_dir,
     copy_channel_samples<int>(in.get(), out.get(), in_info.channels, channel, token, sf_readf_int, sf_writef_int,
                               src);
   }
-  if (!out.close()) throw Error(fmt::format("Could not write {}", essences_internal::utf8(file->path())));
-  file->commit();
-  return file->path();
+  if (!out.close()) throw Error(fmt::format("Could not write {}", essences_internal::utf8(file.path())));
+  file.commit();
+  return file.path();
 }
 
 }  // namespace

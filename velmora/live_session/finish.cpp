@@ -77,7 +77,7 @@ std::size_t finish_session(ImportRun& run) {
   }
   if (!run.level_clamped.empty()) {
     std::vector<std::string> labels;
-    for (const auto& [label, lost] : run.level_clamped) labels.push_back(label + " " + fmt::format("{:.1f}", lost) + " dB");
+    for (const auto& [label, lost] : run.level_clamped) labels.push_back(fmt::format("{} {:.1f} dB", label, lost));
     run.emit_report("WARNING: " + n(run.level_clamped.size()) +
                     " clip(s) are louder than Live's clip gain (up to +24 dB) and track volume (up to +6 dB) can "
                     "play; the level above was clamped: " +

@@ -117,9 +117,9 @@ void keep_curve_part(ClipKeyframes& points, double from, double to) {
     for (std::size_t i = 1; i < sorted.size(); ++i) {
       const ClipKeyframe& p = sorted[i - 1];
       const ClipKeyframe& k = sorted[i];
-      if (x <= k.position) {
-        return k.position <= p.position ? k.value : p.value + (k.value - p.value) * (x - p.position) / (k.position - p.position);
-      }
+      if (x > k.position) continue;
+      if (k.position <= p.position) return k.value;
+      return p.value + (k.value - p.value) * (x - p.position) / (k.position - p.position);
     }
     return sorted.back().value;
   };
@@ -306,19 +306,19 @@ void build_track(ImportRun& run, std::size_t ti, TimelineTrack& timeline_track) 
   if (!events) throw Error("The session template's audio track has no arrangement clip list.");
   const bool picture = run.video_track && ti == 0;
   std::vector<AafClip>& timeline_clips = timeline_track.clips;
-  for (std::size_t position = 0; position < timeline_clips.size(); ++position) {
-    AafClip& clip = timeline_clips[position];
-    if (picture) continue;
-    const LevelFit fit = fit_clip_level(clip, run.levels, run.features);
-    const std::string label = clip_label(clip, position, display_name);
-    if (fit.curve_dropped) run.curves_dropped.add(label);
-    if (fit.lost_db >= 0.005) run.level_clamped.emplace_back(label, fit.lost_db);
-  }
-  // The picture can come from several layers (FCPXML lanes): Live keeps a
-  // track's clips in time order.
   if (picture) {
+    // The picture can come from several layers (FCPXML lanes): Live keeps a
+    // track's clips in time order.
     std::stable_sort(timeline_clips.begin(), timeline_clips.end(),
                      [](const AafClip& x, const AafClip& y) { return x.start_sec < y.start_sec; });
+  } else {
+    for (std::size_t position = 0; position < timeline_clips.size(); ++position) {
+      AafClip& clip = timeline_clips[position];
+      const LevelFit fit = fit_clip_level(clip, run.levels, run.features);
+      const std::string label = clip_label(clip, position, display_name);
+      if (fit.curve_dropped) run.curves_dropped.add(label);
+      if (fit.lost_db >= 0.005) run.level_clamped.emplace_back(label, fit.lost_db);
+    }
   }
   for (const std::size_t position : trim_overlaps(timeline_clips)) {
     run.overlaps_trimmed.add(clip_label(timeline_clips[position], position, display_name));
