@@ -260,14 +260,59 @@ TEST(ImportSpeed, ClipsOfATrackNeverOverlap) {
     EXPECT_EQ(get_val(clips[i], "Loop/LoopStart"), want[i].loop_start) << i;
   }
   EXPECT_EQ(get_val(clips[0], "Fades/FadeOutLength"), "1");  // within its new length
-  EXPECT_TRUE(imp.has("WARNING: 2 clip(s) overlapped the next clip of their track and end where it begins (two "
-                      "that start together share the stretch they overlap; a Live track plays one clip at a time): "
-                      "'a' (A1), 'c' (A1)."));
+  EXPECT_TRUE(imp.has("WARNING: 2 clip(s) overlapped the next clip of their track and end where it begins (one "
+                      "that holds the next plays on after it; two that start together share the stretch they "
+                      "overlap; a Live track plays one clip at a time): 'a' (A1), 'c' (A1)."));
   // a's curve keeps its values on the timeline: 0.75 where a now ends.
   const auto env = read_volume_envelope(iter_audio_tracks(imp.root()).at(0).second);
   ASSERT_TRUE(env);
   EXPECT_NEAR(sample_envelope(*env, 1.999), 0.75, 1e-3);
   expect_no_overlapping_clips(imp.root());
+}
+
+TEST(ImportSpeed, APictureClipThatHoldsAnotherPlaysOnAfterIt) {
+  TempDir dir;
+  // The primary storyline's picture from 0 s to 6 s (media from 10 s, a
+  // half-second fade-out), a connected clip over it from 2 s to 3 s, and
+  // the next primary clip from 6 s; all offline.
+  AafClip primary = clip_at(Rational(0), Rational(6), (dir / "gone" / "wide.mov").string(), Rational(10),
+                            std::string("wide"));
+  primary.fade_out_sec = Rational::of(1, 2);
+  const AafClip connected =
+      clip_at(Rational(2), Rational(1), (dir / "gone" / "close.mov").string(), Rational(0), std::string("close"));
+  const AafClip next =
+      clip_at(Rational(6), Rational(2), (dir / "gone" / "next.mov").string(), Rational(0), std::string("next"));
+  FakeReaders r;
+  r.timeline.tracks = {{"A1", {clip_at(Rational(0), Rational(8), (dir / "gone" / "a.wav").string())}}};
+  r.video = {connected, next, primary};  // lanes come in any order
+  const Imported imp = import(r, dir, Features{});
+  const auto clips = imp.clips_of(0);
+  ASSERT_EQ(clips.size(), 4u);
+  struct Want {
+    const char *start, *end, *loop_start, *path;
+  };
+  // At 120 BPM a second is 2 beats; the rest of 'wide' plays its media from
+  // 13 s (10 s + the 3 s before it), as the editor shows it.
+  const Want want[] = {
+      {"0", "4", "10", "wide.mov"},
+      {"4", "6", "0", "close.mov"},
+      {"6", "12", "13", "wide.mov"},
+      {"12", "16", "0", "next.mov"},
+  };
+  for (std::size_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(get_val(clips[i], "CurrentStart"), want[i].start);
+    EXPECT_EQ(get_val(clips[i], "CurrentEnd"), want[i].end);
+    EXPECT_EQ(get_val(clips[i], "Loop/LoopStart"), want[i].loop_start);
+    EXPECT_EQ(fs::path(path_of(clips[i])).filename(), want[i].path);
+  }
+  expect_no_overlapping_clips(imp.root());
+  // Three picture clips of the timeline, written in four pieces, are
+  // offline; the count of clips is the timeline's.
+  EXPECT_EQ(imp.clips, 4u);
+  EXPECT_TRUE(imp.has("WARNING: 3 picture clip(s) of the video reference track reference video that could not be "
+                      "found \u2014 they will be offline in Live."));
+  EXPECT_THAT(imp.lines, Contains(StartsWith("WARNING: 1 clip(s) overlapped the next clip of their track")));
 }
 
 // --- Levels

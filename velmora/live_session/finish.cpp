@@ -151,8 +151,9 @@ std::size_t finish_session(ImportRun& run) {
   }
   if (!run.overlaps_trimmed.clips.empty()) {
     run.emit_report("WARNING: " + n(run.overlaps_trimmed.clips.size()) +
-                    " clip(s) overlapped the next clip of their track and end where it begins (two that start "
-                    "together share the stretch they overlap; a Live track plays one clip at a time): " +
+                    " clip(s) overlapped the next clip of their track and end where it begins (one that holds the "
+                    "next plays on after it; two that start together share the stretch they overlap; a Live track "
+                    "plays one clip at a time): " +
                     listing(run.overlaps_trimmed) + ".");
   }
   if (run.video_track) {

@@ -240,12 +240,20 @@ void build_track(ImportRun& run, std::size_t ti, TimelineTrack& track);
 // How a clip is named in a report line: "'name' (track)".
 std::string clip_label(const AafClip& clip, std::size_t position, const std::string& track);
 
+// What trim_overlaps did to a track's clips, by their positions after it.
+struct TrackOverlaps {
+  std::vector<std::size_t> shortened;  // the clips that end where the next begins
+  // Per clip: the clip whose rest it is, for the part of a clip after the
+  // clip it holds; none for the others.
+  std::vector<std::optional<std::size_t>> resumes;
+};
+
 // Shortens clips that reach into the next clip of their track (Live plays
 // one clip at a time on a track): the earlier one ends where the later one
-// begins; of two that begin together, the later one starts in the middle of
-// their common stretch, with the media it plays there. Returns the positions
-// of the earlier clips.
-std::vector<std::size_t> trim_overlaps(std::vector<AafClip>& clips);
+// begins, and where it holds the later one, its rest plays on after it as a
+// clip of its own; of two that begin together, the later one starts in the
+// middle of their common stretch, with the media it plays there.
+TrackOverlaps trim_overlaps(std::vector<AafClip>& clips);
 
 // The file a clip plays (extracted, relinked, converted to its one channel,
 // converted, collected). `track` names the clip's track in report lines.

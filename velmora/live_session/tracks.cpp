@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <set>
 #include <system_error>
+#include <tuple>
 
 #include "velmora/live_session/internal.hpp"
 #include "velmora/mixer/mixer.hpp"
@@ -133,8 +135,11 @@ void keep_curve_part(ClipKeyframes& points, double from, double to) {
 
 }  // namespace
 
-std::vector<std::size_t> trim_overlaps(std::vector<AafClip>& clips) {
-  std::vector<std::size_t> trimmed;
+TrackOverlaps trim_overlaps(std::vector<AafClip>& clips) {
+  TrackOverlaps out;
+  // Side by side with `clips`, the marks of what the pass did.
+  std::vector<bool> shortened(clips.size(), false);
+  out.resumes.assign(clips.size(), std::nullopt);
   for (std::size_t i = 0; i + 1 < clips.size(); ++i) {
     AafClip& a = clips[i];
     AafClip& b = clips[i + 1];
@@ -151,11 +156,30 @@ std::vector<std::size_t> trim_overlaps(std::vector<AafClip>& clips) {
       if (!(a.start_sec < cut)) continue;
     }
 
+    // A clip that holds the next one (a connected clip over the primary
+    // storyline's, both on the picture track) plays on after it: its rest
+    // is a clip of its own, with the media it plays there and its fade-out.
+    std::optional<AafClip> rest;
+    if (b_end < a_end) {
+      rest = a;
+      const Rational skipped = b_end - a.start_sec;
+      keep_curve_part(rest->gain_points, (skipped / a.dur_sec).to_double(), 1.0);
+      keep_curve_part(rest->pan_points, (skipped / a.dur_sec).to_double(), 1.0);
+      const Rational rate = a.speed && a.speed->ratio ? *a.speed->ratio : Rational(1);
+      rest->src_off_sec += (a.xfade_pre_sec + skipped) * rate;
+      rest->xfade_pre_sec = Rational(0);
+      rest->start_sec = b_end;
+      rest->dur_sec = a_end - b_end;
+      rest->fade_in_sec = Rational(0);
+      if (rest->fade_out_sec > rest->dur_sec) rest->fade_out_sec = rest->dur_sec;
+    }
+
     const double kept = ((cut - a.start_sec) / a.dur_sec).to_double();
     keep_curve_part(a.gain_points, 0.0, kept);
     keep_curve_part(a.pan_points, 0.0, kept);
     a.dur_sec = cut - a.start_sec;
     a.xfade_post_sec = Rational(0);
+    if (rest) a.fade_out_sec = Rational(0);
     if (a.fade_out_sec > a.dur_sec) a.fade_out_sec = a.dur_sec;
     if (a.fade_in_sec > a.dur_sec - a.fade_out_sec) a.fade_in_sec = a.dur_sec - a.fade_out_sec;
 
@@ -173,9 +197,22 @@ std::vector<std::size_t> trim_overlaps(std::vector<AafClip>& clips) {
       b.fade_in_sec = std::max(Rational(0), b.fade_in_sec - head);
       if (b.fade_in_sec > b.dur_sec - b.fade_out_sec) b.fade_in_sec = b.dur_sec - b.fade_out_sec;
     }
-    trimmed.push_back(i);
+    shortened[i] = true;
+
+    if (rest) {
+      // In time order among the clips after b.
+      std::size_t at = i + 2;
+      while (at < clips.size() && !(rest->start_sec < clips[at].start_sec)) ++at;
+      const auto offset = static_cast<std::ptrdiff_t>(at);
+      clips.insert(clips.begin() + offset, std::move(*rest));
+      shortened.insert(shortened.begin() + offset, false);
+      out.resumes.insert(out.resumes.begin() + offset, i);
+    }
   }
-  return trimmed;
+  for (std::size_t i = 0; i < shortened.size(); ++i) {
+    if (shortened[i]) out.shortened.push_back(i);
+  }
+  return out;
 }
 
 std::string resolve_clip_media(ImportRun& run, const AafClip& clip, std::size_t ti, const std::string& track,
@@ -320,14 +357,37 @@ void build_track(ImportRun& run, std::size_t ti, TimelineTrack& timeline_track) 
       if (fit.lost_db >= 0.005) run.level_clamped.emplace_back(label, fit.lost_db);
     }
   }
-  for (const std::size_t position : trim_overlaps(timeline_clips)) {
-    run.overlaps_trimmed.add(clip_label(timeline_clips[position], position, display_name));
+  const TrackOverlaps overlaps = trim_overlaps(timeline_clips);
+  // Each clip of the timeline is named once, however many pieces it left.
+  std::set<std::size_t> named;
+  for (std::size_t position : overlaps.shortened) {
+    while (const std::optional<std::size_t> whole = overlaps.resumes[position]) position = *whole;
+    if (named.insert(position).second) {
+      run.overlaps_trimmed.add(clip_label(timeline_clips[position], position, display_name));
+    }
   }
   ElementCopies& clips = run.clip_lists.emplace_back(events, run.clip_pattern->sibling()).second;
   std::size_t cid = 0;
+  std::vector<std::string> sources;  // by position
   for (std::size_t position = 0; position < timeline_clips.size(); ++position) {
     const AafClip& clip = timeline_clips[position];
-    const std::string src = resolve_clip_media(run, clip, ti, display_name, position);
+    const std::optional<std::size_t> resumed = overlaps.resumes[position];
+    const std::string src =
+        resumed ? sources[*resumed] : resolve_clip_media(run, clip, ti, display_name, position);
+    sources.push_back(src);
+    if (resumed) {
+      // The rest of a clip after the clip it holds is the same clip of the
+      // timeline: written, but counted (clips, offline, gain, fades, speed)
+      // once.
+      auto counts = std::tie(run.n_clips, run.n_gain, run.n_fades, run.n_xfades, run.n_warped, run.n_offline,
+                             run.n_offline_picture);
+      const std::tuple<std::size_t, std::size_t, std::size_t, std::size_t, std::size_t, std::size_t, std::size_t>
+          before = counts;
+      build_clip(run, clips, cid, clip, src, position, track_colors,
+                 fades_out_into_crossfade(timeline_clips, position), picture);
+      counts = before;
+      continue;
+    }
     build_clip(run, clips, cid, clip, src, position, track_colors, fades_out_into_crossfade(timeline_clips, position),
                picture);
     if (!picture && clip.speed && !clip.speed->ratio) run.speed_cut.add(clip_label(clip, position, display_name));
