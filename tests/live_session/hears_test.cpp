@@ -406,6 +406,44 @@ TEST(ImportLevels, RealFilesWithGainCurves) {
   }
 }
 
+TEST(ImportLevels, ReportCountsOfAFileWithGainCurves) {
+  // DR_Audio_Levels.aaf, as its dump gives it: eight clips on two tracks,
+  // each under a two-point curve at unity; six hold a constant gain (6023,
+  // 1071198298 and 758350319 over 2^29 on each track: none at unity); two
+  // clips of each track carry a real curve (42 and 30 points), and one of
+  // the 42-point curves, on a clip without a constant gain, peaks at
+  // 1697734912 / 2^29 (+10 dB), above the track volume's +6 dB. The four
+  // clips of "Audio 1" play res/1000hz-18dbs16b44.1k.wav, beside the file;
+  // "stereo-identif" is nowhere. No clip fades.
+  struct Case {
+    bool volume_automation;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {false,
+       {"Clip gain: 6 clip(s) with gain applied.",
+        "NOTE: 4 clip(s) lost their gain curve because volume automation is off (their constant gain was applied): "
+        "'1000hz-18dbs16b44' (Audio 1), '1000hz-18dbs16b44' (Audio 1), 'stereo-identif' (Audio 2), "
+        "'stereo-identif' (Audio 2). Turn on volume automation to carry the curves.",
+        "Fades: 0 clip(s) with fade(s) applied."}},
+      // The curve above +6 dB rides on its clip's gain: a seventh clip gain.
+      {true,
+       {"Clip gain: 7 clip(s) with gain applied.", "Fades: 0 clip(s) with fade(s) applied.",
+        "Volume automation: 2 track(s) with envelope applied (incl. clip-gain share from the AAF)."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.volume_automation);
+    TempDir dir;
+    const Imported imp = import_file(test_support::corpus_dir() / "aaf" / "real" / "DR_Audio_Levels.aaf", dir,
+                                     Features{.clip_gain = true, .volume_automation = c.volume_automation});
+    for (const std::string& line : c.lines) EXPECT_TRUE(imp.has(line)) << line;
+    EXPECT_THAT(imp.lines, Contains(StartsWith("Relink: 4 clip(s) linked to media found next to the AAF")));
+    EXPECT_THAT(imp.lines, Contains(StartsWith("WARNING: 4 clip(s) reference audio that could not be found")));
+    EXPECT_THAT(imp.lines, ::testing::Not(Contains(HasSubstr("the level above was clamped"))));
+    EXPECT_EQ(imp.clips, 8u);
+  }
+}
+
 // --- Real files
 
 fs::path real_aaf(const std::string& name) { return test_support::corpus_dir() / "aaf" / "real" / name; }
