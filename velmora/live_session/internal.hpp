@@ -202,6 +202,10 @@ struct ImportRun {
   std::map<std::string, std::optional<SoundFileFacts>> sound_facts;
   const std::optional<SoundFileFacts>& sound_file(const std::string& path);
   std::map<std::filesystem::path, std::optional<std::filesystem::path>> collect_cache;
+  // The media files the track pass converts and copies, counted before it
+  // starts, and how many it has begun: the progress a window shows.
+  std::size_t media_to_convert = 0, media_converted = 0, media_to_collect = 0, media_collected = 0;
+  void track_progress(std::size_t ti) const;
   std::uint64_t collect_bytes = 0;
   std::vector<std::string> pan_conflicts;
 
@@ -236,6 +240,10 @@ void set_aside_switched_off_tracks(ImportRun& run);
 // insertion into the set. The clips' gains are fitted to Live's ranges and
 // overlapping clips shortened in place.
 void build_track(ImportRun& run, std::size_t ti, TimelineTrack& track);
+
+// Counts the distinct media files the track pass will convert (a file's
+// channel taken out on its own counts as one) and copy.
+void count_media_work(ImportRun& run);
 
 // How a clip is named in a report line: "'name' (track)".
 std::string clip_label(const AafClip& clip, std::size_t position, const std::string& track);
