@@ -241,8 +241,7 @@ void set_aside_switched_off_tracks(ImportRun& run);
 // overlapping clips shortened in place.
 void build_track(ImportRun& run, std::size_t ti, TimelineTrack& track);
 
-// Counts the distinct media files the track pass will convert (a file's
-// channel taken out on its own counts as one) and copy.
+// Counts the distinct media files the track pass will convert and copy.
 void count_media_work(ImportRun& run);
 
 // How a clip is named in a report line: "'name' (track)".

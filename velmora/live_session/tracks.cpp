@@ -275,7 +275,6 @@ void ImportRun::track_progress(std::size_t ti) const {
 
 void count_media_work(ImportRun& run) {
   std::set<fs::path> to_convert, to_collect;
-  std::set<std::pair<fs::path, int>> channels_alone;
   std::map<std::string, bool> present;
   const auto is_present = [&present](const std::string& path) {
     const auto [it, fresh] = present.try_emplace(path, false);
@@ -286,17 +285,14 @@ void count_media_work(ImportRun& run) {
     for (const AafClip& clip : run.tracks[ti].clips) {
       const StatedSource s = stated_source(run, clip, is_present);
       const std::string src = s.relinked ? s.relinked->string() : s.path;
-      const bool is_video_ref = run.video_track && ti == 0;
-      if (!is_video_ref && clip.source_channel > 0 && !src.empty() && is_present(src)) {
-        channels_alone.insert({source_key(src), clip.source_channel});
-      } else if (conversion_for(run, src, is_video_ref) != Conversion::none) {
+      if (conversion_for(run, src, run.video_track && ti == 0) != Conversion::none) {
         to_convert.insert(source_key(src));
       } else if (run.collect_media && !src.empty()) {
         to_collect.insert(source_key(src));
       }
     }
   }
-  run.media_to_convert = to_convert.size() + channels_alone.size();
+  run.media_to_convert = to_convert.size();
   run.media_to_collect = 0;
   std::error_code ec;
   for (const fs::path& src : to_collect) {
@@ -345,15 +341,8 @@ std::string resolve_clip_media(ImportRun& run, const AafClip& clip, std::size_t 
     if (!exists_any(src)) {
       if (needs_one) run.channel_offline.add(label);
     } else {
-      const bool fresh = !run.channel_cache.contains({source_key(src), channel});
-      if (fresh) {
-        ++run.media_converted;
-        emit_progress({"Converting media", "media file", run.media_converted,
-                       std::max(run.media_converted, run.media_to_convert)});
-      }
       const ChannelExtraction got = extract_channel(src, channel, run.out_dir / "Samples" / "Converted",
                                                     run.channel_cache, progress, run.token);
-      if (fresh) run.track_progress(ti);
       if (got.wav) {
         if (ascii_lower(src).ends_with(".mxf")) ++run.n_mxf;
         src = got.wav->string();
