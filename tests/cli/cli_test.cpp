@@ -117,6 +117,10 @@ TEST_F(CliTest, HelpAndUsageErrors) {
       {"bpm infinite", {"--bpm", "inf", "import", "a.aaf", "b.als"}, 2, {}, {"positive"}},
       {"bpm nan", {"--bpm", "nan", "import", "a.aaf", "b.als"}, 2, {}, {"positive"}},
       {"bpm without value", {"import", "a.aaf", "b.als", "--bpm"}, 2, {}, {"Usage"}},
+      // An import writes a Live Set: an output not named .als is refused
+      // before anything is read or written (any letter case passes).
+      {"import output without .als", {"import", "a.aaf", "b"}, 2, {}, {"Usage", "ending .als, not 'b'"}},
+      {"import output of another kind", {"import", "a.aaf", "b.als.gz"}, 2, {}, {"ending .als"}},
       {"fps outside the choices", {"--fps", "26", "export", "a.als", "b.aaf"}, 2, {}, {"--fps"}},
       {"fps value is a key", {"--fps", "29.97", "export", "a.als", "b.aaf"}, 2, {}, {"--fps"}},
   };
@@ -163,6 +167,11 @@ TEST_F(CliTest, RefusedBeforeAnythingIsWritten) {
     EXPECT_EQ(listing(tmp_.path()), before);
   }
   EXPECT_EQ(read_file(existing), "the user's set");
+  // A real timeline and an output that names no Live Set: a usage error,
+  // no gzip file of that name.
+  const auto r = velmora_cli({"import", example().string(), d + "/Set"});
+  EXPECT_EQ(r.exit_code, 2) << r.out << r.err;
+  EXPECT_EQ(listing(tmp_.path()), before);
 }
 
 TEST_F(CliTest, FailedConversionIsOneLineAndStatusOne) {

@@ -77,6 +77,12 @@ std::string output_extension(const std::string& out) {
   return ext;
 }
 
+// An import writes a Live Set: its output names one.
+std::string check_als_output(const std::string& text) {
+  if (output_extension(text) == ".als") return {};
+  return "the new Live Set must be named with the ending .als, not '" + text + "'";
+}
+
 bool same_file(const fs::path& a, const fs::path& b) {
   std::error_code ec;
   if (fs::exists(a, ec) && fs::exists(b, ec)) {
@@ -156,7 +162,7 @@ int cli_main(const std::vector<std::string>& argv) {
   exp->add_option("out", args.aaf, "output: .aaf, .xml (Premiere), .fcpxml or .fcpxmld (Final Cut bundle)")->required();
   CLI::App* imp = app.add_subcommand("import", ".aaf/.xml/.fcpxml/.fcpxmld -> NEW .als (no template)");
   imp->add_option("timeline", args.aaf)->required();
-  imp->add_option("out_als", args.out_als)->required();
+  imp->add_option("out_als", args.out_als)->required()->check(CLI::Validator(check_als_output, "ALS"));
   app.require_subcommand(1);
 
   // CLI11 takes the arguments last first.

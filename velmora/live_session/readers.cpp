@@ -77,8 +77,11 @@ class FileReaders final : public InputReaders {
     if (kind_of(input) != InputKind::aaf) return InputReaders::read_import(input, folder, video, colors, markers);
     const aaf::File file = aaf::File::open(input);
     ImportedInput in;
-    in.timeline.tracks = read_aaf_timeline(file);
+    AafTimeline timeline = read_aaf_timeline_details(file);
+    in.timeline.tracks = std::move(timeline.tracks);
     in.timeline.origin = read_aaf_origin(file);
+    in.producer = std::move(timeline.producer);
+    in.muted_clips = timeline.muted_clips;
     if (video) in.video = read_aaf_video(file);
     if (colors) in.colors = read_colors_comment(file);
     in.embedded = extract_embedded_essences(file, folder);

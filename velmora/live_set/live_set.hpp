@@ -67,7 +67,8 @@ inline constexpr std::uint64_t MAX_LIVE_SET_MEMORY = std::uint64_t{4} << 30;
 // as text nodes, so a set loaded and saved unchanged keeps its layout.
 
 // The `DefaultDuration` that the empty-set template gives its sample
-// reference; every clip the import writes keeps it until Live saves the set.
+// reference; a clip the import writes keeps it where the import cannot read
+// its file's own length, until Live saves the set.
 inline constexpr const char* VELMORA_SKELETON_DUR = "3208192";
 
 // The first line of every saved Live Set (declaration and line feed).
@@ -226,8 +227,9 @@ std::string fmt_beats(const Rational& x);
 std::optional<double> read_tempo(pugi::xml_node root);
 
 // True when the set has sample references and every one still carries the
-// template's `DefaultDuration` and an `OriginalCrc` of "0": built by the
-// import and never saved by Live.
+// import's placeholders, an `OriginalCrc` of "0" with an `OriginalFileSize`
+// of "0" or the template's `DefaultDuration`: built by the import and never
+// saved by Live.
 bool is_unopened_import(pugi::xml_node root);
 
 // True when an envelope of the tempo's automation target holds more than one
