@@ -129,7 +129,7 @@ std::optional<TimelineOrigin> read_fcpxml_origin(const std::filesystem::path& pa
   try {
     return _sequence_origin(doc.document_element(), _first_fcpxml_sequence(doc.document_element()));
   } catch (const FatalInputError& e) {
-    throw FatalInputError(document.string() + ": " + e.what());
+    throw FatalInputError(utf8::from_path(document) + ": " + e.what());
   }
 }
 

@@ -100,13 +100,13 @@ bool inside_folder(const fs::path& path, const fs::path& dir) {
 
 const std::optional<SoundFileFacts>& ImportRun::sound_file(const std::string& path) {
   auto it = sound_facts.find(path);
-  if (it == sound_facts.end()) it = sound_facts.emplace(path, sound_file_facts(fs::path(path))).first;
+  if (it == sound_facts.end()) it = sound_facts.emplace(path, sound_file_facts(utf8::to_path(path))).first;
   return it->second;
 }
 
 std::string clip_label(const AafClip& clip, std::size_t position, const std::string& track) {
   std::string name = clip.name.value_or("");
-  if (name.empty() && clip.path && !clip.path->empty()) name = fs::path(*clip.path).filename().string();
+  if (name.empty() && clip.path && !clip.path->empty()) name = utf8::from_path(utf8::to_path(*clip.path).filename());
   if (name.empty()) name = "clip " + std::to_string(position + 1);
   return quoted_literal(name) + " (" + track + ")";
 }
@@ -333,7 +333,7 @@ std::string resolve_clip_media(ImportRun& run, const AafClip& clip, std::size_t 
   if (!is_video_ref && clip.source_channel > 0 && !src.empty()) {
     const int channel = clip.source_channel;
     const std::string label = clip_label(clip, position, track) + " channel " + std::to_string(channel) + " of " +
-                              quoted_literal(fs::path(src).filename().string());
+                              quoted_literal(utf8::from_path(utf8::to_path(src).filename()));
     const bool needs_one = channel > 1 || clip.media_channels > 1;
     if (!exists_any(src)) {
       if (needs_one) run.channel_offline.add(label);
