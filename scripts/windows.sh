@@ -29,7 +29,7 @@ mkdir -p "$cache"
 # --- The dependencies, from Debian's source packages --------------------------
 
 # Bumped when a recipe below changes, so that the prefix is built again.
-recipe=1
+recipe=2
 # Source package : what Velmora links from it.
 sources=(gmp mpfr4 libxml2 pugixml libsndfile fmtlib googletest)
 # Header-only libraries come as Debian's binary packages.
@@ -92,11 +92,11 @@ else
     (cd "$work" && apt-get "${apt_opts[@]}" -qq source --download-only "$1" >/dev/null &&
       dpkg-source --no-check -x "$1"_*.dsc "$1" >/dev/null)
   }
-  cmake_dep() {  # configures, builds and installs the CMake project in $1
+  cmake_dep() {  # configures, builds and installs the CMake project in $1, at a lower priority
     local dir=$1; shift
-    cmake -S "$dir" -B "$dir/_build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DVELMORA_WINDOWS_PREFIX="$stage" \
-      -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$stage" -DBUILD_SHARED_LIBS=OFF "$@" >"$dir.log" 2>&1
-    cmake --build "$dir/_build" -j"$jobs" >>"$dir.log" 2>&1
+    nice -n 10 cmake -S "$dir" -B "$dir/_build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DVELMORA_WINDOWS_PREFIX="$stage" \
+      -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$stage" -DBUILD_SHARED_LIBS=OFF "$@" >"$dir.log" 2>&1 &&
+    nice -n 10 cmake --build "$dir/_build" -j"$jobs" >>"$dir.log" 2>&1 &&
     cmake --install "$dir/_build" >>"$dir.log" 2>&1
   }
   autotools_dep() {  # configures, builds and installs the autotools project in $1
@@ -110,10 +110,12 @@ else
 
   fetched() { fetch "$1" || { say "fetching the source of $1 failed"; exit 1; }; }
 
-  # GMP and then MPFR take most of the time; the other libraries need
-  # neither, so they are fetched and built beside that chain (each side
-  # with all the jobs: the chain leaves cores idle while it configures).
-  # Only the libraries are made: no manuals, tests, examples or programs.
+  # GMP and then MPFR (which needs GMP) take most of the time: that chain
+  # starts first and keeps the cores first. The other libraries need neither;
+  # they are fetched and built beside it, each at once and at a lower
+  # priority, so that they fill the cores the chain leaves idle (its
+  # configure scripts run one check at a time). Only the libraries are made:
+  # no manuals, tests, examples or programs.
   fetched gmp
   fetched mpfr4
   built "GMP and MPFR fetched"
@@ -122,25 +124,34 @@ else
     # configure still lists its Makefile.
     mkdir -p "$work/gmp/doc"
     [[ -f "$work/gmp/doc/Makefile.in" ]] || printf 'all:\ninstall:\ncheck:\nclean:\ndistclean:\n\trm -f Makefile\n' >"$work/gmp/doc/Makefile.in"
+    # The C++ class interface (gmpxx) is what Velmora's numbers use.
     autotools_dep "$work/gmp" --enable-cxx || failed gmp; built gmp
-    autotools_dep "$work/mpfr4" --with-gmp="$stage" || failed mpfr4; built mpfr
+    # MPFR's decimal and 128-bit float conversions are never called.
+    autotools_dep "$work/mpfr4" --with-gmp="$stage" --disable-decimal-float --disable-float128 || failed mpfr4
+    built mpfr
   ) &
   chain=$!
 
-  for s in libxml2 pugixml libsndfile fmtlib googletest; do fetched "$s"; done
-  built "the other sources fetched"
+  side() {  # fetches source package $1 and builds it with cmake_dep
+    local name=$1; shift
+    fetched "$name"
+    cmake_dep "$work/$name" "$@" || failed "$name"
+    built "$name"
+  }
+  pids=()
   # No iconv (libxml2's own UTF-8, UTF-16 and Latin-1 suffice for the
   # files read), no network, no programs.
-  cmake_dep "$work/libxml2" -DLIBXML2_WITH_ICONV=OFF -DLIBXML2_WITH_ICU=OFF -DLIBXML2_WITH_LZMA=OFF \
+  side libxml2 -DLIBXML2_WITH_ICONV=OFF -DLIBXML2_WITH_ICU=OFF -DLIBXML2_WITH_LZMA=OFF \
     -DLIBXML2_WITH_PYTHON=OFF -DLIBXML2_WITH_HTTP=OFF -DLIBXML2_WITH_FTP=OFF -DLIBXML2_WITH_TESTS=OFF \
-    -DLIBXML2_WITH_PROGRAMS=OFF -DLIBXML2_WITH_ZLIB=ON || failed libxml2; built libxml2
-  cmake_dep "$work/pugixml" -DPUGIXML_BUILD_TESTS=OFF || failed pugixml; built pugixml
+    -DLIBXML2_WITH_PROGRAMS=OFF -DLIBXML2_WITH_ZLIB=ON & pids+=($!)
+  side pugixml -DPUGIXML_BUILD_TESTS=OFF & pids+=($!)
   # WAV and AIFF need no codec library: no FLAC, Ogg, Opus or MPEG.
-  cmake_dep "$work/libsndfile" -DENABLE_EXTERNAL_LIBS=OFF -DENABLE_MPEG=OFF -DBUILD_PROGRAMS=OFF \
-    -DBUILD_EXAMPLES=OFF -DBUILD_TESTING=OFF -DENABLE_CPACK=OFF -DINSTALL_PKGCONFIG_MODULE=ON || failed libsndfile
-  built libsndfile
-  cmake_dep "$work/fmtlib" -DFMT_TEST=OFF -DFMT_DOC=OFF || failed fmtlib; built fmt
-  cmake_dep "$work/googletest" -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON || failed googletest; built googletest
+  side libsndfile -DENABLE_EXTERNAL_LIBS=OFF -DENABLE_MPEG=OFF -DBUILD_PROGRAMS=OFF -DBUILD_EXAMPLES=OFF \
+    -DBUILD_TESTING=OFF -DBUILD_REGTEST=OFF -DENABLE_CPACK=OFF -DINSTALL_MANPAGES=OFF \
+    -DINSTALL_PKGCONFIG_MODULE=ON & pids+=($!)
+  side fmtlib -DFMT_TEST=OFF -DFMT_DOC=OFF & pids+=($!)
+  side googletest -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON & pids+=($!)
+  for pid in "${pids[@]}"; do wait "$pid" || exit 1; done
   wait "$chain" || exit 1
 
   for h in "${headers[@]}"; do
