@@ -215,6 +215,18 @@ trap 'rm -rf "$trip"' EXIT
   mkdir -p "Back Project"
   "$linux_build/bin/velmora" "${features[@]}" import Example-back.aaf "Back Project/Back.als" >back.txt
   "$linux_build/bin/velmora-validate" "Back Project/Back.als"
+  # An independent AAF reader, where one is installed (pyaaf2), reads it too.
+  if python3 -c 'import aaf2' 2>/dev/null; then
+    python3 - Example-back.aaf <<'PY' >&2
+import sys, aaf2
+with aaf2.open(sys.argv[1], "r") as f:
+    compositions = list(f.content.compositionmobs())
+    clips = sum(1 for c in compositions for s in c.slots for x in getattr(s.segment, "components", [])
+                if type(x).__name__ == "SourceClip")
+    assert compositions and clips, "no composition with clips"
+    print(f"windows.sh: pyaaf2 reads the exported AAF: {len(compositions)} composition(s), {clips} clip(s)")
+PY
+  fi
   say "round trip: $(grep -m1 '^New session: ' import.txt | tr -d '\r'); $(grep -m1 '^Export: ' export.txt | tr -d '\r'); read back: $(grep -m1 '^New session: ' back.txt)"
 )
 say "done in $((SECONDS - started)) s"

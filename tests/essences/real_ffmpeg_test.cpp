@@ -1,11 +1,11 @@
 // Conversion and probing with Debian's ffmpeg, on short files made from its
 // own test sources, and on real audio files of the corpus.
 #include <gtest/gtest.h>
-#include <sndfile.h>
 
 #include <cmath>
 
 #include "support.hpp"
+#include "tests/support/sound_files.hpp"
 #include "tests/support/support.hpp"
 #include "velmora/essences/essences.hpp"
 
@@ -115,7 +115,7 @@ TEST_F(RealFfmpeg, OneChannelOfAStreamOrOfSeveralStreams) {
     EXPECT_EQ(got.channels, c.channels);
     ASSERT_TRUE(got.wav);
     SF_INFO info{};
-    SNDFILE* f = sf_open(got.wav->c_str(), SFM_READ, &info);
+    SNDFILE* f = test_support::open_sound_file(*got.wav, SFM_READ, &info);
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(info.channels, 1);
     EXPECT_EQ(info.samplerate, 48000);
