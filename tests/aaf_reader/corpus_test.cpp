@@ -493,6 +493,36 @@ std::map<std::tuple<std::string, std::size_t, std::size_t>, Media> media_table()
   return table;
 }
 
+#ifdef _WIN32
+// The hosts that the file URLs of an AAF name ("file://host/path"), by the
+// URL's percent-decoded path, from its dump's locator lines. On Windows a
+// host names a network share: the path read is "//host" and the path.
+std::map<std::string, std::string> locator_hosts(const fs::path& aaf) {
+  std::map<std::string, std::string> hosts;
+  std::ifstream in(test_support::dump_path(aaf));
+  const std::string marker = "Locator 'file://";
+  for (std::string line; std::getline(in, line);) {
+    const auto at = line.find(marker);
+    if (at == std::string::npos) continue;
+    const std::size_t begin = at + marker.size();
+    const std::size_t slash = line.find('/', begin);
+    const std::size_t end = line.find('\'', begin);
+    if (slash == std::string::npos || end == std::string::npos || slash > end) continue;
+    std::string path;
+    for (std::size_t i = slash; i < end; ++i) {
+      if (line[i] == '%' && i + 2 < end) {
+        path += static_cast<char>(std::stoi(line.substr(i + 1, 2), nullptr, 16));
+        i += 2;
+      } else {
+        path += line[i];
+      }
+    }
+    hosts[path] = line.substr(begin, slash - begin);
+  }
+  return hosts;
+}
+#endif
+
 // The AAF files of the corpus that have a dump.
 std::vector<fs::path> corpus_files() {
   std::vector<fs::path> files;
@@ -519,6 +549,19 @@ TEST(CorpusTimelines, AgreeWithTheIndependentDumps) {
     std::string composition;
     const auto want = expected_tracks(test_support::read_dump_tree(test_support::dump_path(path)), &composition);
     const auto got = read_aaf_timeline(path);
+    // The path read for a row of the media table.
+#ifdef _WIN32
+    const auto hosts = locator_hosts(path);
+#endif
+    const auto path_here = [&](const std::optional<std::string>& row) -> std::optional<std::string> {
+#ifdef _WIN32
+      if (const auto h = row ? hosts.find(*row) : hosts.end();
+          h != hosts.end() && !h->second.empty() && h->second != "localhost") {
+        return "//" + h->second + *row;
+      }
+#endif
+      return row;
+    };
     {
       const aaf::File file = aaf::File::open(path);
       EXPECT_EQ(choose_composition(file).get<std::string>("Name"), composition);
@@ -566,7 +609,7 @@ TEST(CorpusTimelines, AgreeWithTheIndependentDumps) {
         const auto m = media.find({key, t, i});
         ASSERT_NE(m, media.end());
         ++media_rows;
-        EXPECT_EQ(g.path, m->second.path);
+        EXPECT_EQ(g.path, path_here(m->second.path));
         EXPECT_EQ(g.channel_files, m->second.channel_files);
       }
     }

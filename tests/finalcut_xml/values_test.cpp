@@ -100,10 +100,16 @@ TEST(FcpxmlValues, AssetPath) {
   EXPECT_EQ(_asset_path(asset("c"), base), test_support::rooted_here(base, "/p/Doc.fcpxmld/Media/a.wav"));
   EXPECT_EQ(_asset_path(asset("d"), base), test_support::rooted_here(base, "/p/a.wav"));
   EXPECT_EQ(_asset_path(asset("c")), "Media/a.wav");
-  EXPECT_EQ(_asset_path(asset("e"), base), "/rep.wav");
+  EXPECT_EQ(_asset_path(asset("e"), base), test_support::rooted_here(base, "/rep.wav"));
   EXPECT_EQ(_asset_path(asset("f")), std::nullopt);
   EXPECT_EQ(_asset_path(asset("g")), std::nullopt);
+  // Four slashes write a network share with an empty host: on Windows a
+  // share path; elsewhere there are none, and the path is kept from the root.
+#ifdef _WIN32
+  EXPECT_EQ(_asset_path(asset("h")), "//server/share/a.wav");
+#else
   EXPECT_EQ(_asset_path(asset("h")), "/server/share/a.wav");
+#endif
   EXPECT_EQ(_asset_path(asset("i")), "/Users/me/M\xC3\xBCsik/\xEF\xBF\xBD.wav");
 }
 
