@@ -136,7 +136,13 @@ TEST(ImportChannels, OfflineMissingAndWholeFileClipsAreNamed) {
 }
 
 TEST(ImportChannels, EachStreamOfATwoStreamMxf) {
+#ifdef _WIN32
+  // No Windows build of the converter reaches the build machines; one on the
+  // search path is used, and without one the test is skipped.
+  const fs::path ffmpeg = process::find_in_search_path("ffmpeg").value_or(fs::path());
+#else
   const fs::path ffmpeg = "/usr/bin/ffmpeg";
+#endif
   if (!process::is_executable_file(ffmpeg)) GTEST_SKIP() << "ffmpeg is not installed";
   TempDir dir;
   const fs::path mxf = dir / "media" / "camera.mxf";

@@ -261,8 +261,14 @@ TEST(RelinkIndex, MissingMediaRelinksAndAnAmbiguousNameIsNoted) {
   const auto clips = iter_audio_clips(iter_audio_tracks(doc.document_element())[0].second);
   EXPECT_EQ(clip_filepath(clips[0]), (dir / "Audio" / "take 1.wav").generic_string());
   EXPECT_EQ(clip_filepath(clips[1]), (dir / "Take1.WAV").generic_string());
-  EXPECT_TRUE(lines.has("Relink: 2 clip(s) linked to media found next to the AAF (original paths were from another "
-                        "machine)."));
+#ifdef _WIN32
+  // Here the Windows path names its file, take1.wav, and relinks by name too.
+  const std::string relinked = "3";
+#else
+  const std::string relinked = "2";
+#endif
+  EXPECT_TRUE(lines.has("Relink: " + relinked +
+                        " clip(s) linked to media found next to the AAF (original paths were from another machine)."));
   // The two files of one name: said once, naming both and the one taken.
   std::size_t notes = 0;
   for (const std::string& l : lines.lines) {
@@ -273,8 +279,13 @@ TEST(RelinkIndex, MissingMediaRelinksAndAnAmbiguousNameIsNoted) {
     }
   }
   EXPECT_EQ(notes, 1u);
+#ifdef _WIN32
+  EXPECT_EQ(clip_filepath(clips[2]), (dir / "Take1.WAV").generic_string());
+  EXPECT_FALSE(lines.has_prefix("WARNING: 1 clip(s) reference audio that could not be found"));
+#else
   // On this system a Windows path is one file name; it does not relink.
   EXPECT_TRUE(lines.has_prefix("WARNING: 1 clip(s) reference audio that could not be found"));
+#endif
 }
 
 TEST(RelinkIndex, WindowsDrivePathOfAPremiereFileRelinksByName) {
