@@ -219,12 +219,17 @@ trap 'rm -rf "$trip"' EXIT
   if python3 -c 'import aaf2' 2>/dev/null; then
     python3 - Example-back.aaf <<'PY' >&2
 import sys, aaf2
+def clips(segment):  # the source clips a segment holds, inside groups and transitions too
+    found = [segment] if type(segment).__name__ == "SourceClip" else []
+    for part in ("components", "segments", "input_segments"):
+        for inner in getattr(segment, part, None) or []:
+            found += clips(inner)
+    return found
 with aaf2.open(sys.argv[1], "r") as f:
-    compositions = list(f.content.compositionmobs())
-    clips = sum(1 for c in compositions for s in c.slots for x in getattr(s.segment, "components", [])
-                if type(x).__name__ == "SourceClip")
-    assert compositions and clips, "no composition with clips"
-    print(f"windows.sh: pyaaf2 reads the exported AAF: {len(compositions)} composition(s), {clips} clip(s)")
+    sound = [len(clips(s.segment)) for c in f.content.compositionmobs() for s in c.slots
+             if getattr(s.segment, "media_kind", None) == "Sound"]
+    assert sum(sound), "no sound clip"
+    print(f"windows.sh: pyaaf2 reads the exported AAF: {sum(sound)} clip(s) on {len(sound)} sound track(s)")
 PY
   fi
   say "round trip: $(grep -m1 '^New session: ' import.txt | tr -d '\r'); $(grep -m1 '^Export: ' export.txt | tr -d '\r'); read back: $(grep -m1 '^New session: ' back.txt)"
