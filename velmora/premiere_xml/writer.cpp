@@ -40,9 +40,7 @@ pugi::xml_node add(pugi::xml_node parent, const char* name, std::int64_t number)
   return add(parent, name, std::to_string(number));
 }
 
-std::string absolute_key(const std::string& path) {
-  return std::filesystem::absolute(std::filesystem::path(path)).lexically_normal().string();
-}
+std::string absolute_key(const std::string& path) { return absolute_media_path(path); }
 
 // "<prefix><number>" (built by appending: GCC 12 misreads `"x" + to_string`).
 std::string numbered(const char* prefix, std::int64_t number) {
