@@ -110,7 +110,7 @@ TEST(TempoMap, OneTempoThroughoutIsExact) {
     EXPECT_EQ(map.frames_at(beats, 48000), beats_to_frames(beats, 119.999992, 48000)) << beats;
   }
   EXPECT_DOUBLE_EQ(map.bpm_at(100), 119.999992);
-  EXPECT_THROW(TempoMap(0.0), Error);
+  EXPECT_THROW((void)TempoMap(0.0).frames_at(1, 48000), Error);
   EXPECT_THROW((void)map.frames_at(INFINITY, 48000), Error);
 }
 

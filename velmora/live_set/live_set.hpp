@@ -252,7 +252,8 @@ TempoSettings read_tempo_settings(pugi::xml_node root);
 // 0 pass at the first tempo.
 class TempoMap {
  public:
-  // One tempo throughout (finite and positive, else Error).
+  // One tempo throughout (a tempo that is not a finite positive number is
+  // refused where a position is converted).
   explicit TempoMap(double bpm);
   // The automation's tempo (`initial_bpm` before its first event when it
   // has no event before the song start). FatalInputError for automation
@@ -280,6 +281,7 @@ class TempoMap {
     double beats = 0.0;
     double seconds = 0.0;
     double seconds_per_beat = 0.5;
+    double bpm = 120.0;
   };
   std::size_t step_at(double beats) const;
   void add_step(double beats, double bpm);
@@ -301,7 +303,8 @@ pugi::xml_node track_events(pugi::xml_node track);
 // The AudioClip children of track_events(track), in document order.
 std::vector<pugi::xml_node> iter_audio_clips(pugi::xml_node track);
 
-// `Name/EffectiveName` when not empty, else `fallback`.
+// `Name/EffectiveName` when not empty, else (Live 8, which keeps no
+// effective name) `Name/UserName` when not empty, else `fallback`.
 std::string track_name(pugi::xml_node track, std::string fallback);
 
 // The clip's `Name` value, "" when missing.
@@ -480,6 +483,17 @@ inline constexpr std::array<std::string_view, 6> VIDEO_EXTS = {".mp4", ".mov", "
 // through. Reads the tree only.
 std::vector<SessionTrack> collect_session_clips(pugi::xml_node root, double bpm, std::int64_t fps,
                                                 bool include_empty = false);
+
+// The same through the set's tempo map, with each clip's `path` the file its
+// reference names on this machine (MediaLocator: the absolute path, else the
+// file at the relative path from the set, else the path as recorded).
+// Positions, fades and loop lengths follow the map; a warped clip whose
+// stretch of the map is not at one tempo is `stretched`, and any warped
+// clip's `src_off_sec` is the media position its warp markers pin to the
+// beat it starts at (interpolated between markers, beyond them at the
+// nearest stretch's speed).
+std::vector<SessionTrack> collect_session_clips(pugi::xml_node root, const TempoMap& tempo, std::int64_t fps,
+                                                bool include_empty, MediaLocator& media);
 
 // ---------------------------------------------------------------------------
 // Arrangement order repairs. Live expects a track's arrangement clips in

@@ -63,20 +63,21 @@ struct TempoLine {
 }  // namespace
 
 TempoMap::TempoMap(double bpm) {
-  first_bpm_ = checked_bpm(bpm);
-  steps_.push_back({0.0, 0.0, 60.0 / bpm});
+  // Checked where a position is converted (beats_to_frames), as before.
+  first_bpm_ = bpm;
+  steps_.push_back({0.0, 0.0, 60.0 / bpm, bpm});
 }
 
 void TempoMap::add_step(double beats, double bpm) {
   const double seconds_per_beat = 60.0 / bpm;
   if (steps_.empty()) {
     first_bpm_ = bpm;
-    steps_.push_back({beats, 0.0, seconds_per_beat});
+    steps_.push_back({beats, 0.0, seconds_per_beat, bpm});
     return;
   }
   const Step& last = steps_.back();
-  if (seconds_per_beat == last.seconds_per_beat) return;
-  steps_.push_back({beats, last.seconds + (beats - last.beats) * last.seconds_per_beat, seconds_per_beat});
+  if (bpm == last.bpm) return;
+  steps_.push_back({beats, last.seconds + (beats - last.beats) * last.seconds_per_beat, seconds_per_beat, bpm});
 }
 
 TempoMap::TempoMap(double initial_bpm, const std::vector<TempoEvent>& automation) {
@@ -144,7 +145,7 @@ double TempoMap::beats_at(double seconds) const {
   return s.beats + (seconds - s.seconds) / s.seconds_per_beat;
 }
 
-double TempoMap::bpm_at(double beats) const { return 60.0 / steps_[step_at(beats)].seconds_per_beat; }
+double TempoMap::bpm_at(double beats) const { return steps_[step_at(beats)].bpm; }
 
 bool TempoMap::constant_between(double b0, double b1) const {
   if (constant()) return true;

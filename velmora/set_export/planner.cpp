@@ -132,7 +132,9 @@ TrackPlan _plan_track(const std::vector<AlsClip*>& clips, const Features& featur
         entry.fades_clamped = true;
       }
     }
-    entry.src = clip->stretched ? 0 : std::max<std::int64_t>(0, seconds_to_samples(clip->src_off_sec));
+    // A time-stretched clip too starts at the media its warp markers pin to
+    // its first beat; only its speed is not delivered.
+    entry.src = std::max<std::int64_t>(0, seconds_to_samples(clip->src_off_sec));
     plan.push_back(entry);
   }
   if (features.crossfades) plan_crossfades(plan);

@@ -97,7 +97,7 @@ struct PlanEntry {
   AlsClip* c = nullptr;
   std::int64_t off = 0;  // timeline start, the clip's own `off`
   std::int64_t dur = 0;  // length, at least 1; cut where the next clip starts inside it
-  std::int64_t src = 0;  // media position played at `off`; 0 for a time-stretched clip
+  std::int64_t src = 0;  // media position played at `off`
   std::int64_t fi = 0;   // fade-in, 0 <= fi <= dur
   std::int64_t fo = 0;   // fade-out; as planned fi + fo <= dur
   // The crossfade into the next entry, which starts exactly at this one's end.
