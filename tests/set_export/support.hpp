@@ -4,6 +4,8 @@
 // pass.
 #pragma once
 
+#include <fmt/format.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -132,5 +134,40 @@ std::vector<std::string> captured(Body&& body) {
 // track's AutomationEnvelopes.
 std::string envelope_xml(const std::string& target_id, const std::vector<std::pair<double, double>>& points,
                          double initial);
+
+// The corpus set L10.1.7_ununu_a laid out below `dir` as its repository
+// holds it ("res/project/a Project/a.als", its two AIFF files in "res/a/d"),
+// saved with the template's placeholder as every recorded media length.
+// Returns the set's path.
+inline fs::path moved_ununu_set(const fs::path& dir) {
+  const fs::path set = dir / "res/project/a Project/a.als";
+  fs::create_directories(set.parent_path());
+  pugi::xml_document doc = load_als(corpus_set("L10.1.7_ununu_a.als"));
+  for (pugi::xml_node n : find_all_path(doc.document_element(), ".//SampleRef/DefaultDuration")) {
+    n.attribute("Value").set_value(VELMORA_SKELETON_DUR);
+  }
+  save_als(doc, set);
+  fs::create_directories(dir / "res/a/d");
+  for (const char* name : {"drum.aif", "audio.aif"}) {
+    fs::copy_file(corpus_set("media/ununu_drum.aif"), dir / "res/a/d" / name);
+  }
+  return set;
+}
+
+// A copy of the Live 10 set at `set` saved at `where` as Live 10 on Windows
+// writes its references: each clip's file as `windows_folder` + "\\" + its
+// name, UTF-16 in `Data`; the relative paths stay.
+inline fs::path windows_copy(const fs::path& set, const fs::path& where, const std::string& windows_folder) {
+  pugi::xml_document doc = load_als(set);
+  for (pugi::xml_node ref : find_all_path(doc.document_element(), ".//SampleRef/FileRef")) {
+    const std::string path = windows_folder + "\\" + ref.child("Name").attribute("Value").value();
+    std::string hex;
+    for (const char c : path) hex += fmt::format("{:02X}00", static_cast<unsigned char>(c));
+    ref.child("Data").text().set((hex + "0000").c_str());
+  }
+  fs::create_directories(where.parent_path());
+  save_als(doc, where);
+  return where;
+}
 
 }  // namespace velmora::testing

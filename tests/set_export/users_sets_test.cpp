@@ -133,42 +133,12 @@ TEST(UsersSets, WarpedLoopsStartInsideTheirSamples) {
                                          "so the timing inside them will differ from Live."));
 }
 
-// The ununu set as its repository holds it ("res/project/a Project/a.als",
-// its two AIFF files in "res/a/d"), saved with a recorded length that is not
-// the file's, and once more as if saved on Windows.
+// The ununu set as its repository holds it, with recorded lengths that are
+// not its files' (moved_ununu_set), and copies as if saved on Windows.
 class MovedSet : public ::testing::Test {
  protected:
-  void SetUp() override {
-    set_ = dir_ / "res/project/a Project/a.als";
-    fs::create_directories(set_.parent_path());
-    pugi::xml_document doc = load_als(corpus_set("L10.1.7_ununu_a.als"));
-    for (pugi::xml_node n : find_all_path(doc.document_element(), ".//SampleRef/DefaultDuration")) {
-      n.attribute("Value").set_value(VELMORA_SKELETON_DUR);
-    }
-    save_als(doc, set_);
-    fs::create_directories(dir_ / "res/a/d");
-    for (const char* name : {"drum.aif", "audio.aif"}) {
-      fs::copy_file(corpus_set("media/ununu_drum.aif"), dir_ / "res/a/d" / name);
-    }
-  }
-
-  // The set's clips refer to `windows_path` (a file name is appended) as a
-  // Windows Live 10 writes it: UTF-16 in Data, beside the same relative path.
-  fs::path windows_copy(const fs::path& where, const std::string& windows_folder) {
-    pugi::xml_document doc = load_als(set_);
-    for (pugi::xml_node ref : find_all_path(doc.document_element(), ".//SampleRef/FileRef")) {
-      const std::string path = windows_folder + "\\" + ref.child("Name").attribute("Value").value();
-      std::string hex;
-      for (const char c : path) hex += fmt::format("{:02X}00", static_cast<unsigned char>(c));
-      ref.child("Data").text().set((hex + "0000").c_str());
-    }
-    fs::create_directories(where.parent_path());
-    save_als(doc, where);
-    return where;
-  }
-
   TempDir dir_;
-  fs::path set_;
+  fs::path set_ = moved_ununu_set(dir_.path());
 };
 
 TEST_F(MovedSet, MediaFoundAtTheRelativePathWithTheirOwnLength) {
@@ -201,7 +171,7 @@ TEST_F(MovedSet, CollectingMediaTakesThemFromTheRelativePath) {
 
 TEST_F(MovedSet, WindowsPathsStayOnTheirDrive) {
   // Saved on Windows, media beside it as on the Windows machine: found.
-  const fs::path beside = windows_copy(set_.parent_path() / "win.als", "C:\\Users\\ana\\Music\\a\\d");
+  const fs::path beside = windows_copy(set_, set_.parent_path() / "win.als", "C:\\Users\\ana\\Music\\a\\d");
   export_aaf(beside, dir_ / "beside.aaf");
   for (const Described& d : described_media(dir_ / "beside.aaf")) {
     EXPECT_TRUE(d.url.starts_with("file://" + fs::canonical(dir_.path()).string() + "/res/a/d/")) << d.url;
@@ -209,7 +179,7 @@ TEST_F(MovedSet, WindowsPathsStayOnTheirDrive) {
   // Alone, from another folder: the recorded drive path, not one below the
   // current folder.
   TempDir elsewhere;
-  const fs::path alone = windows_copy(elsewhere / "set/win.als", "C:\\Users\\ana\\Music\\a\\d");
+  const fs::path alone = windows_copy(set_, elsewhere / "set/win.als", "C:\\Users\\ana\\Music\\a\\d");
   const test_support::CurrentFolder cwd(elsewhere.path());
   const Exported x = export_aaf(alone, elsewhere / "alone.aaf");
   std::set<std::string> urls;

@@ -130,7 +130,7 @@ class Writer {
     for (const PlannedTrack& t : tracks) {
       for (const PlanEntry& e : t.plan) {
         if (!has_path(e)) continue;
-        const std::string key = cap(*e.c->path, "audio", fr(e.src + e.dur), e.c->file_sr);
+        const std::string key = cap(*e.c->path, "audio", std::max(fr(e.src + e.dur), media_frames(*e.c)), e.c->file_sr);
         const std::string low = lower(key);
         for (const auto ext : VIDEO_EXTS) {
           if (low.size() >= ext.size() && low.compare(low.size() - ext.size(), ext.size(), ext) == 0) {
@@ -166,6 +166,13 @@ class Writer {
   std::size_t zero_dropped() const { return n_zero_dropped_; }
 
  private:
+  // The media file's own length in frames, 0 when unknown: a file's
+  // duration is the media's, not only as much of it as the clips use.
+  std::int64_t media_frames(const AlsClip& c) const {
+    if (c.file_dur <= 0 || c.file_sr <= 0) return 0;
+    return to_int64((Rational::of(c.file_dur, c.file_sr) * rate_.fps).round_half_even()).value_or(0);
+  }
+
   static bool has_path(const PlanEntry& e) {
     if (!e.c) throw Error("A planned clip without its clip record cannot be written.");
     return e.c->path && !e.c->path->empty();

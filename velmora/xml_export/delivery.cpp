@@ -132,10 +132,14 @@ void undo_collection(const Collection& collection, const std::optional<fs::path>
 }
 
 std::vector<TimelineMarker> locator_markers(const std::vector<AlsLocator>& locators, double bpm) {
+  return locator_markers(locators, TempoMap(bpm));
+}
+
+std::vector<TimelineMarker> locator_markers(const std::vector<AlsLocator>& locators, const TempoMap& tempo) {
   std::vector<TimelineMarker> markers;
   markers.reserve(locators.size());
   for (const AlsLocator& loc : locators) {
-    const double seconds = loc.beats * 60.0 / bpm;
+    const double seconds = tempo.constant() ? loc.beats * 60.0 / tempo.initial_bpm() : tempo.seconds_at(loc.beats);
     markers.push_back({Rational::from_double(seconds).limit_denominator(mpz_class(SR)), loc.name});
   }
   return markers;
@@ -152,6 +156,7 @@ static std::int64_t export_to_xml(const fs::path& als_path, const fs::path& out_
                                std::optional<double> bpm, std::optional<Features> features,
                                std::optional<std::string> fps, bool collect) {
   if (!known_target(fmt)) throw FatalInputError("Unknown XML export format: " + std::string(fmt));
+  refuse_missing_output_folder(without_trailing_separator(out_path_arg));
   const Features ft = features.value_or(Features{});
   ft.warn_unimplemented("export");
 
@@ -199,7 +204,7 @@ static std::int64_t export_to_xml(const fs::path& als_path, const fs::path& out_
     // 3. Markers.
     std::vector<TimelineMarker> markers;
     if (ft.markers) {
-      markers = locator_markers(read_als_locators(root), p.bpm);
+      markers = locator_markers(read_als_locators(root), p.tempo);
       if (!markers.empty()) {
         report("Markers: " + std::to_string(markers.size()) + " locator(s) exported as sequence markers.");
       }
