@@ -66,7 +66,9 @@ AlsSummary analyze_als(const fs::path& path) {
   const pugi::xml_node root = doc.document_element();
   double tempo = read_tempo(root).value_or(120.0);
   if (tempo == 0.0) tempo = 120.0;
-  const auto tracks = collect_session_clips(root, tempo, 48000);
+  // Clip paths as the exports find them: the file a moved set has beside it.
+  MediaLocator media(path);
+  const auto tracks = collect_session_clips(root, TempoMap(tempo), 48000, false, media);
   std::int64_t clips = 0;
   std::int64_t stretched = 0;
   std::vector<std::string> paths;
