@@ -224,8 +224,9 @@ TEST(XmlExportReport, EveryClosingLineUnderItsCondition) {
          return SetFixture{.tracks = {{.name = "A", .clips = {wav(m, "stereo.wav", 0, 2010)}},
                                    {.name = "B", .clips = {wav(m, "stereo.wav", 0, 4)}}}};
        },
-       .present = {"WARNING: 1 clip(s) are time-stretched. Please consolidate these clips in Ableton (Cmd+J) before "
-                   "exporting.",
+       .present = {"WARNING: 1 clip(s) are time-stretched. They start at the right place in their media but play it "
+                   "at its own speed, so the timing inside them will differ from Live. Please consolidate these clips "
+                   "in Ableton (Cmd+J) before exporting.",
                    "WARNING: 1 looped clip(s) are pulled out longer than their loop region " + D +
                        " only ONE pass is exported, so the repeats become other file material. Consolidate them "
                        "(Cmd+J) in Ableton before exporting to bake in the loops."},

@@ -406,7 +406,9 @@ static std::int64_t export_to_xml(const fs::path& als_path, const fs::path& out_
            " track(s), " + fmt_g(p.bpm) + " BPM, " + acc_txt + " -> " + out_path_arg.string());
     if (n.n_stretched != 0) {
       report("WARNING: " + std::to_string(n.n_stretched) +
-             " clip(s) are time-stretched. Please consolidate these clips in Ableton (Cmd+J) before exporting.");
+             " clip(s) are time-stretched. They start at the right place in their media but play it at its own "
+             "speed, so the timing inside them will differ from Live. Please consolidate these clips in Ableton "
+             "(Cmd+J) before exporting.");
     }
     if (n.n_looped != 0) {
       report("WARNING: " + std::to_string(n.n_looped) +
