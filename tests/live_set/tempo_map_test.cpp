@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -111,7 +112,7 @@ TEST(TempoMap, OneTempoThroughoutIsExact) {
   }
   EXPECT_DOUBLE_EQ(map.bpm_at(100), 119.999992);
   EXPECT_THROW((void)TempoMap(0.0).frames_at(1, 48000), Error);
-  EXPECT_THROW((void)map.frames_at(INFINITY, 48000), Error);
+  EXPECT_THROW((void)map.frames_at(std::numeric_limits<double>::infinity(), 48000), Error);
 }
 
 TEST(TempoMap, WhereTheTempoHolds) {

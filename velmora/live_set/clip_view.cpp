@@ -186,12 +186,15 @@ std::vector<SessionTrack> collect_session_clips(pugi::xml_node root, const Tempo
         // Fade lengths in beats from the clip's start and up to its end,
         // through the tempo changes under them.
         clip_fade = live_set_internal::fades_setting(fades, 60.0, true);
+        // A length the conversion carries past the double range is none.
+        const auto seconds = [](double length) { return std::isfinite(length) && length > 0.0 ? length : 0.0; };
         if (clip_fade.fade_in_sec > 0.0) {
           clip_fade.fade_in_sec =
-              tempo.seconds_at(start_beat + clip_fade.fade_in_sec) - tempo.seconds_at(start_beat);
+              seconds(tempo.seconds_at(start_beat + clip_fade.fade_in_sec) - tempo.seconds_at(start_beat));
         }
         if (clip_fade.fade_out_sec > 0.0) {
-          clip_fade.fade_out_sec = tempo.seconds_at(end_beat) - tempo.seconds_at(end_beat - clip_fade.fade_out_sec);
+          clip_fade.fade_out_sec =
+              seconds(tempo.seconds_at(end_beat) - tempo.seconds_at(end_beat - clip_fade.fade_out_sec));
         }
       }
 

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "velmora/live_set/live_set.hpp"
 
@@ -54,7 +55,7 @@ struct TempoLine {
   double flat_until(double beats) const {
     const std::ptrdiff_t i = last_at_or_before(beats);
     const auto next = static_cast<std::size_t>(i + 1);
-    if (next >= timed.size()) return INFINITY;
+    if (next >= timed.size()) return std::numeric_limits<double>::infinity();
     const double here = i < 0 ? before : timed[static_cast<std::size_t>(i)].second;
     return here == timed[next].second ? timed[next].first : beats;
   }
@@ -158,8 +159,9 @@ std::int64_t TempoMap::frames_at(double beats, std::int64_t fps) const {
   if (constant()) return beats_to_frames(beats, first_bpm_, fps);
   if (!std::isfinite(beats)) throw Error("A beat position is not a finite number.");
   const double frames = seconds_at(beats) * static_cast<double>(fps);
-  const auto whole = to_int64((Rational::from_double(frames)).round_half_even());
-  if (!std::isfinite(frames) || !whole) throw Error("A beat position lies too far from the start of the set.");
+  if (!std::isfinite(frames)) throw Error("A beat position lies too far from the start of the set.");
+  const auto whole = to_int64(Rational::from_double(frames).round_half_even());
+  if (!whole) throw Error("A beat position lies too far from the start of the set.");
   return *whole;
 }
 
