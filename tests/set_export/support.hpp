@@ -135,6 +135,39 @@ std::vector<std::string> captured(Body&& body) {
 std::string envelope_xml(const std::string& target_id, const std::vector<std::pair<double, double>>& points,
                          double initial);
 
+// One arrangement clip of a corpus set as its own XML places it, from the
+// list beside the set (clips/<set>.tsv; how it was read is in the corpus
+// index): track name (empty for Live 8), start, length and the media
+// position heard at the start in samples at 48 kHz, and the file as the set
+// records it.
+struct WrittenClip {
+  std::string track;
+  std::int64_t start = 0;
+  std::int64_t length = 0;
+  std::int64_t in = 0;
+  std::string file;
+};
+
+inline std::vector<WrittenClip> written_down_clips(const std::string& set) {
+  const fs::path list = corpus_set("clips/" + fs::path(set).stem().string() + ".tsv");
+  std::ifstream in(list);
+  if (!in) throw std::runtime_error("cannot read " + list.string());
+  std::vector<WrittenClip> clips;
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line.starts_with("#")) continue;
+    std::vector<std::string> cells;
+    for (std::size_t from = 0;;) {
+      const std::size_t tab = line.find('\t', from);
+      cells.push_back(line.substr(from, tab == std::string::npos ? std::string::npos : tab - from));
+      if (tab == std::string::npos) break;
+      from = tab + 1;
+    }
+    if (cells.size() != 5) throw std::runtime_error("not five cells in " + list.string() + ": " + line);
+    clips.push_back({cells[0], std::stoll(cells[1]), std::stoll(cells[2]), std::stoll(cells[3]), cells[4]});
+  }
+  return clips;
+}
+
 // The corpus set L10.1.7_ununu_a laid out below `dir` as its repository
 // holds it ("res/project/a Project/a.als", its two AIFF files in "res/a/d"),
 // saved with the template's placeholder as every recorded media length.

@@ -103,6 +103,53 @@ TEST(UsersSets, EveryClipOfEveryLiveVersionNamesItsFile) {
   }
 }
 
+// Samples at 48 kHz of an exact time.
+std::int64_t samples(const Rational& seconds) { return *to_int64((seconds * Rational(SR)).round_half_even()); }
+
+// Every arrangement clip of the corpus sets without tempo changes, muted
+// and disabled ones too, lands where the set's XML puts it, with its length,
+// the media position its loop values and warp markers give, and the file its
+// reference records (the lists beside the sets).
+TEST(UsersSets, EveryClipIsWhereItsSetPutsIt) {
+  TempDir dir;
+  for (const char* name : {"L08.1.4_dawtool_live8-patch-markers-noauto.als", "L09.7.1_dawtool_live9-patch-markers-noauto.als",
+                           "L10.1.3_abletoolz_skeleton.als", "L10.1.7_dawtool_example-120.als", "L10.1.7_ununu_a.als",
+                           "L12.2_owenbush_Broom_Bap.als"}) {
+    SCOPED_TRACE(name);
+    const std::vector<WrittenClip> want = written_down_clips(name);
+    const fs::path out = dir / (fs::path(name).stem().string() + ".aaf");
+    const Exported x = export_aaf(corpus_set(name), out, std::nullopt, Features{.muted = true});
+    EXPECT_EQ(x.result.n_out_clips, static_cast<std::int64_t>(want.size()));
+    struct Got {
+      std::string track;
+      AafClip clip;
+      bool matched = false;
+    };
+    std::vector<Got> got;
+    for (const TimelineTrack& t : read_aaf_timeline(out)) {
+      for (const AafClip& c : t.clips) got.push_back({t.name, c});
+    }
+    EXPECT_EQ(got.size(), want.size());
+    for (const WrittenClip& w : want) {
+      SCOPED_TRACE(fmt::format("{} at {}: {}", w.track, w.start, w.file));
+      // A drive path reads back from its URL (file:///C:/...) as a path on
+      // this machine: "/C:/...".
+      const std::string file = w.file.size() > 1 && w.file[1] == ':' ? "/" + w.file : w.file;
+      const auto it = std::find_if(got.begin(), got.end(), [&](const Got& g) {
+        return !g.matched && samples(g.clip.start_sec) == w.start && g.clip.path && *g.clip.path == file &&
+               (w.track.empty() || g.track == w.track);
+      });
+      if (it == got.end()) {
+        ADD_FAILURE() << "not exported";
+        continue;
+      }
+      it->matched = true;
+      EXPECT_EQ(samples(it->clip.dur_sec), w.length);
+      EXPECT_EQ(samples(it->clip.src_off_sec), w.in);
+    }
+  }
+}
+
 // Broom Bap (88 BPM): the horn loop "BO_FAF_90_Horns..." at beat 16 plays
 // from StartRelative 16 beats of its clip, which its markers (0 s, 0) and
 // (21.333 s, 32) pin to 10.667 s of the file; at beat 28 from 12 beats, 8 s.
