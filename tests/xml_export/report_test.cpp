@@ -256,7 +256,8 @@ TEST(XmlExportReport, EveryClosingLineUnderItsCondition) {
        },
        .present = {"NOTE: 1 clip(s) rounded to zero frames on the 24 fps grid and were left out of the Premiere XML "
                    "(they would otherwise overlap the next clip). Use FCPXML or AAF for sample-accurate timing.",
-                   "Export: 2 clip(s) on 1 track(s), 120 BPM, frame-quantized for Premiere (24 fps) -> "}},
+                   // The document holds one clip: the count says so.
+                   "Export: 1 clip(s) on 1 track(s), 120 BPM, frame-quantized for Premiere (24 fps) -> "}},
   };
 
   for (const Case& c : cases) {

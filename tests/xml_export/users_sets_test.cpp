@@ -6,6 +6,7 @@
 // and from the media's headers.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
 #include <pugixml.hpp>
 
 #include <algorithm>
@@ -36,6 +37,71 @@ std::vector<pugi::xml_node> all_named(pugi::xml_node root, const char* name) {
   std::vector<pugi::xml_node> out;
   for (const pugi::xpath_node n : root.select_nodes((std::string("//") + name).c_str())) out.push_back(n.node());
   return out;
+}
+
+// Every arrangement clip of the corpus sets without tempo changes, muted and
+// disabled ones too, as each set's XML places it (the lists beside the
+// sets): both formats hold its place, length and in-point to within half a
+// frame of their 24 fps timelines (a length to within a frame: both of its
+// ends are rounded), and the file its reference records. Premiere XML leaves
+// out a clip shorter than a frame whose ends round to the same frame, and
+// says so; the clip count is what the document holds.
+TEST(UsersSetsXml, EveryClipIsWhereItsSetPutsIt) {
+  TempDir dir;
+  const Rational half_frame = Rational::of(1, 48);
+  const auto near = [&](const Rational& got, std::int64_t samples, const Rational& within) {
+    Rational off = got - Rational::of(samples, 48000);
+    if (off < Rational(0)) off = Rational(0) - off;
+    return off <= within;
+  };
+  for (const char* name : {"L08.1.4_dawtool_live8-patch-markers-noauto.als", "L09.7.1_dawtool_live9-patch-markers-noauto.als",
+                           "L10.1.3_abletoolz_skeleton.als", "L10.1.7_dawtool_example-120.als", "L10.1.7_ununu_a.als",
+                           "L12.2_owenbush_Broom_Bap.als"}) {
+    const std::vector<WrittenClip> want = written_down_clips(name);
+    for (const char* format : {"premiere-xml", "fcpxml"}) {
+      SCOPED_TRACE(std::string(name) + " as " + format);
+      const fs::path out = dir / (fs::path(name).stem().string() + (format == std::string("fcpxml") ? ".fcpxml" : ".xml"));
+      const Exported x = export_xml(corpus_set(name), out, format, Features{.muted = true});
+      if (out.extension() == ".fcpxml") {
+        EXPECT_EQ(dtd_problems(out, "1.9"), "");
+      }
+      const std::vector<TimelineTrack> tracks =
+          out.extension() == ".fcpxml" ? read_fcpxml_timeline(out) : read_fcp7_timeline(out).tracks;
+      // The tracks carry the formats' own names (A1, a1, ...), not Live's.
+      struct Got {
+        AafClip clip;
+        bool matched = false;
+      };
+      std::vector<Got> got;
+      for (const TimelineTrack& t : tracks) {
+        for (const AafClip& c : t.clips) got.push_back({c});
+      }
+      EXPECT_EQ(x.clips, static_cast<std::int64_t>(got.size()));
+      std::size_t left_out = 0;
+      for (const WrittenClip& w : want) {
+        SCOPED_TRACE(fmt::format("{} at {}: {}", w.track, w.start, w.file));
+        // A drive path reads back from its URL as a path on this machine:
+        // "/C:/...".
+        const std::string file = w.file.size() > 1 && w.file[1] == ':' ? "/" + w.file : w.file;
+        const auto it = std::find_if(got.begin(), got.end(), [&](const Got& g) {
+          return !g.matched && near(g.clip.start_sec, w.start, half_frame) && g.clip.path && *g.clip.path == file;
+        });
+        if (it == got.end()) {
+          EXPECT_TRUE(out.extension() == ".xml" && w.length < 2000) << "not exported";
+          ++left_out;
+          continue;
+        }
+        it->matched = true;
+        EXPECT_TRUE(near(it->clip.dur_sec, w.length, half_frame + half_frame)) << it->clip.dur_sec.to_double();
+        EXPECT_TRUE(near(it->clip.src_off_sec, w.in, half_frame)) << it->clip.src_off_sec.to_double();
+      }
+      EXPECT_EQ(got.size() + left_out, want.size());
+      if (left_out != 0) {
+        EXPECT_TRUE(has_line_starting(
+            x.lines, fmt::format("NOTE: {} clip(s) rounded to zero frames on the 24 fps grid", left_out)));
+      }
+    }
+  }
 }
 
 // Live 10's ununu set names its two AIFF files by relative folders and a

@@ -227,12 +227,13 @@ static std::int64_t export_to_xml(const fs::path& als_path, const fs::path& out_
     const std::string seq_name = split_extension(out_path.filename().string()).first;
     std::string acc_txt;
     std::string extra;
+    std::size_t n_zero = 0;  // clips the Premiere writer left out
     if (p.premiere) {
       std::map<std::string, int> channels;
       for (const auto& [path, count] : seen) {
         if (count) channels.emplace(path, static_cast<int>(*count));
       }
-      const std::size_t n_zero =
+      n_zero =
           write_premiere_xml(out_path, seq_name, p.fps, p.plans, markers, SR, &p.video_items, channels);
       if (n_zero != 0) {
         report("NOTE: " + std::to_string(n_zero) + " clip(s) rounded to zero frames on the " + p.fps +
@@ -275,6 +276,9 @@ static std::int64_t export_to_xml(const fs::path& als_path, const fs::path& out_
         if (e.c->fade_nonlinear && (e.fi != 0 || e.fo != 0)) ++n_nonlinear;
       }
     }
+    // The count says what the document holds: not the clips that rounded to
+    // no frame.
+    n_out_clips -= static_cast<std::int64_t>(n_zero);
     std::int64_t n_mono = 0, n_multi = 0, n_unprobed = 0;
     std::vector<std::string> missing;
     for (const std::string& path : seen_order) {
