@@ -150,6 +150,64 @@ TEST(UsersSets, EveryClipIsWhereItsSetPutsIt) {
   }
 }
 
+// The Live 9 set moved to this machine inside a project folder with its
+// samples at their place in the project ("Samples/splice/..."), as it was
+// saved on a Mac (alias records) and as if saved on Windows (drive paths):
+// every clip of the set references its file here, and none is called
+// missing. Alone, the Windows copy keeps every reference on its drive.
+TEST(UsersSets, AMovedProjectFindsEveryClipsMedia) {
+  const std::string name = "L09.7.1_dawtool_live9-patch-markers-noauto.als";
+  const std::string recorded_project =
+      "/Users/mark/Splice/Collaborations/coltrane/trackathon offline/trackathon (offline) coltrane edit Copy Project/";
+  TempDir dir;
+  const fs::path project = dir / "trackathon Project";
+  fs::create_directories(project / "Ableton Project Info");
+  fs::copy_file(corpus_set(name), project / "trackathon.als");
+  std::map<std::string, std::string> in_project;  // recorded path -> the file here
+  for (const WrittenClip& w : written_down_clips(name)) {
+    ASSERT_TRUE(w.file.starts_with(recorded_project)) << w.file;
+    const fs::path here = project / w.file.substr(recorded_project.size());
+    if (fs::exists(here)) continue;
+    fs::create_directories(here.parent_path());
+    if (here.extension() == ".aif") {
+      fs::copy_file(corpus_set("media/ununu_drum.aif"), here);
+    } else {
+      write_wav(here, 1);
+    }
+    in_project[w.file] = (fs::canonical(project) / w.file.substr(recorded_project.size())).string();
+  }
+  const fs::path windows = windows_copy(project / "trackathon.als", project / "trackathon win.als",
+                                        "C:\\Users\\mark\\trackathon Project\\Samples\\splice");
+  const std::vector<WrittenClip> want = written_down_clips(name);
+  for (const fs::path& set : {project / "trackathon.als", windows}) {
+    SCOPED_TRACE(set.filename().string());
+    const fs::path out = dir / (set.stem().string() + ".aaf");
+    const Exported x = export_aaf(set, out, std::nullopt, Features{.muted = true});
+    for (const std::string& line : x.lines) EXPECT_EQ(line.find("not at their location"), std::string::npos) << line;
+    std::multiset<std::string> got, expected;
+    for (const AafClip& c : all_clips(out)) got.insert(c.path.value_or(""));
+    for (const WrittenClip& w : want) expected.insert(in_project.at(w.file));
+    EXPECT_EQ(got, expected);
+  }
+
+  // The Windows copy alone, from another folder: each file's drive path.
+  TempDir elsewhere;
+  fs::copy_file(windows, elsewhere / "trackathon win.als");
+  const test_support::CurrentFolder cwd(elsewhere.path());
+  const Exported x = export_aaf(elsewhere / "trackathon win.als", elsewhere / "alone.aaf", std::nullopt,
+                                Features{.muted = true});
+  std::set<std::string> urls;
+  for (const Described& d : described_media(elsewhere / "alone.aaf")) urls.insert(d.url);
+  std::set<std::string> names;
+  for (const WrittenClip& w : want) names.insert(fs::path(w.file).filename().string());
+  EXPECT_EQ(urls.size(), names.size());
+  for (const std::string& url : urls) {
+    EXPECT_TRUE(url.starts_with("file:///C:/Users/mark/trackathon%20Project/Samples/splice/")) << url;
+  }
+  EXPECT_TRUE(has_line_starting(x.lines, fmt::format("WARNING: {} referenced media file(s) are not at their location",
+                                                     names.size())));
+}
+
 // Broom Bap (88 BPM): the horn loop "BO_FAF_90_Horns..." at beat 16 plays
 // from StartRelative 16 beats of its clip, which its markers (0 s, 0) and
 // (21.333 s, 32) pin to 10.667 s of the file; at beat 28 from 12 beats, 8 s.
