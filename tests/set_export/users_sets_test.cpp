@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <set>
 #include <string>
@@ -324,6 +325,47 @@ TEST(UsersSets, TempoAutomationIsFollowed) {
   const Exported fixed = export_aaf(corpus_set("L12.0b16_dawtool_L12-automation.als"), dir / "f.aaf", 120.0);
   EXPECT_TRUE(has_line_starting(fixed.lines, "WARNING: this session uses TEMPO AUTOMATION"));
   EXPECT_EQ(read_aaf_markers(dir / "f.aaf").at(1).sec, Rational(2));
+}
+
+// A clip and a volume envelope under L12-automation's tempo envelope (60 BPM,
+// ramping to 120 between beats 4 and 8): the clip over beats 4 to 10 starts
+// at dawtool's 4.0 s and ends at its 7.714925861879147 s; the envelope's
+// breakpoints at beats 6 and 8 sit at 5.664250071431388 s and
+// 6.836064808830107 s, that share of the clip's time.
+TEST(UsersSets, ClipsAndEnvelopesFollowTheTempoMap) {
+  TempDir dir;
+  const SetFixture fixture{.tracks = {TrackFixture{.name = "A",
+                                                   .clips = {ClipFixture{.start = 4, .end = 10, .path = "/m/a.wav"}},
+                                                   .extra = envelope_xml("1001", {{6, 1.0}, {8, 0.5}}, 1.0)}}};
+  pugi::xml_document doc;
+  ASSERT_TRUE(doc.load_string(set_xml(fixture).c_str()));
+  const pugi::xml_document automation = load_als(corpus_set("L12.0b16_dawtool_L12-automation.als"));
+  // The corpus set's tempo envelope targets its Tempo's Id 8, as the
+  // fixture's Tempo does.
+  const pugi::xml_node tempo_envelope =
+      automation.select_node("//MainTrack/AutomationEnvelopes/Envelopes/AutomationEnvelope[EnvelopeTarget/PointeeId/@Value='8']")
+          .node();
+  ASSERT_TRUE(tempo_envelope);
+  pugi::xml_node master = doc.select_node("//MasterTrack").node();
+  master.append_child("AutomationEnvelopes").append_child("Envelopes").append_copy(tempo_envelope);
+  const fs::path als = dir / "Ramp.als";
+  save_als(doc, als);
+
+  const Exported x = export_aaf(als, dir / "Ramp.aaf", std::nullopt, Features{.volume_automation = true});
+  EXPECT_FALSE(has_line_starting(x.lines, "WARNING: this session uses TEMPO AUTOMATION"));
+  const std::vector<AafClip> clips = all_clips(dir / "Ramp.aaf");
+  ASSERT_EQ(clips.size(), 1u);
+  const AafClip& clip = clips[0];
+  EXPECT_EQ(samples(clip.start_sec), 192000);                   // 4.0 s
+  EXPECT_EQ(samples(clip.start_sec + clip.dur_sec), 370316);    // 7.714925861879147 s
+  const double t0 = 4.0, span = 7.714925861879147 - 4.0;
+  std::vector<double> positions;
+  for (const ClipKeyframe& k : clip.gain_points) positions.push_back(k.position);
+  for (const double seconds : {5.664250071431388, 6.836064808830107}) {
+    const double share = (seconds - t0) / span;
+    EXPECT_TRUE(std::any_of(positions.begin(), positions.end(), [&](double p) { return std::abs(p - share) < 1e-5; }))
+        << share << " among " << ::testing::PrintToString(positions);
+  }
 }
 
 // What is left out, as an independent reading of the sets counts it: MIDI
