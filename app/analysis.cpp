@@ -103,10 +103,14 @@ AlsSummary analyze_als(const fs::path& path) {
 
 TimelineSummary analyze_timeline(const fs::path& path) {
   const ImportedTimeline timeline = readers::read_timeline(path);
+  std::int64_t tracks = 0;
   std::int64_t clips = 0;
   std::int64_t mxf = 0;
   std::vector<std::string> paths;
   for (const auto& t : timeline.tracks) {
+    // The window's import leaves the tracks a timeline switches off out.
+    if (t.muted) continue;
+    ++tracks;
     for (const auto& c : t.clips) {
       ++clips;
       if (c.path && !c.path->empty()) {
@@ -116,7 +120,7 @@ TimelineSummary analyze_timeline(const fs::path& path) {
     }
   }
   std::vector<std::string> parts = {readers::source_label(path),
-                                    _n(static_cast<std::int64_t>(timeline.tracks.size()), "track"), _n(clips, "clip")};
+                                    _n(tracks, "track"), _n(clips, "clip")};
   const auto markers = readers::read_markers(path);
   if (!markers.empty()) parts.push_back(_n(static_cast<std::int64_t>(markers.size()), "marker"));
   std::size_t essences = 0;
@@ -178,6 +182,14 @@ Json PageApi::analyze_path(const std::string& path, const std::string& mode) {
           {"warn", warn},
           {"passthrough", passthrough},
           {"kind", mode == "import" ? readers::kind(path) : std::string("als")}};
+}
+
+Json PageApi::opening_input() {
+  if (!opening_file_) return {{"ok", false}};
+  const std::string mode = lower(*opening_file_).ends_with(".als") ? "export" : "import";
+  Json rec = analyze_path(*opening_file_, mode);
+  rec["mode"] = mode;
+  return rec;
 }
 
 Json PageApi::pick_input(const std::string& mode) {
@@ -242,6 +254,7 @@ Json PageApi::call(std::string_view method, const Json& args) {
   try {
     if (method == "pick_input") return pick_input(arg(0));
     if (method == "analyze_path") return analyze_path(arg(0), arg(1));
+    if (method == "opening_input") return opening_input();
     if (method == "pick_output") return pick_output(arg(0));
     if (method == "convert") return convert(args.is_array() && !args.empty() ? args[0] : Json::object());
     if (method == "cancel") return cancel();

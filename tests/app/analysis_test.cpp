@@ -150,6 +150,13 @@ TEST(AnalyzePath, TimelinesWithEmbeddedAndLinkedMedia) {
   r = api.analyze_path((CORPUS / "aaf" / "generated" / "external_only.aaf").string(), "import");
   EXPECT_EQ(r["meta"], label + " \u00b7 2 tracks \u00b7 2 clips \u00b7 linked media");
   EXPECT_EQ(r["warn"], "");
+
+  // The window's import leaves out the tracks a timeline switches off:
+  // xmeml_Conecta_Test's A3 and A4 (56 clips); A1 and A2 hold 33 each.
+  r = api.analyze_path((CORPUS / "xmeml" / "xmeml_Conecta_Test.xml").string(), "import");
+  EXPECT_EQ(r["meta"].get<std::string>().rfind("Premiere / Final Cut Pro 7 XML \u00b7 2 tracks \u00b7 66 clips", 0),
+            0u)
+      << r["meta"];
 }
 
 TEST(Dialogs, FiltersAndRetries) {
@@ -169,6 +176,42 @@ TEST(Dialogs, FiltersAndRetries) {
   window.chosen_output = "/x/Cut.aaf";
   EXPECT_EQ(api.pick_output("Untitled.aaf"), Json({{"path", "/x/Cut.aaf"}}));
   EXPECT_EQ(window.suggestions.back(), "Untitled.aaf");
+}
+
+TEST(OpeningInput, TheFileTheProgramWasStartedWith) {
+  // velmora-desktop FILE: the page asks for it by name once it stands.
+  TempDir tmp;
+  write_file(tmp.path() / "Song.ALS", "not gzip");
+  write_file(tmp.path() / "Notes.txt", "");
+  const std::string d = tmp.path().string();
+  const std::string corpus_aaf = (CORPUS / "aaf" / "generated" / "external_only.aaf").string();
+  struct Case {
+    std::string file;
+    std::string mode;
+    bool ok;
+    std::string name_or_error;
+  };
+  const std::vector<Case> cases = {
+      {corpus_aaf, "import", true, "external_only.aaf"},
+      {d + "/Song.ALS", "export", true, "Song.ALS"},  // a Live Set in any letter case: export
+      {d + "/Notes.txt", "import", false, "expected an .aaf, .xml, .fcpxml or .fcpxmld"},
+      {d + "/Gone.als", "export", false, "file not found"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    PageApi api{Converters{}};
+    api.set_opening_file(c.file);
+    const Json r = api.call("opening_input", Json::array());
+    EXPECT_EQ(r["mode"], c.mode);
+    EXPECT_EQ(r["ok"], c.ok);
+    EXPECT_EQ(r[c.ok ? "name" : "error"], c.name_or_error);
+    if (c.ok) {
+      EXPECT_EQ(r["path"], c.file);
+    }
+  }
+
+  PageApi none{Converters{}};
+  EXPECT_EQ(none.call("opening_input", Json::array()), Json({{"ok", false}}));
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ std::filesystem::path resolve_document(const std::filesystem::path& path) {
   } catch (const std::filesystem::filesystem_error& e) {
     throw Error("Cannot list the FCPXML bundle '" + path.string() + "': " + e.code().message() + ".");
   }
-  if (names.empty()) throw FatalInputError("No Info.fcpxml found inside the .fcpxmld bundle.");
+  if (names.empty()) throw FatalInputError(path.string() + ": No Info.fcpxml found inside the .fcpxmld bundle.");
   // Byte order of UTF-8 is code-point order.
   std::sort(names.begin(), names.end());
   return path / names.front();
@@ -44,7 +44,7 @@ pugi::xml_document parse_fcpxml(const std::filesystem::path& document) {
     case pugi::status_out_of_memory:
       throw Error("Not enough memory to read the FCPXML document '" + document.string() + "'.");
     default:
-      throw FatalInputError(std::string(NOT_XML_SENTENCE));
+      throw FatalInputError(document.string() + ": " + std::string(NOT_XML_SENTENCE));
   }
 }
 
