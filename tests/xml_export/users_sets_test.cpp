@@ -39,6 +39,17 @@ std::vector<pugi::xml_node> all_named(pugi::xml_node root, const char* name) {
   return out;
 }
 
+// A copy of an exported document with every track and clip switched on:
+// Premiere's <enabled>FALSE</enabled>, FCPXML's enabled="0".
+void switched_on_copy(const fs::path& from, const fs::path& to) {
+  pugi::xml_document doc = parse(from);
+  for (const pugi::xpath_node n : doc.select_nodes("//enabled")) {
+    if (std::string_view(n.node().child_value()) == "FALSE") n.node().text().set("TRUE");
+  }
+  for (const pugi::xpath_node n : doc.select_nodes("//*[@enabled='0']")) n.node().attribute("enabled").set_value("1");
+  ASSERT_TRUE(doc.save_file(to.c_str()));
+}
+
 // Every arrangement clip of the corpus sets without tempo changes, muted and
 // disabled ones too, as each set's XML places it (the lists beside the
 // sets): both formats hold its place, length and in-point to within half a
@@ -65,8 +76,12 @@ TEST(UsersSetsXml, EveryClipIsWhereItsSetPutsIt) {
       if (out.extension() == ".fcpxml") {
         EXPECT_EQ(dtd_problems(out, "1.9"), "");
       }
+      // Muted tracks and disabled clips travel switched off, and the readers
+      // leave those out: a copy with everything switched on is read.
+      const fs::path on = dir / ("on " + out.filename().string());
+      switched_on_copy(out, on);
       const std::vector<TimelineTrack> tracks =
-          out.extension() == ".fcpxml" ? read_fcpxml_timeline(out) : read_fcp7_timeline(out).tracks;
+          out.extension() == ".fcpxml" ? read_fcpxml_timeline(on) : read_fcp7_timeline(on).tracks;
       // The tracks carry the formats' own names (A1, a1, ...), not Live's.
       struct Got {
         AafClip clip;
@@ -77,12 +92,13 @@ TEST(UsersSetsXml, EveryClipIsWhereItsSetPutsIt) {
         for (const AafClip& c : t.clips) got.push_back({c});
       }
       EXPECT_EQ(x.clips, static_cast<std::int64_t>(got.size()));
+      // The Premiere reader gives a drive path as it is ("C:/..."), the
+      // FCPXML reader as a path on this machine ("/C:/...").
+      const std::string drive_prefix = out.extension() == ".fcpxml" ? "/" : "";
       std::size_t left_out = 0;
       for (const WrittenClip& w : want) {
         SCOPED_TRACE(fmt::format("{} at {}: {}", w.track, w.start, w.file));
-        // A drive path reads back from its URL as a path on this machine:
-        // "/C:/...".
-        const std::string file = w.file.size() > 1 && w.file[1] == ':' ? "/" + w.file : w.file;
+        const std::string file = w.file.size() > 1 && w.file[1] == ':' ? drive_prefix + w.file : w.file;
         const auto it = std::find_if(got.begin(), got.end(), [&](const Got& g) {
           return !g.matched && near(g.clip.start_sec, w.start, half_frame) && g.clip.path && *g.clip.path == file;
         });
