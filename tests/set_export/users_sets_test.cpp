@@ -90,7 +90,9 @@ TEST(UsersSets, EveryClipOfEveryLiveVersionNamesItsFile) {
        "file:///Users/owen/Music/Ableton/User%20Library/Samples/Pink%20Noise%20-%20EDMtips.com.wav"},
   };
   TempDir dir;
-  for (const auto& [name, url] : first_url) {
+  for (const auto& entry : first_url) {
+    const std::string& name = entry.first;
+    const std::string& url = entry.second;
     SCOPED_TRACE(name);
     const fs::path out = dir / (fs::path(name).stem().string() + ".aaf");
     // Muted tracks and disabled clips too: every clip of the set.
