@@ -133,6 +133,7 @@ void take_in_timeline(ImportRun& run) {
   namespace fs = std::filesystem;
   run.out_dir = fs::absolute(run.out_als).parent_path();
   const fs::path media_dir = run.out_dir / "Samples" / "Imported";
+  emit_progress({"Reading the timeline"});
   ImportedInput in = run.readers->read_import(run.input, media_dir, run.features.video, run.features.colors,
                                               run.features.markers);
   run.tracks = std::move(in.timeline.tracks);

@@ -294,6 +294,14 @@ class SoundWriter {
 
   void write_all() {
     const std::int64_t end = x_.q(x_.pass.timeline_end);
+    // A set without any clip (markers only) gets no sound tracks: each
+    // would be a sequence of nothing.
+    const auto nothing = [&](std::size_t i) { return x_.pass.plans[i].plan.empty() && end == 0; };
+    const auto written = [&](std::size_t i) {
+      return !nothing(i) && !(x_.pass.picture_idx && *x_.pass.picture_idx == i) && (x_.active[i] || x_.features.muted);
+    };
+    std::size_t count = 0, index = 0;
+    for (std::size_t i = 0; i < x_.pass.plans.size(); ++i) count += written(i) ? 1 : 0;
     for (std::size_t i = 0; i < x_.pass.plans.size(); ++i) {
       if (x_.pass.picture_idx && *x_.pass.picture_idx == i) continue;
       const SetTrackPlan& p = x_.pass.plans[i];
@@ -304,9 +312,8 @@ class SoundWriter {
         }
         ++x_.n.n_muted_included;
       }
-      // A set without any clip (markers only) gets no sound tracks: each
-      // would be a sequence of nothing.
-      if (p.plan.empty() && end == 0) continue;
+      if (nothing(i)) continue;
+      emit_progress({"Writing the AAF", "track", ++index, count});
       write_track(p, *x_.mixes[i], end);
     }
   }
@@ -770,6 +777,7 @@ static ExportResult export_set(const fs::path& als_path, const fs::path& aaf_pat
   refuse_output_over_input(als_path, aaf_path);
   refuse_missing_output_folder(aaf_path);
 
+  emit_progress({"Reading the Live Set"});
   pugi::xml_document doc = load_als(als_path);
   const pugi::xml_node root = doc.document_element();
   x.gidx = build_track_index(root);
@@ -788,6 +796,7 @@ static ExportResult export_set(const fs::path& als_path, const fs::path& aaf_pat
              "before exporting.");
   }
 
+  emit_progress({"Planning tracks"});
   // A switched-off movie track is the picture even without a frame rate:
   // it is then left out (with a note), never delivered as sound.
   x.pass = plan_set(x.tracks, x.features, true, x.gidx, x.n);
@@ -854,13 +863,17 @@ static ExportResult export_set(const fs::path& als_path, const fs::path& aaf_pat
   if (collect_media) {
     std::vector<std::string> sorted = probes.order;
     std::sort(sorted.begin(), sorted.end());
-    for (const std::string& path : sorted) collector.collect(path);
+    for (std::size_t n = 0; n < sorted.size(); ++n) {
+      emit_progress({"Collecting media", "media file", n + 1, sorted.size()});
+      collector.collect(sorted[n]);
+    }
   }
 
   aaf::CreateOptions options;
   options.company_name = VELMORA_COMPANY;
   options.product_name = VELMORA_PRODUCT;
   options.product_version = VELMORA_VERSION;
+  emit_progress({"Writing the AAF"});
   aaf::File f = aaf::File::create(aaf_path, options);
   register_standard_defs(f);
   aaf::Object comp = f.make("CompositionMob");
@@ -906,9 +919,11 @@ static ExportResult export_set(const fs::path& als_path, const fs::path& aaf_pat
       }
     }
   }
+  emit_progress({"Saving the AAF"});
   f.close();
 
   report_outcome(x, probes, collector, colors_written, aaf_path);
+  emit_progress({"Writing the report"});
   const fs::path out_dir = fs::absolute(aaf_path).parent_path();
   if (const std::optional<fs::path> written = save_report(out_dir, aaf_path.stem().string(), "export",
                                                           als_path.string(), aaf_path.string(), x.report_lines)) {

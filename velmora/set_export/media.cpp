@@ -59,20 +59,24 @@ std::vector<std::pair<std::string, SourceMedia>> probe_clip_media(const std::vec
   std::unordered_map<std::string, std::size_t> index;
   for (AlsClip* c : clips) {
     if (!c->path || c->path->empty()) continue;
-    auto [it, fresh] = index.try_emplace(*c->path, probed.size());
-    if (fresh) {
-      SourceMedia media;
-      media.here = regular_file_here(*c->path);
-      if (media.here) {
-        const MediaFacts facts = probe_media(fs::path(*c->path));
-        media.channels = facts.format.channels;
-        media.bits = facts.format.bits;
-        media.sample_rate = facts.format.sample_rate;
-        media.frames = facts.frames;
-      }
-      probed.emplace_back(*c->path, media);
-    }
-    const SourceMedia& media = probed[it->second].second;
+    if (index.try_emplace(*c->path, probed.size()).second) probed.emplace_back(*c->path, SourceMedia{});
+  }
+  // Each file once, after the list is known: probing may start the media
+  // converter, and progress says how many files there are.
+  for (std::size_t n = 0; n < probed.size(); ++n) {
+    emit_progress({"Probing media", "media file", n + 1, probed.size()});
+    auto& [path, media] = probed[n];
+    media.here = regular_file_here(path);
+    if (!media.here) continue;
+    const MediaFacts facts = probe_media(fs::path(path));
+    media.channels = facts.format.channels;
+    media.bits = facts.format.bits;
+    media.sample_rate = facts.format.sample_rate;
+    media.frames = facts.frames;
+  }
+  for (AlsClip* c : clips) {
+    if (!c->path || c->path->empty()) continue;
+    const SourceMedia& media = probed[index.at(*c->path)].second;
     // The file's own length and rate stand in for what the set records (a
     // placeholder in a set the import made and Live has not saved).
     if (media.frames && media.sample_rate && *media.sample_rate > 0) {

@@ -195,6 +195,7 @@ void pair_crossfades(std::vector<PlannedTrack>& plans, bool premiere, const Rati
 
 void plan_set_for_xml(XmlPlanning& p, const std::filesystem::path& als_path, std::optional<double> bpm,
                       const Features& features, Report& report) {
+  emit_progress({"Reading the Live Set"});
   p.doc = load_als(als_path);
   const pugi::xml_node root = p.doc;
   p.gidx = build_track_index(root);
@@ -209,6 +210,7 @@ void plan_set_for_xml(XmlPlanning& p, const std::filesystem::path& als_path, std
            " BPM, so clips after the first tempo change will be misplaced. Flatten the tempo (fix it to one value) "
            "before exporting.");
   }
+  emit_progress({"Planning tracks"});
   MediaLocator media(als_path);
   p.view = collect_session_clips(root, p.tempo, SR, false, media);
   if (features.video) p.picture = choose_picture(p);
