@@ -463,7 +463,7 @@ Json PageApi::run_convert(const Json& opts, CancelToken& token) {
     if (fps.empty()) fps = "24";
     try {
       const char* flag_env = std::getenv("VELMORA_DEV_PASSTHROUGH");
-      const pugi::xml_document doc = load_als(in_path);
+      const pugi::xml_document doc = load_als(in_path, nullptr, AlsTree::for_reading);
       passthrough = is_unopened_import(doc.document_element()) && (!flag_env || !*flag_env);
     } catch (const Error&) {
       passthrough = false;  // the export itself says what is wrong with the set

@@ -81,12 +81,24 @@ struct AlsFraming {
   bool ends_with_line_feed = false;
 };
 
+// The tree load_als builds. `whole`: every node, whitespace included, so
+// that a set loaded and saved unchanged stays byte for byte the same.
+// `for_reading`, for readers that never save the set (the exports, the
+// validator, the window's analysis): without the whitespace between
+// elements and without the audio clips' settings that only Live itself uses
+// (launch, view, grid and warp engine settings and analysis), a few times
+// smaller for a large arrangement. Every reader of this header, of the
+// mixer and of the markers reads the same from either tree.
+enum class AlsTree { whole, for_reading };
+
 // Reads a whole Live Set file: gunzip (every member), check that the content
 // is well-formed XML, parse. Only regular files are read (a FIFO or device is
 // refused at once). Throws a LiveSetReadError subclass with a sentence naming
 // the file (escaped as printable() does), also when memory runs out. Fills
-// `framing` when given, before parsing.
-pugi::xml_document load_als(const std::filesystem::path& path, AlsFraming* framing = nullptr);
+// `framing` when given, before parsing. The checks and errors are the same
+// for either tree.
+pugi::xml_document load_als(const std::filesystem::path& path, AlsFraming* framing = nullptr,
+                            AlsTree tree = AlsTree::whole);
 
 // The decompressed bytes of a gzip file, exactly as stored (no parsing).
 // Throws as load_als.

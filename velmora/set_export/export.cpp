@@ -778,7 +778,7 @@ static ExportResult export_set(const fs::path& als_path, const fs::path& aaf_pat
   refuse_missing_output_folder(aaf_path);
 
   emit_progress({"Reading the Live Set"});
-  pugi::xml_document doc = load_als(als_path);
+  pugi::xml_document doc = load_als(als_path, nullptr, AlsTree::for_reading);
   const pugi::xml_node root = doc.document_element();
   x.gidx = build_track_index(root);
   const TempoSettings tempo = read_tempo_settings(root);

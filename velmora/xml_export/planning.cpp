@@ -196,7 +196,7 @@ void pair_crossfades(std::vector<PlannedTrack>& plans, bool premiere, const Rati
 void plan_set_for_xml(XmlPlanning& p, const std::filesystem::path& als_path, std::optional<double> bpm,
                       const Features& features, Report& report) {
   emit_progress({"Reading the Live Set"});
-  p.doc = load_als(als_path);
+  p.doc = load_als(als_path, nullptr, AlsTree::for_reading);
   const pugi::xml_node root = p.doc;
   p.gidx = build_track_index(root);
   const TempoSettings tempo = read_tempo_settings(root);
