@@ -398,7 +398,8 @@ def opening(s, x, wid, tmp, answers, inputs, manager, opened):
     check(s.text("#version") == "v1.2", "title bar shows v1.2")
     check(s.js("return getComputedStyle(document.body).backgroundColor") == "rgb(22, 22, 22)", "background #161616")
     check(s.js("return document.documentElement.outerHTML.indexOf('{{') < 0"), "every placeholder filled")
-    check(s.js("return document.getElementById('fps').selectedOptions[0].textContent") == "24 fps", "frame rate opens on 24 fps")
+    check(s.js("return document.getElementById('fps').selectedOptions[0].textContent") == "as imported",
+          "frame rate opens on 'as imported'")
     check(s.js("return document.getElementById('timesig').value") == "4/4", "time signature opens on 4/4")
     check(s.js("return document.getElementById('bpm').value") == "120", "tempo field holds 120")
     check(not s.visible('[data-row="muted"]'), "muted cell hidden for import")
@@ -664,6 +665,7 @@ def format_texts(s, x, wid, tmp, answers, inputs, manager, opened):
         ("fcpx", "none", ["pan", "colors"], "FCPXML needs a frame rate"),
         ("fcpxd", "120", ["pan", "colors"], "Final Cut has no 120 fps sequence"),
         ("premiere", "none", ["volume_automation", "pan", "colors"], "Premiere XML needs a frame rate"),
+        ("premiere", "", ["volume_automation", "pan", "colors"], "as imported: the timecode starts where"),
         ("aaf", "none", [], "no timecode track"),
     ]
     for deliver, fps, dimmed, hint in cases:

@@ -68,7 +68,8 @@ inline constexpr std::uint64_t MAX_LIVE_SET_MEMORY = std::uint64_t{4} << 30;
 // as text nodes, so a set loaded and saved unchanged keeps its layout.
 
 // The `DefaultDuration` that the empty-set template gives its sample
-// reference; every clip the import writes keeps it until Live saves the set.
+// reference; a clip the import writes keeps it where the import cannot read
+// its file's own length, until Live saves the set.
 inline constexpr const char* VELMORA_SKELETON_DUR = "3208192";
 
 // The first line of every saved Live Set (declaration and line feed).
@@ -229,8 +230,9 @@ std::string fmt_beats(const Rational& x);
 std::optional<double> read_tempo(pugi::xml_node root);
 
 // True when the set has sample references and every one still carries the
-// template's `DefaultDuration` and an `OriginalCrc` of "0": built by the
-// import and never saved by Live.
+// import's placeholders, an `OriginalCrc` of "0" with an `OriginalFileSize`
+// of "0" or the template's `DefaultDuration`: built by the import and never
+// saved by Live.
 bool is_unopened_import(pugi::xml_node root);
 
 // True when the tempo's automation holds more than one distinct event value:
@@ -300,6 +302,35 @@ class TempoMap {
   std::vector<Step> steps_;
   double first_bpm_ = 120.0;
 };
+
+// ---------------------------------------------------------------------------
+// Where the timeline a set was imported from started. The import writes it as
+// one line of the main track's info text (its `Name/Annotation`, which Live
+// shows and saves again with the set), readable for a person:
+// "Timeline start 05:00:00;00, 29.97 fps drop frame". The exports start their
+// timecode there.
+
+// The line for `origin`.
+std::string origin_text(const TimelineOrigin& origin);
+
+// The origin a line names ("Timeline start ", a label, ", ", a rate as
+// fps_text writes it, " fps", optionally " drop frame"; blanks around it
+// and a closing full stop are ignored); nullopt for any other text.
+std::optional<TimelineOrigin> parse_origin_text(std::string_view line);
+
+// What the main track's info text says: the origin of its first line that
+// reads as one, and else the first line that begins "Timeline start" but
+// does not read (the user changed it). Both empty for a set without one.
+struct SetOrigin {
+  std::optional<TimelineOrigin> origin;
+  std::optional<std::string> unreadable;
+};
+SetOrigin read_set_origin(pugi::xml_node root);
+
+// Writes `origin` into the main track's info text: in place of a line that
+// begins "Timeline start", else as its first line. False, and nothing
+// changed, when the set has no main track with an info text.
+bool write_set_origin(pugi::xml_node root, const TimelineOrigin& origin);
 
 // ---------------------------------------------------------------------------
 // Track and clip accessors. Lenient readers: a missing element or an

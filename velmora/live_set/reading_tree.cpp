@@ -39,10 +39,9 @@ constexpr std::array<std::string_view, 3> kLoopSettings = {"HiddenLoopEnd", "Hid
 // Of its fades: whether Live's editor set them.
 constexpr std::array<std::string_view, 3> kFadeSettings = {"ClipFadesAreInitialized", "IsDefaultFadeIn",
                                                           "IsDefaultFadeOut"};
-// Of its file reference: the Live Pack it came from and what Live noted of
-// the file when it last found it.
-constexpr std::array<std::string_view, 4> kFileRefSettings = {"LivePackId", "LivePackName", "OriginalFileSize",
-                                                             "Type"};
+// Of its file reference: the Live Pack it came from. Its size and checksum
+// stay: they tell a set Live never opened from one it saved.
+constexpr std::array<std::string_view, 3> kFileRefSettings = {"LivePackId", "LivePackName", "Type"};
 // Of its sample reference: Live's own bookkeeping of the analysis.
 constexpr std::array<std::string_view, 4> kSampleRefSettings = {"LastModDate", "SampleUsageHint",
                                                                "SamplesToAutoWarp", "SourceContext"};

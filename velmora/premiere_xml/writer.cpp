@@ -18,7 +18,11 @@ namespace velmora {
 
 using namespace premiere_xml_internal;
 
-std::int64_t _tc_frame(std::int64_t timebase, bool drop) { return timebase * 3600 - (drop ? 108 : 0); }
+std::int64_t _tc_frame(std::int64_t timebase, bool drop) {
+  const std::optional<std::int64_t> frame = timecode_frame("01:00:00:00", TimecodeRate{timebase, drop, drop});
+  if (!frame) throw Error("A Premiere XML sequence needs a timebase from 1 to " + std::to_string(MAX_TIMEBASE) + ".");
+  return *frame;
+}
 
 pugi::xml_node _rate_el(pugi::xml_node parent, std::int64_t timebase, bool ntsc) {
   pugi::xml_node rate = parent.append_child("rate");
@@ -70,8 +74,13 @@ struct Placed {
 // after it replaces), the second writes the elements in document order.
 class Writer {
  public:
-  Writer(std::string_view fps_str, std::int64_t sr, const std::map<std::string, int>& channels)
-      : rate_(parse_fps(fps_str)), sr_(sr) {
+  Writer(std::string_view fps_str, std::int64_t sr, const std::map<std::string, int>& channels,
+         const std::optional<TimelineOrigin>& timecode)
+      : rate_(timecode ? Fcp7Rate{timecode->rate.timebase, timecode->rate.ntsc, timecode->rate.drop,
+                                  timecode->rate.fps()}
+                       : parse_fps(fps_str)),
+        sr_(sr),
+        tc_start_(timecode ? timecode->start_frame : _tc_frame(rate_.timebase, rate_.drop)) {
     if (sr_ <= 0) throw Error("The sample rate of a Premiere XML export must be positive.");
     for (const auto& [path, count] : channels) {
       if (count == 1) mono_.insert(absolute_key(path));
@@ -177,8 +186,12 @@ class Writer {
     out.close();
     out.open("timecode");
     rate_el(out);
-    out.leaf("string", rate_.drop ? "01;00;00;00" : "01:00:00:00");
-    out.leaf("frame", _tc_frame(rate_.timebase, rate_.drop));
+    // Premiere writes a drop-frame label with semicolons throughout.
+    std::string label =
+        timecode_text(tc_start_, TimecodeRate{rate_.timebase, rate_.ntsc, rate_.drop && rate_.ntsc});
+    if (rate_.drop) std::replace(label.begin(), label.end(), ':', ';');
+    out.leaf("string", label);
+    out.leaf("frame", tc_start_);
     out.leaf("displayformat", rate_.drop ? "DF" : "NDF");
     out.close();
     for (std::size_t i = 0; i < markers.size(); ++i) {
@@ -461,6 +474,7 @@ class Writer {
 
   Fcp7Rate rate_;
   std::int64_t sr_;
+  std::int64_t tc_start_ = 0;  // the frame the sequence's timecode shows at its start
   std::set<std::string> mono_;
   std::map<std::string, Capability> caps_;
   std::map<std::string, std::int64_t> furthest_out_;
@@ -478,8 +492,9 @@ class Writer {
 std::size_t write_premiere_xml(const std::filesystem::path& out_path, const std::string& seq_name,
                                std::string_view fps_str, const std::vector<PlannedTrack>& tracks,
                                const std::vector<TimelineMarker>& markers, std::int64_t sr,
-                               const TrackPlan* video_items, const std::map<std::string, int>& channels) {
-  Writer writer(fps_str, sr, channels);
+                               const TrackPlan* video_items, const std::map<std::string, int>& channels,
+                               const std::optional<TimelineOrigin>& timecode) {
+  Writer writer(fps_str, sr, channels, timecode);
   writer.place(tracks, markers, video_items);
 #ifdef _WIN32
   // Line breaks go out as the platform writes text.
