@@ -38,18 +38,10 @@ import tempfile
 import time
 import urllib.request
 
-from webdriver import Driver, wait_for
+from webdriver import Driver, check, run_checks, wait_for
 
 ARGS = None
-FAILURES = []
 SIZES = [(690, 779), (660, 560)]
-
-
-def check(cond, what):
-    print(("ok   " if cond else "FAIL ") + what, flush=True)
-    if not cond:
-        FAILURES.append(what)
-    return cond
 
 
 # --- processes ---------------------------------------------------------------
@@ -837,16 +829,7 @@ def main():
         ARGS.shots = tempfile.mkdtemp(prefix="velmora-window-shots-")
     os.makedirs(ARGS.shots, exist_ok=True)
     print(f"screenshots: {ARGS.shots}", flush=True)
-    tmp = tempfile.mkdtemp(prefix="velmora-window-")
-    try:
-        run(tmp)
-    except Exception as e:  # a broken step is a failure, with what it was
-        FAILURES.append(f"{type(e).__name__}: {e}")
-        print("FAIL", FAILURES[-1])
-    finally:
-        shutil.rmtree(tmp, ignore_errors=True)
-    print(f"{len(FAILURES)} failure(s)")
-    return 1 if FAILURES else 0
+    return run_checks("velmora-window-", run)
 
 
 if __name__ == "__main__":
