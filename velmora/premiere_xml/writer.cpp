@@ -206,7 +206,7 @@ class Writer {
     out.close();
   }
 
-  std::size_t zero_dropped() const { return n_zero_dropped_; }
+  const std::vector<const PlanEntry*>& left_out() const { return left_out_; }
 
  private:
   // The media file's own length in frames, 0 when unknown: a file's
@@ -245,7 +245,7 @@ class Writer {
     ClipSpan s{fr(e.off), fr(e.off + e.dur)};
     if (s.end <= s.start) {
       if (next && fr(next->off) <= s.start) {
-        ++n_zero_dropped_;
+        left_out_.push_back(&e);
         return std::nullopt;
       }
       s.end = s.start + 1;
@@ -484,16 +484,17 @@ class Writer {
   std::vector<std::int64_t> marker_frames_;
   std::int64_t n_item_ = 0;
   std::int64_t total_end_ = 0;
-  std::size_t n_zero_dropped_ = 0;
+  std::vector<const PlanEntry*> left_out_;
 };
 
 }  // namespace
 
-std::size_t write_premiere_xml(const std::filesystem::path& out_path, const std::string& seq_name,
-                               std::string_view fps_str, const std::vector<PlannedTrack>& tracks,
-                               const std::vector<TimelineMarker>& markers, std::int64_t sr,
-                               const TrackPlan* video_items, const std::map<std::string, int>& channels,
-                               const std::optional<TimelineOrigin>& timecode) {
+std::vector<const PlanEntry*> write_premiere_xml(const std::filesystem::path& out_path, const std::string& seq_name,
+                                                std::string_view fps_str, const std::vector<PlannedTrack>& tracks,
+                                                const std::vector<TimelineMarker>& markers, std::int64_t sr,
+                                                const TrackPlan* video_items,
+                                                const std::map<std::string, int>& channels,
+                                                const std::optional<TimelineOrigin>& timecode) {
   Writer writer(fps_str, sr, channels, timecode);
   writer.place(tracks, markers, video_items);
 #ifdef _WIN32
@@ -515,7 +516,7 @@ std::size_t write_premiere_xml(const std::filesystem::path& out_path, const std:
   } catch (const files::Error& e) {
     throw Error("Cannot write the Premiere XML file " + printable_path(out_path) + ": " + e.what() + ".");
   }
-  return writer.zero_dropped();
+  return writer.left_out();
 }
 
 }  // namespace velmora

@@ -241,17 +241,17 @@ static std::int64_t export_to_xml(const fs::path& als_path, const fs::path& out_
     const std::string seq_name = split_extension(out_path.filename().string()).first;
     std::string acc_txt;
     std::string extra;
-    std::size_t n_zero = 0;  // clips the Premiere writer left out
+    std::vector<const PlanEntry*> left_out;  // clips the Premiere writer left out
     if (p.premiere) {
       std::map<std::string, int> channels;
       for (const auto& [path, count] : seen) {
         if (count) channels.emplace(path, static_cast<int>(*count));
       }
       emit_progress({"Writing the Premiere XML"});
-      n_zero =
+      left_out =
           write_premiere_xml(out_path, seq_name, p.fps, p.plans, markers, SR, &p.video_items, channels, p.timecode);
-      if (n_zero != 0) {
-        report("NOTE: " + std::to_string(n_zero) + " clip(s) rounded to zero frames on the " + p.fps +
+      if (!left_out.empty()) {
+        report("NOTE: " + std::to_string(left_out.size()) + " clip(s) rounded to zero frames on the " + p.fps +
                " fps grid and were left out of the Premiere XML (they would otherwise overlap the next clip). Use "
                "FCPXML or AAF for sample-accurate timing.");
       }
@@ -272,13 +272,19 @@ static std::int64_t export_to_xml(const fs::path& als_path, const fs::path& out_
 
     delivered = true;
 
-    // 5. Counts.
+    // 5. Counts, of the clips the document holds: not those that rounded to
+    // no frame.
     std::int64_t n_out_clips = 0, n_gain = 0, n_fades = 0, n_fades_dropped = 0, n_fclamp = 0, n_nonlinear = 0;
+    std::int64_t n_stretched = 0, n_looped = 0;
     const Rational frame_rate = p.premiere ? p.timecode.rate.fps() : Rational(1);
+    const std::set<const PlanEntry*> not_written(left_out.begin(), left_out.end());
     for (const PlannedTrack& track : p.plans) {
       for (const PlanEntry& e : track.plan) {
+        if (not_written.count(&e) != 0) continue;
         ++n_out_clips;
         if (std::abs(e.c->gain - 1.0) > 1e-9) ++n_gain;
+        if (e.c->stretched) ++n_stretched;
+        if (e.c->looped) ++n_looped;
         if (p.premiere) {
           const std::int64_t fi_k = e.fi != 0 ? to_frames(e.fi, frame_rate) : 0;
           const std::int64_t fo_k = e.fo != 0 ? to_frames(e.fo, frame_rate) : 0;
@@ -292,9 +298,6 @@ static std::int64_t export_to_xml(const fs::path& als_path, const fs::path& out_
         if (e.c->fade_nonlinear && (e.fi != 0 || e.fo != 0)) ++n_nonlinear;
       }
     }
-    // The count says what the document holds: not the clips that rounded to
-    // no frame.
-    n_out_clips -= static_cast<std::int64_t>(n_zero);
     std::int64_t n_mono = 0, n_multi = 0, n_unprobed = 0;
     std::vector<std::string> missing;
     for (const std::string& path : seen_order) {
@@ -345,8 +348,10 @@ static std::int64_t export_to_xml(const fs::path& als_path, const fs::path& out_
              " clip(s) had a fade-in + fade-out longer than the clip \u2014 the fade-out was shortened so the fades do "
              "not overlap.");
     }
-    if (!p.video_items.empty()) {
-      report("Video: picture reference track exported (" + std::to_string(p.video_items.size()) +
+    const auto n_picture = std::count_if(p.video_items.begin(), p.video_items.end(),
+                                         [&](const PlanEntry& e) { return not_written.count(&e) == 0; });
+    if (n_picture != 0) {
+      report("Video: picture reference track exported (" + std::to_string(n_picture) +
              " clip(s) linking the movie file).");
     }
     if (!p.premiere && n_mono != 0) {
@@ -424,14 +429,14 @@ static std::int64_t export_to_xml(const fs::path& als_path, const fs::path& out_
     report(extra);
     report("Export: " + std::to_string(n_out_clips) + " clip(s) on " + std::to_string(p.plans.size()) +
            " track(s), " + fmt_g(p.bpm) + " BPM, " + acc_txt + " -> " + out_path_arg.string());
-    if (n.n_stretched != 0) {
-      report("WARNING: " + std::to_string(n.n_stretched) +
+    if (n_stretched != 0) {
+      report("WARNING: " + std::to_string(n_stretched) +
              " clip(s) are time-stretched. They start at the right place in their media but play it at its own "
              "speed, so the timing inside them will differ from Live. Please consolidate these clips in Ableton "
              "(Cmd+J) before exporting.");
     }
-    if (n.n_looped != 0) {
-      report("WARNING: " + std::to_string(n.n_looped) +
+    if (n_looped != 0) {
+      report("WARNING: " + std::to_string(n_looped) +
              " looped clip(s) are pulled out longer than their loop region \u2014 only ONE pass is exported, so the "
              "repeats become other file material. Consolidate them (Cmd+J) in Ableton before exporting to bake in "
              "the loops.");

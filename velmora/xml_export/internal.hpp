@@ -30,8 +30,6 @@ struct Report {
 
 struct Counters {
   std::int64_t n_disabled = 0;        // disabled clips of every track, before any is dropped
-  std::int64_t n_looped = 0;          // looped clips delivered as sound
-  std::int64_t n_stretched = 0;       // time-stretched clips delivered as sound
   std::int64_t n_video_tracks = 0;    // tracks whose remaining clips all name movie files
   std::int64_t n_muted = 0;           // switched-off tracks left out
   std::int64_t n_muted_included = 0;  // switched-off tracks delivered (muted switch on)

@@ -91,11 +91,6 @@ void plan_sound_track(XmlPlanning& p, const std::string& name, pugi::xml_node tr
   const GroupUncomposed uncomposed = group_uncomposed(track, p.gidx);
   if (uncomposed.group_pan) ++p.n.n_group_pan;
   if (uncomposed.group_automation) ++p.n.n_group_auto;
-  // The warnings on warping and loops count what is delivered.
-  for (const AlsClip* c : clips) {
-    if (c->stretched) ++p.n.n_stretched;
-    if (c->looped) ++p.n.n_looped;
-  }
   rewrite_gains(p, track, clips, features);
   TrackPlan plan = _plan_track(clips, features);
   if (features.crossfades) {
