@@ -127,6 +127,8 @@ TEST(PremiereValues, UrlFromPath) {
   EXPECT_EQ(_url_from_path("/Users/me/a b.wav"), root + "/Users/me/a%20b.wav");
   EXPECT_EQ(_url_from_path(utf8::to_path("/Users/me/M\xC3\xBCsik/x:y.wav")), root + "/Users/me/M%C3%BCsik/x%3Ay.wav");
   EXPECT_EQ(_url_from_path("/a/./b/../c.wav"), root + "/a/c.wav");
+  EXPECT_EQ(_url_from_path("C:/Users/me/a b.wav"), "file://localhost/C%3A/Users/me/a%20b.wav");
+  EXPECT_EQ(_url_from_path("C:\\Users\\me\\a.wav"), "file://localhost/C%3A/Users/me/a.wav");
   TempDir dir;
   std::string url;
   {

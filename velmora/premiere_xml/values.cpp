@@ -146,7 +146,8 @@ std::optional<std::string> _path_from_url(std::optional<std::string_view> pathur
 }
 
 std::string _url_from_path(const std::filesystem::path& path) {
-  std::string text = utf8::generic_from_path(std::filesystem::absolute(path).lexically_normal());
+  // A drive path from a set saved on Windows stays on its drive.
+  std::string text = absolute_media_path(utf8::from_path(path));
   if (text.empty() || text.front() != '/') text.insert(text.begin(), '/');
   std::string url = "file://localhost";
   for (const char c : text) {
