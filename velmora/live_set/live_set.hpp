@@ -100,6 +100,18 @@ enum class AlsTree { whole, for_reading };
 pugi::xml_document load_als(const std::filesystem::path& path, AlsFraming* framing = nullptr,
                             AlsTree tree = AlsTree::whole);
 
+// Reads a Live Set in one pass for a summary of its arrangement, never
+// holding its content or its tree whole: each AudioClip element is parsed on
+// its own as the content streams past and handed to `visit` (its index in
+// document order, and the clip as the root of a tree valid during the call);
+// the returned tree is the rest of the set, without whitespace between
+// elements, where each of those clips is an empty element with its
+// attributes. The file is read and refused as load_als does it, but its
+// content is only parsed, not checked as XML: a fault the parser lets
+// through is not reported (LiveSetXmlError for those it finds).
+pugi::xml_document load_als_outline(const std::filesystem::path& path,
+                                    const std::function<void(std::size_t index, pugi::xml_node clip)>& visit);
+
 // The decompressed bytes of a gzip file, exactly as stored (no parsing).
 // Throws as load_als.
 std::string read_als_bytes(const std::filesystem::path& path);
@@ -363,6 +375,9 @@ std::vector<WarpMarker> warp_markers(pugi::xml_node clip);
 // for fewer than two markers, two markers at one media position, a stretch
 // at another speed, or a tempo that is not a positive finite number.
 std::optional<WarpMarker> neutral_warp_anchor(pugi::xml_node clip, double bpm, double tol = 1e-4);
+
+// The same for markers already read with warp_markers.
+std::optional<WarpMarker> neutral_warp_anchor(const std::vector<WarpMarker>& markers, double bpm, double tol = 1e-4);
 
 struct ClipFades {
   double fade_in_sec = 0.0;
