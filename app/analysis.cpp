@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <deque>
 #include <functional>
 #include <iostream>
 #include <mutex>
@@ -150,7 +151,7 @@ InputSummary analyze_als(const fs::path& path) {
     bool sample_ref = false;         // the clip holds a sample reference
     bool placeholders_only = false;  // and all of them still carry the import's placeholders
   };
-  std::vector<Seen> seen;
+  std::deque<Seen> seen;  // grows without moving what it holds
   std::mutex seen_mutex;  // the clips are read on several threads
   pugi::xml_document doc;
   try {

@@ -6,13 +6,14 @@
 #include <string.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <limits>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -135,10 +136,7 @@ class ClipReaders {
   void read(Batch& batch, Reader& reader) {
     for (std::size_t i = 0; i < batch.clips.size(); ++i) {
       const std::size_t index = batch.first_index + i;
-      {
-        const std::lock_guard lock(mutex_);
-        if (failure_ && index > failed_at_) return;
-      }
+      if (index > failed_at_.load(std::memory_order_relaxed)) return;
       try {
         const auto [offset, size] = batch.clips[i];
         if (reader.capacity < size) {
@@ -176,7 +174,8 @@ class ClipReaders {
   std::deque<Batch> queue_;
   std::vector<Batch> spare_;
   std::exception_ptr failure_;
-  std::size_t failed_at_ = 0;
+  // The first clip that failed; the clips after it are not read.
+  std::atomic<std::size_t> failed_at_ = std::numeric_limits<std::size_t>::max();
   bool closing_ = false;
 };
 
@@ -187,15 +186,28 @@ class OutlineScanner {
  public:
   OutlineScanner(std::string what, const Visit& visit) : what_(what), clips_(std::move(what), visit) {}
 
+  // Takes the piece apart where it is; only a construct cut by its end is
+  // kept, and joined with the start of the next piece in small steps until
+  // it is whole.
   void feed(std::string_view piece) {
-    pending_.append(piece);
-    scan(false);
+    constexpr std::size_t kJoinStep = std::size_t{64} << 10;
+    while (!piece.empty()) {
+      if (pending_.empty()) {
+        const std::size_t used = scan(piece, false);
+        pending_.assign(piece.substr(used));
+        return;
+      }
+      const std::size_t step = std::min(piece.size(), kJoinStep);
+      pending_.append(piece.substr(0, step));
+      piece.remove_prefix(step);
+      pending_.erase(0, scan(pending_, false));
+    }
   }
 
   // The rest of the set as a tree, once the content has ended and every
   // clip is read.
   pugi::xml_document finish() {
-    scan(true);
+    pending_.erase(0, scan(pending_, true));
     clips_.finish();
     if (in_clip_) throw not_well_formed(fmt::format("it ends inside audio clip {}", index_ + 1));
     if (!seen_content_) throw LiveSetXmlError(what_ + " is empty: no element found.");
@@ -252,15 +264,17 @@ class OutlineScanner {
     return 0;
   }
 
-  void scan(bool at_end) {
+  // Takes apart what it can of `text`, which starts where the last call
+  // stopped; returns how much it took.
+  std::size_t scan(std::string_view text, bool at_end) {
     std::size_t p = 0;
     const auto consumed = [&](std::size_t n) {
       p += n;
       searched_ = 0;
     };
-    while (p < pending_.size()) {
-      const char* d = pending_.data() + p;
-      const std::size_t left = pending_.size() - p;
+    while (p < text.size()) {
+      const char* d = text.data() + p;
+      const std::size_t left = text.size() - p;
       if (in_clip_) {
         const std::size_t n = whole_clip(std::string_view(d, left));
         if (n == 0) break;
@@ -291,7 +305,7 @@ class OutlineScanner {
       seen_content_ = true;
       if (take_markup(std::string_view(d, end))) consumed(end);
     }
-    pending_.erase(0, p);
+    return p;
   }
 
   // Takes one construct; false when it stays at the front of what is
@@ -335,99 +349,13 @@ class OutlineScanner {
 
   std::string what_;
   ClipReaders clips_;
-  std::string pending_;       // content not yet taken apart
-  std::size_t searched_ = 0;  // of the construct at the front of pending_: bytes looked through
+  std::string pending_;       // a construct cut by the end of a piece
+  std::size_t searched_ = 0;  // of the construct not yet taken: bytes looked through
   char quote_ = 0;            // of a tag cut off inside a quoted value
   std::string rest_;          // the content outside the audio clips
-  bool in_clip_ = false;      // a clip's start tag is at the front of pending_
+  bool in_clip_ = false;      // the construct not yet taken is a clip, from its start tag on
   std::size_t index_ = 0;
   bool seen_content_ = false;
-};
-
-// Unpacks on a thread of its own while the caller takes the pieces apart:
-// the two take about as long. A few pieces wait at most, in buffers that are
-// used again.
-class PiecesAhead {
- public:
-  explicit PiecesAhead(const fs::path& path) {
-    thread_ = std::thread([this, path] {
-      try {
-        live_set_internal::unpack_in_pieces(path, [this](std::string_view piece) { put(piece); });
-      } catch (...) {
-        const std::lock_guard lock(mutex_);
-        failure_ = std::current_exception();
-      }
-      const std::lock_guard lock(mutex_);
-      ended_ = true;
-      changed_.notify_all();
-    });
-  }
-  ~PiecesAhead() {
-    {
-      const std::lock_guard lock(mutex_);
-      stopping_ = true;
-      changed_.notify_all();
-    }
-    thread_.join();
-  }
-  PiecesAhead(const PiecesAhead&) = delete;
-  PiecesAhead& operator=(const PiecesAhead&) = delete;
-
-  // Calls `take` with each piece in order; what the unpacking threw is
-  // thrown here once the pieces before it are taken.
-  template <class Take>
-  void each(Take&& take) {
-    std::string piece;
-    for (;;) {
-      {
-        std::unique_lock lock(mutex_);
-        spare_.push_back(std::move(piece));
-        changed_.notify_all();
-        changed_.wait(lock, [&] { return !ready_.empty() || ended_; });
-        if (ready_.empty()) {
-          if (failure_) std::rethrow_exception(failure_);
-          return;
-        }
-        piece = std::move(ready_.front());
-        ready_.pop_front();
-        changed_.notify_all();
-      }
-      take(std::string_view(piece));
-      piece.clear();
-    }
-  }
-
- private:
-  static constexpr std::size_t kAhead = 4;
-
-  // On the unpacking thread: waits for room, then queues a copy.
-  void put(std::string_view piece) {
-    std::string buffer;
-    {
-      std::unique_lock lock(mutex_);
-      changed_.wait(lock, [&] { return ready_.size() < kAhead || stopping_; });
-      if (stopping_) throw Stopped{};
-      if (!spare_.empty()) {
-        buffer = std::move(spare_.back());
-        spare_.pop_back();
-      }
-    }
-    buffer.assign(piece);
-    const std::lock_guard lock(mutex_);
-    ready_.push_back(std::move(buffer));
-    changed_.notify_all();
-  }
-
-  struct Stopped {};
-
-  std::thread thread_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<std::string> ready_;
-  std::vector<std::string> spare_;
-  std::exception_ptr failure_;
-  bool ended_ = false;
-  bool stopping_ = false;
 };
 
 }  // namespace
@@ -435,18 +363,7 @@ class PiecesAhead {
 pugi::xml_document load_als_outline(const fs::path& path,
                                     const std::function<void(std::size_t index, pugi::xml_node clip)>& visit) {
   OutlineScanner scanner(printable_path(path), visit);
-  const auto feed = [&](std::string_view piece) { scanner.feed(piece); };
-  std::optional<PiecesAhead> pieces;
-  try {
-    pieces.emplace(path);
-  } catch (const std::system_error&) {
-    // No thread to be had: the pieces are taken apart as they are unpacked.
-  }
-  if (pieces) {
-    pieces->each(feed);
-  } else {
-    live_set_internal::unpack_in_pieces(path, feed);
-  }
+  live_set_internal::unpack_in_pieces(path, [&](std::string_view piece) { scanner.feed(piece); });
   return scanner.finish();
 }
 
