@@ -100,15 +100,15 @@ enum class AlsTree { whole, for_reading };
 pugi::xml_document load_als(const std::filesystem::path& path, AlsFraming* framing = nullptr,
                             AlsTree tree = AlsTree::whole);
 
-// Reads a Live Set in one pass for a summary of its arrangement, never
-// holding its content or its tree whole: each AudioClip element is parsed on
-// its own as the content streams past and handed to `visit` (its index in
-// document order, and the clip as the root of a tree valid during the call);
-// the returned tree is the rest of the set, without whitespace between
-// elements, where each of those clips is an empty element with its
-// attributes. The file is read and refused as load_als does it, but its
-// content is only parsed, not checked as XML: a fault the parser lets
-// through is not reported (LiveSetXmlError for those it finds).
+// Reads a Live Set in one pass for a summary, never holding its content or
+// tree whole: each AudioClip is parsed on its own, as the reading tree holds
+// it, and handed to `visit` with its index in document order, valid during
+// the call; `visit` runs on several threads at once, in no order of index.
+// The tree returned is the rest of the set, where each such clip is empty,
+// with its attributes. Read and refused as load_als; what `visit` throws
+// comes through. The content is parsed, not checked as XML: LiveSetXmlError
+// for what the parser finds, or for a clip that another clip's end tag cuts
+// (a clip in a clip, or that end tag in a comment), which Live never writes.
 pugi::xml_document load_als_outline(const std::filesystem::path& path,
                                     const std::function<void(std::size_t index, pugi::xml_node clip)>& visit);
 
