@@ -79,7 +79,7 @@ struct ClipSeen {
   bool placed = false;  // timed in the arrangement
   bool warped = false;
   std::vector<WarpMarker> markers;  // of a placed warped clip
-  std::optional<std::string> media;  // of a placed clip
+  FileReference file;  // of a placed clip
 };
 
 ClipSeen see_clip(pugi::xml_node clip) {
@@ -88,7 +88,7 @@ ClipSeen see_clip(pugi::xml_node clip) {
   if (!c.placed) return c;
   c.warped = std::string_view(clip.child("IsWarped").attribute("Value").value()) == "true";
   if (c.warped) c.markers = warp_markers(clip);
-  c.media = clip_filepath(clip);
+  c.file = clip_file_reference(clip);
   return c;
 }
 
@@ -99,7 +99,9 @@ InputSummary summarize_als(const fs::path& path, pugi::xml_node root,
   double tempo = read_tempo(root).value_or(120.0);
   if (tempo == 0.0) tempo = 120.0;
   // What the export takes: audio tracks with clips placed in the
-  // arrangement.
+  // arrangement. Clip paths as the exports find them: the file a moved set
+  // has beside it.
+  MediaLocator media(path);
   std::int64_t tracks = 0;
   std::int64_t clips = 0;
   std::int64_t stretched = 0;
@@ -111,7 +113,7 @@ InputSummary summarize_als(const fs::path& path, pugi::xml_node root,
       if (!c.placed) continue;
       ++placed;
       if (c.warped && !neutral_warp_anchor(c.markers, tempo)) ++stretched;
-      if (c.media && !c.media->empty()) paths.push_back(std::move(*c.media));
+      if (auto file = media.locate(c.file); file && !file->empty()) paths.push_back(std::move(*file));
     }
     if (placed > 0) ++tracks;
     clips += placed;
