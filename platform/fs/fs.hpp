@@ -122,6 +122,8 @@ std::optional<File> create_new_file(const std::filesystem::path& path);
 // and the exception propagates. A writer that opens files by name may open
 // File::path() itself (the same file; its permissions stay).
 void replace_file(const std::filesystem::path& target, const std::function<void(File&)>& write);
+// The same for a file whose whole content is at hand.
+void replace_file(const std::filesystem::path& target, std::string_view content);
 
 // Creates `target` with what `write` writes into the File it is given, a
 // temporary file beside it: when `write` returns, the content is flushed and

@@ -445,6 +445,10 @@ void replace_file(const fs::path& target_path, const std::function<void(File&)>&
   sync_folder(dir);
 }
 
+void replace_file(const fs::path& target, std::string_view content) {
+  replace_file(target, [&](File& f) { f.write(content); });
+}
+
 bool create_file(const fs::path& target, const std::function<void(File&)>& write) {
   fs::path storage;
   const fs::path& dir = folder_of(target, storage);

@@ -212,6 +212,10 @@ void replace_file(const fs::path& target, const std::function<void(File&)>& writ
   }
 }
 
+void replace_file(const fs::path& target, std::string_view content) {
+  replace_file(target, [&](File& f) { f.write(content); });
+}
+
 bool create_file(const fs::path& target, const std::function<void(File&)>& write) {
   fs::path temp;
   const int fd = open_temporary(folder_of(target), temp);

@@ -137,9 +137,11 @@ std::vector<TimelineMarker> read_fcpxml_markers(const std::filesystem::path& pat
 // track's audio role, and every marker sits in the storyline element its time
 // falls in. `fps_str` chooses the video format (a key of _FCP_FORMATS, else
 // "24"); counts are samples at `sr`. Media files are probed once each for
-// channels and rate. An existing document there is replaced only once the
-// new one is complete. Returns `out_path`. Throws Error when the folder or
-// file cannot be written.
+// channels and rate. The document is written as every save writes
+// (files::replace_file): an existing one is replaced only once the new one
+// is complete and flushed, keeping its permissions, and a folder, FIFO,
+// device or read-only file in its place is refused. Returns `out_path`.
+// Throws Error when the folder or file cannot be written.
 std::filesystem::path write_fcpxml(const std::filesystem::path& out_path, std::string_view seq_name,
                                    std::string_view fps_str, const std::vector<PlannedTrack>& tracks,
                                    const std::vector<TimelineMarker>& markers, std::int64_t sr = 48000,

@@ -5,12 +5,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <set>
 #include <sstream>
-#include <system_error>
-#include <unistd.h>
 
+#include "platform/fs/fs.hpp"
 #include "velmora/live_set/live_set.hpp"
 #include "velmora/premiere_xml/internal.hpp"
 #include "velmora/premiere_xml/premiere_xml.hpp"
@@ -431,32 +429,13 @@ class Writer {
   pugi::xml_node seq_, video_, audio_;
 };
 
-// Writes `text` beside `path` under a temporary name, then renames it over
-// `path`, so that a failed write never leaves a half-written file there.
+// The document replaces a file at `path` only whole and flushed, keeping its
+// permissions; what is not a regular writable file there is refused.
 void replace_file(const std::filesystem::path& path, const std::string& text) {
-  const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-  std::string tmp_name = ".";
-  tmp_name += path.filename().string();
-  tmp_name += numbered(".", ::getpid());
-  tmp_name += ".tmp";
-  const std::filesystem::path tmp = dir / tmp_name;
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) throw Error("Cannot write " + path.string() + ": the folder cannot be written to.");
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.close();
-    if (!out) {
-      std::error_code ignored;
-      std::filesystem::remove(tmp, ignored);
-      throw Error("Cannot write " + path.string() + ": writing failed (is the disk full?).");
-    }
-  }
-  std::error_code ec;
-  std::filesystem::rename(tmp, path, ec);
-  if (ec) {
-    std::error_code ignored;
-    std::filesystem::remove(tmp, ignored);
-    throw Error("Cannot write " + path.string() + ": " + ec.message() + ".");
+  try {
+    files::replace_file(path, text);
+  } catch (const files::Error& e) {
+    throw Error("Cannot write the Premiere XML file " + printable_path(path) + ": " + e.what() + ".");
   }
 }
 
