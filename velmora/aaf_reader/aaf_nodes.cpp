@@ -270,22 +270,30 @@ aaf::Object choose_composition(const aaf::File& file) {
   });
 }
 
-std::vector<TimelineTrack> read_aaf_timeline(const aaf::File& file) {
+std::vector<TimelineTrack> read_aaf_timeline(const aaf::File& file, std::vector<std::string>* notes) {
   return at_boundary([&] {
     aaf_reader_internal::Reading reading{file};
-    return aaf_reader_internal::composition_tracks(aaf_reader_internal::file_composition(reading));
+    std::vector<TimelineTrack> tracks =
+        aaf_reader_internal::composition_tracks(aaf_reader_internal::file_composition(reading));
+    if (const std::size_t dropped = drop_impossible_clips(tracks); dropped > 0 && notes) {
+      notes->push_back(impossible_clips_note(dropped, file.path()));
+    }
+    return tracks;
   });
 }
 
 std::vector<AafClip> read_aaf_video(const aaf::File& file) {
   return at_boundary([&] {
     aaf_reader_internal::Reading reading{file};
-    return aaf_reader_internal::composition_video(aaf_reader_internal::file_composition(reading));
+    std::vector<AafClip> clips =
+        aaf_reader_internal::composition_video(aaf_reader_internal::file_composition(reading));
+    std::erase_if(clips, [](const AafClip& clip) { return !clip_times_possible(clip); });
+    return clips;
   });
 }
 
-std::vector<TimelineTrack> read_aaf_timeline(const std::filesystem::path& aaf_path) {
-  return at_boundary([&] { return read_aaf_timeline(aaf::File::open(aaf_path)); });
+std::vector<TimelineTrack> read_aaf_timeline(const std::filesystem::path& aaf_path, std::vector<std::string>* notes) {
+  return at_boundary([&] { return read_aaf_timeline(aaf::File::open(aaf_path), notes); });
 }
 
 std::vector<AafClip> read_aaf_video(const std::filesystem::path& aaf_path) {

@@ -37,6 +37,8 @@ struct RoleGroup {
 
 std::vector<TimelineTrack> read_fcpxml_timeline(const std::filesystem::path& path, std::vector<std::string>* notes) {
   FcpxmlContent content = _read(path);
+  const std::size_t impossible = std::erase_if(
+      content.audio, [](const AudioEntry& entry) { return !clip_times_possible(entry.clip); });
   if (notes) {
     const pugi::xml_document doc = parse_fcpxml(resolve_document(path));
     if (const std::size_t n = count_unsupported_clips(doc.document_element()); n > 0) {
@@ -49,6 +51,7 @@ std::vector<TimelineTrack> read_fcpxml_timeline(const std::filesystem::path& pat
                        " disabled clip(s) in the FCPXML were skipped \u2014 they are silent in the timeline and are "
                        "not imported into Live.");
     }
+    if (impossible > 0) notes->push_back(impossible_clips_note(impossible, path));
   }
   if (content.audio.empty()) throw FatalInputError("No audio clips found in the FCPXML.");
 
@@ -111,11 +114,16 @@ std::vector<TimelineTrack> read_fcpxml_timeline(const std::filesystem::path& pat
 
 std::vector<AafClip> read_fcpxml_video(const std::filesystem::path& path) {
   std::vector<AafClip> video = _read(path).video;
+  std::erase_if(video, [](const AafClip& clip) { return !clip_times_possible(clip); });
   std::stable_sort(video.begin(), video.end(),
                    [](const AafClip& x, const AafClip& y) { return x.start_sec < y.start_sec; });
   return video;
 }
 
-std::vector<TimelineMarker> read_fcpxml_markers(const std::filesystem::path& path) { return _read(path).markers; }
+std::vector<TimelineMarker> read_fcpxml_markers(const std::filesystem::path& path) {
+  std::vector<TimelineMarker> markers = _read(path).markers;
+  std::erase_if(markers, [](const TimelineMarker& marker) { return !time_possible(marker.sec); });
+  return markers;
+}
 
 }  // namespace velmora

@@ -110,6 +110,7 @@ std::size_t finish_session(ImportRun& run) {
                     "Live. Fix: install ffmpeg, or export WAV audio from your editor (Resolve: 'Render one track "
                     "per channel' with WAV).");
   }
+  if (run.n_impossible > 0) run.emit_report(impossible_clips_note(run.n_impossible, run.input));
   if (run.n_offline > 0) {
     run.emit_report("WARNING: " + n(run.n_offline) +
                     " clip(s) reference audio that could not be found \u2014 these clips will be offline in Live. "

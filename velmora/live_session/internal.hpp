@@ -140,12 +140,17 @@ struct ImportRun {
   std::optional<ColorData> color_data;
   std::vector<TimelineMarker> markers;
   std::filesystem::path out_dir;
+  // What this import wrote, and the folders around it that did not exist
+  // when it started (deepest first): a failed import removes all of it.
+  std::vector<std::filesystem::path> made_files;
+  std::vector<std::filesystem::path> absent_folders;
   std::unordered_map<MobId, std::filesystem::path> extracted;
   RelinkIndex local_media;
   std::set<std::string> noted_ambiguous;  // names whose NOTE line was given
 
   // Track pass counters and caches.
   std::size_t n_clips = 0, n_gain = 0, n_fades = 0, n_xfades = 0, n_offline = 0;
+  std::size_t n_impossible = 0;  // clips left out: times no set can hold
   std::size_t n_pan = 0, n_env = 0, n_colored = 0, n_relinked = 0;
   std::size_t n_video_extracted = 0, n_video_audio = 0, n_video_audio_local = 0, n_mxf = 0, n_mxf_failed = 0;
   ConversionCache mxf_cache;

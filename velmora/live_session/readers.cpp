@@ -39,7 +39,9 @@ class FileReaders final : public InputReaders {
       timeline.tracks = read_fcpxml_timeline(input, &timeline.notes);
       return timeline;
     }
-    return ImportedTimeline{read_aaf_timeline(input), {}};
+    ImportedTimeline timeline;
+    timeline.tracks = read_aaf_timeline(input, &timeline.notes);
+    return timeline;
   }
 
   std::vector<TimelineMarker> read_markers(const std::filesystem::path& input) const override {
@@ -73,7 +75,7 @@ class FileReaders final : public InputReaders {
     if (kind_of(input) != InputKind::aaf) return InputReaders::read_import(input, folder, video, colors, markers);
     const aaf::File file = aaf::File::open(input);
     ImportedInput in;
-    in.timeline.tracks = read_aaf_timeline(file);
+    in.timeline.tracks = read_aaf_timeline(file, &in.timeline.notes);
     if (video) in.video = read_aaf_video(file);
     if (colors) in.colors = read_colors_comment(file);
     in.embedded = extract_embedded_essences(file, folder);

@@ -195,6 +195,12 @@ void build_track(ImportRun& run, std::size_t ti, const TimelineTrack& timeline_t
   std::size_t cid = 0;
   for (std::size_t position = 0; position < timeline_track.clips.size(); ++position) {
     const AafClip& clip = timeline_track.clips[position];
+    // The readers leave such clips out; whatever hands clips in, no set gets
+    // a clip before the start, without length or beyond any timeline.
+    if (!clip_times_possible(clip)) {
+      ++run.n_impossible;
+      continue;
+    }
     const std::string src = resolve_clip_media(run, clip, ti);
     build_clip(run, clips, cid, clip, src, position, track_colors,
                fades_out_into_crossfade(timeline_track.clips, position));
