@@ -25,6 +25,13 @@ void write_bytes(const fs::path& p, std::size_t n) {
   test_support::write_file(p, std::string(n, 'a'));
 }
 
+// A file of `n` bytes (at least 12) that begins as a WAV file does: only
+// audio and video are collected.
+void write_wav_bytes(const fs::path& p, std::size_t n) {
+  fs::create_directories(p.parent_path());
+  test_support::write_file(p, std::string("RIFF\x04\0\0\0WAVE", 12) + std::string(n - 12, 'a'));
+}
+
 struct Outcome {
   std::vector<std::string> lines;
   pugi::xml_document doc;
@@ -49,8 +56,8 @@ Outcome run_import(const FakeReaders& r, const fs::path& input, const fs::path& 
 
 TEST(Collection, EachSourceCopiedOnceUnderAFreeName) {
   TempDir dir;
-  write_bytes(dir / "a" / "x.wav", 12345678);
-  write_bytes(dir / "b" / "x.wav", 10);
+  write_wav_bytes(dir / "a" / "x.wav", 12345678);
+  write_wav_bytes(dir / "b" / "x.wav", 16);
   write_bytes(dir / "P" / "Samples" / "Imported" / "x.wav", 3);  // already there before
   ::chmod((dir / "a" / "x.wav").c_str(), 0640);
   FakeReaders r;

@@ -18,6 +18,7 @@
 #include <span>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/aaf/aaf.hpp"
 #include "platform/process/process.hpp"
@@ -115,6 +116,8 @@ struct EmbeddedEssences {
   std::unordered_map<aaf::MobId, std::filesystem::path> extracted;
   // Bytes of every file written (also those without a source mob).
   std::uint64_t total = 0;
+  // Every file written, in the order written.
+  std::vector<std::filesystem::path> files;
 };
 
 // Writes every audio essence embedded in the AAF file to a file of its own in
@@ -126,8 +129,8 @@ struct EmbeddedEssences {
 // A damaged AAF file ends the call with FatalInputError and the AAF layer's
 // sentence (the overload over an open file passes that layer's errors as
 // they are); a file that cannot be written (or a
-// header that cannot hold the essence) ends the call with Error, and the file
-// being written is removed.
+// header that cannot hold the essence) ends the call with Error; the files
+// it wrote, the one being written included, are removed.
 EmbeddedEssences extract_embedded_essences(const std::filesystem::path& aaf_path,
                                            const std::filesystem::path& out_dir);
 // The same from a file the caller has opened.

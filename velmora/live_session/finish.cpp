@@ -139,15 +139,16 @@ std::size_t finish_session(ImportRun& run) {
     }
   }
 
-  // An import never replaces a set: one that appeared while it ran is
-  // refused here too (save_als itself writes through a temporary file).
-  std::error_code ec;
-  if (fs::exists(fs::symlink_status(run.out_als, ec))) {
-    throw FatalInputError("The Live Set " + run.out_als.string() + " already exists; choose another name.");
-  }
+  // An import never replaces a set: one that appeared at the name while it
+  // ran (another import into the same place) keeps it, and this one fails.
   fs::create_directories(run.out_dir);
   const std::vector<CopiesInside> clips = run.clips_inside();
-  save_als(run.root, run.out_als, clips);
+  if (!save_new_als(run.root, run.out_als, clips)) {
+    throw FatalInputError("The Live Set " + printable_path(run.out_als) +
+                          " appeared while this import ran; it was kept, and this import was not saved. Choose "
+                          "another name.");
+  }
+  run.made_files.push_back(run.out_als);
 
   // The self-check runs the validator's rules over the tree just written:
   // the serialiser writes it byte for byte with the declaration line and the
@@ -161,6 +162,7 @@ std::size_t finish_session(ImportRun& run) {
   run.doc.reset();
   run.root = run.tracks_el = run.np_el = run.donor_track = run.donor_clip = pugi::xml_node();
 
+  std::error_code ec;
   fs::create_directories(run.out_dir / "Ableton Project Info", ec);
 
   for (const std::string& problem : problems) run.emit_report("WARNING: self-check: " + problem);

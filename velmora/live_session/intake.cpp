@@ -109,7 +109,6 @@ std::string megabytes_half_even(std::uint64_t bytes) {
 
 void take_in_timeline(ImportRun& run) {
   namespace fs = std::filesystem;
-  run.out_dir = fs::absolute(run.out_als).parent_path();
   const fs::path media_dir = run.out_dir / "Samples" / "Imported";
   ImportedInput in = run.readers->read_import(run.input, media_dir, run.features.video, run.features.colors,
                                               run.features.markers);
@@ -145,6 +144,7 @@ void take_in_timeline(ImportRun& run) {
   run.color_data = std::move(in.colors);
 
   EmbeddedEssences& essences = in.embedded;
+  run.made_files.insert(run.made_files.end(), essences.files.begin(), essences.files.end());
   run.extracted = std::move(essences.extracted);
   if (!run.extracted.empty()) {
     run.emit_report("Essences: " + std::to_string(run.extracted.size()) + " embedded audio file(s) (" +

@@ -1157,17 +1157,31 @@ std::string compress_als(std::string_view content, const fs::path& name_from) {
   return gz.finish();
 }
 
+namespace {
+
+// The whole file save_als writes, compressed in memory: a tree that cannot
+// be written fails before any file is touched.
+std::string als_file_bytes(pugi::xml_node root, const fs::path& path, const std::vector<CopiesInside>& copies) {
+  GzipBlocks gz(path);
+  put_document(root, [&](std::string_view piece) { gz.add(piece); }, copies);
+  return gz.finish();
+}
+
+}  // namespace
+
 void save_als(pugi::xml_node root, const fs::path& path, const std::vector<CopiesInside>& copies) {
-  // Serialise and compress in memory first: a tree that cannot be written
-  // fails before any file is touched.
-  std::string file;
-  {
-    GzipBlocks gz(path);
-    put_document(root, [&](std::string_view piece) { gz.add(piece); }, copies);
-    file = gz.finish();
-  }
+  const std::string file = als_file_bytes(root, path, copies);
   try {
     files::replace_file(path, [&](files::File& out) { out.write(file); });
+  } catch (const files::Error& e) {
+    throw Error("The Live Set " + printable_path(path) + " cannot be written: " + e.what() + ".");
+  }
+}
+
+bool save_new_als(pugi::xml_node root, const fs::path& path, const std::vector<CopiesInside>& copies) {
+  const std::string file = als_file_bytes(root, path, copies);
+  try {
+    return files::create_file(path, [&](files::File& out) { out.write(file); });
   } catch (const files::Error& e) {
     throw Error("The Live Set " + printable_path(path) + " cannot be written: " + e.what() + ".");
   }
