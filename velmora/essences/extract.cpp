@@ -1,12 +1,9 @@
 // Extraction of the audio embedded in an AAF file: each essence data stream
 // becomes a WAV or AIFF file of its own, streamed block by block.
-#include <fcntl.h>
 #include <fmt/format.h>
-#ifndef _WIN32
-#include <unistd.h>
-#endif
 
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "velmora/essences/detail.hpp"
@@ -117,19 +114,20 @@ std::size_t read_full(aaf::StreamReader& stream, std::span<std::uint8_t> out) {
 class SourceFile {
  public:
 #ifdef _WIN32
-  explicit SourceFile(const fs::path&) : fd_(-1) {}  // streams are copied through a buffer
+  explicit SourceFile(const fs::path&) {}  // streams are copied through a buffer
 #else
-  explicit SourceFile(const fs::path& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-  ~SourceFile() {
-    if (fd_ >= 0) ::close(fd_);
+  explicit SourceFile(const fs::path& path) {
+    try {
+      in_.emplace(files::open_input(path));
+    } catch (const files::InputError&) {
+      // Then the streams are copied through a buffer.
+    }
   }
 #endif
-  SourceFile(const SourceFile&) = delete;
-  SourceFile& operator=(const SourceFile&) = delete;
-  int fd() const { return fd_; }
+  int fd() const { return in_ ? in_->fd() : -1; }
 
  private:
-  int fd_;
+  std::optional<files::InputFile> in_;
 };
 
 // Copies the rest of the stream; returns the count. A stream kept in runs of
