@@ -26,13 +26,14 @@ cmake --build "$sanitized" -j"$(nproc)" --target $test_targets \
 # - ValidateAls.OutOfMemoryIsASentenceNamingTheFile caps the address space,
 #   and AddressSanitizer reserves terabytes of it for its shadow memory: the
 #   program cannot even start under the cap.
-# - LiveSetLoad.RefusingOversizedContentCostsTheBoundOnce measures the peak
-#   memory of a load, which AddressSanitizer's shadow memory and its
+# - LiveSetLoad.RefusingOversizedContentCostsTheBoundOnce and
+#   LiveSetLoad.AGzipBombIsRefusedHoldingASmallPartOfTheBound measure the
+#   peak memory of a load, which AddressSanitizer's shadow memory and its
 #   quarantine of freed blocks inflate.
 # (The desktop window test is not built here: the window is off.)
 export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir "$sanitized" --output-on-failure -j"$(nproc)" \
-  -E '^(ValidateAls\.OutOfMemoryIsASentenceNamingTheFile|LiveSetLoad\.RefusingOversizedContentCostsTheBoundOnce)$'
+  -E '^(ValidateAls\.OutOfMemoryIsASentenceNamingTheFile|LiveSetLoad\.RefusingOversizedContentCostsTheBoundOnce|LiveSetLoad\.AGzipBombIsRefusedHoldingASmallPartOfTheBound)$'
 
 # The fuzz targets run once over the real files they are seeded with, and
 # over their small hand-made seeds where they have them.
