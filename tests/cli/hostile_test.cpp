@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -160,6 +161,44 @@ TEST(HostileInput, InputsThatAreNotFilesAreRefusedAtOnce) {
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.input << ": " << r.err;
     EXPECT_FALSE(fs::exists(dir / "Out")) << c.input;
   }
+}
+
+// Imports started together into one output: exactly one writes the set,
+// whole; every other fails with one line and replaces nothing, however the
+// runs overlap.
+TEST(HostileInput, OfImportsIntoOneOutputExactlyOneWins) {
+  TempDir dir;
+  const fs::path take = dir.write("media/take.wav", wav(4800));
+  std::string clips;
+  for (int i = 0; i < 200; ++i) {
+    std::string id = "c";
+    id += std::to_string(i);
+    clips += clip_item(id, std::to_string(i * 25), std::to_string(i * 25 + 25), take);
+  }
+  const fs::path cut = dir.write("cut.xml", xmeml(clips));
+  const fs::path set = dir / "Project" / "Cut.als";
+  velmora::process::Options options;
+  options.out = velmora::process::Output::capture;
+  options.err = velmora::process::Output::capture;
+  std::vector<std::shared_ptr<velmora::process::Process>> runs;
+  for (int i = 0; i < 4; ++i) {
+    runs.push_back(velmora::process::Process::start({(BIN / "velmora").string(), "import", cut.string(), set.string()},
+                                                    options));
+  }
+  int won = 0;
+  for (const auto& run : runs) {
+    const velmora::process::Result r = run->wait();
+    if (r.exit_code == 0) {
+      ++won;
+      continue;
+    }
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_NE(r.err.find(set.string()), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  }
+  EXPECT_EQ(won, 1);
+  EXPECT_EQ(validate(set).exit_code, 0) << validate(set).out;
+  EXPECT_EQ(clip_paths(set).size(), 200u);
 }
 
 // An error names its file on one line, whatever the name holds.

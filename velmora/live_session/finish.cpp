@@ -162,8 +162,12 @@ std::size_t finish_session(ImportRun& run) {
   run.doc.reset();
   run.root = run.tracks_el = run.np_el = run.donor_track = run.donor_clip = pugi::xml_node();
 
+  // Made by this import only when it makes it: another import's folder is
+  // not this one's to take back.
   std::error_code ec;
-  fs::create_directories(run.out_dir / "Ableton Project Info", ec);
+  if (fs::create_directories(run.out_dir / "Ableton Project Info", ec)) {
+    run.made_folders.push_back(run.out_dir / "Ableton Project Info");
+  }
 
   for (const std::string& problem : problems) run.emit_report("WARNING: self-check: " + problem);
 

@@ -140,9 +140,11 @@ struct ImportRun {
   std::optional<ColorData> color_data;
   std::vector<TimelineMarker> markers;
   std::filesystem::path out_dir;
-  // What this import wrote, and the folders around it that did not exist
-  // when it started (deepest first): a failed import removes all of it.
+  // What this import wrote, the folders it made, and the folders around it
+  // that did not exist when it started (deepest first): a failed import
+  // removes all of it (the folders when they are empty).
   std::vector<std::filesystem::path> made_files;
+  std::vector<std::filesystem::path> made_folders;
   std::vector<std::filesystem::path> absent_folders;
   std::unordered_map<MobId, std::filesystem::path> extracted;
   RelinkIndex local_media;

@@ -29,14 +29,15 @@ std::string source_extension(const std::filesystem::path& input) {
   return ascii_lower(name.substr(dot));
 }
 
-// The folders an import may write into, and the missing folders on the way
-// to the project folder, that do not exist yet: deepest first.
+// The media folders an import may write into, and the missing folders on
+// the way to the project folder, that do not exist yet: deepest first. (The
+// project-info folder is made after the set is saved, and counted then.)
 std::vector<std::filesystem::path> absent_folders(const std::filesystem::path& out_dir) {
   namespace fs = std::filesystem;
   std::vector<fs::path> absent;
   std::error_code ec;
-  for (const fs::path& dir : {out_dir / "Ableton Project Info", out_dir / "Samples" / "Converted",
-                              out_dir / "Samples" / "Imported", out_dir / "Samples"}) {
+  for (const fs::path& dir : {out_dir / "Samples" / "Converted", out_dir / "Samples" / "Imported",
+                              out_dir / "Samples"}) {
     if (!fs::exists(fs::symlink_status(dir, ec))) absent.push_back(dir);
   }
   for (fs::path dir = out_dir; !dir.empty() && !fs::exists(fs::symlink_status(dir, ec)); dir = dir.parent_path()) {
@@ -77,6 +78,7 @@ void remove_what_was_made(const ImportRun& run) {
     if (wav) fs::remove(*wav, ec);
   }
   // Only an empty folder is removed: what another hand put there stays.
+  for (const fs::path& dir : run.made_folders) fs::remove(dir, ec);
   for (const fs::path& dir : run.absent_folders) fs::remove(dir, ec);
 }
 
