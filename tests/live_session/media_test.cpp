@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -212,16 +213,28 @@ TEST_F(RealConverter, CancelDuringTheTrackPassStopsTheImport) {
   FakeReaders r;
   r.timeline.tracks = {TimelineTrack{"A", {clip_at(Rational(0), Rational(1), mxf.string())}},
                        TimelineTrack{"B", {clip_at(Rational(0), Rational(1))}}};
+  // The cancel comes once the conversion has begun (its folder is there),
+  // or once the import has ended without it.
+  std::atomic<bool> ended{false};
   std::thread canceller([&] {
-    for (int i = 0; i < 2000 && !fs::exists(dir_.path() / "P" / "Samples" / "Converted"); ++i) {
+    while (!ended && !fs::exists(dir_.path() / "P" / "Samples" / "Converted")) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     token.cancel();
   });
   CapturedLines lines;
-  EXPECT_THROW(create_new_session(r, dir_.path() / "in.aaf", dir_.path() / "P" / "S.als", 120.0, std::nullopt,
-                                  std::nullopt, false, &token),
-               ConversionCancelled);
+  EXPECT_THROW(
+      {
+        try {
+          create_new_session(r, dir_.path() / "in.aaf", dir_.path() / "P" / "S.als", 120.0, std::nullopt,
+                             std::nullopt, false, &token);
+        } catch (...) {
+          ended = true;
+          throw;
+        }
+        ended = true;
+      },
+      ConversionCancelled);
   canceller.join();
   EXPECT_FALSE(fs::exists(dir_.path() / "P" / "S.als"));
 }
