@@ -145,21 +145,6 @@ InputFile open_input(const fs::path& path) {
   return file;
 }
 
-std::string read_input(const fs::path& path) {
-  const InputFile file = open_input(path);
-  std::string content;
-  content.resize(static_cast<std::size_t>(file.size()));
-  const std::size_t n =
-      file.read_at(0, std::span(reinterpret_cast<std::uint8_t*>(content.data()), content.size()));
-  content.resize(n);
-  // A file that grew meanwhile is read to its end.
-  std::uint8_t more[65536];
-  for (std::size_t m; (m = file.read_at(content.size(), more)) > 0;) {
-    content.append(reinterpret_cast<const char*>(more), m);
-  }
-  return content;
-}
-
 struct File::Access {
   static File make(fs::path path, int fd) { return File(std::move(path), fd); }
   static int fd(const File& f) { return f.fd_; }
@@ -443,10 +428,6 @@ void replace_file(const fs::path& target_path, const std::function<void(File&)>&
     throw Error(reason(err));
   }
   sync_folder(dir);
-}
-
-void replace_file(const fs::path& target, std::string_view content) {
-  replace_file(target, [&](File& f) { f.write(content); });
 }
 
 bool create_file(const fs::path& target, const std::function<void(File&)>& write) {

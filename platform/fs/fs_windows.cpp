@@ -115,17 +115,6 @@ InputFile open_input(const fs::path& path) {
   return file;
 }
 
-std::string read_input(const fs::path& path) {
-  const InputFile file = open_input(path);
-  std::string content(static_cast<std::size_t>(file.size()), '\0');
-  content.resize(file.read_at(0, std::span(reinterpret_cast<std::uint8_t*>(content.data()), content.size())));
-  std::uint8_t more[65536];
-  for (std::size_t m; (m = file.read_at(content.size(), more)) > 0;) {
-    content.append(reinterpret_cast<const char*>(more), m);
-  }
-  return content;
-}
-
 struct File::Access {
   static File make(fs::path path, int fd) { return File(std::move(path), fd); }
 };
@@ -210,10 +199,6 @@ void replace_file(const fs::path& target, const std::function<void(File&)>& writ
     fs::remove(temp, ec);
     throw Error("the file could not be put in place (" + windows_reason(code) + ")");
   }
-}
-
-void replace_file(const fs::path& target, std::string_view content) {
-  replace_file(target, [&](File& f) { f.write(content); });
 }
 
 bool create_file(const fs::path& target, const std::function<void(File&)>& write) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/process/process.hpp"
+#include "tests/cli/support.hpp"
 #include "tests/live_set/test_util.hpp"
 #include "velmora/live_set/live_set.hpp"
 
@@ -20,21 +21,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path BIN = VELMORA_BIN_DIR;
-
+using cli_test::BIN;
+using cli_test::velmora_cli;
 using velmora::test_support::read_file;
 using velmora::test_support::TempDir;
 using velmora::test_support::write_file;
 
-velmora::process::Result velmora_cli(const std::vector<std::string>& args) {
-  std::vector<std::string> argv{(BIN / "velmora").string()};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return velmora::test_support::run_program(argv, std::chrono::milliseconds(120'000));
-}
-
-velmora::process::Result validate(const fs::path& set) {
-  return velmora::test_support::run_program({(BIN / "velmora-validate").string(), set.string()});
-}
+velmora::process::Result validate(const fs::path& set) { return cli_test::run(BIN / "velmora-validate", {set.string()}); }
 
 // A PCM WAV as the format document lays it out: RIFF header, fmt chunk
 // (mono, 48 kHz, 16 bit) and a data chunk of `frames` silent frames.

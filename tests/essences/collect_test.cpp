@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -106,6 +108,26 @@ TEST(MediaContent, OtherFilesAreNotMediaWhateverTheirName) {
     const auto* data = reinterpret_cast<const std::uint8_t*>(c.bytes.data());
     EXPECT_FALSE(is_media_content(std::span(data, c.bytes.size()))) << c.what;
   }
+}
+
+// The corpus's media files, written by other programs, are media; its
+// timelines and sets, named as anything, are not.
+TEST(MediaContent, CorpusFilesAreToldByTheirContent) {
+  int media = 0, others = 0;
+  for (const auto& e : fs::recursive_directory_iterator(test_support::corpus_dir())) {
+    if (!e.is_regular_file()) continue;
+    std::string ext = e.path().extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (ext == ".wav" || ext == ".aif" || ext == ".aiff" || ext == ".mp3") {
+      EXPECT_TRUE(is_media_content(head_of(e.path()))) << e.path();
+      ++media;
+    } else if (ext == ".aaf" || ext == ".xml" || ext == ".fcpxml" || ext == ".als" || ext == ".md") {
+      EXPECT_FALSE(is_media_content(head_of(e.path()))) << e.path();
+      ++others;
+    }
+  }
+  EXPECT_GE(media, 5);
+  EXPECT_GE(others, 50);
 }
 
 // A WAV header as the format document gives it: RIFF, size, WAVE, fmt.

@@ -273,31 +273,43 @@ TEST(LiveSetLoad, RefusesATreeBeyondTheMemoryBudget) {
   EXPECT_NO_THROW(parse_als_xml(largest, "largest", largest.size() * 8));
 }
 
-// Refusing content beyond the size bound holds the bound about once, never
-// a second, larger buffer beside it (measured in a child process, whose peak
-// memory is its own).
-TEST(LiveSetLoad, RefusingOversizedContentCostsTheBoundOnce) {
-  constexpr std::uint64_t bound = std::uint64_t{128} << 20;
-  const std::string gz = gzip_bytes(std::string(bound + (16 << 20), '\0'), 1);
+// Runs `refuse` in a child process, whose peak memory is its own: 0 when it
+// returned true (it was refused as the test means) and the peak grew by
+// less than `limit` bytes meanwhile, 1 when it grew more, 2 when it was not
+// refused.
+int refused_within(std::uint64_t limit, const std::function<bool()>& refuse) {
   const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
+  if (child < 0) return -1;
   if (child == 0) {
     struct rusage before {};
     ::getrusage(RUSAGE_SELF, &before);
-    bool refused = false;
-    try {
-      gunzip(gz, "big", bound);
-    } catch (const LiveSetReadError&) {
-      refused = true;
-    }
+    const bool refused = refuse();
     struct rusage after {};
     ::getrusage(RUSAGE_SELF, &after);
     const auto grown = static_cast<std::uint64_t>(after.ru_maxrss - before.ru_maxrss) * 1024;  // in KiB
-    ::_exit(refused && grown < bound + bound / 4 ? 0 : 1);
+    ::_exit(!refused ? 2 : grown < limit ? 0 : 1);
   }
   int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "peak memory beyond 1.25 times the bound";
+  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// Refusing content beyond the size bound holds the bound about once, never
+// a second, larger buffer beside it.
+TEST(LiveSetLoad, RefusingOversizedContentCostsTheBoundOnce) {
+  constexpr std::uint64_t bound = std::uint64_t{128} << 20;
+  const std::string gz = gzip_bytes(std::string(bound + (16 << 20), '\0'), 1);
+  EXPECT_EQ(refused_within(bound + bound / 4,
+                           [&] {
+                             try {
+                               gunzip(gz, "big", bound);
+                             } catch (const LiveSetReadError&) {
+                               return true;
+                             }
+                             return false;
+                           }),
+            0)
+      << "peak memory beyond 1.25 times the bound";
 }
 
 // A gzip member of `copies` times `chunk` zero bytes, made cheaply: the
@@ -305,17 +317,7 @@ TEST(LiveSetLoad, RefusingOversizedContentCostsTheBoundOnce) {
 // next to refer back to, and those bytes repeat. Its trailer states `isize`
 // (and no real checksum), whatever the content is, as a crafted file may.
 std::string zero_bomb(std::size_t chunk, int copies, std::uint32_t isize) {
-  z_stream zs{};
-  deflateInit2(&zs, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-  const std::string zeros(chunk, '\0');
-  std::string block(deflateBound(&zs, chunk) + 64, '\0');
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
-  zs.avail_in = static_cast<uInt>(zeros.size());
-  zs.next_out = reinterpret_cast<Bytef*>(block.data());
-  zs.avail_out = static_cast<uInt>(block.size());
-  deflate(&zs, Z_FULL_FLUSH);
-  block.resize(zs.total_out);
-  deflateEnd(&zs);
+  const std::string block = deflate_bytes(std::string(chunk, '\0'), 9, -15, Z_FULL_FLUSH);
   std::string gz("\x1f\x8b\x08\0\0\0\0\0\0\xff", 10);
   for (int i = 0; i < copies; ++i) gz += block;
   gz += std::string("\x03\0", 2);  // an empty final block
@@ -338,28 +340,16 @@ TEST(LiveSetLoad, AGzipBombIsRefusedHoldingASmallPartOfTheBound) {
   write_file(dir / "members.als", members);
   write_file(dir / "lying trailer.als", zero_bomb(chunk, copies, 1000));
   for (const char* name : {"members.als", "lying trailer.als"}) {
-    const fs::path path = dir / name;
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      struct rusage before {};
-      ::getrusage(RUSAGE_SELF, &before);
-      bool refused = false;
+    const int outcome = refused_within(std::uint64_t{256} << 20, [&] {
       try {
-        load_als(path);
+        load_als(dir / name);
       } catch (const LiveSetReadError& e) {
-        refused = std::string(e.what()).find("unpacks to more than 1024 MiB") != std::string::npos;
+        return std::string(e.what()).find("unpacks to more than 1024 MiB") != std::string::npos;
       }
-      struct rusage after {};
-      ::getrusage(RUSAGE_SELF, &after);
-      const auto grown = static_cast<std::uint64_t>(after.ru_maxrss - before.ru_maxrss) * 1024;  // in KiB
-      ::_exit(!refused ? 2 : grown < (std::uint64_t{256} << 20) ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status)) << name;
-    EXPECT_NE(WEXITSTATUS(status), 2) << name << ": not refused for its size";
-    EXPECT_EQ(WEXITSTATUS(status), 0) << name << ": 256 MiB or more held while refusing";
+      return false;
+    });
+    EXPECT_NE(outcome, 2) << name << ": not refused for its size";
+    EXPECT_EQ(outcome, 0) << name << ": 256 MiB or more held while refusing";
   }
 }
 
