@@ -101,10 +101,14 @@ AlsSummary analyze_als(const fs::path& path) {
 
 TimelineSummary analyze_timeline(const fs::path& path) {
   const ImportedTimeline timeline = readers::read_timeline(path);
+  std::int64_t tracks = 0;
   std::int64_t clips = 0;
   std::int64_t mxf = 0;
   std::vector<std::string> paths;
   for (const auto& t : timeline.tracks) {
+    // The window's import leaves the tracks a timeline switches off out.
+    if (t.muted) continue;
+    ++tracks;
     for (const auto& c : t.clips) {
       ++clips;
       if (c.path && !c.path->empty()) {
@@ -114,7 +118,7 @@ TimelineSummary analyze_timeline(const fs::path& path) {
     }
   }
   std::vector<std::string> parts = {readers::source_label(path),
-                                    _n(static_cast<std::int64_t>(timeline.tracks.size()), "track"), _n(clips, "clip")};
+                                    _n(tracks, "track"), _n(clips, "clip")};
   const auto markers = readers::read_markers(path);
   if (!markers.empty()) parts.push_back(_n(static_cast<std::int64_t>(markers.size()), "marker"));
   std::size_t essences = 0;

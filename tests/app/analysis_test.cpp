@@ -130,6 +130,13 @@ TEST(AnalyzePath, TimelinesWithEmbeddedAndLinkedMedia) {
   r = api.analyze_path((CORPUS / "aaf" / "generated" / "external_only.aaf").string(), "import");
   EXPECT_EQ(r["meta"], label + " \u00b7 2 tracks \u00b7 2 clips \u00b7 linked media");
   EXPECT_EQ(r["warn"], "");
+
+  // The window's import leaves out the tracks a timeline switches off:
+  // xmeml_Conecta_Test's A3 and A4 (56 clips); A1 and A2 hold 33 each.
+  r = api.analyze_path((CORPUS / "xmeml" / "xmeml_Conecta_Test.xml").string(), "import");
+  EXPECT_EQ(r["meta"].get<std::string>().rfind("Premiere / Final Cut Pro 7 XML \u00b7 2 tracks \u00b7 66 clips", 0),
+            0u)
+      << r["meta"];
 }
 
 TEST(Dialogs, FiltersAndRetries) {

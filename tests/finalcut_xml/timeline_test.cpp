@@ -102,27 +102,42 @@ TEST(FcpxmlTimeline, LayersKeepTouchingClipsTogetherAndWalkOrderForEqualStarts) 
   EXPECT_EQ(read_fcpxml_timeline(d.path).size(), 3u);
 }
 
-TEST(FcpxmlTimeline, CompoundClipsWarnedAndNoAudioIsFatal) {
+TEST(FcpxmlTimeline, NoAudioIsFatalNamingTheFileAndWhatWasLeftOut) {
+  // An audition is not read (its warning), a switched-off clip is not heard
+  // (its note): a refusal says so, since its notes would be lost with it.
   TempDir dir;
   const auto p = dir.write("c.fcpxml", R"(<fcpxml><resources>
-      <media id="m"><sequence><spine><ref-clip ref="x"><sync-clip/></ref-clip></spine></sequence></media>
+      <asset id="au" start="0s" hasAudio="1" src="file:///m/au.wav"/>
+      <media id="m"><sequence><spine><gap offset="0s" duration="1s"/></spine></sequence></media>
     </resources><library><event><project><sequence><spine>
-      <ref-clip ref="m" offset="0s" duration="1s"/><mc-clip/><audition/>
-      <asset-clip ref="none" offset="0s" duration="1s"/>
+      <ref-clip ref="m" offset="0s" duration="1s"/>
+      <audition><asset-clip ref="au" offset="0s" duration="1s"/></audition>
+      <asset-clip ref="au" offset="1s" duration="1s" enabled="0"/>
     </spine></sequence></project></event></library></fcpxml>)");
   std::vector<std::string> notes;
   try {
     (void)read_fcpxml_timeline(p, &notes);
     ADD_FAILURE() << "no error";
   } catch (const FatalInputError& e) {
-    EXPECT_STREQ(e.what(), "No audio clips found in the FCPXML.");
+    EXPECT_EQ(e.what(), p.string() +
+                            ": No audio clips found in the FCPXML. 1 audition(s) in the FCPXML are not supported and "
+                            "were skipped. In Final Cut, select them and use Clip -> Audition -> 'Finalize Audition' "
+                            "before exporting the XML. 1 disabled clip(s) in the FCPXML were skipped \u2014 they are "
+                            "silent in the timeline and are not imported into Live.");
   }
-  EXPECT_EQ(notes, (std::vector<std::string>{
-                       "WARNING: 5 compound/multicam/synchronized clip(s) in the FCPXML are not supported and were "
-                       "skipped. In Final Cut, select them and use Clip -> 'Break Apart Clip Items' before exporting "
-                       "the XML."}));
+  EXPECT_TRUE(notes.empty());
   EXPECT_TRUE(read_fcpxml_video(p).empty());
   EXPECT_TRUE(read_fcpxml_markers(p).empty());
+  // With sound beside it, the audition is a warning in the notes.
+  const auto q = dir.write("d.fcpxml", R"(<fcpxml><resources>
+      <asset id="au" start="0s" hasAudio="1" src="file:///m/au.wav"/>
+    </resources><library><event><project><sequence><spine>
+      <audition><asset-clip ref="au" offset="0s" duration="1s"/></audition>
+      <asset-clip ref="au" offset="1s" duration="1s" name="heard"/>
+    </spine></sequence></project></event></library></fcpxml>)");
+  EXPECT_EQ(read_fcpxml_timeline(q, &notes).size(), 1u);
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0].rfind("WARNING: 1 audition(s)", 0), 0u);
 }
 
 TEST(FcpxmlTimeline, DisabledClipsNoted) {

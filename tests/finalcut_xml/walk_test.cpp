@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "support.hpp"
 #include "velmora/finalcut_xml/finalcut_xml.hpp"
 #include "velmora/finalcut_xml/shared.hpp"
@@ -14,8 +16,9 @@ using fcpxml_test::TempDir;
 Rational R(long long n, long long d = 1) { return Rational::of(n, d); }
 
 // A document with the usual assets: "au" audio only, "av" picture and
-// sound, "vo" picture only; `spine` is the primary storyline's content.
-std::string doc(const std::string& spine, const std::string& tc_start = "3600s") {
+// sound, "vo" picture only; `spine` is the primary storyline's content,
+// `more` more resources (compound and multicam clips).
+std::string doc(const std::string& spine, const std::string& tc_start = "3600s", const std::string& more = "") {
   return R"(<?xml version="1.0" encoding="UTF-8"?>
 <!DOCTYPE fcpxml>
 <fcpxml version="1.9">
@@ -24,7 +27,8 @@ std::string doc(const std::string& spine, const std::string& tc_start = "3600s")
     <asset id="au" start="0s" duration="100s" hasAudio="1"><media-rep src="file:///m/au.wav"/></asset>
     <asset id="av" start="0s" duration="100s" hasAudio="1" hasVideo="1"><media-rep src="file:///m/av.mov"/></asset>
     <asset id="vo" start="0s" duration="100s" hasVideo="1"><media-rep src="file:///m/vo.mov"/></asset>
-    <asset id="late" start="10s" duration="100s" hasAudio="1"><media-rep src="file:///m/late.wav"/></asset>
+    <asset id="late" start="10s" duration="100s" hasAudio="1"><media-rep src="file:///m/late.wav"/></asset>)" +
+         more + R"(
   </resources>
   <library><event name="e"><project name="p">
     <sequence format="r1" tcStart=")" + tc_start + R"(">
@@ -41,8 +45,9 @@ struct Doc {
   explicit Doc(const std::string& text) : path(dir.write("t.fcpxml", text)) {}
 };
 
-FcpxmlContent read_spine(const std::string& spine, const std::string& tc_start = "3600s") {
-  const Doc d(doc(spine, tc_start));
+FcpxmlContent read_spine(const std::string& spine, const std::string& tc_start = "3600s",
+                         const std::string& more = "") {
+  const Doc d(doc(spine, tc_start, more));
   return _read(d.path);
 }
 
@@ -94,7 +99,7 @@ TEST(FcpxmlWalk, TransitionsThatDoNotStraddleTheEditChangeNothing) {
       // ends at the edit
       R"(<asset-clip ref="au" offset="3600s" duration="10s"/><transition offset="3608s" duration="2s"/>
          <asset-clip ref="au" offset="3610s" duration="10s"/>)",
-      // followed by a gap without audio: dropped
+      // followed by a gap without audio: no crossfade (a fade-out, below)
       R"(<asset-clip ref="au" offset="3600s" duration="10s"/><transition offset="3609s" duration="2s"/>
          <gap offset="3610s" duration="1s"/><asset-clip ref="au" offset="3611s" duration="10s"/>)",
   };
@@ -212,26 +217,280 @@ TEST(FcpxmlWalk, LevelsFadesAndKeyframes) {
   EXPECT_NEAR(*a.gain, 0.501187, 1e-6);
   EXPECT_EQ(a.fade_in_sec, R(1, 2));
   EXPECT_EQ(a.fade_out_sec, R(2));
+  // Keyframes at -0.5, 0.5 and 2 of the clip (0, -6 and -12 dB): at its
+  // edges the level lies on Final Cut's line between them, drawn in
+  // decibels: -3 dB at its start, -8 dB at its end.
   ASSERT_EQ(a.gain_points.size(), 3u);
   EXPECT_EQ(a.gain_points[0].position, 0.0);
+  EXPECT_NEAR(a.gain_points[0].value, 0.707946, 1e-6);
   EXPECT_EQ(a.gain_points[1].position, 0.5);
+  EXPECT_NEAR(a.gain_points[1].value, 0.501187, 1e-6);
   EXPECT_EQ(a.gain_points[2].position, 1.0);
-  EXPECT_NEAR(a.gain_points[2].value, 0.251189, 1e-6);
+  EXPECT_NEAR(a.gain_points[2].value, 0.398107, 1e-6);
   EXPECT_FALSE(c.audio[1].clip.gain);
   EXPECT_TRUE(c.audio[1].clip.gain_points.empty());
+}
+
+TEST(FcpxmlWalk, SplitEditGivesTheSoundItsOwnRange) {
+  // audioStart 9 s and audioDuration 7 s on a clip whose picture starts at
+  // media 10 s at 10 s for 5 s: a J cut whose sound leads by 1 s and an L
+  // cut whose sound runs on 1 s.
+  const auto c = read_spine(
+      R"(<asset-clip ref="av" offset="3610s" start="10s" duration="5s" audioStart="9s" audioDuration="7s"/>)");
+  ASSERT_EQ(c.video.size(), 1u);
+  EXPECT_EQ(c.video[0].start_sec, R(10));
+  EXPECT_EQ(c.video[0].dur_sec, R(5));
+  EXPECT_EQ(c.video[0].src_off_sec, R(10));
+  ASSERT_EQ(c.audio.size(), 1u);
+  EXPECT_EQ(c.audio[0].clip.start_sec, R(9));
+  EXPECT_EQ(c.audio[0].clip.dur_sec, R(7));
+  EXPECT_EQ(c.audio[0].clip.src_off_sec, R(9));
+}
+
+// A compound clip "inner" (one sound from media 1 s, 10 s long) used inside
+// a compound clip "outer" at 3 s from its own 2 s, after a 3 s gap.
+const std::string COMPOUNDS = R"(
+    <media id="inner"><sequence tcStart="0s"><spine>
+      <asset-clip ref="au" offset="0s" start="1s" duration="10s" name="deep" audioRole="dialogue"/>
+    </spine></sequence></media>
+    <media id="outer"><sequence tcStart="0s"><spine>
+      <gap offset="0s" duration="3s"/>
+      <ref-clip ref="inner" offset="3s" start="2s" duration="6s" name="inner use"/>
+    </spine></sequence></media>
+    <media id="loop"><sequence tcStart="0s"><spine>
+      <ref-clip ref="loop" offset="0s" duration="6s"/>
+    </spine></sequence></media>)";
+
+TEST(FcpxmlWalk, CompoundClipsComposeEveryLevelsTimes) {
+  // "outer" at 10 s from its 1 s for 5 s: its "inner use" lies at 10 + (3 -
+  // 1) = 12 s, from inner's 2 s, so "deep" (at 0 s of inner, media 1 s)
+  // lies at 12 - 2 = 10 s and is heard from 12 s (media 3 s) to the end of
+  // "outer" at 15 s. A split edit on "outer" (its sound from its 0 s for
+  // 7 s: 9 s to 16 s) lets it sound on to 16 s.
+  struct Case {
+    const char* what;
+    std::string attrs;
+    Rational dur;
+  };
+  const Case cases[] = {{"plain", "", R(3)}, {"split edit", R"( audioStart="0s" audioDuration="7s")", R(4)}};
+  for (const Case& cs : cases) {
+    SCOPED_TRACE(cs.what);
+    const auto c = read_spine(
+        R"(<ref-clip ref="outer" offset="3610s" start="1s" duration="5s" name="outer use")" + cs.attrs + "/>",
+        "3600s", COMPOUNDS);
+    ASSERT_EQ(c.audio.size(), 1u);
+    EXPECT_EQ(c.audio[0].clip.name, "deep");
+    EXPECT_EQ(c.audio[0].clip.path, "/m/au.wav");
+    EXPECT_EQ(c.audio[0].clip.start_sec, R(12));
+    EXPECT_EQ(c.audio[0].clip.dur_sec, cs.dur);
+    EXPECT_EQ(c.audio[0].clip.src_off_sec, R(3));
+    EXPECT_EQ(c.audio[0].role, "dialogue");
+    EXPECT_EQ(c.audio[0].lane, 0);
+  }
+  // Connected below, its contents take its lane; picture only, no sound.
+  auto c = read_spine(R"(<gap offset="3600s" duration="60s">
+      <ref-clip ref="outer" lane="-3" offset="10s" start="1s" duration="5s"/></gap>)",
+                      "3600s", COMPOUNDS);
+  ASSERT_EQ(c.audio.size(), 1u);
+  EXPECT_EQ(c.audio[0].lane, -3);
+  c = read_spine(R"(<ref-clip ref="outer" offset="3610s" start="1s" duration="5s" srcEnable="video"/>)", "3600s",
+                 COMPOUNDS);
+  EXPECT_TRUE(c.audio.empty());
+  // A compound clip that holds itself is refused, not followed for ever.
+  const Doc d(doc(R"(<ref-clip ref="loop" offset="3600s" duration="6s"/>)", "3600s", COMPOUNDS));
+  try {
+    (void)_read(d.path);
+    ADD_FAILURE() << "no error";
+  } catch (const FatalInputError& e) {
+    EXPECT_EQ(e.what(), d.path.string() + ": The FCPXML has a compound clip that contains itself (\"loop\").");
+  }
+}
+
+TEST(FcpxmlWalk, CompoundClipsThatUseEachOtherWithoutEndAreRefused) {
+  // Thirty levels that each use the next twice: 2^30 clips.
+  std::string more;
+  for (int i = 0; i < 30; ++i) {
+    std::ostringstream level;
+    level << "<media id=\"m" << i << "\"><sequence><spine><ref-clip ref=\"m" << i + 1
+          << "\" offset=\"0s\" duration=\"1s\"/><ref-clip ref=\"m" << i + 1
+          << "\" offset=\"1s\" duration=\"1s\"/></spine></sequence></media>";
+    more += level.str();
+  }
+  more += R"(<media id="m30"><sequence><spine><asset-clip ref="au" offset="0s" duration="1s"/></spine></sequence>
+    </media>)";
+  const Doc d(doc(R"(<ref-clip ref="m0" offset="3600s" duration="2s"/>)", "3600s", more));
+  EXPECT_THROW((void)_read(d.path), FatalInputError);
+}
+
+TEST(FcpxmlWalk, SynchronizedClipHoldsTheSoundOfAFieldRecorder) {
+  // As Final Cut writes one: a storyline of a gap (the recorder's WAV
+  // connected below it) and the camera picture. The clip sits at 2 s from
+  // its own 10 s for 5 s, so the storyline starts at 2 - 10 = -8 s and the
+  // WAV, at the gap's start, plays its media 10 s at 2 s. Its two channels
+  // carry different roles: it is heard whole, on its first channel's.
+  const std::string wav =
+      R"(<asset id="wav" start="0s" duration="60s" hasAudio="1"><media-rep src="file:///m/field.wav"/></asset>)";
+  const auto c = read_spine(R"(
+      <sync-clip offset="3602s" start="10s" duration="5s" name="synced">
+        <spine>
+          <gap offset="0s" start="3600s" duration="8s">
+            <asset-clip ref="wav" lane="-1" offset="3600s" duration="30s" name="field" audioRole="dialogue">
+              <audio-channel-source srcCh="1" role="dialogue.boom"/>
+              <audio-channel-source srcCh="2" role="dialogue.lav"/>
+            </asset-clip>
+          </gap>
+          <asset-clip ref="av" offset="8s" duration="20s" name="camera" audioRole="dialogue"/>
+        </spine>
+        <sync-source sourceID="storyline"><audio-role-source role="dialogue.dialogue-1" active="0"/></sync-source>
+      </sync-clip>)",
+                            "3600s", wav);
+  // The camera's own sound is switched off for the storyline.
+  ASSERT_EQ(c.audio.size(), 1u);
+  EXPECT_EQ(c.audio[0].clip.name, "field");
+  EXPECT_EQ(c.audio[0].clip.path, "/m/field.wav");
+  EXPECT_EQ(c.audio[0].clip.start_sec, R(2));
+  EXPECT_EQ(c.audio[0].clip.dur_sec, R(5));
+  EXPECT_EQ(c.audio[0].clip.src_off_sec, R(10));
+  EXPECT_EQ(c.audio[0].role, "dialogue.boom");
+  EXPECT_EQ(c.mixed_roles, 1u);
+  EXPECT_EQ(c.disabled, 1u);
+  ASSERT_EQ(c.video.size(), 1u);
+  EXPECT_EQ(c.video[0].start_sec, R(2));
+  EXPECT_EQ(c.video[0].src_off_sec, R(2));
+}
+
+// Angle "a" holds a sound clip, angle "b" a picture-and-sound clip 2 s in.
+const std::string MULTICAM = R"(
+    <media id="mc"><multicam tcStart="0s">
+      <mc-angle name="A" angleID="a"><asset-clip ref="au" offset="0s" duration="20s" name="angle a"/></mc-angle>
+      <mc-angle name="B" angleID="b">
+        <gap offset="0s" duration="2s"/>
+        <asset-clip ref="av" offset="2s" duration="20s" name="angle b" audioRole="dialogue.dialogue-1"/>
+      </mc-angle>
+    </multicam></media>)";
+
+TEST(FcpxmlWalk, MulticamClipPlaysItsActiveAngles) {
+  // From the multicam's 5 s for 4 s at 0 s: angle a's sound from 5 s,
+  // angle b's picture from 3 s.
+  auto c = read_spine(R"(<mc-clip ref="mc" offset="3600s" start="5s" duration="4s">
+      <mc-source angleID="b" srcEnable="video"/><mc-source angleID="a" srcEnable="audio"/></mc-clip>)",
+                      "3600s", MULTICAM);
+  ASSERT_EQ(c.audio.size(), 1u);
+  EXPECT_EQ(c.audio[0].clip.name, "angle a");
+  EXPECT_EQ(c.audio[0].clip.start_sec, R(0));
+  EXPECT_EQ(c.audio[0].clip.dur_sec, R(4));
+  EXPECT_EQ(c.audio[0].clip.src_off_sec, R(5));
+  ASSERT_EQ(c.video.size(), 1u);
+  EXPECT_EQ(c.video[0].name, "angle b");
+  EXPECT_EQ(c.video[0].src_off_sec, R(3));
+  // One angle for both, and the sound of a role switched off in its source.
+  c = read_spine(R"(<mc-clip ref="mc" offset="3600s" start="5s" duration="4s">
+      <mc-source angleID="b" srcEnable="all"><audio-role-source role="dialogue" active="0"/></mc-source></mc-clip>
+      <mc-clip ref="mc" offset="3604s" start="5s" duration="4s">
+      <mc-source angleID="b" srcEnable="all"/></mc-clip>)",
+                 "3600s", MULTICAM);
+  ASSERT_EQ(c.audio.size(), 1u);
+  EXPECT_EQ(c.audio[0].clip.name, "angle b");
+  EXPECT_EQ(c.audio[0].clip.start_sec, R(4));
+  EXPECT_EQ(c.audio[0].clip.src_off_sec, R(3));
+  EXPECT_EQ(c.disabled, 1u);
+  // Without an mc-source the first angle plays.
+  c = read_spine(R"(<mc-clip ref="mc" offset="3600s" start="5s" duration="4s"/>)", "3600s", MULTICAM);
+  ASSERT_EQ(c.audio.size(), 1u);
+  EXPECT_EQ(c.audio[0].clip.name, "angle a");
+}
+
+TEST(FcpxmlWalk, ChannelSourcesGiveTheRoleOrSilenceTheClip) {
+  const auto c = read_spine(R"(
+      <asset-clip ref="au" offset="3600s" duration="1s" name="music" audioRole="dialogue">
+        <audio-channel-source srcCh="1, 2" role="music.music-1"/>
+      </asset-clip>
+      <asset-clip ref="au" offset="3601s" duration="1s" name="first role plays" audioRole="dialogue">
+        <audio-channel-source srcCh="1" role="effects.effects-1" active="0"/>
+        <audio-channel-source srcCh="2" role="music.music-2"/>
+      </asset-clip>
+      <asset-clip ref="au" offset="3602s" duration="1s" name="silent">
+        <audio-channel-source srcCh="1, 2" enabled="0"/>
+      </asset-clip>
+      <clip offset="3603s" duration="1s" name="container">
+        <audio-channel-source srcCh="1, 2" role="effects.effects-1"/>
+        <audio ref="au" offset="0s" duration="1s" name="held"/>
+      </clip>)");
+  std::vector<std::string> roles;
+  for (const auto& e : c.audio) roles.push_back(*e.clip.name + " " + e.role);
+  EXPECT_EQ(roles, (std::vector<std::string>{"music music.music-1", "first role plays music.music-2",
+                                             "held effects.effects-1"}));
+  EXPECT_EQ(c.disabled, 1u);
+  EXPECT_EQ(c.mixed_roles, 0u);
+}
+
+TEST(FcpxmlWalk, TransitionWithNothingOnOneSideIsAFade) {
+  // At the storyline's start the zone lies on the clip: a fade-in over it;
+  // at its end and before a gap, a fade-out over the part the clip covers.
+  const auto c = read_spine(R"(<transition offset="3600s" duration="1s"/>
+      <asset-clip ref="au" offset="3600s" duration="10s" name="a">
+        <adjust-volume><param name="amount"><fadeIn duration="2s"/></param></adjust-volume>
+      </asset-clip>
+      <transition offset="3609s" duration="2s"/>
+      <gap offset="3610s" duration="1s"/>
+      <transition offset="3610s" duration="1s"/>
+      <asset-clip ref="au" offset="3611s" duration="10s" name="b"/>
+      <transition offset="3620s" duration="1s"/>)");
+  ASSERT_EQ(c.audio.size(), 2u);
+  const AafClip& a = c.audio[0].clip;
+  const AafClip& b = c.audio[1].clip;
+  EXPECT_EQ(a.fade_in_sec, R(2));  // its own fade is longer
+  EXPECT_EQ(a.fade_out_sec, R(1));
+  EXPECT_EQ(b.start_sec, R(11));
+  EXPECT_EQ(b.fade_in_sec, R(0));  // the zone after the gap ends where it starts
+  EXPECT_EQ(b.fade_out_sec, R(1));
+  EXPECT_FALSE(a.from_crossfade || b.from_crossfade);
+}
+
+TEST(FcpxmlWalk, VolumeKeyframesHoldTheirLevelOutsideTheirSpan) {
+  // Keyframes at 12 s (-6 dB) and 18 s (-12 dB) of a clip from 10 s for
+  // 10 s: -6 dB from its start, -12 dB to its end. FCPXML 1.2 writes the same
+  // as lists on the parameter, and a container's curve is the level of what
+  // it holds.
+  const std::vector<std::pair<double, double>> want{{0.0, 0.501187}, {0.2, 0.501187}, {0.8, 0.251189},
+                                                     {1.0, 0.251189}};
+  const auto c = read_spine(R"(
+      <asset-clip ref="au" offset="3600s" start="10s" duration="10s"><adjust-volume><param name="amount">
+        <keyframeAnimation><keyframe time="12s" value="-6dB"/><keyframe time="18s" value="-12dB"/></keyframeAnimation>
+      </param></adjust-volume></asset-clip>
+      <asset-clip ref="au" offset="3610s" start="10s" duration="10s"><adjust-volume>
+        <param name="amount" keyValues="-6dB; -12dB" keyTimes="12s; 18s"/></adjust-volume></asset-clip>
+      <clip offset="3620s" start="10s" duration="10s"><adjust-volume>
+        <param name="amount" keyValues="-6dB; -12dB" keyTimes="12s; 18s"/></adjust-volume>
+        <audio ref="au" offset="10s" start="30s" duration="10s"/></clip>)");
+  ASSERT_EQ(c.audio.size(), 3u);
+  for (const auto& e : c.audio) {
+    SCOPED_TRACE(e.clip.start_sec.str());
+    ASSERT_EQ(e.clip.gain_points.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) {
+      EXPECT_NEAR(e.clip.gain_points[i].position, want[i].first, 1e-12);
+      EXPECT_NEAR(e.clip.gain_points[i].value, want[i].second, 1e-6);
+    }
+  }
 }
 
 TEST(FcpxmlWalk, MarkersOnTheTimelineSortedByTimeThenName) {
   const auto c = read_spine(R"(
       <asset-clip ref="au" offset="3610s" start="5s" duration="10s">
         <marker start="7s" duration="1s" value="b"/>
-        <marker start="7s" duration="1s" value="a"/>
+        <chapter-marker start="7s" duration="1s" value="a" posterOffset="0s"/>
         <marker start="6s" duration="1s"/>
       </asset-clip>)");
   ASSERT_EQ(c.markers.size(), 3u);
   EXPECT_EQ(c.markers[0], (TimelineMarker{R(11), ""}));
   EXPECT_EQ(c.markers[1], (TimelineMarker{R(12), "a"}));
   EXPECT_EQ(c.markers[2], (TimelineMarker{R(12), "b"}));
+  // Markers inside a compound clip's own timeline are not the edit's.
+  const auto d = read_spine(R"(<ref-clip ref="m" offset="3600s" duration="5s"><marker start="1s" value="on it"/>
+      </ref-clip>)",
+                            "3600s", R"(<media id="m"><sequence><spine><asset-clip ref="au" offset="0s" duration="5s">
+      <marker start="2s" value="inside"/></asset-clip></spine></sequence></media>)");
+  EXPECT_EQ(d.markers, (std::vector<TimelineMarker>{{R(1), "on it"}}));
 }
 
 TEST(FcpxmlWalk, DisabledClipsAreNotHeard) {
@@ -287,13 +546,14 @@ TEST(FcpxmlWalk, FixedSentencesAndTypedErrors) {
       {"lane beyond 64 bits", doc(R"(<gap offset="0s" duration="1s"><spine lane="99999999999999999999"/></gap>)"),
        "The FCPXML has a lane that is not a whole number (\"99999999999999999999\")."},
   };
+  // Each names the document.
   for (const auto& cs : cases) {
     const Doc d(cs.text);
     try {
       (void)_read(d.path);
       ADD_FAILURE() << cs.what << ": no error";
     } catch (const FatalInputError& e) {
-      EXPECT_STREQ(e.what(), cs.sentence) << cs.what;
+      EXPECT_EQ(e.what(), d.path.string() + ": " + cs.sentence) << cs.what;
     }
   }
   EXPECT_THROW((void)_read("/nonexistent/x.fcpxml"), Error);
@@ -338,7 +598,7 @@ TEST(FcpxmlDocument, BundleResolution) {
     (void)resolve_document(dir.path() / "C.fcpxmld");
     ADD_FAILURE() << "no error";
   } catch (const FatalInputError& e) {
-    EXPECT_STREQ(e.what(), "No Info.fcpxml found inside the .fcpxmld bundle.");
+    EXPECT_EQ(e.what(), (dir.path() / "C.fcpxmld").string() + ": No Info.fcpxml found inside the .fcpxmld bundle.");
   }
 }
 

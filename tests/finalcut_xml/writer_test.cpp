@@ -364,10 +364,65 @@ TEST(FcpxmlWriter, WrittenDocumentsReadBackToThePlannedClips) {
         }
       }
     }
+    // The picture sits on the frame nearest 0.5 s (frame 12, 1001/2000 s at
+    // 23.976), its media moved along so that it stays in sync.
     ASSERT_EQ(back.video.size(), 1u);
-    EXPECT_EQ(back.video[0].start_sec, R(1, 2));
-    EXPECT_EQ(back.video[0].src_off_sec, R(1, 100));
+    EXPECT_EQ(back.video[0].start_sec, R(1001, 2000));
+    EXPECT_EQ(back.video[0].src_off_sec, R(1, 100) + R(1, 2000));
     EXPECT_EQ(back.markers, markers);
+  }
+}
+
+TEST(FcpxmlWriter, StorylineLiesOnTheFrameGridAtEveryRate) {
+  // Final Cut inserts gaps of its own and warns when the storyline is off
+  // its frame grid. Picture and sound at sample positions that fall between
+  // frames: the storyline (and the sequence's tcStart and length) lie on
+  // whole frames, the sound stays where the plan puts it.
+  struct Case {
+    const char* fps;
+    Rational frame;
+    const char* tc_start;  // 01:00:00:00 as Final Cut writes it
+  };
+  const Case cases[] = {
+      {"23.976", R(1001, 24000), "18018/5s"},     // 86400 frames
+      {"24", R(1, 24), "3600s"},                  //
+      {"25", R(1, 25), "3600s"},                  //
+      {"29.97df", R(1001, 30000), "8999991/2500s"},  // 107892 frames: 01:00:00;00
+      {"59.94", R(1001, 60000), "18018/5s"},      // 216000 frames
+  };
+  TempDir dir;
+  AlsClip pic = als((dir.path() / "pic.mov").string(), "pic");
+  AlsClip pic2 = als((dir.path() / "pic.mov").string(), "pic2");
+  AlsClip sound = als((dir.path() / "s.wav").string(), "s");
+  const std::vector<PlannedTrack> tracks = {{"A", {entry(sound, 12345, 123871, 777), entry(sound, 200001, 4801)}}};
+  const TrackPlan picture = {entry(pic, 12345, 123871, 4321), entry(pic2, 150000, 48000)};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fps);
+    const auto out = dir.path() / (std::string("g") + c.fps + ".fcpxml");
+    write_fcpxml(out, "g", c.fps, tracks, {{R(1, 3), "m"}}, 48000, picture);
+    EXPECT_EQ(dtd_problems(out, "1.9"), "");
+    const auto d = load(out);
+    const pugi::xml_node seq = d.child("fcpxml").child("library").child("event").child("project").child("sequence");
+    EXPECT_EQ(attr(seq, "tcStart"), c.tc_start);
+    const auto on_grid = [&](const char* text) { return (_parse_rt(text) / c.frame).is_integer(); };
+    EXPECT_TRUE(on_grid(seq.attribute("duration").value())) << seq.attribute("duration").value();
+    std::size_t items = 0;
+    for (pugi::xml_node n : seq.child("spine").children()) {
+      ++items;
+      EXPECT_TRUE(on_grid(n.attribute("offset").value())) << n.name() << " " << n.attribute("offset").value();
+      EXPECT_TRUE(on_grid(n.attribute("duration").value())) << n.name() << " " << n.attribute("duration").value();
+    }
+    EXPECT_GE(items, 4u);  // gap, picture, gap, picture, gap
+    const FcpxmlContent back = _read(out);
+    ASSERT_EQ(back.audio.size(), 2u);
+    EXPECT_EQ(back.audio[0].clip.start_sec, R(12345, 48000));
+    EXPECT_EQ(back.audio[0].clip.dur_sec, R(123871, 48000));
+    EXPECT_EQ(back.audio[0].clip.src_off_sec, R(777, 48000));
+    EXPECT_EQ(back.audio[1].clip.start_sec, R(200001, 48000));
+    ASSERT_EQ(back.video.size(), 2u);
+    // The picture keeps its sync: timeline less media as planned.
+    EXPECT_EQ(back.video[0].start_sec - back.video[0].src_off_sec, R(12345 - 4321, 48000));
+    EXPECT_EQ(back.markers, (std::vector<TimelineMarker>{{R(1, 3), "m"}}));
   }
 }
 

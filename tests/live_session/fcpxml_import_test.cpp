@@ -71,7 +71,9 @@ TEST(FcpxmlImport, EveryCorpusDocumentImportsOrEndsWithItsSentence) {
       EXPECT_EQ(got.clips.size(), tracks[t].clips.size()) << tracks[t].name;
     }
   }
-  EXPECT_EQ(imported, 10);
+  // pn_MulticamMarkers and pn_KeywordsWithinFolders hold their sound in
+  // multicam and compound clips.
+  EXPECT_EQ(imported, 12);
 }
 
 }  // namespace

@@ -102,6 +102,58 @@ TEST(PictureTrack, VideoSwitchOffNeverAsksAndNoPictureAddsNothing) {
   EXPECT_EQ(iter_audio_tracks(load_als(dir / "b.als").document_element()).size(), 1u);
 }
 
+TEST(SwitchedOffTracks, LeftOutUnlessTheMutedSwitchBringsThemInMuted) {
+  FakeReaders r;
+  r.timeline.tracks = {TimelineTrack{"A1", {clip_at(Rational(0), Rational(1))}},
+                       TimelineTrack{"A3",
+                                     {clip_at(Rational(0), Rational(1)), clip_at(Rational(2), Rational(1))},
+                                     true},
+                       TimelineTrack{"A4", {clip_at(Rational(0), Rational(1))}, true}};
+  const std::string counted = "3 clip(s) on 2 track(s) switched off in the timeline";
+  {
+    TempDir dir;
+    CapturedLines lines;
+    create_new_session(r, dir / "in.xml", dir / "S.als", 120.0);
+    const pugi::xml_document doc = load_als(dir / "S.als");
+    const auto tracks = iter_audio_tracks(doc.document_element());
+    ASSERT_EQ(tracks.size(), 1u);
+    EXPECT_EQ(track_name(tracks[0].second, ""), "A1");
+    EXPECT_TRUE(lines.has("NOTE: " + counted +
+                          " were left out \u2014 they are silent there. The command line's --muted brings them in on "
+                          "muted tracks."));
+  }
+  {
+    TempDir dir;
+    CapturedLines lines;
+    create_new_session(r, dir / "in.xml", dir / "S.als", 120.0, Features{.muted = true});
+    const pugi::xml_document doc = load_als(dir / "S.als");
+    const auto tracks = iter_audio_tracks(doc.document_element());
+    ASSERT_EQ(tracks.size(), 3u);
+    const char* speakers[] = {"true", "false", "false"};
+    for (std::size_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(get_val(tracks[i].second, ".//DeviceChain/Mixer/Speaker/Manual"), speakers[i]) << i;
+    }
+    EXPECT_TRUE(lines.has("Muted: " + counted + " came in on muted tracks (you asked for muted tracks)."));
+    // The tracks the timeline switched off are the ones the self-check allows.
+    EXPECT_FALSE(lines.has_prefix("WARNING: self-check"));
+    EXPECT_EQ(validate_als(dir / "S.als", true, {1, 2}), std::vector<std::string>{});
+  }
+  // Nothing but switched-off tracks, without the switch: nothing to build.
+  r.timeline.tracks.erase(r.timeline.tracks.begin());
+  TempDir dir;
+  try {
+    CapturedLines lines;
+    create_new_session(r, dir / "in.xml", dir / "S.als", 120.0);
+    ADD_FAILURE() << "imported";
+  } catch (const FatalInputError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "The timeline's audio lies only on tracks switched off: " + counted +
+                  " were left out \u2014 they are silent there. The command line's --muted brings them in on muted "
+                  "tracks.");
+  }
+  EXPECT_FALSE(fs::exists(dir / "S.als"));
+}
+
 TEST(Colours, TableEntriesGoToTracksAndClipsByPosition) {
   TempDir dir;
   FakeReaders r;
@@ -223,6 +275,27 @@ TEST(RelinkIndex, MissingMediaRelinksAndAnAmbiguousNameIsNoted) {
   EXPECT_EQ(notes, 1u);
   // On this system a Windows path is one file name; it does not relink.
   EXPECT_TRUE(lines.has_prefix("WARNING: 1 clip(s) reference audio that could not be found"));
+}
+
+TEST(RelinkIndex, WindowsDrivePathOfAPremiereFileRelinksByName) {
+  // Premiere on Windows names its media "file://localhost/D:/...": that is
+  // the path D:/..., which is not here; the file of its name beside the XML
+  // is.
+  TempDir dir;
+  touch(dir / "Ton" / "Atmo 1.wav");
+  const fs::path xml = dir.write(
+      "cut.xml",
+      "<xmeml version=\"4\"><sequence><rate><timebase>25</timebase></rate><media><audio><track>"
+      "<clipitem id=\"c\"><start>0</start><end>50</end><in>0</in><file id=\"f\">"
+      "<pathurl>file://localhost/D:/Projekt/Ton/Atmo%201.wav</pathurl></file></clipitem>"
+      "</track></audio></media></sequence></xmeml>");
+  CapturedLines lines;
+  create_new_session(xml, dir / "P" / "S.als", 120.0);
+  const pugi::xml_document doc = load_als(dir / "P" / "S.als");
+  const auto clips = iter_audio_clips(iter_audio_tracks(doc.document_element())[0].second);
+  ASSERT_EQ(clips.size(), 1u);
+  EXPECT_EQ(clip_filepath(clips[0]), (dir / "Ton" / "Atmo 1.wav").string());
+  EXPECT_TRUE(lines.has_prefix("Relink: 1 clip(s) linked to media found next to the"));
 }
 
 }  // namespace

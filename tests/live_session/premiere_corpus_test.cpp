@@ -25,6 +25,8 @@ TEST(PremiereCorpusImport, EveryXmemlFileImportsOrEndsWithItsSentence) {
     Fcp7Timeline timeline;
     try {
       timeline = read_fcp7_timeline(xml);
+      // Tracks the sequence switches off stay out of a plain import.
+      std::erase_if(timeline.tracks, [](const TimelineTrack& t) { return t.muted; });
       for (const auto& t : timeline.tracks) clip_count += t.clips.size();
     } catch (const FatalInputError& e) {
       refusal = e.what();

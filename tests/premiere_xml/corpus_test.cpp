@@ -16,6 +16,7 @@ namespace {
 struct TrackCount {
   std::string name;
   std::size_t clips;
+  bool muted = false;  // the track's own <enabled> is FALSE
 };
 
 struct CorpusCase {
@@ -44,7 +45,14 @@ const std::vector<CorpusCase>& corpus_cases() {
        {stereo(25)}, 13, 0},
       {"nrk_Langoya6.xml", "", {{"A7", 8}, {"A9", 1}}, 18, {stereo(9), keyframes(8)}, 0, 0},
       {"nrk_clipmixer_-12dB.xml", "", {{"A1", 1}}, 2, {stereo(1)}, 0, 0},
-      {"nrk_disabled.xml", "No audio clips found in the XML sequence.", {}, 0, {}, 0, 0},
+      {"nrk_disabled.xml",
+       "No audio clips found in the XML sequence. 2 disabled (muted) clip(s) in the Premiere sequence were skipped "
+       "\xE2\x80\x94 they are silent in the timeline and are not imported into Live.",
+       {},
+       0,
+       {},
+       0,
+       0},
       {"nrk_empty_project_clip_only.xml", "No <sequence> found in the XML.", {}, 0, {}, 0, 0},
       {"nrk_fade_in_and_out.xml", "", {{"A1", 1}}, 2, {stereo(1), keyframes(6)}, 0, 0},
       {"nrk_fcp7_music_only_timeline.xml", "", {{"A1", 17}}, 34, {stereo(17), keyframes(74)}, 0, 0},
@@ -80,8 +88,14 @@ const std::vector<CorpusCase>& corpus_cases() {
        1,
        3},
       {"otio_sample_just_track.xml", "No audio clips found in the XML sequence.", {}, 0, {}, 0, 0},
-      {"xmeml_Conecta_Test.xml", "", {{"A1", 33}, {"A2", 33}, {"A3", 29}, {"A4", 27}}, 124, {stereo(2), keyframes(10)},
-       85, 2},
+      // A3 and A4 are switched off (<enabled>FALSE</enabled> on the track).
+      {"xmeml_Conecta_Test.xml",
+       "",
+       {{"A1", 33}, {"A2", 33}, {"A3", 29, true}, {"A4", 27, true}},
+       124,
+       {stereo(2), keyframes(10)},
+       85,
+       2},
       {"xmeml_Mark_P.xml", "", {{"A1", 1}}, 2, {stereo(1)}, 1, 0},
   };
   return cases;
@@ -107,7 +121,7 @@ TEST(PremiereCorpus, TracksNotesPictureAndMarkers) {
         read_fcp7_timeline(path);
         ADD_FAILURE() << "no error";
       } catch (const FatalInputError& e) {
-        EXPECT_EQ(e.what(), c.fatal);
+        EXPECT_EQ(e.what(), path.string() + ": " + c.fatal);
       }
     } else {
       const Fcp7Timeline t = read_fcp7_timeline(path);
@@ -126,6 +140,7 @@ TEST(PremiereCorpus, TracksNotesPictureAndMarkers) {
       EXPECT_EQ(names, want_names);
       for (std::size_t i = 0; i < std::min(t.tracks.size(), c.tracks.size()); ++i) {
         EXPECT_EQ(t.tracks[i].clips.size(), c.tracks[i].clips) << c.tracks[i].name;
+        EXPECT_EQ(t.tracks[i].muted, c.tracks[i].muted) << c.tracks[i].name;
       }
       EXPECT_EQ(t.notes, c.notes);
       // Nothing lost: what the merge dropped are the other channels.
@@ -226,6 +241,43 @@ TEST(PremiereCorpus, ClipsFromTheFilesOwnValues) {
     }
     ASSERT_TRUE(clip.path);
     EXPECT_TRUE(clip.path->ends_with(c.path_tail)) << *clip.path;
+  }
+}
+
+TEST(PremiereCorpus, EveryItemPlaysItsOwnMediaRangeAcrossAlignedTransitions) {
+  // nrk_fcp7_music_only_timeline.xml, A1: 17 clip items at 25 fps around
+  // centred, start- and end-aligned transitions. Each item's own `out` - `in`
+  // (which the reader never reads) is the media it plays, and it lies on the
+  // timeline from `start`, or for an item whose start is -1 from `end` less
+  // that length: each clip, with the crossfade pre-roll Live plays before
+  // it, must cover exactly that media at exactly that place.
+  const fs::path path = xmeml_corpus("nrk_fcp7_music_only_timeline.xml");
+  pugi::xml_document doc;
+  ASSERT_TRUE(doc.load_file(path.c_str()));
+  const pugi::xml_node track = doc.select_node("//sequence/media/audio/track").node();
+  const auto frames = [](pugi::xml_node ci, const char* name) { return std::stoll(ci.child_value(name)); };
+  struct Item {
+    Rational media_at, length, in;
+  };
+  std::vector<Item> items;
+  std::set<std::string> alignments;
+  for (pugi::xml_node child : track.children()) {
+    if (std::string_view(child.name()) == "transitionitem") alignments.insert(child.child_value("alignment"));
+    if (std::string_view(child.name()) != "clipitem") continue;
+    const long long start = frames(child, "start"), end = frames(child, "end");
+    const long long length = frames(child, "out") - frames(child, "in");
+    items.push_back({R(start != -1 ? start : end - length, 25), R(length, 25), R(frames(child, "in"), 25)});
+  }
+  ASSERT_EQ(items.size(), 17u);
+  EXPECT_EQ(alignments, (std::set<std::string>{"center", "start", "end"}));
+  const auto tracks = read_fcp7_timeline(path).tracks;
+  ASSERT_EQ(tracks[0].clips.size(), 17u);
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    SCOPED_TRACE(i);
+    const AafClip& clip = tracks[0].clips[i];
+    EXPECT_EQ(clip.start_sec - clip.xfade_pre_sec, items[i].media_at);
+    EXPECT_EQ(clip.dur_sec + clip.xfade_pre_sec, items[i].length);
+    EXPECT_EQ(clip.src_off_sec, items[i].in);
   }
 }
 

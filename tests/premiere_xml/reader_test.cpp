@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "support.hpp"
 
 namespace velmora::testing {
@@ -174,34 +176,60 @@ TimelineTrack walk_one(const std::string& items, const Rational& fps = R(25)) {
   return t;
 }
 
-TEST(PremiereTrackWalk, TransitionAlignments) {
-  // Centred: a crossfade over frames 90..110 (3.6 s .. 4.4 s), which Live
-  // plays before the later clip's start: the clips meet at 4.4 s.
-  auto t = walk_one(clip_item("a", "0", "-1") + transition(90, 110, "center") + clip_item("b", "-1", "200"));
-  ASSERT_EQ(t.clips.size(), 2u);
-  EXPECT_EQ(t.clips[0].start_sec + t.clips[0].dur_sec, R(22, 5));
-  EXPECT_EQ(t.clips[0].fade_out_sec, R(4, 5));
-  EXPECT_EQ(t.clips[0].xfade_post_sec, R(0));
-  EXPECT_EQ(t.clips[1].start_sec, R(22, 5));
-  EXPECT_EQ(t.clips[1].xfade_pre_sec, R(4, 5));
-  EXPECT_EQ(t.clips[1].fade_in_sec, R(0));
-  EXPECT_TRUE(t.clips[0].from_crossfade && t.clips[1].from_crossfade);
-  // No alignment: centred.
-  t = walk_one(clip_item("a", "0", "-1") + transition(90, 110, "") + clip_item("b", "-1", "200"));
-  EXPECT_EQ(t.clips[1].start_sec, R(22, 5));
-  // Start: after the edit point; the incoming clip fades in.
-  t = walk_one(clip_item("a", "0", "-1") + transition(90, 110, "start") + clip_item("b", "-1", "200"));
-  EXPECT_EQ(t.clips[0].dur_sec, R(90, 25));
-  EXPECT_EQ(t.clips[0].fade_out_sec, R(0));
-  EXPECT_EQ(t.clips[1].start_sec, R(90, 25));
-  EXPECT_EQ(t.clips[1].fade_in_sec, R(4, 5));
-  EXPECT_FALSE(t.clips[1].from_crossfade);
-  // End: before the edit point; the outgoing clip fades out.
-  t = walk_one(clip_item("a", "0", "-1") + transition(90, 110, "end") + clip_item("b", "-1", "200"));
-  EXPECT_EQ(t.clips[0].dur_sec, R(110, 25));
-  EXPECT_EQ(t.clips[0].fade_out_sec, R(4, 5));
-  EXPECT_EQ(t.clips[1].start_sec, R(110, 25));
-  EXPECT_EQ(t.clips[1].fade_in_sec, R(0));
+TEST(PremiereTrackWalk, TransitionsOfEveryAlignmentKeepBothClipsInSync) {
+  // 25 fps: A from 0 with its end left to the transition, a 1 s transition
+  // over frames 100..125 (4 s .. 5 s), B with its start left to it, ending at
+  // frame 200, `in` 50. Premiere's own exports say where B's media lies:
+  // its out - in equals end - start only when its start is the transition's
+  // start, whatever the alignment, so B plays media 2 s (frame 50) at 4 s
+  // and A plays on to 5 s. Live plays the zone before B's start: A fades out
+  // over 4 s .. 5 s, B starts at 5 s with 1 s of pre-roll, media 3 s there.
+  for (const char* alignment : {"center", "", "start", "end", "Start"}) {
+    SCOPED_TRACE(alignment);
+    const auto t = walk_one(clip_item("a", "0", "-1") + transition(100, 125, alignment) +
+                            clip_item("b", "-1", "200", "50"));
+    ASSERT_EQ(t.clips.size(), 2u);
+    const AafClip& a = t.clips[0];
+    const AafClip& b = t.clips[1];
+    EXPECT_EQ(a.start_sec, R(0));
+    EXPECT_EQ(a.dur_sec, R(5));
+    EXPECT_EQ(a.fade_out_sec, R(1));
+    EXPECT_EQ(a.xfade_post_sec, R(0));
+    EXPECT_EQ(b.start_sec, R(5));
+    EXPECT_EQ(b.dur_sec, R(3));
+    EXPECT_EQ(b.xfade_pre_sec, R(1));
+    EXPECT_EQ(b.src_off_sec + b.xfade_pre_sec, R(3));  // the media at 5 s
+    EXPECT_EQ(b.fade_in_sec, R(0));
+    EXPECT_TRUE(a.from_crossfade && b.from_crossfade);
+  }
+}
+
+TEST(PremiereTrackWalk, TransitionWithNothingPlayingBeyondItIsAFade) {
+  // A transition at a free end of the track, or beside a disabled clip,
+  // fades the clip it touches over its length; nothing is folded.
+  const std::string off = clip_item("x", "0", "100", "0", "<enabled>FALSE</enabled>");
+  struct Case {
+    const char* what;
+    std::string items;
+    Rational start, dur, fade_in, fade_out;
+  };
+  const Case cases[] = {
+      {"free start", transition(100, 125, "start") + clip_item("b", "-1", "200", "50"), R(4), R(4), R(1), R(0)},
+      {"free end", clip_item("a", "0", "-1") + transition(100, 125, "end"), R(0), R(5), R(0), R(1)},
+      {"disabled before", off + transition(100, 125, "center") + clip_item("b", "-1", "200", "50"), R(4), R(4), R(1),
+       R(0)},
+      {"disabled after", clip_item("a", "0", "-1") + transition(100, 125, "center") + off, R(0), R(5), R(0), R(1)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto t = walk_one(c.items);
+    ASSERT_EQ(t.clips.size(), 1u);
+    EXPECT_EQ(t.clips[0].start_sec, c.start);
+    EXPECT_EQ(t.clips[0].dur_sec, c.dur);
+    EXPECT_EQ(t.clips[0].fade_in_sec, c.fade_in);
+    EXPECT_EQ(t.clips[0].fade_out_sec, c.fade_out);
+    EXPECT_FALSE(t.clips[0].from_crossfade);
+  }
 }
 
 TEST(PremiereTrackWalk, FadesToAndFromBlackGiveTheEdgesPremiereLeavesOpen) {
@@ -282,6 +310,8 @@ TEST(PremiereTimeline, NotesAndFatalSentences) {
   EXPECT_EQ(t.notes, (std::vector<std::string>{"NOTE: 2 disabled (muted) clip(s) in the Premiere sequence were skipped "
                                                "\xE2\x80\x94 they are silent in the timeline and are not imported into "
                                                "Live."}));
+  // Every refusal names the file; one that has a reason says it.
+  const std::string named = (dir / "t.xml").string() + ": ";
   auto fatal = [&](const std::string& xml) {
     try {
       read_doc(dir, xml);
@@ -291,14 +321,49 @@ TEST(PremiereTimeline, NotesAndFatalSentences) {
     return std::string("no error");
   };
   EXPECT_EQ(fatal(sequence_xml("<track>" + clip_item("a", "0", "10", "0", "<enabled>FALSE</enabled>") + "</track>")),
-            "No audio clips found in the XML sequence.");
+            named +
+                "No audio clips found in the XML sequence. 1 disabled (muted) clip(s) in the Premiere sequence were "
+                "skipped \xE2\x80\x94 they are silent in the timeline and are not imported into Live.");
   EXPECT_EQ(fatal("<xmeml><sequence><media><video/></media></sequence></xmeml>"),
-            "No audio clips found in the XML sequence.");
-  EXPECT_EQ(fatal("<xmeml><project/></xmeml>"), "No <sequence> found in the XML.");
+            named + "No audio clips found in the XML sequence.");
+  EXPECT_EQ(fatal("<xmeml><project/></xmeml>"), named + "No <sequence> found in the XML.");
+  EXPECT_EQ(fatal(sequence_xml("<track>" + clip_item("a", "12.5", "20") + "</track>")),
+            named + "The XML has a <clipitem> (a) whose <start> is not a whole number of frames: \"12.5\".");
   for (const char* bad : {"<xmeml><sequence>", "", "not xml at all", "<a></b>", "<xmeml><a b=></a></xmeml>"}) {
-    EXPECT_EQ(fatal(bad), PREMIERE_XML_MALFORMED) << bad;
+    EXPECT_EQ(fatal(bad), named + PREMIERE_XML_MALFORMED) << bad;
   }
   EXPECT_THROW(read_fcp7_timeline(dir / "missing.xml"), FatalInputError);
+  for (const auto& read : std::vector<std::function<void(const fs::path&)>>{
+           [](const fs::path& p) { read_fcp7_video(p); }, [](const fs::path& p) { read_fcp7_markers(p); }}) {
+    try {
+      read(dir.write("none.xml", "<xmeml><project/></xmeml>"));
+      ADD_FAILURE() << "no error";
+    } catch (const FatalInputError& e) {
+      EXPECT_EQ(e.what(), (dir / "none.xml").string() + ": No <sequence> found in the XML.");
+    }
+  }
+}
+
+TEST(PremiereTimeline, TrackSwitchedOffComesBackMuted) {
+  // A track with <enabled>FALSE</enabled> is silent in the editor; its clips
+  // are read and the track is marked, with a stereo pair's other channel on
+  // a switched-off track merged into it.
+  TempDir dir;
+  const auto t = read_doc(dir, sequence_xml("<track>" + clip_item("a", "0", "10") + "</track><track>" +
+                                            linked("c1", {"c1", "c2"}, "") + "<enabled>FALSE</enabled></track>"
+                                            "<track>" + linked("c2", {"c1", "c2"}, "", "", 2) +
+                                            "<enabled> false </enabled></track>"));
+  ASSERT_EQ(t.tracks.size(), 2u);
+  EXPECT_EQ(t.tracks[0].name, "A1");
+  EXPECT_FALSE(t.tracks[0].muted);
+  EXPECT_EQ(t.tracks[1].name, "A2");
+  EXPECT_TRUE(t.tracks[1].muted);
+  EXPECT_EQ(t.tracks[1].clips.size(), 1u);
+  // A sequence whose audio lies only on switched-off tracks still reads.
+  const auto only =
+      read_doc(dir, sequence_xml("<track>" + clip_item("a", "0", "10") + "<enabled>FALSE</enabled></track>"));
+  ASSERT_EQ(only.tracks.size(), 1u);
+  EXPECT_TRUE(only.tracks[0].muted);
 }
 
 TEST(PremiereTimeline, DeclaredEntitiesAreNeverExpanded) {

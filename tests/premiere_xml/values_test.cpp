@@ -99,11 +99,13 @@ TEST(PremiereValues, PathFromUrl) {
       {"file://nas/share/a.wav", "//nas/share/a.wav"},
       {"file://LOCALHOST/a.wav", "/a.wav"},
       {"/Volumes/Media/a%20b.wav", "/Volumes/Media/a b.wav"},
-#ifdef _WIN32
+      // A Windows editor's drive letter, on every system: "/D:/..." names
+      // nothing anywhere, and the importer relinks the file by name.
       {"file://localhost/C%3a/Media/a.wav", "C:/Media/a.wav"},
-#else
-      {"file://localhost/C%3a/Media/a.wav", "/C:/Media/a.wav"},
-#endif
+      {"file://localhost/D:/Projekt/Ton/a%20b.wav", "D:/Projekt/Ton/a b.wav"},
+      {"file:///d:", "d:"},
+      {"file://localhost/D:x.wav", "/D:x.wav"},
+      {"file://localhost/DD:/a.wav", "/DD:/a.wav"},
   };
   for (const auto& c : cases) {
     const std::optional<std::string_view> arg = c.url ? std::optional<std::string_view>(*c.url) : std::nullopt;

@@ -160,6 +160,40 @@ TEST(XmlExportCorpus, ImportedSetsToEveryFormat) {
   }
 }
 
+// Broom Bap holds 14 disabled clips and two tracks switched off: "1-Pink
+// Noise" (13 clips) and "19 PRODUCER TAGS" (3 clips, one of them disabled),
+// as counted in the set. Delivered with the muted switch, each stays silent
+// in the editor; without it, none is delivered.
+TEST(XmlExportCorpus, MutedTracksAndDisabledClipsStaySilent) {
+  const fs::path als = corpus("als/L12.2_owenbush_Broom_Bap.als");
+  TempDir dir;
+  for (const bool muted : {true, false}) {
+    SCOPED_TRACE(muted ? "muted switch on" : "off");
+    const Features features{.video = false, .muted = muted};
+    const fs::path xml = dir / (muted ? "m.xml" : "p.xml"), fcp = dir / (muted ? "m.fcpxml" : "p.fcpxml");
+    export_xml(als, xml, "premiere-xml", features);
+    export_xml(als, fcp, "fcpxml", features);
+    pugi::xml_document prem, fin;
+    ASSERT_TRUE(prem.load_file(xml.c_str()));
+    ASSERT_TRUE(fin.load_file(fcp.c_str()));
+    std::size_t off_tracks = 0, off_items = 0, off_clips = 0;
+    for (const auto& x : prem.select_nodes("//sequence/media/audio/track/enabled")) {
+      off_tracks += std::string_view(x.node().child_value()) == "FALSE";
+    }
+    for (const auto& x : prem.select_nodes("//clipitem/enabled")) {
+      off_items += std::string_view(x.node().child_value()) == "FALSE";
+    }
+    for (const auto& x : fin.select_nodes("//asset-clip[@enabled='0']")) off_clips += x.node() ? 1 : 0;
+    // Each planned track is a pair of tracks in Premiere XML, each clip a
+    // pair of clip items; in FCPXML the clips of a muted track are switched
+    // off one by one: 14 disabled clips and the 15 others of those tracks.
+    EXPECT_EQ(off_tracks, muted ? 4u : 0u);
+    EXPECT_EQ(off_items, muted ? 28u : 0u);
+    EXPECT_EQ(off_clips, muted ? 29u : 0u);
+    EXPECT_EQ(dtd_problems(fcp, "1.9"), "");
+  }
+}
+
 // Set -> XML -> set through the builder: the clips land where they were.
 TEST(XmlExportCorpus, RoundTripThroughTheBuilder) {
   TempDir dir;

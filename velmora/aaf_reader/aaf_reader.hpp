@@ -217,11 +217,14 @@ struct AafClip {
   friend bool operator==(const AafClip&, const AafClip&) = default;
 };
 
-// A track of an imported timeline: its name (empty when it has none) and its
-// clips in timeline order.
+// A track of an imported timeline: its name (empty when it has none), its
+// clips in timeline order, and whether the editor switched the whole track
+// off (its clips are silent there; the builder leaves such a track out, or
+// brings it in muted when asked to).
 struct TimelineTrack {
   std::string name;
   std::vector<AafClip> clips;
+  bool muted = false;
 
   friend bool operator==(const TimelineTrack&, const TimelineTrack&) = default;
 };

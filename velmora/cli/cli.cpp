@@ -43,7 +43,9 @@ constexpr std::array<FeatureFlag, 9> FEATURE_FLAGS = {{
     {"volume-automation", "transfer volume automation", &CliArgs::volume_automation},
     {"colors", "transfer track/clip colors (round trip)", &CliArgs::colors},
     {"video", "transfer the picture reference track", &CliArgs::video},
-    {"muted", "export-only: include muted tracks and disabled clips (default: deliver only what is audible)",
+    {"muted",
+     "include muted tracks and disabled clips (default: deliver only what is audible); on import, bring in tracks "
+     "the timeline switches off as muted tracks",
      &CliArgs::muted},
 }};
 

@@ -22,9 +22,9 @@ std::filesystem::path resolve_document(const std::filesystem::path& path) {
       if (finalcut_xml_internal::ends_with_ascii_ci(name, ".fcpxml")) names.push_back(std::move(name));
     }
   } catch (const std::filesystem::filesystem_error& e) {
-    throw Error("Cannot list the FCPXML bundle '" + path.string() + "': " + e.code().message() + ".");
+    throw Error("Cannot list the FCPXML bundle '" + printable_path(path) + "': " + e.code().message() + ".");
   }
-  if (names.empty()) throw FatalInputError("No Info.fcpxml found inside the .fcpxmld bundle.");
+  if (names.empty()) throw FatalInputError(printable_path(path) + ": No Info.fcpxml found inside the .fcpxmld bundle.");
   // Byte order of UTF-8 is code-point order.
   std::sort(names.begin(), names.end());
   return path / names.front();
@@ -52,7 +52,7 @@ pugi::xml_document parse_fcpxml(const std::filesystem::path& document) {
     case pugi::status_out_of_memory:
       throw Error("Not enough memory to read the FCPXML document '" + printable_path(document) + "'.");
     default:
-      throw FatalInputError(std::string(NOT_XML_SENTENCE));
+      throw FatalInputError(printable_path(document) + ": " + std::string(NOT_XML_SENTENCE));
   }
 }
 

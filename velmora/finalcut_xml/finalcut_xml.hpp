@@ -53,9 +53,6 @@ inline constexpr std::pair<std::int64_t, std::string_view> _AUDIO_RATE_TOKENS[] 
     {96000, "96k"}, {176400, "176.4k"}, {192000, "192k"},
 };
 
-// The tcStart of every written sequence: one hour, in seconds.
-inline constexpr std::int64_t TC_START = 3600;
-
 // The level text written for silence (and for an absent or non-positive gain).
 inline constexpr std::string_view _DB_SILENCE = "-96dB";
 
@@ -68,12 +65,12 @@ inline constexpr std::string_view NOT_XML_SENTENCE =
 
 // The document to parse for the chosen input: an existing folder is a bundle
 // and gives its "Info.fcpxml", else its first "*.fcpxml" entry by code point
-// (FatalInputError "No Info.fcpxml found inside the .fcpxmld bundle." when
-// none); any other path is returned unchanged.
+// (FatalInputError "<bundle>: No Info.fcpxml found inside the .fcpxmld
+// bundle." when none); any other path is returned unchanged.
 std::filesystem::path resolve_document(const std::filesystem::path& path);
 
-// Parses a document. Error when it cannot be opened; FatalInputError with
-// NOT_XML_SENTENCE when it is not well-formed XML.
+// Parses a document. Error when it cannot be opened; FatalInputError
+// "<document>: " NOT_XML_SENTENCE when it is not well-formed XML.
 pugi::xml_document parse_fcpxml(const std::filesystem::path& document);
 
 // One media asset of a document.
@@ -100,13 +97,19 @@ struct AudioEntry {
 };
 
 // What one walk of a document finds, all on one timeline of exact seconds
-// from the sequence's tcStart: audio entries and picture clips in walk order,
-// markers sorted by time then name, and the number of disabled clips left out.
+// from the sequence's tcStart: audio entries and picture clips in walk order
+// (the contents of synchronized, compound and multicam clips included),
+// markers and chapter markers sorted by time then name, the number of clips
+// whose sound is switched off (disabled, or a role or every channel
+// switched off) and left out, of auditions (not read), and of clips whose
+// channels carry different roles (heard whole on their first role).
 struct FcpxmlContent {
   std::vector<AudioEntry> audio;
   std::vector<AafClip> video;
   std::vector<TimelineMarker> markers;
   std::size_t disabled = 0;
+  std::size_t auditions = 0;
+  std::size_t mixed_roles = 0;
 };
 
 // The audio of the document as tracks: clips grouped by audio role (by lane
@@ -114,7 +117,9 @@ struct FcpxmlContent {
 // matching fade-in folded into crossfades, other overlaps moved onto extra
 // tracks "name (2)", .... When `notes` is given, "WARNING: " and "NOTE: "
 // lines for the report are appended to it. FatalInputError "No audio clips
-// found in the FCPXML." when there is no audible clip.
+// found in the FCPXML." (after the file's name, and followed by what was
+// left out) when there is no audible clip. Every fatal input error of the
+// readers names the file ("<file>: <sentence>").
 std::vector<TimelineTrack> read_fcpxml_timeline(const std::filesystem::path& path,
                                                 std::vector<std::string>* notes = nullptr);
 
@@ -131,17 +136,21 @@ std::vector<TimelineMarker> read_fcpxml_markers(const std::filesystem::path& pat
 // created as needed, holding "Info.fcpxml", version 1.10) when `out_path`
 // ends in ".fcpxmld" in any letter case, else the document `out_path`
 // (version 1.9). One library, event "Velmora", project `seq_name` and a
-// sequence at TC_START whose primary storyline holds the picture clips of
-// `video_items` with gaps between them (one gap without them); every audio
-// clip is connected to its first element on the track's two lanes with the
-// track's audio role, and every marker sits in the storyline element its time
-// falls in. `fps_str` chooses the video format (a key of _FCP_FORMATS, else
-// "24"); counts are samples at `sr`. Media files are probed once each for
-// channels and rate. The document is written as every save writes
-// (files::replace_file): an existing one is replaced only once the new one
-// is complete and flushed, keeping its permissions, and a folder, FIFO,
-// device or read-only file in its place is refused. Returns `out_path`.
-// Throws Error when the folder or file cannot be written.
+// sequence from timecode 01:00:00:00 whose primary storyline holds the
+// picture clips of `video_items` with gaps between them (one gap without
+// them); the storyline, the sequence's length and its tcStart lie on whole
+// frames of the format, the picture's media moved with its edges. Every
+// audio clip is connected to its first element on the track's two lanes
+// with the track's audio role, at its exact sample, switched off
+// (enabled="0") when it is disabled or its track is muted; every marker
+// sits in the storyline element its time falls in. `fps_str` chooses the
+// video format (a key of _FCP_FORMATS, else "24"); counts are samples at
+// `sr`. Media files are probed once each for channels and rate. The
+// document is written as every save writes (files::replace_file): an
+// existing one is replaced only once the new one is complete and flushed,
+// keeping its permissions, and a folder, FIFO, device or read-only file in
+// its place is refused. Returns `out_path`. Throws Error when the folder or
+// file cannot be written.
 std::filesystem::path write_fcpxml(const std::filesystem::path& out_path, std::string_view seq_name,
                                    std::string_view fps_str, const std::vector<PlannedTrack>& tracks,
                                    const std::vector<TimelineMarker>& markers, std::int64_t sr = 48000,

@@ -11,19 +11,11 @@
 namespace velmora {
 namespace {
 
-// Clips that the walk does not enter: synchronized, compound, multicam and
-// audition clips, at any depth (resources included).
-std::size_t count_unsupported_clips(pugi::xml_node root) {
-  struct Counter : pugi::xml_tree_walker {
-    std::size_t count = 0;
-    bool for_each(pugi::xml_node& node) override {
-      const std::string_view name = node.name();
-      if (name == "sync-clip" || name == "ref-clip" || name == "mc-clip" || name == "audition") ++count;
-      return true;
-    }
-  } counter;
-  root.traverse(counter);
-  return counter.count;
+// Final Cut gives a clip whose audioRole names a main role alone that role's
+// first subrole: "dialogue" is heard as "dialogue.dialogue-1".
+std::string full_role(const std::string& role) {
+  if (role.empty() || role.find('.') != std::string::npos) return role;
+  return role + "." + role + "-1";
 }
 
 struct RoleGroup {
@@ -39,25 +31,37 @@ std::vector<TimelineTrack> read_fcpxml_timeline(const std::filesystem::path& pat
   FcpxmlContent content = _read(path);
   const std::size_t impossible = std::erase_if(
       content.audio, [](const AudioEntry& entry) { return !clip_times_possible(entry.clip); });
-  if (notes) {
-    const pugi::xml_document doc = parse_fcpxml(resolve_document(path));
-    if (const std::size_t n = count_unsupported_clips(doc.document_element()); n > 0) {
-      notes->push_back("WARNING: " + std::to_string(n) +
-                       " compound/multicam/synchronized clip(s) in the FCPXML are not supported and were skipped. "
-                       "In Final Cut, select them and use Clip -> 'Break Apart Clip Items' before exporting the XML.");
-    }
-    if (content.disabled > 0) {
-      notes->push_back("NOTE: " + std::to_string(content.disabled) +
-                       " disabled clip(s) in the FCPXML were skipped \u2014 they are silent in the timeline and are "
-                       "not imported into Live.");
-    }
-    if (impossible > 0) notes->push_back(impossible_clips_note(impossible, path));
+  std::vector<std::string> lines;
+  if (content.auditions > 0) {
+    lines.push_back("WARNING: " + std::to_string(content.auditions) +
+                    " audition(s) in the FCPXML are not supported and were skipped. In Final Cut, select them and "
+                    "use Clip -> Audition -> 'Finalize Audition' before exporting the XML.");
   }
-  if (content.audio.empty()) throw FatalInputError("No audio clips found in the FCPXML.");
+  if (content.disabled > 0) {
+    lines.push_back("NOTE: " + std::to_string(content.disabled) +
+                    " disabled clip(s) in the FCPXML were skipped \u2014 they are silent in the timeline and are "
+                    "not imported into Live.");
+  }
+  if (content.mixed_roles > 0) {
+    lines.push_back("NOTE: " + std::to_string(content.mixed_roles) +
+                    " clip(s) in the FCPXML give their channels different audio roles \u2014 each came in whole, on "
+                    "the track of its first channel's role.");
+  }
+  if (impossible > 0) lines.push_back(impossible_clips_note(impossible, path));
+  if (content.audio.empty()) {
+    // The lines would be lost with the reading: they say why nothing came.
+    std::string sentence = printable_path(path) + ": No audio clips found in the FCPXML.";
+    for (const std::string& line : lines) {
+      sentence += ' ';
+      sentence.append(line, line.find(": ") + 2);
+    }
+    throw FatalInputError(sentence);
+  }
+  if (notes) notes->insert(notes->end(), lines.begin(), lines.end());
 
   std::vector<RoleGroup> groups;
   for (AudioEntry& entry : content.audio) {
-    const std::string key = entry.role.empty() ? "#lane" + std::to_string(entry.lane) : entry.role;
+    const std::string key = entry.role.empty() ? "#lane" + std::to_string(entry.lane) : full_role(entry.role);
     auto it = std::find_if(groups.begin(), groups.end(), [&](const RoleGroup& g) { return g.key == key; });
     if (it == groups.end()) it = groups.insert(groups.end(), RoleGroup{key, entry.role, {}, {}});
     it->lanes.push_back(entry.lane);

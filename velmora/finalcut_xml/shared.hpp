@@ -69,10 +69,13 @@ AssetIndex _resources(pugi::xml_node root, const std::optional<std::filesystem::
 // there is none.
 pugi::xml_node _first_fcpxml_sequence(pugi::xml_node root);
 
-// Reads the document (or bundle) at `path`. FatalInputError for the fixed
-// sentences ("No <sequence> found in the FCPXML.", "No <spine> in the FCPXML
-// sequence.", the bundle's and NOT_XML_SENTENCE) and for a lane that is not a
-// whole number.
+// Reads the document (or bundle) at `path`, the contents of synchronized,
+// compound and multicam clips included. FatalInputError, after the name of
+// the document (or bundle) and ": ", for the fixed sentences ("No <sequence>
+// found in the FCPXML.", "No <spine> in the FCPXML sequence.", the bundle's
+// and NOT_XML_SENTENCE), for a lane that is not a whole number, for nesting
+// too deep, a compound clip that holds itself and compound clips that use one
+// another too often.
 FcpxmlContent _read(const std::filesystem::path& path);
 
 // Writes `c`'s level under the audio clip element `ac`: one adjust-volume

@@ -68,23 +68,49 @@ class OrderedMedia {
   std::vector<std::pair<std::filesystem::path, Record>> order_;
 };
 
-// One element of the primary storyline: where it sits on the timeline
-// (samples) and its own local start (seconds).
-struct Span {
-  pugi::xml_node el;
-  std::int64_t goff;
-  Rational lstart;
-  std::int64_t length;
+// The sequence's frame grid. Final Cut expects the primary storyline, the
+// sequence's length and its timecode start on whole frames: off the grid it
+// inserts gaps of its own and warns. The sound connected to the storyline
+// keeps its sample-exact place through its own offset and start, as Final
+// Cut's own documents do.
+struct FrameGrid {
+  Rational frame;     // one frame, in seconds
+  Rational tc_start;  // timecode 01:00:00:00, in seconds
+
+  // The frame boundary nearest to `seconds` (halves to even).
+  Rational nearest(const Rational& seconds) const { return Rational((seconds / frame).round_half_even(), 1) * frame; }
+  // The first frame boundary at or after `seconds`.
+  Rational at_or_after(const Rational& seconds) const { return Rational((seconds / frame).ceil(), 1) * frame; }
 };
 
-pugi::xml_node add_gap(pugi::xml_node spine, std::int64_t from, std::int64_t length, std::int64_t sr,
+FrameGrid frame_grid(const FcpFormat& format, bool drop_frame) {
+  const Rational frame = _parse_rt(format.frame_duration);
+  // One hour of timecode is timebase x 3600 frames (86400 at 23.976, so
+  // 3603.6 s); drop-frame counting skips 108 frame numbers an hour at 29.97
+  // (216 at 59.94), so its 01:00:00;00 comes 108 frames sooner.
+  const mpz_class timebase = (Rational(1) / frame).round_half_even();
+  mpz_class frames = timebase * 3600;
+  if (drop_frame) frames -= timebase / 15 * 54;
+  return {frame, Rational(frames, mpz_class(1)) * frame};
+}
+
+// One element of the primary storyline: where it sits on the timeline and
+// its own local start, both in seconds, and its length.
+struct Span {
+  pugi::xml_node el;
+  Rational goff;
+  Rational lstart;
+  Rational length;
+};
+
+pugi::xml_node add_gap(pugi::xml_node spine, const Rational& from, const Rational& length, const FrameGrid& grid,
                        std::vector<Span>& spans) {
   pugi::xml_node gap = spine.append_child("gap");
   set(gap, "name", "Gap");
-  set(gap, "offset", _rt(Rational(TC_START) + samples(from, sr)));
-  set(gap, "start", _rt(Rational(TC_START)));
-  set(gap, "duration", _rt(samples(length, sr)));
-  spans.push_back(Span{gap, from, Rational(TC_START), length});
+  set(gap, "offset", _rt(grid.tc_start + from));
+  set(gap, "start", _rt(grid.tc_start));
+  set(gap, "duration", _rt(length));
+  spans.push_back(Span{gap, from, grid.tc_start, length});
   return gap;
 }
 
@@ -241,6 +267,10 @@ std::filesystem::path write_fcpxml(const std::filesystem::path& out_path, std::s
     for (const PlanEntry& entry : track.plan) total = std::max(total, entry.off + entry.dur);
   }
   for (const PlanEntry& entry : video_items) total = std::max(total, entry.off + entry.dur);
+  const bool drop_frame = finalcut_xml_internal::ends_with_ascii_ci(fps_str, "df");
+  const FrameGrid grid = frame_grid(*format, drop_frame);
+  // The sequence ends on the frame that covers its last sample.
+  const Rational length = grid.at_or_after(samples(total, sr));
 
   pugi::xml_node project = root.append_child("library").append_child("event");
   set(project, "name", "Velmora");
@@ -248,52 +278,62 @@ std::filesystem::path write_fcpxml(const std::filesystem::path& out_path, std::s
   set(project, "name", seq_name);
   pugi::xml_node sequence = project.append_child("sequence");
   set(sequence, "format", "r1");
-  set(sequence, "duration", _rt(samples(total, sr)));
-  set(sequence, "tcStart", _rt(Rational(TC_START)));
-  set(sequence, "tcFormat", finalcut_xml_internal::ends_with_ascii_ci(fps_str, "df") ? "DF" : "NDF");
+  set(sequence, "duration", _rt(length));
+  set(sequence, "tcStart", _rt(grid.tc_start));
+  set(sequence, "tcFormat", drop_frame ? "DF" : "NDF");
   set(sequence, "audioLayout", all_mono ? "mono" : "stereo");
   set(sequence, "audioRate", "48k");
   pugi::xml_node spine = sequence.append_child("spine");
 
-  // The primary storyline.
+  // The primary storyline, on whole frames.
   std::vector<Span> spans;
   if (video_items.empty()) {
-    add_gap(spine, 0, total, sr, spans);
+    add_gap(spine, Rational(0), length, grid, spans);
   } else {
     std::vector<const PlanEntry*> pictures;
     for (const PlanEntry& entry : video_items) pictures.push_back(&entry);
     std::stable_sort(pictures.begin(), pictures.end(),
                      [](const PlanEntry* a, const PlanEntry* b) { return a->off < b->off; });
-    std::int64_t cursor = 0;
+    Rational cursor;
     for (const PlanEntry* original : pictures) {
       const PlanEntry entry = trimmed_head(*original);
       if (entry.dur <= 0) continue;
-      if (entry.off > cursor) add_gap(spine, cursor, entry.off - cursor, sr, spans);
+      // Each edge on its nearest frame; the media moves with the start so
+      // that the picture stays in sync with the sound.
+      Rational at = grid.nearest(samples(entry.off, sr));
+      const Rational end = grid.nearest(samples(entry.off + entry.dur, sr));
+      Rational media = samples(entry.src, sr) + (at - samples(entry.off, sr));
+      if (media < Rational(0)) {
+        at += grid.frame;
+        media += grid.frame;
+      }
+      if (end <= at) continue;  // shorter than half a frame
+      if (at > cursor) add_gap(spine, cursor, at - cursor, grid, spans);
       const AlsClip& c = *entry.c;
       if (!c.path || c.path->empty()) {
         // No media: a stretch of nothing on the storyline, not a clip that
         // would have to name an asset it does not have.
-        add_gap(spine, entry.off, entry.dur, sr, spans);
+        add_gap(spine, at, end - at, grid, spans);
       } else {
         const std::filesystem::path ap = absolute_path(*c.path);
         pugi::xml_node clip = spine.append_child("asset-clip");
         set(clip, "ref", vid_ids.at(ap.string()));
-        set(clip, "offset", _rt(Rational(TC_START) + samples(entry.off, sr)));
-        set(clip, "start", _rt(samples(entry.src, sr)));
-        set(clip, "duration", _rt(samples(entry.dur, sr)));
+        set(clip, "offset", _rt(grid.tc_start + at));
+        set(clip, "start", _rt(media));
+        set(clip, "duration", _rt(end - at));
         set(clip, "name", !c.name.empty() ? c.name : file_name(ap));
         set(clip, "format", "r1");
         set(clip, "srcEnable", "video");
-        spans.push_back(Span{clip, entry.off, samples(entry.src, sr), entry.dur});
+        if (c.disabled) set(clip, "enabled", "0");
+        spans.push_back(Span{clip, at, media, end - at});
       }
-      cursor = entry.off + entry.dur;
+      cursor = end;
     }
-    if (cursor < total) add_gap(spine, cursor, total - cursor, sr, spans);
+    if (cursor < length) add_gap(spine, cursor, length - cursor, grid, spans);
+    if (spans.empty()) add_gap(spine, Rational(0), length, grid, spans);
   }
   Span anchor = spans.front();
-  const auto conn_offset = [&](const Rational& global_sec) {
-    return anchor.lstart + global_sec - samples(anchor.goff, sr);
-  };
+  const auto conn_offset = [&](const Rational& global_sec) { return anchor.lstart + global_sec - anchor.goff; };
 
   // Connected audio clips, two lanes per track below the storyline.
   for (std::size_t ti = 0; ti < tracks.size(); ++ti) {
@@ -327,25 +367,26 @@ std::filesystem::path write_fcpxml(const std::filesystem::path& out_path, std::s
       set(clip, "name", !c.name.empty() ? c.name : file_name(ap));
       set(clip, "audioRole", role);
       set(clip, "srcEnable", "audio");
+      // FCPXML has no tracks to switch off: a muted track's clips are.
+      if (c.disabled || tracks[ti].muted) set(clip, "enabled", "0");
       _write_adjust_volume(clip, c, entry, sr);
     }
   }
 
   // Markers, each in the storyline element its time falls in.
   for (const TimelineMarker& marker : markers) {
-    const mpz_class scaled = (marker.sec * Rational(sr)).trunc();
     const Span* host = nullptr;
     Rational local;
     for (const Span& span : spans) {
-      if (span.goff <= scaled && scaled < to_mpz(span.goff) + span.length) {
+      if (span.goff <= marker.sec && marker.sec < span.goff + span.length) {
         host = &span;
-        local = span.lstart + (marker.sec - samples(span.goff, sr));
+        local = span.lstart + (marker.sec - span.goff);
         break;
       }
     }
     if (!host) {
       host = &spans.back();
-      local = host->lstart + samples(std::max<std::int64_t>(host->length - 1, 0), sr);
+      local = host->lstart + std::max(host->length - samples(1, sr), Rational(0));
     }
     pugi::xml_node m = pugi::xml_node(host->el).append_child("marker");
     set(m, "start", _rt(local));

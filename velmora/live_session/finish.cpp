@@ -156,6 +156,9 @@ std::size_t finish_session(ImportRun& run) {
   // the same size for a large edit) would only repeat the same checks.
   std::set<int> muted_ok;
   if (run.video_track) muted_ok.insert(0);
+  for (std::size_t ti = 0; ti < run.tracks.size(); ++ti) {
+    if (run.tracks[ti].muted) muted_ok.insert(static_cast<int>(ti));
+  }
   const std::vector<std::string> problems = validate_tree(run.root, true, muted_ok, clips);
   run.clip_lists.clear();
   run.clip_pattern.reset();

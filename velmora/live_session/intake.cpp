@@ -107,6 +107,28 @@ std::string megabytes_half_even(std::uint64_t bytes) {
   return whole.get_str() + "." + frac.get_str();
 }
 
+void set_aside_switched_off_tracks(ImportRun& run) {
+  std::size_t tracks = 0, clips = 0;
+  for (const TimelineTrack& track : run.tracks) {
+    if (!track.muted) continue;
+    ++tracks;
+    clips += track.clips.size();
+  }
+  if (tracks == 0) return;
+  const std::string counted = std::to_string(clips) + " clip(s) on " + std::to_string(tracks) +
+                              " track(s) switched off in the timeline";
+  if (run.features.muted) {
+    run.emit_report("Muted: " + counted + " came in on muted tracks (you asked for muted tracks).");
+    return;
+  }
+  std::erase_if(run.tracks, [](const TimelineTrack& track) { return track.muted; });
+  const std::string left_out = counted +
+                               " were left out \u2014 they are silent there. The command line's --muted brings them "
+                               "in on muted tracks.";
+  if (run.tracks.empty()) throw FatalInputError("The timeline's audio lies only on tracks switched off: " + left_out);
+  run.emit_report("NOTE: " + left_out);
+}
+
 void take_in_timeline(ImportRun& run) {
   namespace fs = std::filesystem;
   const fs::path media_dir = run.out_dir / "Samples" / "Imported";
@@ -115,6 +137,7 @@ void take_in_timeline(ImportRun& run) {
   run.tracks = std::move(in.timeline.tracks);
   run.markers = std::move(in.markers);
   for (const std::string& note : in.timeline.notes) run.emit_report(note);
+  set_aside_switched_off_tracks(run);
 
   if (const std::size_t multi = count_multi_mono(run.tracks); multi >= 1) {
     run.emit_report("WARNING: " + std::to_string(multi) +

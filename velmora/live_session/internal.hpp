@@ -182,6 +182,11 @@ void prepare_document(ImportRun& run, const std::optional<std::string>& time_sig
 // index.
 void take_in_timeline(ImportRun& run);
 
+// Tracks the timeline switched off: kept (to be built muted) when the muted
+// switch is on, else left out; a line says which. FatalInputError when
+// nothing else remains.
+void set_aside_switched_off_tracks(ImportRun& run);
+
 // One timeline track: copy of the donor, identity, clips, automation,
 // insertion into the set.
 void build_track(ImportRun& run, std::size_t ti, const TimelineTrack& track);

@@ -172,7 +172,7 @@ void build_track(ImportRun& run, std::size_t ti, const TimelineTrack& timeline_t
   if (pugi::xml_node speaker = find_path(track, ".//DeviceChain/Mixer/Speaker/Manual")) {
     pugi::xml_attribute value = speaker.attribute("Value");
     if (!value) value = speaker.append_attribute("Value");
-    value.set_value(run.video_track && ti == 0 ? "false" : "true");
+    value.set_value((run.video_track && ti == 0) || timeline_track.muted ? "false" : "true");
   }
   for_each_element(track, [&](pugi::xml_node el) {
     pugi::xml_attribute id = el.attribute("Id");

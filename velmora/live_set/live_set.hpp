@@ -281,7 +281,7 @@ struct Features {
   bool volume_automation = true;
   bool pan = true;
   bool colors = true;
-  bool muted = false;                // export only
+  bool muted = false;                // on import: switched-off tracks only
   bool extract_video_audio = false;  // import only
 
   // Prints a "NOTE: " line for each switched-on feature that `direction`

@@ -34,11 +34,11 @@ namespace velmora {
 // ---------------------------------------------------------------------------
 // Errors. Both are fatal input errors: the front ends print the sentence.
 
-// The file is not well-formed XML. Its sentence is always
-// PREMIERE_XML_MALFORMED; detail() says what and where.
+// The file is not well-formed XML. Its sentence is PREMIERE_XML_MALFORMED
+// after the file's name ("<file>: <sentence>"); detail() says what and where.
 class PremiereXmlMalformed : public FatalInputError {
  public:
-  explicit PremiereXmlMalformed(std::string detail);
+  PremiereXmlMalformed(const std::filesystem::path& file, std::string detail);
   const std::string& detail() const { return detail_; }
 
  private:
@@ -50,7 +50,8 @@ inline constexpr const char* PREMIERE_XML_MALFORMED =
 
 // A text where a whole frame number is required (a clip's start, end or in,
 // a transition's bounds, a level keyframe's when, the sequence timebase)
-// cannot be read as one.
+// cannot be read as one. The readers put the file's name in front of every
+// fatal input error they let out ("<file>: <sentence>").
 class PremiereXmlNumberError : public FatalInputError {
  public:
   using FatalInputError::FatalInputError;
@@ -110,8 +111,10 @@ pugi::xml_node _first_sequence(pugi::xml_node root);
 
 // The local path a `pathurl` names: the URL's path component, percent-decoded
 // as UTF-8, at most one leading slash (on Windows none before a drive
-// letter). Surrounding blanks are ignored; a host other than "localhost" is
-// kept as a network path ("file://nas/share/a.wav" -> "//nas/share/a.wav").
+// letter, on every platform: a Windows editor's "file://localhost/D:/a.wav"
+// is "D:/a.wav", which the importer relinks by name like any missing file).
+// Surrounding blanks are ignored; a host other than "localhost" is kept as a
+// network path ("file://nas/share/a.wav" -> "//nas/share/a.wav").
 // A URL with an empty path gives its own text. Empty or absent: none.
 std::optional<std::string> _path_from_url(std::optional<std::string_view> pathurl);
 
@@ -125,7 +128,7 @@ std::string _url_from_path(const std::filesystem::path& path);
 
 // Parses an xmeml file (see the note at the top on entities). A file that
 // cannot be read is a FatalInputError naming it; malformed XML is
-// PremiereXmlMalformed.
+// PremiereXmlMalformed, also naming it.
 pugi::xml_document load_fcp7_xml(const std::filesystem::path& path);
 
 // A level keyframe of the Audio Levels effect: frame position and linear level.
@@ -214,11 +217,13 @@ Fcp7LinkGroups _link_groups(pugi::xml_node seq);
 struct NamedWalk {
   std::string name;
   std::vector<WalkedClip> clips;
+  bool muted = false;  // the track's own <enabled> is FALSE
 };
 
 // Keeps the first of linked clips that repeat one another (same group, file
 // or name, position, length and offset) across tracks, as Premiere writes a
-// stereo clip; mono items of different source channels are no repeat.
+// stereo clip; mono items of different source channels, and a channel on a
+// track switched off beside one on a track that plays, are no repeat.
 // Tracks left without clips are dropped. Returns the tracks and the number
 // of clips dropped.
 std::pair<std::vector<TimelineTrack>, std::size_t> _merge_stereo_pairs(const std::vector<NamedWalk>& named_tracks,
@@ -229,9 +234,11 @@ struct Fcp7Timeline {
   std::vector<std::string> notes;     // report lines
 };
 
-// The audio tracks of the file's sequence, stereo pairs merged. Fatal input
-// errors: "No <sequence> found in the XML.", "No audio clips found in the XML
-// sequence.".
+// The audio tracks of the file's sequence, stereo pairs merged; a track
+// whose <enabled> is FALSE comes back marked muted. Fatal input errors:
+// "No <sequence> found in the XML.", "No audio clips found in the XML
+// sequence." (followed by the notes that say why, such as the count of
+// disabled clips).
 Fcp7Timeline read_fcp7_timeline(const std::filesystem::path& path);
 
 // The clips with media of the sequence's first picture track that has any.
@@ -253,6 +260,9 @@ inline constexpr double AUDIO_LEVELS_MAX = 3.98109;
 // stereo pair of audio tracks with fades and crossfades as transitions and
 // clip gain as an Audio Levels level, and the markers. Plan numbers are
 // samples at `sr`; they become whole frames, halves to even.
+//
+// A track planned muted is written switched off (<enabled>FALSE</enabled>
+// on both its tracks), a disabled clip's items likewise.
 //
 // `channels` gives the channel count of media files by path (as the clips
 // name them); a file listed with one channel is declared mono and both

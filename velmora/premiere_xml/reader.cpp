@@ -177,61 +177,49 @@ TrackWalk _walk_track(pugi::xml_node track, const Rational& fps, Fcp7FileMap& fi
   }
   auto is_transition = [&](std::size_t i) { return i < items.size() && named(items[i], "transitionitem"); };
   auto t_range = [](pugi::xml_node t) { return std::pair{whole_frames(t, "start", 0), whole_frames(t, "end", 0)}; };
-  auto align = [](pugi::xml_node t) {
-    const std::string a = lower(child_text(t, "alignment"));
-    return a.empty() ? std::string("center") : a;
-  };
+  // "start-black" and "end-black": a fade from or to black.
+  auto black = [](pugi::xml_node t) { return lower(child_text(t, "alignment")).find("black") != std::string::npos; };
   auto length = [&](std::int64_t ts, std::int64_t te) { return (Rational(te) - Rational(ts)) / fps; };
-  auto starts_with = [](const std::string& s, std::string_view p) { return s.compare(0, p.size(), p) == 0; };
+
+  auto disabled = [](pugi::xml_node ci) { return lower(trim(child_text(ci, "enabled"))) == "false"; };
+  // A clip that plays on the far side of a transition; a disabled one is
+  // silent, so the transition fades from or to nothing.
+  auto plays_at = [&](std::size_t k) { return k < items.size() && named(items[k], "clipitem") && !disabled(items[k]); };
 
   TrackWalk walk;
   for (std::size_t i = 0; i < items.size(); ++i) {
     const pugi::xml_node ci = items[i];
     if (!named(ci, "clipitem")) continue;
-    std::string enabled = lower(trim(child_text(ci, "enabled")));
-    if (enabled == "false") {
+    if (disabled(ci)) {
       ++walk.disabled;
       continue;
     }
     ClipItemEdges edges;
     std::optional<Rational> incoming_zone, outgoing_zone;
-    // A transition gives the edge that the clip item leaves as -1. Premiere
-    // also leaves an edge to a fade from or to black, and to a fade at the
-    // free end of a track, so those give it too.
+    // Whatever its alignment, a transition between two clips lies over
+    // media of both: the outgoing item's -1 end is the transition's end,
+    // the incoming item's -1 start is its start (its `in` is the media
+    // there), and both play over the whole transition. The alignment only
+    // says where the editor's cut lies, which the folding does not use.
+    // Premiere also leaves an edge to a fade from or to black, and to a
+    // transition at the free end of a track, as -1: those give it too and
+    // fade the clip over the transition.
     if (i > 0 && is_transition(i - 1)) {
       const auto [ts, te] = t_range(items[i - 1]);
-      const std::string a = align(items[i - 1]);
-      if (starts_with(a, "start")) {
-        edges.fade_in = length(ts, te);
-        edges.start_ov = ts;
-      } else if (starts_with(a, "end")) {
-        edges.start_ov = te;
+      edges.start_ov = ts;
+      if (!black(items[i - 1]) && i >= 2 && plays_at(i - 2)) {
+        incoming_zone = length(ts, te);
       } else {
-        edges.start_ov = ts;
-        // A centred transition from nothing (the track's free start) fades
-        // the clip in; folded as a crossfade it would lose the zone's media.
-        if (i >= 2 && named(items[i - 2], "clipitem")) {
-          incoming_zone = length(ts, te);
-        } else {
-          edges.fade_in = length(ts, te);
-        }
+        edges.fade_in = length(ts, te);
       }
     }
     if (is_transition(i + 1)) {
       const auto [ts, te] = t_range(items[i + 1]);
-      const std::string a = align(items[i + 1]);
-      if (starts_with(a, "end")) {
-        edges.fade_out = length(ts, te);
-        edges.end_ov = te;
-      } else if (starts_with(a, "start")) {
-        edges.end_ov = ts;
+      edges.end_ov = te;
+      if (!black(items[i + 1]) && plays_at(i + 2)) {
+        outgoing_zone = length(ts, te);
       } else {
-        edges.end_ov = te;
-        if (i + 2 < items.size() && named(items[i + 2], "clipitem")) {
-          outgoing_zone = length(ts, te);
-        } else {
-          edges.fade_out = length(ts, te);
-        }
+        edges.fade_out = length(ts, te);
       }
     }
     if (holds_nested_sequence(ci)) {
@@ -283,19 +271,19 @@ std::pair<std::vector<TimelineTrack>, std::size_t> _merge_stereo_pairs(const std
   // A Premiere stereo clip is two linked items, one per channel, that each
   // name the whole file: one of them is enough. Mono items of one file's
   // channels 1 and 2 are different sounds and both stay.
-  using Key = std::tuple<std::size_t, std::string, Rational, Rational, Rational, std::optional<std::int64_t>>;
+  using Key = std::tuple<std::size_t, std::string, Rational, Rational, Rational, std::optional<std::int64_t>, bool>;
   std::set<Key> seen;
   std::size_t dropped = 0;
   std::vector<TimelineTrack> out;
   for (const auto& track : named_tracks) {
-    TimelineTrack kept{track.name, {}};
+    TimelineTrack kept{track.name, {}, track.muted};
     for (const auto& walked : track.clips) {
       const auto group = link_groups.find(std::optional<std::string>(walked.id));
       if (group != link_groups.end()) {
         const AafClip& c = walked.clip;
         std::string media = c.path.value_or("");
         if (media.empty()) media = c.name.value_or("");
-        Key key{group->second, media, c.start_sec, c.dur_sec, c.src_off_sec, walked.mono_channel};
+        Key key{group->second, media, c.start_sec, c.dur_sec, c.src_off_sec, walked.mono_channel, track.muted};
         if (!seen.insert(std::move(key)).second) {
           ++dropped;
           continue;
@@ -311,108 +299,129 @@ std::pair<std::vector<TimelineTrack>, std::size_t> _merge_stereo_pairs(const std
 namespace {
 
 struct OpenSequence {
-  pugi::xml_document doc;
   pugi::xml_node seq;
   Rational fps;
 };
 
-OpenSequence open_sequence(const std::filesystem::path& path) {
-  OpenSequence s;
-  s.doc = load_fcp7_xml(path);
-  s.seq = _first_sequence(s.doc.document_element());
-  s.fps = _seq_fps(s.seq);
-  return s;
+pugi::xml_node media_kind(pugi::xml_node seq, const char* kind) { return seq.child("media").child(kind); }
+
+// Reads the document at `path` with `read`, given its sequence; a fatal
+// input error that the reading raises is told with the file's name in front
+// (parsing errors already name it).
+template <typename Read>
+auto reading(const std::filesystem::path& path, Read&& read) {
+  const pugi::xml_document doc = load_fcp7_xml(path);
+  const auto named_error = [&](const std::exception& e) { return printable_path(path) + ": " + e.what(); };
+  try {
+    const pugi::xml_node seq = _first_sequence(doc.document_element());
+    return read(OpenSequence{seq, _seq_fps(seq)});
+  } catch (const PremiereXmlNumberError& e) {
+    throw PremiereXmlNumberError(named_error(e));
+  } catch (const FatalInputError& e) {
+    throw FatalInputError(named_error(e));
+  }
 }
 
-pugi::xml_node media_kind(pugi::xml_node seq, const char* kind) { return seq.child("media").child(kind); }
+bool switched_off(pugi::xml_node track) { return lower(trim(child_text(track, "enabled"))) == "false"; }
 
 }  // namespace
 
 Fcp7Timeline read_fcp7_timeline(const std::filesystem::path& path) {
-  const OpenSequence s = open_sequence(path);
-  Fcp7FileMap files;
-  for_each_element(s.seq, [&](pugi::xml_node file) {
-    if (!named(file, "file")) return;
-    const std::string id = file.attribute("id").value();
-    const std::string_view url = trim(child_text(file, "pathurl"));
-    if (!id.empty() && !url.empty() && !files.count(id)) files[id] = _path_from_url(url);
+  return reading(path, [&](const OpenSequence& s) {
+    Fcp7FileMap files;
+    for_each_element(s.seq, [&](pugi::xml_node file) {
+      if (!named(file, "file")) return;
+      const std::string id = file.attribute("id").value();
+      const std::string_view url = trim(child_text(file, "pathurl"));
+      if (!id.empty() && !url.empty() && !files.count(id)) files[id] = _path_from_url(url);
+    });
+    const Fcp7LinkGroups groups = _link_groups(s.seq);
+
+    std::vector<NamedWalk> named_tracks;
+    std::size_t keyframes = 0, disabled = 0, nested = 0, position = 0;
+    for (pugi::xml_node track : media_kind(s.seq, "audio").children("track")) {
+      ++position;
+      TrackWalk walk = _walk_track(track, s.fps, files);
+      keyframes += walk.keyframes;
+      disabled += walk.disabled;
+      nested += walk.nested;
+      if (walk.clips.empty()) continue;
+      std::string name = "A";
+      name += std::to_string(position);
+      named_tracks.push_back({std::move(name), std::move(walk.clips), switched_off(track)});
+    }
+    auto [tracks, dropped] = _merge_stereo_pairs(named_tracks, groups);
+    const std::size_t impossible = drop_impossible_clips(tracks);
+
+    Fcp7Timeline out;
+    if (dropped) {
+      out.notes.push_back("Stereo: " + std::to_string(dropped) +
+                          " linked channel-pair clip(s) merged (Premiere exports stereo as two linked clips).");
+    }
+    if (keyframes) {
+      out.notes.push_back("Volume keyframes: " + std::to_string(keyframes) +
+                          " keyframe(s) mapped to clip gain and edge fades.");
+    }
+    if (disabled) {
+      out.notes.push_back("NOTE: " + std::to_string(disabled) +
+                          " disabled (muted) clip(s) in the Premiere sequence were skipped \xE2\x80\x94 they are "
+                          "silent in the timeline and are not imported into Live.");
+    }
+    if (nested) {
+      out.notes.push_back("NOTE: " + std::to_string(nested) +
+                          " audio clip(s) in the Premiere sequence hold a nested sequence and were not imported "
+                          "\xE2\x80\x94 nests are not expanded; export the nested sequence on its own to bring in "
+                          "its audio.");
+    }
+    if (impossible) out.notes.push_back(impossible_clips_note(impossible, path));
+    if (tracks.empty()) {
+      // The notes would be lost with the reading: they say why nothing came.
+      std::string sentence = "No audio clips found in the XML sequence.";
+      for (const std::string& note : out.notes) {
+        sentence += ' ';
+        sentence.append(note, note.starts_with("NOTE: ") ? 6 : 0);
+      }
+      throw FatalInputError(sentence);
+    }
+    out.tracks = std::move(tracks);
+    return out;
   });
-  const Fcp7LinkGroups groups = _link_groups(s.seq);
-
-  std::vector<NamedWalk> named_tracks;
-  std::size_t keyframes = 0, disabled = 0, nested = 0, position = 0;
-  for (pugi::xml_node track : media_kind(s.seq, "audio").children("track")) {
-    ++position;
-    TrackWalk walk = _walk_track(track, s.fps, files);
-    keyframes += walk.keyframes;
-    disabled += walk.disabled;
-    nested += walk.nested;
-    if (walk.clips.empty()) continue;
-    std::string name = "A";
-    name += std::to_string(position);
-    named_tracks.push_back({std::move(name), std::move(walk.clips)});
-  }
-  auto [tracks, dropped] = _merge_stereo_pairs(named_tracks, groups);
-  const std::size_t impossible = drop_impossible_clips(tracks);
-
-  Fcp7Timeline out;
-  if (dropped) {
-    out.notes.push_back("Stereo: " + std::to_string(dropped) +
-                        " linked channel-pair clip(s) merged (Premiere exports stereo as two linked clips).");
-  }
-  if (keyframes) {
-    out.notes.push_back("Volume keyframes: " + std::to_string(keyframes) +
-                        " keyframe(s) mapped to clip gain and edge fades.");
-  }
-  if (disabled) {
-    out.notes.push_back("NOTE: " + std::to_string(disabled) +
-                        " disabled (muted) clip(s) in the Premiere sequence were skipped \xE2\x80\x94 they are silent "
-                        "in the timeline and are not imported into Live.");
-  }
-  if (nested) {
-    out.notes.push_back("NOTE: " + std::to_string(nested) +
-                        " audio clip(s) in the Premiere sequence hold a nested sequence and were not imported "
-                        "\xE2\x80\x94 nests are not expanded; export the nested sequence on its own to bring in its "
-                        "audio.");
-  }
-  if (impossible) out.notes.push_back(impossible_clips_note(impossible, path));
-  if (tracks.empty()) throw FatalInputError("No audio clips found in the XML sequence.");
-  out.tracks = std::move(tracks);
-  return out;
 }
 
 std::vector<AafClip> read_fcp7_video(const std::filesystem::path& path) {
-  const OpenSequence s = open_sequence(path);
-  Fcp7FileMap files;
-  for (pugi::xml_node track : media_kind(s.seq, "video").children("track")) {
-    TrackWalk walk = _walk_track(track, s.fps, files);
-    std::vector<AafClip> clips;
-    for (auto& walked : walk.clips) {
-      if (walked.clip.path && !walked.clip.path->empty() && clip_times_possible(walked.clip)) {
-        clips.push_back(std::move(walked.clip));
+  return reading(path, [&](const OpenSequence& s) {
+    Fcp7FileMap files;
+    for (pugi::xml_node track : media_kind(s.seq, "video").children("track")) {
+      TrackWalk walk = _walk_track(track, s.fps, files);
+      std::vector<AafClip> clips;
+      for (auto& walked : walk.clips) {
+        if (walked.clip.path && !walked.clip.path->empty() && clip_times_possible(walked.clip)) {
+          clips.push_back(std::move(walked.clip));
+        }
       }
+      if (!clips.empty()) return clips;
     }
-    if (!clips.empty()) return clips;
-  }
-  return {};
+    return std::vector<AafClip>{};
+  });
 }
 
 std::vector<TimelineMarker> read_fcp7_markers(const std::filesystem::path& path) {
-  const OpenSequence s = open_sequence(path);
-  std::vector<TimelineMarker> markers;
-  for (pugi::xml_node marker : s.seq.children("marker")) {
-    if (!marker.child("in")) continue;
-    const auto frame = parse_whole(child_text(marker, "in"));
-    if (!frame) continue;
-    // A marker before the start or past any timeline's end cannot be placed.
-    const Rational time = Rational(*frame) / s.fps;
-    if (!time_possible(time)) continue;
-    markers.push_back({time, std::string(child_text(marker, "name"))});
-  }
-  std::stable_sort(markers.begin(), markers.end(), [](const TimelineMarker& a, const TimelineMarker& b) {
-    return std::tie(a.sec, a.name) < std::tie(b.sec, b.name);
+  return reading(path, [&](const OpenSequence& s) {
+    std::vector<TimelineMarker> markers;
+    for (pugi::xml_node marker : s.seq.children("marker")) {
+      if (!marker.child("in")) continue;
+      const auto frame = parse_whole(child_text(marker, "in"));
+      if (!frame) continue;
+      // A marker before the start or past any timeline's end cannot be placed.
+      const Rational time = Rational(*frame) / s.fps;
+      if (!time_possible(time)) continue;
+      markers.push_back({time, std::string(child_text(marker, "name"))});
+    }
+    std::stable_sort(markers.begin(), markers.end(), [](const TimelineMarker& a, const TimelineMarker& b) {
+      return std::tie(a.sec, a.name) < std::tie(b.sec, b.name);
+    });
+    return markers;
   });
-  return markers;
 }
 
 }  // namespace velmora

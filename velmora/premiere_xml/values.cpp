@@ -9,8 +9,8 @@
 
 namespace velmora {
 
-PremiereXmlMalformed::PremiereXmlMalformed(std::string detail)
-    : FatalInputError(PREMIERE_XML_MALFORMED), detail_(std::move(detail)) {}
+PremiereXmlMalformed::PremiereXmlMalformed(const std::filesystem::path& file, std::string detail)
+    : FatalInputError(printable_path(file) + ": " + PREMIERE_XML_MALFORMED), detail_(std::move(detail)) {}
 
 namespace premiere_xml_internal {
 
@@ -107,6 +107,14 @@ std::optional<std::string> _path_from_url(std::optional<std::string_view> pathur
   const std::string_view path_part = rest.substr(0, rest.find_first_of("?#"));
   if (path_part.empty()) return std::string(url);
   std::string path = locator_url_to_path(url);
+  // A drive letter after the URL's slash is a Windows path (Premiere on
+  // Windows writes "file://localhost/D:/..."); "/D:/..." names nothing on
+  // any system.
+  if (path.size() >= 3 && path[0] == '/' && path[2] == ':' &&
+      ((path[1] >= 'A' && path[1] <= 'Z') || (path[1] >= 'a' && path[1] <= 'z')) &&
+      (path.size() == 3 || path[3] == '/')) {
+    path.erase(0, 1);
+  }
 #ifndef _WIN32
   // A host names a network share; dropping it would point at a local path
   // that is not the file (Windows keeps it in locator_url_to_path).
@@ -157,9 +165,9 @@ pugi::xml_document load_fcp7_xml(const std::filesystem::path& path) {
     throw FatalInputError("Cannot read the XML file " + printable_path(path) + ": " + result.description() + ".");
   }
   if (!result) {
-    throw PremiereXmlMalformed(std::string(result.description()) + " at byte " + std::to_string(result.offset));
+    throw PremiereXmlMalformed(path, std::string(result.description()) + " at byte " + std::to_string(result.offset));
   }
-  if (!doc.document_element()) throw PremiereXmlMalformed("no element found");
+  if (!doc.document_element()) throw PremiereXmlMalformed(path, "no element found");
   return doc;
 }
 

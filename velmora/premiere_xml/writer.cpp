@@ -249,7 +249,7 @@ class Writer {
     ci.append_attribute("id") = numbered("clipitem-", n_item_).c_str();
     const std::int64_t src = fr(e.src);
     add(ci, "name", clip_name(*e.c));
-    add(ci, "enabled", "TRUE");
+    add(ci, "enabled", e.c->disabled ? "FALSE" : "TRUE");
     add(ci, "duration", s->end - s->start);
     _rate_el(ci, rate_.timebase, rate_.ntsc);
     add(ci, "start", s->start);
@@ -344,7 +344,7 @@ class Writer {
         ci.append_attribute("id") = ids[ch].c_str();
         ci.append_attribute("premiereChannelType") = "stereo";
         add(ci, "name", clip_name(*e.c));
-        add(ci, "enabled", "TRUE");
+        add(ci, "enabled", e.c->disabled ? "FALSE" : "TRUE");
         if (crossfade) {
           const std::int64_t d = s->end - s->start + zone;
           const std::int64_t in = std::max<std::int64_t>(src - zone, 0);
@@ -383,7 +383,7 @@ class Writer {
       prev_pair = {items[0], items[1]};
     }
     for (int ch = 0; ch < 2; ++ch) {
-      add(trs[ch], "enabled", "TRUE");
+      add(trs[ch], "enabled", track.muted ? "FALSE" : "TRUE");
       add(trs[ch], "locked", "FALSE");
       add(trs[ch], "outputchannelindex", ch == 0 ? "1" : "2");
     }

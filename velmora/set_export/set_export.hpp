@@ -128,6 +128,7 @@ using TrackPlan = std::vector<PlanEntry>;
 struct PlannedTrack {
   std::string name;
   TrackPlan plan;
+  bool muted = false;  // switched off in the set, delivered (muted switch on) as a track that does not play
 };
 
 // ---------------------------------------------------------------------------

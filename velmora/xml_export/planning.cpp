@@ -83,7 +83,7 @@ void rewrite_gains(XmlPlanning& p, pugi::xml_node track, const std::vector<AlsCl
 
 // Plans one delivered track and appends it.
 void plan_sound_track(XmlPlanning& p, const std::string& name, pugi::xml_node track,
-                      const std::vector<AlsClip*>& clips, const Features& features) {
+                      const std::vector<AlsClip*>& clips, const Features& features, bool muted) {
   const GroupUncomposed uncomposed = group_uncomposed(track, p.gidx);
   if (uncomposed.group_pan) ++p.n.n_group_pan;
   if (uncomposed.group_automation) ++p.n.n_group_auto;
@@ -96,7 +96,7 @@ void plan_sound_track(XmlPlanning& p, const std::string& name, pugi::xml_node tr
   }
   const auto trimmed = std::count_if(plan.begin(), plan.end(), [](const PlanEntry& e) { return e.overlap_trimmed; });
   p.n.n_overlap += static_cast<std::int64_t>(trimmed) + static_cast<std::int64_t>(clips.size() - plan.size());
-  p.plans.push_back(PlannedTrack{name, std::move(plan)});
+  p.plans.push_back(PlannedTrack{name, std::move(plan), muted});
 }
 
 }  // namespace
@@ -237,7 +237,7 @@ void plan_set_for_xml(XmlPlanning& p, const std::filesystem::path& als_path, std
       }
       ++p.n.n_muted_included;
     }
-    plan_sound_track(p, st.name, st.track, remaining, features);
+    plan_sound_track(p, st.name, st.track, remaining, features, !active);
   }
 
   const Rational frame_rate = p.premiere ? parse_fps(p.fps).fps : Rational(1);
