@@ -182,6 +182,14 @@ Json PageApi::analyze_path(const std::string& path, const std::string& mode) {
           {"kind", mode == "import" ? readers::kind(path) : std::string("als")}};
 }
 
+Json PageApi::opening_input() {
+  if (!opening_file_) return {{"ok", false}};
+  const std::string mode = lower(*opening_file_).ends_with(".als") ? "export" : "import";
+  Json rec = analyze_path(*opening_file_, mode);
+  rec["mode"] = mode;
+  return rec;
+}
+
 Json PageApi::pick_input(const std::string& mode) {
   PageWindow* window = window_.load();
   if (!window) return {{"ok", false}, {"cancelled", true}};
@@ -244,6 +252,7 @@ Json PageApi::call(std::string_view method, const Json& args) {
   try {
     if (method == "pick_input") return pick_input(arg(0));
     if (method == "analyze_path") return analyze_path(arg(0), arg(1));
+    if (method == "opening_input") return opening_input();
     if (method == "pick_output") return pick_output(arg(0));
     if (method == "convert") return convert(args.is_array() && !args.empty() ? args[0] : Json::object());
     if (method == "cancel") return cancel();

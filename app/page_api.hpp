@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "velmora/essences/essences.hpp"
@@ -101,6 +102,13 @@ class PageApi {
   // --- Files
   Json pick_input(const std::string& mode);
   Json analyze_path(const std::string& path, const std::string& mode);
+  // The file the program was started with (`velmora-desktop FILE`), which
+  // the page takes as its input once it stands.
+  void set_opening_file(std::string path) { opening_file_ = std::move(path); }
+  // analyze_path of the opening file, in the direction its name asks for
+  // (export for a Live Set, import otherwise), with that direction as
+  // "mode"; {ok: false} without "mode" when the program got no file.
+  Json opening_input();
   Json pick_output(const std::string& suggested);
   Json reveal(const std::string& path);
 
@@ -112,6 +120,7 @@ class PageApi {
   Json run_convert(const Json& opts, CancelToken& token);
 
   Converters converters_;
+  std::optional<std::string> opening_file_;  // set before the window exists
   std::atomic<PageWindow*> window_{nullptr};
   std::atomic<bool> running_{false};
   mutable std::mutex token_mutex_;

@@ -24,22 +24,32 @@ endfunction()
 # velmora_library(NAME <name> SOURCES <files...> [DEPS <targets...>])
 # Builds the shared library velmora_<name>; its public header is included as
 # "velmora/<name>/<name>.hpp" (or "platform/<name>/<name>.hpp").
+# The libraries are the programs' own, not an interface for others: their
+# SONAME carries the whole product version (libvelmora_core.so.1.2), so a
+# program never runs with libraries of another release, and an installation
+# holds no development links (libvelmora_core.so).
 function(velmora_library)
   cmake_parse_arguments(ARG "" "NAME" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
   add_library(velmora_${ARG_NAME} SHARED ${ARG_SOURCES})
+  # Installed, a library finds the others in its own folder.
+  set_target_properties(velmora_${ARG_NAME} PROPERTIES
+    VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION} INSTALL_RPATH "$ORIGIN")
   target_include_directories(velmora_${ARG_NAME} PUBLIC ${CMAKE_SOURCE_DIR})
   target_compile_options(velmora_${ARG_NAME} PRIVATE ${VELMORA_WARNINGS})
   target_link_libraries(velmora_${ARG_NAME} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
-  install(TARGETS velmora_${ARG_NAME} LIBRARY DESTINATION lib)
+  install(TARGETS velmora_${ARG_NAME} LIBRARY DESTINATION lib NAMELINK_SKIP RUNTIME DESTINATION bin)
 endfunction()
 
-# velmora_program(NAME <program> SOURCES <files...> [DEPS <targets...>])
+# velmora_program(NAME <program> SOURCES <files...> [DEPS <targets...>] [NO_INSTALL])
+# NO_INSTALL: built for the source tree only (the example writer).
 function(velmora_program)
-  cmake_parse_arguments(ARG "" "NAME" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_INSTALL" "NAME" "SOURCES;DEPS" ${ARGN})
   add_executable(${ARG_NAME} ${ARG_SOURCES})
   target_compile_options(${ARG_NAME} PRIVATE ${VELMORA_WARNINGS})
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_DEPS})
-  install(TARGETS ${ARG_NAME} RUNTIME DESTINATION bin)
+  if(NOT ARG_NO_INSTALL)
+    install(TARGETS ${ARG_NAME} RUNTIME DESTINATION bin)
+  endif()
 endfunction()
 
 # velmora_test(NAME <name> SOURCES <files...> [DEPS <targets...>])

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that are missing (from scripts/packages.txt) and
 # builds Velmora in Release. The build folder is $VELMORA_BUILD_DIR, or build/.
+# Arguments are passed to CMake. Warnings stay warnings here (another
+# compiler may warn where ours does not); the test script makes them errors.
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${VELMORA_BUILD_DIR:-$top/build}
@@ -19,5 +21,5 @@ if ((${#missing[@]})); then
   "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
 fi
 
-cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVELMORA_WERROR=ON "$@" >&2
+cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release "$@" >&2
 cmake --build "$build" -j"$(nproc)" >&2

@@ -3,7 +3,8 @@
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${VELMORA_BUILD_DIR:-$top/build}
-"$top/scripts/setup.sh" -DVELMORA_TESTS=ON -DVELMORA_BENCH=ON
+# Every warning is an error here, and in CI, which runs this script.
+"$top/scripts/setup.sh" -DVELMORA_WERROR=ON -DVELMORA_TESTS=ON -DVELMORA_BENCH=ON
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)"
 
 # The generated tables agree with their generators.
@@ -30,10 +31,13 @@ cmake --build "$sanitized" -j"$(nproc)" --target $test_targets \
 #   LiveSetLoad.AGzipBombIsRefusedHoldingASmallPartOfTheBound measure the
 #   peak memory of a load, which AddressSanitizer's shadow memory and its
 #   quarantine of freed blocks inflate.
+# - install tests the package, which the ordinary build above has done; this
+#   build makes only the test programs and the fuzz targets, not all that an
+#   installation holds.
 # (The desktop window test is not built here: the window is off.)
 export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir "$sanitized" --output-on-failure -j"$(nproc)" \
-  -E '^(ValidateAls\.OutOfMemoryIsASentenceNamingTheFile|LiveSetLoad\.RefusingOversizedContentCostsTheBoundOnce|LiveSetLoad\.AGzipBombIsRefusedHoldingASmallPartOfTheBound)$'
+  -E '^(ValidateAls\.OutOfMemoryIsASentenceNamingTheFile|LiveSetLoad\.RefusingOversizedContentCostsTheBoundOnce|LiveSetLoad\.AGzipBombIsRefusedHoldingASmallPartOfTheBound|install)$'
 
 # The fuzz targets run once over the real files they are seeded with, and
 # over their small hand-made seeds where they have them.

@@ -20,11 +20,8 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/loader/loader.hpp"
 #include "platform/process/process.hpp"
-
-#if defined(__APPLE__)
-#include <mach-o/dyld.h>
-#endif
 
 extern char** environ;
 
@@ -328,26 +325,7 @@ Result run(const std::vector<std::string>& argv, const Options& options) {
   return Process::start(argv, options)->wait();
 }
 
-std::optional<std::filesystem::path> executable_path() {
-#if defined(__linux__)
-  std::error_code ec;
-  std::filesystem::path p = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec || p.empty()) return std::nullopt;
-  return p;
-#elif defined(__APPLE__)
-  std::uint32_t size = 0;
-  _NSGetExecutablePath(nullptr, &size);
-  std::string buffer(size, '\0');
-  if (_NSGetExecutablePath(buffer.data(), &size) != 0) return std::nullopt;
-  buffer.resize(std::strlen(buffer.c_str()));
-  std::error_code ec;
-  std::filesystem::path p = std::filesystem::weakly_canonical(buffer, ec);
-  if (ec || p.empty()) return std::nullopt;
-  return p;
-#else
-  return std::nullopt;
-#endif
-}
+std::optional<std::filesystem::path> executable_path() { return loader::executable_path(); }
 
 bool is_executable_file(const std::filesystem::path& path) {
   struct stat st {};

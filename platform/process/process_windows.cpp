@@ -3,6 +3,8 @@
 // the NUL device, and the pipes drained by peeking while the process runs.
 #include "platform/process/process.hpp"
 
+#include "platform/loader/loader.hpp"
+
 #ifdef _WIN32
 
 #define WIN32_LEAN_AND_MEAN
@@ -219,18 +221,7 @@ Result run(const std::vector<std::string>& argv, const Options& options) {
   return Process::start(argv, options)->wait();
 }
 
-std::optional<std::filesystem::path> executable_path() {
-  std::wstring buffer(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-    if (n == 0) return std::nullopt;
-    if (n < buffer.size()) {
-      buffer.resize(n);
-      return std::filesystem::path(buffer);
-    }
-    buffer.resize(buffer.size() * 2);
-  }
-}
+std::optional<std::filesystem::path> executable_path() { return loader::executable_path(); }
 
 bool is_executable_file(const std::filesystem::path& path) {
   std::error_code ec;

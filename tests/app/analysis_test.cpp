@@ -158,5 +158,41 @@ TEST(Dialogs, FiltersAndRetries) {
   EXPECT_EQ(window.suggestions.back(), "Untitled.aaf");
 }
 
+TEST(OpeningInput, TheFileTheProgramWasStartedWith) {
+  // velmora-desktop FILE: the page asks for it by name once it stands.
+  TempDir tmp;
+  write_file(tmp.path() / "Song.ALS", "not gzip");
+  write_file(tmp.path() / "Notes.txt", "");
+  const std::string d = tmp.path().string();
+  const std::string corpus_aaf = (CORPUS / "aaf" / "generated" / "external_only.aaf").string();
+  struct Case {
+    std::string file;
+    std::string mode;
+    bool ok;
+    std::string name_or_error;
+  };
+  const std::vector<Case> cases = {
+      {corpus_aaf, "import", true, "external_only.aaf"},
+      {d + "/Song.ALS", "export", true, "Song.ALS"},  // a Live Set in any letter case: export
+      {d + "/Notes.txt", "import", false, "expected an .aaf, .xml, .fcpxml or .fcpxmld"},
+      {d + "/Gone.als", "export", false, "file not found"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    PageApi api{Converters{}};
+    api.set_opening_file(c.file);
+    const Json r = api.call("opening_input", Json::array());
+    EXPECT_EQ(r["mode"], c.mode);
+    EXPECT_EQ(r["ok"], c.ok);
+    EXPECT_EQ(r[c.ok ? "name" : "error"], c.name_or_error);
+    if (c.ok) {
+      EXPECT_EQ(r["path"], c.file);
+    }
+  }
+
+  PageApi none{Converters{}};
+  EXPECT_EQ(none.call("opening_input", Json::array()), Json({{"ok", false}}));
+}
+
 }  // namespace
 }  // namespace velmora::desktop

@@ -10,17 +10,15 @@ Under automation the native file dialogs cannot be reached; the program then
 takes their answers from the file named by VELMORA_AUTOMATION_DIALOGS.
 """
 import argparse
-import base64
 import json
 import os
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
 import time
-import urllib.error
-import urllib.request
+
+from webdriver import Driver, wait_for
 
 ARGS = None
 FAILURES = []
@@ -32,38 +30,7 @@ def check(cond, what):
         FAILURES.append(what)
 
 
-def wait_for(pred, timeout=20.0, step=0.1):
-    end = time.time() + timeout
-    while time.time() < end:
-        value = pred()
-        if value:
-            return value
-        time.sleep(step)
-    return pred()
-
-
 # --- processes ---------------------------------------------------------------
-
-def start_xvfb():
-    r, w = os.pipe()
-    proc = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
-                            pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(w)
-    number = b""
-    while not number.endswith(b"\n"):
-        chunk = os.read(r, 16)
-        if not chunk:
-            break
-        number += chunk
-    os.close(r)
-    return proc, ":" + number.decode().strip()
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
 
 def processes():
     """(pid, ppid, name, state) of every process."""
@@ -92,66 +59,6 @@ def ffmpeg_children(parent):
 
 # --- WebDriver -----------------------------------------------------------------
 
-class Session:
-    def __init__(self, port, binary):
-        self.base = f"http://127.0.0.1:{port}"
-        caps = {"capabilities": {"alwaysMatch": {
-            "webkitgtk:browserOptions": {"binary": binary, "args": ["--automation"]}}}}
-        self.id = wait_for(lambda: self._try_start(caps), 20)["sessionId"]
-
-    def _try_start(self, caps):
-        try:
-            return self._req("POST", "/session", caps)
-        except (urllib.error.URLError, ConnectionError):
-            return None
-
-    def _req(self, method, path, body=None):
-        data = json.dumps(body).encode() if body is not None else None
-        req = urllib.request.Request(self.base + path, data=data, method=method,
-                                     headers={"Content-Type": "application/json"})
-        try:
-            with urllib.request.urlopen(req, timeout=60) as resp:
-                return json.loads(resp.read())["value"]
-        except urllib.error.HTTPError as e:
-            raise RuntimeError(f"{method} {path}: {e.read().decode()}") from None
-
-    def cmd(self, method, path, body=None):
-        return self._req(method, f"/session/{self.id}{path}", body)
-
-    def js(self, script, *args):
-        return self.cmd("POST", "/execute/sync", {"script": script, "args": list(args)})
-
-    def click(self, css):
-        # The page scrolls smoothly (to the results, for one): a click during
-        # the scroll lands where the element was a moment ago, on whatever
-        # stands there now. Wait until the element stands still.
-        where = "var e = document.querySelector(arguments[0]); return e ? e.getBoundingClientRect().top : null;"
-        last = self.js(where, css)
-        for _ in range(50):
-            time.sleep(0.05)
-            now = self.js(where, css)
-            if now == last:
-                break
-            last = now
-        el = self.cmd("POST", "/element", {"using": "css selector", "value": css})
-        key = next(iter(el))
-        self.cmd("POST", f"/element/{el[key]}/click", {})
-
-    def text(self, css):
-        return self.js("var e = document.querySelector(arguments[0]); return e ? e.textContent : null;", css)
-
-    def visible(self, css):
-        return self.js("var e = document.querySelector(arguments[0]);"
-                       "return !!e && !e.closest('[hidden]') && e.getClientRects().length > 0;", css)
-
-    def shot(self, name):
-        if not ARGS.shots:
-            return
-        os.makedirs(ARGS.shots, exist_ok=True)
-        with open(os.path.join(ARGS.shots, name + ".png"), "wb") as f:
-            f.write(base64.b64decode(self.cmd("GET", "/screenshot")))
-
-
 def answer_dialogs(answers_file, open_path="", save_path=""):
     with open(answers_file, "w") as f:
         json.dump({"open": open_path, "save": save_path}, f)
@@ -171,18 +78,8 @@ def run(tmp):
     answers = os.path.join(tmp, "dialogs.json")
     answer_dialogs(answers)
     os.environ["VELMORA_AUTOMATION_DIALOGS"] = answers
-    xvfb, display = start_xvfb()
-    env = dict(os.environ, DISPLAY=display)
-    port = free_port()
-    driver = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=env,
-                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    try:
-        drive(Session(port, os.path.join(ARGS.bin, "velmora-desktop")), tmp, answers)
-    finally:
-        driver.terminate()
-        driver.wait(10)
-        xvfb.terminate()
-        xvfb.wait(10)
+    with Driver() as driver:
+        drive(driver.session(os.path.join(ARGS.bin, "velmora-desktop"), shots=ARGS.shots), tmp, answers)
 
 
 def drive(s, tmp, answers):

@@ -1,11 +1,14 @@
-// velmora-desktop: one window holding the page; the page calls the page
-// interface, which runs the conversions.
+// The window holding the page; the page calls the page interface, which runs
+// the conversions.
+#include "app/window.hpp"
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/page_api.hpp"
 #include "platform/webview/webview.hpp"
@@ -52,17 +55,30 @@ class WebViewWindow : public velmora::desktop::PageWindow {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int velmora_window_main(int argc, char** argv) {
   bool automation = false;
+  std::optional<std::string> input;
   for (int i = 1; i < argc; ++i) {
-    if (std::string(argv[i]) == "--automation") automation = true;
+    const std::string_view arg = argv[i];
+    if (arg == "--automation") {
+      automation = true;
+    } else if (arg.starts_with("-") || input) {
+      std::cerr << "Usage: velmora-desktop [FILE]" << std::endl;
+      return 2;
+    } else {
+      // A file manager passes an absolute path; one typed in a terminal is
+      // taken from the folder the user stands in, before anything moves.
+      std::error_code ec;
+      const std::filesystem::path absolute = std::filesystem::absolute(std::filesystem::path(arg), ec);
+      input = ec ? std::string(arg) : absolute.string();
+    }
   }
   if (!velmora::webview::Window::init(argc, argv)) {
-    std::cout << "ERROR: the web-view toolkit (GTK 3 with WebKitGTK 4.1) could not be started: no display.\n"
-                 "Run Velmora in a desktop session; on Debian it needs: apt-get install libwebkit2gtk-4.1-0\n";
+    std::cout << "ERROR: the window cannot open: no display (Velmora needs a desktop session)." << std::endl;
     return 1;
   }
   velmora::desktop::PageApi api;
+  if (input) api.set_opening_file(*input);
   velmora::webview::Window window(
       {.title = "Velmora",
        .width = 690,

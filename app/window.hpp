@@ -1,0 +1,14 @@
+// The desktop window: one web view showing the page, served by the page
+// interface. velmora-desktop loads this library at run time and calls its
+// one entry.
+#pragma once
+
+extern "C" {
+
+// Runs the window: `velmora-desktop [FILE]`, where FILE opens as the input
+// (as "Open with" of a file manager passes it). Returns the program's exit
+// status: 0 when the window has closed, 1 when it cannot open (no display),
+// 2 for a usage error. WebKitWebDriver starts the program with
+// --automation.
+int velmora_window_main(int argc, char** argv);
+}

@@ -1,0 +1,236 @@
+#!/usr/bin/env python3
+"""`cmake --install` into a temporary prefix gives a package that works there.
+
+- The prefix holds the three programs and the libraries they need, each
+  library under its SONAME, found through a run path relative to the file
+  that needs it (read back with readelf).
+- The installed `velmora`, started from another folder with no library path
+  in its environment, imports the example written by velmora-example and
+  exports it back; the installed `velmora-validate` passes the new set.
+- The desktop entry passes desktop-file-validate, and its program and icon
+  are installed.
+- The installed window starts from a file given on its command line (as a
+  file manager's "Open with" starts it), and says what is missing when it
+  cannot start: its libraries, the web-view toolkit, a display.
+"""
+import argparse
+import configparser
+import os
+import pathlib
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import xml.etree.ElementTree as ET
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "desktop"))
+from webdriver import Driver, wait_for  # noqa: E402
+
+ARGS = None
+FAILURES = []
+
+PROGRAMS = {"velmora", "velmora-validate"}
+WINDOW = "velmora-desktop"
+# The libraries velmora-desktop loads by name at run time (no program lists
+# them as needed).
+LOADED_BY_THE_WINDOW = ("libvelmora_desktop_api.", "libvelmora_desktop_window.")
+PACKAGE_NOT_FOUND = "ERROR: 'velmora' package not found (must sit next to this file)."
+
+
+def check(cond, what):
+    print(("ok   " if cond else "FAIL ") + what, flush=True)
+    if not cond:
+        FAILURES.append(what)
+
+
+def plain_env(**extra):
+    """The environment of a user's session: no library path, no display."""
+    env = {k: v for k, v in os.environ.items()
+           if k not in ("LD_LIBRARY_PATH", "DISPLAY", "WAYLAND_DISPLAY") and not k.startswith("VELMORA_")}
+    env["PATH"] = "/usr/bin:/bin"
+    env.update(extra)
+    return env
+
+
+def run(argv, cwd, env=None):
+    return subprocess.run([str(a) for a in argv], cwd=cwd, env=env if env is not None else plain_env(),
+                          capture_output=True, text=True, timeout=240)
+
+
+def dynamic_section(path):
+    """{tag: [values]} of an ELF file's dynamic section, as readelf reads it."""
+    out = subprocess.run(["readelf", "-d", str(path)], check=True, capture_output=True, text=True).stdout
+    tags = {}
+    for line in out.splitlines():
+        m = re.match(r"\s*0x[0-9a-f]+\s+\((\w+)\)\s+.*\[(.*)\]\s*$", line)
+        if m:
+            tags.setdefault(m.group(1), []).append(m.group(2))
+    return tags
+
+
+# --- the prefix --------------------------------------------------------------
+
+def check_layout(prefix):
+    programs = PROGRAMS | ({WINDOW} if ARGS.window else set())
+    installed = {p.name for p in (prefix / "bin").iterdir()}
+    check(installed == programs, f"bin holds the programs and nothing else ({sorted(installed)})")
+
+    libs = sorted((prefix / "lib").iterdir())
+    names = {p.name for p in libs}
+    check(all(p.is_file() and not p.is_symlink() for p in libs), "lib holds files only (no development links)")
+    sections = {p: dynamic_section(p) for p in [prefix / "bin" / n for n in sorted(programs)] + libs}
+    wrong_soname, wrong_runpath, not_installed = [], [], []
+    for path, tags in sections.items():
+        is_lib = path.parent.name == "lib"
+        if is_lib and tags.get("SONAME") != [path.name]:
+            wrong_soname.append(f"{path.name}: {tags.get('SONAME')}")
+        want = "$ORIGIN" if is_lib else "$ORIGIN/../lib"
+        if tags.get("RUNPATH") != [want] or "RPATH" in tags:
+            wrong_runpath.append(f"{path.name}: {tags.get('RUNPATH')} {tags.get('RPATH')}")
+        not_installed += [f"{path.name} needs {n}" for n in tags.get("NEEDED", [])
+                          if n.startswith("libvelmora") and n not in names]
+    check(len(libs) > 0 and not wrong_soname, f"each of the {len(libs)} libraries is installed under its SONAME {wrong_soname}")
+    check(not wrong_runpath, f"run paths: $ORIGIN/../lib for the programs, $ORIGIN for the libraries {wrong_runpath}")
+    check(not not_installed, f"every library of ours that a file needs is installed {not_installed}")
+
+    # Every installed library is needed by a program, directly or through
+    # another library, or loaded by the window.
+    wanted = {n for n in names if ARGS.window and n.startswith(LOADED_BY_THE_WINDOW)}
+    todo = [prefix / "bin" / n for n in programs] + [prefix / "lib" / n for n in wanted]
+    while todo:
+        for n in sections[todo.pop()].get("NEEDED", []):
+            if n in names and n not in wanted:
+                wanted.add(n)
+                todo.append(prefix / "lib" / n)
+    check(wanted == names, f"no library that nothing needs ({sorted(names - wanted)})")
+
+
+def check_command_line(prefix, tmp):
+    # The user stands in a folder of their own, far from the prefix.
+    work = tmp / "somewhere else"
+    subprocess.run([os.path.join(ARGS.build, "bin", "velmora-example"), str(work)], check=True,
+                   stdout=subprocess.DEVNULL)
+    (work / "Example Project").mkdir()
+    r = run([prefix / "bin" / "velmora", "--markers", "--clip-gain", "--fades", "--crossfades", "--pan",
+             "--volume-automation", "--colors", "import", "Example.aaf", "Example Project/Example.als"], work)
+    als = work / "Example Project" / "Example.als"
+    check(r.returncode == 0 and als.is_file(), f"installed velmora imports the example (status {r.returncode}) {r.stderr}")
+    check(any(line.startswith("New session: 4 clip(s) on 3 track(s)") for line in r.stdout.splitlines()),
+          "import summary: 4 clips on 3 tracks")
+    r = run([prefix / "bin" / "velmora-validate", als], work)
+    check(r.returncode == 0, f"installed velmora-validate passes the new set (status {r.returncode}) {r.stdout}")
+    r = run([prefix / "bin" / "velmora", "--markers", "--fades", "--crossfades", "--clip-gain", "--pan",
+             "export", als, "Example-back.aaf"], work)
+    check(r.returncode == 0 and (work / "Example-back.aaf").is_file(),
+          f"installed velmora exports the set back to AAF (status {r.returncode}) {r.stderr}")
+    return als
+
+
+# --- the window --------------------------------------------------------------
+
+def check_entry(prefix):
+    entry = prefix / "share" / "applications" / "velmora.desktop"
+    r = subprocess.run(["desktop-file-validate", str(entry)], capture_output=True, text=True)
+    check(r.returncode == 0 and not r.stdout.strip() and not r.stderr.strip(),
+          f"desktop-file-validate accepts the entry without a remark {r.stdout}{r.stderr}")
+    parser = configparser.ConfigParser(interpolation=None)
+    parser.optionxform = str
+    parser.read(entry, encoding="utf-8")
+    keys = parser["Desktop Entry"]
+    exec_line = keys.get("Exec", "").split()
+    check(exec_line[:1] == [WINDOW] and "%f" in exec_line[1:], f"Exec starts the window with the file ({exec_line})")
+    categories = keys.get("Categories", "").split(";")
+    check("AudioVideo" in categories and "Audio" in categories, f"categories AudioVideo and Audio ({categories})")
+    icon = prefix / "share" / "icons" / "hicolor" / "scalable" / "apps" / (keys.get("Icon", "") + ".svg")
+    root = ET.parse(icon).getroot() if icon.is_file() else None
+    check(root is not None and root.tag == "{http://www.w3.org/2000/svg}svg",
+          f"the icon is an SVG in the hicolor theme ({icon.name})")
+
+
+def check_window_refusals(prefix, tmp):
+    # A program alone in a folder, a package without one of its libraries,
+    # a system without the web-view toolkit. None of them has a display, so
+    # a start that got further than it should ends at once too.
+    alone = tmp / "alone" / "bin"
+    alone.mkdir(parents=True)
+    shutil.copy2(prefix / "bin" / WINDOW, alone)
+    incomplete = tmp / "incomplete"
+    shutil.copytree(prefix, incomplete, symlinks=True)
+    (incomplete / "lib" / next((prefix / "lib").glob("libvelmora_aaf.so.*")).name).unlink()
+    no_toolkit = tmp / "no toolkit"
+    shutil.copytree(prefix, no_toolkit, symlinks=True)
+    webview = next((no_toolkit / "lib").glob("libvelmora_webview.so.*"))
+    shutil.copyfile(ARGS.toolkit_stub, webview)
+
+    cases = [
+        # (what, program, arguments, status, pattern of each output line)
+        ("program alone in a folder", alone / WINDOW, [], 1,
+         [re.escape(PACKAGE_NOT_FOUND), r".*libvelmora_desktop_api\.so.*No such file or directory"]),
+        ("a library of the package missing", incomplete / "bin" / WINDOW, [], 1,
+         [re.escape(PACKAGE_NOT_FOUND), r".*libvelmora_aaf\.so.*No such file or directory"]),
+        ("no web-view toolkit", no_toolkit / "bin" / WINDOW, [], 1,
+         [r"ERROR: the web-view toolkit \(GTK 3 with WebKitGTK 4\.1\) is missing .*install .*"]),
+        ("no display", prefix / "bin" / WINDOW, [], 1, [r"ERROR: .*no display.*"]),
+        ("two files", prefix / "bin" / WINDOW, ["a.aaf", "b.aaf"], 2, [r"Usage: velmora-desktop \[FILE\]"]),
+    ]
+    for what, program, argv, status, patterns in cases:
+        r = run([program, *argv], tmp)
+        lines = (r.stdout + r.stderr).splitlines()
+        matched = len(lines) == len(patterns) and all(re.fullmatch(p, l) for p, l in zip(patterns, lines))
+        check(r.returncode == status and matched, f"{what}: status {status} and {len(patterns)} line(s) "
+                                                  f"(got {r.returncode}: {lines})")
+
+
+def check_window_opens_file(prefix, als):
+    for tool in ("Xvfb", "WebKitWebDriver"):
+        if not shutil.which(tool):
+            check(False, f"{tool} is installed (scripts/packages.txt lists it)")
+            return
+    with Driver(plain_env()) as driver:
+        s = driver.session(str(prefix / "bin" / WINDOW), args=[str(als)])
+        try:
+            check(s.cmd("GET", "/title") == "Velmora", "installed window opens")
+            check(wait_for(lambda: s.text("#in-name") == als.name, 20), f"the file it was started with is the input ({s.text('#in-name')})")
+            check(s.js("return document.getElementById('card-export').classList.contains('active')"),
+                  "a Live Set opens in the export direction")
+            check(s.js("return document.getElementById('convert').disabled") is False, "ready to convert")
+        finally:
+            try:
+                s.cmd("DELETE", "/window")
+            except RuntimeError:
+                pass  # the window is gone already
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--cmake", required=True)
+    parser.add_argument("--build", required=True)
+    parser.add_argument("--window", type=int, required=True)
+    parser.add_argument("--toolkit-stub", required=True)
+    ARGS = parser.parse_args()
+    tmp = pathlib.Path(tempfile.mkdtemp(prefix="velmora-install-"))
+    try:
+        prefix = tmp / "Velmora Prefix"  # with a blank, as users' folders have
+        r = subprocess.run([ARGS.cmake, "--install", ARGS.build, "--prefix", str(prefix)],
+                           capture_output=True, text=True)
+        check(r.returncode == 0, f"cmake --install succeeds {r.stderr}")
+        if r.returncode == 0:
+            check_layout(prefix)
+            als = check_command_line(prefix, tmp)
+            if ARGS.window:
+                check_entry(prefix)
+                check_window_refusals(prefix, tmp)
+                check_window_opens_file(prefix, als)
+    except Exception as e:  # a broken step is a failure, with what it was
+        FAILURES.append(f"{type(e).__name__}: {e}")
+        print("FAIL", FAILURES[-1])
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
+    print(f"{len(FAILURES)} failure(s)")
+    return 1 if FAILURES else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
