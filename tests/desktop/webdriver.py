@@ -14,7 +14,14 @@ import urllib.error
 import urllib.request
 
 
-def wait_for(pred, timeout=20.0, step=0.1):
+# How long a wait for a state of the program goes on before the test gives
+# up on it. Only a bound on a failing test: on a busy machine the program may
+# need many times what it needs on an idle one, and a passing wait ends as
+# soon as the state is there.
+PATIENCE = 180.0
+
+
+def wait_for(pred, timeout=PATIENCE, step=0.1):
     end = time.time() + timeout
     while time.time() < end:
         value = pred()
@@ -76,7 +83,7 @@ class Session:
         self.shots = shots
         caps = {"capabilities": {"alwaysMatch": {
             "webkitgtk:browserOptions": {"binary": binary, "args": ["--automation", *args]}}}}
-        self.id = wait_for(lambda: self._try_start(caps), 20)["sessionId"]
+        self.id = wait_for(lambda: self._try_start(caps))["sessionId"]
 
     def _try_start(self, caps):
         try:
@@ -105,13 +112,14 @@ class Session:
         # the scroll lands where the element was a moment ago, on whatever
         # stands there now. Wait until the element stands still.
         where = "var e = document.querySelector(arguments[0]); return e ? e.getBoundingClientRect().top : null;"
-        last = self.js(where, css)
-        for _ in range(50):
-            time.sleep(0.05)
+        last = [self.js(where, css)]
+
+        def still():
             now = self.js(where, css)
-            if now == last:
-                break
-            last = now
+            moved, last[0] = now != last[0], now
+            return not moved
+
+        wait_for(still, step=0.05)
         el = self.cmd("POST", "/element", {"using": "css selector", "value": css})
         key = next(iter(el))
         self.cmd("POST", f"/element/{el[key]}/click", {})

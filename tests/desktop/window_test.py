@@ -16,7 +16,6 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 
 from webdriver import Driver, wait_for
 
@@ -49,8 +48,23 @@ def processes():
     return out
 
 
-def desktop_pids():
-    return [p for p, _, n, s in processes() if n.startswith("velmora-deskto") and s != "Z"]
+def our_desktop(driver_pid):
+    """The program this test's WebKitWebDriver started, found among the
+    driver's descendants: other tests may run windows of their own."""
+    procs = processes()
+    family = {driver_pid}
+    grew = True
+    while grew:
+        grew = False
+        for p, pp, _, _ in procs:
+            if pp in family and p not in family:
+                family.add(p)
+                grew = True
+    return next((p for p, _, n, s in procs if p in family and n.startswith("velmora-deskto") and s != "Z"), None)
+
+
+def running(pid):
+    return any(p == pid and s != "Z" for p, _, _, s in processes())
 
 
 def ffmpeg_children(parent):
@@ -58,6 +72,23 @@ def ffmpeg_children(parent):
 
 
 # --- WebDriver -----------------------------------------------------------------
+
+def click_until(s, css, done):
+    """Clicks `css` until the page shows the click's effect, `done()`. A click
+    that lands while the page still scrolls (to its results, for one) hits
+    whatever stood there at that moment, or nothing; what the page then
+    shows, not the click, tells that it was taken. `done()` is asked before
+    every click, so that a click that was taken is never repeated."""
+    def attempt():
+        if done():
+            return True
+        try:
+            s.click(css)
+        except RuntimeError:  # covered or not yet shown: the next try
+            return False
+        return done()
+    return wait_for(attempt)
+
 
 def answer_dialogs(answers_file, open_path="", save_path=""):
     with open(answers_file, "w") as f:
@@ -79,16 +110,17 @@ def run(tmp):
     answer_dialogs(answers)
     os.environ["VELMORA_AUTOMATION_DIALOGS"] = answers
     with Driver() as driver:
-        drive(driver.session(os.path.join(ARGS.bin, "velmora-desktop"), shots=ARGS.shots), tmp, answers)
+        drive(driver.session(os.path.join(ARGS.bin, "velmora-desktop"), shots=ARGS.shots), tmp, answers,
+              driver.driver.pid)
 
 
-def drive(s, tmp, answers):
+def drive(s, tmp, answers, driver_pid):
     # --- The window as it opens.
     check(s.cmd("GET", "/title") == "Velmora", "window title is Velmora")
     rect = s.cmd("GET", "/window/rect")
     check((rect["width"], rect["height"]) == (690, 779), f"window opens at 690 x 779 (got {rect['width']} x {rect['height']})")
     s.cmd("POST", "/window/rect", {"width": 400, "height": 300})
-    rect = wait_for(lambda: s.cmd("GET", "/window/rect"), 2)
+    rect = s.cmd("GET", "/window/rect")
     check(rect["width"] >= 660 and rect["height"] >= 560, f"window no smaller than 660 x 560 (got {rect['width']} x {rect['height']})")
     s.cmd("POST", "/window/rect", {"width": 690, "height": 779})
     check(s.text("#version") == "v1.2", "title bar shows v1.2")
@@ -107,18 +139,16 @@ def drive(s, tmp, answers):
     out_dir = os.path.join(tmp, "out")
     os.makedirs(out_dir)
     answer_dialogs(answers, open_path=src)
-    s.click("#in-row")
-    wait_for(lambda: s.text("#in-name") == "PR_WAV_Internal.aaf", 10)
+    click_until(s, "#in-row", lambda: s.text("#in-name") == "PR_WAV_Internal.aaf")
     check(s.text("#in-name") == "PR_WAV_Internal.aaf", "input row shows the chosen AAF")
     meta = s.text("#in-meta")
     check("embedded essence" in meta, f"input summary names the embedded essence ({meta})")
     answer_dialogs(answers, save_path=os.path.join(out_dir, "Premiere Cut.als"))
-    s.click("#out-action")
-    wait_for(lambda: s.text("#out-action") == "Clear", 10)
+    click_until(s, "#out-action", lambda: s.text("#out-action") == "Clear")
     check(s.text("#out-meta") == os.path.join(out_dir, "Premiere Cut.als"), "output row shows the chosen path")
     s.js(BUSY_LOG)
-    s.click("#convert")
-    wait_for(lambda: s.visible("#results"), 60)
+    click_until(s, "#convert", lambda: s.text("#convert") == "Cancel" or s.visible("#results"))
+    wait_for(lambda: s.visible("#results"))
     busy = s.js("return window.__busy")
     check(any(line.startswith("Reading the source file") for line in busy), "busy line starts with Reading the source file")
     check(any(line.startswith("New session:") for line in busy), f"progress lines pushed while converting ({len(busy)} seen)")
@@ -126,9 +156,8 @@ def drive(s, tmp, answers):
     als = os.path.join(out_dir, "Premiere Cut Project", "Premiere Cut.als")
     check(s.text("#result .rpath") == als and os.path.isfile(als), "result path is the new Live Set")
     check(s.text("#reveal") == "Show in Finder", "Show in Finder link")
-    s.click("#protocol-toggle")
-    check(wait_for(lambda: s.visible("#protocol") and s.text("#protocol-toggle") == "Hide protocol", 5, 0.05),
-          "protocol opens")
+    check(click_until(s, "#protocol-toggle", lambda: s.text("#protocol-toggle") == "Hide protocol")
+          and s.visible("#protocol"), "protocol opens")
     check("Report:" in s.text("#protocol"), "protocol holds the report lines")
     s.shot("02-import-result")
 
@@ -137,11 +166,10 @@ def drive(s, tmp, answers):
     with open(bad, "w") as f:
         f.write("this is no AAF file\n")
     answer_dialogs(answers, open_path=bad)
-    s.click("#in-row")
-    wait_for(lambda: s.text("#in-name") == "Broken.aaf", 10)
+    click_until(s, "#in-row", lambda: s.text("#in-name") == "Broken.aaf")
     check("could not be read" in s.text("#in-meta"), "damaged input is accepted with the fallback summary")
-    s.click("#convert")
-    wait_for(lambda: s.visible("#results") and s.text("#result .rhead") == "Conversion failed", 30)
+    click_until(s, "#convert", lambda: s.text("#convert") == "Cancel" or s.text("#result .rhead") == "Conversion failed")
+    wait_for(lambda: s.visible("#results") and s.text("#result .rhead") == "Conversion failed")
     check(s.text("#result .rhead") == "Conversion failed", "failure view head")
     check("isn\u2019t a readable AAF" in s.text("#result"), "failure view shows the friendly sentence")
     check(not s.visible("#reveal"), "failure view has no actions")
@@ -152,20 +180,23 @@ def drive(s, tmp, answers):
     subprocess.run([os.path.join(ARGS.bin, "velmora-test-fixture"), fixture], check=True)
     cut = os.path.join(fixture, "Cut.aaf")
     answer_dialogs(answers, open_path=cut)
-    s.click("#out-action")  # clear the chosen output
-    s.click("#in-row")
-    # A loaded machine may take a while to read the input or to redraw.
-    check(wait_for(lambda: s.text("#in-name") == "Cut.aaf", 30), "fixture chosen as input")
-    pid = desktop_pids()[0]
-    s.click("#convert")
-    check(wait_for(lambda: s.text("#convert") == "Cancel", 5, 0.02), "import button becomes Cancel")
-    s.click("#convert")  # a double click must not cancel
-    check(wait_for(lambda: ffmpeg_children(pid), 20), "media converter running")
-    check(s.text("#convert") == "Cancel", "a click within 500 ms does not cancel")
-    time.sleep(0.6)
+    click_until(s, "#out-action", lambda: s.text("#out-action") != "Clear")  # clear the chosen output
+    check(click_until(s, "#in-row", lambda: s.text("#in-name") == "Cut.aaf"), "fixture chosen as input")
+    pid = our_desktop(driver_pid)
+    check(pid is not None, "the program's process is found")
+    # A double click: both clicks in one script, so that the second comes
+    # within the page's 500 ms however slowly the machine answers the driver.
+    label = s.js("var b = document.getElementById('convert'); b.click(); b.click(); return b.textContent;")
+    check(label == "Cancel", f"a click within 500 ms does not cancel (the button reads {label})")
+    check(wait_for(lambda: s.text("#busy").startswith("Converting MXF audio: Take 1.mxf")),
+          f"busy line names the conversion ({s.text('#busy')})")
+    check(wait_for(lambda: ffmpeg_children(pid)), "media converter running")
+    check(s.text("#convert") == "Cancel", "still converting")
     s.shot("04-converting")
-    s.click("#convert")
-    wait_for(lambda: s.text("#busy") == "Conversion cancelled.", 20)
+    # The page takes a cancel from 500 ms after the start on: click until it
+    # says it is cancelling.
+    check(click_until(s, "#convert", lambda: s.text("#convert") != "Cancel"), "the cancel is taken")
+    wait_for(lambda: s.text("#busy") == "Conversion cancelled.")
     check(s.text("#busy") == "Conversion cancelled.", "busy line: Conversion cancelled.")
     check(not ffmpeg_children(pid), "converter process gone")
     check(not os.path.exists(os.path.join(fixture, "Cut Project")), "half-built project folder removed")
@@ -175,24 +206,22 @@ def drive(s, tmp, answers):
     s.shot("05-cancelled")
 
     # --- Export direction.
-    s.click("#card-export")
+    click_until(s, "#card-export", lambda: s.visible("#deliver-row"))
     check(s.visible("#deliver-row") and s.visible("#fps-row") and not s.visible("#tempo-row"), "export rows shown")
     check(s.visible('[data-row="muted"]') and not s.visible('[data-row="extract_video_audio"]'), "export cells shown")
     check(s.text("#in-name") == "Choose or drop the Live Set (.als)…", "input cleared for export")
     answer_dialogs(answers, open_path=als)
-    s.click("#in-row")
-    wait_for(lambda: s.text("#in-name") == "Premiere Cut.als", 10)
+    click_until(s, "#in-row", lambda: s.text("#in-name") == "Premiere Cut.als")
     s.js("var d = document.getElementById('deliver'); d.value = 'premiere'; d.dispatchEvent(new Event('change'));")
     check(s.js("return document.querySelector('[data-row=\"pan\"]').classList.contains('disabled')"), "pan dimmed for XML")
     check(s.text("#convert") == "Export XML", "button reads Export XML")
     s.shot("06-export-premiere")
     s.js("var d = document.getElementById('deliver'); d.value = 'aaf'; d.dispatchEvent(new Event('change'));")
     check(not s.js("return document.querySelector('[data-row=\"pan\"]').classList.contains('disabled')"), "pan enabled for AAF")
-    s.click("#convert")
-    check(wait_for(lambda: s.visible("#dialog"), 5), "pass-through dialog opens for a set never saved in Live")
+    check(click_until(s, "#convert", lambda: s.visible("#dialog")), "pass-through dialog opens for a set never saved in Live")
     s.shot("07-passthrough")
-    s.click("#dialog-continue")
-    wait_for(lambda: s.visible("#results"), 60)
+    click_until(s, "#dialog-continue", lambda: not s.visible("#dialog"))
+    wait_for(lambda: s.visible("#results"))
     check(s.text("#result .rhead") == "AAF created", "export result: AAF created")
     aaf_out = s.text("#result .rpath")
     check(aaf_out == os.path.join(out_dir, "Premiere Cut Project", "Premiere Cut.aaf") and os.path.isfile(aaf_out),
@@ -200,12 +229,13 @@ def drive(s, tmp, answers):
     s.shot("08-export-result")
 
     # --- Closing the window during a conversion.
-    s.click("#card-import")
+    click_until(s, "#card-import", lambda: s.visible('[data-row="extract_video_audio"]'))
     answer_dialogs(answers, open_path=cut)
-    s.click("#in-row")
-    wait_for(lambda: s.text("#in-name") == "Cut.aaf", 10)
-    s.click("#convert")
-    check(wait_for(lambda: ffmpeg_children(pid), 20), "media converter running before the close")
+    check(click_until(s, "#in-row", lambda: s.text("#in-name") == "Cut.aaf"), "fixture chosen as input again")
+    check(click_until(s, "#convert", lambda: s.text("#convert") == "Cancel"), "import started")
+    check(wait_for(lambda: s.text("#busy").startswith("Converting MXF audio: Take 1.mxf")),
+          f"busy line names the conversion before the close ({s.text('#busy')})")
+    check(wait_for(lambda: ffmpeg_children(pid)), "media converter running before the close")
     # Every converter the program starts until it ends is followed by its
     # process id: other tests running at the same time start converters too,
     # and an orphan of theirs must not count as ours.
@@ -217,9 +247,9 @@ def drive(s, tmp, answers):
 
     def ended():
         ours.update(ffmpeg_children(pid))
-        return pid not in desktop_pids()
+        return not running(pid)
 
-    check(wait_for(ended, 20), "program ends after the window closes")
+    check(wait_for(ended), "program ends after the window closes")
     check(not [p for p, pp, n, st in processes() if p in ours and n == "ffmpeg" and st != "Z"],
           "no orphaned converter process")
     check(not os.path.exists(os.path.join(fixture, "Cut Project")), "no half-built folder after the close")
