@@ -7,9 +7,13 @@
 #include <iostream>
 #include <set>
 #include <typeinfo>
+#include <unordered_map>
 
 #include "app/page_api.hpp"
 #include "platform/process/process.hpp"
+#if !defined(__APPLE__) && !defined(_WIN32)
+#include "platform/shell/shell.hpp"
+#endif
 #include "velmora/core/core.hpp"
 #include "velmora/live_session/live_session.hpp"
 #include "velmora/markers/markers.hpp"
@@ -53,53 +57,67 @@ std::size_t media_offline_count(const fs::path& near_dir, const std::vector<std:
       names.insert(lower(sub->path().filename().string()));
     }
   }
+  // Many clips play one file: each file is looked for once.
+  std::unordered_map<std::string, bool> offline_file;
   std::size_t offline = 0;
   for (const std::string& p : paths) {
-    if (p.empty() || exists_here(p)) continue;
-    if (!names.contains(lower(fs::path(p).filename().string()))) ++offline;
+    if (p.empty()) continue;
+    const auto [it, fresh] = offline_file.try_emplace(p, false);
+    if (fresh) it->second = !exists_here(p) && !names.contains(lower(fs::path(p).filename().string()));
+    if (it->second) ++offline;
   }
   return offline;
 }
 
-AlsSummary analyze_als(const fs::path& path) {
+InputSummary analyze_als(const fs::path& path) {
   const pugi::xml_document doc = load_als(path);
   const pugi::xml_node root = doc.document_element();
   double tempo = read_tempo(root).value_or(120.0);
   if (tempo == 0.0) tempo = 120.0;
-  const auto tracks = collect_session_clips(root, tempo, 48000);
+  // What the export takes: audio tracks with clips placed in the
+  // arrangement. Only what the summary and the warnings name is read of
+  // each clip, not the timing, fades and gain an export needs.
+  std::int64_t tracks = 0;
   std::int64_t clips = 0;
   std::int64_t stretched = 0;
   std::vector<std::string> paths;
-  for (const auto& t : tracks) {
-    for (const auto& c : t.clips) {
-      ++clips;
-      if (c.stretched) ++stretched;
-      if (c.path && !c.path->empty()) paths.push_back(*c.path);
+  for (const auto& [index, track] : iter_audio_tracks(root)) {
+    std::int64_t placed = 0;
+    for (const pugi::xml_node clip : iter_audio_clips(track)) {
+      if (!clip.child("CurrentStart").attribute("Value") || !clip.child("CurrentEnd").attribute("Value")) continue;
+      ++placed;
+      const bool warped = std::string_view(clip.child("IsWarped").attribute("Value").value()) == "true";
+      if (warped && !neutral_warp_anchor(clip, tempo)) ++stretched;
+      if (auto media = clip_filepath(clip); media && !media->empty()) paths.push_back(std::move(*media));
     }
+    if (placed > 0) ++tracks;
+    clips += placed;
   }
-  std::vector<std::string> parts = {_n(static_cast<std::int64_t>(tracks.size()), "track"), _n(clips, "clip"),
-                                    fmt_g(tempo) + " BPM"};
+  std::vector<std::string> parts = {_n(tracks, "track"), _n(clips, "clip"), fmt_g(tempo) + " BPM"};
   const auto locators = read_als_locators(root);
   if (!locators.empty()) parts.push_back(_n(static_cast<std::int64_t>(locators.size()), "marker"));
 
-  std::vector<std::string> warnings;
+  InputSummary summary;
+  summary.meta = join(parts, " \u00b7 ");
   if (stretched > 0) {
-    warnings.push_back(_n(stretched, "clip") +
-                       " are time-stretched (warped) in Live \u2014 AAF cannot store warping. Consolidate these in "
-                       "Live first (select them, press Cmd+J), otherwise they play at their original speed in the "
-                       "editor.");
+    summary.warnings.push_back(_n(stretched, "clip") +
+                               " are time-stretched (warped) in Live \u2014 no export format carries warping. "
+                               "Consolidate these in Live first (select them, press " +
+                               std::string(CONSOLIDATE_KEYS) +
+                               "), otherwise they play at their original speed in the editor.");
   }
   const auto offline = static_cast<std::int64_t>(media_offline_count(fs::absolute(path).parent_path(), paths));
   if (offline > 0) {
-    warnings.push_back(_n(offline, "clip") +
-                       " reference audio that is not at its saved location \u2014 the export (and Collect media) can "
-                       "only include files it can find. Fix the file paths in Live first.");
+    summary.warnings.push_back(_n(offline, "clip") +
+                               " reference audio that is not at its saved location \u2014 the export (and Collect "
+                               "media) can only include files it can find. Fix the file paths in Live first.");
   }
   const char* flag_env = std::getenv("VELMORA_DEV_PASSTHROUGH");
-  return {join(parts, " \u00b7 "), join(warnings, "  "), is_unopened_import(root) && (!flag_env || !*flag_env)};
+  summary.passthrough = is_unopened_import(root) && (!flag_env || !*flag_env);
+  return summary;
 }
 
-TimelineSummary analyze_timeline(const fs::path& path) {
+InputSummary analyze_timeline(const fs::path& path) {
   const ImportedTimeline timeline = readers::read_timeline(path);
   std::int64_t tracks = 0;
   std::int64_t clips = 0;
@@ -126,66 +144,80 @@ TimelineSummary analyze_timeline(const fs::path& path) {
   parts.push_back(essences > 0 ? _n(static_cast<std::int64_t>(essences), "embedded essence") : "linked media");
   if (mxf > 0) parts.push_back(_n(mxf, "MXF audio clip") + " \u2014 auto-converts to WAV");
 
-  std::string warn;
+  InputSummary summary;
+  summary.meta = join(parts, " \u00b7 ");
   if (essences == 0) {
-    const auto offline = static_cast<std::int64_t>(media_offline_count(fs::absolute(path).parent_path(), paths));
+    // Where the import looks for media by name: beside the input itself
+    // (a bundle's own folder for the document inside it).
+    fs::path input = fs::absolute(path);
+    if (!input.has_filename()) input = input.parent_path();
+    const auto offline = static_cast<std::int64_t>(media_offline_count(input.parent_path(), paths));
     if (offline > 0) {
       const std::string word = lower(path.string()).ends_with(".aaf") ? "AAF" : "timeline file";
-      warn = _n(offline, "clip") + " reference media that isn't at its saved path and wasn't found next to the " + word +
-             " \u2014 those clips will be offline in Live, and Collect media has nothing to copy for them. Put the "
-             "source files next to the " +
-             word + " (same names) and reselect.";
+      summary.warnings.push_back(
+          _n(offline, "clip") + " reference media that isn't at its saved path and wasn't found next to the " + word +
+          " \u2014 those clips will be offline in Live, and Collect media has nothing to copy for them. Put the "
+          "source files next to the " +
+          word + " (same names) and reselect.");
     }
   }
-  return {join(parts, " \u00b7 "), warn};
+  return summary;
 }
 
-Json PageApi::analyze_path(const std::string& path, const std::string& mode) {
-  const std::string low = lower(path);
+namespace {
+
+// The cheap checks of a chosen input: its ending for the direction, and that
+// something is there. An error record, or nothing when it passes.
+std::optional<Json> refusal(const std::string& path, const std::string& mode) {
+  const std::string low = lower(input_place(path).name);
   if (mode == "import") {
     const bool known = std::any_of(readers::IMPORT_EXTS.begin(), readers::IMPORT_EXTS.end(),
                                    [&](std::string_view ext) { return low.ends_with(ext); });
-    if (!known) return {{"ok", false}, {"error", "expected an .aaf, .xml, .fcpxml or .fcpxmld"}};
+    if (!known) return Json{{"ok", false}, {"error", "expected an .aaf, .xml, .fcpxml or .fcpxmld"}};
   } else if (!low.ends_with(".als")) {
-    return {{"ok", false}, {"error", "expected a .als file"}};
+    return Json{{"ok", false}, {"error", "expected a .als file"}};
   }
-  if (!exists_here(path)) return {{"ok", false}, {"error", "file not found"}};
+  if (!exists_here(path)) return Json{{"ok", false}, {"error", "file not found"}};
+  return std::nullopt;
+}
 
-  std::string meta;
-  std::string warn;
-  bool passthrough = false;
+std::string kind_of(const std::string& path, const std::string& mode) {
+  return mode == "import" ? readers::kind(path) : std::string("als");
+}
+
+}  // namespace
+
+Json PageApi::analyze_path(const std::string& path, const std::string& mode) {
+  if (auto refused = refusal(path, mode)) return *refused;
+  {
+    std::lock_guard<std::mutex> lock(files_mutex_);
+    last_folder_ = input_place(path).folder;
+  }
+  InputSummary summary;
   try {
-    at_boundary([&] {
-      if (mode == "import") {
-        auto s = analyze_timeline(path);
-        meta = std::move(s.meta);
-        warn = std::move(s.warn);
-      } else {
-        auto s = analyze_als(path);
-        meta = std::move(s.meta);
-        warn = std::move(s.warn);
-        passthrough = s.passthrough;
-      }
-    });
+    at_boundary([&] { summary = mode == "import" ? analyze_timeline(path) : analyze_als(path); });
   } catch (const Error& e) {
     std::cerr << "Input analysis failed: " << typeid(e).name() << ": " << e.what() << std::endl;
-    meta = "file details could not be read \u2014 the conversion itself may still succeed";
-    warn.clear();
-    passthrough = false;
+    summary = {"file details could not be read \u2014 the conversion itself may still succeed", {}, false};
   }
   return {{"ok", true},
           {"path", path},
-          {"name", fs::path(path).filename().string()},
-          {"meta", meta},
-          {"warn", warn},
-          {"passthrough", passthrough},
-          {"kind", mode == "import" ? readers::kind(path) : std::string("als")}};
+          {"name", input_place(path).name},
+          {"meta", summary.meta},
+          {"warn", join(summary.warnings, "  ")},
+          {"warnings", summary.warnings},
+          {"passthrough", summary.passthrough},
+          {"kind", kind_of(path, mode)}};
 }
 
 Json PageApi::opening_input() {
   if (!opening_file_) return {{"ok", false}};
-  const std::string mode = lower(*opening_file_).ends_with(".als") ? "export" : "import";
-  Json rec = analyze_path(*opening_file_, mode);
+  const std::string& path = *opening_file_;
+  const std::string mode = lower(path).ends_with(".als") ? "export" : "import";
+  // Like a choice in the open dialog: the page shows it at once and reads
+  // it with analyze_path.
+  Json rec = refusal(path, mode).value_or(
+      Json{{"ok", true}, {"path", path}, {"name", input_place(path).name}, {"kind", kind_of(path, mode)}});
   rec["mode"] = mode;
   return rec;
 }
@@ -199,24 +231,35 @@ Json PageApi::pick_input(const std::string& mode) {
     description = "AAF or XML timeline";
     patterns = {"*.aaf", "*.xml", "*.fcpxml", "*.fcpxmld"};
   }
+  std::string folder;
+  {
+    std::lock_guard<std::mutex> lock(files_mutex_);
+    folder = last_folder_.string();
+  }
+  // An FCPXML bundle is a folder that stands for one document.
+  const std::vector<std::string> bundles =
+      mode == "import" ? std::vector<std::string>{"*.fcpxmld"} : std::vector<std::string>{};
   std::vector<std::string> chosen;
   try {
-    chosen = window->open_file(description, patterns);
+    chosen = window->open_file(description, patterns, bundles, folder);
   } catch (const Error&) {
-    chosen = window->open_file("", {});
+    chosen = window->open_file("", {}, bundles, folder);
   }
   if (chosen.empty()) return {{"ok", false}, {"cancelled", true}};
-  return analyze_path(chosen.front(), mode);
+  const std::string& path = chosen.front();
+  if (auto refused = refusal(path, mode)) return *refused;
+  return {{"ok", true}, {"path", path}, {"name", input_place(path).name}, {"kind", kind_of(path, mode)}};
 }
 
-Json PageApi::pick_output(const std::string& suggested) {
+Json PageApi::pick_output(const std::string& suggested, const std::string& near) {
   PageWindow* window = window_.load();
   if (!window) return {{"path", ""}};
+  const std::string folder = near.empty() ? std::string() : input_place(near).folder.string();
   std::string chosen;
   try {
-    chosen = window->save_file(suggested);
+    chosen = window->save_file(suggested, folder);
   } catch (const Error&) {
-    chosen = window->save_file("");
+    chosen = window->save_file("", folder);
   }
   return {{"path", chosen}};
 }
@@ -232,15 +275,57 @@ std::vector<std::string> reveal_command(const std::string& path) {
 #endif
 }
 
+namespace {
+
+// Opens a file with its default application: the platform's own command on
+// macOS and Windows, the desktop's shell elsewhere.
+void open_with_default(const std::string& path) {
+#if defined(__APPLE__) || defined(_WIN32)
+#if defined(__APPLE__)
+  const std::vector<std::string> argv = {"/usr/bin/open", path};
+#else
+  const std::vector<std::string> argv = {"explorer", path};
+#endif
+  try {
+    process::run(argv, {});
+  } catch (const process::Error&) {
+    // Not being able to open the report is not worth an error on the page.
+  }
+#else
+  shell::open_with_default(path);
+#endif
+}
+
+}  // namespace
+
 Json PageApi::reveal(const std::string& path) {
   if (path.empty() || !exists_here(path)) return {{"ok", true}};
   const auto argv = reveal_command(path);
-  if (argv.empty()) return {{"ok", true}};
+  if (argv.empty()) {
+#if !defined(__APPLE__) && !defined(_WIN32)
+    shell::show_in_folder(path);
+#endif
+    return {{"ok", true}};
+  }
   try {
     process::run(argv, {});
   } catch (const process::Error&) {
     // Not being able to show the file is not worth an error on the page.
   }
+  return {{"ok", true}};
+}
+
+Json PageApi::open_report(const std::string& path) {
+  bool known = false;
+  {
+    std::lock_guard<std::mutex> lock(files_mutex_);
+    known = !path.empty() && std::find(reports_.begin(), reports_.end(), fs::path(path)) != reports_.end();
+  }
+  // Only a report this window's conversions wrote: the page cannot have any
+  // other file opened.
+  if (!known) return {{"ok", false}, {"error", "not a report of this window"}};
+  if (!exists_here(path)) return {{"ok", false}, {"error", "The report no longer exists."}};
+  open_with_default(path);
   return {{"ok", true}};
 }
 
@@ -253,10 +338,11 @@ Json PageApi::call(std::string_view method, const Json& args) {
     if (method == "pick_input") return pick_input(arg(0));
     if (method == "analyze_path") return analyze_path(arg(0), arg(1));
     if (method == "opening_input") return opening_input();
-    if (method == "pick_output") return pick_output(arg(0));
+    if (method == "pick_output") return pick_output(arg(0), arg(1));
     if (method == "convert") return convert(args.is_array() && !args.empty() ? args[0] : Json::object());
     if (method == "cancel") return cancel();
     if (method == "reveal") return reveal(arg(0));
+    if (method == "open_report") return open_report(arg(0));
   } catch (const Error& e) {
     return {{"ok", false}, {"error", friendly_error(e.what())}};
   }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <chrono>
+#include <set>
 #include <thread>
 #include <typeinfo>
 
@@ -105,8 +106,14 @@ struct Outcome {
   const char* subtitle;
 };
 
-Outcome outcome_of(std::string_view mode, std::string_view deliver) {
+// `samples`: the import made a Samples folder in the project.
+Outcome outcome_of(std::string_view mode, std::string_view deliver, bool samples) {
   if (mode != "export") {
+    if (!samples) {
+      return {"Live project created",
+              "A complete Live project folder \u2014 its clips play the media where it lies, nothing was copied "
+              "into it."};
+    }
     return {"Live project created",
             "A complete Live project folder \u2014 extracted or converted audio sits in Samples/ inside it."};
   }
@@ -127,15 +134,34 @@ Outcome outcome_of(std::string_view mode, std::string_view deliver) {
 }
 
 // Every line the converter emits goes to the UI log for the length of the
-// call, also when it fails.
+// call, also when it fails, and so does its progress.
 template <class F>
 void captured(UiLog& log, F&& run) {
-  SinkRedirect redirect([&log](std::string_view line) {
-    std::string piece(line);
-    piece += '\n';
-    log.write(piece);
-  });
+  SinkRedirect redirect(
+      [&log](std::string_view line) {
+        std::string piece(line);
+        piece += '\n';
+        log.write(piece);
+      },
+      [&log](const Progress& progress) { log.progress(progress); });
   run();
+}
+
+// The report a conversion wrote, from its closing "Report: " line: beside
+// the output (in the project folder for an import).
+std::optional<fs::path> written_report(const std::string& log, const fs::path& out_path) {
+  std::string name;
+  for (std::size_t start = 0; start < log.size();) {
+    auto end = log.find('\n', start);
+    if (end == std::string::npos) end = log.size();
+    const std::string_view line(log.data() + start, end - start);
+    if (line.starts_with("Report: ")) name = line.substr(8);
+    start = end + 1;
+  }
+  if (name.empty()) return std::nullopt;
+  const fs::path report = fs::absolute(out_path).parent_path() / name;
+  if (!exists_here(report)) return std::nullopt;
+  return report;
 }
 
 }  // namespace
@@ -153,6 +179,20 @@ std::size_t UiLog::write(std::string_view s) {
     push(trimmed(line));
   }
   return s.size();
+}
+
+void UiLog::progress(const Progress& p) {
+  if (!window_) return;
+  const Json state = {{"stage", std::string(p.stage)}, {"item", std::string(p.item)}, {"index", p.index},
+                      {"count", p.count}};
+  const std::string script = "appProgress(" + state.dump(-1, ' ', true, Json::error_handler_t::replace) + ")";
+  if (script == last_progress_) return;
+  last_progress_ = script;
+  try {
+    window_->eval(script);
+  } catch (...) {
+    // As for a line: the page missing one step must never fail the conversion.
+  }
 }
 
 void UiLog::push(const std::string& line) {
@@ -195,6 +235,30 @@ fs::path unique_path(const fs::path& path) {
   }
 }
 
+InputPlace input_place(const fs::path& input) {
+  fs::path path = input;
+  while (!path.has_filename() && path.has_relative_path()) path = path.parent_path();
+  InputPlace place;
+  place.name = path.filename().string();
+  std::error_code ec;
+  fs::path named = fs::absolute(path, ec);
+  if (ec) named = path;
+  // The document inside a bundle is the bundle's: its results go beside the
+  // bundle, never into it.
+  if (lower(named.parent_path().filename().string()).ends_with(".fcpxmld")) named = named.parent_path();
+  place.stem = stem_of(named);
+  place.folder = named.parent_path();
+  return place;
+}
+
+fs::path unique_output(const fs::path& folder, const std::string& stem, const std::string& ext) {
+  for (long n = 1;; ++n) {
+    const std::string name = n == 1 ? stem : stem + " " + std::to_string(n);
+    const fs::path candidate = folder / (name + ext);
+    if (!exists_here(candidate) && !exists_here(folder / (name + " Report.txt"))) return candidate;
+  }
+}
+
 // --- Report lines and errors --------------------------------------------------
 
 Json report_lines(const std::string& log) {
@@ -221,6 +285,30 @@ Json report_lines(const std::string& log) {
     lines.push_back({{"t", line}, {"w", flagged}});
   }
   return lines;
+}
+
+Json report_items(const Json& lines) {
+  Json items = Json::array();
+  std::set<std::string> seen;
+  Json item;
+  const auto finish = [&] {
+    if (item.is_null()) return;
+    if (seen.insert(item.dump()).second) items.push_back(std::move(item));
+    item = Json();
+  };
+  for (const Json& line : lines) {
+    const std::string t = line.value("t", std::string());
+    // An indented line lists a particular of the line before it.
+    if (t.starts_with("    ") && !item.is_null()) {
+      item["more"].push_back(trimmed(t));
+      continue;
+    }
+    finish();
+    const char* kind = t.starts_with("WARNING") ? "warning" : t.starts_with("NOTE") ? "note" : "info";
+    item = {{"kind", kind}, {"text", trimmed(t)}, {"more", Json::array()}};
+  }
+  finish();
+  return items;
 }
 
 std::string friendly_error(std::string_view message) {
@@ -338,8 +426,9 @@ Json PageApi::run_convert(const Json& opts, CancelToken& token) {
   }
 
   const Features features = features_of(opts.is_object() && opts.contains("features") ? opts.at("features") : Json());
-  const std::string base = stem_of(in_path);
-  const fs::path src_dir = fs::absolute(in_path).parent_path();
+  const InputPlace place = input_place(in_path);
+  const std::string base = place.stem;
+  const fs::path src_dir = place.folder;
   const bool collect = flag(opts, "collect", false);
   UiLog log(window_.load());
   std::vector<fs::path> wraps;
@@ -358,7 +447,7 @@ Json PageApi::run_convert(const Json& opts, CancelToken& token) {
       wraps.push_back(folder);
       return folder / (stem + ext);
     }
-    if (dest.empty()) return unique_path(src_dir / (base + ext));
+    if (dest.empty()) return unique_output(src_dir, base, ext);
     if (lower(extension_of(dest)) == lower(ext) && !extension_of(dest).empty()) return dest;
     // The save dialog confirmed `dest`, not this name: never replace a file
     // the user did not agree to lose.
@@ -420,14 +509,27 @@ Json PageApi::run_convert(const Json& opts, CancelToken& token) {
     }
   }
 
-  const Outcome o = outcome_of(mode, deliver);
+  std::error_code ec;
+  const bool samples = mode != "export" && fs::is_directory(out_path.parent_path() / "Samples", ec);
+  const Outcome o = outcome_of(mode, deliver, samples);
+  const std::string captured_text = log.getvalue();
+  std::string report_path;
+  if (const auto report = written_report(captured_text, out_path)) {
+    report_path = report->string();
+    std::lock_guard<std::mutex> lock(files_mutex_);
+    reports_.push_back(*report);
+  }
+  Json lines = report_lines(captured_text);
+  Json items = report_items(lines);
   return {{"ok", true},
           {"mode", mode},
           {"title", o.title},
           {"subtitle", o.subtitle},
-          {"lines", report_lines(log.getvalue())},
+          {"lines", std::move(lines)},
+          {"items", std::move(items)},
           {"passthrough", passthrough},
-          {"out_path", out_path.string()}};
+          {"out_path", out_path.string()},
+          {"report_path", report_path}};
 }
 
 }  // namespace velmora::desktop

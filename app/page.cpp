@@ -87,11 +87,19 @@ std::string feature_cells_html() {
       if (h.key == row.key) hint = &h;
     }
     if (hint && !hint->tooltip.empty()) cell += " title=\"" + escape_html(hint->tooltip) + "\"";
-    cell += "><span class=\"ficon\">" + icon(row.icon) + "</span><span class=\"flabel\"><span class=\"lbl\">" +
-            escape_html(row.label) + "</span>";
-    if (hint) cell += "<span class=\"hint\">" + escape_html(hint->hint) + "</span>";
-    cell += "</span><span class=\"switch" + std::string(row.default_on ? " on" : "") + "\" data-key=\"" +
-            std::string(row.key) + "\"></span></div>";
+    const std::string key(row.key);
+    // The label names the switch for assistive technology; the hint and the
+    // note of a format that cannot carry the feature describe it.
+    cell += "><span class=\"ficon\">" + icon(row.icon) + "</span><span class=\"flabel\"><span class=\"lbl\" id=\"lbl-" +
+            key + "\">" + escape_html(row.label) + "<span class=\"gap\" id=\"gap-" + key + "\"></span></span>";
+    std::string described = "gap-" + key;
+    if (hint) {
+      cell += "<span class=\"hint\" id=\"hint-" + key + "\">" + escape_html(hint->hint) + "</span>";
+      described += " hint-" + key;
+    }
+    cell += "</span><button type=\"button\" role=\"switch\" class=\"switch" + std::string(row.default_on ? " on" : "") +
+            "\" aria-checked=\"" + (row.default_on ? "true" : "false") + "\" data-key=\"" + key +
+            "\" aria-labelledby=\"lbl-" + key + "\" aria-describedby=\"" + described + "\"></button></div>";
     if (!out.empty()) out += '\n';
     out += cell;
   }
@@ -134,6 +142,8 @@ std::string page_html() {
       {"{{ICON_METRO}}", icon("metro")},
       {"{{ICON_ALERT}}", icon("alert")},
       {"{{ICON_ALERT_JS}}", alert_js},
+      {"{{REVEAL_LABEL}}", std::string(REVEAL_LABEL)},
+      {"{{CONSOLIDATE_KEYS}}", std::string(CONSOLIDATE_KEYS)},
   };
   for (const auto& [placeholder, value] : values) replace_all(page, placeholder, value);
   return page;

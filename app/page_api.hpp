@@ -39,16 +39,19 @@ class PageWindow {
   virtual ~PageWindow() = default;
   // Runs `script` in the page; callable from any thread. Throws on failure.
   virtual void eval(const std::string& script) = 0;
-  // The native open dialog for one file, filtered by a description and
-  // patterns ("*.aaf"), matched in any letter case; an empty filter shows
-  // every file. Returns the chosen paths, empty when cancelled. Throws Error
+  // The open dialog for one file, filtered by a description and patterns
+  // ("*.aaf"), matched in any letter case; an empty filter shows every file.
+  // A folder whose name matches one of `bundles` ("*.fcpxmld") is chosen as
+  // a file, never entered. It shows `folder` first (empty: the dialog's own
+  // choice). Returns the chosen paths, empty when cancelled. Throws Error
   // when the dialog cannot be opened.
-  virtual std::vector<std::string> open_file(const std::string& description,
-                                             const std::vector<std::string>& patterns) = 0;
-  // The native save dialog proposing `suggested` as the name (empty: none),
-  // asking before it replaces a file. Returns the path, or "" when cancelled;
-  // throws Error when the dialog cannot be opened.
-  virtual std::string save_file(const std::string& suggested) = 0;
+  virtual std::vector<std::string> open_file(const std::string& description, const std::vector<std::string>& patterns,
+                                             const std::vector<std::string>& bundles, const std::string& folder) = 0;
+  // The save dialog proposing `suggested` as the name (empty: none) in
+  // `folder` (empty: the dialog's own choice), asking before it replaces a
+  // file. Returns the path, or "" when cancelled; throws Error when the
+  // dialog cannot be opened.
+  virtual std::string save_file(const std::string& suggested, const std::string& folder) = 0;
 };
 
 // The converters a conversion runs; tests replace them.
@@ -72,8 +75,23 @@ struct Converters {
 Converters product_converters();
 
 // The file manager that reveal() starts: an argument vector ending with the
-// path, or empty where the platform has none (then reveal() does nothing).
+// path, or empty where the desktop's file manager is asked over the session
+// bus instead (freedesktop systems).
 std::vector<std::string> reveal_command(const std::string& path);
+
+// What this platform calls showing a file in its folder, and the keys of
+// Live's Consolidate command there; the page and the input's warnings use
+// them.
+#if defined(__APPLE__)
+inline constexpr std::string_view REVEAL_LABEL = "Show in Finder";
+inline constexpr std::string_view CONSOLIDATE_KEYS = "Cmd+J";
+#elif defined(_WIN32)
+inline constexpr std::string_view REVEAL_LABEL = "Show in Explorer";
+inline constexpr std::string_view CONSOLIDATE_KEYS = "Ctrl+J";
+#else
+inline constexpr std::string_view REVEAL_LABEL = "Show in folder";
+inline constexpr std::string_view CONSOLIDATE_KEYS = "Ctrl+J";
+#endif
 
 class PageApi {
  public:
@@ -86,8 +104,11 @@ class PageApi {
 
   // --- Conversions
   // Runs one conversion (options as the page sends them) and returns its
-  // result record: {ok, mode, title, subtitle, lines, passthrough, out_path},
-  // {ok: false, error} or {ok: false, cancelled: true}.
+  // result record: {ok, mode, title, subtitle, lines, items, passthrough,
+  // out_path, report_path}, {ok: false, error} or {ok: false, cancelled:
+  // true}. While
+  // it runs, each captured line is pushed to the page's appBusy and each
+  // change of its stage to appProgress({stage, item, index, count}).
   Json convert(const Json& opts);
   // Asks the running conversion to stop and returns {ok: true} once it has
   // ended, or at the latest when its media converter, given a moment to end
@@ -100,17 +121,29 @@ class PageApi {
   void cancel_and_wait();
 
   // --- Files
+  // The open dialog, showing the folder of the last input first. Returns the
+  // chosen input unread, {ok, path, name, kind}, so that the page shows it
+  // at once and reads it with analyze_path; a refusal {ok: false, error}; or
+  // {ok: false, cancelled: true}.
   Json pick_input(const std::string& mode);
+  // The input record {ok, path, name, meta, warn, warnings, passthrough,
+  // kind} of an accepted input (which becomes the last input), or a refusal.
   Json analyze_path(const std::string& path, const std::string& mode);
   // The file the program was started with (`velmora-desktop FILE`), which
   // the page takes as its input once it stands.
   void set_opening_file(std::string path) { opening_file_ = std::move(path); }
-  // analyze_path of the opening file, in the direction its name asks for
-  // (export for a Live Set, import otherwise), with that direction as
-  // "mode"; {ok: false} without "mode" when the program got no file.
+  // The opening file as pick_input gives a chosen one (unread, or its
+  // refusal), in the direction its name asks for (export for a Live Set,
+  // import otherwise) with that direction as "mode"; {ok: false} without
+  // "mode" when the program got no file.
   Json opening_input();
-  Json pick_output(const std::string& suggested);
+  // The save dialog proposing `suggested` in the folder of the input `near`.
+  Json pick_output(const std::string& suggested, const std::string& near = {});
+  // Shows the path in the desktop's file manager; {ok: true} in any case.
   Json reveal(const std::string& path);
+  // Opens a report that a conversion of this object wrote with its default
+  // application: {ok: true}, or {ok: false, error} for any other path.
+  Json open_report(const std::string& path);
 
   // Serves a page call by name with its arguments (a JSON array); unknown
   // names and wrong arguments give {ok: false, error}.
@@ -122,6 +155,9 @@ class PageApi {
   Converters converters_;
   std::optional<std::string> opening_file_;  // set before the window exists
   std::atomic<PageWindow*> window_{nullptr};
+  std::mutex files_mutex_;  // guards last_folder_ and reports_
+  fs::path last_folder_;
+  std::vector<fs::path> reports_;
   std::atomic<bool> running_{false};
   mutable std::mutex token_mutex_;
   std::shared_ptr<CancelToken> token_;
@@ -140,12 +176,15 @@ class UiLog {
   std::size_t write(std::string_view s);
   // The kept lines, then unfinished text that is not blank, joined by "\n".
   std::string getvalue() const;
+  // Pushes a change of the conversion's progress to the page's appProgress.
+  void progress(const Progress& p);
 
  private:
   void push(const std::string& line);
   PageWindow* window_;
   std::string buf_;
   std::vector<std::string> lines_;
+  std::string last_progress_;
 };
 
 // `text` as a JSON string literal in ASCII (\u escapes; bytes that are not
@@ -156,23 +195,47 @@ std::string js_string(std::string_view text);
 // " 3" ... before the last dot of its last component (or at its end).
 fs::path unique_path(const fs::path& path);
 
+// The first free output "stem.ext", "stem 2.ext" ... in `folder` whose
+// report ("stem 2 Report.txt") is free too, so that a result and its report
+// always share a name: a set's folder already holds the report of the
+// import that made it.
+fs::path unique_output(const fs::path& folder, const std::string& stem, const std::string& ext);
+
+// What the results of an input are named after and where they go: its name
+// without the extension and its folder. The document inside an FCPXML
+// bundle ("Cut.fcpxmld/Info.fcpxml") stands for the bundle, "Cut" beside
+// it; a path with a trailing separator names the folder before it.
+struct InputPlace {
+  std::string name;  // the input's own file name ("Info.fcpxml", "Cut.fcpxmld")
+  std::string stem;
+  fs::path folder;   // absolute
+};
+InputPlace input_place(const fs::path& input);
+
 // The report lines for display, {t, w} each.
 Json report_lines(const std::string& log);
+
+// The report lines as the page shows them: one item per line that is not
+// indented, {kind: "warning", "note" or "info", text, more: the indented
+// lines after it that list its particulars}; an item said twice is listed
+// once.
+Json report_items(const Json& lines);
 
 // The user's sentence for an error message.
 std::string friendly_error(std::string_view message);
 
 // The analysis helpers.
 std::size_t media_offline_count(const fs::path& near_dir, const std::vector<std::string>& paths);
-struct AlsSummary {
-  std::string meta, warn;
+// The summary line, each warning, and (for a Live Set) whether it was built
+// by an import and never saved in Live. A Live Set is read for what the
+// summary and the warnings name, nothing more.
+struct InputSummary {
+  std::string meta;
+  std::vector<std::string> warnings;
   bool passthrough = false;
 };
-AlsSummary analyze_als(const fs::path& path);
-struct TimelineSummary {
-  std::string meta, warn;
-};
-TimelineSummary analyze_timeline(const fs::path& path);
+InputSummary analyze_als(const fs::path& path);
+InputSummary analyze_timeline(const fs::path& path);
 
 // ---------------------------------------------------------------------------
 // The page.

@@ -19,7 +19,8 @@ using velmora::desktop::Json;
 
 // Under automation a WebDriver session cannot reach the native dialogs; the
 // file named by VELMORA_AUTOMATION_DIALOGS then answers them:
-// {"open": "/path/to/input", "save": "/path/to/output"} ("" = cancelled).
+// {"open": "/path/to/input", "save": "/path/to/output"} ("" = cancelled). A
+// dialog the file has no answer for opens for real.
 std::optional<Json> automation_answers(bool automation) {
   const char* file = std::getenv("VELMORA_AUTOMATION_DIALOGS");
   if (!automation || !file || !*file) return std::nullopt;
@@ -36,16 +37,19 @@ class WebViewWindow : public velmora::desktop::PageWindow {
  public:
   WebViewWindow(velmora::webview::Window& window, bool automation) : window_(window), automation_(automation) {}
   void eval(const std::string& script) override { window_.eval(script); }
-  std::vector<std::string> open_file(const std::string& description, const std::vector<std::string>& patterns) override {
-    if (const auto answers = automation_answers(automation_)) {
+  std::vector<std::string> open_file(const std::string& description, const std::vector<std::string>& patterns,
+                                     const std::vector<std::string>& bundles, const std::string& folder) override {
+    if (const auto answers = automation_answers(automation_); answers && answers->contains("open")) {
       const std::string path = answers->value("open", std::string());
       return path.empty() ? std::vector<std::string>{} : std::vector<std::string>{path};
     }
-    return window_.open_file(description, patterns);
+    return window_.open_file(description, patterns, folder, bundles);
   }
-  std::string save_file(const std::string& suggested) override {
-    if (const auto answers = automation_answers(automation_)) return answers->value("save", std::string());
-    return window_.save_file(suggested);
+  std::string save_file(const std::string& suggested, const std::string& folder) override {
+    if (const auto answers = automation_answers(automation_); answers && answers->contains("save")) {
+      return answers->value("save", std::string());
+    }
+    return window_.save_file(suggested, folder);
   }
 
  private:
@@ -87,7 +91,8 @@ int velmora_window_main(int argc, char** argv) {
        .min_height = 560,
        .background = "#161616",
        .html = velmora::desktop::page_html(),
-       .automation = automation},
+       .automation = automation,
+       .prefer_dark = true},
       [&api](const std::string& name, const std::string& args) {
         return api.call(name, Json::parse(args)).dump(-1, ' ', true, Json::error_handler_t::replace);
       });

@@ -25,6 +25,9 @@ struct WindowOptions {
   // The window is driven by a WebDriver session (WebKitWebDriver starts the
   // program with --automation): the page is then created for the session.
   bool automation = false;
+  // The toolkit's own parts (drop-down menus of the page, dialogs) in the
+  // dark variant of the desktop's theme, to match a dark page.
+  bool prefer_dark = false;
 };
 
 // Serves one page call: its name and its arguments as a JSON array text;
@@ -45,13 +48,19 @@ class Window {
   // Runs `script` in the page, from any thread; returns at once.
   void eval(const std::string& script);
 
-  // The native open dialog for one file, from a worker thread (it waits for
-  // the dialog on the main loop). Patterns like "*.aaf" match in any letter
-  // case; no patterns show every file. Returns the chosen path, or nothing.
-  std::vector<std::string> open_file(const std::string& description, const std::vector<std::string>& patterns);
-  // The native save dialog proposing `suggested`; asks before replacing a
-  // file. Returns the chosen path or "".
-  std::string save_file(const std::string& suggested);
+  // The open dialog for one file, from a worker thread (it waits for the
+  // dialog on the main loop), showing `folder` first when it is an existing
+  // folder. Patterns like "*.aaf" match in any letter case; no patterns show
+  // every file. A folder whose name matches one of `bundles` (such as
+  // "*.fcpxmld": a folder an editor writes as one document) is chosen as a
+  // file, never entered; a file chosen inside one chooses it. Returns the
+  // chosen path, or nothing.
+  std::vector<std::string> open_file(const std::string& description, const std::vector<std::string>& patterns,
+                                     const std::string& folder = {}, const std::vector<std::string>& bundles = {});
+  // The save dialog proposing `suggested` in `folder` (when it is an
+  // existing folder); asks before replacing a file. Returns the chosen path
+  // or "".
+  std::string save_file(const std::string& suggested, const std::string& folder = {});
 
   // Called on a worker thread when the user closes the window; the window
   // closes when it returns. Without one the window closes at once.

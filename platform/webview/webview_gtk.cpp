@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <future>
@@ -68,6 +69,24 @@ std::string any_case(const std::string& pattern) {
     }
   }
   return out;
+}
+
+// Whether a file or folder name matches a pattern such as "*.fcpxmld", in
+// any letter case.
+bool name_matches(const std::string& name, const std::string& pattern) {
+  const auto lower = [](std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+  };
+  if (!pattern.starts_with('*')) return lower(name) == lower(pattern);
+  return lower(name).ends_with(lower(pattern.substr(1)));
+}
+
+// The open dialog's answer when a bundle was entered.
+constexpr int BUNDLE_CHOSEN = 1;
+
+bool is_folder(const std::string& path) {
+  return !path.empty() && g_file_test(path.c_str(), G_FILE_TEST_IS_DIR);
 }
 
 std::string error_json(const std::string& message) {
@@ -175,6 +194,9 @@ Window::Window(const WindowOptions& options, CallHandler handler) : impl_(std::m
   d->options = options;
   d->handler = std::move(handler);
 
+  if (options.prefer_dark) {
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+  }
   d->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(d->window), options.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(d->window), options.width, options.height);
@@ -303,13 +325,20 @@ Window::~Window() {
 
 void Window::eval(const std::string& script) { impl_->eval(script); }
 
-std::vector<std::string> Window::open_file(const std::string& description, const std::vector<std::string>& patterns) {
+std::vector<std::string> Window::open_file(const std::string& description, const std::vector<std::string>& patterns,
+                                          const std::string& folder, const std::vector<std::string>& bundle_patterns) {
   Impl* d = impl_.get();
-  return d->on_main_and_wait<std::vector<std::string>>([d, description, patterns] {
+  return d->on_main_and_wait<std::vector<std::string>>([d, description, patterns, folder, bundle_patterns] {
     std::vector<std::string> chosen;
     if (d->destroyed) return chosen;
-    GtkFileChooserNative* dialog = gtk_file_chooser_native_new("Open", GTK_WINDOW(d->window),
-                                                               GTK_FILE_CHOOSER_ACTION_OPEN, "_Open", "_Cancel");
+    // The toolkit's own dialog rather than the desktop portal's: only it
+    // lets a bundle (a folder the editor writes as one document) be chosen
+    // as a file instead of being entered.
+    GtkWidget* dialog =
+        gtk_file_chooser_dialog_new("Open", GTK_WINDOW(d->window), GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel",
+                                    GTK_RESPONSE_CANCEL, "_Open", GTK_RESPONSE_ACCEPT, nullptr);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
     if (!patterns.empty()) {
       GtkFileFilter* filter = gtk_file_filter_new();
       std::string name = description + " (";
@@ -318,26 +347,75 @@ std::vector<std::string> Window::open_file(const std::string& description, const
         gtk_file_filter_add_pattern(filter, any_case(patterns[i]).c_str());
       }
       gtk_file_filter_set_name(filter, (name + ")").c_str());
-      gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), filter);
+      gtk_file_chooser_add_filter(chooser, filter);
     }
-    if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
-      gchar* path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
-      if (path) chosen.emplace_back(path);
-      g_free(path);
+    if (is_folder(folder)) gtk_file_chooser_set_current_folder(chooser, folder.c_str());
+
+    // Entering a bundle (by a double click, by Open on it or by a typed
+    // path) chooses it.
+    struct Bundles {
+      const std::vector<std::string>& patterns;
+      std::string start;
+      std::string chosen;
+    } bundles{bundle_patterns, folder, {}};
+    g_signal_connect(dialog, "current-folder-changed", G_CALLBACK(+[](GtkFileChooser* self, gpointer data) {
+                       auto* b = static_cast<Bundles*>(data);
+                       gchar* current = gtk_file_chooser_get_current_folder(self);
+                       if (!current) return;
+                       const std::string path = current;
+                       g_free(current);
+                       gchar* base = g_path_get_basename(path.c_str());
+                       const std::string name = base ? base : "";
+                       g_free(base);
+                       if (path == b->start || !b->chosen.empty()) return;
+                       for (const std::string& pattern : b->patterns) {
+                         if (name_matches(name, pattern)) {
+                           b->chosen = path;
+                           // Not an "accept" response: the dialog would
+                           // refuse that with no file selected.
+                           gtk_dialog_response(GTK_DIALOG(self), BUNDLE_CHOSEN);
+                           return;
+                         }
+                       }
+                     }),
+                     &bundles);
+    const int response = gtk_dialog_run(GTK_DIALOG(dialog));
+    if (response == BUNDLE_CHOSEN) {
+      chosen.push_back(bundles.chosen);
+    } else if (response == GTK_RESPONSE_ACCEPT) {
+      if (gchar* path = gtk_file_chooser_get_filename(chooser)) {
+        // A file inside a bundle (a path typed into it) chooses the bundle.
+        std::string file = path;
+        g_free(path);
+        for (std::string up = file; !up.empty() && up != "/";) {
+          gchar* parent = g_path_get_dirname(up.c_str());
+          up = parent;
+          g_free(parent);
+          gchar* base = g_path_get_basename(up.c_str());
+          const std::string name = base;
+          g_free(base);
+          const bool bundle = std::any_of(bundle_patterns.begin(), bundle_patterns.end(),
+                                          [&](const std::string& p) { return name_matches(name, p); });
+          if (bundle && is_folder(up)) file = up;
+          if (up == "." || up == "/") break;
+        }
+        chosen.push_back(file);
+      }
     }
-    g_object_unref(dialog);
+    gtk_widget_destroy(dialog);
     return chosen;
   });
 }
 
-std::string Window::save_file(const std::string& suggested) {
+std::string Window::save_file(const std::string& suggested, const std::string& folder) {
   Impl* d = impl_.get();
-  return d->on_main_and_wait<std::string>([d, suggested] {
+  return d->on_main_and_wait<std::string>([d, suggested, folder] {
     std::string chosen;
     if (d->destroyed) return chosen;
     GtkFileChooserNative* dialog = gtk_file_chooser_native_new("Save", GTK_WINDOW(d->window),
                                                                GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
     gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(dialog), TRUE);
+    if (is_folder(folder)) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), folder.c_str());
     if (!suggested.empty()) gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), suggested.c_str());
     if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
       gchar* path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));

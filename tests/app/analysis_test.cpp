@@ -31,8 +31,10 @@ TEST(AnalyzePath, RefusalsAndFallback) {
 
   const std::string fallback = "file details could not be read \u2014 the conversion itself may still succeed";
   Json r = api.analyze_path(d + "/Cut.AAF", "import");
-  EXPECT_EQ(r, Json({{"ok", true}, {"path", d + "/Cut.AAF"}, {"name", "Cut.AAF"}, {"meta", fallback}, {"warn", ""},
-                     {"passthrough", false}, {"kind", "aaf"}}));
+  Json accepted = {{"ok", true},      {"path", d + "/Cut.AAF"}, {"name", "Cut.AAF"}, {"meta", fallback},
+                   {"warn", ""},      {"passthrough", false},   {"kind", "aaf"}};
+  accepted["warnings"] = Json::array();
+  EXPECT_EQ(r, accepted);
   r = api.analyze_path(d + "/Song.als", "export");
   EXPECT_EQ(r["meta"], fallback);
   EXPECT_EQ(r["kind"], "als");
@@ -54,6 +56,55 @@ TEST(AnalyzePath, LiveSetsFromTheCorpus) {
   r = api.analyze_path((als / "L11.3.21_alex7kom_Project.als").string(), "export");
   EXPECT_EQ(r["meta"], "0 tracks \u00b7 0 clips \u00b7 120 BPM");
   EXPECT_EQ(r["warn"], "");
+}
+
+// A set of one audio track: `stretched` warped clips without warp markers
+// (Live plays them stretched), `offline` clips of files that are nowhere,
+// and one clip of a file beside the set.
+fs::path warped_and_offline_set(const fs::path& dir, int stretched, int offline) {
+  std::string clips;
+  int id = 0;
+  const auto clip = [&](bool warped, const std::string& path) {
+    const double start = 4.0 * id;
+    clips += "<AudioClip Id=\"" + std::to_string(id++) + "\" Time=\"" + fmt_g(start) + "\"><CurrentStart Value=\"" +
+             fmt_g(start) + "\" /><CurrentEnd Value=\"" + fmt_g(start + 4) + "\" /><IsWarped Value=\"" +
+             (warped ? "true" : "false") + "\" /><SampleRef><FileRef><Path Value=\"" + path +
+             "\" /></FileRef></SampleRef></AudioClip>";
+  };
+  for (int i = 0; i < stretched; ++i) clip(true, (dir / "here.wav").string());
+  for (int i = 0; i < offline; ++i) clip(false, "/nowhere/gone " + std::to_string(i % 2) + ".wav");
+  clip(false, (dir / "here.wav").string());
+  write_file(dir / "here.wav", "");
+  pugi::xml_document doc;
+  const std::string xml =
+      "<Ableton><LiveSet><Tracks><AudioTrack Id=\"1\"><DeviceChain><MainSequencer><Sample><ArrangerAutomation><Events>" +
+      clips +
+      "</Events></ArrangerAutomation></Sample></MainSequencer></DeviceChain></AudioTrack></Tracks><MasterTrack>"
+      "<DeviceChain><Mixer><Tempo><Manual Value=\"98.5\" /></Tempo></Mixer></DeviceChain></MasterTrack></LiveSet>"
+      "</Ableton>";
+  EXPECT_TRUE(doc.load_string(xml.c_str()));
+  save_als(doc, dir / "Warped.als");
+  return dir / "Warped.als";
+}
+
+TEST(AnalyzePath, EachWarningOnItsOwnNamingTheKeysOfThisPlatform) {
+  TempDir tmp;
+  PageApi api{Converters{}};
+  const Json r = api.analyze_path(warped_and_offline_set(tmp.path(), 3, 2).string(), "export");
+  EXPECT_EQ(r["meta"], "1 track \u00b7 6 clips \u00b7 98.5 BPM");
+  const std::string keys(CONSOLIDATE_KEYS);
+  const std::vector<std::string> expected = {
+      "3 clips are time-stretched (warped) in Live \u2014 no export format carries warping. Consolidate these in "
+      "Live first (select them, press " + keys + "), otherwise they play at their original speed in the editor.",
+      "2 clips reference audio that is not at its saved location \u2014 the export (and Collect media) can only "
+      "include files it can find. Fix the file paths in Live first."};
+  EXPECT_EQ(r["warnings"], Json(expected));
+  EXPECT_EQ(r["warn"], expected[0] + "  " + expected[1]);
+#if defined(__APPLE__)
+  EXPECT_EQ(keys, "Cmd+J");
+#else
+  EXPECT_EQ(keys, "Ctrl+J");
+#endif
 }
 
 TEST(MediaOfflineCount, NextToTheInputAndOneFolderBelow) {
@@ -156,6 +207,48 @@ TEST(Dialogs, FiltersAndRetries) {
   window.chosen_output = "/x/Cut.aaf";
   EXPECT_EQ(api.pick_output("Untitled.aaf"), Json({{"path", "/x/Cut.aaf"}}));
   EXPECT_EQ(window.suggestions.back(), "Untitled.aaf");
+  EXPECT_EQ(window.save_folders.back(), "");
+}
+
+TEST(Dialogs, TheChoiceComesBackUnreadAndTheFoldersFollowTheInput) {
+  TempDir tmp;
+  const fs::path d = tmp.path();
+  fs::create_directories(d / "cuts" / "Cut.fcpxmld");
+  write_file(d / "cuts" / "Cut.fcpxmld" / "Info.fcpxml", "not even XML");
+  fs::create_directories(d / "sets");
+  write_file(d / "sets" / "Song.als", "not gzip");
+  FakeWindow window;
+  PageApi api{Converters{}};
+  api.set_window(&window);
+
+  // The bundle comes back at once, unread (reading it would fail).
+  window.chosen_input = {(d / "cuts" / "Cut.fcpxmld").string()};
+  EXPECT_EQ(api.pick_input("import"), Json({{"ok", true},
+                                            {"path", (d / "cuts" / "Cut.fcpxmld").string()},
+                                            {"name", "Cut.fcpxmld"},
+                                            {"kind", "fcpxml"}}));
+  EXPECT_EQ(window.open_folders.back(), "");
+  EXPECT_EQ(window.open_bundles.back(), std::vector<std::string>{"*.fcpxmld"});
+  // Once an input is read, the next dialog opens in its folder; a bundle's
+  // document counts as the bundle.
+  api.analyze_path((d / "cuts" / "Cut.fcpxmld" / "Info.fcpxml").string(), "import");
+  window.chosen_input = {(d / "sets" / "Song.als").string()};
+  EXPECT_EQ(api.pick_input("export")["name"], "Song.als");
+  EXPECT_EQ(window.open_folders.back(), (d / "cuts").string());
+  EXPECT_EQ(window.open_bundles.back(), std::vector<std::string>{});
+  api.analyze_path((d / "sets" / "Song.als").string(), "export");
+  api.pick_input("export");
+  EXPECT_EQ(window.open_folders.back(), (d / "sets").string());
+  // A refused input does not move it.
+  api.analyze_path((d / "sets" / "Song.wav").string(), "export");
+  api.pick_input("export");
+  EXPECT_EQ(window.open_folders.back(), (d / "sets").string());
+
+  // The save dialog opens beside the input.
+  api.pick_output("Cut.als", (d / "cuts" / "Cut.fcpxmld" / "Info.fcpxml").string());
+  EXPECT_EQ(window.save_folders.back(), (d / "cuts").string());
+  api.call("pick_output", Json::array({"Song.aaf", (d / "sets" / "Song.als").string()}));
+  EXPECT_EQ(window.save_folders.back(), (d / "sets").string());
 }
 
 TEST(OpeningInput, TheFileTheProgramWasStartedWith) {
@@ -189,6 +282,19 @@ TEST(OpeningInput, TheFileTheProgramWasStartedWith) {
       EXPECT_EQ(r["path"], c.file);
     }
   }
+
+  // A bundle comes back as the open dialog gives one: named as the bundle
+  // and unread (reading this one would fail), for the page to show at once
+  // and read.
+  fs::create_directories(tmp.path() / "Cut.fcpxmld");
+  write_file(tmp.path() / "Cut.fcpxmld" / "Info.fcpxml", "not even XML");
+  PageApi bundle{Converters{}};
+  bundle.set_opening_file(d + "/Cut.fcpxmld");
+  EXPECT_EQ(bundle.call("opening_input", Json::array()), Json({{"ok", true},
+                                                               {"path", d + "/Cut.fcpxmld"},
+                                                               {"name", "Cut.fcpxmld"},
+                                                               {"kind", "fcpxml"},
+                                                               {"mode", "import"}}));
 
   PageApi none{Converters{}};
   EXPECT_EQ(none.call("opening_input", Json::array()), Json({{"ok", false}}));

@@ -69,6 +69,32 @@ TEST(ReportLines, TailsCutAndWarningsFlagged) {
   EXPECT_EQ(report_lines(log), expected);
 }
 
+TEST(ReportItems, OneItemPerLineWithItsListAndNoneTwice) {
+  const Json lines = report_lines(
+      "Crossfades: 2 edit point(s)\n"
+      "WARNING: 2 clip(s) are time-stretched. Affected tracks:\n"
+      "    Drums (1)\n"
+      "    Bass (1)\n"
+      "NOTE: media lengths are placeholders\n"
+      "Markers: 3 locator(s)\n"
+      "NOTE: media lengths are placeholders\n"
+      "WARNING: 2 clip(s) are time-stretched. Affected tracks:\n"
+      "    Drums (2)\n"
+      "Report: Song Report.txt");
+  const Json expected = Json::parse(R"json([
+    {"kind": "info", "text": "Crossfades: 2 edit point(s)", "more": []},
+    {"kind": "warning", "text": "WARNING: 2 clip(s) are time-stretched. Affected tracks:", "more": ["Drums (1)", "Bass (1)"]},
+    {"kind": "note", "text": "NOTE: media lengths are placeholders", "more": []},
+    {"kind": "info", "text": "Markers: 3 locator(s)", "more": []},
+    {"kind": "warning", "text": "WARNING: 2 clip(s) are time-stretched. Affected tracks:", "more": ["Drums (2)"]},
+    {"kind": "info", "text": "Report: Song Report.txt", "more": []}
+  ])json");
+  EXPECT_EQ(report_items(lines), expected);
+  // Indented lines with nothing before them are an item of their own.
+  EXPECT_EQ(report_items(report_lines("    alone")),
+            Json::parse(R"([{"kind": "info", "text": "alone", "more": []}])"));
+}
+
 TEST(FriendlyError, FixedSentencesForUnreadableInput) {
   const std::string aaf = "This file isn\u2019t a readable AAF \u2014 it may be damaged or not an AAF at all. Re-export it "
                           "from your editor and try again.";
@@ -136,6 +162,7 @@ struct Calls {
 struct Fakes {
   Calls calls;
   std::function<void(const fs::path&)> fail;  // called with the output; may throw
+  bool samples = false;                        // the import makes a Samples folder
   Converters converters() {
     Converters c;
     c.import = [this](const fs::path&, const fs::path& out, double bpm, const Features& f,
@@ -145,8 +172,13 @@ struct Fakes {
       calls.bpms.push_back(bpm);
       calls.time_sigs.push_back(ts);
       emit("Importing " + out.filename().string());
+      emit_progress({"Building tracks", "track", 1, 2});
+      emit_progress({"Building tracks", "track", 1, 2});  // told twice, pushed once
+      emit_progress({"Building tracks", "track", 2, 2});
       write_file(out, "set");
+      if (samples) fs::create_directories(out.parent_path() / "Samples" / "Imported");
       if (fail) fail(out);
+      write_file(out.parent_path() / (out.stem().string() + " Report.txt"), "report");
       emit("Report: " + out.stem().string() + " Report.txt");
     };
     c.export_aaf = [this](const fs::path&, const fs::path& out, const Features& f, const std::string& fps,
@@ -209,8 +241,11 @@ TEST_F(ConvertTest, ImportProjectFolders) {
   ASSERT_TRUE(r["ok"].get<bool>()) << r.dump();
   EXPECT_EQ(r["out_path"], (dir() / "Cut Project 2" / "Cut.als").string());
   EXPECT_EQ(r["title"], "Live project created");
+  // No Samples folder was made: the sentence does not send the user to one.
   EXPECT_EQ(r["subtitle"],
-            "A complete Live project folder \u2014 extracted or converted audio sits in Samples/ inside it.");
+            "A complete Live project folder \u2014 its clips play the media where it lies, nothing was copied into "
+            "it.");
+  EXPECT_EQ(r["report_path"], (dir() / "Cut Project 2" / "Cut Report.txt").string());
   EXPECT_EQ(r["passthrough"], false);
   EXPECT_EQ(fakes_.calls.bpms.back(), 120.0);
   EXPECT_EQ(fakes_.calls.time_sigs.back(), std::nullopt);
@@ -225,6 +260,82 @@ TEST_F(ConvertTest, ImportProjectFolders) {
   EXPECT_EQ(fakes_.calls.bpms.back(), 98.5);
   EXPECT_EQ(fakes_.calls.time_sigs.back(), "3/4");
   EXPECT_TRUE(fakes_.calls.collect.back());
+
+  fakes_.samples = true;
+  r = api_.convert(import_opts());
+  EXPECT_EQ(r["subtitle"],
+            "A complete Live project folder \u2014 extracted or converted audio sits in Samples/ inside it.");
+}
+
+TEST(InputPlace, ABundlesDocumentStandsForTheBundle) {
+  struct Case {
+    fs::path input;
+    std::string name, stem;
+    fs::path folder;
+  };
+  const std::vector<Case> cases = {
+      {"/x/Cut.aaf", "Cut.aaf", "Cut", "/x"},
+      {"/x/Mix v1.2.xml", "Mix v1.2.xml", "Mix v1.2", "/x"},
+      {"/x/Cut.fcpxmld", "Cut.fcpxmld", "Cut", "/x"},
+      {"/x/Cut.fcpxmld/", "Cut.fcpxmld", "Cut", "/x"},
+      {"/x/Cut.FCPXMLD/Info.fcpxml", "Info.fcpxml", "Cut", "/x"},
+      {"/x/Info.fcpxml", "Info.fcpxml", "Info", "/x"},
+  };
+  for (const auto& c : cases) {
+    const InputPlace place = input_place(c.input);
+    EXPECT_EQ(place.name, c.name) << c.input;
+    EXPECT_EQ(place.stem, c.stem) << c.input;
+    EXPECT_EQ(place.folder, c.folder) << c.input;
+  }
+}
+
+TEST_F(ConvertTest, ABundlesResultsGoBesideIt) {
+  fs::create_directory(dir() / "Cut.fcpxmld");
+  write_file(dir() / "Cut.fcpxmld" / "Info.fcpxml", "<fcpxml/>");
+  for (const std::string input : {"Cut.fcpxmld/Info.fcpxml", "Cut.fcpxmld/", "Cut.fcpxmld"}) {
+    Json opts = import_opts();
+    opts["in_path"] = (dir() / input).string();
+    const Json r = api_.convert(opts);
+    ASSERT_TRUE(r["ok"].get<bool>()) << r.dump();
+    const fs::path project = fs::path(r["out_path"].get<std::string>()).parent_path();
+    EXPECT_EQ(project.parent_path(), dir()) << input;
+    EXPECT_TRUE(project.filename().string().starts_with("Cut Project")) << input;
+    EXPECT_EQ(fs::path(r["out_path"].get<std::string>()).filename(), "Cut.als") << input;
+  }
+  // Nothing was written into the bundle.
+  std::vector<std::string> inside;
+  for (const auto& e : fs::directory_iterator(dir() / "Cut.fcpxmld")) inside.push_back(e.path().filename().string());
+  EXPECT_EQ(inside, std::vector<std::string>{"Info.fcpxml"});
+}
+
+TEST_F(ConvertTest, ProgressPushedAsItChanges) {
+  emit_progress({"Not during a conversion"});
+  ASSERT_TRUE(api_.convert(import_opts())["ok"].get<bool>());
+  std::vector<std::string> progress;
+  for (const std::string& script : window_.pushed()) {
+    if (script.starts_with("appProgress(")) progress.push_back(script);
+  }
+  EXPECT_EQ(progress, (std::vector<std::string>{
+                          R"(appProgress({"count":2,"index":1,"item":"track","stage":"Building tracks"}))",
+                          R"(appProgress({"count":2,"index":2,"item":"track","stage":"Building tracks"}))"}));
+  const std::size_t pushed = window_.pushed().size();
+  emit_progress({"After it"});
+  EXPECT_EQ(window_.pushed().size(), pushed);
+}
+
+TEST_F(ConvertTest, OnlyItsOwnReportsOpen) {
+  const Json r = api_.convert(import_opts());
+  const std::string report = r["report_path"].get<std::string>();
+  ASSERT_TRUE(fs::exists(report));
+  const Json refused = {{"ok", false}, {"error", "not a report of this window"}};
+  EXPECT_EQ(api_.open_report((dir() / "Cut.aaf").string()), refused);
+  EXPECT_EQ(api_.open_report(""), refused);
+  EXPECT_EQ(api_.call("open_report", Json::array({"/etc/passwd"})), refused);
+  fs::remove(report);
+  EXPECT_EQ(api_.open_report(report), Json({{"ok", false}, {"error", "The report no longer exists."}}));
+  // A conversion that wrote none names none.
+  const Json exported = api_.convert(export_opts("aaf", false));
+  EXPECT_EQ(exported["report_path"], "");
 }
 
 TEST_F(ConvertTest, FeaturesFromThePageSwitches) {
@@ -257,6 +368,7 @@ TEST_F(ConvertTest, ExportOutputNames) {
   const std::string d = dir().string();
   fs::create_directory(dir() / "x");
   write_file(dir() / "x" / "Taken.xml", "the user's file");
+  write_file(dir() / "Song 3 Report.txt", "an earlier report");
   struct Case {
     const char* what;
     std::string deliver;
@@ -268,6 +380,9 @@ TEST_F(ConvertTest, ExportOutputNames) {
   const std::vector<Case> cases = {
       {"next to the set", "aaf", false, "", dir() / "Song.aaf", "AAF created"},
       {"next to the set, taken", "aaf", false, "", dir() / "Song 2.aaf", "AAF created"},
+      // Song 3.aaf is free but its report's name is not: the result and its
+      // report keep one name.
+      {"next to the set, report name taken", "aaf", false, "", dir() / "Song 4.aaf", "AAF created"},
       {"wrapped", "aaf", true, "", dir() / "Song" / "Song.aaf", "AAF created"},
       {"wrapped again", "aaf", true, "", dir() / "Song 2" / "Song.aaf", "AAF created"},
       {"chosen, wrapped", "aaf", true, d + "/x/Cut.aaf", dir() / "x" / "Cut" / "Cut.aaf", "AAF created"},

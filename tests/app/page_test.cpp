@@ -19,12 +19,23 @@ TEST(Page, EveryPlaceholderFilledEverywhere) {
   EXPECT_NE(page.find("<title>Velmora</title>"), std::string::npos);
   EXPECT_NE(page.find("v1.2</div>"), std::string::npos);
   // The file and folder icons stand in two rows each; the alert icon in the
-  // input's warning line, the dialog, and inside the script's text (its
-  // drawing has no single quote to escape).
+  // dialog and inside the script's text (its drawing has no single quote to
+  // escape), which draws one for each warning.
   EXPECT_EQ(count(page, icon("file")), 2u);
   EXPECT_EQ(count(page, icon("folder")), 2u);
-  EXPECT_EQ(count(page, icon("alert")), 3u);
+  EXPECT_EQ(count(page, icon("alert")), 2u);
   EXPECT_NE(page.find("var ALERT = '" + icon("alert") + "';"), std::string::npos);
+  // The platform's names for showing a file and for Live's Consolidate.
+  std::string reveal = "'";
+  reveal.append(REVEAL_LABEL).append("'");
+  std::string keys = "var KEYS = '";
+  keys.append(CONSOLIDATE_KEYS).append("';");
+  EXPECT_NE(page.find(reveal), std::string::npos);
+  EXPECT_NE(page.find(keys), std::string::npos);
+#if !defined(__APPLE__)
+  EXPECT_EQ(page.find("Finder"), std::string::npos);
+  EXPECT_EQ(page.find("Cmd+J"), std::string::npos);
+#endif
 }
 
 TEST(Page, FeatureCellsInOrderWithDefaultsAndDirections) {
@@ -38,8 +49,13 @@ TEST(Page, FeatureCellsInOrderWithDefaultsAndDirections) {
       {"video", ""}, {"markers", ""}, {"clip_gain", ""}, {"fades", ""}, {"volume_automation", ""}, {"pan", ""},
       {"colors", ""}, {"muted", " export-only"}, {"extract_video_audio", " import-only"}};
   EXPECT_EQ(found, expected);
-  EXPECT_EQ(count(cells, "class=\"switch on\""), 7u);
-  EXPECT_NE(cells.find("<span class=\"switch\" data-key=\"muted\">"), std::string::npos);
+  // Each switch is a button a keyboard reaches, named by its label.
+  EXPECT_EQ(count(cells, "class=\"switch on\" aria-checked=\"true\""), 7u);
+  EXPECT_EQ(count(cells, "<button type=\"button\" role=\"switch\""), 9u);
+  EXPECT_NE(cells.find("class=\"switch\" aria-checked=\"false\" data-key=\"muted\" aria-labelledby=\"lbl-muted\""),
+            std::string::npos);
+  EXPECT_NE(cells.find("<span class=\"lbl\" id=\"lbl-muted\">Muted tracks &amp; clips"), std::string::npos);
+  EXPECT_NE(cells.find("aria-describedby=\"gap-extract_video_audio hint-extract_video_audio\""), std::string::npos);
   EXPECT_NE(cells.find("Fades &amp; crossfades"), std::string::npos);
   EXPECT_NE(cells.find("only if a clip's audio is inside a video file"), std::string::npos);
   EXPECT_NE(cells.find("title=\"Rarely needed"), std::string::npos);

@@ -60,15 +60,69 @@ TEST(RealConversion, CapturedLinesEqualTheCommandLine) {
     start = end == std::string::npos ? out.size() : end + 1;
     if (line.find_first_not_of(" \t") != std::string::npos) cli_lines.push_back(line);
   }
-  std::vector<std::string> pushed;
+  std::vector<std::string> expected_lines;
   for (const auto& line : cli_lines) {
     const auto first = line.find_first_not_of(' ');
     const auto last = line.find_last_not_of(' ');
-    pushed.push_back("appBusy(" + js_string(line.substr(first, last - first + 1)) + ")");
+    expected_lines.push_back("appBusy(" + js_string(line.substr(first, last - first + 1)) + ")");
   }
-  EXPECT_EQ(window.pushed(), pushed);
+  std::vector<std::string> lines, steps;
+  for (const std::string& script : window.pushed()) {
+    if (script.starts_with("appBusy(")) lines.push_back(script);
+    if (script.starts_with("appProgress(")) {
+      const Json step = Json::parse(script.substr(12, script.size() - 13));
+      std::string text = step["stage"].get<std::string>();
+      if (!step["item"].get<std::string>().empty()) {
+        text += ": " + step["item"].get<std::string>() + " " + std::to_string(step["index"].get<int>()) + " of " +
+                std::to_string(step["count"].get<int>());
+      }
+      steps.push_back(text);
+    }
+  }
+  EXPECT_EQ(lines, expected_lines);
+  // The example: one embedded essence, three sound tracks.
+  EXPECT_EQ(steps, (std::vector<std::string>{"Reading the timeline", "Extracting embedded audio: media file 1 of 1",
+                                             "Building tracks: track 1 of 3", "Building tracks: track 2 of 3",
+                                             "Building tracks: track 3 of 3", "Saving the Live Set",
+                                             "Checking the Live Set", "Writing the report"}));
   ASSERT_EQ(r["lines"].size(), cli_lines.size());
   EXPECT_EQ(r["lines"].back()["t"], cli_lines.back());
+  EXPECT_EQ(r["report_path"], (page_dir / "Example Report.txt").string());
+}
+
+// An export made twice next to its set: each one and its report share a
+// name, though the set's folder holds the import's "Example Report.txt"; and
+// the steps of an export are reported.
+TEST(RealConversion, ARepeatedExportAndItsReport) {
+  TempDir tmp;
+  const fs::path example = tmp.path() / "example" / "Example.aaf";
+  ASSERT_EQ(process::run({(BIN / "velmora-example").string(), example.parent_path().string()}, {}).exit_code, 0);
+  const fs::path set = tmp.path() / "Example Project" / "Example.als";
+  ASSERT_EQ(process::run({(BIN / "velmora").string(), "--bpm", "120", "import", example.string(), set.string()}, {})
+                .exit_code,
+            0);
+  FakeWindow window;
+  PageApi api;
+  api.set_window(&window);
+  const Json opts = {{"mode", "export"}, {"in_path", set.string()}, {"dest_path", ""}, {"fps", ""},
+                     {"deliver", "aaf"}, {"collect", false}, {"features", Json::object()}};
+  const fs::path dir = set.parent_path();
+  for (const std::string name : {"Example 2", "Example 3"}) {
+    const Json r = api.convert(opts);
+    ASSERT_TRUE(r["ok"].get<bool>()) << r.dump();
+    EXPECT_EQ(r["out_path"], (dir / (name + ".aaf")).string());
+    EXPECT_EQ(r["report_path"], (dir / (name + " Report.txt")).string());
+    EXPECT_TRUE(fs::is_regular_file(dir / (name + " Report.txt")));
+  }
+  std::vector<std::string> stages;
+  for (const std::string& script : window.pushed()) {
+    if (!script.starts_with("appProgress(")) continue;
+    const std::string stage = Json::parse(script.substr(12, script.size() - 13))["stage"];
+    if (stages.empty() || stages.back() != stage) stages.push_back(stage);
+    if (stage == "Writing the report") break;
+  }
+  EXPECT_EQ(stages, (std::vector<std::string>{"Reading the Live Set", "Planning tracks", "Probing media",
+                                              "Writing the AAF", "Saving the AAF", "Writing the report"}));
 }
 
 // The page's XML deliveries run the real XML export.
@@ -86,7 +140,10 @@ TEST(RealConversion, PremiereXmlAndFcpxmlBundleDeliveries) {
     std::string document;
   };
   for (const Delivery& d : {Delivery{"premiere", "Premiere XML created", "Example.xml"},
-                            Delivery{"fcpxd", "FCPXML bundle created", "Example.fcpxmld/Info.fcpxml"}}) {
+                            // Beside the set, whose folder holds the import's
+                            // "Example Report.txt": the bundle takes the name
+                            // whose report is free.
+                            Delivery{"fcpxd", "FCPXML bundle created", "Example 2.fcpxmld/Info.fcpxml"}}) {
     SCOPED_TRACE(d.deliver);
     PageApi api;
     const Json r = api.convert({{"mode", "export"}, {"in_path", set.string()}, {"dest_path", ""}, {"fps", ""},

@@ -26,15 +26,19 @@ class FakeWindow : public PageWindow {
     if (fail_eval) throw std::runtime_error("the page is gone");
     scripts.push_back(script);
   }
-  std::vector<std::string> open_file(const std::string& description, const std::vector<std::string>& patterns) override {
+  std::vector<std::string> open_file(const std::string& description, const std::vector<std::string>& patterns,
+                                     const std::vector<std::string>& bundles, const std::string& folder) override {
     std::lock_guard<std::mutex> lock(mutex_);
     if (refuse_filter && !patterns.empty()) throw Error("no filter support");
     dialog_filters.push_back(description);
+    open_bundles.push_back(bundles);
+    open_folders.push_back(folder);
     return chosen_input;
   }
-  std::string save_file(const std::string& suggested) override {
+  std::string save_file(const std::string& suggested, const std::string& folder) override {
     std::lock_guard<std::mutex> lock(mutex_);
     suggestions.push_back(suggested);
+    save_folders.push_back(folder);
     return chosen_output;
   }
   std::vector<std::string> pushed() {
@@ -49,6 +53,9 @@ class FakeWindow : public PageWindow {
   std::vector<std::string> scripts;
   std::vector<std::string> dialog_filters;
   std::vector<std::string> suggestions;
+  std::vector<std::string> open_folders;
+  std::vector<std::vector<std::string>> open_bundles;
+  std::vector<std::string> save_folders;
 
  private:
   std::mutex mutex_;

@@ -29,6 +29,30 @@ TEST(LineSink, RedirectCollectsAndRestores) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "to stdout\n");
 }
 
+TEST(Progress, ReachesItsSinkNeverTheLines) {
+  std::vector<std::string> lines, seen;
+  const auto record = [&seen](const Progress& p) {
+    seen.push_back(std::string(p.stage) + "|" + std::string(p.item) + "|" + std::to_string(p.index) + "/" +
+                   std::to_string(p.count));
+  };
+  testing::internal::CaptureStdout();
+  emit_progress({"Nowhere"});  // no sink: neither printed nor kept
+  {
+    SinkRedirect a([&](std::string_view line) { lines.emplace_back(line); }, record);
+    emit_progress({"Building tracks", "track", 2, 5});
+    {
+      // Lines taken elsewhere for a while: progress still goes where it went.
+      SinkRedirect b([](std::string_view) {});
+      emit_progress({"Saving the Live Set"});
+    }
+    emit("a line");
+  }
+  emit_progress({"Gone again"});
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(seen, (std::vector<std::string>{"Building tracks|track|2/5", "Saving the Live Set||0/0"}));
+  EXPECT_EQ(lines, (std::vector<std::string>{"a line"}));
+}
+
 TEST(Errors, CarryTheSentenceAndKind) {
   try {
     throw FatalInputError("No timeline (CompositionMob) found in the AAF.");

@@ -1,21 +1,62 @@
-// Writes the window test's timeline whose media converter never finishes on
-// its own: Cut.aaf with one clip of "Take 1.mxf", a named pipe that no one
-// writes, so the converter waits on it until it is stopped.
+// Writes the window test's inputs:
+//   velmora-test-fixture FOLDER: the timeline whose media converter never
+//     finishes on its own, Cut.aaf with one clip of "Take 1.mxf", a named
+//     pipe that no one writes, so the converter waits on it until stopped;
+//   velmora-test-fixture --large-set TRACKS CLIPS FILE: a Live Set of TRACKS
+//     audio tracks of CLIPS one-second clips each, of four files that are
+//     not there (an input that takes a while to read).
 
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <string>
+
+#include <pugixml.hpp>
 
 #include "platform/aaf/aaf.hpp"
 #include "tests/support/aaf_clip.hpp"
 #include "velmora/aaf_dictionary/aaf_dictionary.hpp"
+#include "velmora/live_set/live_set.hpp"
+
+namespace {
+
+int large_set(int tracks, int clips, const std::filesystem::path& out) {
+  const auto val = [](const char* tag, const std::string& v) { return std::string("<") + tag + " Value=\"" + v + "\" />"; };
+  std::string xml = "<Ableton MajorVersion=\"5\" MinorVersion=\"11.0_11300\"><LiveSet><Tracks>";
+  int id = 0;
+  for (int t = 0; t < tracks; ++t) {
+    xml += "<AudioTrack Id=\"" + std::to_string(10 + t) + "\"><Name>" + val("EffectiveName", "Track " + std::to_string(t)) +
+           "</Name><DeviceChain><MainSequencer><Sample><ArrangerAutomation><Events>";
+    for (int i = 0; i < clips; ++i) {
+      const std::string start = std::to_string(2 * i), end = std::to_string(2 * i + 2);
+      xml += "<AudioClip Id=\"" + std::to_string(id++) + "\" Time=\"" + start + "\">" + val("CurrentStart", start) +
+             val("CurrentEnd", end) + val("Name", "clip " + std::to_string(i)) + val("IsWarped", "false") +
+             "<SampleRef><FileRef>" + val("Path", "/media/source " + std::to_string((t + i) % 4) + ".wav") +
+             "</FileRef>" + val("DefaultDuration", "96000000") + val("DefaultSampleRate", "48000") +
+             "</SampleRef></AudioClip>";
+    }
+    xml += "</Events></ArrangerAutomation></Sample></MainSequencer></DeviceChain></AudioTrack>";
+  }
+  xml += "</Tracks><MasterTrack><DeviceChain><Mixer><Tempo>" + val("Manual", "120") +
+         "</Tempo></Mixer></DeviceChain></MasterTrack></LiveSet></Ableton>";
+  pugi::xml_document doc;
+  if (!doc.load_string(xml.c_str())) return 1;
+  velmora::save_als(doc, out);
+  return 0;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   namespace fs = std::filesystem;
   using namespace velmora;
+  if (argc == 5 && std::string(argv[1]) == "--large-set") {
+    return large_set(std::atoi(argv[2]), std::atoi(argv[3]), argv[4]);
+  }
   if (argc != 2) {
-    std::cerr << "usage: velmora-test-fixture FOLDER\n";
+    std::cerr << "usage: velmora-test-fixture FOLDER | --large-set TRACKS CLIPS FILE\n";
     return 2;
   }
   const fs::path dir = fs::absolute(argv[1]);

@@ -14,14 +14,9 @@ import urllib.error
 import urllib.request
 
 
-# How long a wait for a state of the program goes on before the test gives
-# up on it. Only a bound on a failing test: on a busy machine the program may
-# need many times what it needs on an idle one, and a passing wait ends as
-# soon as the state is there.
-PATIENCE = 180.0
-
-
-def wait_for(pred, timeout=PATIENCE, step=0.1):
+def wait_for(pred, timeout=60.0, step=0.1):
+    """Polls `pred` until it gives a true value; the timeout only ends a
+    wait for a state that never comes."""
     end = time.time() + timeout
     while time.time() < end:
         value = pred()
@@ -83,7 +78,7 @@ class Session:
         self.shots = shots
         caps = {"capabilities": {"alwaysMatch": {
             "webkitgtk:browserOptions": {"binary": binary, "args": ["--automation", *args]}}}}
-        self.id = wait_for(lambda: self._try_start(caps))["sessionId"]
+        self.id = wait_for(lambda: self._try_start(caps), 60)["sessionId"]
 
     def _try_start(self, caps):
         try:
@@ -96,7 +91,7 @@ class Session:
         req = urllib.request.Request(self.base + path, data=data, method=method,
                                      headers={"Content-Type": "application/json"})
         try:
-            with urllib.request.urlopen(req, timeout=60) as resp:
+            with urllib.request.urlopen(req, timeout=120) as resp:
                 return json.loads(resp.read())["value"]
         except urllib.error.HTTPError as e:
             raise RuntimeError(f"{method} {path}: {e.read().decode()}") from None
@@ -107,29 +102,70 @@ class Session:
     def js(self, script, *args):
         return self.cmd("POST", "/execute/sync", {"script": script, "args": list(args)})
 
-    def click(self, css):
+    def element(self, css):
+        el = self.cmd("POST", "/element", {"using": "css selector", "value": css})
+        return el[next(iter(el))]
+
+    def still(self, css):
         # The page scrolls smoothly (to the results, for one): a click during
         # the scroll lands where the element was a moment ago, on whatever
         # stands there now. Wait until the element stands still.
         where = "var e = document.querySelector(arguments[0]); return e ? e.getBoundingClientRect().top : null;"
-        last = [self.js(where, css)]
-
-        def still():
+        last = self.js(where, css)
+        for _ in range(100):
+            time.sleep(0.05)
             now = self.js(where, css)
-            moved, last[0] = now != last[0], now
-            return not moved
+            if now == last:
+                break
+            last = now
 
-        wait_for(still, step=0.05)
-        el = self.cmd("POST", "/element", {"using": "css selector", "value": css})
-        key = next(iter(el))
-        self.cmd("POST", f"/element/{el[key]}/click", {})
+    def click(self, css):
+        self.still(css)
+        self.cmd("POST", f"/element/{self.element(css)}/click", {})
+
+    def drag_across(self, css):
+        """Presses the mouse at the element's top left corner and lets go at
+        its bottom right one, as a person selects text (no timing involved,
+        unlike a triple click)."""
+        self.still(css)
+        el = {"element-6066-11e4-a52e-4f735466cecf": self.element(css)}
+        _, _, w, h = self.rect(css)
+        move = lambda dx, dy: {"type": "pointerMove", "origin": el, "x": int(dx), "y": int(dy)}
+        self.cmd("POST", "/actions", {"actions": [{"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"},
+                                                   "actions": [move(-w / 2 + 1, -h / 2 + 2),
+                                                               {"type": "pointerDown", "button": 0},
+                                                               move(w / 2 - 1, h / 2 - 2),
+                                                               {"type": "pointerUp", "button": 0}]}]})
+        self.cmd("DELETE", "/actions")
 
     def text(self, css):
         return self.js("var e = document.querySelector(arguments[0]); return e ? e.textContent : null;", css)
 
+    def attr(self, css, name):
+        return self.js("var e = document.querySelector(arguments[0]); return e ? e.getAttribute(arguments[1]) : null;",
+                       css, name)
+
     def visible(self, css):
         return self.js("var e = document.querySelector(arguments[0]);"
                        "return !!e && !e.closest('[hidden]') && e.getClientRects().length > 0;", css)
+
+    def in_view(self, css):
+        """Wholly inside the window's viewport."""
+        return self.js("var e = document.querySelector(arguments[0]); if (!e || e.closest('[hidden]')) return false;"
+                       "var r = e.getBoundingClientRect();"
+                       "return r.height > 0 && r.top >= 0 && r.bottom <= window.innerHeight && r.left >= 0 &&"
+                       " r.right <= window.innerWidth;", css)
+
+    def rect(self, css):
+        return self.js("var r = document.querySelector(arguments[0]).getBoundingClientRect();"
+                       "return [r.left, r.top, r.width, r.height];", css)
+
+    def focused(self):
+        return self.js("var e = document.activeElement; return e ? (e.id || e.dataset.key || e.tagName) : null;")
+
+    def size(self, width, height):
+        self.cmd("POST", "/window/rect", {"width": width, "height": height})
+        wait_for(lambda: self.js("return [window.innerWidth, window.outerHeight]")[0] == width, 20)
 
     def shot(self, name):
         """Keeps a screenshot in the shots folder, when there is one."""

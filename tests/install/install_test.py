@@ -194,7 +194,9 @@ def check_window_opens_file(prefix, als):
             check(wait_for(lambda: s.text("#in-name") == als.name), f"the file it was started with is the input ({s.text('#in-name')})")
             check(s.js("return document.getElementById('card-export').classList.contains('active')"),
                   "a Live Set opens in the export direction")
-            check(s.js("return document.getElementById('convert').disabled") is False, "ready to convert")
+            # The input is read after it is shown; Create waits for that.
+            check(wait_for(lambda: s.js("return document.getElementById('convert').disabled") is False, 60),
+                  "ready to convert once the file is read")
         finally:
             try:
                 s.cmd("DELETE", "/window")

@@ -7,6 +7,7 @@
 
 #include <compare>
 #include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -78,18 +79,36 @@ using LineSink = std::function<void(std::string_view line)>;
 // Prints one line (without its line feed) through the current sink.
 void emit(std::string_view line);
 
-// Sends every emitted line to `sink` while this object lives, then restores
-// the previous sink. The sink is process-wide: lines emitted from any thread
-// reach it, one complete line at a time.
+// Where a conversion is: the stage it works on and, while the stage goes
+// through items one by one, the item it is at ("track", 3 of 12). This is
+// no line of output: the command line shows none of it, a window shows it
+// while the conversion runs.
+struct Progress {
+  std::string_view stage = {};  // "Building tracks"
+  std::string_view item = {};   // "track"; empty when the stage counts nothing
+  std::size_t index = 0;        // 1-based, 0 with no item
+  std::size_t count = 0;
+};
+using ProgressSink = std::function<void(const Progress& progress)>;
+
+// Reports progress through the current sink; nothing happens without one.
+void emit_progress(const Progress& progress);
+
+// Sends every emitted line to `sink` (and progress to `progress`, when
+// given; else progress goes where it went) while this object lives, then
+// restores the previous sinks. The
+// sinks are process-wide: lines emitted from any thread reach them, one
+// complete line at a time.
 class SinkRedirect {
  public:
-  explicit SinkRedirect(LineSink sink);
+  explicit SinkRedirect(LineSink sink, ProgressSink progress = {});
   ~SinkRedirect();
   SinkRedirect(const SinkRedirect&) = delete;
   SinkRedirect& operator=(const SinkRedirect&) = delete;
 
  private:
   LineSink previous_;
+  ProgressSink previous_progress_;
 };
 
 // ---------------------------------------------------------------------------

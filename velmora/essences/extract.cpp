@@ -229,13 +229,27 @@ EmbeddedEssences extract_embedded_essences(const aaf::File& file, const fs::path
   std::vector<std::uint8_t> buffer(CHUNK);
   const SourceFile source(file.path());
 
+  // The audio among the essences, known first so that progress can say
+  // "file 3 of 12".
+  struct Audio {
+    std::size_t index;
+    std::optional<aaf::MobId> mob_id;
+    aaf::Object mob, desc;
+    std::string dname;
+  };
+  std::vector<Audio> audio;
   for (std::size_t i = 0; i < essences.size(); ++i) {
-    const aaf::Object& essence = essences[i];
-    const std::optional<aaf::MobId> mob_id = essence.get<aaf::MobId>("MobID");
+    const std::optional<aaf::MobId> mob_id = essences[i].get<aaf::MobId>("MobID");
     const aaf::Object mob = mob_id ? file.mob(*mob_id) : aaf::Object();
     const aaf::Object desc = mob ? mob.object("EssenceDescription") : aaf::Object();
-    const std::string dname = desc ? desc.class_name() : std::string();
-    if (!is_audio_descriptor(dname)) continue;
+    std::string dname = desc ? desc.class_name() : std::string();
+    if (is_audio_descriptor(dname)) audio.push_back({i, mob_id, mob, desc, std::move(dname)});
+  }
+
+  for (std::size_t n = 0; n < audio.size(); ++n) {
+    const auto& [i, mob_id, mob, desc, dname] = audio[n];
+    const aaf::Object& essence = essences[i];
+    emit_progress({"Extracting embedded audio", "media file", n + 1, audio.size()});
 
     // An essence data object without its Data stream holds no bytes.
     const std::unique_ptr<aaf::StreamReader> stream = essence.stream("Data");

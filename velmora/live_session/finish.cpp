@@ -143,6 +143,7 @@ std::size_t finish_session(ImportRun& run) {
   // ran (another import into the same place) keeps it, and this one fails.
   fs::create_directories(run.out_dir);
   const std::vector<CopiesInside> clips = run.clips_inside();
+  emit_progress({"Saving the Live Set"});
   if (!save_new_als(run.root, run.out_als, clips)) {
     throw FatalInputError("The Live Set " + printable_path(run.out_als) +
                           " appeared while this import ran; it was kept, and this import was not saved. Choose "
@@ -159,6 +160,7 @@ std::size_t finish_session(ImportRun& run) {
   for (std::size_t ti = 0; ti < run.tracks.size(); ++ti) {
     if (run.tracks[ti].muted) muted_ok.insert(static_cast<int>(ti));
   }
+  emit_progress({"Checking the Live Set"});
   const std::vector<std::string> problems = validate_tree(run.root, true, muted_ok, clips);
   run.clip_lists.clear();
   run.clip_pattern.reset();
@@ -180,6 +182,7 @@ std::size_t finish_session(ImportRun& run) {
       "Note: the new session contains no devices or mixer presets. Live re-analyzes the audio files on first open.");
 
   const std::string stem = run.out_als.stem().string();
+  emit_progress({"Writing the report"});
   if (const auto report = save_report(run.out_dir, stem, "import", run.input.string(), run.out_als.string(),
                                       run.report_lines)) {
     emit("Report: " + report->filename().string());

@@ -132,6 +132,7 @@ void set_aside_switched_off_tracks(ImportRun& run) {
 void take_in_timeline(ImportRun& run) {
   namespace fs = std::filesystem;
   const fs::path media_dir = run.out_dir / "Samples" / "Imported";
+  emit_progress({"Reading the timeline"});
   ImportedInput in = run.readers->read_import(run.input, media_dir, run.features.video, run.features.colors,
                                               run.features.markers);
   run.tracks = std::move(in.timeline.tracks);

@@ -157,6 +157,10 @@ struct ImportRun {
   std::size_t n_video_extracted = 0, n_video_audio = 0, n_video_audio_local = 0, n_mxf = 0, n_mxf_failed = 0;
   ConversionCache mxf_cache;
   std::map<std::filesystem::path, std::optional<std::filesystem::path>> collect_cache;
+  // The media files the track pass converts and copies, counted before it
+  // starts, and how many it has begun: the progress a window shows.
+  std::size_t media_to_convert = 0, media_converted = 0, media_to_collect = 0, media_collected = 0;
+  void track_progress(std::size_t ti) const;
   std::uint64_t collect_bytes = 0;
   std::vector<std::string> pan_conflicts;
 
@@ -190,6 +194,9 @@ void set_aside_switched_off_tracks(ImportRun& run);
 // One timeline track: copy of the donor, identity, clips, automation,
 // insertion into the set.
 void build_track(ImportRun& run, std::size_t ti, const TimelineTrack& track);
+
+// Counts the distinct media files the track pass will convert and copy.
+void count_media_work(ImportRun& run);
 
 // The file a clip plays (extracted, relinked, converted, collected).
 std::string resolve_clip_media(ImportRun& run, const AafClip& clip, std::size_t ti);

@@ -119,7 +119,9 @@ std::size_t create_new_session(const InputReaders& readers, const std::filesyste
   try {
     live_session_internal::prepare_document(run, time_sig);
     live_session_internal::take_in_timeline(run);
+    live_session_internal::count_media_work(run);
     for (std::size_t ti = 0; ti < run.tracks.size(); ++ti) {
+      run.track_progress(ti);
       live_session_internal::build_track(run, ti, run.tracks[ti]);
       // A built track's clips are not needed again; a large edit's clip list
       // should not stay beside the set while it is saved.

@@ -25,7 +25,7 @@ bool is_pointee_tag(std::string_view tag) { return tag.ends_with("Target") || ta
 // The copy of one source file in Samples/Imported, once per source; none
 // when it was not copied (missing, unreadable, not audio or video, or the
 // copy could not be written).
-std::optional<fs::path> collect(ImportRun& run, const std::string& src) {
+std::optional<fs::path> collect(ImportRun& run, const std::string& src, std::size_t ti) {
   const fs::path key = fs::absolute(fs::path(src)).lexically_normal();
   if (const auto hit = run.collect_cache.find(key); hit != run.collect_cache.end()) return hit->second;
   const fs::path folder = run.out_dir / "Samples" / "Imported";
@@ -43,6 +43,15 @@ std::optional<fs::path> collect(ImportRun& run, const std::string& src) {
       }
     }
   };
+  ++run.media_collected;
+  emit_progress({"Collecting media", "media file", run.media_collected,
+                 std::max(run.media_collected, run.media_to_collect)});
+  // The track is what the page shows again once the copy is done.
+  struct BackToTrack {
+    const ImportRun& run;
+    std::size_t ti;
+    ~BackToTrack() { run.track_progress(ti); }
+  } back{run, ti};
   CollectedMedia got;
   try {
     got = collect_media_file(key, next_name, [&](std::uint64_t size) {
@@ -81,56 +90,136 @@ bool inside_folder(const fs::path& path, const fs::path& dir) {
   return false;
 }
 
-std::string resolve_clip_media(ImportRun& run, const AafClip& clip, std::size_t ti) {
-  std::string src = clip.path.value_or("");
-  bool from_extracted = false;
+namespace {
+
+// The file a clip names before any conversion: the audio extracted for its
+// source mob, else its stated path; `relinked` names the file of the same
+// name beside the input that stands in for a missing stated file.
+struct StatedSource {
+  std::string path;
+  bool extracted = false;
+  const fs::path* relinked = nullptr;
+};
+
+StatedSource stated_source(ImportRun& run, const AafClip& clip, const std::function<bool(const std::string&)>& present) {
+  StatedSource s{clip.path.value_or(""), false, nullptr};
   if (clip.mob_id) {
     if (const auto hit = run.extracted.find(*clip.mob_id); hit != run.extracted.end()) {
-      src = hit->second.string();
-      from_extracted = true;
+      s.path = hit->second.string();
+      s.extracted = true;
+      return s;
     }
   }
-  if (!from_extracted && !src.empty() && !run.file_facts(src).present) {
-    const std::string key = ascii_lower(fs::path(src).filename().string());
-    if (const auto hit = run.local_media.files.find(key); hit != run.local_media.files.end()) {
-      src = hit->second.string();
-      ++run.n_relinked;
-      if (const auto amb = run.local_media.ambiguous.find(key);
-          amb != run.local_media.ambiguous.end() && run.noted_ambiguous.insert(key).second) {
-        std::string line = "NOTE: " + std::to_string(amb->second.size()) + " files named '" +
-                           fs::path(src).filename().string() + "' lie beside the input (";
-        for (size_t i = 0; i < amb->second.size(); ++i) line += (i ? ", " : "") + amb->second[i].string();
-        line += "); missing media of that name was relinked to the first one, " + src + ".";
-        run.emit_report(line);
+  if (!s.path.empty() && !present(s.path)) {
+    const std::string key = ascii_lower(fs::path(s.path).filename().string());
+    if (const auto hit = run.local_media.files.find(key); hit != run.local_media.files.end()) s.relinked = &hit->second;
+  }
+  return s;
+}
+
+enum class Conversion { none, mxf_audio, video_audio };
+
+// Whether the media converter makes a WAV of `src`: MXF audio always, the
+// audio of a video file when asked; never for the picture reference track.
+Conversion conversion_for(const ImportRun& run, const std::string& src, bool is_video_ref) {
+  if (src.empty() || is_video_ref) return Conversion::none;
+  const std::string lower = ascii_lower(src);
+  if (lower.ends_with(".mxf")) return exists_any(src) ? Conversion::mxf_audio : Conversion::none;
+  if (run.features.extract_video_audio && ends_with_any(lower, VIDEO_EXTS) && exists_any(src)) {
+    return Conversion::video_audio;
+  }
+  return Conversion::none;
+}
+
+fs::path source_key(const std::string& src) { return fs::absolute(fs::path(src)).lexically_normal(); }
+
+}  // namespace
+
+void ImportRun::track_progress(std::size_t ti) const {
+  emit_progress({"Building tracks", "track", ti + 1, tracks.size()});
+}
+
+void count_media_work(ImportRun& run) {
+  std::set<fs::path> to_convert, to_collect;
+  std::map<std::string, bool> present;
+  const auto is_present = [&present](const std::string& path) {
+    const auto [it, fresh] = present.try_emplace(path, false);
+    if (fresh) it->second = exists_any(path);
+    return it->second;
+  };
+  for (std::size_t ti = 0; ti < run.tracks.size(); ++ti) {
+    for (const AafClip& clip : run.tracks[ti].clips) {
+      const StatedSource s = stated_source(run, clip, is_present);
+      const std::string src = s.relinked ? s.relinked->string() : s.path;
+      if (conversion_for(run, src, run.video_track && ti == 0) != Conversion::none) {
+        to_convert.insert(source_key(src));
+      } else if (run.collect_media && !src.empty()) {
+        to_collect.insert(source_key(src));
       }
+    }
+  }
+  run.media_to_convert = to_convert.size();
+  run.media_to_collect = 0;
+  std::error_code ec;
+  for (const fs::path& src : to_collect) {
+    if (fs::is_regular_file(src, ec) && !inside_folder(src, run.out_dir)) ++run.media_to_collect;
+  }
+}
+
+std::string resolve_clip_media(ImportRun& run, const AafClip& clip, std::size_t ti) {
+  const StatedSource stated =
+      stated_source(run, clip, [&run](const std::string& path) { return run.file_facts(path).present; });
+  std::string src = stated.path;
+  if (stated.relinked) {
+    const std::string key = ascii_lower(fs::path(src).filename().string());
+    src = stated.relinked->string();
+    ++run.n_relinked;
+    if (const auto amb = run.local_media.ambiguous.find(key);
+        amb != run.local_media.ambiguous.end() && run.noted_ambiguous.insert(key).second) {
+      std::string line = "NOTE: " + std::to_string(amb->second.size()) + " files named '" +
+                         fs::path(src).filename().string() + "' lie beside the input (";
+      for (size_t i = 0; i < amb->second.size(); ++i) line += (i ? ", " : "") + amb->second[i].string();
+      line += "); missing media of that name was relinked to the first one, " + src + ".";
+      run.emit_report(line);
     }
   }
   const bool is_video_ref = run.video_track && ti == 0;
   const auto convert = [&] {
+    const bool fresh = !run.mxf_cache.contains(source_key(src));
+    if (fresh) {
+      ++run.media_converted;
+      emit_progress({"Converting media", "media file", run.media_converted,
+                     std::max(run.media_converted, run.media_to_convert)});
+    }
     const LineSink progress = [](std::string_view line) { emit(line); };
-    return convert_mxf_audio(src, run.out_dir / "Samples" / "Converted", run.mxf_cache, progress, run.token);
+    auto wav = convert_mxf_audio(src, run.out_dir / "Samples" / "Converted", run.mxf_cache, progress, run.token);
+    if (fresh) run.track_progress(ti);
+    return wav;
   };
-  std::string lower = ascii_lower(src);
-  if (!src.empty() && !is_video_ref && lower.ends_with(".mxf") && exists_any(src)) {
-    if (const auto wav = convert()) {
-      src = wav->string();
-      ++run.n_mxf;
-    } else {
-      ++run.n_mxf_failed;
-    }
-  } else if (run.features.extract_video_audio && !src.empty() && !is_video_ref && ends_with_any(lower, VIDEO_EXTS) &&
-             !lower.ends_with(".mxf") && exists_any(src)) {
-    if (const auto wav = convert()) {
-      src = wav->string();
-      ++run.n_video_extracted;
-    }
+  switch (conversion_for(run, src, is_video_ref)) {
+    case Conversion::mxf_audio:
+      if (const auto wav = convert()) {
+        src = wav->string();
+        ++run.n_mxf;
+      } else {
+        ++run.n_mxf_failed;
+      }
+      break;
+    case Conversion::video_audio:
+      if (const auto wav = convert()) {
+        src = wav->string();
+        ++run.n_video_extracted;
+      }
+      break;
+    case Conversion::none:
+      break;
   }
   std::error_code ec;
   if (run.collect_media && !src.empty() && fs::is_regular_file(fs::path(src), ec) &&
       !inside_folder(fs::path(src), run.out_dir)) {
-    if (const auto copy = collect(run, src)) src = copy->string();
+    if (const auto copy = collect(run, src, ti)) src = copy->string();
   }
-  lower = ascii_lower(src);
+  const std::string lower = ascii_lower(src);
   if (!src.empty() && !is_video_ref && ends_with_any(lower, VIDEO_EXTS) && !lower.ends_with(".mxf")) {
     ++run.n_video_audio;
     if (inside_folder(fs::path(src), run.out_dir)) ++run.n_video_audio_local;

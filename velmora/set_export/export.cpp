@@ -95,11 +95,17 @@ ProbeTables probe_sources(const PlanningPass& pass, const Features& features, co
       if (!fresh) continue;
       tables.order.push_back(path);
       info.sr = e.c->file_sr;
-      const AudioFormat format = probe_audio(fs::path(path));
-      info.ch = format.channels;
-      info.bits = format.bits;
-      if (format.sample_rate && *format.sample_rate != 0) info.sr = *format.sample_rate;
     }
+  }
+  // Each file once, after the list is known: probing may start the media
+  // converter, and progress says how many files there are.
+  for (std::size_t n = 0; n < tables.order.size(); ++n) {
+    emit_progress({"Probing media", "media file", n + 1, tables.order.size()});
+    SourceInfo& info = tables.info.at(tables.order[n]);
+    const AudioFormat format = probe_audio(fs::path(tables.order[n]));
+    info.ch = format.channels;
+    info.bits = format.bits;
+    if (format.sample_rate && *format.sample_rate != 0) info.sr = *format.sample_rate;
   }
   return tables;
 }
@@ -262,6 +268,11 @@ class SoundWriter {
 
   void write_all() {
     const std::int64_t end = x_.q(x_.pass.timeline_end);
+    const auto written = [this](std::size_t i) {
+      return !(x_.pass.picture_idx && *x_.pass.picture_idx == i) && (x_.active[i] || x_.features.muted);
+    };
+    std::size_t count = 0, index = 0;
+    for (std::size_t i = 0; i < x_.pass.plans.size(); ++i) count += written(i) ? 1 : 0;
     for (std::size_t i = 0; i < x_.pass.plans.size(); ++i) {
       if (x_.pass.picture_idx && *x_.pass.picture_idx == i) continue;
       const SetTrackPlan& p = x_.pass.plans[i];
@@ -272,6 +283,7 @@ class SoundWriter {
         }
         ++x_.n.n_muted_included;
       }
+      emit_progress({"Writing the AAF", "track", ++index, count});
       write_track(p, *x_.mixes[i], end);
     }
   }
@@ -718,6 +730,7 @@ static ExportResult export_set(const fs::path& als_path, const fs::path& aaf_pat
   }
   refuse_output_over_input(als_path, aaf_path);
 
+  emit_progress({"Reading the Live Set"});
   pugi::xml_document doc = load_als(als_path);
   const pugi::xml_node root = doc.document_element();
   x.gidx = build_track_index(root);
@@ -743,6 +756,7 @@ static ExportResult export_set(const fs::path& als_path, const fs::path& aaf_pat
              "placeholders. Open and save it in Live first for accurate media info.");
   }
 
+  emit_progress({"Planning tracks"});
   x.pass = plan_set(x.tracks, x.features, x.write_tc, x.gidx, x.n);
   for (const SetTrackPlan& p : x.pass.plans) {
     for (const PlanEntry& e : p.plan) {
@@ -796,13 +810,17 @@ static ExportResult export_set(const fs::path& als_path, const fs::path& aaf_pat
   if (collect_media) {
     std::vector<std::string> sorted = probes.order;
     std::sort(sorted.begin(), sorted.end());
-    for (const std::string& path : sorted) collector.collect(path);
+    for (std::size_t n = 0; n < sorted.size(); ++n) {
+      emit_progress({"Collecting media", "media file", n + 1, sorted.size()});
+      collector.collect(sorted[n]);
+    }
   }
 
   aaf::CreateOptions options;
   options.company_name = VELMORA_COMPANY;
   options.product_name = VELMORA_PRODUCT;
   options.product_version = VELMORA_VERSION;
+  emit_progress({"Writing the AAF"});
   aaf::File f = aaf::File::create(aaf_path, options);
   register_standard_defs(f);
   aaf::Object comp = f.make("CompositionMob");
@@ -848,9 +866,11 @@ static ExportResult export_set(const fs::path& als_path, const fs::path& aaf_pat
       }
     }
   }
+  emit_progress({"Saving the AAF"});
   f.close();
 
   report_outcome(x, probes, collector, colors_written, aaf_path);
+  emit_progress({"Writing the report"});
   const fs::path out_dir = fs::absolute(aaf_path).parent_path();
   if (const std::optional<fs::path> written = save_report(out_dir, aaf_path.stem().string(), "export",
                                                           als_path.string(), aaf_path.string(), x.report_lines)) {

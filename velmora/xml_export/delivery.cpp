@@ -5,6 +5,7 @@
 #include <cctype>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <system_error>
 
@@ -68,12 +69,21 @@ fs::path media_dir_for(const fs::path& out_path, bool bundle) {
 void collect_media(const std::vector<PlannedTrack>& plans, const TrackPlan& video_items, const fs::path& media_dir,
                    Collection& out) {
   out.media_dir = media_dir;
+  const auto key_of = [](const AlsClip& c) { return fs::absolute(fs::path(*c.path)).lexically_normal(); };
+  // How many files there are to copy, for progress.
+  std::set<fs::path> keys;
+  const auto note_key = [&](const PlanEntry& e) {
+    if (e.c->path && !e.c->path->empty()) keys.insert(key_of(*e.c));
+  };
+  for (const PlannedTrack& track : plans) std::for_each(track.plan.begin(), track.plan.end(), note_key);
+  std::for_each(video_items.begin(), video_items.end(), note_key);
   auto collect_entry = [&](const PlanEntry& e) {
     AlsClip& c = *e.c;
     if (!c.path || c.path->empty()) return;
-    const fs::path key = fs::absolute(fs::path(*c.path)).lexically_normal();
+    const fs::path key = key_of(c);
     auto it = out.copied.find(key);
     if (it == out.copied.end()) {
+      emit_progress({"Collecting media", "media file", out.copied.size() + 1, keys.size()});
       const auto [stem, ext] = split_extension(key.filename().string());
       const CollectedMedia got = collect_media_file(
           key, [&, stem = stem, ext = ext] { return free_path(media_dir, stem, ext); },
@@ -201,9 +211,13 @@ static std::int64_t export_to_xml(const fs::path& als_path, const fs::path& out_
       for (const PlanEntry& e : track.plan) {
         const std::optional<std::string>& path = e.c->path;
         if (!path || path->empty() || seen.count(*path)) continue;
-        seen.emplace(*path, probe_audio(*path).channels);
+        seen.emplace(*path, std::nullopt);
         seen_order.push_back(*path);
       }
+    }
+    for (std::size_t n = 0; n < seen_order.size(); ++n) {
+      emit_progress({"Probing media", "media file", n + 1, seen_order.size()});
+      seen[seen_order[n]] = probe_audio(seen_order[n]).channels;
     }
 
     // 4. Hand-over.
@@ -215,6 +229,7 @@ static std::int64_t export_to_xml(const fs::path& als_path, const fs::path& out_
       for (const auto& [path, count] : seen) {
         if (count) channels.emplace(path, static_cast<int>(*count));
       }
+      emit_progress({"Writing the Premiere XML"});
       const std::size_t n_zero =
           write_premiere_xml(out_path, seq_name, p.fps, p.plans, markers, SR, &p.video_items, channels);
       if (n_zero != 0) {
@@ -228,6 +243,7 @@ static std::int64_t export_to_xml(const fs::path& als_path, const fs::path& out_
           "as a constant level; pan, volume automation and colors are not part of the format. Keep your Live set as "
           "the mix master.";
     } else {
+      emit_progress({bundle ? "Writing the FCPXML bundle" : "Writing the FCPXML"});
       write_fcpxml(out_path, seq_name, p.fps, p.plans, markers, SR, p.video_items);
       acc_txt = "sample-accurate (" + std::to_string(SR) + " Hz), rational times";
       extra =
@@ -400,6 +416,7 @@ static std::int64_t export_to_xml(const fs::path& als_path, const fs::path& out_
 
     // 7. Report file.
     const fs::path out_dir = fs::absolute(out_path).parent_path();
+    emit_progress({"Writing the report"});
     const std::optional<fs::path> rpath =
         save_report(out_dir, seq_name, "export", als_path.string(), out_path_arg.string(), report.lines);
     if (rpath && !rpath->empty()) emit("Report: " + rpath->filename().string());

@@ -186,6 +186,7 @@ void pair_crossfades(std::vector<PlannedTrack>& plans, bool premiere, const Rati
 
 void plan_set_for_xml(XmlPlanning& p, const std::filesystem::path& als_path, std::optional<double> bpm,
                       const Features& features, Report& report) {
+  emit_progress({"Reading the Live Set"});
   p.doc = load_als(als_path);
   const pugi::xml_node root = p.doc;
   p.gidx = build_track_index(root);
@@ -205,6 +206,7 @@ void plan_set_for_xml(XmlPlanning& p, const std::filesystem::path& als_path, std
         "NOTE: this Live set has not been opened and saved in Ableton Live yet, so its media lengths are "
         "placeholders. Open and save it in Live first for accurate media info.");
   }
+  emit_progress({"Planning tracks"});
   p.view = collect_session_clips(root, p.bpm, SR);
   if (features.video) p.picture = choose_picture(p);
 
