@@ -70,7 +70,7 @@ std::size_t media_offline_count(const fs::path& near_dir, const std::vector<std:
 }
 
 InputSummary analyze_als(const fs::path& path) {
-  const pugi::xml_document doc = load_als(path);
+  const pugi::xml_document doc = load_als(path, nullptr, AlsTree::for_reading);
   const pugi::xml_node root = doc.document_element();
   double tempo = read_tempo(root).value_or(120.0);
   if (tempo == 0.0) tempo = 120.0;

@@ -459,11 +459,11 @@ Json PageApi::run_convert(const Json& opts, CancelToken& token) {
   if (mode == "export") {
     deliver = text(opts, "deliver");
     if (deliver.empty()) deliver = "aaf";
-    std::string fps = text(opts, "fps");
-    if (fps.empty()) fps = "24";
+    // Empty: "as imported", the rate the set's own timeline start names.
+    const std::string fps = text(opts, "fps");
     try {
       const char* flag_env = std::getenv("VELMORA_DEV_PASSTHROUGH");
-      const pugi::xml_document doc = load_als(in_path);
+      const pugi::xml_document doc = load_als(in_path, nullptr, AlsTree::for_reading);
       passthrough = is_unopened_import(doc.document_element()) && (!flag_env || !*flag_env);
     } catch (const Error&) {
       passthrough = false;  // the export itself says what is wrong with the set

@@ -276,7 +276,10 @@ inline constexpr std::array<FeatureHint, 1> FEATURE_HINTS = {{
 }};
 
 // The frame rates the page offers (the export's keys, the page's labels).
-inline constexpr std::array<std::pair<std::string_view, std::string_view>, 8> FPS_OPTIONS = {{
+// "as imported" hands the export no rate: a set imported from an editor then
+// starts at that timeline's timecode and rate, any other set at 24 fps.
+inline constexpr std::array<std::pair<std::string_view, std::string_view>, 9> FPS_OPTIONS = {{
+    {"", "as imported"},
     {"23.976", "23.976 fps"},
     {"24", "24 fps"},
     {"25", "25 fps"},
@@ -286,7 +289,7 @@ inline constexpr std::array<std::pair<std::string_view, std::string_view>, 8> FP
     {"120", "120 fps"},
     {"none", "none \u2014 no timecode track"},
 }};
-inline constexpr std::string_view FPS_DEFAULT = "24";
+inline constexpr std::string_view FPS_DEFAULT = "";
 
 inline constexpr std::array<std::string_view, 7> TIME_SIG_OPTIONS = {"4/4", "3/4", "6/8", "2/4", "5/4", "7/8", "12/8"};
 

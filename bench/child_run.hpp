@@ -12,10 +12,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace velmora::bench {
 
@@ -52,6 +54,24 @@ inline Run in_child(const std::function<bool()>& work) {
     } catch (...) {
     }
     ::_exit(ok ? 0 : 1);
+  }
+  return finish(pid, start);
+}
+
+// Runs the program `argv[0]` (a path) with its arguments as a child
+// process, standard output and error sent to /dev/null.
+inline Run run_program(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid = ::fork();
+  if (pid < 0) return {};
+  if (pid == 0) {
+    if (FILE* null = std::freopen("/dev/null", "w", stdout)) (void)null;
+    if (FILE* null = std::freopen("/dev/null", "w", stderr)) (void)null;
+    ::execv(args[0], args.data());
+    ::_exit(127);
   }
   return finish(pid, start);
 }

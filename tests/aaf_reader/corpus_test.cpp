@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -179,12 +180,30 @@ std::vector<const DumpLine*> inputs(const DumpLine& group) {
   return out;
 }
 
+// A group that changes the speed of what it holds (Media Composer's motion
+// effects); it is one clip, whatever it holds.
+bool is_speed_group(const DumpLine& line) {
+  return line.cls() == "OperationGroup" && (line.text.find(" op=\"Motion Control\" ") != std::string::npos ||
+                                            line.text.find(" op=\"Audio Warp\" ") != std::string::npos);
+}
+
+// The rate that the sequence inside a Media Composer speed group counts in
+// when the media's frame rate is not the project's. The dump does not show
+// the sequences' ComponentAttributeList; pyaaf2 1.7.1 reads it as
+// _MIXMATCH_RATE_NUM 30, _MIXMATCH_RATE_DENOM 1 on every such sequence of
+// MC_Audio_Warp.aaf (30 fps media in a 25 fps sequence).
+std::optional<Rational> mixmatch_rate(const std::string& file) {
+  if (file == "MC_Audio_Warp.aaf") return Rational(30);
+  return std::nullopt;
+}
+std::string current_file;  // the corpus file being worked out
+
 // The sequence a component holds: itself, or at the end of one-input groups.
 const DumpLine* held_sequence(const DumpLine& component, std::vector<const DumpLine*>& groups) {
   const DumpLine* line = &component;
   for (int depth = 0; depth <= 6; ++depth) {
     if (line->cls() == "Sequence") return line;
-    if (line->cls() != "OperationGroup" || inputs(*line).size() != 1) break;
+    if (line->cls() != "OperationGroup" || inputs(*line).size() != 1 || is_speed_group(*line)) break;
     groups.push_back(line);
     line = inputs(*line).front();
   }
@@ -319,7 +338,8 @@ Expected expected_clip(const DumpLine& component, std::int64_t pos, const Ration
   e.gain_points = ops.gain_points;
   e.pan_points = ops.pan_points;
   if (const auto* sc = first_source_clip(component)) {
-    e.src = Rational(int_field(sc->text, "start")) / rate;
+    const Rational source_rate = is_speed_group(component) ? mixmatch_rate(current_file).value_or(rate) : rate;
+    e.src = Rational(int_field(sc->text, "start")) / source_rate;
     e.fade_in = Rational(int_field(sc->text, "FadeInLength")) / rate;
     e.fade_out = Rational(int_field(sc->text, "FadeOutLength")) / rate;
     follow_compositions(sc, mobs, e);
@@ -411,12 +431,27 @@ std::vector<ExpectedTrack> expected_tracks(const std::vector<DumpLine>& dump, st
   }
   if (!chosen) throw std::runtime_error("no composition");
   *composition_name = *dump_quoted_field(" x=" + chosen->text.substr(std::string("MOB CompositionMob ").size()), "x");
-  std::vector<ExpectedTrack> tracks;
+  const auto is_sound = [](const DumpLine& slot) {
+    if (slot.text.rfind("SLOT TimelineMobSlot ", 0) != 0 || slot.children.empty()) return false;
+    const auto kind = dump_field(slot.children.front().text, "kind");
+    return !kind || *kind == "None" || *kind == "Sound" || *kind == "LegacySound";
+  };
+  // An unnamed track is "A" and its track number (phys=), or its place among
+  // the sound slots when the numbers are missing or repeat.
+  std::vector<std::string> numbers;
   for (const auto& slot : chosen->children) {
-    if (slot.text.rfind("SLOT TimelineMobSlot ", 0) != 0 || slot.children.empty()) continue;
+    if (is_sound(slot)) numbers.push_back(dump_field(slot.text, "phys").value_or("None"));
+  }
+  const bool numbered = std::all_of(numbers.begin(), numbers.end(), [&](const std::string& n) {
+    return n != "None" && std::stoll(n) > 0 && std::count(numbers.begin(), numbers.end(), n) == 1;
+  });
+  std::vector<ExpectedTrack> tracks;
+  std::size_t position = 0;
+  for (const auto& slot : chosen->children) {
+    if (!is_sound(slot)) continue;
+    const std::string number = numbered ? numbers[position] : std::to_string(position + 1);
+    ++position;
     const DumpLine& segment = slot.children.front();
-    const auto kind = dump_field(segment.text, "kind");
-    if (kind && *kind != "None" && *kind != "Sound" && *kind != "LegacySound") continue;
     const Rational rate = *slot_rate(slot);
     SequenceWalk walk{rate, mobs, {}};
     std::vector<const DumpLine*> groups;
@@ -426,7 +461,9 @@ std::vector<ExpectedTrack> expected_tracks(const std::vector<DumpLine>& dump, st
     if (walk.clips.empty() && (segment.cls() == "SourceClip" || segment.cls() == "OperationGroup")) {
       walk.clips.push_back(expected_clip(segment, 0, rate, mobs));
     }
-    if (!walk.clips.empty()) tracks.push_back({dump_quoted_field(slot.text, "name").value_or(""), walk.clips});
+    std::string name = dump_quoted_field(slot.text, "name").value_or("");
+    if (name.empty()) name = "A" + number;
+    if (!walk.clips.empty()) tracks.push_back({name, walk.clips});
   }
   return tracks;
 }
@@ -477,6 +514,7 @@ TEST(CorpusTimelines, AgreeWithTheIndependentDumps) {
   for (const auto& path : corpus_files()) {
     SCOPED_TRACE(path.filename().string());
     const std::string key = fs::relative(path, kCorpus).generic_string();
+    current_file = path.filename().string();
     std::string composition;
     const auto want = expected_tracks(test_support::read_dump_tree(test_support::dump_path(path)), &composition);
     const auto got = read_aaf_timeline(path);

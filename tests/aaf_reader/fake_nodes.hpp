@@ -25,11 +25,12 @@ struct Fake : Node {
   // copied.
   bool gives_components = false;
 
-  std::optional<std::int64_t> len, cut, start, fade_in, fade_out;
+  std::optional<std::int64_t> len, cut, start, fade_in, fade_out, phys, channels;
   std::optional<std::string> kind, name_, url_, op_name;
   mutable std::optional<NodeList> components_;
-  std::optional<NodeList> inputs_, choices_, scope_slots_, locators_;
-  NodePtr mob_ref, slot_ref, descriptor, segment_;
+  std::optional<NodeList> inputs_, choices_, scope_slots_, locators_, alternates_;
+  NodePtr mob_ref, slot_ref, descriptor, segment_, selected_;
+  std::optional<Rational> mixmatch;
   std::optional<MobId> id;
   std::optional<Auid> usage, op_id, param_def;
   NodeList slots_, params;
@@ -56,6 +57,11 @@ struct Fake : Node {
   const std::optional<NodeList>& choices() const override { return check("choices"), choices_; }
   const std::optional<NodeList>& scope_slots() const override { return check("scope_slots"), scope_slots_; }
   std::optional<std::int64_t> cut_point() const override { return check("cut"), cut; }
+  NodePtr selected() const override { return check("selected"), selected_; }
+  const std::optional<NodeList>& alternates() const override { return check("alternates"), alternates_; }
+  std::optional<Rational> mixmatch_rate() const override { return check("mixmatch"), mixmatch; }
+  std::optional<std::int64_t> physical_track_number() const override { return check("phys"), phys; }
+  std::optional<std::int64_t> sound_channels() const override { return check("channels"), channels; }
   std::optional<std::int64_t> start_time() const override { return check("start"), start; }
   std::optional<std::int64_t> fade_in_length() const override { return check("fade_in"), fade_in; }
   std::optional<std::int64_t> fade_out_length() const override { return check("fade_out"), fade_out; }

@@ -242,6 +242,32 @@ TEST(NestedSource, SubclipsAddTheirStartAndGain) {
   EXPECT_EQ(nested_source(nullptr).offset, R(0));
 }
 
+TEST(NestedSource, ASubclipsGainCurvePlaysWithTheStretchTheClipTakes) {
+  auto file = mob("SourceMob", std::nullopt, mob_id(2), descriptor("PCMDescriptor", {locator("file:///m.mxf")}));
+  auto file_slot = slot(filler(900));
+  file->slots_ = {file_slot};
+  // A subclip of 4 s at 25 units a second whose level rides from 0.5 to 1
+  // over its length, on top of a constant 0.5.
+  auto ride = op_group(OP_MONO_GAIN, std::nullopt, {constant(0.5), varying({{0.0, 0.5}, {1.0, 1.0}})},
+                       {source_clip(100, 0, file, file_slot)}, 100);
+  auto sub = mob("CompositionMob", "Sub", mob_id(3));
+  sub->usage = usage_sub_clip();
+  auto sub_slot = slot(ride, R(25));
+  sub->slots_ = {sub_slot};
+  // The timeline clip takes 2 s of it from 1 s in: the curve from 0.625 to
+  // 0.875 (linear between the subclip's points).
+  const auto clips = walk_sequence(*sequence({source_clip(50, 25, sub, sub_slot)}), k25);
+  ASSERT_EQ(clips.size(), 1u);
+  EXPECT_EQ(clips[0].gain, 0.5);
+  EXPECT_EQ(clips[0].gain_points, (std::vector<ClipKeyframe>{{0.0, 0.625}, {1.0, 0.875}}));
+  // With a curve of the clip's own, the two multiply.
+  const auto own = walk_sequence(
+      *sequence({op_group(OP_MONO_GAIN, std::nullopt, {varying({{0.0, 2.0}, {1.0, 2.0}})},
+                          {source_clip(50, 25, sub, sub_slot)}, 50)}),
+      k25);
+  EXPECT_EQ(own.at(0).gain_points, (std::vector<ClipKeyframe>{{0.0, 1.25}, {1.0, 1.75}}));
+}
+
 TEST(ResolveClipMedia, BrokenAndLongChains) {
   // A mob missing from the file.
   EXPECT_EQ(resolve_clip_media(source_clip(5)).n_channels, 1);

@@ -75,7 +75,9 @@ TEST(TimelineReader, KeepsSoundSlotsThatYieldClipsInSlotOrder) {
   const auto tracks = read_timeline({comp});
   std::vector<std::string> names;
   for (const auto& t : tracks) names.push_back(t.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"A1", "A2", "low", ""}));
+  // The unnamed slot takes its place among the sound slots (sixth): the
+  // slots carry no track numbers.
+  EXPECT_EQ(names, (std::vector<std::string>{"A1", "A2", "low", "A6"}));
   EXPECT_EQ(tracks[1].clips.at(0).start_sec, R(1));
   // Without an edit rate: 25 units a second.
   EXPECT_EQ(tracks[3].clips.at(0).dur_sec, R(10, 25));

@@ -404,7 +404,8 @@ TEST_F(ConvertTest, ExportOutputNames) {
     EXPECT_EQ(r["title"], c.title);
     EXPECT_EQ(fakes_.calls.outs.back(), c.out);
   }
-  EXPECT_EQ(fakes_.calls.fps.front(), "24");
+  // "as imported": no rate, the export starts where the set's timeline did.
+  EXPECT_EQ(fakes_.calls.fps.front(), "");
   EXPECT_EQ(fakes_.calls.formats.front(), "premiere-xml");
   EXPECT_EQ(fakes_.calls.formats.back(), "fcpxml");
   std::ifstream taken(dir() / "x" / "Taken.xml");

@@ -64,7 +64,8 @@ TEST(Page, FeatureCellsInOrderWithDefaultsAndDirections) {
 
 TEST(Page, ChoicesWithTheirDefaults) {
   EXPECT_EQ(fps_options_html(),
-            "<option value=\"23.976\">23.976 fps</option><option value=\"24\" selected>24 fps</option>"
+            "<option value=\"\" selected>as imported</option>"
+            "<option value=\"23.976\">23.976 fps</option><option value=\"24\">24 fps</option>"
             "<option value=\"25\">25 fps</option><option value=\"29.97df\">29.97 fps drop-frame</option>"
             "<option value=\"30\">30 fps</option><option value=\"60\">60 fps</option>"
             "<option value=\"120\">120 fps</option><option value=\"none\">none \u2014 no timecode track</option>");

@@ -26,10 +26,36 @@ std::string replace_all(std::string text, const std::string& from, const std::st
   return text;
 }
 
+// The example AAF written into `tmp`/example.
+fs::path write_example(const TempDir& tmp) {
+  const fs::path example = tmp.path() / "example" / "Example.aaf";
+  EXPECT_EQ(process::run({(BIN / "velmora-example").string(), example.parent_path().string()}, {}).exit_code, 0);
+  return example;
+}
+
+// The example imported by the command line into `tmp`/Example Project.
+fs::path imported_example(const TempDir& tmp) {
+  const fs::path example = write_example(tmp);
+  const fs::path set = tmp.path() / "Example Project" / "Example.als";
+  EXPECT_EQ(process::run({(BIN / "velmora").string(), "--bpm", "120", "import", example.string(), set.string()}, {})
+                .exit_code,
+            0);
+  return set;
+}
+
+// The progress records the page was sent, in order.
+std::vector<Json> progress_steps(FakeWindow& window) {
+  std::vector<Json> steps;
+  for (const std::string& script : window.pushed()) {
+    if (script.starts_with("appProgress(")) steps.push_back(Json::parse(script.substr(12, script.size() - 13)));
+  }
+  return steps;
+}
+
 TEST(RealConversion, CapturedLinesEqualTheCommandLine) {
   TempDir tmp;
-  const fs::path example = tmp.path() / "example" / "Example.aaf";
-  ASSERT_EQ(process::run({(BIN / "velmora-example").string(), example.parent_path().string()}, {}).exit_code, 0);
+  const fs::path example = write_example(tmp);
+  ASSERT_FALSE(testing::Test::HasFailure());
 
   // The command line with every switch the page has on by default.
   const fs::path cli_dir = tmp.path() / "cli" / "Example Project";
@@ -69,15 +95,14 @@ TEST(RealConversion, CapturedLinesEqualTheCommandLine) {
   std::vector<std::string> lines, steps;
   for (const std::string& script : window.pushed()) {
     if (script.starts_with("appBusy(")) lines.push_back(script);
-    if (script.starts_with("appProgress(")) {
-      const Json step = Json::parse(script.substr(12, script.size() - 13));
-      std::string text = step["stage"].get<std::string>();
-      if (!step["item"].get<std::string>().empty()) {
-        text += ": " + step["item"].get<std::string>() + " " + std::to_string(step["index"].get<int>()) + " of " +
-                std::to_string(step["count"].get<int>());
-      }
-      steps.push_back(text);
+  }
+  for (const Json& step : progress_steps(window)) {
+    std::string text = step["stage"].get<std::string>();
+    if (!step["item"].get<std::string>().empty()) {
+      text += ": " + step["item"].get<std::string>() + " " + std::to_string(step["index"].get<int>()) + " of " +
+              std::to_string(step["count"].get<int>());
     }
+    steps.push_back(text);
   }
   EXPECT_EQ(lines, expected_lines);
   // The example: one embedded essence, three sound tracks.
@@ -95,12 +120,8 @@ TEST(RealConversion, CapturedLinesEqualTheCommandLine) {
 // the steps of an export are reported.
 TEST(RealConversion, ARepeatedExportAndItsReport) {
   TempDir tmp;
-  const fs::path example = tmp.path() / "example" / "Example.aaf";
-  ASSERT_EQ(process::run({(BIN / "velmora-example").string(), example.parent_path().string()}, {}).exit_code, 0);
-  const fs::path set = tmp.path() / "Example Project" / "Example.als";
-  ASSERT_EQ(process::run({(BIN / "velmora").string(), "--bpm", "120", "import", example.string(), set.string()}, {})
-                .exit_code,
-            0);
+  const fs::path set = imported_example(tmp);
+  ASSERT_FALSE(testing::Test::HasFailure());
   FakeWindow window;
   PageApi api;
   api.set_window(&window);
@@ -115,9 +136,8 @@ TEST(RealConversion, ARepeatedExportAndItsReport) {
     EXPECT_TRUE(fs::is_regular_file(dir / (name + " Report.txt")));
   }
   std::vector<std::string> stages;
-  for (const std::string& script : window.pushed()) {
-    if (!script.starts_with("appProgress(")) continue;
-    const std::string stage = Json::parse(script.substr(12, script.size() - 13))["stage"];
+  for (const Json& step : progress_steps(window)) {
+    const std::string stage = step["stage"];
     if (stages.empty() || stages.back() != stage) stages.push_back(stage);
     if (stage == "Writing the report") break;
   }
@@ -128,12 +148,8 @@ TEST(RealConversion, ARepeatedExportAndItsReport) {
 // The page's XML deliveries run the real XML export.
 TEST(RealConversion, PremiereXmlAndFcpxmlBundleDeliveries) {
   TempDir tmp;
-  const fs::path example = tmp.path() / "example" / "Example.aaf";
-  ASSERT_EQ(process::run({(BIN / "velmora-example").string(), example.parent_path().string()}, {}).exit_code, 0);
-  const fs::path set = tmp.path() / "Example Project" / "Example.als";
-  ASSERT_EQ(process::run({(BIN / "velmora").string(), "--bpm", "120", "import", example.string(), set.string()}, {})
-                .exit_code,
-            0);
+  const fs::path set = imported_example(tmp);
+  ASSERT_FALSE(testing::Test::HasFailure());
   struct Delivery {
     std::string deliver;
     std::string title;

@@ -112,6 +112,10 @@ TEST_F(CliTest, HelpAndUsageErrors) {
       {"bpm infinite", {"--bpm", "inf", "import", "a.aaf", "b.als"}, 2, {}, {"positive"}},
       {"bpm nan", {"--bpm", "nan", "import", "a.aaf", "b.als"}, 2, {}, {"positive"}},
       {"bpm without value", {"import", "a.aaf", "b.als", "--bpm"}, 2, {}, {"Usage"}},
+      // An import writes a Live Set: an output not named .als is refused
+      // before anything is read or written (any letter case passes).
+      {"import output without .als", {"import", "a.aaf", "b"}, 2, {}, {"Usage", "ending .als, not 'b'"}},
+      {"import output of another kind", {"import", "a.aaf", "b.als.gz"}, 2, {}, {"ending .als"}},
       {"fps outside the choices", {"--fps", "26", "export", "a.als", "b.aaf"}, 2, {}, {"--fps"}},
       {"fps value is a key", {"--fps", "29.97", "export", "a.als", "b.aaf"}, 2, {}, {"--fps"}},
   };
@@ -158,6 +162,11 @@ TEST_F(CliTest, RefusedBeforeAnythingIsWritten) {
     EXPECT_EQ(listing(tmp_.path()), before);
   }
   EXPECT_EQ(read_file(existing), "the user's set");
+  // A real timeline and an output that names no Live Set: a usage error,
+  // no gzip file of that name.
+  const auto r = velmora_cli({"import", example().string(), d + "/Set"});
+  EXPECT_EQ(r.exit_code, 2) << r.out << r.err;
+  EXPECT_EQ(listing(tmp_.path()), before);
 }
 
 TEST_F(CliTest, FailedConversionIsOneLineAndStatusOne) {
@@ -372,6 +381,23 @@ TEST_F(CliTest, RoundTripBackToAaf) {
   SetView again;
   load(back, again);
   EXPECT_EQ(clip_facts(again), facts);
+}
+
+// Without --fps the export starts where the editor's timeline did (the
+// dump of MC_TC_29.97_DF: a timecode at 30000/1001 from frame 107892, drop
+// frame: 01:00:00;00); --fps 25 reads that start at 25 fps.
+TEST_F(CliTest, ExportStartsWhereTheImportedTimelineStarted) {
+  const fs::path set = tmp_.path() / "Project" / "Cut.als";
+  const auto imported = velmora_cli(
+      {"import", velmora::test_support::corpus_path("aaf/real/MC_TC_29.97_DF.aaf").string(), set.string()});
+  ASSERT_EQ(imported.exit_code, 0) << imported.out << imported.err;
+  EXPECT_NE(imported.out.find("Timeline start: 01:00:00;00, 29.97 fps drop frame"), std::string::npos) << imported.out;
+
+  const auto as_imported = export_ok({}, set, tmp_.path() / "Back.aaf");
+  EXPECT_NE(as_imported.out.find("timecode 29.97df DF @ 01:00:00:00 -> "), std::string::npos) << as_imported.out;
+  const auto at25 = export_ok({"--fps", "25"}, set, tmp_.path() / "Back 25.aaf");
+  EXPECT_NE(at25.out.find("timecode 25 @ 01:00:00:00 -> "), std::string::npos) << at25.out;
+  EXPECT_NE(at25.out.find("at 25 fps the timeline starts at 01:00:00:00"), std::string::npos) << at25.out;
 }
 
 // The format follows the output's extension, in any letter case; each XML

@@ -7,11 +7,39 @@ arguments a test adds.
 import base64
 import json
 import os
+import shutil
 import socket
 import subprocess
+import tempfile
 import time
 import urllib.error
 import urllib.request
+
+
+FAILURES = []
+
+
+def check(cond, what):
+    """Prints one line per check; a failed one is kept for the summary."""
+    print(("ok   " if cond else "FAIL ") + what, flush=True)
+    if not cond:
+        FAILURES.append(what)
+    return cond
+
+
+def run_checks(prefix, body):
+    """Runs `body` with a temporary folder of its own, removed afterwards; a
+    step that raises is a failure, with what it was. Gives the exit status."""
+    tmp = tempfile.mkdtemp(prefix=prefix)
+    try:
+        body(tmp)
+    except Exception as e:  # a broken step is a failure, with what it was
+        FAILURES.append(f"{type(e).__name__}: {e}")
+        print("FAIL", FAILURES[-1])
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
+    print(f"{len(FAILURES)} failure(s)")
+    return 1 if FAILURES else 0
 
 
 def wait_for(pred, timeout=60.0, step=0.1):

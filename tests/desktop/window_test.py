@@ -38,19 +38,11 @@ import tempfile
 import time
 import urllib.request
 
-from webdriver import Driver, wait_for
+from webdriver import Driver, check, run_checks, wait_for
 
 ARGS = None
-FAILURES = []
 DRIVER_PID = None  # this test's WebKitWebDriver, the program's ancestor
 SIZES = [(690, 779), (660, 560)]
-
-
-def check(cond, what):
-    print(("ok   " if cond else "FAIL ") + what, flush=True)
-    if not cond:
-        FAILURES.append(what)
-    return cond
 
 
 # --- processes ---------------------------------------------------------------
@@ -412,7 +404,8 @@ def opening(s, x, wid, tmp, answers, inputs, manager, opened):
     check(s.text("#version") == "v1.2", "title bar shows v1.2")
     check(s.js("return getComputedStyle(document.body).backgroundColor") == "rgb(22, 22, 22)", "background #161616")
     check(s.js("return document.documentElement.outerHTML.indexOf('{{') < 0"), "every placeholder filled")
-    check(s.js("return document.getElementById('fps').selectedOptions[0].textContent") == "24 fps", "frame rate opens on 24 fps")
+    check(s.js("return document.getElementById('fps').selectedOptions[0].textContent") == "as imported",
+          "frame rate opens on 'as imported'")
     check(s.js("return document.getElementById('timesig').value") == "4/4", "time signature opens on 4/4")
     check(s.js("return document.getElementById('bpm').value") == "120", "tempo field holds 120")
     check(not s.visible('[data-row="muted"]'), "muted cell hidden for import")
@@ -678,6 +671,7 @@ def format_texts(s, x, wid, tmp, answers, inputs, manager, opened):
         ("fcpx", "none", ["pan", "colors"], "FCPXML needs a frame rate"),
         ("fcpxd", "120", ["pan", "colors"], "Final Cut has no 120 fps sequence"),
         ("premiere", "none", ["volume_automation", "pan", "colors"], "Premiere XML needs a frame rate"),
+        ("premiere", "", ["volume_automation", "pan", "colors"], "as imported: the timecode starts where"),
         ("aaf", "none", [], "no timecode track"),
     ]
     for deliver, fps, dimmed, hint in cases:
@@ -847,16 +841,7 @@ def main():
         ARGS.shots = tempfile.mkdtemp(prefix="velmora-window-shots-")
     os.makedirs(ARGS.shots, exist_ok=True)
     print(f"screenshots: {ARGS.shots}", flush=True)
-    tmp = tempfile.mkdtemp(prefix="velmora-window-")
-    try:
-        run(tmp)
-    except Exception as e:  # a broken step is a failure, with what it was
-        FAILURES.append(f"{type(e).__name__}: {e}")
-        print("FAIL", FAILURES[-1])
-    finally:
-        shutil.rmtree(tmp, ignore_errors=True)
-    print(f"{len(FAILURES)} failure(s)")
-    return 1 if FAILURES else 0
+    return run_checks("velmora-window-", run)
 
 
 if __name__ == "__main__":

@@ -8,6 +8,7 @@
 namespace velmora {
 namespace {
 
+using essences_internal::count_audio_channels;
 using essences_internal::count_audio_streams;
 using essences_internal::parse_audio_description;
 using testing_support::description;
@@ -91,6 +92,25 @@ TEST(AudioStreams, CountsOneStreamPerAudioLine) {
   // A later head on the same line counts when the first is malformed.
   EXPECT_EQ(count_audio_streams("Stream #x Stream #0:3: Audio: pcm\n"), 1u);
   EXPECT_EQ(count_audio_streams(""), 0u);
+}
+
+TEST(AudioChannels, AddsUpTheChannelsOfEveryStream) {
+  struct Case {
+    std::vector<std::string> streams;
+    std::optional<std::int64_t> channels;
+  };
+  const Case cases[] = {
+      {{}, none},
+      {{"pcm_s24le, 48000 Hz, mono, s32 (24 bit)"}, 1},
+      // A camera MXF: two mono streams are channels 1 and 2.
+      {{"pcm_s24le, 48000 Hz, mono, s32 (24 bit)", "pcm_s24le, 48000 Hz, 1 channels, s32 (24 bit)"}, 2},
+      // A movie with a stereo stream and a 5.1 stream: eight channels.
+      {{"mp3, 48000 Hz, stereo, fltp, 160 kb/s", "ac3, 48000 Hz, 5.1(side), fltp, 320 kb/s"}, 8},
+      {{"pcm_s16le, 48000 Hz, 6 channels (FL+FR+FC+LFE+BL+BR), s16"}, 6},
+      // A stream whose channels cannot be read: the sum is unknown.
+      {{"pcm_s16le, 48000 Hz, mono, s16", "opus, 48000 Hz"}, none},
+  };
+  for (const auto& c : cases) EXPECT_EQ(count_audio_channels(description(c.streams)), c.channels) << c.streams.size();
 }
 
 }  // namespace

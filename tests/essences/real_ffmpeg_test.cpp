@@ -42,6 +42,7 @@ class RealFfmpeg : public testing::Test {
   TempDir dir_;
   SearchPathGuard search_{"/usr/bin:/bin"};
   ConversionCache cache_;
+  ChannelCache channel_cache_;
   std::vector<std::string> lines_;
   LineSink log_ = [this](std::string_view l) { lines_.emplace_back(l); };
 };
@@ -85,6 +86,41 @@ TEST_F(RealFfmpeg, TwoMonoStreamsOfAnMxfBecomeOneStereo24BitWav) {
   EXPECT_NEAR(zero_crossings(frames, 2, 1), 2 * 660 * 0.4, 6);
 
   EXPECT_EQ(probe_audio(*wav), (AudioFormat{2, 24, 48000}));
+}
+
+TEST_F(RealFfmpeg, OneChannelOfAStreamOrOfSeveralStreams) {
+  // Two mono streams of a camera MXF: channel 2 is the 660 Hz stream alone.
+  const fs::path mxf = make("take.mxf", {PICTURE, tone(440), tone(660)}, {"-c:v", "mpeg2video", "-c:a", "pcm_s16le"});
+  // A movie with a stereo stream (440 Hz) and a 5.1 stream (880 Hz, which
+  // the mono tone fills at the centre only): its channels 1-2 and 3-8, in
+  // stream order, the centre being channel 5.
+  const fs::path mov = make("film.mov", {PICTURE, tone(440, "stereo"), tone(880, "5.1")},
+                            {"-c:v", "mpeg4", "-c:a", "pcm_s16le"});
+  struct Case {
+    fs::path src;
+    int channel;
+    std::int64_t channels;
+    int hz;
+  };
+  const fs::path out_dir = dir_.path() / "Samples" / "Converted";
+  for (const Case& c : {Case{mxf, 2, 2, 660}, Case{mxf, 1, 2, 440}, Case{mov, 2, 8, 440}, Case{mov, 5, 8, 880}}) {
+    SCOPED_TRACE(c.src.filename().string() + " channel " + std::to_string(c.channel));
+    const ChannelExtraction got = extract_channel(c.src, c.channel, out_dir, channel_cache_, log_);
+    EXPECT_EQ(got.channels, c.channels);
+    ASSERT_TRUE(got.wav);
+    SF_INFO info{};
+    SNDFILE* f = sf_open(got.wav->c_str(), SFM_READ, &info);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(info.channels, 1);
+    EXPECT_EQ(info.samplerate, 48000);
+    std::vector<int> frames(static_cast<std::size_t>(info.frames));
+    sf_readf_int(f, frames.data(), info.frames);
+    sf_close(f);
+    EXPECT_NEAR(zero_crossings(frames, 1, 0), 2 * c.hz * 0.4, 6);
+  }
+  EXPECT_TRUE(fs::exists(out_dir / "take ch2.wav"));
+  // A channel the file does not have: no file, the file's width.
+  EXPECT_EQ(extract_channel(mxf, 3, out_dir, channel_cache_, log_), (ChannelExtraction{std::nullopt, 2}));
 }
 
 TEST_F(RealFfmpeg, TheAudioOfAVideoFileIsExtracted) {

@@ -55,10 +55,13 @@ TEST(FcpxmlCorpus, EveryDocumentReadsOrEndsWithItsSentence) {
       {"pn_MulticamMarkers.fcpxml", nullptr, 2, 2, 2, {{"dialogue", 2}}},
       {"pn_StandaloneAssetClip.fcpxml", "No <sequence> found in the FCPXML.", 0, 0, 0, {}},
       {"pn_Structure.fcpxml", NO_AUDIO, 0, 0, 0, {}},
+      // 19 of its clips are retimed containers whose video counts in their
+      // original time: each shows its video (reckoned by hand from their
+      // timept points; one of them reversed).
       {"pn_TimelineSample.fcpxml",
        nullptr,
        28,
-       55,
+       66,
        25,
        {{"music", 1}, {"dialogue", 22}, {"dialogue (2)", 4}, {"effects", 1}}},
       // Its asset declares neither sound nor picture.

@@ -172,6 +172,53 @@ TEST(FcpxmlWalk, ClipContainerHoldsVideoAndAudio) {
   EXPECT_FALSE(connected.gain);
 }
 
+TEST(FcpxmlWalk, ARetimedClipKeepsItsPlaceAndPlaysItsMediaAtTheMapsRate) {
+  // An asset clip whose map plays original 10 s to 30 s over adjusted 10 s
+  // to 20 s (twice as fast): 4 s on the timeline from adjusted 12 s play
+  // media from 14 s. Without preservesPitch the pitch is held (the DTD's
+  // default is 1).
+  auto c = read_spine(R"(<asset-clip ref="au" offset="3600s" start="12s" duration="4s">
+        <timeMap><timept time="10s" value="10s"/><timept time="20s" value="30s"/></timeMap></asset-clip>
+      <asset-clip ref="au" offset="3604s" start="0s" duration="2s"/>)");
+  ASSERT_EQ(c.audio.size(), 2u);
+  EXPECT_EQ(c.audio[0].clip.start_sec, R(0));
+  EXPECT_EQ(c.audio[0].clip.dur_sec, R(4));
+  EXPECT_EQ(c.audio[0].clip.src_off_sec, R(14));
+  EXPECT_EQ(c.audio[0].clip.speed, (ClipSpeed{R(2), true}));
+  EXPECT_EQ(c.audio[1].clip.start_sec, R(4));
+  EXPECT_FALSE(c.audio[1].clip.speed);
+
+  // A clip container whose map plays its contents at half speed: they count
+  // in original time (media 100 s to 102 s shown over adjusted 0 s to 4 s).
+  c = read_spine(R"(<clip offset="3600s" start="0s" duration="4s" name="slow">
+        <timeMap preservesPitch="0"><timept time="0s" value="100s"/><timept time="4s" value="102s"/></timeMap>
+        <audio ref="au" offset="100s" start="50s" duration="2s"/></clip>)");
+  ASSERT_EQ(c.audio.size(), 1u);
+  EXPECT_EQ(c.audio[0].clip.start_sec, R(0));
+  EXPECT_EQ(c.audio[0].clip.dur_sec, R(4));
+  EXPECT_EQ(c.audio[0].clip.src_off_sec, R(50));
+  EXPECT_EQ(c.audio[0].clip.speed, (ClipSpeed{R(1, 2), false}));
+
+  // A ramp (three points off one line) and a reversal have no rate: the clip
+  // stays in its place and plays forward from the earliest media it shows.
+  struct NoRate {
+    const char* points;
+    Rational media_start;
+  };
+  for (const NoRate& n : {NoRate{R"(<timept time="0s" value="0s"/><timept time="2s" value="2s"/>
+                                   <timept time="4s" value="8s"/>)",
+                                 R(0)},
+                          NoRate{R"(<timept time="0s" value="8s"/><timept time="4s" value="4s"/>)", R(4)}}) {
+    c = read_spine(std::string(R"(<asset-clip ref="au" offset="3600s" start="0s" duration="4s"><timeMap>)") +
+                   n.points + "</timeMap></asset-clip>");
+    ASSERT_EQ(c.audio.size(), 1u) << n.points;
+    EXPECT_EQ(c.audio[0].clip.dur_sec, R(4)) << n.points;
+    EXPECT_EQ(c.audio[0].clip.src_off_sec, n.media_start) << n.points;
+    ASSERT_TRUE(c.audio[0].clip.speed) << n.points;
+    EXPECT_FALSE(c.audio[0].clip.speed->ratio) << n.points;
+  }
+}
+
 TEST(FcpxmlWalk, ConnectedStorylineSetsItsLane) {
   const auto c = read_spine(R"(
       <gap offset="3600s" start="3600s" duration="60s">

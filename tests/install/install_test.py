@@ -25,10 +25,9 @@ import tempfile
 import xml.etree.ElementTree as ET
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "desktop"))
-from webdriver import Driver, wait_for  # noqa: E402
+from webdriver import Driver, check, run_checks, wait_for  # noqa: E402
 
 ARGS = None
-FAILURES = []
 
 PROGRAMS = {"velmora", "velmora-validate"}
 WINDOW = "velmora-desktop"
@@ -36,12 +35,6 @@ WINDOW = "velmora-desktop"
 # them as needed).
 LOADED_BY_THE_WINDOW = ("libvelmora_desktop_api.", "libvelmora_desktop_window.")
 PACKAGE_NOT_FOUND = "ERROR: 'velmora' package not found (must sit next to this file)."
-
-
-def check(cond, what):
-    print(("ok   " if cond else "FAIL ") + what, flush=True)
-    if not cond:
-        FAILURES.append(what)
 
 
 def plain_env(**extra):
@@ -212,26 +205,21 @@ def main():
     parser.add_argument("--window", type=int, required=True)
     parser.add_argument("--toolkit-stub", required=True)
     ARGS = parser.parse_args()
-    tmp = pathlib.Path(tempfile.mkdtemp(prefix="velmora-install-"))
-    try:
-        prefix = tmp / "Velmora Prefix"  # with a blank, as users' folders have
-        r = subprocess.run([ARGS.cmake, "--install", ARGS.build, "--prefix", str(prefix)],
-                           capture_output=True, text=True)
-        check(r.returncode == 0, f"cmake --install succeeds {r.stderr}")
-        if r.returncode == 0:
-            check_layout(prefix)
-            als = check_command_line(prefix, tmp)
-            if ARGS.window:
-                check_entry(prefix)
-                check_window_refusals(prefix, tmp)
-                check_window_opens_file(prefix, als)
-    except Exception as e:  # a broken step is a failure, with what it was
-        FAILURES.append(f"{type(e).__name__}: {e}")
-        print("FAIL", FAILURES[-1])
-    finally:
-        shutil.rmtree(tmp, ignore_errors=True)
-    print(f"{len(FAILURES)} failure(s)")
-    return 1 if FAILURES else 0
+    return run_checks("velmora-install-", lambda folder: install_and_check(pathlib.Path(folder)))
+
+
+def install_and_check(tmp):
+    prefix = tmp / "Velmora Prefix"  # with a blank, as users' folders have
+    r = subprocess.run([ARGS.cmake, "--install", ARGS.build, "--prefix", str(prefix)],
+                       capture_output=True, text=True)
+    check(r.returncode == 0, f"cmake --install succeeds {r.stderr}")
+    if r.returncode == 0:
+        check_layout(prefix)
+        als = check_command_line(prefix, tmp)
+        if ARGS.window:
+            check_entry(prefix)
+            check_window_refusals(prefix, tmp)
+            check_window_opens_file(prefix, als)
 
 
 if __name__ == "__main__":

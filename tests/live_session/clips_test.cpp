@@ -83,7 +83,9 @@ TEST(ClipBuilding, GainAndFadesFollowTheirSwitches) {
     EXPECT_EQ(get_val(clips[0], "Fades/FadeOutLength"), "0");
     EXPECT_EQ(get_val(clips[2], "Fades/FadeOutLength"), "0.5");
     EXPECT_EQ(get_val(clips[2], "Fades/IsDefaultFadeOut"), "false");
-    EXPECT_THAT(lines, ::testing::Contains("Clip gain: 2 clip(s) with gain applied."));
+    // c's gain of 1 is written but changes no level: it is not counted.
+    EXPECT_EQ(get_val(clips[2], "SampleVolume"), "1");
+    EXPECT_THAT(lines, ::testing::Contains("Clip gain: 1 clip(s) with gain applied."));
     EXPECT_THAT(lines, ::testing::Contains("Fades: 2 clip(s) with fade(s) applied."));
   }
   {

@@ -62,6 +62,7 @@ TEST(FcpxmlImport, EveryCorpusDocumentImportsOrEndsWithItsSentence) {
     EXPECT_EQ(written, clips + picture_clips);
     EXPECT_EQ(validate_als(out, true, picture ? std::set<int>{0} : std::set<int>{}), std::vector<std::string>{});
     const pugi::xml_document doc = load_als(out);
+    expect_no_overlapping_clips(doc.document_element());
     const auto set_tracks =
         collect_session_clips(doc.document_element(), *read_tempo(doc.document_element()), SR, true);
     ASSERT_EQ(set_tracks.size(), tracks.size() + (picture ? 1 : 0));

@@ -68,6 +68,7 @@ TEST(PremiereCorpusImport, EveryXmemlFileImportsOrEndsWithItsSentence) {
     }
     EXPECT_EQ(validate_als(out, true, picture ? std::set<int>{0} : std::set<int>{}), std::vector<std::string>{});
     const pugi::xml_document doc = load_als(out);
+    expect_no_overlapping_clips(doc.document_element());
     const auto tracks = collect_session_clips(doc.document_element(), *read_tempo(doc.document_element()), SR, true);
     ASSERT_EQ(tracks.size(), want_counts.size());
     for (std::size_t t = 0; t < tracks.size(); ++t) EXPECT_EQ(tracks[t].clips.size(), want_counts[t]) << t;

@@ -317,8 +317,8 @@ TEST(SessionReport, LinesComeInOrderAndTheReportFileHoldsThem) {
       "Markers: 0 timeline marker(s) imported as locators.",
       "Clip gain: 0 clip(s) with gain applied.",
       "Fades: 0 clip(s) with fade(s) applied.",
-      "Pan: no pan data in this AAF. (DaVinci Resolve does not export pan \u2014 a known Resolve limitation; "
-      "Nuendo/Pro Tools AAFs carry it.)",
+      // The timeline names no producer.
+      "Pan: no pan data in this AAF.",
       "WARNING: 1 clip(s) reference audio that could not be found \u2014 these clips will be offline in Live. Put "
       "the source files next to the AAF (same file names) so they relink, then convert again.",
       "New session: 1 clip(s) on 1 track(s), 120 BPM -> " + (dir / "Project" / "Set.als").string(),

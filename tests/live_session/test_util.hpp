@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -67,11 +68,28 @@ inline AafClip clip_at(Rational start, Rational dur, std::optional<std::string> 
                  .src_off_sec = std::move(off)};
 }
 
+// Every audio track of the set plays one clip at a time: no clip starts
+// before the one before it ends (beats as the set stores them).
+inline void expect_no_overlapping_clips(pugi::xml_node root) {
+  for (const auto& [index, track] : iter_audio_tracks(root)) {
+    std::optional<double> previous_end;
+    for (pugi::xml_node clip : iter_audio_clips(track)) {
+      const double start = std::stod(get_val(clip, "CurrentStart").value_or("0"));
+      const double end = std::stod(get_val(clip, "CurrentEnd").value_or("0"));
+      if (previous_end) {
+        EXPECT_GE(start, *previous_end - 1e-6) << "track " << index << ", clip " << clip_name(clip);
+      }
+      previous_end = end;
+    }
+  }
+}
+
 }  // namespace velmora::testing
 
 // The builder's tests name these helpers without their namespace.
 namespace velmora {
 using testing::CapturedLines;
+using testing::expect_no_overlapping_clips;
 using testing::clip_at;
 using testing::FakeReaders;
 using testing::TempDir;

@@ -584,6 +584,15 @@ TEST(IsUnopenedImport, EverySampleRefMustCarryThePlaceholders) {
        "Value=\"3208192\"/></SampleRef></r>",
        false},
       {"<r><SampleRef><FileRef><OriginalCrc Value=\"0\"/></FileRef></SampleRef></r>", false},
+      // The import writes a file's own length where it can read the file,
+      // with a size and checksum of 0; Live writes the real size.
+      {"<r>" + good +
+           "<SampleRef><FileRef><OriginalFileSize Value=\"0\"/><OriginalCrc Value=\"0\"/></FileRef>"
+           "<DefaultDuration Value=\"96000\"/></SampleRef></r>",
+       true},
+      {"<r><SampleRef><FileRef><OriginalFileSize Value=\"12700844\"/><OriginalCrc Value=\"0\"/></FileRef>"
+       "<DefaultDuration Value=\"96000\"/></SampleRef></r>",
+       false},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(is_unopened_import(xml(text).document_element()), expected) << text;
   EXPECT_STREQ(VELMORA_SKELETON_DUR, "3208192");

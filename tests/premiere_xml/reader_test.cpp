@@ -290,16 +290,63 @@ TEST(PremiereTimeline, StereoPairsMergeMonoChannelsStay) {
   EXPECT_EQ(t.notes, (std::vector<std::string>{
                          "Stereo: 1 linked channel-pair clip(s) merged (Premiere exports stereo as two linked clips).",
                          "Volume keyframes: 8 keyframe(s) mapped to clip gain and edge fades."}));
-  // Mono items of channels 1 and 2 of one file are two sounds.
+  // Mono items of channels 1 and 2 of one file are two sounds, each of its
+  // own channel; a stereo pair plays every channel of its file.
   t = read_doc(dir, sequence_xml("<track>" + linked("m1", {"m1", "m2"}, "", "mono", 1) + "</track><track/><track>" +
                                  linked("m2", {"m1", "m2"}, "", "mono", 2) + "</track>"));
   ASSERT_EQ(t.tracks.size(), 2u);
   EXPECT_EQ(t.tracks[1].name, "A3");
+  EXPECT_EQ(t.tracks[0].clips.at(0).source_channel, 1);
+  EXPECT_EQ(t.tracks[1].clips.at(0).source_channel, 2);
   EXPECT_TRUE(t.notes.empty());
+  t = read_doc(dir, sequence_xml("<track>" + linked("s1", {"s1", "s2"}, "", "stereo", 1) + "</track><track>" +
+                                 linked("s2", {"s1", "s2"}, "", "stereo", 2) + "</track>"));
+  ASSERT_EQ(t.tracks.size(), 1u);
+  EXPECT_EQ(t.tracks[0].clips.at(0).source_channel, 0);
   // ... but the same channel twice is a repeat.
   t = read_doc(dir, sequence_xml("<track>" + linked("m1", {"m1", "m2"}, "", "mono", 1) + "</track><track>" +
                                  linked("m2", {"m1", "m2"}, "", "mono", 1) + "</track>"));
   EXPECT_EQ(t.tracks.size(), 1u);
+}
+
+// A "Time Remap" effect as Premiere writes it on an audio clip item.
+std::string time_remap(const std::string& speed, const std::string& reverse = "FALSE",
+                       const std::string& variable = "0") {
+  return "<filter><effect><name>Time Remap</name><effectid>timeremap</effectid><mediatype>audio</mediatype>"
+         "<parameter><parameterid>variablespeed</parameterid><value>" +
+         variable + "</value></parameter><parameter><parameterid>speed</parameterid><value>" + speed +
+         "</value></parameter><parameter><parameterid>reverse</parameterid><value>" + reverse +
+         "</value></parameter></effect></filter>";
+}
+
+TEST(PremiereClipItem, SpeedChangeKeepsThePlaceAndScalesTheMedia) {
+  struct Case {
+    const char* what;
+    std::string more;
+    Rational src;
+    std::optional<ClipSpeed> speed;
+  };
+  // 20 frames on the timeline from in 1566 at 25 fps: Premiere counts in and
+  // out in the retimed clip's own frames, so the media starts at in x speed
+  // (as nrk_large_Fri_vilje_master_11.xml's clipitem-494 at 50 %, whose
+  // pproTicksIn 7955781120000 is 31.32 s = 1566 x 0.5 / 25).
+  const Case cases[] = {
+      {"half speed", time_remap("50"), R(1566, 50), ClipSpeed{R(1, 2)}},
+      {"136 %, its media start from the ticks",
+       time_remap("136") + "<pproTicksIn>18793119744000</pproTicksIn>", R(18793119744000LL, 254016000000LL),
+       ClipSpeed{R(34, 25)}},
+      {"normal speed", time_remap("100"), R(1566, 25), std::nullopt},
+      {"reversed", time_remap("100", "TRUE"), R(1566, 25), ClipSpeed{}},
+      {"variable", time_remap("80", "FALSE", "1"), R(1566, 25), ClipSpeed{}},
+      {"no effect", "", R(1566, 25), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto got = item(clip_item("c", "100", "120", "1566", c.more), R(25));
+    ASSERT_TRUE(got) << c.what;
+    EXPECT_EQ(got->clip.dur_sec, R(20, 25)) << c.what;  // its place on the timeline
+    EXPECT_EQ(got->clip.src_off_sec, c.src) << c.what;
+    EXPECT_EQ(got->clip.speed, c.speed) << c.what;
+  }
 }
 
 TEST(PremiereTimeline, NotesAndFatalSentences) {

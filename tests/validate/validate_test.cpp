@@ -416,6 +416,18 @@ TEST(ValidateAls, CorpusReports) {
   }
 }
 
+// The validator reads a set from the tree for readers; every check over the
+// whole tree, as a set being saved is checked, finds the same problems in
+// every corpus set.
+TEST(ValidateAls, TheTreeForReadersFindsWhatTheWholeTreeFinds) {
+  for (const fs::path& set : corpus_sets()) {
+    const pugi::xml_document whole = load_als(set);
+    std::vector<std::string> from_whole = validate_tree(whole.document_element());
+    std::vector<std::string> reported = validate_als(set);
+    EXPECT_EQ(reported, from_whole) << set.filename();
+  }
+}
+
 }  // namespace
 }  // namespace velmora
 

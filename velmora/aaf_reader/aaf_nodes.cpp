@@ -131,6 +131,20 @@ class AafNode final : public Node {
   const std::optional<NodeList>& choices() const override { return once(choices_, "Choices"); }
   const std::optional<NodeList>& scope_slots() const override { return once(scope_slots_, "Slots"); }
   std::optional<std::int64_t> cut_point() const override { return object_.get<std::int64_t>("CutPoint"); }
+  NodePtr selected() const override { return wrap(*reading_, object_.object("Selected")); }
+  const std::optional<NodeList>& alternates() const override { return once(alternates_, "Alternates"); }
+  std::optional<Rational> mixmatch_rate() const override {
+    if (!object_.has("ComponentAttributeList")) return std::nullopt;
+    const auto part = [&](std::string_view name) -> std::optional<std::int64_t> {
+      const std::optional<aaf::Value> value = object_.tagged_value("ComponentAttributeList", name);
+      const std::int64_t* number = value ? value->get_if<std::int64_t>() : nullptr;
+      return number ? std::optional<std::int64_t>(*number) : std::nullopt;
+    };
+    const auto num = part("_MIXMATCH_RATE_NUM");
+    const auto den = part("_MIXMATCH_RATE_DENOM");
+    if (!num || !den || *num <= 0 || *den <= 0) return std::nullopt;
+    return Rational(*num) / Rational(*den);
+  }
   std::optional<std::int64_t> start_time() const override { return object_.get<std::int64_t>("StartTime"); }
   std::optional<std::int64_t> fade_in_length() const override { return object_.get<std::int64_t>("FadeInLength"); }
   std::optional<std::int64_t> fade_out_length() const override {
@@ -157,12 +171,16 @@ class AafNode final : public Node {
   NodeList slots() const override { return list("Slots").value_or(NodeList{}); }
 
   NodePtr segment() const override { return wrap(*reading_, object_.object("Segment")); }
+  std::optional<std::int64_t> physical_track_number() const override {
+    return object_.get<std::int64_t>("PhysicalTrackNumber");
+  }
   std::optional<Rational> edit_rate() const override {
     const auto rate = object_.get<aaf::StoredRational>("EditRate");
     return rate ? from_aaf_rational(*rate) : std::nullopt;
   }
 
   std::optional<NodeList> locators() const override { return list("Locator"); }
+  std::optional<std::int64_t> sound_channels() const override { return object_.get<std::int64_t>("Channels"); }
   std::optional<std::string> url() const override { return object_.get<std::string>("URLString"); }
 
   std::optional<Auid> operation_id() const override {
@@ -245,6 +263,7 @@ class AafNode final : public Node {
   mutable ListOnce inputs_;
   mutable ListOnce choices_;
   mutable ListOnce scope_slots_;
+  mutable ListOnce alternates_;
 };
 
 // The composition alone: the other mobs are reached through it, each one
@@ -271,14 +290,30 @@ aaf::Object choose_composition(const aaf::File& file) {
 }
 
 std::vector<TimelineTrack> read_aaf_timeline(const aaf::File& file, std::vector<std::string>* notes) {
+  return read_aaf_timeline_details(file, notes).tracks;
+}
+
+AafTimeline read_aaf_timeline_details(const aaf::File& file, std::vector<std::string>* notes) {
   return at_boundary([&] {
-    aaf_reader_internal::Reading reading{file};
-    std::vector<TimelineTrack> tracks =
-        aaf_reader_internal::composition_tracks(aaf_reader_internal::file_composition(reading));
-    if (const std::size_t dropped = drop_impossible_clips(tracks); dropped > 0 && notes) {
+    AafTimeline out;
+    {
+      aaf_reader_internal::Reading reading{file};
+      out.tracks =
+          aaf_reader_internal::composition_tracks(aaf_reader_internal::file_composition(reading), &out.muted_clips);
+    }
+    if (const std::size_t dropped = drop_impossible_clips(out.tracks); dropped > 0 && notes) {
       notes->push_back(impossible_clips_note(dropped, file.path()));
     }
-    return tracks;
+    // The last identification is the product that wrote the file last.
+    try {
+      const std::vector<aaf::Object> idents = file.header().objects("IdentificationList");
+      for (auto it = idents.rbegin(); it != idents.rend() && out.producer.empty(); ++it) {
+        if (*it) out.producer = it->get_or<std::string>("ProductName", "");
+      }
+    } catch (const aaf::Error&) {
+      // A file that names no producer is read all the same.
+    }
+    return out;
   });
 }
 

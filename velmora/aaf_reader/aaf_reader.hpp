@@ -189,10 +189,25 @@ class ClipKeyframes {
   std::unique_ptr<std::vector<ClipKeyframe>> points_;  // null when empty
 };
 
+// How a clip plays its media when the editor changed its speed. `ratio` is
+// seconds of media per second of timeline (2 plays twice as fast); none when
+// the editor's retime is one a Live clip cannot play (reversed, or a speed
+// that varies over the clip).
+struct ClipSpeed {
+  std::optional<Rational> ratio;
+  // The editor's effect holds the pitch (a time stretch); otherwise the
+  // pitch follows the speed, as a tape or a varispeed plays.
+  bool keeps_pitch = false;
+
+  friend bool operator==(const ClipSpeed&, const ClipSpeed&) = default;
+};
+
 // One clip of an imported timeline. Times are exact seconds. The media heard
 // at `start_sec` is at `src_off_sec` + `xfade_pre_sec`; a clip folded into a
 // crossfade plays `xfade_pre_sec` of media before its start and
-// `xfade_post_sec` after its end under the crossfade.
+// `xfade_post_sec` after its end under the crossfade. A clip with a `speed`
+// plays `ratio` seconds of media per second of timeline from `src_off_sec`
+// on (the crossfade stretches count as timeline).
 struct AafClip {
   // Required: name all five when building a record (the build warns when one
   // is left out).
@@ -213,6 +228,13 @@ struct AafClip {
   SharedOptional<MobId> mob_id{};  // the clip's file source mob
   bool from_crossfade = false;
   int channel_files = 1;  // mono files that make up the clip's channels
+  // The one channel (from 1) of its media file that the clip plays, as the
+  // editor's source track names it; 0 plays every channel. A mono file's
+  // channel 1 is the file itself.
+  int source_channel = 0;
+  // The channels the timeline file says the media has (0: not stated).
+  int media_channels = 0;
+  SharedOptional<ClipSpeed> speed{};  // none: normal speed
 
   friend bool operator==(const AafClip&, const AafClip&) = default;
 };
@@ -296,10 +318,12 @@ CrossfadeZone unfold_zone(std::int64_t pre);
 aaf::Object choose_composition(const aaf::File& file);
 
 // The sound tracks of the composition: one track per sound slot that yields
-// a clip, in slot order, crossfades folded. A file without a composition is a
-// FatalInputError "No timeline (CompositionMob) found in the AAF.". Clips at
-// impossible times are left out (drop_impossible_clips); `notes`, when
-// given, receives the report line that says so.
+// a clip, in slot order, crossfades folded. A track is named after its slot,
+// or after the editor's track number (A1, A2 ...) when the slot has no name.
+// A file without a composition is a FatalInputError "No timeline
+// (CompositionMob) found in the AAF.". Clips at impossible times are left
+// out (drop_impossible_clips); `notes`, when given, receives the report line
+// that says so.
 std::vector<TimelineTrack> read_aaf_timeline(const std::filesystem::path& aaf_path,
                                              std::vector<std::string>* notes = nullptr);
 
@@ -311,7 +335,29 @@ std::vector<AafClip> read_aaf_video(const std::filesystem::path& aaf_path);
 // The same over a file the caller has opened (an import reads everything it
 // needs from one opening).
 std::vector<TimelineTrack> read_aaf_timeline(const aaf::File& file, std::vector<std::string>* notes = nullptr);
+
+// The tracks with what an import report says about them.
+struct AafTimeline {
+  std::vector<TimelineTrack> tracks;
+  // Sound clips the editor muted: a selector that plays nothing where its
+  // alternates hold clips. They are not imported.
+  std::size_t muted_clips = 0;
+  // The product that last wrote the file, from its identification; empty
+  // when the file names none.
+  std::string producer;
+};
+AafTimeline read_aaf_timeline_details(const aaf::File& file, std::vector<std::string>* notes = nullptr);
 std::vector<AafClip> read_aaf_video(const aaf::File& file);
+
+// Where the composition's timeline starts: the Start of its timecode track
+// (a timeline slot whose segment, or the first component of it, is a
+// Timecode; the one on physical track 1 before others) at that timecode's
+// frames a second and counting, NTSC when the slot's edit rate lies below
+// them (30000/1001 at 30). nullopt when there is none, or it cannot be read
+// as a timecode (a rate without drop-frame counting marked drop-frame, a
+// negative start): the export side then starts where it always does.
+std::optional<TimelineOrigin> read_aaf_origin(const aaf::File& file);
+std::optional<TimelineOrigin> read_aaf_origin(const std::filesystem::path& aaf_path);
 
 // ---------------------------------------------------------------------------
 // File URLs.

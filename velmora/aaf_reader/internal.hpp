@@ -74,6 +74,14 @@ class Node {
   // keeps: a walk lets each component go once it has read it.
   virtual std::optional<NodeList> take_components() const { return components(); }
   virtual std::optional<std::int64_t> cut_point() const { return std::nullopt; }   // Transition
+  // Selector: the segment it plays and the ones it holds in reserve.
+  virtual NodePtr selected() const { return nullptr; }
+  virtual const std::optional<NodeList>& alternates() const { return no_list(); }
+  // The edit rate Media Composer states on a sequence of linked media whose
+  // rate differs from the project's (its "_MIXMATCH_RATE_NUM" and
+  // "_MIXMATCH_RATE_DENOM" attributes): the unit of that sequence's lengths
+  // and of its clips' start times. None when the sequence states none.
+  virtual std::optional<Rational> mixmatch_rate() const { return std::nullopt; }
 
   // SourceClip.
   virtual std::optional<std::int64_t> start_time() const { return std::nullopt; }
@@ -93,12 +101,17 @@ class Node {
 
   // Slots.
   virtual NodePtr segment() const { return nullptr; }
+  // The slot's PhysicalTrackNumber: in a master mob the channel of the
+  // media the slot plays, in a composition the editor's track number.
+  virtual std::optional<std::int64_t> physical_track_number() const { return std::nullopt; }
   // The exact value of the stored EditRate; none when absent or its
   // denominator is 0.
   virtual std::optional<Rational> edit_rate() const { return std::nullopt; }
 
   // Essence descriptors and locators.
   virtual std::optional<NodeList> locators() const { return std::nullopt; }
+  // The channels a sound descriptor states (its Channels).
+  virtual std::optional<std::int64_t> sound_channels() const { return std::nullopt; }
   virtual std::optional<std::string> url() const { return std::nullopt; }
 
   // OperationGroup: its definition, its parameters (empty when absent).
@@ -199,6 +212,13 @@ struct ClipMedia {
   SharedText path;
   SharedOptional<MobId> file_mob_id;
   int n_channels = 1;
+  // The channel of the media that the master mob's slot plays (its
+  // PhysicalTrackNumber, as Media Composer, Premiere and Resolve number the
+  // channels of a file across its streams); 0 when the chain passes no
+  // master mob, the slot has no number or plays several channels.
+  int channel = 0;
+  // The channels the file mob's descriptor states (0: not stated).
+  int media_channels = 0;
 };
 ClipMedia resolve_clip_media(const NodePtr& component);
 
@@ -231,7 +251,8 @@ void combine_ops(ClipOps& outer, ClipOps inner);
 // The gain and pan of a clip component and the groups nested in it.
 ClipOps extract_ops(const NodePtr& component);
 
-// A curve laid over a stretch of the timeline, positions in edit units.
+// A curve laid over a stretch of the timeline, positions in edit units (or
+// in seconds, as long as the stretch and the clips cut from it agree).
 struct TimelineCurve {
   Rational start;
   Rational length;
@@ -241,16 +262,19 @@ struct TimelineCurve {
 // positions 0..1 within the clip: its value at the clip's start, every point
 // strictly inside, its value at the clip's end. Linear between points, held
 // before the first and after the last; empty for a clip of no length.
-std::vector<ClipKeyframe> curve_under_clip(const TimelineCurve& curve, const Rational& start, std::int64_t length);
+std::vector<ClipKeyframe> curve_under_clip(const TimelineCurve& curve, const Rational& start, const Rational& length);
 // The product of two curves over the same clip, at every position of either.
 std::vector<ClipKeyframe> multiply_curves(const std::vector<ClipKeyframe>& a, const std::vector<ClipKeyframe>& b);
 
 // What a source clip plays through compositions it references (subclips,
 // adjusted clips): the media offset their inner clips add, in seconds, and
-// the constant gain of subclips, which plays with the clip.
+// the gain of subclips, which plays with the clip: a constant, and the first
+// subclip's gain curve over the time (in seconds) of the composition the
+// clip references.
 struct NestedSource {
   Rational offset;
   std::optional<double> gain;
+  std::optional<TimelineCurve> gain_curve;
 };
 NestedSource nested_source(const NodePtr& source_clip);
 
@@ -261,6 +285,21 @@ struct SourceMemo {
   std::array<std::unordered_map<SourceKey, ClipMedia, SourceKeyHash>, 2> chains;
   std::unordered_map<SourceKey, NestedSource, SourceKeyHash> nested;
 };
+
+// ---------------------------------------------------------------------------
+// Speed changes: Media Composer's "Motion Control" and "Audio Warp" groups
+// around a clip, with their SpeedRatio (timeline length over media length).
+
+// How a component's clip reads its media: the rate of its source start and
+// inner lengths, and the speed when it is not the normal one.
+struct Retime {
+  Rational source_rate;
+  std::optional<ClipSpeed> speed;
+};
+// `edit_rate` is the rate of the slot the component lies on.
+Retime retime_of(const NodePtr& component, const Rational& edit_rate);
+// Whether a group changes the speed of what it wraps.
+bool is_speed_group(const Node& group);
 
 // ---------------------------------------------------------------------------
 // Sequence walk.
@@ -279,7 +318,11 @@ NodePtr nested_sequence(const NodePtr& component, NodeList& groups);
 
 // The clips of a sequence at the start of its slot; `groups` are the
 // operation groups around it, whose gain and pan every clip under them takes.
-std::vector<AafClip> walk_sequence(const Node& sequence, const Rational& edit_rate, const NodeList& groups = {});
+std::vector<AafClip> walk_sequence(const Node& sequence, const Rational& edit_rate, const NodeList& groups = {},
+                                   std::size_t* muted_clips = nullptr);
+// The clips a selector holds in reserve while it plays nothing (a filler):
+// the clips the editor muted.
+std::size_t muted_alternates(const Node& selector);
 
 // The clip that a single clip component (not a sequence) gives at the start
 // of its slot; the picture reader reads no gain, pan or fades for it.
@@ -297,7 +340,7 @@ NodeList scope_candidates(const NodePtr& segment);
 std::vector<AafClip> read_video(const NodeList& mobs);
 // The same of a chosen composition (none when there is none), so that a
 // reader need not hold every mob of the file while it reads.
-std::vector<TimelineTrack> composition_tracks(const NodePtr& composition);
+std::vector<TimelineTrack> composition_tracks(const NodePtr& composition, std::size_t* muted_clips = nullptr);
 std::vector<AafClip> composition_video(const NodePtr& composition);
 
 // ---------------------------------------------------------------------------

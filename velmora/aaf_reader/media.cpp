@@ -66,10 +66,35 @@ void scan_locators(const Node& descriptor, SharedText& path) {
   if (url) path = locator_url_to_path(*url);
 }
 
+// The channels a file source mob says its media has: its descriptor's
+// Channels, else its sound slots when it has one for each channel (Media
+// Composer and Premiere give a file mob a slot per channel); 0 when neither
+// tells.
+int stated_channels(const Node& mob, const Node& descriptor) {
+  if (const auto channels = lenient([&] { return descriptor.sound_channels(); }); channels && *channels > 0) {
+    return static_cast<int>(std::min<std::int64_t>(*channels, 1 << 16));
+  }
+  int sound_slots = 0;
+  for (const auto& slot : lenient([&] { return mob.slots(); })) {
+    const NodePtr segment = slot ? lenient([&] { return slot->segment(); }) : nullptr;
+    const auto kind = segment ? lenient([&] { return segment->media_kind(); }) : std::nullopt;
+    if (kind == "Sound" || kind == "sound") ++sound_slots;
+  }
+  return sound_slots > 1 ? sound_slots : 0;
+}
+
+// Whether a segment plays several inputs side by side (a channel combiner).
+bool plays_several(const Node& segment) {
+  if (segment.class_name() != "OperationGroup") return false;
+  const auto& inputs = lenient_list(segment, &Node::input_segments);
+  return inputs && inputs->size() > 1;
+}
+
 // From a source clip along its mob references to the media: the first mob
 // name, the file source mob, the path of a locator. A chain that breaks
 // throws, after `media` took what was found before the break.
 void follow_chain(NodePtr clip, ClipMedia& media, bool count_channels) {
+  bool master_seen = false;
   for (int examined = 0; examined < MAX_CHAIN_MOBS && clip; ++examined) {
     const NodePtr mob = clip->referenced_mob();
     if (!mob) return;
@@ -78,7 +103,10 @@ void follow_chain(NodePtr clip, ClipMedia& media, bool count_channels) {
       if (name && !name->empty()) media.name = std::move(name);
     }
     if (const NodePtr descriptor = mob->essence_descriptor()) {
-      if (!media.file_mob_id && is_file_descriptor(*descriptor)) media.file_mob_id = mob->mob_id();
+      if (!media.file_mob_id && is_file_descriptor(*descriptor)) {
+        media.file_mob_id = mob->mob_id();
+        media.media_channels = stated_channels(*mob, *descriptor);
+      }
       scan_locators(*descriptor, media.path);
     }
     // The mob that holds the path still gave its name and id above; its own
@@ -87,6 +115,16 @@ void follow_chain(NodePtr clip, ClipMedia& media, bool count_channels) {
     const NodePtr slot = lenient([&] { return clip->referenced_slot(); });
     if (!slot) return;
     const NodePtr segment = slot->segment();
+    // The master mob's slot is the channel of the media the clip plays; the
+    // editors number a file's channels there, across all its streams (a
+    // movie's stereo stream and its 5.1 stream are channels 1-2 and 3-8).
+    if (!master_seen && mob->class_name() == "MasterMob") {
+      master_seen = true;
+      const auto number = lenient([&] { return slot->physical_track_number(); });
+      if (number && *number > 0 && *number <= (1 << 16) && !(segment && plays_several(*segment))) {
+        media.channel = static_cast<int>(*number);
+      }
+    }
     if (count_channels) media.n_channels = std::max(media.n_channels, channel_files(segment));
     clip = find_source_clip(segment);
   }
@@ -136,6 +174,8 @@ void walk_chain(const NodePtr& component, ClipMedia& media, bool count_channels)
   media.path = found.path;
   media.file_mob_id = found.file_mob_id;
   media.n_channels = std::max(media.n_channels, found.n_channels);
+  media.channel = found.channel;
+  media.media_channels = found.media_channels;
 }
 
 // The file one channel of a combiner comes from: the media path its chain
@@ -204,12 +244,20 @@ NestedSource follow_nested(const NodePtr& source_clip) {
       if (!segment || segment->class_name() == "Sequence") break;
       const NodePtr inner = find_source_clip(segment);
       if (!inner) break;
-      out.offset += Rational(inner->start_time().value_or(0)) / slot_edit_rate(*slot);
+      const Rational rate = slot_edit_rate(*slot);
       // A subclip's own gain plays with it. An adjusted clip's gain is heard
       // only when the master clip plays in a bin, not on the timeline.
       if (mob->usage_code() == usage_sub_clip()) {
-        out.gain = gain_product(out.gain, extract_ops(segment).gain);
+        ClipOps ops = extract_ops(segment);
+        out.gain = gain_product(out.gain, ops.gain);
+        // The curve spans the subclip; the clip's window on the composition
+        // it references lies `offset` before this subclip's time.
+        if (!out.gain_curve && !ops.gain_points.empty()) {
+          out.gain_curve = TimelineCurve{-out.offset, Rational(component_length(*segment)) / rate,
+                                         std::move(ops.gain_points)};
+        }
       }
+      out.offset += Rational(inner->start_time().value_or(0)) / rate;
       clip = inner;
     }
     return true;

@@ -70,14 +70,14 @@ double value_at(const std::vector<ClipKeyframe>& points, At at, double x) {
 
 }  // namespace
 
-std::vector<ClipKeyframe> curve_under_clip(const TimelineCurve& curve, const Rational& start, std::int64_t length) {
-  if (length <= 0 || curve.length.sign() <= 0 || curve.points.empty()) return {};
+std::vector<ClipKeyframe> curve_under_clip(const TimelineCurve& curve, const Rational& start, const Rational& length) {
+  if (length.sign() <= 0 || curve.length.sign() <= 0 || curve.points.empty()) return {};
   const std::vector<ClipKeyframe> points = sorted_by_position(curve.points);
   const double origin = curve.start.to_double();
   const double span = curve.length.to_double();
   const auto at = [&](double t) { return origin + t * span; };  // a curve position on the timeline
   const double clip_start = start.to_double();
-  const double clip_end = clip_start + static_cast<double>(length);
+  const double clip_end = (start + length).to_double();
   std::vector<ClipKeyframe> out{{0.0, value_at(points, at, clip_start)}};
   for (const auto& p : points) {
     const double x = at(p.position);
@@ -129,25 +129,50 @@ Inherited inherit(Inherited outer, const NodeList& groups, const Rational& at, s
   return outer;
 }
 
+// Whether a component plays one input: not a group of several side by side
+// (a channel combiner), also not inside the groups wrapped around it.
+bool plays_one_input(const NodePtr& component) {
+  const Node* node = component.get();
+  for (int depth = 0; node && depth <= MAX_DEPTH; ++depth) {
+    if (node->class_name() != "OperationGroup") return true;
+    const auto& inputs = lenient_list(*node, &Node::input_segments);
+    if (!inputs || inputs->size() != 1) return !inputs || inputs->empty();
+    node = inputs->front().get();
+  }
+  return true;
+}
+
 // A clip of a sequence or slot, with its media, gain, pan and own fades.
+// `length` is its place on the timeline; a speed change inside it changes
+// how much media it plays, never its length.
 AafClip build_clip(const NodePtr& component, const Rational& start, std::int64_t length,
                    std::int64_t source_start, const Rational& edit_rate, bool with_ops_and_fades,
                    const Inherited& inherited = {}) {
   ClipMedia media = resolve_clip_media(component);
   const NestedSource nested = nested_source(find_source_clip(component));
+  const Retime retime = retime_of(component, edit_rate);
   AafClip clip{
       .start_sec = start / edit_rate,
       .dur_sec = Rational(length) / edit_rate,
       .name = std::move(media.name),
       .path = std::move(media.path),
-      .src_off_sec = Rational(source_start) / edit_rate + nested.offset,
+      .src_off_sec = Rational(source_start) / retime.source_rate + nested.offset,
       .mob_id = media.file_mob_id,
       .channel_files = media.n_channels,
+      .source_channel = plays_one_input(component) ? media.channel : 0,
+      .media_channels = media.media_channels,
   };
+  if (retime.speed) clip.speed = *retime.speed;
   if (with_ops_and_fades) {
     ClipOps ops = extract_ops(component);
     clip.gain = gain_product(ops.gain, nested.gain);
     clip.gain_points = std::move(ops.gain_points);
+    // A subclip's curve, over the stretch of the subclip the clip plays.
+    if (nested.gain_curve) {
+      clip.gain_points = multiply_curves(
+          curve_under_clip(*nested.gain_curve, Rational(source_start) / retime.source_rate, clip.dur_sec),
+          clip.gain_points);
+    }
     clip.pan = ops.pan;
     clip.pan_points = std::move(ops.pan_points);
     clip.gain = gain_product(clip.gain, inherited.gain);
@@ -181,6 +206,7 @@ struct PendingCrossfade {
 struct Walk {
   Rational edit_rate;
   std::vector<AafClip> clips{};
+  std::size_t muted = 0;  // clips of selectors that play nothing
   std::optional<PendingCrossfade> pending_xfade{};
   std::int64_t pending_fadein = 0;
   Rational last_clip_end{};  // edit units: where the last clip built ends
@@ -258,6 +284,7 @@ void Walk::walk(const Node& sequence, const Rational& origin, const Inherited& i
       clips.push_back(std::move(clip));
       last_clip_end = pos + Rational(length);
     } else {
+      if (component.class_name() == "Selector") muted += muted_alternates(component);
       drop_pending();
     }
     pos += Rational(length);
@@ -280,7 +307,9 @@ NodePtr nested_sequence(const NodePtr& component, NodeList& groups) {
       }
       return *node;
     }
-    if (cls != "OperationGroup") break;
+    // A group that changes the speed is one clip, whatever it holds: the
+    // sequence inside counts in the media's time, not the timeline's.
+    if (cls != "OperationGroup" || is_speed_group(**node)) break;
     // A group of several inputs (a channel combiner) is one clip of them all.
     const auto& inputs = lenient_list(**node, &Node::input_segments);
     if (!inputs || inputs->size() != 1) break;
@@ -291,7 +320,20 @@ NodePtr nested_sequence(const NodePtr& component, NodeList& groups) {
   return nullptr;
 }
 
-std::vector<AafClip> walk_sequence(const Node& sequence, const Rational& edit_rate, const NodeList& groups) {
+std::size_t muted_alternates(const Node& selector) {
+  const NodePtr selected = lenient([&] { return selector.selected(); });
+  // A selector that plays a clip is not muted (its alternates are takes in
+  // reserve, not clips of the edit).
+  if (selected && is_clip_type(*selected)) return 0;
+  std::size_t muted = 0;
+  for (const auto& alternate : elements(lenient_list(selector, &Node::alternates))) {
+    if (alternate && find_source_clip(alternate)) ++muted;
+  }
+  return muted;
+}
+
+std::vector<AafClip> walk_sequence(const Node& sequence, const Rational& edit_rate, const NodeList& groups,
+                                   std::size_t* muted_clips) {
   Walk walk{.edit_rate = edit_rate};
   // Nested sequences may add more; a flat sequence needs no regrowth.
   const NodeList& components = elements(sequence.components());
@@ -300,6 +342,7 @@ std::vector<AafClip> walk_sequence(const Node& sequence, const Rational& edit_ra
   const std::int64_t length = lenient([&] { return sequence.length(); }).value_or(0);
   walk.walk(sequence, Rational(0), inherit({}, groups, Rational(0), length), 0);
   walk.drop_pending();
+  if (muted_clips) *muted_clips += walk.muted;
   return std::move(walk.clips);
 }
 

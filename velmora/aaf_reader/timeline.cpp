@@ -1,5 +1,9 @@
 // The sound tracks and the picture track of an AAF composition.
 
+#include <fmt/format.h>
+
+#include <algorithm>
+
 #include "velmora/aaf_reader/internal.hpp"
 
 namespace velmora::aaf_reader_internal {
@@ -34,31 +38,57 @@ namespace {
 // Premiere wrap around a track's sequence; a lone source clip or operation
 // group is one clip at the start; anything else (a filler, an essence group,
 // a selector) gives none.
-std::vector<AafClip> segment_clips(const NodePtr& segment, const Rational& rate, bool with_ops_and_fades) {
+std::vector<AafClip> segment_clips(const NodePtr& segment, const Rational& rate, bool with_ops_and_fades,
+                                   std::size_t* muted_clips = nullptr) {
   const auto cls = segment->class_name();
+  if (cls == "Selector" && muted_clips) *muted_clips += muted_alternates(*segment);
   if (cls != "Sequence" && cls != "SourceClip" && cls != "OperationGroup") return {};
   NodeList groups;
-  if (const NodePtr sequence = nested_sequence(segment, groups)) return walk_sequence(*sequence, rate, groups);
+  if (const NodePtr sequence = nested_sequence(segment, groups)) {
+    return walk_sequence(*sequence, rate, groups, muted_clips);
+  }
   return {lone_clip(segment, rate, with_ops_and_fades)};
+}
+
+bool is_sound_slot(const NodePtr& slot, NodePtr& segment) {
+  // Event slots (markers) and static slots are not timeline tracks.
+  if (!slot || slot->class_name() != "TimelineMobSlot") return false;
+  segment = slot->segment();
+  if (!segment) return false;
+  const auto kind = segment->media_kind();
+  return !kind || *kind == "Sound" || *kind == "sound";
 }
 
 }  // namespace
 
 std::vector<TimelineTrack> read_timeline(const NodeList& mobs) { return composition_tracks(choose_composition(mobs)); }
 
-std::vector<TimelineTrack> composition_tracks(const NodePtr& composition) {
+std::vector<TimelineTrack> composition_tracks(const NodePtr& composition, std::size_t* muted_clips) {
   if (!composition) throw FatalInputError("No timeline (CompositionMob) found in the AAF.");
+  const NodeList slots = composition->slots();
+  // A slot without a name takes the editor's own track name: "A" and its
+  // track number (PhysicalTrackNumber), or its place among the sound slots
+  // when the numbers are missing or repeat.
+  std::vector<std::optional<std::int64_t>> numbers;
+  for (const auto& slot : slots) {
+    NodePtr segment;
+    if (is_sound_slot(slot, segment)) numbers.push_back(lenient([&] { return slot->physical_track_number(); }));
+  }
+  const bool numbered = std::all_of(numbers.begin(), numbers.end(), [&](const auto& n) {
+    return n && *n > 0 && std::count(numbers.begin(), numbers.end(), n) == 1;
+  });
+
   std::vector<TimelineTrack> tracks;
-  for (const auto& slot : composition->slots()) {
-    // Event slots (markers) and static slots are not timeline tracks.
-    if (!slot || slot->class_name() != "TimelineMobSlot") continue;
-    const NodePtr segment = slot->segment();
-    if (!segment) continue;
-    const auto kind = segment->media_kind();
-    if (kind && *kind != "Sound" && *kind != "sound") continue;
-    auto clips = segment_clips(segment, slot_edit_rate(*slot), true);
+  std::size_t position = 0;
+  for (const auto& slot : slots) {
+    NodePtr segment;
+    if (!is_sound_slot(slot, segment)) continue;
+    const std::optional<std::int64_t> number = numbers[position++];
+    auto clips = segment_clips(segment, slot_edit_rate(*slot), true, muted_clips);
     if (clips.empty()) continue;
-    tracks.push_back({slot->name().value_or(""), std::move(clips)});
+    std::string name = slot->name().value_or("");
+    if (name.empty()) name = fmt::format("A{}", numbered ? *number : static_cast<std::int64_t>(position));
+    tracks.push_back({std::move(name), std::move(clips)});
   }
   return tracks;
 }

@@ -78,6 +78,12 @@ std::string output_extension(const std::string& out) {
   return ext;
 }
 
+// An import writes a Live Set: its output names one.
+std::string check_als_output(const std::string& text) {
+  if (output_extension(text) == ".als") return {};
+  return "the new Live Set must be named with the ending .als, not '" + text + "'";
+}
+
 bool same_file(const fs::path& a, const fs::path& b) {
   std::error_code ec;
   if (fs::exists(a, ec) && fs::exists(b, ec)) {
@@ -146,9 +152,10 @@ int cli_main(const std::vector<std::string>& argv) {
                "Media' folder) \u2014 a self-contained, movable package");
   app.add_option("--fps", args.fps,
                  "timeline frame rate for the AAF timecode track; 'none' = no timecode track (audio placement is "
-                 "sample-accurate regardless)")
-      ->check(CLI::IsMember(std::vector<std::string>(FPS_CHOICES.begin(), FPS_CHOICES.end())))
-      ->capture_default_str();
+                 "sample-accurate regardless). Default: the rate of the timeline the set was imported from, "
+                 "starting at its timecode; else " +
+                     std::string(DEFAULT_FPS))
+      ->check(CLI::IsMember(std::vector<std::string>(FPS_CHOICES.begin(), FPS_CHOICES.end())));
   add_feature_flags(app, args);
 
   CLI::App* exp = app.add_subcommand("export", ".als -> .aaf / .xml / .fcpxml / .fcpxmld (format follows the extension)");
@@ -156,7 +163,7 @@ int cli_main(const std::vector<std::string>& argv) {
   exp->add_option("out", args.aaf, "output: .aaf, .xml (Premiere), .fcpxml or .fcpxmld (Final Cut bundle)")->required();
   CLI::App* imp = app.add_subcommand("import", ".aaf/.xml/.fcpxml/.fcpxmld -> NEW .als (no template)");
   imp->add_option("timeline", args.aaf)->required();
-  imp->add_option("out_als", args.out_als)->required();
+  imp->add_option("out_als", args.out_als)->required()->check(CLI::Validator(check_als_output, "ALS"));
   app.require_subcommand(1);
 
   // CLI11 takes the arguments last first.

@@ -20,7 +20,10 @@ struct CliArgs {
   std::optional<double> bpm;
   std::optional<std::string> time_sig;
   bool collect_media = false;
-  std::string fps = "24";  // DEFAULT_FPS of the AAF export
+  // A frame-rate key of the AAF export; empty when not given: the export
+  // then takes the rate of the timeline the set was imported from, else
+  // DEFAULT_FPS.
+  std::string fps;
   bool markers = false;
   bool clip_gain = false;
   bool fades = false;

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <iosfwd>
 #include <limits>
 #include <optional>
 #include <stdexcept>
@@ -292,6 +293,73 @@ std::optional<std::int64_t> to_int64(const mpz_class& value);
 // beat positions (as Live's ten digits) and sample counts at 48 kHz (as
 // int64) carry. A time beyond it is none a real timeline holds.
 inline constexpr std::int64_t MAX_TIMELINE_SECONDS = 10'000'000;
+
+// ---------------------------------------------------------------------------
+// Timecode. A timeline's timecode numbers its frames at a whole timebase (30
+// for 29.97 fps); an NTSC rate plays timebase x 1000/1001 frames a second.
+// Drop-frame counting (29.97 and 59.94 fps) skips the first timebase/15 frame
+// numbers of every minute except each tenth, so that its labels keep pace
+// with the clock: 01:00:00;00 is frame 107892 at 29.97 fps, not 108000.
+
+// The largest timebase a timecode may count (AAF stores it as 16 bits; real
+// timelines stay far below).
+inline constexpr std::int64_t MAX_TIMEBASE = 1000;
+
+struct TimecodeRate {
+  std::int64_t timebase = 24;
+  bool ntsc = false;  // plays timebase x 1000/1001 frames a second
+  bool drop = false;  // drop-frame counting (NTSC, timebase a multiple of 30)
+
+  // Frames a second, exactly.
+  Rational fps() const;
+  friend bool operator==(const TimecodeRate&, const TimecodeRate&) = default;
+};
+
+// The timecode of an exact rate of frames a second: a whole number is its
+// own timebase, timebase x 1000/1001 that timebase in NTSC. nullopt for any
+// other rate, a timebase beyond MAX_TIMEBASE, and drop-frame counting where
+// it does not exist (a rate that is not NTSC, a timebase not a multiple of 30).
+std::optional<TimecodeRate> timecode_rate(const Rational& fps, bool drop);
+
+// The rate as editors write it: "25", "23.976", "29.97", "59.94" (an NTSC
+// rate to three decimals, trailing zeros left out).
+std::string fps_text(const TimecodeRate& rate);
+// The rate with its counting: "29.97 fps drop frame", "25 fps".
+std::string rate_text(const TimecodeRate& rate);
+
+// The rate as the frame-rate keys of the exports name it: fps_text, with
+// "df" after it for drop-frame counting ("29.97df", "23.976", "50").
+std::string fps_key(const TimecodeRate& rate);
+// The rate a key of that form names; nullopt for other text ("none", "30.0").
+std::optional<TimecodeRate> rate_of_key(std::string_view key);
+
+// The label of frame `frame` (counted from 00:00:00:00, not negative):
+// "HH:MM:SS:FF", with ";" before the frames for drop-frame counting. Hours
+// run on past 23.
+std::string timecode_text(std::int64_t frame, const TimecodeRate& rate);
+
+// The frame a label "HH:MM:SS:FF" names at `rate` (";", "." or "," may stand
+// before the frames, blanks around it are ignored); nullopt for a text that
+// is no label at the rate: minutes or seconds from 60, frames from the
+// timebase, a number drop-frame counting skips, a frame beyond 64 bits.
+std::optional<std::int64_t> timecode_frame(std::string_view label, const TimecodeRate& rate);
+
+// Where a timeline starts: its timecode rate and the frame its timecode
+// shows at its first frame.
+struct TimelineOrigin {
+  TimecodeRate rate;
+  std::int64_t start_frame = 0;
+  friend bool operator==(const TimelineOrigin&, const TimelineOrigin&) = default;
+};
+// For test output: "01:00:00;00 @ 29.97 fps drop frame".
+void PrintTo(const TimelineOrigin& origin, std::ostream* out);
+
+// The frame at `rate` whose label reads as the origin's start label: hours,
+// minutes and seconds as they are, the frames scaled to the other timebase
+// (to the nearest, at most the last of the second), a number drop-frame
+// counting skips moved to the first one it keeps. The origin's own frame
+// when the rates are equal.
+std::int64_t start_frame_at(const TimelineOrigin& origin, const TimecodeRate& rate);
 
 // ---------------------------------------------------------------------------
 // Number text.

@@ -69,21 +69,30 @@ process::Result run_registered(const std::vector<std::string>& argv, const proce
   return p->wait();
 }
 
-// The number of audio streams in `src`, at least 1; 1 when the converter's
-// description cannot be had.
-std::size_t audio_stream_count(const fs::path& ffmpeg, const fs::path& src, const ConverterLimits& limits,
-                               CancelToken* token) {
+// The converter's description of `src` (its standard error); nullopt when it
+// cannot be had.
+std::optional<std::string> describe(const fs::path& ffmpeg, const fs::path& src, const ConverterLimits& limits,
+                                    CancelToken* token) {
   process::Options options = essences_internal::proc_kw();
   options.err = process::Output::capture;
   options.time_limit = limits.probe;
   try {
     const process::Result run =
         run_registered({essences_internal::utf8(ffmpeg), "-hide_banner", "-i", essences_internal::utf8(src)}, options, token);
-    if (run.timed_out) return 1;
-    return std::max<std::size_t>(1, essences_internal::count_audio_streams(run.err));
+    if (run.timed_out) return std::nullopt;
+    return run.err;
   } catch (const process::Error&) {
-    return 1;
+    return std::nullopt;
   }
+}
+
+// The number of audio streams in `src`, at least 1; 1 when the converter's
+// description cannot be had.
+std::size_t audio_stream_count(const fs::path& ffmpeg, const fs::path& src, const ConverterLimits& limits,
+                               CancelToken* token) {
+  const std::optional<std::string> description = describe(ffmpeg, src, limits, token);
+  if (!description) return 1;
+  return std::max<std::size_t>(1, essences_internal::count_audio_streams(*description));
 }
 
 // True when `wav` holds at least one sample frame. The converter leaves a
@@ -114,6 +123,130 @@ bool conversion_succeeded(const std::vector<std::string>& argv, const fs::path& 
 bool exists_no_follow(const fs::path& p) {
   std::error_code ec;
   return fs::exists(fs::symlink_status(p, ec));
+}
+
+// Runs a conversion into `out_path`: true when it left a WAV with audio. A
+// cancel removes the output and throws ConversionCancelled; a failed output
+// is removed (Error when it cannot be).
+bool run_conversion(const std::vector<std::string>& argv, const fs::path& out_path, const ConverterLimits& limits,
+                    CancelToken* token) {
+  const bool ok = conversion_succeeded(argv, out_path, limits, token);
+  std::error_code ec;
+  if (token && token->cancelled()) {
+    fs::remove(out_path, ec);  // a failure to remove is not worth more than the cancel
+    throw ConversionCancelled();
+  }
+  if (!ok && exists_no_follow(out_path)) {
+    fs::remove(out_path, ec);
+    if (ec) {
+      throw Error(fmt::format("Could not remove the failed conversion {}: {}", essences_internal::utf8(out_path), ec.message()));
+    }
+  }
+  return ok;
+}
+
+// The WAV format that keeps a source's samples as they are: its own sample
+// format where WAV has it (8-bit samples as WAV's unsigned ones), else
+// 24-bit PCM (compressed sources).
+int wav_format_of(int source_format) {
+  const int sub = source_format & SF_FORMAT_SUBMASK;
+  if (sub == SF_FORMAT_PCM_S8) return SF_FORMAT_WAV | SF_FORMAT_PCM_U8;
+  SF_INFO probe{};
+  probe.channels = 1;
+  probe.samplerate = 48000;
+  probe.format = SF_FORMAT_WAV | sub;
+  return sf_format_check(&probe) ? probe.format : SF_FORMAT_WAV | SF_FORMAT_PCM_24;
+}
+
+// A sound file open through the sound-file library, closed when it goes.
+class SoundFile {
+ public:
+  SoundFile(const fs::path& path, int mode, SF_INFO& info) {
+#ifdef _WIN32
+    file_ = sf_wchar_open(path.c_str(), mode, &info);
+#else
+    file_ = sf_open(path.c_str(), mode, &info);
+#endif
+  }
+  SoundFile(const SoundFile&) = delete;
+  SoundFile& operator=(const SoundFile&) = delete;
+  ~SoundFile() { close(); }
+  SNDFILE* get() const { return file_; }
+  // Closes the file; false when the library reports that finishing it failed.
+  bool close() {
+    const int status = file_ ? sf_close(file_) : 0;
+    file_ = nullptr;
+    return status == 0;
+  }
+
+ private:
+  SNDFILE* file_ = nullptr;
+};
+
+// Copies one channel of a file the sound-file library reads, frame by frame
+// in its own sample type (whole numbers for PCM, reals for float), so that
+// the samples arrive unchanged.
+template <class Sample, class Read, class Write>
+void copy_channel_samples(SNDFILE* in, SNDFILE* out, int channels, int channel, CancelToken* token, Read read,
+                          Write write, const fs::path& src) {
+  constexpr sf_count_t BLOCK = 65536;
+  std::vector<Sample> frames(static_cast<std::size_t>(BLOCK) * static_cast<std::size_t>(channels));
+  std::vector<Sample> mono(static_cast<std::size_t>(BLOCK));
+  for (;;) {
+    if (token && token->cancelled()) throw ConversionCancelled();
+    const sf_count_t n = read(in, frames.data(), BLOCK);
+    if (n <= 0) break;
+    const auto width = static_cast<std::size_t>(channels);
+    const auto offset = static_cast<std::size_t>(channel - 1);
+    for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i) mono[i] = frames[i * width + offset];
+    if (write(out, mono.data(), n) != n) {
+      throw Error(fmt::format("Could not write channel {} of {}: {}", channel, essences_internal::utf8(src.filename()),
+                              sf_strerror(out)));
+    }
+  }
+  if (sf_error(in) != SF_ERR_NO_ERROR) {
+    throw Error(fmt::format("Could not read {}: {}", essences_internal::utf8(src), sf_strerror(in)));
+  }
+}
+
+// A new WAV file named `stem` in `dir`, or the first free variant of it
+// (never one that exists, even if it appears meanwhile).
+essences_internal::NewFile new_wav(const fs::path& dir, const std::string& stem) {
+  for (;;) {
+    std::optional<essences_internal::NewFile> file = essences_internal::NewFile::create(free_path(dir, stem, ".wav"));
+    if (file) return std::move(*file);
+  }
+}
+
+fs::path copy_channel(const fs::path& src, int channel, const fs::path& out_dir, CancelToken* token) {
+  SF_INFO in_info{};
+  SoundFile in(src, SFM_READ, in_info);
+  if (!in.get()) throw Error(fmt::format("Could not read {}: {}", essences_internal::utf8(src), sf_strerror(nullptr)));
+  essences_internal::create_folder(out_dir);
+  const std::string stem = essences_internal::utf8(src.stem()) + fmt::format(" ch{}", channel);
+  essences_internal::NewFile file = new_wav(out_dir, stem);
+
+  // The sound-file library writes the file just made, by its name; the new
+  // file removes itself again unless it is committed.
+  SF_INFO out_info{};
+  out_info.channels = 1;
+  out_info.samplerate = in_info.samplerate;
+  out_info.format = wav_format_of(in_info.format);
+  SoundFile out(file.path(), SFM_WRITE, out_info);
+  if (!out.get()) {
+    throw Error(fmt::format("Could not write {}: {}", essences_internal::utf8(file.path()), sf_strerror(nullptr)));
+  }
+  const int sub = in_info.format & SF_FORMAT_SUBMASK;
+  if (sub == SF_FORMAT_FLOAT || sub == SF_FORMAT_DOUBLE) {
+    copy_channel_samples<double>(in.get(), out.get(), in_info.channels, channel, token, sf_readf_double,
+                                 sf_writef_double, src);
+  } else {
+    copy_channel_samples<int>(in.get(), out.get(), in_info.channels, channel, token, sf_readf_int, sf_writef_int,
+                              src);
+  }
+  if (!out.close()) throw Error(fmt::format("Could not write {}", essences_internal::utf8(file.path())));
+  file.commit();
+  return file.path();
 }
 
 }  // namespace
@@ -155,21 +288,70 @@ std::optional<fs::path> convert_mxf_audio(const fs::path& src, const fs::path& o
     log(fmt::format("  merged {} audio streams into one {}-channel WAV", streams, streams));
   }
 
-  const bool ok = conversion_succeeded(argv, out_path, limits, token);
-
-  std::error_code ec;
-  if (token && token->cancelled()) {
-    fs::remove(out_path, ec);  // a failure to remove is not worth more than the cancel
-    throw ConversionCancelled();
-  }
-  if (!ok && exists_no_follow(out_path)) {
-    fs::remove(out_path, ec);
-    if (ec) {
-      throw Error(fmt::format("Could not remove the failed conversion {}: {}", essences_internal::utf8(out_path), ec.message()));
-    }
-  }
+  const bool ok = run_conversion(argv, out_path, limits, token);
   cache[key] = ok ? std::optional<fs::path>(out_path) : std::nullopt;
   return cache[key];
+}
+
+std::optional<SoundFileFacts> sound_file_facts(const fs::path& path) {
+  std::error_code ec;
+  if (path.empty() || !fs::is_regular_file(path, ec)) return std::nullopt;
+  const std::optional<SF_INFO> info = essences_internal::sound_file_info(path);
+  if (!info || info->channels <= 0 || info->samplerate <= 0 || info->frames < 0) return std::nullopt;
+  return SoundFileFacts{info->frames, info->samplerate, info->channels};
+}
+
+ChannelExtraction extract_channel(const fs::path& src, int channel, const fs::path& out_dir, ChannelCache& cache,
+                                  const LineSink& log, CancelToken* token, const ConverterLimits& limits) {
+  const std::pair<fs::path, int> key{cache_key(src), channel};
+  if (auto hit = cache.find(key); hit != cache.end()) return hit->second;
+  if (token && token->cancelled()) throw ConversionCancelled();
+
+  ChannelExtraction result;
+  const auto wanted = [&](std::int64_t channels) { return channels > 1 && channel >= 1 && channel <= channels; };
+  const std::string label =
+      fmt::format("Extracting channel {}: {}", channel, essences_internal::utf8(src.filename()));
+
+  if (const std::optional<SoundFileFacts> facts = sound_file_facts(src)) {
+    result.channels = facts->channels;
+    if (wanted(facts->channels)) {
+      if (log) log(label + " \u2192 mono WAV \u2026");
+      result.wav = copy_channel(src, channel, out_dir, token);
+    }
+    cache[key] = result;
+    return result;
+  }
+
+  const std::optional<fs::path> ffmpeg = find_ffmpeg();
+  if (!ffmpeg) {
+    cache[key] = result;
+    return result;
+  }
+  const std::optional<std::string> description = describe(*ffmpeg, src, limits, token);
+  if (token && token->cancelled()) throw ConversionCancelled();
+  if (description) result.channels = essences_internal::count_audio_channels(*description);
+  if (!result.channels || !wanted(*result.channels)) {
+    cache[key] = result;
+    return result;
+  }
+  if (log) log(label + " \u2192 mono WAV \u2026");
+
+  essences_internal::create_folder(out_dir);
+  const fs::path out_path =
+      free_path(out_dir, essences_internal::utf8(src.stem()) + fmt::format(" ch{}", channel), ".wav");
+  // The streams in order make one run of channels, as the editors count
+  // them; the pan filter keeps the one asked for.
+  const std::size_t streams = std::max<std::size_t>(1, essences_internal::count_audio_streams(*description));
+  std::string filter;
+  for (std::size_t i = 0; i < streams; ++i) filter += fmt::format("[0:a:{}]", i);
+  if (streams >= 2) filter += fmt::format("amerge=inputs={},", streams);
+  filter += fmt::format("pan=mono|c0=c{}[a]", channel - 1);
+  const std::vector<std::string> argv = {essences_internal::utf8(*ffmpeg), "-y", "-v", "error", "-i",
+                                         essences_internal::utf8(src), "-filter_complex", filter, "-map", "[a]",
+                                         "-c:a", "pcm_s24le", essences_internal::utf8(out_path)};
+  if (run_conversion(argv, out_path, limits, token)) result.wav = out_path;
+  cache[key] = result;
+  return result;
 }
 
 }  // namespace velmora

@@ -108,6 +108,47 @@ std::optional<std::filesystem::path> convert_mxf_audio(const std::filesystem::pa
                                                        const ConverterLimits& limits = {});
 
 // ---------------------------------------------------------------------------
+// Sound files and their channels.
+
+// What a sound file's header states, for the files the sound-file library
+// reads (WAV, AIFF, FLAC ...); nullopt for any other file (MXF, movies) and
+// for a file that cannot be read.
+struct SoundFileFacts {
+  std::int64_t frames = 0;  // sample frames
+  std::int64_t sample_rate = 0;
+  int channels = 0;
+  friend bool operator==(const SoundFileFacts&, const SoundFileFacts&) = default;
+};
+std::optional<SoundFileFacts> sound_file_facts(const std::filesystem::path& path);
+
+// What extract_channel gave for one channel of one source.
+struct ChannelExtraction {
+  std::optional<std::filesystem::path> wav;  // the channel alone, or none
+  std::optional<std::int64_t> channels;      // the source's channels, when they could be learned
+  friend bool operator==(const ChannelExtraction&, const ChannelExtraction&) = default;
+};
+// (absolute, lexically normal source path, channel) -> its extraction. Owned
+// by the caller, one per import.
+using ChannelCache = std::map<std::pair<std::filesystem::path, int>, ChannelExtraction>;
+
+// Writes channel `channel` (from 1) of `src` alone into a mono WAV in
+// `out_dir` (created when missing; named after the source and the channel,
+// a free name when taken) and returns it with the source's channel count.
+// A file the sound-file library reads is copied sample for sample in its own
+// sample format (24-bit PCM where WAV has no such format); any other file
+// (MXF, movies) goes through the converter, its audio streams counted as one
+// run of channels in stream order, as editors number them. No file is
+// written for a source of one channel, or of fewer channels than `channel`,
+// or when the converter is missing or fails. A source is extracted at most
+// once per cache and channel. `log` and `token` as for convert_mxf_audio:
+// a cancel removes the partly written file and throws ConversionCancelled.
+// Throws Error when `out_dir` cannot be created or the file cannot be
+// written.
+ChannelExtraction extract_channel(const std::filesystem::path& src, int channel, const std::filesystem::path& out_dir,
+                                  ChannelCache& cache, const LineSink& log = {}, CancelToken* token = nullptr,
+                                  const ConverterLimits& limits = {});
+
+// ---------------------------------------------------------------------------
 // Embedded essence extraction.
 
 // What extract_embedded_essences wrote.

@@ -61,6 +61,10 @@ AudioFormat parse_audio_description(std::string_view description);
 // How many audio streams the converter's description lists.
 std::size_t count_audio_streams(std::string_view description);
 
+// The channels of all audio streams the description lists, added up;
+// nullopt when it lists none or a stream's channels cannot be read.
+std::optional<std::int64_t> count_audio_channels(std::string_view description);
+
 // --- Embedded essence extraction
 
 // A file-name-safe base name: `name` trimmed of white space (the fallback when

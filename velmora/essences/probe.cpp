@@ -156,11 +156,14 @@ AudioFormat parse_audio_description(std::string_view description) {
   return result;
 }
 
-std::size_t count_audio_streams(std::string_view description) {
-  // One stream per line "Stream #0:1...: Audio: ..."; the stream head is
-  // "Stream #", digits, ":" and at least one digit, and ": Audio:" follows it
-  // on the same line.
-  std::size_t count = 0;
+namespace {
+
+// Calls `visit` with each line of the description that describes an audio
+// stream: "Stream #0:1...: Audio: ..."; the stream head is "Stream #",
+// digits, ":" and at least one digit, and ": Audio:" follows it on the same
+// line.
+template <class Visit>
+void for_each_audio_stream(std::string_view description, Visit visit) {
   while (!description.empty()) {
     const std::size_t eol = description.find('\n');
     const std::string_view line = description.substr(0, eol);
@@ -170,13 +173,35 @@ std::size_t count_audio_streams(std::string_view description) {
       if (input == 0 || line.substr(i + input, 1) != ":") continue;
       i += input + 1;
       if (digit_run(line.substr(i)) == 0) continue;
-      if (line.find(": Audio:", i + 1) != std::string_view::npos) ++count;
+      if (line.find(": Audio:", i + 1) != std::string_view::npos) visit(line);
       break;
     }
     if (eol == std::string_view::npos) break;
     description.remove_prefix(eol + 1);
   }
+}
+
+}  // namespace
+
+std::size_t count_audio_streams(std::string_view description) {
+  std::size_t count = 0;
+  for_each_audio_stream(description, [&](std::string_view) { ++count; });
   return count;
+}
+
+std::optional<std::int64_t> count_audio_channels(std::string_view description) {
+  std::optional<std::int64_t> total;
+  bool unknown = false;
+  for_each_audio_stream(description, [&](std::string_view line) {
+    const std::optional<std::int64_t> channels = parse_audio_description(line).channels;
+    if (!channels || *channels <= 0) {
+      unknown = true;
+      return;
+    }
+    total = total.value_or(0) + *channels;
+  });
+  if (unknown) return std::nullopt;
+  return total;
 }
 
 }  // namespace essences_internal

@@ -110,4 +110,23 @@ pugi::xml_node _first_fcpxml_sequence(pugi::xml_node root) {
   return sequence;
 }
 
+std::optional<TimelineOrigin> _sequence_origin(pugi::xml_node root, pugi::xml_node sequence) {
+  const auto text = [](pugi::xml_attribute a) {
+    return a ? std::optional<std::string_view>(a.value()) : std::nullopt;
+  };
+  pugi::xml_node resources = root.child("resources");
+  if (!resources) resources = root.child("project").child("resources");
+  const pugi::xml_node format =
+      resources.find_child_by_attribute("format", "id", sequence.attribute("format").value());
+  const Rational frame = _parse_rt(text(format.attribute("frameDuration")));
+  if (frame.sign() <= 0) return std::nullopt;
+  const bool drop = std::string_view(sequence.attribute("tcFormat").value()) == "DF";
+  const std::optional<TimecodeRate> rate = timecode_rate(Rational(1) / frame, drop);
+  if (!rate) return std::nullopt;
+  const std::optional<std::int64_t> start =
+      to_int64((_parse_rt(text(sequence.attribute("tcStart"))) / frame).round_half_even());
+  if (!start || *start < 0) return std::nullopt;
+  return TimelineOrigin{*rate, *start};
+}
+
 }  // namespace velmora

@@ -129,6 +129,13 @@ std::vector<AafClip> read_fcpxml_video(const std::filesystem::path& path);
 // The markers, by time then name; empty when there are none.
 std::vector<TimelineMarker> read_fcpxml_markers(const std::filesystem::path& path);
 
+// Where the sequence's timeline starts: its tcStart (0 when absent) in
+// frames of its format's frameDuration, to the nearest, drop-frame counting
+// when its tcFormat is "DF". nullopt when the format gives no timecode rate
+// (no frameDuration, or one that is no whole or NTSC rate). Fatal input
+// errors as the other readers.
+std::optional<TimelineOrigin> read_fcpxml_origin(const std::filesystem::path& path);
+
 // ---------------------------------------------------------------------------
 // Writing.
 
@@ -136,7 +143,7 @@ std::vector<TimelineMarker> read_fcpxml_markers(const std::filesystem::path& pat
 // created as needed, holding "Info.fcpxml", version 1.10) when `out_path`
 // ends in ".fcpxmld" in any letter case, else the document `out_path`
 // (version 1.9). One library, event "Velmora", project `seq_name` and a
-// sequence from timecode 01:00:00:00 whose primary storyline holds the
+// sequence from timecode 01:00:00:00 (see `timecode`) whose primary storyline holds the
 // picture clips of `video_items` with gaps between them (one gap without
 // them); the storyline, the sequence's length and its tcStart lie on whole
 // frames of the format, the picture's media moved with its edges. Every
@@ -144,16 +151,19 @@ std::vector<TimelineMarker> read_fcpxml_markers(const std::filesystem::path& pat
 // with the track's audio role, at its exact sample, switched off
 // (enabled="0") when it is disabled or its track is muted; every marker
 // sits in the storyline element its time falls in. `fps_str` chooses the
-// video format (a key of _FCP_FORMATS, else "24"); counts are samples at
-// `sr`. Media files are probed once each for channels and rate. The
-// document is written as every save writes (files::replace_file): an
-// existing one is replaced only once the new one is complete and flushed,
-// keeping its permissions, and a folder, FIFO, device or read-only file in
-// its place is refused. Returns `out_path`. Throws Error when the folder or
-// file cannot be written.
+// video format (a key of _FCP_FORMATS, else "24"); `timecode`, when given,
+// chooses it by its rate instead (where the table has that rate) and the
+// sequence's timecode starts at its start (read at the format's rate) in
+// place of 01:00:00:00; counts are samples at `sr`. Media files are probed
+// once each for channels and rate. The document is written as every save
+// writes (files::replace_file): an existing one is replaced only once the new
+// one is complete and flushed, keeping its permissions, and a folder, FIFO,
+// device or read-only file in its place is refused. Returns `out_path`.
+// Throws Error when the folder or file cannot be written.
 std::filesystem::path write_fcpxml(const std::filesystem::path& out_path, std::string_view seq_name,
                                    std::string_view fps_str, const std::vector<PlannedTrack>& tracks,
                                    const std::vector<TimelineMarker>& markers, std::int64_t sr = 48000,
-                                   const TrackPlan& video_items = {});
+                                   const TrackPlan& video_items = {},
+                                   const std::optional<TimelineOrigin>& timecode = std::nullopt);
 
 }  // namespace velmora

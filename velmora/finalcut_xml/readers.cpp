@@ -130,4 +130,14 @@ std::vector<TimelineMarker> read_fcpxml_markers(const std::filesystem::path& pat
   return markers;
 }
 
+std::optional<TimelineOrigin> read_fcpxml_origin(const std::filesystem::path& path) {
+  const std::filesystem::path document = resolve_document(path);
+  const pugi::xml_document doc = parse_fcpxml(document);
+  try {
+    return _sequence_origin(doc.document_element(), _first_fcpxml_sequence(doc.document_element()));
+  } catch (const FatalInputError& e) {
+    throw FatalInputError(document.string() + ": " + e.what());
+  }
+}
+
 }  // namespace velmora

@@ -69,6 +69,10 @@ AssetIndex _resources(pugi::xml_node root, const std::optional<std::filesystem::
 // there is none.
 pugi::xml_node _first_fcpxml_sequence(pugi::xml_node root);
 
+// The start of `sequence` (see read_fcpxml_origin), its format looked up
+// in the resources of `root` (those of its first project for FCPXML 1.2).
+std::optional<TimelineOrigin> _sequence_origin(pugi::xml_node root, pugi::xml_node sequence);
+
 // Reads the document (or bundle) at `path`, the contents of synchronized,
 // compound and multicam clips included. FatalInputError, after the name of
 // the document (or bundle) and ": ", for the fixed sentences ("No <sequence>

@@ -90,6 +90,67 @@ Window narrowed(const std::optional<Window>& outer, Window own) {
   return own;
 }
 
+// A clip's retime (its `timeMap`): `time` is the clip's adjusted local time,
+// `value` the original time its media and contained items count in. Live
+// plays one speed per clip: a map of one rate throughout (two points, or
+// more on one line) is carried; any other (a speed ramp, a reversal, a
+// freeze) has no rate, and the clip plays at normal speed from the earliest
+// media it shows, in its place.
+struct TimeMap {
+  Rational t0, v0;
+  std::optional<Rational> rate;  // original seconds per adjusted second
+  bool keeps_pitch = true;
+
+  // The original time at adjusted time `t`, and back; where the map has no
+  // rate, the first point's offset alone.
+  Rational original(const Rational& t) const { return v0 + (t - t0) * rate.value_or(Rational(1)); }
+  Rational adjusted(const Rational& v) const { return t0 + (v - v0) / rate.value_or(Rational(1)); }
+};
+
+std::optional<TimeMap> time_map_of(pugi::xml_node el) {
+  const pugi::xml_node map = el.child("timeMap");
+  if (!map) return std::nullopt;
+  std::vector<std::pair<Rational, Rational>> points;
+  for (pugi::xml_node pt : map.children("timept")) {
+    points.emplace_back(_parse_rt(attr(pt, "time")), _parse_rt(attr(pt, "value")));
+  }
+  if (points.empty()) return std::nullopt;
+  TimeMap out{points.front().first, points.front().second, std::nullopt,
+              std::string_view(map.attribute("preservesPitch").value()) != "0"};
+  std::optional<Rational> rate;
+  bool one_rate = true;
+  for (std::size_t i = 1; i < points.size() && one_rate; ++i) {
+    const Rational dt = points[i].first - points[i - 1].first;
+    const Rational dv = points[i].second - points[i - 1].second;
+    one_rate = dt.sign() > 0 && dv.sign() > 0 && (!rate || dv / dt == *rate);
+    rate = dt.sign() > 0 ? std::optional<Rational>(dv / dt) : std::nullopt;
+  }
+  if (one_rate) {
+    out.rate = rate;
+    return out;
+  }
+  // No rate Live can play: the media the clip shows from its start, on the
+  // line through the map's ends, played forward from the earlier end.
+  const auto& [t_first, v_first] = points.front();
+  const auto& [t_last, v_last] = points.back();
+  if (t_last > t_first) {
+    const Rational slope = (v_last - v_first) / (t_last - t_first);
+    const Rational start = time_attr(el, "start");
+    const Rational end = start + time_attr(el, "duration");
+    out.t0 = start;
+    out.v0 = std::min(v_first + (start - t_first) * slope, v_first + (end - t_first) * slope);
+  }
+  return out;
+}
+
+// The speed a clip plays at: its own map's within its containers'.
+std::optional<ClipSpeed> combined_speed(const std::optional<ClipSpeed>& outer, const std::optional<TimeMap>& own) {
+  if (!own) return outer;
+  if (!own->rate || (outer && !outer->ratio)) return ClipSpeed{std::nullopt, own->keeps_pitch};
+  const Rational ratio = *own->rate * (outer ? *outer->ratio : Rational(1));
+  return ClipSpeed{ratio, own->keeps_pitch && (!outer || outer->keeps_pitch)};
+}
+
 // The range of an element's sound on its local time: `audioStart` and
 // `audioDuration` give a split edit (J/L cut) its own; without them the
 // sound has the element's range.
@@ -220,6 +281,10 @@ struct Context {
   // outermost one's), and whether they switch all of it off.
   std::optional<std::string> role;
   bool channels_silent = false;
+  // A retimed container: its contents count in its original time, and play
+  // at its speed.
+  std::optional<TimeMap> contents_map;
+  std::optional<ClipSpeed> speed;
 };
 
 struct PendingTransition {
@@ -346,13 +411,15 @@ class Walker {
   void walk_element(pugi::xml_node el, const Context& ctx) {
     const Rational offset = time_attr(el, "offset");
     const Rational start = time_attr(el, "start");
-    const Rational position = ctx.parent_abs + (offset - ctx.parent_start);
+    const Rational local = ctx.contents_map ? ctx.contents_map->adjusted(offset) : offset;
+    const Rational position = ctx.parent_abs + (local - ctx.parent_start);
     take_markers(el, ctx);
 
     const std::string_view tag = el.name();
     Context inner = ctx;
     inner.parent_abs = position;
     inner.parent_start = start;
+    inner.contents_map.reset();
     if (tag == "spine") {
       inner.disabled = ctx.disabled || is_disabled(el);
       walk_storyline(el, inner, lane_of(el), start, position);
@@ -404,6 +471,8 @@ class Walker {
     contents.level.fade_out = own.fade_out;
     if (own.gain) contents.level.gain = ctx.level.gain.value_or(1.0) * *own.gain;
     if (!own.curve.empty()) contents.level.curve = own.curve;
+    contents.contents_map = time_map_of(el);
+    contents.speed = combined_speed(ctx.speed, contents.contents_map);
     const ChannelRoles channels = channel_roles(el);
     if (!contents.role) contents.role = channels.role;
     contents.channels_silent = ctx.channels_silent || channels.silent;
@@ -553,8 +622,14 @@ class Walker {
     if (const pugi::xml_attribute ref = el.attribute("ref")) {
       if (const auto it = assets_.find(std::string(ref.value())); it != assets_.end()) asset = &it->second;
     }
-    const Rational duration = time_attr(el, "duration");
+    // In a retimed container a clip counts in original time; on the
+    // timeline it lasts that over the container's speed.
+    const Rational scale =
+        ctx.contents_map && ctx.contents_map->rate ? Rational(1) / *ctx.contents_map->rate : Rational(1);
+    const Rational duration = time_attr(el, "duration") * scale;
     const std::int64_t lane = lane_of(el);
+    // A clip's own retime: its media is at the original time of its start.
+    const Retimed retimed{time_map_of(el), combined_speed(ctx.speed, time_map_of(el))};
 
     // What the clip contributes: a `video` element is picture only, an
     // `audio` element sound only; other clips carry what their asset has,
@@ -577,40 +652,56 @@ class Walker {
     }
 
     if (to_video) {
-      if (auto clip = placed(el, *asset, position, duration, start, ctx.extent, ctx)) {
+      if (auto clip = placed(el, *asset, position, duration, start, ctx.extent, ctx, retimed)) {
         out_.video.push_back(std::move(*clip));
       }
     }
     if (!to_audio) return;
     // A split edit gives the sound its own range of the clip's local time.
-    const SoundRange sound = sound_range(el, start, duration);
-    auto clip = placed(el, *asset, position + (sound.start - start), sound.duration, sound.start, ctx.sound, ctx);
+    const SoundRange sound = sound_range(el, start, time_attr(el, "duration"));
+    auto clip = placed(el, *asset, position + (sound.start - start) * scale, sound.duration * scale, sound.start,
+                       ctx.sound, ctx, retimed);
     if (!clip) return;
     if (channels.mixed && !ctx.role) ++out_.mixed_roles;
     out_.audio.push_back(AudioEntry{lane, std::move(role), std::move(*clip)});
   }
 
+  // A clip's own time map and the speed it plays at.
+  struct Retimed {
+    std::optional<TimeMap> own;
+    std::optional<ClipSpeed> speed;
+  };
+
   // The clip of `el` that lies on the timeline from `at` for `length`, its
-  // media from `media_at` on, trimmed to `window`; none when nothing of it
-  // is left.
+  // media from `media_at` (its own time) on, trimmed to `window`; none when
+  // nothing of it is left.
   std::optional<AafClip> placed(pugi::xml_node el, const AssetRecord& asset, const Rational& at,
                                 const Rational& length, const Rational& media_at, const std::optional<Window>& window,
-                                const Context& ctx) const {
+                                const Context& ctx, const Retimed& retimed) const {
     Rational head, tail;
     if (window) {
       head = std::max(Rational(0), window->from - at);
       tail = std::max(Rational(0), at + length - window->to);
       if (length - head - tail <= Rational(0)) return std::nullopt;
     }
-    const Rational clip_start = media_at + head;
+    // Seconds of media per second of timeline; the clip's own time counts
+    // at its own map's rate (it is the adjusted time), else at the speed of
+    // its containers.
+    const Rational media_rate = retimed.speed && retimed.speed->ratio ? *retimed.speed->ratio : Rational(1);
+    const Rational own_rate = retimed.own ? Rational(1) : media_rate;
+    const Rational clip_start = media_at + head * own_rate;
     const Rational clip_dur = length - head - tail;
+    const Rational media_start = retimed.own ? retimed.own->original(clip_start) : clip_start;
     AafClip clip{
         .start_sec = at + head,
         .dur_sec = clip_dur,
         .name = std::string(el.attribute("name").value()),
         .path = asset.path,
-        .src_off_sec = clip_start - asset.start,
+        .src_off_sec = media_start - asset.start,
     };
+    if (retimed.speed && (!retimed.speed->ratio || *retimed.speed->ratio != Rational(1))) {
+      clip.speed = *retimed.speed;
+    }
     if (const pugi::xml_node av = el.child("adjust-volume")) {
       clip.gain = _db_to_gain(attr(av, "amount"));
       const auto first_named = [&](const char* name) {
@@ -621,7 +712,7 @@ class Walker {
       if (clip_dur > Rational(0)) {
         std::vector<ClipKeyframe> points;
         for (const auto& [time, value] : volume_keyframes(av)) {
-          points.push_back({((time - clip_start) / clip_dur).to_double(), value});
+          points.push_back({((time - clip_start) / (clip_dur * own_rate)).to_double(), value});
         }
         for (const ClipKeyframe& k : level_over_span(std::move(points))) clip.gain_points.push_back(k);
       }

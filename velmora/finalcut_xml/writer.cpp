@@ -75,7 +75,7 @@ class OrderedMedia {
 // Cut's own documents do.
 struct FrameGrid {
   Rational frame;     // one frame, in seconds
-  Rational tc_start;  // timecode 01:00:00:00, in seconds
+  Rational tc_start;  // where the timecode starts, in seconds
 
   // The frame boundary nearest to `seconds` (halves to even).
   Rational nearest(const Rational& seconds) const { return Rational((seconds / frame).round_half_even(), 1) * frame; }
@@ -83,15 +83,17 @@ struct FrameGrid {
   Rational at_or_after(const Rational& seconds) const { return Rational((seconds / frame).ceil(), 1) * frame; }
 };
 
-FrameGrid frame_grid(const FcpFormat& format, bool drop_frame) {
+// The grid of `format` with its timecode: `timecode` read at the format's
+// rate when given, else 01:00:00:00 as the editor counts it (86400 frames at
+// 23.976, so 3603.6 s; drop-frame counting reaches 01:00:00;00 at frame
+// 107892 at 29.97).
+FrameGrid frame_grid(const FcpFormat& format, bool drop_frame, const std::optional<TimelineOrigin>& timecode) {
   const Rational frame = _parse_rt(format.frame_duration);
-  // One hour of timecode is timebase x 3600 frames (86400 at 23.976, so
-  // 3603.6 s); drop-frame counting skips 108 frame numbers an hour at 29.97
-  // (216 at 59.94), so its 01:00:00;00 comes 108 frames sooner.
-  const mpz_class timebase = (Rational(1) / frame).round_half_even();
-  mpz_class frames = timebase * 3600;
-  if (drop_frame) frames -= timebase / 15 * 54;
-  return {frame, Rational(frames, mpz_class(1)) * frame};
+  const std::optional<TimecodeRate> rate = timecode_rate(Rational(1) / frame, drop_frame);
+  if (!rate) throw Error("An FCPXML format has no timecode rate.");
+  const std::optional<std::int64_t> start =
+      timecode ? start_frame_at(*timecode, *rate) : timecode_frame("01:00:00:00", *rate);
+  return {frame, Rational(*start) * frame};
 }
 
 // One element of the primary storyline: where it sits on the timeline and
@@ -181,7 +183,7 @@ void _write_adjust_volume(pugi::xml_node ac, const AlsClip& c, const PlanEntry& 
 std::filesystem::path write_fcpxml(const std::filesystem::path& out_path, std::string_view seq_name,
                                    std::string_view fps_str, const std::vector<PlannedTrack>& tracks,
                                    const std::vector<TimelineMarker>& markers, std::int64_t sr,
-                                   const TrackPlan& video_items) {
+                                   const TrackPlan& video_items, const std::optional<TimelineOrigin>& timecode) {
   if (sr <= 0) throw Error("The FCPXML sample rate must be positive.");
   const bool bundle = finalcut_xml_internal::ends_with_ascii_ci(out_path.string(), ".fcpxmld");
 
@@ -190,6 +192,13 @@ std::filesystem::path write_fcpxml(const std::filesystem::path& out_path, std::s
   set(root, "version", bundle ? "1.10" : "1.9");
   pugi::xml_node resources = root.append_child("resources");
   const FcpFormat* format = fcp_format(fps_str);
+  if (timecode) {
+    // The row of the timecode's rate; a rate the table lacks keeps the
+    // key's row, and the start is read at that rate.
+    for (const FcpFormat& row : _FCP_FORMATS) {
+      if (_parse_rt(row.frame_duration) == Rational(1) / timecode->rate.fps()) format = &row;
+    }
+  }
   if (!format) format = fcp_format("24");
   pugi::xml_node fmt_el = resources.append_child("format");
   set(fmt_el, "id", "r1");
@@ -267,8 +276,8 @@ std::filesystem::path write_fcpxml(const std::filesystem::path& out_path, std::s
     for (const PlanEntry& entry : track.plan) total = std::max(total, entry.off + entry.dur);
   }
   for (const PlanEntry& entry : video_items) total = std::max(total, entry.off + entry.dur);
-  const bool drop_frame = finalcut_xml_internal::ends_with_ascii_ci(fps_str, "df");
-  const FrameGrid grid = frame_grid(*format, drop_frame);
+  const bool drop_frame = timecode ? timecode->rate.drop : finalcut_xml_internal::ends_with_ascii_ci(fps_str, "df");
+  const FrameGrid grid = frame_grid(*format, drop_frame, timecode);
   // The sequence ends on the frame that covers its last sample.
   const Rational length = grid.at_or_after(samples(total, sr));
 

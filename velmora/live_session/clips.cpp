@@ -1,6 +1,7 @@
 // One arrangement audio clip per timeline clip: a copy of the template's
 // donor clip with its position, name, colour, gain, fades, loop region and
 // file reference.
+#include <cmath>
 #include <system_error>
 
 #include "velmora/live_session/internal.hpp"
@@ -97,12 +98,34 @@ bool fades_out_into_crossfade(const std::vector<AafClip>& clips, std::size_t pos
          next.start_sec == clip.start_sec + clip.dur_sec;
 }
 
+namespace {
+
+// Live's warp modes: Re-Pitch plays the media faster and higher like a tape;
+// Complex keeps its pitch.
+constexpr const char* WARP_REPITCH = "3";
+constexpr const char* WARP_COMPLEX = "4";
+
+// The two warp markers of the donor clip, in order.
+std::pair<pugi::xml_node, pugi::xml_node> donor_warp_markers(pugi::xml_node donor_clip) {
+  pugi::xml_node first = donor_clip.child("WarpMarkers").child("WarpMarker");
+  pugi::xml_node second = first ? first.next_sibling("WarpMarker") : pugi::xml_node();
+  return {first, second};
+}
+
+}  // namespace
+
 void build_clip(ImportRun& run, ElementCopies& clips, std::size_t& cid, const AafClip& clip, const std::string& src,
-                std::size_t position, const std::vector<std::string>* track_colors, bool crossfade_out) {
+                std::size_t position, const std::vector<std::string>* track_colors, bool crossfade_out, bool picture) {
   const Features& f = run.features;
-  const Rational start_b = clip.start_sec * run.tempo / Rational(60);
-  const Rational len_b = clip.dur_sec * run.tempo / Rational(60);
+  const Rational b_per_s = run.tempo / Rational(60);
+  const Rational start_b = clip.start_sec * b_per_s;
+  const Rational len_b = clip.dur_sec * b_per_s;
   const Rational end_b = start_b + len_b;
+  // A clip that plays its media faster or slower is warped: two warp
+  // markers pin the media it plays to its stretch of the timeline. Its loop
+  // and fades then count in beats of the clip.
+  const auto [marker_a, marker_b] = donor_warp_markers(run.donor_clip);
+  const bool warped = clip.speed && clip.speed->ratio && marker_a && marker_b;
 
   clips.add_copy();
   const ClipOut el{&run, &clips, run.donor_clip};
@@ -111,7 +134,7 @@ void build_clip(ImportRun& run, ElementCopies& clips, std::size_t& cid, const Aa
   ++cid;
   set_val(el, "CurrentStart", fmt_beats(start_b));
   set_val(el, "CurrentEnd", fmt_beats(end_b));
-  set_val(el, "IsWarped", "false");
+  set_val(el, "IsWarped", warped ? "true" : "false");
   set_val(el, "FreezeStart", "0");
   set_val(el, "FreezeEnd", "0");
 
@@ -132,21 +155,30 @@ void build_clip(ImportRun& run, ElementCopies& clips, std::size_t& cid, const Aa
     set_val(el, "Color", (*track_colors)[position]);  // as apply_clip_color
   }
 
-  if (f.clip_gain && clip.gain && set_val(el, "SampleVolume", fmt_g10(*clip.gain))) ++run.n_gain;
+  // Only a gain that changes the level counts as applied.
+  if (f.clip_gain && clip.gain && set_val(el, "SampleVolume", fmt_g10(*clip.gain)) &&
+      std::fabs(*clip.gain - 1.0) > 1e-6) {
+    ++run.n_gain;
+  }
 
+  // A warped clip's fades are beats of the clip, an unwarped one's seconds.
+  const auto fade_length = [&](const Rational& sec) {
+    return fmt_g10(warped ? (sec * b_per_s).to_double() : sec.to_double());
+  };
   const double xpre = f.crossfades ? clip.xfade_pre_sec.to_double() : 0.0;
   const bool fade_in = clip.fade_in_sec > Rational(0);
   // With crossfades off the edit is a cut: the earlier clip does not fade
   // out into it (the later clip starts hard, without its pre-roll).
   const bool fade_out = clip.fade_out_sec > Rational(0) && (f.crossfades || !crossfade_out);
-  if (f.fades && (fade_in || fade_out || xpre > 0.0)) {
+  // The picture reference track's dissolves are the picture's, not sound.
+  if (f.fades && !picture && (fade_in || fade_out || xpre > 0.0)) {
     if (const ClipOut fades = el.child("Fades")) {
       if (fade_in) {
-        set_val(fades, "FadeInLength", fmt_g10(clip.fade_in_sec.to_double()));
+        set_val(fades, "FadeInLength", fade_length(clip.fade_in_sec));
         set_val(fades, "IsDefaultFadeIn", "false");
       }
       if (fade_out) {
-        set_val(fades, "FadeOutLength", fmt_g10(clip.fade_out_sec.to_double()));
+        set_val(fades, "FadeOutLength", fade_length(clip.fade_out_sec));
         set_val(fades, "IsDefaultFadeOut", "false");
       }
       if (xpre > 0.0) {
@@ -158,21 +190,48 @@ void build_clip(ImportRun& run, ElementCopies& clips, std::size_t& cid, const Aa
     }
   }
 
-  // With crossfades off the clip still starts at its own media: the
-  // material before it (the pre-roll) is skipped, not played early.
-  const double src_off = f.crossfades ? clip.src_off_sec.to_double()
-                                      : (clip.src_off_sec + clip.xfade_pre_sec).to_double();
-  const double dur = clip.dur_sec.to_double();
-  const double xpost = f.crossfades ? clip.xfade_post_sec.to_double() : 0.0;
-  const double end = ((src_off + xpre) + dur) + xpost;
-  if (const ClipOut loop = el.child("Loop")) {
-    set_val(loop, "LoopStart", fmt_g10(src_off));
-    set_val(loop, "StartRelative", fmt_g10(xpre));
-    set_val(loop, "HiddenLoopStart", fmt_g10(src_off));
-    set_val(loop, "LoopOn", "false");
-    set_val(loop, "LoopEnd", fmt_g10(end));
-    set_val(loop, "OutMarker", fmt_g10(end));
-    set_val(loop, "HiddenLoopEnd", fmt_g10(end));
+  if (warped) {
+    // The clip's beat 0 is the media where its material begins (its
+    // pre-roll included); the second marker is the media its timeline
+    // stretch ends on, `ratio` seconds of media per second of timeline.
+    const Rational& ratio = *clip.speed->ratio;
+    const Rational pre = f.crossfades ? clip.xfade_pre_sec : Rational(0);
+    const Rational post = f.crossfades ? clip.xfade_post_sec : Rational(0);
+    const Rational media_start = f.crossfades ? clip.src_off_sec : clip.src_off_sec + clip.xfade_pre_sec * ratio;
+    const Rational span = pre + clip.dur_sec + post;
+    const std::string end = fmt_beats(span * b_per_s);
+    set_attr(ClipOut{&run, &clips, marker_a}, "SecTime", fmt_g10(media_start.to_double()));
+    set_attr(ClipOut{&run, &clips, marker_a}, "BeatTime", "0");
+    set_attr(ClipOut{&run, &clips, marker_b}, "SecTime", fmt_g10((media_start + span * ratio).to_double()));
+    set_attr(ClipOut{&run, &clips, marker_b}, "BeatTime", end);
+    set_val(el, "WarpMode", clip.speed->keeps_pitch ? WARP_COMPLEX : WARP_REPITCH);
+    if (const ClipOut loop = el.child("Loop")) {
+      set_val(loop, "LoopStart", "0");
+      set_val(loop, "StartRelative", fmt_beats(pre * b_per_s));
+      set_val(loop, "HiddenLoopStart", "0");
+      set_val(loop, "LoopOn", "false");
+      set_val(loop, "LoopEnd", end);
+      set_val(loop, "OutMarker", end);
+      set_val(loop, "HiddenLoopEnd", end);
+    }
+    ++run.n_warped;
+  } else {
+    // With crossfades off the clip still starts at its own media: the
+    // material before it (the pre-roll) is skipped, not played early.
+    const double src_off = f.crossfades ? clip.src_off_sec.to_double()
+                                        : (clip.src_off_sec + clip.xfade_pre_sec).to_double();
+    const double dur = clip.dur_sec.to_double();
+    const double xpost = f.crossfades ? clip.xfade_post_sec.to_double() : 0.0;
+    const double end = ((src_off + xpre) + dur) + xpost;
+    if (const ClipOut loop = el.child("Loop")) {
+      set_val(loop, "LoopStart", fmt_g10(src_off));
+      set_val(loop, "StartRelative", fmt_g10(xpre));
+      set_val(loop, "HiddenLoopStart", fmt_g10(src_off));
+      set_val(loop, "LoopOn", "false");
+      set_val(loop, "LoopEnd", fmt_g10(end));
+      set_val(loop, "OutMarker", fmt_g10(end));
+      set_val(loop, "HiddenLoopEnd", fmt_g10(end));
+    }
   }
 
   const ImportRun::ClipFileFacts& file = run.file_facts(src);
@@ -186,8 +245,16 @@ void build_clip(ImportRun& run, ElementCopies& clips, std::size_t& cid, const Aa
     set_val(ref, "OriginalFileSize", "0");
     set_val(ref, "OriginalCrc", "0");
   }
+  // The file's own length and rate, as Live keeps them beside the reference.
+  if (file.present) {
+    if (const std::optional<SoundFileFacts>& facts = run.sound_file(src)) {
+      const ClipOut sample_ref = el.child("SampleRef");
+      set_val(sample_ref, "DefaultDuration", std::to_string(facts->frames));
+      set_val(sample_ref, "DefaultSampleRate", std::to_string(facts->sample_rate));
+    }
+  }
 
-  if (!file.present) ++run.n_offline;
+  if (!file.present) ++(picture ? run.n_offline_picture : run.n_offline);
   ++run.n_clips;
 }
 

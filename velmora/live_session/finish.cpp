@@ -1,5 +1,7 @@
 // Finishing an import: pointee ids, locators, the summary, saving, Live's
 // project-info folder, the self-check and the report.
+#include <fmt/format.h>
+
 #include <limits>
 #include <system_error>
 
@@ -29,6 +31,29 @@ std::int64_t least_free_clip_id(const ImportRun& run) {
   return least;
 }
 
+// The clips a report line names: the first ten, then how many more.
+std::string listing(const std::vector<std::string>& labels) {
+  constexpr std::size_t SHOWN = 10;
+  std::string out;
+  for (std::size_t i = 0; i < labels.size() && i < SHOWN; ++i) out += (i ? ", " : "") + labels[i];
+  if (labels.size() > SHOWN) out += " and " + std::to_string(labels.size() - SHOWN) + " more";
+  return out;
+}
+
+std::string listing(const ImportRun::Listing& l) { return listing(l.clips); }
+
+// The pan line when no clip carries pan: an AAF file's producer named where
+// it is known (Resolve writes no pan at all).
+std::string no_pan_line(const ImportRun& run) {
+  if (run.src_ext != ".aaf") return "Pan: no pan data in the source timeline.";
+  if (run.producer.find("Resolve") != std::string::npos) {
+    return "Pan: no pan data in this AAF. (DaVinci Resolve does not export pan \u2014 a known Resolve limitation; "
+           "Nuendo/Pro Tools AAFs carry it.)";
+  }
+  if (!run.producer.empty()) return "Pan: no pan data in this AAF (written by " + printable(run.producer) + ").";
+  return "Pan: no pan data in this AAF.";
+}
+
 }  // namespace
 
 std::size_t finish_session(ImportRun& run) {
@@ -42,8 +67,29 @@ std::size_t finish_session(ImportRun& run) {
     run.emit_report("Markers: " + std::to_string(n_markers) + " timeline marker(s) imported as locators.");
   }
 
+  if (run.origin && write_set_origin(run.root, *run.origin)) {
+    run.emit_report("Timeline start: " + timecode_text(run.origin->start_frame, run.origin->rate) + ", " +
+                    rate_text(run.origin->rate) +
+                    " \u2014 kept in the Main track's info text, so that an export back to the editor starts its "
+                    "timecode there.");
+  }
+
   const auto n = [](std::size_t v) { return std::to_string(v); };
   if (f.clip_gain) run.emit_report("Clip gain: " + n(run.n_gain) + " clip(s) with gain applied.");
+  if (!run.curves_dropped.clips.empty()) {
+    run.emit_report("NOTE: " + n(run.curves_dropped.clips.size()) +
+                    " clip(s) lost their gain curve because volume automation is off (their constant gain was "
+                    "applied): " +
+                    listing(run.curves_dropped) + ". Turn on volume automation to carry the curves.");
+  }
+  if (!run.level_clamped.empty()) {
+    std::vector<std::string> labels;
+    for (const auto& [label, lost] : run.level_clamped) labels.push_back(fmt::format("{} {:.1f} dB", label, lost));
+    run.emit_report("WARNING: " + n(run.level_clamped.size()) +
+                    " clip(s) are louder than Live's clip gain (up to +24 dB) and track volume (up to +6 dB) can "
+                    "play; the level above was clamped: " +
+                    listing(labels) + ".");
+  }
   if (f.fades) run.emit_report("Fades: " + n(run.n_fades) + " clip(s) with fade(s) applied.");
   if (f.fades && run.n_xfades > 0) {
     run.emit_report("Crossfades: " + n(run.n_xfades) +
@@ -57,12 +103,8 @@ std::size_t finish_session(ImportRun& run) {
       run.emit_report("NOTE: differing clip pans on: " + names +
                       " \u2014 Live only has track pan, the first value was used.");
     }
-  } else if (f.pan && run.src_ext == ".aaf") {
-    run.emit_report(
-        "Pan: no pan data in this AAF. (DaVinci Resolve does not export pan \u2014 a known Resolve limitation; "
-        "Nuendo/Pro Tools AAFs carry it.)");
   } else if (f.pan) {
-    run.emit_report("Pan: no pan data in the source timeline.");
+    run.emit_report(no_pan_line(run));
   }
   if (f.volume_automation && run.n_env > 0) {
     run.emit_report("Volume automation: " + n(run.n_env) +
@@ -74,6 +116,52 @@ std::size_t finish_session(ImportRun& run) {
   if (run.n_relinked > 0) {
     run.emit_report("Relink: " + n(run.n_relinked) +
                     " clip(s) linked to media found next to the AAF (original paths were from another machine).");
+  }
+  if (run.n_warped > 0) {
+    run.emit_report("Speed: " + n(run.n_warped) +
+                    " clip(s) with a speed change play warped, two warp markers holding their media to their place "
+                    "on the timeline.");
+  }
+  if (!run.speed_cut.clips.empty()) {
+    run.emit_report("WARNING: " + n(run.speed_cut.clips.size()) +
+                    " clip(s) have a speed change Live cannot play (reversed or varying speed) and were cut to "
+                    "their place on the timeline at normal speed: " +
+                    listing(run.speed_cut) + ".");
+  }
+  if (run.n_channels > 0) {
+    run.emit_report("Channels: " + n(run.n_channels) +
+                    " clip(s) play one channel of a multichannel file \u2014 that channel was extracted to a mono "
+                    "WAV (Samples/Converted), as Live has no channel selector.");
+  }
+  if (!run.channel_offline.clips.empty()) {
+    run.emit_report("WARNING: " + n(run.channel_offline.clips.size()) +
+                    " clip(s) play one channel of a file that could not be found: " + listing(run.channel_offline) +
+                    ". Put the file next to the " + run.src_word +
+                    " and convert again, so that each track gets its own channel.");
+  }
+  if (!run.channel_missing.clips.empty()) {
+    run.emit_report("WARNING: " + n(run.channel_missing.clips.size()) +
+                    " clip(s) ask for a channel their file does not have and play all of its channels: " +
+                    listing(run.channel_missing) + ".");
+  }
+  if (!run.channel_failed.clips.empty()) {
+    run.emit_report("WARNING: the one channel that " + n(run.channel_failed.clips.size()) +
+                    " clip(s) play could not be taken out of their file (MXF and movie files need ffmpeg); they "
+                    "play all of its channels: " +
+                    listing(run.channel_failed) + ".");
+  }
+  if (!run.multichannel.clips.empty()) {
+    run.emit_report("NOTE: " + n(run.multichannel.clips.size()) +
+                    " clip(s) play a file of more than two channels on one track; a Live track is stereo, so check "
+                    "them in Live or give each channel a track of its own in the editor: " +
+                    listing(run.multichannel) + ".");
+  }
+  if (!run.overlaps_trimmed.clips.empty()) {
+    run.emit_report("WARNING: " + n(run.overlaps_trimmed.clips.size()) +
+                    " clip(s) overlapped the next clip of their track and end where it begins (one that holds the "
+                    "next plays on after it; two that start together share the stretch they overlap; a Live track "
+                    "plays one clip at a time): " +
+                    listing(run.overlaps_trimmed) + ".");
   }
   if (run.video_track) {
     run.emit_report(
@@ -117,6 +205,11 @@ std::size_t finish_session(ImportRun& run) {
                     "Put the source files next to the " +
                     run.src_word + " (same file names) so they relink, then convert again.");
   }
+  if (run.n_offline_picture > 0) {
+    run.emit_report("WARNING: " + n(run.n_offline_picture) +
+                    " picture clip(s) of the video reference track reference video that could not be found \u2014 "
+                    "they will be offline in Live.");
+  }
   if (run.collect_media) {
     std::size_t n_coll = 0;
     std::size_t n_coll_fail = 0;
@@ -132,7 +225,7 @@ std::size_t finish_session(ImportRun& run) {
                       "their original location. If macOS asked about folder access and it was declined, allow it "
                       "under System Settings -> Privacy & Security -> Files and Folders and convert again.");
     }
-    if (n_coll == 0 && n_coll_fail == 0 && (run.n_offline > 0 || run.n_mxf_failed > 0)) {
+    if (n_coll == 0 && n_coll_fail == 0 && (run.n_offline > 0 || run.n_offline_picture > 0 || run.n_mxf_failed > 0)) {
       run.emit_report(
           "NOTE: 'Collect media into project' was on, but the clips flagged offline above could not be copied "
           "\u2014 their source media is not reachable. No media folder was created for them.");

@@ -137,8 +137,25 @@ void take_in_timeline(ImportRun& run) {
                                               run.features.markers);
   run.tracks = std::move(in.timeline.tracks);
   run.markers = std::move(in.markers);
+  run.origin = in.timeline.origin;
+  run.producer = std::move(in.producer);
+  run.muted_clips = in.muted_clips;
   for (const std::string& note : in.timeline.notes) run.emit_report(note);
+  if (run.muted_clips > 0) {
+    run.emit_report("NOTE: " + std::to_string(run.muted_clips) +
+                    " clip(s) are muted in the editor (a selector that plays nothing in their place) and were not "
+                    "imported.");
+  }
   set_aside_switched_off_tracks(run);
+  const bool no_audio = std::all_of(run.tracks.begin(), run.tracks.end(),
+                                    [](const TimelineTrack& t) { return t.clips.empty(); });
+  if (no_audio) {
+    run.emit_report(std::string("NOTE: The timeline has no audio clip to import") +
+                    (run.muted_clips > 0 ? ""
+                     : run.src_ext == ".aaf" ? " (its composition holds only picture, timecode or markers)"
+                                             : "") +
+                    "; the new set has no audio tracks.");
+  }
 
   if (const std::size_t multi = count_multi_mono(run.tracks); multi >= 1) {
     run.emit_report("WARNING: " + std::to_string(multi) +

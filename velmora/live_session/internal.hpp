@@ -92,6 +92,35 @@ RelinkIndex build_relink_index(const std::filesystem::path& input);
 std::string megabytes_half_even(std::uint64_t bytes);
 
 // ---------------------------------------------------------------------------
+// Levels.
+
+// The ranges of the level settings an import writes, read from the
+// template's own parameters where it has them.
+struct LevelRanges {
+  // The track volume (its automation too), linear: Live's fader from its
+  // bottom (silence) to +6 dB.
+  double volume_min = 0.0003162277571;
+  double volume_max = 1.99526238;
+  // A clip's gain (SampleVolume) goes up to +24 dB.
+  double clip_gain_max = 15.84893192;
+};
+// The donor track's volume range (Mixer/Volume/MidiControllerRange); the
+// defaults where the template lacks it.
+LevelRanges level_ranges(pugi::xml_node donor_track);
+
+// What fitting a clip's gain into Live's ranges did to it.
+struct LevelFit {
+  double lost_db = 0.0;        // level above the ranges that had to be clamped
+  bool curve_dropped = false;  // a gain curve left out (volume automation off)
+};
+// Fits the clip's gain into the ranges as the switches allow: constant gain
+// goes to the clip's gain up to its maximum; the part of a gain curve above
+// the volume maximum moves into the clip's gain (with volume automation and
+// clip gain on); what still does not fit is clamped. Rewrites `gain` and
+// `gain_points`.
+LevelFit fit_clip_level(AafClip& clip, const LevelRanges& ranges, const Features& features);
+
+// ---------------------------------------------------------------------------
 // The state of one import, from the decoded template to the report.
 struct ImportRun {
   const InputReaders* readers = nullptr;
@@ -137,8 +166,12 @@ struct ImportRun {
 
   std::vector<TimelineTrack> tracks;
   bool video_track = false;
+  std::string producer;  // the product that wrote the input, when it says
+  std::size_t muted_clips = 0;
+  LevelRanges levels;
   std::optional<ColorData> color_data;
   std::vector<TimelineMarker> markers;
+  std::optional<TimelineOrigin> origin;
   std::filesystem::path out_dir;
   // What this import wrote, the folders it made, and the folders around it
   // that did not exist when it started (deepest first): a failed import
@@ -151,11 +184,31 @@ struct ImportRun {
   std::set<std::string> noted_ambiguous;  // names whose NOTE line was given
 
   // Track pass counters and caches.
-  std::size_t n_clips = 0, n_gain = 0, n_fades = 0, n_xfades = 0, n_offline = 0;
+  std::size_t n_clips = 0, n_gain = 0, n_fades = 0, n_xfades = 0, n_offline = 0, n_offline_picture = 0;
   std::size_t n_impossible = 0;  // clips left out: times no set can hold
   std::size_t n_pan = 0, n_env = 0, n_colored = 0, n_relinked = 0;
   std::size_t n_video_extracted = 0, n_video_audio = 0, n_video_audio_local = 0, n_mxf = 0, n_mxf_failed = 0;
+  std::size_t n_channels = 0;  // clips given one channel of a multichannel file
+  std::size_t n_warped = 0;    // clips whose speed change plays as warping
   ConversionCache mxf_cache;
+  ChannelCache channel_cache;
+  // Clips named in the report, as "'name' (track)", by what happened.
+  struct Listing {
+    std::vector<std::string> clips;
+    void add(std::string label) { clips.push_back(std::move(label)); }
+  };
+  Listing channel_offline;    // offline, needing one channel of their file
+  Listing channel_missing;    // asking for a channel their file does not have
+  Listing channel_failed;     // their channel could not be extracted
+  Listing multichannel;       // playing a file of more than two channels
+  Listing speed_cut;          // a retime Live cannot play: cut to their place
+  Listing curves_dropped;     // a gain curve left out, volume automation off
+  Listing overlaps_trimmed;   // shortened where the next clip of their track begins
+  std::vector<std::pair<std::string, double>> level_clamped;  // label, dB lost
+  // What each file's header says, by path (none: not a file the sound-file
+  // library reads).
+  std::map<std::string, std::optional<SoundFileFacts>> sound_facts;
+  const std::optional<SoundFileFacts>& sound_file(const std::string& path);
   std::map<std::filesystem::path, std::optional<std::filesystem::path>> collect_cache;
   // The media files the track pass converts and copies, counted before it
   // starts, and how many it has begun: the progress a window shows.
@@ -192,20 +245,43 @@ void take_in_timeline(ImportRun& run);
 void set_aside_switched_off_tracks(ImportRun& run);
 
 // One timeline track: copy of the donor, identity, clips, automation,
-// insertion into the set.
-void build_track(ImportRun& run, std::size_t ti, const TimelineTrack& track);
+// insertion into the set. The clips' gains are fitted to Live's ranges and
+// overlapping clips shortened in place.
+void build_track(ImportRun& run, std::size_t ti, TimelineTrack& track);
 
 // Counts the distinct media files the track pass will convert and copy.
 void count_media_work(ImportRun& run);
 
-// The file a clip plays (extracted, relinked, converted, collected).
-std::string resolve_clip_media(ImportRun& run, const AafClip& clip, std::size_t ti);
+// How a clip is named in a report line: "'name' (track)".
+std::string clip_label(const AafClip& clip, std::size_t position, const std::string& track);
+
+// What trim_overlaps did to a track's clips, by their positions after it.
+struct TrackOverlaps {
+  std::vector<std::size_t> shortened;  // the clips that end where the next begins
+  // Per clip: the clip whose rest it is, for the part of a clip after the
+  // clip it holds; none for the others.
+  std::vector<std::optional<std::size_t>> resumes;
+};
+
+// Shortens clips that reach into the next clip of their track (Live plays
+// one clip at a time on a track): the earlier one ends where the later one
+// begins, and where it holds the later one, its rest plays on after it as a
+// clip of its own; of two that begin together, the later one starts in the
+// middle of their common stretch, with the media it plays there.
+TrackOverlaps trim_overlaps(std::vector<AafClip>& clips);
+
+// The file a clip plays (extracted, relinked, converted to its one channel,
+// converted, collected). `track` names the clip's track in report lines.
+std::string resolve_clip_media(ImportRun& run, const AafClip& clip, std::size_t ti, const std::string& track = {},
+                               std::size_t position = 0);
 
 // Adds the copy of the donor clip for `clip` playing `src`.
 // `crossfade_out`: the clip's fade-out is the crossfade into the clip after
-// it (which starts where this one ends and plays a pre-roll).
+// it (which starts where this one ends and plays a pre-roll). On the picture
+// reference track (`picture`) fades are neither written nor counted.
 void build_clip(ImportRun& run, ElementCopies& clips, std::size_t& cid, const AafClip& clip, const std::string& src,
-                std::size_t position, const std::vector<std::string>* track_colors, bool crossfade_out = false);
+                std::size_t position, const std::vector<std::string>* track_colors, bool crossfade_out = false,
+                bool picture = false);
 
 // Whether clip `position` of `clips` fades out into a crossfade with the next.
 bool fades_out_into_crossfade(const std::vector<AafClip>& clips, std::size_t position);

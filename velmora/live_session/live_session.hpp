@@ -28,12 +28,14 @@
 
 namespace velmora {
 
-// What a timeline reader hands the builder: the tracks in timeline order and
+// What a timeline reader hands the builder: the tracks in timeline order,
 // the complete report lines ("NOTE: ...", "WARNING: ...") it wants in the
-// import report, in order.
+// import report, in order, and where the timeline starts when the input says
+// (the new set keeps it for the export back).
 struct ImportedTimeline {
   std::vector<TimelineTrack> tracks;
   std::vector<std::string> notes;
+  std::optional<TimelineOrigin> origin;
 };
 
 // Everything an import reads from its input; the parts it was not asked for
@@ -44,6 +46,11 @@ struct ImportedInput {
   std::optional<ColorData> colors;
   EmbeddedEssences embedded;
   std::vector<TimelineMarker> markers;
+  // The product that wrote the input, where the input names it (an AAF
+  // file's identification); empty otherwise.
+  std::string producer;
+  // Clips the editor muted, which the timeline leaves out.
+  std::size_t muted_clips = 0;
 };
 
 // The input dispatcher as the builder uses it. Every operation takes the
@@ -109,8 +116,9 @@ extern const std::string_view SKELETON_B64;
 pugi::xml_document decode_session_skeleton(std::string_view b64 = SKELETON_B64);
 
 // Builds a new Live Set at `out_als` from the timeline in `input` and
-// returns the number of audio clips written (the picture reference track's
-// clips included). The set's folder is the project folder: it receives
+// returns the number of the timeline's clips written (the picture reference
+// track's included; a clip that plays on after a clip it holds, written in
+// two pieces, counts once). The set's folder is the project folder: it receives
 // "Samples/Imported" (extracted audio), "Samples/Converted" (audio of MXF and
 // video files), with `collect_media` the copies of every referenced file,
 // "Ableton Project Info" and the import report.

@@ -32,16 +32,21 @@ class FileReaders final : public InputReaders {
     const InputKind k = kind_of(input);
     if (k == InputKind::premiere_xml) {
       Fcp7Timeline timeline = read_fcp7_timeline(input);
-      return ImportedTimeline{std::move(timeline.tracks), std::move(timeline.notes)};
+      return ImportedTimeline{std::move(timeline.tracks), std::move(timeline.notes), timeline.origin};
     }
     if (is_fcpxml(k)) {
       ImportedTimeline timeline;
       timeline.tracks = read_fcpxml_timeline(input, &timeline.notes);
+      timeline.origin = read_fcpxml_origin(input);
       return timeline;
     }
-    ImportedTimeline timeline;
-    timeline.tracks = read_aaf_timeline(input, &timeline.notes);
-    return timeline;
+    return at_boundary([&] {
+      const aaf::File file = aaf::File::open(input);
+      ImportedTimeline timeline;
+      timeline.tracks = read_aaf_timeline(file, &timeline.notes);
+      timeline.origin = read_aaf_origin(file);
+      return timeline;
+    });
   }
 
   std::vector<TimelineMarker> read_markers(const std::filesystem::path& input) const override {
@@ -75,7 +80,11 @@ class FileReaders final : public InputReaders {
     if (kind_of(input) != InputKind::aaf) return InputReaders::read_import(input, folder, video, colors, markers);
     const aaf::File file = aaf::File::open(input);
     ImportedInput in;
-    in.timeline.tracks = read_aaf_timeline(file, &in.timeline.notes);
+    AafTimeline timeline = read_aaf_timeline_details(file, &in.timeline.notes);
+    in.timeline.tracks = std::move(timeline.tracks);
+    in.timeline.origin = read_aaf_origin(file);
+    in.producer = std::move(timeline.producer);
+    in.muted_clips = timeline.muted_clips;
     if (video) in.video = read_aaf_video(file);
     if (colors) in.colors = read_colors_comment(file);
     in.embedded = extract_embedded_essences(file, folder);

@@ -77,6 +77,9 @@ void remove_what_was_made(const ImportRun& run) {
   for (const auto& [source, wav] : run.mxf_cache) {
     if (wav) fs::remove(*wav, ec);
   }
+  for (const auto& [source, extraction] : run.channel_cache) {
+    if (extraction.wav) fs::remove(*extraction.wav, ec);
+  }
   // Only an empty folder is removed: what another hand put there stays.
   for (const fs::path& dir : run.made_folders) fs::remove(dir, ec);
   for (const fs::path& dir : run.absent_folders) fs::remove(dir, ec);

@@ -233,6 +233,7 @@ void prepare_document(ImportRun& run, const std::optional<std::string>& time_sig
   strip_layout_whitespace(run.donor_clip);
   run.clip_pattern.emplace(run.donor_clip);
 
+  run.levels = level_ranges(run.donor_track);
   run.next_id = _next_pointee_id(run.root).first;
   run.np_el = find_path(run.root, ".//NextPointeeId");
   run.track_id = first_free_track_id(run.tracks_el);

@@ -1,7 +1,9 @@
 // The track pass: one new audio track per timeline track, the file each clip
 // plays, and the track's pan and volume automation.
 #include <algorithm>
+#include <set>
 #include <system_error>
+#include <tuple>
 
 #include "velmora/live_session/internal.hpp"
 #include "velmora/mixer/mixer.hpp"
@@ -90,6 +92,129 @@ bool inside_folder(const fs::path& path, const fs::path& dir) {
   return false;
 }
 
+const std::optional<SoundFileFacts>& ImportRun::sound_file(const std::string& path) {
+  auto it = sound_facts.find(path);
+  if (it == sound_facts.end()) it = sound_facts.emplace(path, sound_file_facts(fs::path(path))).first;
+  return it->second;
+}
+
+std::string clip_label(const AafClip& clip, std::size_t position, const std::string& track) {
+  std::string name = clip.name.value_or("");
+  if (name.empty() && clip.path && !clip.path->empty()) name = fs::path(*clip.path).filename().string();
+  if (name.empty()) name = "clip " + std::to_string(position + 1);
+  return quoted_literal(name) + " (" + track + ")";
+}
+
+namespace {
+
+// A clip curve over the part [from, to] (shares of the clip, 0 to 1) that a
+// clip keeps: the positions scaled to it, the values at its ends.
+void keep_curve_part(ClipKeyframes& points, double from, double to) {
+  if (points.empty() || (from <= 0.0 && to >= 1.0) || to <= from) return;
+  std::vector<ClipKeyframe> sorted = points.to_vector();
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const ClipKeyframe& a, const ClipKeyframe& b) { return a.position < b.position; });
+  const auto value_at = [&](double x) {
+    if (x <= sorted.front().position) return sorted.front().value;
+    for (std::size_t i = 1; i < sorted.size(); ++i) {
+      const ClipKeyframe& p = sorted[i - 1];
+      const ClipKeyframe& k = sorted[i];
+      if (x > k.position) continue;
+      if (k.position <= p.position) return k.value;
+      return p.value + (k.value - p.value) * (x - p.position) / (k.position - p.position);
+    }
+    return sorted.back().value;
+  };
+  std::vector<ClipKeyframe> out{{0.0, value_at(from)}};
+  for (const ClipKeyframe& k : sorted) {
+    if (k.position > from && k.position < to) out.push_back({(k.position - from) / (to - from), k.value});
+  }
+  out.push_back({1.0, value_at(to)});
+  points = std::move(out);
+}
+
+}  // namespace
+
+TrackOverlaps trim_overlaps(std::vector<AafClip>& clips) {
+  TrackOverlaps out;
+  // Side by side with `clips`, the marks of what the pass did.
+  std::vector<bool> shortened(clips.size(), false);
+  out.resumes.assign(clips.size(), std::nullopt);
+  for (std::size_t i = 0; i + 1 < clips.size(); ++i) {
+    AafClip& a = clips[i];
+    AafClip& b = clips[i + 1];
+    const Rational a_end = a.start_sec + a.dur_sec;
+    const Rational b_end = b.start_sec + b.dur_sec;
+    if (!(b.start_sec < a_end) || b.start_sec < a.start_sec || b.dur_sec.sign() <= 0) continue;
+    // The later clip plays from its own start, the earlier one ends there.
+    // Two that start together share their common stretch: the later one
+    // starts in its middle (not past a clip that starts before that).
+    Rational cut = b.start_sec;
+    if (b.start_sec == a.start_sec) {
+      cut = (a.start_sec + std::min(a_end, b_end)) / Rational(2);
+      if (i + 2 < clips.size() && clips[i + 2].start_sec < cut) cut = clips[i + 2].start_sec;
+      if (!(a.start_sec < cut)) continue;
+    }
+
+    // A clip that holds the next one (a connected clip over the primary
+    // storyline's, both on the picture track) plays on after it: its rest
+    // is a clip of its own, with the media it plays there and its fade-out.
+    std::optional<AafClip> rest;
+    if (b_end < a_end) {
+      rest = a;
+      const Rational skipped = b_end - a.start_sec;
+      keep_curve_part(rest->gain_points, (skipped / a.dur_sec).to_double(), 1.0);
+      keep_curve_part(rest->pan_points, (skipped / a.dur_sec).to_double(), 1.0);
+      const Rational rate = a.speed && a.speed->ratio ? *a.speed->ratio : Rational(1);
+      rest->src_off_sec += (a.xfade_pre_sec + skipped) * rate;
+      rest->xfade_pre_sec = Rational(0);
+      rest->start_sec = b_end;
+      rest->dur_sec = a_end - b_end;
+      rest->fade_in_sec = Rational(0);
+      if (rest->fade_out_sec > rest->dur_sec) rest->fade_out_sec = rest->dur_sec;
+    }
+
+    const double kept = ((cut - a.start_sec) / a.dur_sec).to_double();
+    keep_curve_part(a.gain_points, 0.0, kept);
+    keep_curve_part(a.pan_points, 0.0, kept);
+    a.dur_sec = cut - a.start_sec;
+    a.xfade_post_sec = Rational(0);
+    if (rest) a.fade_out_sec = Rational(0);
+    if (a.fade_out_sec > a.dur_sec) a.fade_out_sec = a.dur_sec;
+    if (a.fade_in_sec > a.dur_sec - a.fade_out_sec) a.fade_in_sec = a.dur_sec - a.fade_out_sec;
+
+    if (cut > b.start_sec) {
+      // b starts at the cut, with the media it plays there and no pre-roll.
+      const Rational head = cut - b.start_sec;
+      const double dropped = (head / b.dur_sec).to_double();
+      keep_curve_part(b.gain_points, dropped, 1.0);
+      keep_curve_part(b.pan_points, dropped, 1.0);
+      const Rational rate = b.speed && b.speed->ratio ? *b.speed->ratio : Rational(1);
+      b.src_off_sec += (b.xfade_pre_sec + head) * rate;
+      b.xfade_pre_sec = Rational(0);
+      b.start_sec = cut;
+      b.dur_sec -= head;
+      b.fade_in_sec = std::max(Rational(0), b.fade_in_sec - head);
+      if (b.fade_in_sec > b.dur_sec - b.fade_out_sec) b.fade_in_sec = b.dur_sec - b.fade_out_sec;
+    }
+    shortened[i] = true;
+
+    if (rest) {
+      // In time order among the clips after b.
+      std::size_t at = i + 2;
+      while (at < clips.size() && !(rest->start_sec < clips[at].start_sec)) ++at;
+      const auto offset = static_cast<std::ptrdiff_t>(at);
+      clips.insert(clips.begin() + offset, std::move(*rest));
+      shortened.insert(shortened.begin() + offset, false);
+      out.resumes.insert(out.resumes.begin() + offset, i);
+    }
+  }
+  for (std::size_t i = 0; i < shortened.size(); ++i) {
+    if (shortened[i]) out.shortened.push_back(i);
+  }
+  return out;
+}
+
 namespace {
 
 // The file a clip names before any conversion: the audio extracted for its
@@ -166,7 +291,8 @@ void count_media_work(ImportRun& run) {
   }
 }
 
-std::string resolve_clip_media(ImportRun& run, const AafClip& clip, std::size_t ti) {
+std::string resolve_clip_media(ImportRun& run, const AafClip& clip, std::size_t ti, const std::string& track,
+                               std::size_t position) {
   const StatedSource stated =
       stated_source(run, clip, [&run](const std::string& path) { return run.file_facts(path).present; });
   std::string src = stated.path;
@@ -184,6 +310,7 @@ std::string resolve_clip_media(ImportRun& run, const AafClip& clip, std::size_t 
     }
   }
   const bool is_video_ref = run.video_track && ti == 0;
+  const LineSink progress = [](std::string_view line) { emit(line); };
   const auto convert = [&] {
     const bool fresh = !run.mxf_cache.contains(source_key(src));
     if (fresh) {
@@ -191,11 +318,33 @@ std::string resolve_clip_media(ImportRun& run, const AafClip& clip, std::size_t 
       emit_progress({"Converting media", "media file", run.media_converted,
                      std::max(run.media_converted, run.media_to_convert)});
     }
-    const LineSink progress = [](std::string_view line) { emit(line); };
     auto wav = convert_mxf_audio(src, run.out_dir / "Samples" / "Converted", run.mxf_cache, progress, run.token);
     if (fresh) run.track_progress(ti);
     return wav;
   };
+  // Live has no channel selector: a clip that plays one channel of a
+  // multichannel file gets a file of that channel alone.
+  if (!is_video_ref && clip.source_channel > 0 && !src.empty()) {
+    const int channel = clip.source_channel;
+    const std::string label = clip_label(clip, position, track) + " channel " + std::to_string(channel) + " of " +
+                              quoted_literal(fs::path(src).filename().string());
+    const bool needs_one = channel > 1 || clip.media_channels > 1;
+    if (!exists_any(src)) {
+      if (needs_one) run.channel_offline.add(label);
+    } else {
+      const ChannelExtraction got = extract_channel(src, channel, run.out_dir / "Samples" / "Converted",
+                                                    run.channel_cache, progress, run.token);
+      if (got.wav) {
+        if (ascii_lower(src).ends_with(".mxf")) ++run.n_mxf;
+        src = got.wav->string();
+        ++run.n_channels;
+      } else if (got.channels && *got.channels > 1) {
+        run.channel_missing.add(label + " (" + std::to_string(*got.channels) + " channels)");
+      } else if (!got.channels && needs_one) {
+        run.channel_failed.add(label);
+      }
+    }
+  }
   switch (conversion_for(run, src, is_video_ref)) {
     case Conversion::mxf_audio:
       if (const auto wav = convert()) {
@@ -227,7 +376,7 @@ std::string resolve_clip_media(ImportRun& run, const AafClip& clip, std::size_t 
   return src;
 }
 
-void build_track(ImportRun& run, std::size_t ti, const TimelineTrack& timeline_track) {
+void build_track(ImportRun& run, std::size_t ti, TimelineTrack& timeline_track) {
   if (run.token && run.token->cancelled()) throw ConversionCancelled();
 
   // Built beside the set's root and moved in when finished, so that no
@@ -271,19 +420,66 @@ void build_track(ImportRun& run, std::size_t ti, const TimelineTrack& timeline_t
 
   pugi::xml_node events = find_path(track, ".//MainSequencer/Sample/ArrangerAutomation/Events");
   if (!events) throw Error("The session template's audio track has no arrangement clip list.");
+  const bool picture = run.video_track && ti == 0;
+  std::vector<AafClip>& timeline_clips = timeline_track.clips;
+  // The readers leave such clips out; whatever hands clips in, no set gets a
+  // clip before the start, without length or beyond any timeline.
+  run.n_impossible += std::erase_if(timeline_clips, [](const AafClip& clip) { return !clip_times_possible(clip); });
+  if (picture) {
+    // The picture can come from several layers (FCPXML lanes): Live keeps a
+    // track's clips in time order.
+    std::stable_sort(timeline_clips.begin(), timeline_clips.end(),
+                     [](const AafClip& x, const AafClip& y) { return x.start_sec < y.start_sec; });
+  } else {
+    for (std::size_t position = 0; position < timeline_clips.size(); ++position) {
+      AafClip& clip = timeline_clips[position];
+      const LevelFit fit = fit_clip_level(clip, run.levels, run.features);
+      const std::string label = clip_label(clip, position, display_name);
+      if (fit.curve_dropped) run.curves_dropped.add(label);
+      if (fit.lost_db >= 0.005) run.level_clamped.emplace_back(label, fit.lost_db);
+    }
+  }
+  const TrackOverlaps overlaps = trim_overlaps(timeline_clips);
+  // Each clip of the timeline is named once, however many pieces it left.
+  std::set<std::size_t> named;
+  for (std::size_t position : overlaps.shortened) {
+    while (const std::optional<std::size_t> whole = overlaps.resumes[position]) position = *whole;
+    if (named.insert(position).second) {
+      run.overlaps_trimmed.add(clip_label(timeline_clips[position], position, display_name));
+    }
+  }
   ElementCopies& clips = run.clip_lists.emplace_back(events, run.clip_pattern->sibling()).second;
   std::size_t cid = 0;
-  for (std::size_t position = 0; position < timeline_track.clips.size(); ++position) {
-    const AafClip& clip = timeline_track.clips[position];
-    // The readers leave such clips out; whatever hands clips in, no set gets
-    // a clip before the start, without length or beyond any timeline.
-    if (!clip_times_possible(clip)) {
-      ++run.n_impossible;
+  std::vector<std::string> sources;  // by position
+  for (std::size_t position = 0; position < timeline_clips.size(); ++position) {
+    const AafClip& clip = timeline_clips[position];
+    const std::optional<std::size_t> resumed = overlaps.resumes[position];
+    const std::string src =
+        resumed ? sources[*resumed] : resolve_clip_media(run, clip, ti, display_name, position);
+    sources.push_back(src);
+    if (resumed) {
+      // The rest of a clip after the clip it holds is the same clip of the
+      // timeline: written, but counted (clips, offline, gain, fades, speed)
+      // once.
+      auto counts = std::tie(run.n_clips, run.n_gain, run.n_fades, run.n_xfades, run.n_warped, run.n_offline,
+                             run.n_offline_picture);
+      const std::tuple<std::size_t, std::size_t, std::size_t, std::size_t, std::size_t, std::size_t, std::size_t>
+          before = counts;
+      build_clip(run, clips, cid, clip, src, position, track_colors,
+                 fades_out_into_crossfade(timeline_clips, position), picture);
+      counts = before;
       continue;
     }
-    const std::string src = resolve_clip_media(run, clip, ti);
-    build_clip(run, clips, cid, clip, src, position, track_colors,
-               fades_out_into_crossfade(timeline_track.clips, position));
+    build_clip(run, clips, cid, clip, src, position, track_colors, fades_out_into_crossfade(timeline_clips, position),
+               picture);
+    if (!picture && clip.speed && !clip.speed->ratio) run.speed_cut.add(clip_label(clip, position, display_name));
+    if (!picture && !src.empty()) {
+      const auto& facts = run.sound_file(src);
+      if (facts && facts->channels > 2) {
+        run.multichannel.add(clip_label(clip, position, display_name) + ", " + std::to_string(facts->channels) +
+                             " channels");
+      }
+    }
   }
 
   apply_track_automation(run, track, timeline_track, display_name);

@@ -493,12 +493,22 @@ class CheckAlongside {
   std::exception_ptr failure_;
 };
 
+// Trims checked content for a reading tree in place; the pages past the
+// trimmed content go back before the tree is built (no fresh memory is
+// touched for a copy: on a virtual machine the first touch of a page costs
+// more than trimming the bytes it holds).
+void trim_for_reading(ContentBuffer& buffer) {
+  buffer.set_size(live_set_internal::trim_for_reading(buffer.data(), buffer.size(), buffer.data()));
+  live_set_internal::release_unused_tail(buffer.data(), buffer.size() + 1);
+}
+
 // Parses content held in `buffer`, which the document takes over. pugixml
 // parses in place, so an error's position is found in `original()`, the
 // content as it was. The check's findings come first, as if it had run
 // before the parse.
 pugi::xml_document parse_content(ContentBuffer& buffer, const std::string& what, std::uint64_t memory_budget,
-                                 const std::function<std::string()>& original, UnpackCheck* unpack_check = nullptr) {
+                                 const std::function<std::string()>& original, UnpackCheck* unpack_check = nullptr,
+                                 AlsTree tree = AlsTree::whole) {
   if (buffer.size() == 0) throw LiveSetXmlError(what + " is empty: no element found.");
   bool outline_checked = false;
   bool checked = false;
@@ -516,11 +526,13 @@ pugi::xml_document parse_content(ContentBuffer& buffer, const std::string& what,
     outline_checked =
         live_set_internal::check_well_formed(std::string_view(buffer.data(), buffer.size()), what, memory_budget);
   }
+  if (tree == AlsTree::for_reading) trim_for_reading(buffer);
   pugi::xml_document doc;
   // parse_fragment keeps text outside the root, so that junk there and a
   // second root can be refused below (pugixml otherwise drops the one and
   // accepts the other).
-  const unsigned options = pugi::parse_default | pugi::parse_ws_pcdata | pugi::parse_fragment;
+  const unsigned options =
+      pugi::parse_default | (tree == AlsTree::whole ? pugi::parse_ws_pcdata : 0u) | pugi::parse_fragment;
   const size_t size = buffer.size();
   const pugi::xml_parse_result result = doc.load_buffer_inplace_own(buffer.release(), size, options, pugi::encoding_auto);
   if (alongside.running()) outline_checked = alongside.finish();
@@ -1093,7 +1105,7 @@ pugi::xml_document parse_als_xml(std::string_view xml, const std::string& what, 
   });
 }
 
-pugi::xml_document load_als(const fs::path& path, AlsFraming* framing) {
+pugi::xml_document load_als(const fs::path& path, AlsFraming* framing, AlsTree tree) {
   const std::string what = printable_path(path);
   return naming_out_of_memory(what, [&] {
     // The content and the tree parsed in place from it.
@@ -1108,7 +1120,7 @@ pugi::xml_document load_als(const fs::path& path, AlsFraming* framing) {
       framing->head.assign(content.data() ? content.data() : "", std::min<size_t>(content.size(), 64));
       framing->ends_with_line_feed = content.size() > 0 && content.data()[content.size() - 1] == '\n';
     }
-    return parse_content(content, what, MAX_LIVE_SET_MEMORY, [&] { return read_als_bytes(path); }, &check);
+    return parse_content(content, what, MAX_LIVE_SET_MEMORY, [&] { return read_als_bytes(path); }, &check, tree);
   });
 }
 

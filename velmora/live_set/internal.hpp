@@ -89,6 +89,17 @@ class TreeMemoryScope {
   TreeMemoryScope& operator=(const TreeMemoryScope&) = delete;
 };
 
+// Hands the pages of a large piece from a TreeMemoryScope past its first
+// `used` bytes back to the system (they read as zeros afterwards); nothing
+// for any other piece.
+void release_unused_tail(void* piece, std::size_t used);
+
+// Copies well-formed set content from `in` to `out` (room for `size`
+// bytes; `out` may be `in`) as the tree for readers (AlsTree::for_reading)
+// holds it: without the whitespace between elements and without the audio
+// clips' settings that no reader looks at. Returns the size of the copy.
+std::size_t trim_for_reading(const char* in, std::size_t size, char* out);
+
 // clip_fades of the clip whose first Fades element this is (empty: none).
 ClipFades fades_setting(pugi::xml_node fades, double bpm, bool warped);
 

@@ -67,7 +67,8 @@ inline constexpr std::uint64_t MAX_LIVE_SET_MEMORY = std::uint64_t{4} << 30;
 // as text nodes, so a set loaded and saved unchanged keeps its layout.
 
 // The `DefaultDuration` that the empty-set template gives its sample
-// reference; every clip the import writes keeps it until Live saves the set.
+// reference; a clip the import writes keeps it where the import cannot read
+// its file's own length, until Live saves the set.
 inline constexpr const char* VELMORA_SKELETON_DUR = "3208192";
 
 // The first line of every saved Live Set (declaration and line feed).
@@ -80,12 +81,24 @@ struct AlsFraming {
   bool ends_with_line_feed = false;
 };
 
+// The tree load_als builds. `whole`: every node, whitespace included, so
+// that a set loaded and saved unchanged stays byte for byte the same.
+// `for_reading`, for readers that never save the set (the exports, the
+// validator, the window's analysis): without the whitespace between
+// elements and without the audio clips' settings that only Live itself uses
+// (launch, view, grid and warp engine settings and analysis), a few times
+// smaller for a large arrangement. Every reader of this header, of the
+// mixer and of the markers reads the same from either tree.
+enum class AlsTree { whole, for_reading };
+
 // Reads a whole Live Set file: gunzip (every member), check that the content
 // is well-formed XML, parse. Only regular files are read (a FIFO or device is
 // refused at once). Throws a LiveSetReadError subclass with a sentence naming
 // the file (escaped as printable() does), also when memory runs out. Fills
-// `framing` when given, before parsing.
-pugi::xml_document load_als(const std::filesystem::path& path, AlsFraming* framing = nullptr);
+// `framing` when given, before parsing. The checks and errors are the same
+// for either tree.
+pugi::xml_document load_als(const std::filesystem::path& path, AlsFraming* framing = nullptr,
+                            AlsTree tree = AlsTree::whole);
 
 // The decompressed bytes of a gzip file, exactly as stored (no parsing).
 // Throws as load_als.
@@ -221,8 +234,9 @@ std::string fmt_beats(const Rational& x);
 std::optional<double> read_tempo(pugi::xml_node root);
 
 // True when the set has sample references and every one still carries the
-// template's `DefaultDuration` and an `OriginalCrc` of "0": built by the
-// import and never saved by Live.
+// import's placeholders, an `OriginalCrc` of "0" with an `OriginalFileSize`
+// of "0" or the template's `DefaultDuration`: built by the import and never
+// saved by Live.
 bool is_unopened_import(pugi::xml_node root);
 
 // True when an envelope of the tempo's automation target holds more than one
@@ -235,6 +249,35 @@ struct TempoSettings {
   bool automated = false;
 };
 TempoSettings read_tempo_settings(pugi::xml_node root);
+
+// ---------------------------------------------------------------------------
+// Where the timeline a set was imported from started. The import writes it as
+// one line of the main track's info text (its `Name/Annotation`, which Live
+// shows and saves again with the set), readable for a person:
+// "Timeline start 05:00:00;00, 29.97 fps drop frame". The exports start their
+// timecode there.
+
+// The line for `origin`.
+std::string origin_text(const TimelineOrigin& origin);
+
+// The origin a line names ("Timeline start ", a label, ", ", a rate as
+// fps_text writes it, " fps", optionally " drop frame"; blanks around it
+// and a closing full stop are ignored); nullopt for any other text.
+std::optional<TimelineOrigin> parse_origin_text(std::string_view line);
+
+// What the main track's info text says: the origin of its first line that
+// reads as one, and else the first line that begins "Timeline start" but
+// does not read (the user changed it). Both empty for a set without one.
+struct SetOrigin {
+  std::optional<TimelineOrigin> origin;
+  std::optional<std::string> unreadable;
+};
+SetOrigin read_set_origin(pugi::xml_node root);
+
+// Writes `origin` into the main track's info text: in place of a line that
+// begins "Timeline start", else as its first line. False, and nothing
+// changed, when the set has no main track with an info text.
+bool write_set_origin(pugi::xml_node root, const TimelineOrigin& origin);
 
 // ---------------------------------------------------------------------------
 // Track and clip accessors. Lenient readers: a missing element or an

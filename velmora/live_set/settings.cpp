@@ -233,9 +233,13 @@ bool is_unopened_import(pugi::xml_node root) {
     seen = true;
     const pugi::xml_attribute dur = n.child("DefaultDuration").attribute("Value");
     const pugi::xml_attribute crc = n.child("FileRef").child("OriginalCrc").attribute("Value");
-    // Compared as text: the template writes exactly these, Live writes the
-    // media's real length and checksum.
-    mismatch = !dur || std::strcmp(dur.value(), VELMORA_SKELETON_DUR) != 0 || !crc || std::strcmp(crc.value(), "0") != 0;
+    const pugi::xml_attribute size = n.child("FileRef").child("OriginalFileSize").attribute("Value");
+    // Compared as text: the import writes a checksum and a file size of 0
+    // (and the template's length where it cannot read the file's own), Live
+    // writes the media's real size and checksum.
+    const bool placeholder_size = (dur && std::strcmp(dur.value(), VELMORA_SKELETON_DUR) == 0) ||
+                                  (size && std::strcmp(size.value(), "0") == 0);
+    mismatch = !placeholder_size || !crc || std::strcmp(crc.value(), "0") != 0;
     return mismatch;
   };
   if (root.type() == pugi::node_element && check(root, 0)) return false;

@@ -206,4 +206,21 @@ TreeMemoryScope::~TreeMemoryScope() {
 #endif
 }
 
+void release_unused_tail(void* piece, std::size_t used) {
+#ifndef VELMORA_TREES_ON_THE_HEAP
+  Registry& r = registry();
+  const std::lock_guard lock(r.mutex);
+  const auto at = reinterpret_cast<std::uintptr_t>(piece);
+  const auto it = r.holding(at);
+  // Only a piece with a block of its own: a shared block's tail is another
+  // piece's.
+  if (it == r.blocks.end() || it->begin != at || it->open) return;
+  const std::uintptr_t from = round_up(at + used, kPage);
+  if (from < it->end) ::madvise(reinterpret_cast<void*>(from), it->end - from, MADV_DONTNEED);
+#else
+  (void)piece;
+  (void)used;
+#endif
+}
+
 }  // namespace velmora::live_set_internal

@@ -104,6 +104,12 @@ Rational _fps_fraction(std::int64_t timebase, bool ntsc);
 // number is a PremiereXmlNumberError.
 Rational _seq_fps(pugi::xml_node seq);
 
+// Where a sequence's timeline starts, from its own `timecode`: the frame of
+// its `frame` (else of its `string` label) at the timecode's `rate` (else
+// the sequence's, by _seq_fps), drop-frame counting when its displayformat
+// is "DF". nullopt without a timecode or when it does not read as one.
+std::optional<TimelineOrigin> _seq_origin(pugi::xml_node seq);
+
 // The sequence the readers take: the root itself when it is a `sequence`,
 // else the first `sequence` below it in document order. None is the
 // FatalInputError "No <sequence> found in the XML.".
@@ -230,8 +236,9 @@ std::pair<std::vector<TimelineTrack>, std::size_t> _merge_stereo_pairs(const std
                                                                         const Fcp7LinkGroups& link_groups);
 
 struct Fcp7Timeline {
-  std::vector<TimelineTrack> tracks;  // "A1", "A2", ... by audio track position
-  std::vector<std::string> notes;     // report lines
+  std::vector<TimelineTrack> tracks;      // "A1", "A2", ... by audio track position
+  std::vector<std::string> notes;         // report lines
+  std::optional<TimelineOrigin> origin;  // the sequence's start, by _seq_origin
 };
 
 // The audio tracks of the file's sequence, stereo pairs merged; a track
@@ -255,7 +262,8 @@ std::vector<TimelineMarker> read_fcp7_markers(const std::filesystem::path& path)
 inline constexpr double AUDIO_LEVELS_MAX = 3.98109;
 
 // Writes one xmeml (version 4) sequence named `seq_name` at the rate of
-// `fps_str` (see parse_fps), timecode from 01:00:00:00: the picture clips of
+// `fps_str` (see parse_fps), timecode from 01:00:00:00 (or at the rate of
+// `timecode`, from its start, when it is given): the picture clips of
 // `video_items` on one picture track, each planned track as an exploded
 // stereo pair of audio tracks with fades and crossfades as transitions and
 // clip gain as an Audio Levels level, and the markers. Plan numbers are
@@ -282,10 +290,11 @@ std::size_t write_premiere_xml(const std::filesystem::path& out_path, const std:
                                std::string_view fps_str, const std::vector<PlannedTrack>& tracks,
                                const std::vector<TimelineMarker>& markers, std::int64_t sr = SR,
                                const TrackPlan* video_items = nullptr,
-                               const std::map<std::string, int>& channels = {});
+                               const std::map<std::string, int>& channels = {},
+                               const std::optional<TimelineOrigin>& timecode = std::nullopt);
 
-// The frame of timecode 01:00:00:00: timebase x 3600, less 108 frames
-// dropped with drop-frame.
+// The frame of timecode 01:00:00:00: timebase x 3600, less the frame
+// numbers drop-frame counting skips in an hour (108 at 29.97 fps).
 std::int64_t _tc_frame(std::int64_t timebase, bool drop);
 
 // Appends rate/timebase and rate/ntsc to `parent`.

@@ -32,6 +32,43 @@ std::string base_name(const std::string& path) {
 // A clip item whose content is a nested sequence instead of a file.
 bool holds_nested_sequence(pugi::xml_node ci) { return static_cast<bool>(ci.child("sequence")); }
 
+// Premiere's time unit: pproTicksIn and pproTicksOut count the media in
+// these ticks per second.
+constexpr std::int64_t PPRO_TICKS_PER_SECOND = 254016000000;
+
+// The speed of a clip item's "Time Remap" effect (effectid "timeremap"):
+// none at 100 %. A reversed or variable-speed remap is a speed without a
+// ratio. Premiere's Speed/Duration keeps the pitch only on request, and the
+// interchange XML does not say, so the pitch follows the speed as it does
+// by default.
+std::optional<ClipSpeed> speed_of(pugi::xml_node ci) {
+  std::optional<ClipSpeed> speed;
+  for (pugi::xml_node filter : ci.children("filter")) {
+    for (pugi::xml_node effect : filter.children("effect")) {
+      if (lower(child_text(effect, "effectid")) != "timeremap") continue;
+      std::optional<double> percent;
+      bool reverse = false;
+      bool variable = false;
+      for (pugi::xml_node param : effect.children("parameter")) {
+        const std::string id = lower(child_text(param, "parameterid"));
+        const std::string value = lower(trim(child_text(param, "value")));
+        if (id == "speed") percent = finite_real(value);
+        if (id == "reverse") reverse = value == "true";
+        if (id == "variablespeed") variable = !value.empty() && value != "0" && value != "false";
+      }
+      if (!percent || *percent == 100.0) {
+        if (reverse || variable) speed = ClipSpeed{};
+        continue;
+      }
+      speed = ClipSpeed{};
+      if (!reverse && !variable && *percent > 0.0) {
+        speed->ratio = Rational::from_double(*percent / 100.0).limit_denominator(std::int64_t{1000000});
+      }
+    }
+  }
+  return speed;
+}
+
 }  // namespace
 
 ClipLevels _gain_from_levels(pugi::xml_node clipitem) {
@@ -153,12 +190,23 @@ std::optional<ItemClip> _clip_from_item(pugi::xml_node ci, const Rational& fps, 
 
   std::string name(child_text(ci, "name"));
   if (name.empty() && path) name = base_name(*path);
+  // A speed-changed item counts its in and out in its own retimed frames:
+  // the media starts at in x speed (exactly at pproTicksIn, where Premiere
+  // gives it).
+  const std::optional<ClipSpeed> speed = speed_of(ci);
+  Rational src_off = Rational(std::max<std::int64_t>(src_in, 0)) / fps;
+  if (speed && speed->ratio) {
+    src_off *= *speed->ratio;
+    if (const auto ticks = parse_whole(child_text(ci, "pproTicksIn")); ticks && *ticks >= 0) {
+      src_off = Rational(*ticks) / Rational(PPRO_TICKS_PER_SECOND);
+    }
+  }
   AafClip clip{
       .start_sec = Rational(start) / fps,
       .dur_sec = length / fps,
       .name = name,
       .path = path,
-      .src_off_sec = Rational(std::max<std::int64_t>(src_in, 0)) / fps,
+      .src_off_sec = std::move(src_off),
       .gain = gain,
       .gain_points = std::move(gain_points),
       .fade_in_sec = fade_in,
@@ -167,6 +215,7 @@ std::optional<ItemClip> _clip_from_item(pugi::xml_node ci, const Rational& fps, 
       .xfade_post_sec = edges.xfade_post,
       .from_crossfade = edges.xfade_pre.sign() != 0 || edges.from_crossfade,
   };
+  if (speed) clip.speed = *speed;
   return ItemClip{std::move(clip), levels.keyframes.size()};
 }
 
@@ -237,6 +286,12 @@ TrackWalk _walk_track(pugi::xml_node track, const Rational& fps, Fcp7FileMap& fi
     std::optional<std::int64_t> mono_channel;
     if (lower(ci.attribute("premiereChannelType").value()) == "mono") {
       mono_channel = parse_whole(child_text(ci.child("sourcetrack"), "trackindex"));
+      // A mono item plays that one channel of its file, counted over the
+      // file's audio streams (a camera MXF's streams 1 and 2, a movie's
+      // stereo pair).
+      if (mono_channel && *mono_channel >= 1 && *mono_channel <= (1 << 16)) {
+        clip.source_channel = static_cast<int>(*mono_channel);
+      }
     }
     walk.clips.push_back({ci.attribute("id").value(), std::move(clip), mono_channel});
   }
@@ -384,6 +439,7 @@ Fcp7Timeline read_fcp7_timeline(const std::filesystem::path& path) {
       throw FatalInputError(sentence);
     }
     out.tracks = std::move(tracks);
+    out.origin = _seq_origin(s.seq);
     return out;
   });
 }

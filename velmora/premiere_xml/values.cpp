@@ -82,6 +82,24 @@ Rational _seq_fps(pugi::xml_node seq) {
   return _fps_fraction(timebase, ntsc);
 }
 
+std::optional<TimelineOrigin> _seq_origin(pugi::xml_node seq) {
+  const pugi::xml_node tc = seq.child("timecode");
+  if (!tc) return std::nullopt;
+  try {
+    const bool drop = lower(trim(child_text(tc, "displayformat"))) == "df";
+    const std::optional<TimecodeRate> rate = timecode_rate(_seq_fps(tc.child("rate") ? tc : seq), drop);
+    if (!rate) return std::nullopt;
+    const std::optional<std::int64_t> frame = parse_whole(child_text(tc, "frame"));
+    if (frame && *frame >= 0) return TimelineOrigin{*rate, *frame};
+    if (const std::optional<std::int64_t> labelled = timecode_frame(child_text(tc, "string"), *rate)) {
+      return TimelineOrigin{*rate, *labelled};
+    }
+    return std::nullopt;
+  } catch (const Error&) {
+    return std::nullopt;
+  }
+}
+
 pugi::xml_node _first_sequence(pugi::xml_node root) {
   if (std::string_view(root.name()) == "sequence") return root;
   const pugi::xml_node seq = find_path(root, ".//sequence");

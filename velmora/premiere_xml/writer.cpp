@@ -6,18 +6,23 @@
 #include <algorithm>
 #include <cmath>
 #include <set>
-#include <sstream>
+#include <vector>
 
 #include "platform/fs/fs.hpp"
 #include "velmora/live_set/live_set.hpp"
 #include "velmora/premiere_xml/internal.hpp"
 #include "velmora/premiere_xml/premiere_xml.hpp"
+#include "velmora/premiere_xml/xml_stream.hpp"
 
 namespace velmora {
 
 using namespace premiere_xml_internal;
 
-std::int64_t _tc_frame(std::int64_t timebase, bool drop) { return timebase * 3600 - (drop ? 108 : 0); }
+std::int64_t _tc_frame(std::int64_t timebase, bool drop) {
+  const std::optional<std::int64_t> frame = timecode_frame("01:00:00:00", TimecodeRate{timebase, drop, drop});
+  if (!frame) throw Error("A Premiere XML sequence needs a timebase from 1 to " + std::to_string(MAX_TIMEBASE) + ".");
+  return *frame;
+}
 
 pugi::xml_node _rate_el(pugi::xml_node parent, std::int64_t timebase, bool ntsc) {
   pugi::xml_node rate = parent.append_child("rate");
@@ -27,16 +32,6 @@ pugi::xml_node _rate_el(pugi::xml_node parent, std::int64_t timebase, bool ntsc)
 }
 
 namespace {
-
-pugi::xml_node add(pugi::xml_node parent, const char* name, std::string_view text = {}) {
-  pugi::xml_node el = parent.append_child(name);
-  if (!text.empty()) el.text().set(std::string(text).c_str());
-  return el;
-}
-
-pugi::xml_node add(pugi::xml_node parent, const char* name, std::int64_t number) {
-  return add(parent, name, std::to_string(number));
-}
 
 std::string absolute_key(const std::string& path) {
   return std::filesystem::absolute(std::filesystem::path(path)).lexically_normal().string();
@@ -65,10 +60,29 @@ struct ClipSpan {
   std::int64_t end = 0;
 };
 
+// One planned entry as it is written: its frames on the timeline, the media
+// frame it starts at and the crossfade zone it opens with (0: none).
+struct Placed {
+  const PlanEntry* e = nullptr;
+  ClipSpan s;
+  std::int64_t src = 0;
+  std::int64_t zone = 0;
+  bool crossfade = false;  // opens with a crossfade from the clip before it
+};
+
+// The sequence is written as a stream: a first pass over the plan places
+// every clip and finds what the document states before the clips (the
+// sequence's length, each file's definition, a clip's end that a crossfade
+// after it replaces), the second writes the elements in document order.
 class Writer {
  public:
-  Writer(std::string_view fps_str, std::int64_t sr, const std::map<std::string, int>& channels)
-      : rate_(parse_fps(fps_str)), sr_(sr) {
+  Writer(std::string_view fps_str, std::int64_t sr, const std::map<std::string, int>& channels,
+         const std::optional<TimelineOrigin>& timecode)
+      : rate_(timecode ? Fcp7Rate{timecode->rate.timebase, timecode->rate.ntsc, timecode->rate.drop,
+                                  timecode->rate.fps()}
+                       : parse_fps(fps_str)),
+        sr_(sr),
+        tc_start_(timecode ? timecode->start_frame : _tc_frame(rate_.timebase, rate_.drop)) {
     if (sr_ <= 0) throw Error("The sample rate of a Premiere XML export must be positive.");
     for (const auto& [path, count] : channels) {
       if (count == 1) mono_.insert(absolute_key(path));
@@ -82,45 +96,9 @@ class Writer {
     return *value;
   }
 
-  pugi::xml_document build(const std::string& seq_name, const std::vector<PlannedTrack>& tracks,
-                           const std::vector<TimelineMarker>& markers, const TrackPlan* video_items) {
-    pugi::xml_document doc;
-    pugi::xml_node root = doc.append_child("xmeml");
-    root.append_attribute("version") = "4";
-    seq_ = root.append_child("sequence");
-    seq_.append_attribute("id") = "sequence-1";
-    seq_.append_attribute("explodedTracks") = "true";
-    // Children in the order Premiere writes them: duration (added last, when
-    // it is known), rate, name, media, timecode, markers.
-    _rate_el(seq_, rate_.timebase, rate_.ntsc);
-    add(seq_, "name", seq_name);
-    pugi::xml_node media = seq_.append_child("media");
-    pugi::xml_node tc = seq_.append_child("timecode");
-    _rate_el(tc, rate_.timebase, rate_.ntsc);
-    add(tc, "string", rate_.drop ? "01;00;00;00" : "01:00:00:00");
-    add(tc, "frame", _tc_frame(rate_.timebase, rate_.drop));
-    add(tc, "displayformat", rate_.drop ? "DF" : "NDF");
-    video_ = media.append_child("video");
-    pugi::xml_node vchars = video_.append_child("format").append_child("samplecharacteristics");
-    _rate_el(vchars, rate_.timebase, rate_.ntsc);
-    add(vchars, "width", "1920");
-    add(vchars, "height", "1080");
-    add(vchars, "pixelaspectratio", "square");
-    add(vchars, "fielddominance", "none");
-    audio_ = media.append_child("audio");
-    add(audio_, "numOutputChannels", "2");
-    pugi::xml_node achars = audio_.append_child("format").append_child("samplecharacteristics");
-    add(achars, "depth", "16");
-    add(achars, "samplerate", sr_);
-    pugi::xml_node outputs = audio_.append_child("outputs");
-    for (int k = 1; k <= 2; ++k) {
-      pugi::xml_node group = outputs.append_child("group");
-      add(group, "index", k);
-      add(group, "numchannels", "1");
-      add(group, "downmix", "0");
-      add(group.append_child("channel"), "index", k);
-    }
-
+  // Everything that can fail on the plan's values, before a byte is written.
+  void place(const std::vector<PlannedTrack>& tracks, const std::vector<TimelineMarker>& markers,
+             const TrackPlan* video_items) {
     // Every file definition needs its final length, so all uses are seen first.
     if (video_items) {
       for (const PlanEntry& e : *video_items) {
@@ -139,28 +117,95 @@ class Writer {
         }
       }
     }
-
     if (video_items) {
       for (std::size_t i = 0; i < video_items->size(); ++i) {
-        write_picture_item((*video_items)[i], i + 1 < video_items->size() ? &(*video_items)[i + 1] : nullptr);
+        const PlanEntry& e = (*video_items)[i];
+        const auto s = span(e, i + 1 < video_items->size() ? &(*video_items)[i + 1] : nullptr);
+        if (!s) continue;
+        const Placed item{&e, *s, fr(e.src), 0, false};
+        total_end_ = std::max(total_end_, s->end);
+        if (has_path(e)) raise_out(*e.c->path, item.src + (s->end - s->start));
+        picture_.push_back(item);
       }
     }
-    for (std::size_t ti = 0; ti < tracks.size(); ++ti) write_track(tracks[ti], static_cast<std::int64_t>(ti));
-
-    pugi::xml_node duration = seq_.prepend_child("duration");
-    duration.text().set(std::to_string(total_end_).c_str());
-
+    placed_.reserve(tracks.size());
+    for (const PlannedTrack& track : tracks) placed_.push_back(place_track(track));
     for (const TimelineMarker& m : markers) {
-      pugi::xml_node marker = seq_.append_child("marker");
-      add(marker, "comment");
-      add(marker, "name", m.name);
       const auto frame = to_int64((m.sec * rate_.fps).round_half_even());
       if (!frame) throw Error("A marker lies too far out for a Premiere XML export.");
-      add(marker, "in", *frame);
-      add(marker, "out", "-1");
+      marker_frames_.push_back(*frame);
     }
-    raise_file_durations(root);
-    return doc;
+  }
+
+  void write(XmlStream& out, const std::string& seq_name, const std::vector<PlannedTrack>& tracks,
+             const std::vector<TimelineMarker>& markers) {
+    out.open("xmeml", {{"version", "4"}});
+    out.open("sequence", {{"id", "sequence-1"}, {"explodedTracks", "true"}});
+    // Children in the order Premiere writes them: duration, rate, name,
+    // media, timecode, markers.
+    out.leaf("duration", total_end_);
+    rate_el(out);
+    out.leaf("name", seq_name);
+    out.open("media");
+    out.open("video");
+    out.open("format");
+    out.open("samplecharacteristics");
+    rate_el(out);
+    out.leaf("width", "1920");
+    out.leaf("height", "1080");
+    out.leaf("pixelaspectratio", "square");
+    out.leaf("fielddominance", "none");
+    out.close();
+    out.close();
+    if (!picture_.empty()) {
+      out.open("track");
+      for (const Placed& item : picture_) write_picture_item(out, item);
+      out.close();
+    }
+    out.close();
+    out.open("audio");
+    out.leaf("numOutputChannels", "2");
+    out.open("format");
+    out.open("samplecharacteristics");
+    out.leaf("depth", "16");
+    out.leaf("samplerate", sr_);
+    out.close();
+    out.close();
+    out.open("outputs");
+    for (int k = 1; k <= 2; ++k) {
+      out.open("group");
+      out.leaf("index", k);
+      out.leaf("numchannels", "1");
+      out.leaf("downmix", "0");
+      out.open("channel");
+      out.leaf("index", k);
+      out.close();
+      out.close();
+    }
+    out.close();
+    for (std::size_t ti = 0; ti < tracks.size(); ++ti) write_track(out, tracks[ti], placed_[ti], static_cast<std::int64_t>(ti));
+    out.close();
+    out.close();
+    out.open("timecode");
+    rate_el(out);
+    // Premiere writes a drop-frame label with semicolons throughout.
+    std::string label =
+        timecode_text(tc_start_, TimecodeRate{rate_.timebase, rate_.ntsc, rate_.drop && rate_.ntsc});
+    if (rate_.drop) std::replace(label.begin(), label.end(), ':', ';');
+    out.leaf("string", label);
+    out.leaf("frame", tc_start_);
+    out.leaf("displayformat", rate_.drop ? "DF" : "NDF");
+    out.close();
+    for (std::size_t i = 0; i < markers.size(); ++i) {
+      out.open("marker");
+      out.leaf("comment", "");
+      out.leaf("name", markers[i].name);
+      out.leaf("in", marker_frames_[i]);
+      out.leaf("out", "-1");
+      out.close();
+    }
+    out.close();
+    out.close();
   }
 
   std::size_t zero_dropped() const { return n_zero_dropped_; }
@@ -182,6 +227,13 @@ class Writer {
     return key;
   }
 
+  // Each file's definition must be at least as long as the furthest out
+  // point of a clip item that uses it.
+  void raise_out(const std::string& path, std::int64_t out_frame) {
+    std::int64_t& furthest = furthest_out_[absolute_key(path)];
+    furthest = std::max(furthest, out_frame);
+  }
+
   // Start and end frames of an entry, or none when it rounds to nothing and
   // the next entry takes over its frame.
   std::optional<ClipSpan> span(const PlanEntry& e, const PlanEntry* next) {
@@ -196,121 +248,17 @@ class Writer {
     return s;
   }
 
-  static std::string clip_name(const AlsClip& c) {
-    if (!c.name.empty()) return c.name;
-    if (c.path && !c.path->empty()) return final_component(*c.path);
-    return "clip";
-  }
-
-  bool is_mono(const AlsClip& c) const { return c.path && mono_.count(absolute_key(*c.path)) > 0; }
-
-  void file_el(pugi::xml_node ci, const std::string& path) {
-    const std::string key = absolute_key(path);
-    if (const auto it = file_ids_.find(key); it != file_ids_.end()) {
-      ci.append_child("file").append_attribute("id") = it->second.c_str();
-      return;
-    }
-    const std::string id = numbered("file-", static_cast<std::int64_t>(file_ids_.size()) + 1);
-    file_ids_[key] = id;
-    pugi::xml_node file = ci.append_child("file");
-    file.append_attribute("id") = id.c_str();
-    add(file, "name", final_component(key));
-    add(file, "pathurl", _url_from_path(key));
-    _rate_el(file, rate_.timebase, rate_.ntsc);
-    Capability c;
-    c.audio = true;
-    if (const auto it = caps_.find(key); it != caps_.end()) c = it->second;
-    add(file, "duration", c.max_out);
-    pugi::xml_node media = file.append_child("media");
-    if (c.video) {
-      pugi::xml_node chars = media.append_child("video").append_child("samplecharacteristics");
-      _rate_el(chars, rate_.timebase, rate_.ntsc);
-      add(chars, "width", "1920");
-      add(chars, "height", "1080");
-    }
-    if (c.audio || !c.video) {
-      pugi::xml_node audio = media.append_child("audio");
-      pugi::xml_node chars = audio.append_child("samplecharacteristics");
-      add(chars, "depth", "16");
-      add(chars, "samplerate", c.fsr.value_or(sr_));
-      add(audio, "channelcount", c.mono ? "1" : "2");
-    }
-  }
-
-  void write_picture_item(const PlanEntry& e, const PlanEntry* next) {
-    const bool with_file = has_path(e);
-    const auto s = span(e, next);
-    if (!s) return;
-    ++n_item_;
-    total_end_ = std::max(total_end_, s->end);
-    pugi::xml_node track = video_.child("track");
-    if (!track) track = video_.append_child("track");
-    pugi::xml_node ci = track.append_child("clipitem");
-    ci.append_attribute("id") = numbered("clipitem-", n_item_).c_str();
-    const std::int64_t src = fr(e.src);
-    add(ci, "name", clip_name(*e.c));
-    add(ci, "enabled", e.c->disabled ? "FALSE" : "TRUE");
-    add(ci, "duration", s->end - s->start);
-    _rate_el(ci, rate_.timebase, rate_.ntsc);
-    add(ci, "start", s->start);
-    add(ci, "end", s->end);
-    add(ci, "in", src);
-    add(ci, "out", src + (s->end - s->start));
-    if (with_file) file_el(ci, *e.c->path);
-    // Picture source tracks carry no index in the editors' own exports.
-    add(ci.append_child("sourcetrack"), "mediatype", "video");
-  }
-
-  void trans_el(pugi::xml_node tr, std::int64_t t0, std::int64_t t1, const char* align) {
-    pugi::xml_node t = tr.append_child("transitionitem");
-    add(t, "start", t0);
-    add(t, "end", t1);
-    add(t, "alignment", align);
-    pugi::xml_node effect = t.append_child("effect");
-    add(effect, "name", "Cross Fade (+3dB)");
-    // No effectcategory: Premiere and Final Cut Pro 7 give that ("Dissolve")
-    // to picture transitions only.
-    add(effect, "effectid", "KGAudioTransCrossFade3dB");
-    add(effect, "effecttype", "transition");
-    add(effect, "mediatype", "audio");
-  }
-
-  static void levels_filter(pugi::xml_node clipitem, double base) {
-    pugi::xml_node effect = clipitem.append_child("filter").append_child("effect");
-    add(effect, "name", "Audio Levels");
-    add(effect, "effectid", "audiolevels");
-    add(effect, "effectcategory", "audiolevels");
-    add(effect, "effecttype", "audiolevels");
-    add(effect, "mediatype", "audio");
-    pugi::xml_node param = effect.append_child("parameter");
-    add(param, "parameterid", "level");
-    add(param, "name", "Level");
-    add(param, "valuemin", "0");
-    add(param, "valuemax", fmt_g(AUDIO_LEVELS_MAX));
-    add(param, "value", fmt_g(base));
-  }
-
-  void write_track(const PlannedTrack& track, std::int64_t ti) {
-    pugi::xml_node trs[2];
-    for (int ch = 0; ch < 2; ++ch) {
-      trs[ch] = audio_.append_child("track");
-      trs[ch].append_attribute("currentExplodedTrackIndex") = ch == 0 ? "0" : "1";
-      trs[ch].append_attribute("totalExplodedTrackCount") = "2";
-      trs[ch].append_attribute("premiereTrackType") = "Stereo";
-    }
-    const std::int64_t tnums[2] = {2 * ti + 1, 2 * ti + 2};
-    std::optional<std::pair<pugi::xml_node, pugi::xml_node>> prev_pair;
-    std::int64_t clip_no = 0;
+  std::vector<Placed> place_track(const PlannedTrack& track) {
+    std::vector<Placed> placed;
+    placed.reserve(track.plan.size());
     for (std::size_t i = 0; i < track.plan.size(); ++i) {
       const PlanEntry& e = track.plan[i];
-      const bool with_file = has_path(e);
       const auto s = span(e, i + 1 < track.plan.size() ? &track.plan[i + 1] : nullptr);
       if (!s) continue;
-      ++clip_no;
       total_end_ = std::max(total_end_, s->end);
       const std::int64_t src = fr(e.src);
       std::int64_t zone = 0;
-      if (e.xfade && prev_pair) zone = unfold_zone(fr(e.xfade->pre)).zone;
+      if (e.xfade && !placed.empty()) zone = unfold_zone(fr(e.xfade->pre)).zone;
       if (zone > src) {
         // The crossfade plays the incoming clip's media from `zone` frames
         // before its offset; with less media there, the clip would start
@@ -323,144 +271,245 @@ class Writer {
                "\" written as a cut: the clip's media has nothing before its start to fade from.");
         }
       }
-      const std::int64_t fi_f = fr(e.fi), fo_f = fr(e.fo);
-      const double g = e.c->gain >= 0.0 ? e.c->gain : 1.0;
-      const std::string ids[2] = {numbered("clipitem-", n_item_ + 1), numbered("clipitem-", n_item_ + 2)};
-      n_item_ += 2;
-      const bool mono = is_mono(*e.c);
-      pugi::xml_node items[2];
-      for (int ch = 0; ch < 2; ++ch) {
-        pugi::xml_node tr = trs[ch];
-        const bool crossfade = zone != 0 && prev_pair;
-        if (crossfade) {
-          pugi::xml_node before = ch == 0 ? prev_pair->first : prev_pair->second;
-          if (pugi::xml_node end = before.child("end")) end.text().set("-1");
-          trans_el(tr, s->start - zone, s->start, "center");
-        } else if (fi_f != 0) {
-          trans_el(tr, s->start, s->start + fi_f, "start-black");
-        }
-        pugi::xml_node ci = tr.append_child("clipitem");
-        items[ch] = ci;
-        ci.append_attribute("id") = ids[ch].c_str();
-        ci.append_attribute("premiereChannelType") = "stereo";
-        add(ci, "name", clip_name(*e.c));
-        add(ci, "enabled", e.c->disabled ? "FALSE" : "TRUE");
-        if (crossfade) {
-          const std::int64_t d = s->end - s->start + zone;
-          const std::int64_t in = std::max<std::int64_t>(src - zone, 0);
-          add(ci, "duration", d);
-          _rate_el(ci, rate_.timebase, rate_.ntsc);
-          add(ci, "start", "-1");
-          add(ci, "end", s->end);
-          add(ci, "in", in);
-          add(ci, "out", in + d);
-        } else {
-          const std::int64_t d = s->end - s->start;
-          add(ci, "duration", d);
-          _rate_el(ci, rate_.timebase, rate_.ntsc);
-          add(ci, "start", s->start);
-          add(ci, "end", s->end);
-          add(ci, "in", src);
-          add(ci, "out", src + d);
-        }
-        if (with_file) file_el(ci, *e.c->path);
-        pugi::xml_node st = ci.append_child("sourcetrack");
-        add(st, "mediatype", "audio");
-        // A mono file has one channel for both sides of the pair.
-        add(st, "trackindex", mono ? 1 : ch + 1);
-        // Filters before links, as Premiere orders a clip item's children.
-        if (std::abs(g - 1.0) > 1e-9) levels_filter(ci, g);
-        for (int li = 0; li < 2; ++li) {
-          pugi::xml_node link = ci.append_child("link");
-          add(link, "linkclipref", ids[li]);
-          add(link, "mediatype", "audio");
-          add(link, "trackindex", tnums[li]);
-          add(link, "clipindex", clip_no);
-          add(link, "groupindex", "1");
-        }
-        if (fo_f != 0) trans_el(tr, s->end - fo_f, s->end, "end-black");
+      const Placed item{&e, *s, src, zone, zone != 0 && !placed.empty()};
+      if (has_path(e)) {
+        const std::int64_t in = item.crossfade ? std::max<std::int64_t>(src - zone, 0) : src;
+        raise_out(*e.c->path, in + (s->end - s->start) + (item.crossfade ? zone : 0));
       }
-      prev_pair = {items[0], items[1]};
+      placed.push_back(item);
     }
-    for (int ch = 0; ch < 2; ++ch) {
-      add(trs[ch], "enabled", track.muted ? "FALSE" : "TRUE");
-      add(trs[ch], "locked", "FALSE");
-      add(trs[ch], "outputchannelindex", ch == 0 ? "1" : "2");
-    }
+    return placed;
   }
 
-  // Each file's definition must be at least as long as the furthest out
-  // point that uses it.
-  static void raise_file_durations(pugi::xml_node root) {
-    std::map<std::string, std::int64_t> max_out_by_id;
-    std::vector<pugi::xml_node> clipitems, files;
-    for_each_element(root, [&](pugi::xml_node n) {
-      if (std::string_view(n.name()) == "clipitem") clipitems.push_back(n);
-      if (std::string_view(n.name()) == "file") files.push_back(n);
-    });
-    for (pugi::xml_node ci : clipitems) {
-      const pugi::xml_node file = ci.child("file");
-      const pugi::xml_node out = ci.child("out");
-      const std::string id = file.attribute("id").value();
-      if (!file || !out || id.empty()) continue;
-      const auto value = parse_whole(out.child_value());
-      if (!value) continue;
-      auto& best = max_out_by_id[id];
-      best = std::max(best, *value);
+  static std::string clip_name(const AlsClip& c) {
+    if (!c.name.empty()) return c.name;
+    if (c.path && !c.path->empty()) return final_component(*c.path);
+    return "clip";
+  }
+
+  bool is_mono(const AlsClip& c) const { return c.path && mono_.count(absolute_key(*c.path)) > 0; }
+
+  void rate_el(XmlStream& out) const {
+    out.open("rate");
+    out.leaf("timebase", rate_.timebase);
+    out.leaf("ntsc", rate_.ntsc ? "TRUE" : "FALSE");
+    out.close();
+  }
+
+  // The file's definition at its first use, its id afterwards.
+  void file_el(XmlStream& out, const std::string& path) {
+    const std::string key = absolute_key(path);
+    if (const auto it = file_ids_.find(key); it != file_ids_.end()) {
+      out.leaf("file", "", {{"id", it->second}});
+      return;
     }
-    for (pugi::xml_node file : files) {
-      const pugi::xml_node duration = file.child("duration");
-      const auto it = max_out_by_id.find(file.attribute("id").value());
-      if (!duration || it == max_out_by_id.end()) continue;
-      if (it->second > parse_whole(duration.child_value()).value_or(0)) {
-        duration.text().set(std::to_string(it->second).c_str());
+    const std::string id = numbered("file-", static_cast<std::int64_t>(file_ids_.size()) + 1);
+    file_ids_[key] = id;
+    out.open("file", {{"id", id}});
+    out.leaf("name", final_component(key));
+    out.leaf("pathurl", _url_from_path(key));
+    rate_el(out);
+    Capability c;
+    c.audio = true;
+    if (const auto it = caps_.find(key); it != caps_.end()) c = it->second;
+    std::int64_t duration = c.max_out;
+    if (const auto it = furthest_out_.find(key); it != furthest_out_.end()) duration = std::max(duration, it->second);
+    out.leaf("duration", duration);
+    out.open("media");
+    if (c.video) {
+      out.open("video");
+      out.open("samplecharacteristics");
+      rate_el(out);
+      out.leaf("width", "1920");
+      out.leaf("height", "1080");
+      out.close();
+      out.close();
+    }
+    if (c.audio || !c.video) {
+      out.open("audio");
+      out.open("samplecharacteristics");
+      out.leaf("depth", "16");
+      out.leaf("samplerate", c.fsr.value_or(sr_));
+      out.close();
+      out.leaf("channelcount", c.mono ? "1" : "2");
+      out.close();
+    }
+    out.close();
+    out.close();
+  }
+
+  void write_picture_item(XmlStream& out, const Placed& item) {
+    const PlanEntry& e = *item.e;
+    ++n_item_;
+    out.open("clipitem", {{"id", numbered("clipitem-", n_item_)}});
+    out.leaf("name", clip_name(*e.c));
+    out.leaf("enabled", e.c->disabled ? "FALSE" : "TRUE");
+    out.leaf("duration", item.s.end - item.s.start);
+    rate_el(out);
+    out.leaf("start", item.s.start);
+    out.leaf("end", item.s.end);
+    out.leaf("in", item.src);
+    out.leaf("out", item.src + (item.s.end - item.s.start));
+    if (has_path(e)) file_el(out, *e.c->path);
+    // Picture source tracks carry no index in the editors' own exports.
+    out.open("sourcetrack");
+    out.leaf("mediatype", "video");
+    out.close();
+    out.close();
+  }
+
+  static void trans_el(XmlStream& out, std::int64_t t0, std::int64_t t1, const char* align) {
+    out.open("transitionitem");
+    out.leaf("start", t0);
+    out.leaf("end", t1);
+    out.leaf("alignment", align);
+    out.open("effect");
+    out.leaf("name", "Cross Fade (+3dB)");
+    // No effectcategory: Premiere and Final Cut Pro 7 give that ("Dissolve")
+    // to picture transitions only.
+    out.leaf("effectid", "KGAudioTransCrossFade3dB");
+    out.leaf("effecttype", "transition");
+    out.leaf("mediatype", "audio");
+    out.close();
+    out.close();
+  }
+
+  static void levels_filter(XmlStream& out, double base) {
+    out.open("filter");
+    out.open("effect");
+    out.leaf("name", "Audio Levels");
+    out.leaf("effectid", "audiolevels");
+    out.leaf("effectcategory", "audiolevels");
+    out.leaf("effecttype", "audiolevels");
+    out.leaf("mediatype", "audio");
+    out.open("parameter");
+    out.leaf("parameterid", "level");
+    out.leaf("name", "Level");
+    out.leaf("valuemin", "0");
+    out.leaf("valuemax", fmt_g(AUDIO_LEVELS_MAX));
+    out.leaf("value", fmt_g(base));
+    out.close();
+    out.close();
+    out.close();
+  }
+
+  // The exploded pair: the left track with every clip, then the right one.
+  void write_track(XmlStream& out, const PlannedTrack& track, const std::vector<Placed>& placed, std::int64_t ti) {
+    const std::int64_t tnums[2] = {2 * ti + 1, 2 * ti + 2};
+    const std::int64_t first_item = n_item_;
+    for (int ch = 0; ch < 2; ++ch) {
+      out.open("track", {{"currentExplodedTrackIndex", ch == 0 ? "0" : "1"},
+                         {"totalExplodedTrackCount", "2"},
+                         {"premiereTrackType", "Stereo"}});
+      for (std::size_t k = 0; k < placed.size(); ++k) {
+        const Placed& item = placed[k];
+        const PlanEntry& e = *item.e;
+        const ClipSpan& s = item.s;
+        const std::int64_t clip_no = static_cast<std::int64_t>(k) + 1;
+        const std::string ids[2] = {numbered("clipitem-", first_item + 2 * clip_no - 1),
+                                    numbered("clipitem-", first_item + 2 * clip_no)};
+        const std::int64_t fi_f = fr(e.fi), fo_f = fr(e.fo);
+        const double g = e.c->gain >= 0.0 ? e.c->gain : 1.0;
+        if (item.crossfade) {
+          trans_el(out, s.start - item.zone, s.start, "center");
+        } else if (fi_f != 0) {
+          trans_el(out, s.start, s.start + fi_f, "start-black");
+        }
+        out.open("clipitem", {{"id", ids[ch]}, {"premiereChannelType", "stereo"}});
+        out.leaf("name", clip_name(*e.c));
+        out.leaf("enabled", e.c->disabled ? "FALSE" : "TRUE");
+        // A crossfade into the next clip item ends this one where the
+        // transition says.
+        const bool crossfade_out = k + 1 < placed.size() && placed[k + 1].crossfade;
+        if (item.crossfade) {
+          const std::int64_t d = s.end - s.start + item.zone;
+          const std::int64_t in = std::max<std::int64_t>(item.src - item.zone, 0);
+          out.leaf("duration", d);
+          rate_el(out);
+          out.leaf("start", "-1");
+          out.leaf("end", crossfade_out ? -1 : s.end);
+          out.leaf("in", in);
+          out.leaf("out", in + d);
+        } else {
+          const std::int64_t d = s.end - s.start;
+          out.leaf("duration", d);
+          rate_el(out);
+          out.leaf("start", s.start);
+          out.leaf("end", crossfade_out ? -1 : s.end);
+          out.leaf("in", item.src);
+          out.leaf("out", item.src + d);
+        }
+        if (has_path(e)) file_el(out, *e.c->path);
+        out.open("sourcetrack");
+        out.leaf("mediatype", "audio");
+        // A mono file has one channel for both sides of the pair.
+        out.leaf("trackindex", is_mono(*e.c) ? 1 : ch + 1);
+        out.close();
+        // Filters before links, as Premiere orders a clip item's children.
+        if (std::abs(g - 1.0) > 1e-9) levels_filter(out, g);
+        for (int li = 0; li < 2; ++li) {
+          out.open("link");
+          out.leaf("linkclipref", ids[li]);
+          out.leaf("mediatype", "audio");
+          out.leaf("trackindex", tnums[li]);
+          out.leaf("clipindex", clip_no);
+          out.leaf("groupindex", "1");
+          out.close();
+        }
+        out.close();
+        if (fo_f != 0) trans_el(out, s.end - fo_f, s.end, "end-black");
       }
+      out.leaf("enabled", track.muted ? "FALSE" : "TRUE");
+      out.leaf("locked", "FALSE");
+      out.leaf("outputchannelindex", ch == 0 ? "1" : "2");
+      out.close();
     }
+    n_item_ = first_item + 2 * static_cast<std::int64_t>(placed.size());
   }
 
   Fcp7Rate rate_;
   std::int64_t sr_;
+  std::int64_t tc_start_ = 0;  // the frame the sequence's timecode shows at its start
   std::set<std::string> mono_;
   std::map<std::string, Capability> caps_;
+  std::map<std::string, std::int64_t> furthest_out_;
   std::map<std::string, std::string> file_ids_;
+  std::vector<Placed> picture_;
+  std::vector<std::vector<Placed>> placed_;
+  std::vector<std::int64_t> marker_frames_;
   std::int64_t n_item_ = 0;
   std::int64_t total_end_ = 0;
   std::size_t n_zero_dropped_ = 0;
-  pugi::xml_node seq_, video_, audio_;
 };
-
-// The document replaces a file at `path` only whole and flushed, keeping its
-// permissions; what is not a regular writable file there is refused.
-void replace_file(const std::filesystem::path& path, const std::string& text) {
-  try {
-    files::replace_file(path, text);
-  } catch (const files::Error& e) {
-    throw Error("Cannot write the Premiere XML file " + printable_path(path) + ": " + e.what() + ".");
-  }
-}
 
 }  // namespace
 
 std::size_t write_premiere_xml(const std::filesystem::path& out_path, const std::string& seq_name,
                                std::string_view fps_str, const std::vector<PlannedTrack>& tracks,
                                const std::vector<TimelineMarker>& markers, std::int64_t sr,
-                               const TrackPlan* video_items, const std::map<std::string, int>& channels) {
-  Writer writer(fps_str, sr, channels);
-  const pugi::xml_document doc = writer.build(seq_name, tracks, markers, video_items);
-  std::ostringstream body;
-  body << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE xmeml>\n";
-  doc.save(body, "  ", pugi::format_indent | pugi::format_no_declaration, pugi::encoding_utf8);
+                               const TrackPlan* video_items, const std::map<std::string, int>& channels,
+                               const std::optional<TimelineOrigin>& timecode) {
+  Writer writer(fps_str, sr, channels, timecode);
+  writer.place(tracks, markers, video_items);
 #ifdef _WIN32
   // Line breaks go out as the platform writes text.
-  std::string text;
-  for (const char c : body.str()) {
-    if (c == '\n') text += '\r';
-    text += c;
-  }
-  replace_file(out_path, text);
+  constexpr bool crlf = true;
 #else
-  replace_file(out_path, body.str());
+  constexpr bool crlf = false;
 #endif
+  // The document replaces a file at `out_path` only whole and flushed,
+  // keeping its permissions; what is not a regular writable file there is
+  // refused.
+  try {
+    files::replace_file(out_path, [&](files::File& file) {
+      XmlStream out([&](std::string_view piece) { file.write(piece); }, crlf);
+      out.raw("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE xmeml>\n");
+      writer.write(out, seq_name, tracks, markers);
+      out.finish();
+    });
+  } catch (const files::Error& e) {
+    throw Error("Cannot write the Premiere XML file " + printable_path(out_path) + ": " + e.what() + ".");
+  }
   return writer.zero_dropped();
 }
 

@@ -219,6 +219,7 @@ struct Export {
   std::string fps;
   bool write_tc = false;
   std::optional<FpsMode> mode;
+  std::optional<TimelineOrigin> timecode;  // the timecode track's rate and start, with write_tc
   int tc_fps = 25;
   bool premiere = false;
   Rational tl_rate{Rational(SR)};
@@ -449,7 +450,7 @@ class SoundWriter {
 
 namespace {
 
-// The timecode track: 24 hours from 01:00:00:00.
+// The timecode track: 24 hours from the export's start.
 void write_timecode(Export& x, aaf::File& f, aaf::Object& comp) {
   const int fps = x.mode->tc_fps;
   aaf::Object slot = f.make("TimelineMobSlot");
@@ -457,11 +458,8 @@ void write_timecode(Export& x, aaf::File& f, aaf::Object& comp) {
   slot.set("SlotName", "TC1");
   comp.append("Slots", slot);
   aaf::Object tc = f.make("Timecode");
-  // Drop-frame counting skips 108 frame numbers in an hour.
-  const std::int64_t start =
-      std::int64_t{TC_START_HOURS} * 3600 * fps - (x.mode->drop ? std::int64_t{TC_START_HOURS} * 108 : 0);
   tc.set("Length", std::int64_t{fps} * 3600 * 24);
-  tc.set("Start", start);
+  tc.set("Start", x.timecode->start_frame);
   tc.set("FPS", fps);
   tc.set("Drop", x.mode->drop);
   slot.set("Segment", tc);
@@ -536,7 +534,33 @@ std::string accuracy_text(const Export& x) {
 
 std::string timecode_text(const Export& x) {
   if (!x.write_tc) return "no timecode track";
-  return "timecode " + x.fps + (x.mode->drop ? " DF" : "") + " @ 0" + std::to_string(TC_START_HOURS) + ":00:00:00";
+  // The label with colons throughout: "DF" already says how it counts.
+  std::string start = timecode_text(x.timecode->start_frame, x.timecode->rate);
+  std::replace(start.begin(), start.end(), ';', ':');
+  return "timecode " + x.fps + (x.mode->drop ? " DF" : "") + " @ " + start;
+}
+
+// The timecode track's rate and start: the frame rate the caller chose, else
+// the one the set was imported with, else DEFAULT_FPS; from where the set's
+// imported timeline started, else from TC_START_HOURS.
+void settle_timecode(Export& x, const SetOrigin& set, bool fps_given) {
+  const std::optional<TimelineOrigin>& origin = set.origin;
+  if (!fps_given && origin) x.fps = fps_key(origin->rate);
+  x.write_tc = x.fps != FPS_NONE;
+  if (x.write_tc) {
+    x.mode = fps_given || !origin ? fps_mode(x.fps) : fps_mode_of(origin->rate);
+    x.tc_fps = x.mode->tc_fps;
+    x.timecode = export_timecode(origin, x.mode->timecode());
+    if (const std::optional<std::string> note = start_note(set, *x.timecode)) x.report(*note);
+  } else if (origin) {
+    x.report("NOTE: frame rate 'none' writes no timecode track, so the start of the timeline this set was imported "
+             "from (" + timecode_text(origin->start_frame, origin->rate) + ", " + rate_text(origin->rate) +
+             ") is not carried.");
+  }
+  if (x.premiere) {
+    x.tl_rate = x.mode->edit_rate();
+    x.q = Quantiser{true, x.mode->rate_num, x.mode->rate_den};
+  }
 }
 
 void report_outcome(Export& x, const ProbeTables& probes, const Collector& collector, bool colors_written,
@@ -710,7 +734,8 @@ static ExportResult export_set(const fs::path& als_path, const fs::path& aaf_pat
   x.features = features_arg.value_or(Features{});
   x.features.warn_unimplemented("export");
 
-  x.fps = fps_arg && !fps_arg->empty() ? *fps_arg : std::string(DEFAULT_FPS);
+  const bool fps_given = fps_arg && !fps_arg->empty();
+  x.fps = fps_given ? *fps_arg : std::string(DEFAULT_FPS);
   const std::string target = lower_ascii(target_arg && !target_arg->empty() ? *target_arg : "resolve");
   if (!contains(TARGETS, target)) {
     throw FatalInputError("Unknown target '" + target + "'. Choose one of: " + join(TARGETS, ", "));
@@ -721,23 +746,17 @@ static ExportResult export_set(const fs::path& als_path, const fs::path& aaf_pat
   if (!contains(FPS_CHOICES, x.fps)) {
     throw FatalInputError("Unknown frame rate '" + x.fps + "'. Choose one of: " + join(FPS_CHOICES, ", "));
   }
-  x.write_tc = x.fps != FPS_NONE;
-  x.mode = fps_mode(x.fps);
-  if (x.write_tc) x.tc_fps = x.mode->tc_fps;
-  if (x.premiere) {
-    x.tl_rate = x.mode->edit_rate();
-    x.q = Quantiser{true, x.mode->rate_num, x.mode->rate_den};
-  }
   refuse_output_over_input(als_path, aaf_path);
 
   emit_progress({"Reading the Live Set"});
-  pugi::xml_document doc = load_als(als_path);
+  pugi::xml_document doc = load_als(als_path, nullptr, AlsTree::for_reading);
   const pugi::xml_node root = doc.document_element();
   x.gidx = build_track_index(root);
   const TempoSettings tempo = read_tempo_settings(root);
   if (!bpm_arg) bpm_arg = tempo.tempo;
   if (!bpm_arg) throw FatalInputError("No tempo found. Please specify --bpm.");
   x.bpm = *bpm_arg;
+  settle_timecode(x, read_set_origin(root), fps_given);
   x.tracks = collect_session_clips(root, x.bpm, SR, true);
   for (const SessionTrack& t : x.tracks) {
     for (const AlsClip& c : t.clips) {

@@ -40,6 +40,7 @@ struct FpsMode {
   bool drop = false;
 
   Rational edit_rate() const { return Rational::of(rate_num, rate_den); }
+  TimecodeRate timecode() const { return {tc_fps, rate_den != 1, drop}; }
 };
 
 // The frame rates an export offers, in the order every list shows them.
@@ -64,6 +65,25 @@ inline constexpr std::string_view DEFAULT_FPS = "24";
 
 // The composition's timecode starts at this hour (01:00:00:00).
 inline constexpr int TC_START_HOURS = 1;
+
+// Where an export's timecode starts. A set imported from an editor keeps
+// where that timeline started (read_set_origin); an export starts there, so
+// that every clip lands at the timecode it came from.
+
+// The timecode an export writes at `rate`: from the origin's start label
+// read at that rate (start_frame_at) when the set has an origin, else from
+// TC_START_HOURS.
+TimelineOrigin export_timecode(const std::optional<TimelineOrigin>& origin, const TimecodeRate& rate);
+
+// The NOTE line of an export that writes the timecode `written` for a set
+// that says `set` of its start: which start it took (and at another rate
+// how it read it), or that the start it names does not read; none for a set
+// that names no start.
+std::optional<std::string> start_note(const SetOrigin& set, const TimelineOrigin& written);
+
+// The row of the frame-rate table for a timecode rate; a rate the table
+// lacks (50, 59.94, 29.97 non-drop) as a row of its own with an empty key.
+FpsMode fps_mode_of(const TimecodeRate& rate);
 
 // Fades this long or shorter are Live's automatic click protection, not
 // fades the user made; they are not exported.
@@ -171,8 +191,10 @@ struct ExportResult {
 // the report "<stem> Report.txt" and, with `collect_media`, the media folder
 // "<stem> Media" go beside it. `bpm` replaces the set's own tempo; `features`
 // defaults to Features{}; `fps` is a key of FPS_CHOICES (absent or empty:
+// the rate of the timeline the set was imported from, read_set_origin, else
 // DEFAULT_FPS); `target` one of TARGETS in any letter case (absent or empty:
-// "resolve"). Progress, warnings and the summary go through emit() and into
+// "resolve"). The timecode track starts where that timeline started (its
+// start read at a chosen rate), else at TC_START_HOURS; a NOTE says which. Progress, warnings and the summary go through emit() and into
 // the report.
 //
 // Throws FatalInputError, before anything is written, for an unknown target

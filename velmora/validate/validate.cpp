@@ -389,7 +389,7 @@ std::vector<std::string> validate_tree(pugi::xml_node root, bool created, const 
 std::vector<std::string> validate_als(const std::filesystem::path& path, bool created, const std::set<int>& muted_ok) {
   std::vector<std::string> problems;
   AlsFraming framing;
-  const pugi::xml_document doc = load_als(path, &framing);
+  const pugi::xml_document doc = load_als(path, &framing, AlsTree::for_reading);
   check_declaration_line(framing, problems);
   check_final_line_feed(framing, problems);
   const std::vector<std::string> tree_problems = validate_tree(doc.document_element(), created, muted_ok);

@@ -152,7 +152,7 @@ static std::int64_t export_to_xml(const fs::path& als_path, const fs::path& out_
   Report report;
   XmlPlanning p;
   p.premiere = fmt == "premiere-xml";
-  p.fps = fps_in_force(p.premiere, fps, report);
+  if (fps && !fps->empty()) p.fps = fps_in_force(p.premiere, fps, report);
   plan_set_for_xml(p, als_path, bpm, ft, report);
   const pugi::xml_node root = p.doc;
   const fs::path out_path = without_trailing_separator(out_path_arg);
@@ -231,7 +231,7 @@ static std::int64_t export_to_xml(const fs::path& als_path, const fs::path& out_
       }
       emit_progress({"Writing the Premiere XML"});
       const std::size_t n_zero =
-          write_premiere_xml(out_path, seq_name, p.fps, p.plans, markers, SR, &p.video_items, channels);
+          write_premiere_xml(out_path, seq_name, p.fps, p.plans, markers, SR, &p.video_items, channels, p.timecode);
       if (n_zero != 0) {
         report("NOTE: " + std::to_string(n_zero) + " clip(s) rounded to zero frames on the " + p.fps +
                " fps grid and were left out of the Premiere XML (they would otherwise overlap the next clip). Use "
@@ -244,7 +244,7 @@ static std::int64_t export_to_xml(const fs::path& als_path, const fs::path& out_
           "the mix master.";
     } else {
       emit_progress({bundle ? "Writing the FCPXML bundle" : "Writing the FCPXML"});
-      write_fcpxml(out_path, seq_name, p.fps, p.plans, markers, SR, p.video_items);
+      write_fcpxml(out_path, seq_name, p.fps, p.plans, markers, SR, p.video_items, p.timecode);
       acc_txt = "sample-accurate (" + std::to_string(SR) + " Hz), rational times";
       extra =
           "NOTE: FCPXML carries clip fades, gain and volume automation (as Final Cut volume keyframes); pan and "
@@ -256,7 +256,7 @@ static std::int64_t export_to_xml(const fs::path& als_path, const fs::path& out_
 
     // 5. Counts.
     std::int64_t n_out_clips = 0, n_gain = 0, n_fades = 0, n_fades_dropped = 0, n_fclamp = 0, n_nonlinear = 0;
-    const Rational frame_rate = p.premiere ? parse_fps(p.fps).fps : Rational(1);
+    const Rational frame_rate = p.premiere ? p.timecode.rate.fps() : Rational(1);
     for (const PlannedTrack& track : p.plans) {
       for (const PlanEntry& e : track.plan) {
         ++n_out_clips;

@@ -50,7 +50,10 @@ struct XmlPlanning {
   XmlPlanning& operator=(const XmlPlanning&) = delete;
 
   bool premiere = true;
-  std::string fps;  // the frame-rate key in force
+  // The frame-rate key in force; empty before the set is read when the
+  // caller chose none (the set's imported timeline then gives it).
+  std::string fps;
+  TimelineOrigin timecode;  // the sequence's rate and start, from `fps` and the set's origin
   double bpm = 120.0;
   pugi::xml_document doc;
   TrackIndex gidx;
@@ -72,10 +75,18 @@ bool known_target(std::string_view fmt);
 std::string fps_in_force(bool premiere, const std::optional<std::string>& fps, Report& report);
 
 // Loads the set at `als_path` and plans it into `p` (p.premiere and p.fps
-// set by the caller): tempo, warnings, picture track, delivered tracks with
-// their gains rewritten, crossfades paired for the format and their lines.
+// set by the caller): the timecode (settle_timecode), tempo, warnings,
+// picture track, delivered tracks with their gains rewritten, crossfades
+// paired for the format and their lines.
 void plan_set_for_xml(XmlPlanning& p, const std::filesystem::path& als_path, std::optional<double> bpm,
                       const Features& features, Report& report);
+
+// The sequence's timecode: p.fps when the caller chose a rate (else the rate
+// of the timeline the set was imported from, when the format carries it,
+// else the fall-back of fps_in_force), from where that timeline started
+// (read at the rate in force), else from 01:00:00:00; with the NOTE that
+// says which start was taken.
+void settle_timecode(XmlPlanning& p, const SetOrigin& set, Report& report);
 
 // Clips that all name a movie file (false for none).
 bool is_video_ref(const std::vector<const AlsClip*>& clips);

@@ -130,6 +130,29 @@ std::string fps_in_force(bool premiere, const std::optional<std::string>& fps, R
   return "24";
 }
 
+void settle_timecode(XmlPlanning& p, const SetOrigin& set, Report& report) {
+  const std::optional<TimelineOrigin>& origin = set.origin;
+  if (p.fps.empty()) {
+    // Premiere XML carries every timebase, NTSC or not, either counting;
+    // Final Cut the rates of its formats.
+    const auto carried = [&](const TimecodeRate& rate) {
+      return p.premiere || std::any_of(std::begin(_FCP_FORMATS), std::end(_FCP_FORMATS), [&](const FcpFormat& row) {
+               const std::optional<TimecodeRate> row_rate = rate_of_key(row.key);
+               return row_rate && row_rate->fps() == rate.fps();
+             });
+    };
+    if (origin && carried(origin->rate)) {
+      p.fps = fps_key(origin->rate);
+    } else {
+      p.fps = fps_in_force(p.premiere, origin ? std::optional(fps_key(origin->rate)) : std::nullopt, report);
+    }
+  }
+  const std::optional<TimecodeRate> rate = rate_of_key(p.fps);
+  if (!rate) throw Error("Internal error: the frame rate '" + p.fps + "' has no timecode.");
+  p.timecode = export_timecode(origin, *rate);
+  if (const std::optional<std::string> note = start_note(set, p.timecode)) report(*note);
+}
+
 bool is_video_ref(const std::vector<const AlsClip*>& clips) {
   return !clips.empty() && std::all_of(clips.begin(), clips.end(), [](const AlsClip* c) { return is_video_path(*c); });
 }
@@ -187,8 +210,9 @@ void pair_crossfades(std::vector<PlannedTrack>& plans, bool premiere, const Rati
 void plan_set_for_xml(XmlPlanning& p, const std::filesystem::path& als_path, std::optional<double> bpm,
                       const Features& features, Report& report) {
   emit_progress({"Reading the Live Set"});
-  p.doc = load_als(als_path);
+  p.doc = load_als(als_path, nullptr, AlsTree::for_reading);
   const pugi::xml_node root = p.doc;
+  settle_timecode(p, read_set_origin(p.doc.document_element()), report);
   p.gidx = build_track_index(root);
   if (bpm && *bpm != 0.0) {
     p.bpm = *bpm;
@@ -242,7 +266,7 @@ void plan_set_for_xml(XmlPlanning& p, const std::filesystem::path& als_path, std
     plan_sound_track(p, st.name, st.track, remaining, features, !active);
   }
 
-  const Rational frame_rate = p.premiere ? parse_fps(p.fps).fps : Rational(1);
+  const Rational frame_rate = p.premiere ? p.timecode.rate.fps() : Rational(1);
   pair_crossfades(p.plans, p.premiere, frame_rate, p.n);
   if (features.crossfades && p.n.n_xf > 0) {
     report("Crossfades: " + std::to_string(p.n.n_xf) + " edit point(s) exported" +

@@ -25,8 +25,10 @@ inline constexpr std::array<std::string_view, 2> XML_TARGETS = {"premiere-xml", 
 // in ".fcpxmld" (any letter case). `bpm` absent or 0 takes the set's tempo,
 // or 120 when it has none; `features` absent takes Features{}; `fps` is a
 // frame-rate key ("23.976", "24", "25", "29.97df", "30", "50", "59.94", "60",
-// "120" or "none"; absent or empty: "24") and a key the format cannot carry
-// falls back with a NOTE. With `collect_media` every referenced file is
+// "120" or "none"; absent or empty: the rate of the timeline the set was
+// imported from, else "24") and a key the format cannot carry falls back
+// with a NOTE. The sequence's timecode starts where that timeline started
+// (its start read at the rate in force), else at 01:00:00:00. With `collect_media` every referenced file is
 // copied into "<stem> Media" beside the output, or "Media" in a bundle; an
 // existing folder is used as it is and nothing in it is replaced.
 //

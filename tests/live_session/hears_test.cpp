@@ -1,0 +1,572 @@
+// What the new set plays is what the editor heard: each track its own
+// channel of a multichannel file, speed-changed clips at their place, gain
+// within the ranges of Live's level settings, every file's own length and
+// rate, and report lines whose counts say what happened.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <fstream>
+
+#include "platform/process/process.hpp"
+#include "tests/live_session/test_util.hpp"
+#include "tests/support/sound_files.hpp"
+#include "tests/support/support.hpp"
+#include "velmora/live_session/internal.hpp"
+#include "velmora/mixer/mixer.hpp"
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+struct Imported {
+  pugi::xml_document doc;
+  std::vector<std::string> lines;
+  std::size_t clips = 0;
+  pugi::xml_node root() const { return doc.document_element(); }
+  std::vector<pugi::xml_node> clips_of(std::size_t track) const {
+    return iter_audio_clips(iter_audio_tracks(root()).at(track).second);
+  }
+  bool has(const std::string& line) const { return std::find(lines.begin(), lines.end(), line) != lines.end(); }
+  std::vector<std::string> starting(const std::string& prefix) const {
+    std::vector<std::string> out;
+    for (const auto& l : lines) {
+      if (l.starts_with(prefix)) out.push_back(l);
+    }
+    return out;
+  }
+};
+
+Imported import(const FakeReaders& readers, const TempDir& dir, Features features = Features{},
+                const std::string& input = "in.aaf") {
+  Imported out;
+  CapturedLines lines;
+  out.clips = create_new_session(readers, dir / input, dir / "P" / "S.als", 120.0, features);
+  out.lines = lines.lines;
+  out.doc.reset(load_als(dir / "P" / "S.als"));
+  return out;
+}
+
+Imported import_file(const fs::path& input, const TempDir& dir, Features features = Features{}) {
+  Imported out;
+  CapturedLines lines;
+  out.clips = create_new_session(input, dir / "P" / "S.als", 120.0, features);
+  out.lines = lines.lines;
+  out.doc.reset(load_als(dir / "P" / "S.als"));
+  return out;
+}
+
+std::string path_of(pugi::xml_node clip) { return get_val(clip, "SampleRef/FileRef/Path").value_or(""); }
+
+// A 16-bit WAV whose channel c holds c * 1000 + frame % 1000.
+fs::path write_channels(const fs::path& path, int channels, int frames = 4800) {
+  return test_support::write_channels(path, channels, SF_FORMAT_WAV | SF_FORMAT_PCM_16, frames);
+}
+test_support::SoundSamples read_sound(const std::string& path) { return test_support::read_samples(path); }
+
+AafClip channel_clip(const fs::path& file, int channel, std::string name = "take") {
+  AafClip c = clip_at(Rational(0), Rational(1), file.string(), Rational(0), std::move(name));
+  c.source_channel = channel;
+  return c;
+}
+
+// --- Channels
+
+TEST(ImportChannels, EachTrackPlaysItsOwnChannelOfASixChannelFile) {
+  TempDir dir;
+  const fs::path six = write_channels(dir / "media" / "six.wav", 6);
+  FakeReaders r;
+  for (const char* name : {"A1", "A2", "A3", "A4", "A5", "A6"}) {
+    r.timeline.tracks.push_back({name, {channel_clip(six, static_cast<int>(r.timeline.tracks.size()) + 1)}});
+  }
+  const Imported imp = import(r, dir);
+  for (int k = 1; k <= 6; ++k) {
+    SCOPED_TRACE(std::to_string(k));
+    const pugi::xml_node clip = imp.clips_of(static_cast<std::size_t>(k - 1)).at(0);
+    const std::string path = path_of(clip);
+    EXPECT_EQ(fs::path(path).parent_path(), dir / "P" / "Samples" / "Converted");
+    const auto s = read_sound(path);
+    EXPECT_EQ(s.info.channels, 1);
+    EXPECT_EQ(s.info.frames, 4800);
+    for (std::size_t i = 0; i < s.samples.size(); i += 599) {
+      EXPECT_EQ(s.samples[i], k * 1000 + static_cast<int>(i) % 1000) << "frame " << i;
+    }
+    EXPECT_EQ(get_val(clip, "SampleRef/DefaultDuration"), "4800");
+    EXPECT_EQ(get_val(clip, "SampleRef/DefaultSampleRate"), "48000");
+  }
+  EXPECT_TRUE(imp.has("Channels: 6 clip(s) play one channel of a multichannel file \u2014 that channel was "
+                      "extracted to a mono WAV (Samples/Converted), as Live has no channel selector."));
+  EXPECT_TRUE(imp.starting("NOTE: 1 clip(s) play a file of more than").empty());
+}
+
+TEST(ImportChannels, OfflineMissingAndWholeFileClipsAreNamed) {
+  TempDir dir;
+  const fs::path six = write_channels(dir / "media" / "six.wav", 6);
+  const fs::path stereo = write_channels(dir / "media" / "stereo.wav", 2);
+  AafClip offline = channel_clip(dir / "gone" / "lost.wav", 3, "dialog");
+  AafClip offline_first = channel_clip(dir / "gone" / "other.wav", 1);  // most likely a mono file
+  AafClip beyond = channel_clip(six, 8, "beyond");
+  AafClip whole = channel_clip(six, 0, "mix");
+  AafClip left_of_stereo = channel_clip(stereo, 1, "left");
+  FakeReaders r;
+  r.timeline.tracks = {{"A1", {offline}},     {"A2", {offline_first}},  {"A3", {beyond}},
+                       {"A4", {whole}},       {"A5", {left_of_stereo}}};
+  const Imported imp = import(r, dir);
+  EXPECT_EQ(imp.starting("WARNING: 1 clip(s) play one channel of a file that could not be found"),
+            std::vector<std::string>{"WARNING: 1 clip(s) play one channel of a file that could not be found: "
+                                     "'dialog' (A1) channel 3 of 'lost.wav'. Put the file next to the AAF and convert "
+                                     "again, so that each track gets its own channel."});
+  EXPECT_TRUE(imp.has("WARNING: 1 clip(s) ask for a channel their file does not have and play all of its channels: "
+                      "'beyond' (A3) channel 8 of 'six.wav' (6 channels)."));
+  EXPECT_TRUE(imp.has("NOTE: 2 clip(s) play a file of more than two channels on one track; a Live track is stereo, "
+                      "so check them in Live or give each channel a track of its own in the editor: 'beyond' (A3), "
+                      "6 channels, 'mix' (A4), 6 channels."));
+  EXPECT_TRUE(imp.has("Channels: 1 clip(s) play one channel of a multichannel file \u2014 that channel was "
+                      "extracted to a mono WAV (Samples/Converted), as Live has no channel selector."));
+  EXPECT_EQ(path_of(imp.clips_of(3).at(0)), six.string());
+  EXPECT_EQ(read_sound(path_of(imp.clips_of(4).at(0))).info.channels, 1);
+  EXPECT_THAT(imp.lines, Contains(StartsWith("WARNING: 2 clip(s) reference audio that could not be found")));
+}
+
+TEST(ImportChannels, EachStreamOfATwoStreamMxf) {
+  const fs::path ffmpeg = "/usr/bin/ffmpeg";
+  if (!process::is_executable_file(ffmpeg)) GTEST_SKIP() << "ffmpeg is not installed";
+  TempDir dir;
+  const fs::path mxf = dir / "media" / "camera.mxf";
+  fs::create_directories(mxf.parent_path());
+  // A camera file with two mono streams: 440 Hz and 660 Hz.
+  const process::Result made = test_support::run_program(
+      {ffmpeg.string(), "-v", "error", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=25:duration=0.4", "-f", "lavfi",
+       "-i", "sine=frequency=440:sample_rate=48000:duration=0.4", "-f", "lavfi", "-i",
+       "sine=frequency=660:sample_rate=48000:duration=0.4", "-map", "0", "-map", "1", "-map", "2", "-c:v",
+       "mpeg2video", "-c:a", "pcm_s16le", mxf.string()});
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  // As Premiere's mono clip items name them: trackindex 1 and 2.
+  FakeReaders r;
+  r.timeline.tracks = {{"A1", {channel_clip(mxf, 1)}}, {"A2", {channel_clip(mxf, 2)}}};
+  const Imported imp = import(r, dir);
+  for (const auto& [track, hz] : {std::pair{0, 440}, std::pair{1, 660}}) {
+    const auto s = read_sound(path_of(imp.clips_of(static_cast<std::size_t>(track)).at(0)));
+    ASSERT_EQ(s.info.channels, 1);
+    int crossings = 0;
+    for (std::size_t i = 1; i < s.samples.size(); ++i) crossings += (s.samples[i] >= 0) != (s.samples[i - 1] >= 0);
+    EXPECT_NEAR(crossings, 2 * hz * 0.4, 6) << "track " << track;
+  }
+  EXPECT_TRUE(imp.has("MXF: 2 clip(s) used MXF audio \u2014 converted to WAV automatically (Samples/Converted); "
+                      "Live cannot read MXF."));
+
+  // The same through a Premiere XML file: two mono clip items, linked, one
+  // on each track, selecting trackindex 1 and 2 of the MXF.
+  std::string items;
+  for (int k = 1; k <= 2; ++k) {
+    items += fmt::format(
+        "<track><clipitem id=\"c{0}\" premiereChannelType=\"mono\"><start>0</start><end>10</end><in>0</in>"
+        "<file id=\"f1\"><pathurl>file://localhost{1}</pathurl></file><sourcetrack><mediatype>audio</mediatype>"
+        "<trackindex>{0}</trackindex></sourcetrack><link><linkclipref>c1</linkclipref></link>"
+        "<link><linkclipref>c2</linkclipref></link></clipitem></track>",
+        k, mxf.string());
+  }
+  const fs::path xml = dir / "premiere.xml";
+  std::ofstream(xml) << "<?xml version=\"1.0\"?><xmeml version=\"4\"><sequence><rate><timebase>25</timebase>"
+                     << "</rate><media><audio>" << items << "</audio></media></sequence></xmeml>";
+  TempDir out;
+  const Imported from_xml = import_file(xml, out, Features{});
+  for (std::size_t track = 0; track < 2; ++track) {
+    const auto s = read_sound(path_of(from_xml.clips_of(track).at(0)));
+    EXPECT_EQ(s.info.channels, 1) << track;
+  }
+  EXPECT_NE(path_of(from_xml.clips_of(0).at(0)), path_of(from_xml.clips_of(1).at(0)));
+}
+
+// --- Speed
+
+TEST(ImportSpeed, ASpeedChangedClipIsWarpedInItsPlace) {
+  TempDir dir;
+  const fs::path wav = write_channels(dir / "media" / "take.wav", 1, 48000 * 10);
+  // 2 s on the timeline from 1 s, playing 3 s of media from 3 s on (150 %);
+  // the next clip starts where it ends.
+  AafClip fast = clip_at(Rational(1), Rational(2), wav.string(), Rational(3), std::string("fast"));
+  fast.speed = ClipSpeed{Rational::of(3, 2), false};
+  fast.fade_in_sec = Rational::of(1, 2);
+  AafClip stretched = clip_at(Rational(3), Rational(2), wav.string(), Rational(0), std::string("stretched"));
+  stretched.speed = ClipSpeed{Rational::of(1, 2), true};
+  AafClip reversed = clip_at(Rational(5), Rational(1), wav.string(), Rational(2), std::string("reversed"));
+  reversed.speed = ClipSpeed{};
+  FakeReaders r;
+  r.timeline.tracks = {{"A1", {fast, stretched, reversed}}};
+  const Imported imp = import(r, dir, Features{.fades = true});
+  const auto clips = imp.clips_of(0);
+  ASSERT_EQ(clips.size(), 3u);
+  struct Want {
+    const char *start, *end, *mode;
+    WarpMarker first, second;
+  };
+  // At 120 BPM a second is 2 beats. 'fast' plays media 3 s to 6 s (Re-Pitch:
+  // the pitch follows the speed), 'stretched' media 0 s to 1 s at its pitch.
+  const Want want[] = {{"2", "6", "3", {3.0, 0.0}, {6.0, 4.0}}, {"6", "10", "4", {0.0, 0.0}, {1.0, 4.0}}};
+  for (std::size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    const pugi::xml_node c = clips[i];
+    EXPECT_EQ(get_val(c, "CurrentStart"), want[i].start);
+    EXPECT_EQ(get_val(c, "CurrentEnd"), want[i].end);
+    EXPECT_EQ(get_val(c, "IsWarped"), "true");
+    EXPECT_EQ(get_val(c, "WarpMode"), want[i].mode);
+    EXPECT_EQ(get_val(c, "Loop/LoopStart"), "0");
+    EXPECT_EQ(get_val(c, "Loop/LoopEnd"), "4");
+    EXPECT_EQ(warp_markers(c), (std::vector<WarpMarker>{want[i].first, want[i].second}));
+  }
+  EXPECT_EQ(get_val(clips[0], "Fades/FadeInLength"), "1");  // half a second in beats
+  // A retime Live cannot play: the clip stays in its place at normal speed.
+  EXPECT_EQ(get_val(clips[2], "IsWarped"), "false");
+  EXPECT_EQ(get_val(clips[2], "CurrentEnd"), "12");
+  EXPECT_EQ(get_val(clips[2], "Loop/LoopStart"), "2");
+  EXPECT_TRUE(imp.has("Speed: 2 clip(s) with a speed change play warped, two warp markers holding their media to "
+                      "their place on the timeline."));
+  EXPECT_TRUE(imp.has("WARNING: 1 clip(s) have a speed change Live cannot play (reversed or varying speed) and were "
+                      "cut to their place on the timeline at normal speed: 'reversed' (A1)."));
+}
+
+TEST(ImportSpeed, ClipsOfATrackNeverOverlap) {
+  TempDir dir;
+  // a and b overlap from 1 s to 2 s (a crossfade that could not be folded):
+  // a ends where b begins.
+  AafClip a = clip_at(Rational(0), Rational(2), std::nullopt, Rational(0), std::string("a"));
+  a.fade_out_sec = Rational(2);
+  a.gain_points = std::vector<ClipKeyframe>{{0.0, 1.0}, {1.0, 0.5}};
+  AafClip b = clip_at(Rational(1), Rational(2), std::nullopt, Rational(10), std::string("b"));
+  // c and d start together: each keeps half of the stretch they share, d
+  // playing from 0.5 s into its material.
+  AafClip c = clip_at(Rational(4), Rational(1), std::nullopt, Rational(0), std::string("c"));
+  AafClip d = clip_at(Rational(4), Rational(1), std::nullopt, Rational(20), std::string("d"));
+  FakeReaders r;
+  r.timeline.tracks = {{"A1", {a, b, c, d}}};
+  const Imported imp = import(r, dir, Features{.fades = true, .volume_automation = true});
+  const auto clips = imp.clips_of(0);
+  ASSERT_EQ(clips.size(), 4u);
+  struct Want {
+    const char *start, *end, *loop_start;
+  };
+  const Want want[] = {{"0", "2", "0"}, {"2", "6", "10"}, {"8", "9", "0"}, {"9", "10", "20.5"}};
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(get_val(clips[i], "CurrentStart"), want[i].start) << i;
+    EXPECT_EQ(get_val(clips[i], "CurrentEnd"), want[i].end) << i;
+    EXPECT_EQ(get_val(clips[i], "Loop/LoopStart"), want[i].loop_start) << i;
+  }
+  EXPECT_EQ(get_val(clips[0], "Fades/FadeOutLength"), "1");  // within its new length
+  EXPECT_TRUE(imp.has("WARNING: 2 clip(s) overlapped the next clip of their track and end where it begins (one "
+                      "that holds the next plays on after it; two that start together share the stretch they "
+                      "overlap; a Live track plays one clip at a time): 'a' (A1), 'c' (A1)."));
+  // a's curve keeps its values on the timeline: 0.75 where a now ends.
+  const auto env = read_volume_envelope(iter_audio_tracks(imp.root()).at(0).second);
+  ASSERT_TRUE(env);
+  EXPECT_NEAR(sample_envelope(*env, 1.999), 0.75, 1e-3);
+  expect_no_overlapping_clips(imp.root());
+}
+
+TEST(ImportSpeed, APictureClipThatHoldsAnotherPlaysOnAfterIt) {
+  TempDir dir;
+  // The primary storyline's picture from 0 s to 6 s (media from 10 s, a
+  // half-second fade-out), a connected clip over it from 2 s to 3 s, and
+  // the next primary clip from 6 s; all offline.
+  AafClip primary = clip_at(Rational(0), Rational(6), (dir / "gone" / "wide.mov").string(), Rational(10),
+                            std::string("wide"));
+  primary.fade_out_sec = Rational::of(1, 2);
+  const AafClip connected =
+      clip_at(Rational(2), Rational(1), (dir / "gone" / "close.mov").string(), Rational(0), std::string("close"));
+  const AafClip next =
+      clip_at(Rational(6), Rational(2), (dir / "gone" / "next.mov").string(), Rational(0), std::string("next"));
+  FakeReaders r;
+  r.timeline.tracks = {{"A1", {clip_at(Rational(0), Rational(8), (dir / "gone" / "a.wav").string())}}};
+  r.video = {connected, next, primary};  // lanes come in any order
+  const Imported imp = import(r, dir, Features{});
+  const auto clips = imp.clips_of(0);
+  ASSERT_EQ(clips.size(), 4u);
+  struct Want {
+    const char *start, *end, *loop_start, *path;
+  };
+  // At 120 BPM a second is 2 beats; the rest of 'wide' plays its media from
+  // 13 s (10 s + the 3 s before it), as the editor shows it.
+  const Want want[] = {
+      {"0", "4", "10", "wide.mov"},
+      {"4", "6", "0", "close.mov"},
+      {"6", "12", "13", "wide.mov"},
+      {"12", "16", "0", "next.mov"},
+  };
+  for (std::size_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(get_val(clips[i], "CurrentStart"), want[i].start);
+    EXPECT_EQ(get_val(clips[i], "CurrentEnd"), want[i].end);
+    EXPECT_EQ(get_val(clips[i], "Loop/LoopStart"), want[i].loop_start);
+    EXPECT_EQ(fs::path(path_of(clips[i])).filename(), want[i].path);
+  }
+  expect_no_overlapping_clips(imp.root());
+  // Three picture clips of the timeline, written in four pieces, are
+  // offline; the count of clips is the timeline's.
+  EXPECT_EQ(imp.clips, 4u);
+  EXPECT_TRUE(imp.has("WARNING: 3 picture clip(s) of the video reference track reference video that could not be "
+                      "found \u2014 they will be offline in Live."));
+  EXPECT_THAT(imp.lines, Contains(StartsWith("WARNING: 1 clip(s) overlapped the next clip of their track")));
+}
+
+// --- Levels
+
+// Every value of the tracks' volume envelopes.
+std::vector<double> volume_values(const pugi::xml_node root) {
+  std::vector<double> out;
+  for (const auto& [i, track] : iter_audio_tracks(root)) {
+    if (const auto points = read_volume_envelope(track)) {
+      for (const auto& p : *points) out.push_back(p.value);
+    }
+  }
+  return out;
+}
+
+constexpr double VOLUME_MAX = 1.99526238;  // the template's Mixer/Volume range
+constexpr double VOLUME_MIN = 0.0003162277571;
+
+TEST(ImportLevels, CurvesAndGainsStayWithinLivesRanges) {
+  TempDir dir;
+  // +12 dB at its peak (3.98107), and a Premiere level ride reaching 3.438
+  // and 5.280 (+14.45 dB), and a constant +26 dB.
+  AafClip loud = clip_at(Rational(0), Rational(1), std::nullopt, Rational(0), std::string("loud"));
+  loud.gain_points = std::vector<ClipKeyframe>{{0.0, 1.0}, {0.5, 3.981071706}, {1.0, 0.0}};
+  AafClip ride = clip_at(Rational(2), Rational(1), std::nullopt, Rational(0), std::string("ride"));
+  ride.gain = 1.0;
+  ride.gain_points = std::vector<ClipKeyframe>{{0.0, 1.0}, {0.3, 3.438}, {0.6, 5.280}, {1.0, 1.0}};
+  AafClip hot = clip_at(Rational(4), Rational(1), std::nullopt, Rational(0), std::string("hot"));
+  hot.gain = 19.95262315;  // +26 dB
+  AafClip unity = clip_at(Rational(6), Rational(1), std::nullopt, Rational(0), std::string("unity"));
+  unity.gain = 1.0;
+  FakeReaders r;
+  r.timeline.tracks = {{"A1", {loud, ride, hot, unity}}};
+
+  const Imported imp = import(r, dir, Features{.clip_gain = true, .volume_automation = true});
+  for (double v : volume_values(imp.root())) {
+    EXPECT_LE(v, VOLUME_MAX);
+    EXPECT_GE(v, VOLUME_MIN);
+  }
+  const auto clips = imp.clips_of(0);
+  // The part above +6 dB rides on the clip gain: 3.981071706 / 1.99526238
+  // and 5.280 / 1.99526238.
+  EXPECT_NEAR(std::stod(*get_val(clips[0], "SampleVolume")), 1.995262315, 1e-6);
+  EXPECT_NEAR(std::stod(*get_val(clips[1], "SampleVolume")), 2.646269, 1e-6);
+  EXPECT_NEAR(std::stod(*get_val(clips[2], "SampleVolume")), 15.84893192, 1e-6);  // +24 dB, Live's top
+  EXPECT_EQ(get_val(clips[3], "SampleVolume"), "1");
+  // The loudest points play as loud as the editor's: clip gain x volume.
+  const auto values = volume_values(imp.root());
+  EXPECT_NEAR(*std::max_element(values.begin(), values.end()), VOLUME_MAX, 1e-6);
+  EXPECT_TRUE(imp.has("Clip gain: 3 clip(s) with gain applied."));
+  EXPECT_TRUE(imp.has("WARNING: 1 clip(s) are louder than Live's clip gain (up to +24 dB) and track volume (up to "
+                      "+6 dB) can play; the level above was clamped: 'hot' (A1) 2.0 dB."));
+
+  // Volume automation off: the curves are left out, and the report says so.
+  TempDir dir2;
+  const Imported off = import(r, dir2, Features{.clip_gain = true, .volume_automation = false});
+  EXPECT_TRUE(off.has("NOTE: 2 clip(s) lost their gain curve because volume automation is off (their constant gain "
+                      "was applied): 'loud' (A1), 'ride' (A1). Turn on volume automation to carry the curves."));
+  EXPECT_TRUE(off.has("Clip gain: 1 clip(s) with gain applied."));  // only 'hot' changes the level
+  EXPECT_EQ(get_val(off.clips_of(0)[1], "SampleVolume"), "1");
+
+  // Clip gain off: nothing can carry the curve above +6 dB, it is clamped.
+  TempDir dir3;
+  const Imported no_gain = import(r, dir3, Features{.clip_gain = false, .volume_automation = true});
+  for (double v : volume_values(no_gain.root())) EXPECT_LE(v, VOLUME_MAX);
+  EXPECT_TRUE(no_gain.has("WARNING: 2 clip(s) are louder than Live's clip gain (up to +24 dB) and track volume (up "
+                          "to +6 dB) can play; the level above was clamped: 'loud' (A1) 6.0 dB, 'ride' (A1) 8.5 dB."));
+}
+
+TEST(ImportLevels, RealFilesWithGainCurves) {
+  // Each reaches above +6 dB in its gain curves (its dump's control points).
+  for (const char* name : {"PT_Audio_Levels-noEMCC-noExpTracksAsMultiChannel.aaf", "DR_Audio_Levels.aaf",
+                           "MC_Audio_Levels.aaf"}) {
+    SCOPED_TRACE(name);
+    TempDir dir;
+    const Imported imp = import_file(test_support::corpus_dir() / "aaf" / "real" / name, dir,
+                                     Features{.clip_gain = true, .volume_automation = true});
+    const auto values = volume_values(imp.root());
+    EXPECT_FALSE(values.empty());
+    for (double v : values) {
+      EXPECT_LE(v, VOLUME_MAX);
+      EXPECT_GE(v, VOLUME_MIN);
+    }
+    for (const auto& [i, track] : iter_audio_tracks(imp.root())) {
+      for (pugi::xml_node clip : iter_audio_clips(track)) {
+        EXPECT_LE(std::stod(*get_val(clip, "SampleVolume")), 15.84893192);
+      }
+    }
+    // Every level fits once the curves ride on the clip gain.
+    EXPECT_THAT(imp.lines, ::testing::Not(Contains(HasSubstr("the level above was clamped"))));
+  }
+}
+
+TEST(ImportLevels, ReportCountsOfAFileWithGainCurves) {
+  // DR_Audio_Levels.aaf, as its dump gives it: eight clips on two tracks,
+  // each under a two-point curve at unity; six hold a constant gain (6023,
+  // 1071198298 and 758350319 over 2^29 on each track: none at unity); two
+  // clips of each track carry a real curve (42 and 30 points), and one of
+  // the 42-point curves, on a clip without a constant gain, peaks at
+  // 1697734912 / 2^29 (+10 dB), above the track volume's +6 dB. The four
+  // clips of "Audio 1" play res/1000hz-18dbs16b44.1k.wav, beside the file;
+  // "stereo-identif" is nowhere. No clip fades.
+  struct Case {
+    bool volume_automation;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {false,
+       {"Clip gain: 6 clip(s) with gain applied.",
+        "NOTE: 4 clip(s) lost their gain curve because volume automation is off (their constant gain was applied): "
+        "'1000hz-18dbs16b44' (Audio 1), '1000hz-18dbs16b44' (Audio 1), 'stereo-identif' (Audio 2), "
+        "'stereo-identif' (Audio 2). Turn on volume automation to carry the curves.",
+        "Fades: 0 clip(s) with fade(s) applied."}},
+      // The curve above +6 dB rides on its clip's gain: a seventh clip gain.
+      {true,
+       {"Clip gain: 7 clip(s) with gain applied.", "Fades: 0 clip(s) with fade(s) applied.",
+        "Volume automation: 2 track(s) with envelope applied (incl. clip-gain share from the AAF)."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.volume_automation);
+    TempDir dir;
+    const Imported imp = import_file(test_support::corpus_dir() / "aaf" / "real" / "DR_Audio_Levels.aaf", dir,
+                                     Features{.clip_gain = true, .volume_automation = c.volume_automation});
+    for (const std::string& line : c.lines) EXPECT_TRUE(imp.has(line)) << line;
+    EXPECT_THAT(imp.lines, Contains(StartsWith("Relink: 4 clip(s) linked to media found next to the AAF")));
+    EXPECT_THAT(imp.lines, Contains(StartsWith("WARNING: 4 clip(s) reference audio that could not be found")));
+    EXPECT_THAT(imp.lines, ::testing::Not(Contains(HasSubstr("the level above was clamped"))));
+    EXPECT_EQ(imp.clips, 8u);
+  }
+}
+
+// --- Real files
+
+fs::path real_aaf(const std::string& name) { return test_support::corpus_dir() / "aaf" / "real" / name; }
+
+TEST(ImportRealFiles, AudioWarpClipsKeepTheirPlace) {
+  // Eight sound tracks, each a 100-frame "Audio Warp" group at 25 fps over
+  // 121 frames of 30 fps media from frame 6514 (pyaaf2 reads the sequences'
+  // _MIXMATCH_RATE_NUM 30), and a picture track with the same "Motion
+  // Control" group.
+  const std::vector<AafClip> picture = read_aaf_video(real_aaf("MC_Audio_Warp.aaf"));
+  ASSERT_EQ(picture.size(), 1u);
+  EXPECT_EQ(picture[0].dur_sec, Rational(4));
+  EXPECT_EQ(picture[0].src_off_sec, Rational::of(6514, 30));
+  TempDir dir;
+  const Imported imp = import_file(real_aaf("MC_Audio_Warp.aaf"), dir, Features{});
+  const auto tracks = collect_session_clips(imp.root(), 120.0, SR, true);
+  // The sound tracks play the movie at the picture's place: no picture
+  // reference track of its own.
+  ASSERT_EQ(tracks.size(), 8u);
+  for (const auto& track : tracks) {
+    ASSERT_EQ(track.clips.size(), 1u) << track.name;
+    EXPECT_EQ(track.clips[0].off, 0);
+    EXPECT_EQ(track.clips[0].dur, 192000) << track.name;  // 100 frames at 25 fps
+    EXPECT_NEAR(track.clips[0].src_off_sec * SR, 6514.0 / 30.0 * SR, 0.5) << track.name;  // within a sample
+    EXPECT_FALSE(track.clips[0].warped);  // the media plays at its own speed
+  }
+  // The tracks are A1 to A8 (their PhysicalTrackNumber), each needing its
+  // channel 1 to 8 (the master mob slots' numbers) of the offline movie.
+  EXPECT_EQ(tracks[0].name, "A1");
+  EXPECT_EQ(tracks[7].name, "A8");
+  EXPECT_THAT(imp.lines, Contains(StartsWith("WARNING: 8 clip(s) play one channel of a file that could not be found: "
+                                             "'bbb_sunflower_1080p_30fps_normal' (A1) channel 1 of "
+                                             "'bbb_sunflower_1080p_30fps_normal.mp4'")));
+  EXPECT_THAT(imp.lines, Contains(StartsWith("WARNING: 8 clip(s) reference audio that could not be found")));
+}
+
+TEST(ImportRealFiles, EmptyResultsSayWhy) {
+  struct Case {
+    const char* file;
+    std::vector<std::string> notes;
+  };
+  const Case cases[] = {
+      // Its one sound clip is the alternate of a selector that plays a
+      // filler (the dump's one Selector with one SourceClip).
+      {"MC_Clip_Mute.aaf",
+       {"NOTE: 1 clip(s) are muted in the editor (a selector that plays nothing in their place) and were not "
+        "imported.",
+        "NOTE: The timeline has no audio clip to import; the new set has no audio tracks."}},
+      // A picture slot without components and two markers.
+      {"DR_Markers.aaf",
+       {"NOTE: The timeline has no audio clip to import (its composition holds only picture, timecode or markers); "
+        "the new set has no audio tracks."}},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const Imported imp = import_file(real_aaf(c.file), dir, Features{});
+    EXPECT_EQ(imp.starting("NOTE: "), c.notes) << c.file;
+    EXPECT_EQ(imp.clips, 0u);
+  }
+}
+
+TEST(ImportRealFiles, PanLineNamesTheProducerFromTheIdentification) {
+  // The products as the dumps' Identification lines give them.
+  const std::pair<const char*, const char*> cases[] = {
+      {"MC_Fades.aaf", "Pan: no pan data in this AAF (written by Avid Media Composer 23.12)."},
+      {"PT_Fades.aaf", "Pan: no pan data in this AAF (written by ProTools)."},
+      {"PR_Fades.aaf", "Pan: no pan data in this AAF (written by Premiere Pro)."},
+      {"DR_Audio_Levels.aaf",
+       "Pan: no pan data in this AAF. (DaVinci Resolve does not export pan \u2014 a known Resolve limitation; "
+       "Nuendo/Pro Tools AAFs carry it.)"},
+  };
+  for (const auto& [file, line] : cases) {
+    TempDir dir;
+    const Imported imp = import_file(real_aaf(file), dir, Features{});
+    EXPECT_EQ(imp.starting("Pan: "), std::vector<std::string>{line}) << file;
+  }
+}
+
+TEST(ImportRealFiles, SampleReferencesCarryEachFilesOwnLengthAndRate) {
+  struct Case {
+    const char* file;
+    const char *frames, *rate;
+  };
+  const Case cases[] = {
+      // Raw 16-bit PCM embedded in the file: 64000 bytes at 16000/1 (its
+      // dump's essence size and PCMDescriptor), extracted to a WAV here.
+      {"PT_PCM_Internal.aaf", "32000", "16000"},
+      // A WAV relinked from res/ beside the file: Length=132300 at 44100/1.
+      {"PT_WAV_External.aaf", "132300", "44100"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const Imported imp = import_file(real_aaf(c.file), dir, Features{});
+    const auto clips = imp.clips_of(0);
+    ASSERT_FALSE(clips.empty()) << c.file;
+    for (pugi::xml_node clip : clips) {
+      EXPECT_EQ(get_val(clip, "SampleRef/DefaultDuration"), c.frames) << c.file;
+      EXPECT_EQ(get_val(clip, "SampleRef/DefaultSampleRate"), c.rate) << c.file;
+    }
+    // Still recognised as a set Live never saved.
+    EXPECT_TRUE(is_unopened_import(imp.root())) << c.file;
+  }
+}
+
+TEST(ImportReport, PictureClipsAreCountedApart) {
+  TempDir dir;
+  FakeReaders r;
+  AafClip audio = clip_at(Rational(0), Rational(2), (dir / "gone" / "a.wav").string());
+  r.timeline.tracks = {{"A1", {audio}}};
+  // Three picture clips with dissolves between them, all offline.
+  for (int i = 0; i < 3; ++i) {
+    AafClip v = clip_at(Rational(2 * i), Rational(2), (dir / "gone" / fmt::format("v{}.mov", i)).string());
+    v.fade_in_sec = Rational::of(1, 2);
+    v.fade_out_sec = Rational::of(1, 2);
+    r.video.push_back(v);
+  }
+  const Imported imp = import(r, dir, Features{});
+  EXPECT_TRUE(imp.has("Fades: 0 clip(s) with fade(s) applied."));  // the dissolves are the picture's
+  EXPECT_THAT(imp.lines, Contains(StartsWith("WARNING: 1 clip(s) reference audio that could not be found")));
+  EXPECT_TRUE(imp.has("WARNING: 3 picture clip(s) of the video reference track reference video that could not be "
+                      "found \u2014 they will be offline in Live."));
+  for (pugi::xml_node clip : imp.clips_of(0)) EXPECT_EQ(get_val(clip, "Fades/FadeInLength"), "0");
+}
+
+}  // namespace
+}  // namespace velmora

@@ -1,0 +1,146 @@
+// The tree for readers (AlsTree::for_reading): every accessor reads from it
+// what it reads from the whole tree, over every set of the corpus; it holds
+// no whitespace and none of the clip settings only Live uses, but keeps
+// whatever a reader looks for wherever it sits; a damaged set is refused
+// with the same sentence.
+
+#include <gtest/gtest.h>
+
+#include "tests/live_set/test_util.hpp"
+#include "velmora/live_set/live_set.hpp"
+
+namespace velmora::testing {
+namespace {
+
+// What the export side reads of a clip, apart from its element.
+void expect_same_clip(const AlsClip& a, const AlsClip& b) {
+  EXPECT_EQ(a.off, b.off);
+  EXPECT_EQ(a.dur, b.dur);
+  EXPECT_EQ(a.path, b.path);
+  EXPECT_EQ(a.name, b.name);
+  EXPECT_EQ(a.src_off_sec, b.src_off_sec);
+  EXPECT_EQ(a.warped, b.warped);
+  EXPECT_EQ(a.stretched, b.stretched);
+  EXPECT_EQ(a.disabled, b.disabled);
+  EXPECT_EQ(a.looped, b.looped);
+  EXPECT_EQ(a.gain, b.gain);
+  EXPECT_EQ(a.fade_in_sec, b.fade_in_sec);
+  EXPECT_EQ(a.fade_out_sec, b.fade_out_sec);
+  EXPECT_EQ(a.fade_nonlinear, b.fade_nonlinear);
+  EXPECT_EQ(a.file_sr, b.file_sr);
+  EXPECT_EQ(a.file_dur, b.file_dur);
+  EXPECT_EQ(a.xfade_pre_sec, b.xfade_pre_sec);
+  EXPECT_EQ(warp_markers(a.el), warp_markers(b.el));
+  EXPECT_EQ(clip_file_duration(a.el), clip_file_duration(b.el));
+  EXPECT_EQ(get_val(a.el, "Color"), get_val(b.el, "Color"));
+}
+
+TEST(ReadingTree, EveryCorpusSetReadsTheSameAsFromTheWholeTree) {
+  for (const fs::path& set : corpus_sets()) {
+    SCOPED_TRACE(set.filename().string());
+    const pugi::xml_document whole = load_als(set);
+    const pugi::xml_document reading = load_als(set, nullptr, AlsTree::for_reading);
+    const pugi::xml_node a = whole.document_element(), b = reading.document_element();
+    const TempoSettings tempo_a = read_tempo_settings(a), tempo_b = read_tempo_settings(b);
+    EXPECT_EQ(tempo_a.tempo, tempo_b.tempo);
+    EXPECT_EQ(tempo_a.automated, tempo_b.automated);
+    EXPECT_EQ(is_unopened_import(a), is_unopened_import(b));
+    const double bpm = tempo_a.tempo.value_or(120.0);
+    const auto tracks_a = collect_session_clips(a, bpm, 48000, true);
+    const auto tracks_b = collect_session_clips(b, bpm, 48000, true);
+    ASSERT_EQ(tracks_a.size(), tracks_b.size());
+    for (std::size_t t = 0; t < tracks_a.size(); ++t) {
+      EXPECT_EQ(tracks_a[t].name, tracks_b[t].name);
+      ASSERT_EQ(tracks_a[t].clips.size(), tracks_b[t].clips.size());
+      for (std::size_t c = 0; c < tracks_a[t].clips.size(); ++c) expect_same_clip(tracks_a[t].clips[c], tracks_b[t].clips[c]);
+    }
+  }
+}
+
+// A clip as Live writes one, trimmed to what the case needs.
+std::string set_with_clip(const std::string& inside) {
+  return std::string(ALS_DECLARATION) +
+         "<Ableton>\n\t<LiveSet>\n\t\t<Tracks>\n\t\t\t<AudioTrack Id=\"8\">\n\t\t\t\t<DeviceChain><MainSequencer><Sample>"
+         "<ArrangerAutomation><Events>\n\t\t\t\t\t<AudioClip Id=\"0\" Time=\"0\">\n" +
+         inside + "\n\t\t\t\t\t</AudioClip>\n</Events></ArrangerAutomation></Sample></MainSequencer></DeviceChain>"
+                  "\n\t\t\t</AudioTrack>\n\t\t</Tracks>\n\t</LiveSet>\n</Ableton>\n";
+}
+
+TEST(ReadingTree, LeavesOutWhitespaceAndLiveOnlySettingsButKeepsWhatReadersSeek) {
+  TempDir dir;
+  const fs::path set = write_gzip(dir / "clip.als", set_with_clip(
+      "\t\t\t\t\t\t<CurrentStart Value=\"0\" />\n"
+      "\t\t\t\t\t\t<Grid>\n\t\t\t\t\t\t\t<FixedNumerator Value=\"1\" />\n\t\t\t\t\t\t</Grid>\n"
+      "\t\t\t\t\t\t<Loop><LoopStart Value=\"0.5\" /><OutMarker Value=\"4\" /></Loop>\n"
+      "\t\t\t\t\t\t<TimeSelection><AnchorTime Value=\"0\" /><AutomationTarget Id=\"7\" /></TimeSelection>\n"
+      "\t\t\t\t\t\t<Onsets><UserOnsets /></Onsets>\n"
+      "\t\t\t\t\t\t<Name Value=\"a &amp; b\" />\n"
+      "\t\t\t\t\t\t<Data>\n\t\t\t\t\t\t\t0A0B\n\t\t\t\t\t\t</Data>\n"
+      "\t\t\t\t\t\t<Notes><![CDATA[ <kept> ]]></Notes>"));
+  const pugi::xml_document doc = load_als(set, nullptr, AlsTree::for_reading);
+  const pugi::xml_node clip = find_path(doc.document_element(), ".//AudioClip");
+  ASSERT_TRUE(clip);
+  std::vector<std::string> children;
+  for (pugi::xml_node c : clip.children()) children.emplace_back(c.name());
+  // Grid and Onsets are Live's own; the time selection holds an automation
+  // target, which the validator seeks anywhere; the loop loses its marker.
+  EXPECT_EQ(children, (std::vector<std::string>{"CurrentStart", "Loop", "TimeSelection", "Name", "Data", "Notes"}));
+  EXPECT_FALSE(clip.child("Loop").child("OutMarker"));
+  EXPECT_STREQ(clip.child("Loop").child("LoopStart").attribute("Value").value(), "0.5");
+  EXPECT_EQ(clip_name(clip), "a & b");
+  // Text with more than whitespace stays as it is; no whitespace node is left.
+  EXPECT_STREQ(clip.child("Data").child_value(), "\n\t\t\t\t\t\t\t0A0B\n\t\t\t\t\t\t");
+  EXPECT_STREQ(clip.child("Notes").first_child().value(), " <kept> ");
+  for_each_element(doc.document_element(), [](pugi::xml_node el) {
+    for (pugi::xml_node c : el.children()) {
+      if (c.type() == pugi::node_pcdata) {
+        EXPECT_NE(std::string(c.value()).find_first_not_of(" \t\r\n"), std::string::npos);
+      }
+    }
+  });
+  // The whole tree keeps everything.
+  const pugi::xml_document whole = load_als(set);
+  EXPECT_TRUE(find_path(whole.document_element(), ".//AudioClip/Grid"));
+  EXPECT_TRUE(find_path(whole.document_element(), ".//AudioClip/Onsets/UserOnsets"));
+}
+
+// A Grid outside an audio clip is not a clip setting.
+TEST(ReadingTree, KeepsElementsOfTheSameNameOutsideAudioClips) {
+  TempDir dir;
+  const fs::path set = write_gzip(dir / "grid.als", std::string(ALS_DECLARATION) +
+                                                        "<Ableton><LiveSet><Grid><Ntoles Value=\"2\" /></Grid>"
+                                                        "<MidiClip><Grid /></MidiClip></LiveSet></Ableton>\n");
+  const pugi::xml_document doc = load_als(set, nullptr, AlsTree::for_reading);
+  EXPECT_TRUE(find_path(doc.document_element(), "LiveSet/Grid/Ntoles"));
+  EXPECT_TRUE(find_path(doc.document_element(), "LiveSet/MidiClip/Grid"));
+}
+
+TEST(ReadingTree, RefusesADamagedSetWithTheSameSentence) {
+  const std::vector<std::string> contents = {
+      set_with_clip("<Grid><FixedNumerator Value=\"1\"></Grid>"),  // mismatched end tag inside a left-out element
+      set_with_clip("<Name Value=\"a & b\" />"),                    // stray ampersand
+      std::string(ALS_DECLARATION) + "<Ableton />\n<Second />\n",  // two roots
+      "",
+  };
+  TempDir dir;
+  for (std::size_t i = 0; i < contents.size(); ++i) {
+    SCOPED_TRACE(i);
+    const fs::path set = write_gzip(dir / ("bad" + std::to_string(i) + ".als"), contents[i]);
+    std::string whole_error, reading_error;
+    try {
+      load_als(set);
+    } catch (const LiveSetReadError& e) {
+      whole_error = e.what();
+    }
+    try {
+      load_als(set, nullptr, AlsTree::for_reading);
+    } catch (const LiveSetReadError& e) {
+      reading_error = e.what();
+    }
+    EXPECT_FALSE(whole_error.empty());
+    EXPECT_EQ(whole_error, reading_error);
+  }
+}
+
+}  // namespace
+}  // namespace velmora::testing

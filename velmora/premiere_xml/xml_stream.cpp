@@ -1,0 +1,154 @@
+#include "velmora/premiere_xml/xml_stream.hpp"
+
+#include "velmora/core/core.hpp"
+
+namespace velmora::premiere_xml_internal {
+
+namespace {
+
+constexpr std::size_t kPiece = std::size_t{1} << 20;
+
+// A control character as pugixml writes it: "&#" and two decimal digits.
+void put_control(std::string& out, unsigned char c) {
+  out += "&#";
+  out += static_cast<char>('0' + c / 10);
+  out += static_cast<char>('0' + c % 10);
+  out += ';';
+}
+
+// Text: '&', '<' and '>' as entities, control characters other than tab,
+// line feed and carriage return as character references.
+void put_text(std::string& out, std::string_view s) {
+  for (const char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '&') {
+      out += "&amp;";
+    } else if (c == '<') {
+      out += "&lt;";
+    } else if (c == '>') {
+      out += "&gt;";
+    } else if (c < 32 && c != '\t' && c != '\n' && c != '\r') {
+      put_control(out, c);
+    } else {
+      out += ch;
+    }
+  }
+}
+
+// An attribute value in double quotes: '&', '<' and '"' as entities, every
+// control character as a character reference; '>' and '\'' stay.
+void put_attribute(std::string& out, std::string_view s) {
+  for (const char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '&') {
+      out += "&amp;";
+    } else if (c == '<') {
+      out += "&lt;";
+    } else if (c == '"') {
+      out += "&quot;";
+    } else if (c < 32) {
+      put_control(out, c);
+    } else {
+      out += ch;
+    }
+  }
+}
+
+}  // namespace
+
+XmlStream::XmlStream(std::function<void(std::string_view)> sink, bool crlf) : sink_(std::move(sink)), crlf_(crlf) {
+  buf_.reserve(kPiece + 4096);
+}
+
+void XmlStream::raw(std::string_view text) {
+  for (const char c : text) {
+    if (c == '\n') {
+      line_break();
+    } else {
+      buf_ += c;
+    }
+  }
+}
+
+void XmlStream::line_break() {
+  if (crlf_) buf_ += '\r';
+  buf_ += '\n';
+}
+
+void XmlStream::indent() { buf_.append(2 * open_.size(), ' '); }
+
+// Ends the parent's start tag before its first child.
+void XmlStream::start_child() {
+  if (!tag_pending_) return;
+  buf_ += '>';
+  line_break();
+  tag_pending_ = false;
+}
+
+void XmlStream::start_tag(const char* name, Attributes attributes) {
+  start_child();
+  indent();
+  buf_ += '<';
+  buf_ += name;
+  for (const auto& [key, value] : attributes) {
+    buf_ += ' ';
+    buf_ += key;
+    buf_ += "=\"";
+    put_attribute(buf_, value);
+    buf_ += '"';
+  }
+}
+
+void XmlStream::open(const char* name, Attributes attributes) {
+  start_tag(name, attributes);
+  open_.push_back(name);
+  tag_pending_ = true;
+}
+
+void XmlStream::close() {
+  if (open_.empty()) throw Error("An XML element was closed that was never opened.");
+  const char* name = open_.back();
+  open_.pop_back();
+  if (tag_pending_) {
+    buf_ += " />";
+    tag_pending_ = false;
+  } else {
+    indent();
+    buf_ += "</";
+    buf_ += name;
+    buf_ += '>';
+  }
+  line_break();
+  flush_if_full();
+}
+
+void XmlStream::leaf(const char* name, std::string_view text, Attributes attributes) {
+  start_tag(name, attributes);
+  if (text.empty()) {
+    buf_ += " />";
+  } else {
+    buf_ += '>';
+    put_text(buf_, text);
+    buf_ += "</";
+    buf_ += name;
+    buf_ += '>';
+  }
+  line_break();
+  flush_if_full();
+}
+
+void XmlStream::leaf(const char* name, std::int64_t number) { leaf(name, std::to_string(number)); }
+
+void XmlStream::flush_if_full() {
+  if (buf_.size() < kPiece) return;
+  sink_(buf_);
+  buf_.clear();
+}
+
+void XmlStream::finish() {
+  if (!open_.empty()) throw Error("An XML document was finished with elements still open.");
+  if (!buf_.empty()) sink_(buf_);
+  buf_.clear();
+}
+
+}  // namespace velmora::premiere_xml_internal
