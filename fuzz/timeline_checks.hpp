@@ -18,7 +18,8 @@ inline bool possible(const velmora::Rational& seconds) {
 
 // Aborts (a finding) unless the clip's start, source offset, fades and
 // crossfade rolls are possible times, its length is above 0 and it ends
-// within the longest timeline, on the timeline and in its media.
+// within the longest timeline, on the timeline and in its media (at its
+// speed, when it has one).
 inline void check_clip_times(const velmora::AafClip& clip) {
   if (clip.dur_sec.sign() <= 0) std::abort();
   for (const velmora::Rational* t : {&clip.start_sec, &clip.src_off_sec, &clip.fade_in_sec, &clip.fade_out_sec,
@@ -26,7 +27,12 @@ inline void check_clip_times(const velmora::AafClip& clip) {
     if (!possible(*t)) std::abort();
   }
   if (!possible(clip.start_sec + clip.dur_sec)) std::abort();
-  if (!possible(clip.src_off_sec + clip.xfade_pre_sec + clip.dur_sec + clip.xfade_post_sec)) std::abort();
+  // A retimed clip plays `ratio` seconds of media per second of timeline,
+  // forward.
+  velmora::Rational ratio(1);
+  if (clip.speed && clip.speed->ratio) ratio = *clip.speed->ratio;
+  if (ratio.sign() <= 0) std::abort();
+  if (!possible(clip.src_off_sec + (clip.xfade_pre_sec + clip.dur_sec + clip.xfade_post_sec) * ratio)) std::abort();
 }
 
 inline void check_clip_times(const std::vector<velmora::AafClip>& clips) {

@@ -206,7 +206,7 @@ TEST(HostileInput, AnErrorNamesItsFileOnOneLine) {
 }
 
 // Times no editor writes: before the start, without length, not a number,
-// or past any timeline's end. The clips that hold them are left out with a
+// or past any timeline's end, on the timeline or in the media a retime plays. The clips that hold them are left out with a
 // warning naming the file; what is built passes the validator and holds no
 // such time.
 TEST(HostileInput, ImpossibleTimesAreLeftOutOfTheSet) {
@@ -224,6 +224,10 @@ TEST(HostileInput, ImpossibleTimesAreLeftOutOfTheSet) {
                           R"(offset="1s" duration="9223372036854775807/1s")", R"(offset="2s" duration="1s" start="-5s")"}) {
     fcp_clips += std::string(R"(<asset-clip ref="au" lane="-1" )") + bad + "/>";
   }
+  // A retime of a million seconds of media in each microsecond: its 4 s on
+  // the timeline would play 4 x 10^12 s of a one-second file.
+  fcp_clips += R"(<asset-clip ref="au" lane="-2" offset="10s" start="0s" duration="4s"><timeMap>)"
+               R"(<timept time="0s" value="0s"/><timept time="1/1000000s" value="1000000s"/></timeMap></asset-clip>)";
   const fs::path fcpxml = dir.write(
       "cut.fcpxml", R"(<?xml version="1.0"?><fcpxml version="1.9"><resources>
       <asset id="au" start="0s" hasAudio="1" src="file://)" + take.string() + R"("/>
@@ -249,6 +253,11 @@ TEST(HostileInput, ImpossibleTimesAreLeftOutOfTheSet) {
         ASSERT_TRUE(value) << input << " " << path;
         EXPECT_TRUE(*value >= 0.0 && *value < 1e9) << input << " " << path << " = " << *value;
       }
+    }
+    for (pugi::xml_node marker : velmora::find_all_path(doc.document_element(), ".//WarpMarker")) {
+      const auto seconds = velmora::parse_real(marker.attribute("SecTime").value());
+      ASSERT_TRUE(seconds) << input;
+      EXPECT_TRUE(*seconds >= 0.0 && *seconds < 1e9) << input << " warp marker at " << *seconds << " s";
     }
   }
 }

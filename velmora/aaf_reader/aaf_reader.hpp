@@ -261,7 +261,7 @@ struct TimelineTrack {
 bool time_possible(const Rational& seconds);
 // A clip whose start, source offset, fades and crossfade rolls are possible
 // times, whose length is above 0, and whose end on the timeline and in its
-// media are possible times.
+// media (at its speed, which must be above 0) are possible times.
 bool clip_times_possible(const AafClip& clip);
 // Leaves out the clips whose times are not possible, and the tracks left
 // without a clip; returns how many clips went.

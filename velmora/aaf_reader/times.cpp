@@ -13,8 +13,15 @@ bool clip_times_possible(const AafClip& clip) {
                             &clip.xfade_pre_sec, &clip.xfade_post_sec}) {
     if (!time_possible(*t)) return false;
   }
+  // A clip at another speed plays `ratio` seconds of its media per second
+  // of timeline, its crossfade rolls included.
+  Rational rate(1);
+  if (clip.speed && clip.speed->ratio) {
+    rate = *clip.speed->ratio;
+    if (rate.sign() <= 0) return false;
+  }
   return time_possible(clip.start_sec + clip.dur_sec) &&
-         time_possible(clip.src_off_sec + clip.xfade_pre_sec + clip.dur_sec + clip.xfade_post_sec);
+         time_possible(clip.src_off_sec + (clip.xfade_pre_sec + clip.dur_sec + clip.xfade_post_sec) * rate);
 }
 
 std::size_t drop_impossible_clips(std::vector<TimelineTrack>& tracks) {
