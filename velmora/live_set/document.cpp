@@ -219,8 +219,9 @@ class Gunzipper {
   // to hold 2^32 more bytes than the trailer says hold exactly that many in
   // a single member; a trailer of a damaged or crafted file, or one of
   // several members, may say anything, and is caught when the content runs
-  // past it.
+  // past it. Content handed on in pieces is never kept whole.
   void size_hint(std::uint32_t isize, std::uint64_t compressed_size) {
+    if (take_) return;
     constexpr std::uint64_t kMostPerByte = 1032;
     const bool believable = isize <= max_bytes_ && compressed_size < ((std::uint64_t{1} << 32) + isize) / kMostPerByte;
     if (!believable) return;
@@ -232,6 +233,13 @@ class Gunzipper {
   // Has `check` read the content as it is unpacked (it must outlive the
   // unpacking, and end before the content does).
   void check_while_unpacking(UnpackCheck* check) { check_ = check; }
+
+  // Hands the content on in pieces as it is unpacked instead of keeping it
+  // whole: each piece is valid only during the call.
+  void hand_on_in_pieces(std::function<void(std::string_view)> take) {
+    take_ = std::move(take);
+    out_.reserve(kHandedPiece);
+  }
 
   // Feeds the next piece of compressed data.
   void feed(const unsigned char* data, size_t size) {
@@ -277,6 +285,7 @@ class Gunzipper {
                                   " is incomplete: the compressed file ended before the end-of-stream marker was "
                                   "reached.");
     }
+    hand_on();
   }
 
   // The content ran past what was kept, and was only counted from there on:
@@ -303,9 +312,22 @@ class Gunzipper {
  private:
   enum class State { in_member, between_members };
 
+  static constexpr size_t kHandedPiece = size_t{1} << 20;
+
+  void hand_on() {
+    if (!take_ || out_.size() == 0) return;
+    handed_on_ += out_.size();
+    const size_t size = out_.size();
+    out_.set_size(0);
+    take_(std::string_view(out_.data(), size));
+  }
+
   void inflate_some() {
+    if (take_ && out_.size() == out_.capacity()) hand_on();
     if (!counted_ && out_.size() == out_.capacity()) {
-      if (out_.size() >= kept_limit_) {
+      // Content handed on in pieces is never kept whole, so never only
+      // counted: its pieces go once.
+      if (!take_ && out_.size() >= kept_limit_) {
         // Past what is kept, the content is only counted: a gzip bomb is
         // refused holding no more than that, however far it unpacks.
         counted_ = out_.size();
@@ -333,7 +355,7 @@ class Gunzipper {
       if (check_) check_->unpacked(out_.data(), out_.size());
     }
     const bool progress = in_before != zs_.avail_in || produced != 0;
-    if ((counted_ ? *counted_ : out_.size()) > max_bytes_) {
+    if (handed_on_ + (counted_ ? *counted_ : out_.size()) > max_bytes_) {
       throw LiveSetReadError(
           fmt::format("{} unpacks to more than {} MiB; sets this large are not read.", what_, max_bytes_ >> 20));
     }
@@ -377,6 +399,8 @@ class Gunzipper {
   std::uint64_t kept_limit_ = kKeptWithoutTrailer;
   std::optional<std::uint64_t> counted_;  // the content's size so far, once counting
   std::vector<unsigned char> scratch_;    // where counted content is unpacked
+  std::function<void(std::string_view)> take_;
+  std::uint64_t handed_on_ = 0;  // content already handed to take_
 };
 
 std::uint32_t trailer_size(const unsigned char* last4) {
@@ -1123,6 +1147,19 @@ pugi::xml_document load_als(const fs::path& path, AlsFraming* framing, AlsTree t
     return parse_content(content, what, MAX_LIVE_SET_MEMORY, [&] { return read_als_bytes(path); }, &check, tree);
   });
 }
+
+namespace live_set_internal {
+
+void unpack_in_pieces(const fs::path& path, const std::function<void(std::string_view)>& take) {
+  const std::string what = printable_path(path);
+  naming_out_of_memory(what, [&] {
+    Gunzipper gz(what, MAX_LIVE_SET_BYTES);
+    gz.hand_on_in_pieces(take);
+    gunzip_file(path, gz);
+  });
+}
+
+}  // namespace live_set_internal
 
 std::string serialize_als(pugi::xml_node root, const std::vector<CopiesInside>& copies) {
   return put_document(root, nullptr, copies);
