@@ -478,7 +478,7 @@ TEST_F(ConvertTest, CancelAndOneConversionAtATime) {
                  bool, CancelToken* token) {
     write_file(out, "half a set");
     started.set_value();
-    for (int i = 0; i < 2000 && !token->cancelled(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (!token->cancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     saw_cancel = token->cancelled();
     if (token->cancelled()) throw ConversionCancelled();
   };

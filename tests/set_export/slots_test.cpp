@@ -344,8 +344,9 @@ TEST(Media, CollectionCopiesEachSourceOnceUnderAFreeName) {
   fs::create_directories(media / "a");
   fs::create_directories(media / "b");
   const std::string take1 = (media / "a" / "Take.wav").string(), take2 = (media / "b" / "take.WAV").string();
-  write_file(take1, "RIFF");
-  write_file(take2, "");
+  // Only audio and video are collected: each begins as a WAV file does.
+  write_file(take1, std::string("RIFF\x04\0\0\0WAVE", 12));
+  write_file(take2, std::string("RIFF\x04\0\0\0WAVE", 12));
   fs::last_write_time(take1, fs::file_time_type::clock::from_sys(std::chrono::sys_days{std::chrono::year{2001} / 2 / 3} +
                                                                   std::chrono::hours{4} + std::chrono::minutes{5} +
                                                                   std::chrono::seconds{6}));

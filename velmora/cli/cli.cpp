@@ -12,6 +12,7 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/fs/fs.hpp"
 #include "velmora/cli/dispatch.hpp"
 #include "velmora/core/core.hpp"
 #include "velmora/set_export/set_export.hpp"
@@ -113,7 +114,7 @@ int run_conversion(const CliArgs& args) {
   }
   std::error_code ec;
   if (fs::exists(fs::symlink_status(args.out_als, ec))) {
-    std::cerr << "'" << args.out_als << "' already exists: choose a new name for the Live Set.\n";
+    std::cerr << "'" << printable(args.out_als) << "' already exists: choose a new name for the Live Set.\n";
     return 1;
   }
   cli_internal::import_timeline(args, features);
@@ -183,6 +184,9 @@ int cli_main(const std::vector<std::string>& argv) {
   args.mode = exp->parsed() ? "export" : "import";
   if (!bpm_text.empty()) args.bpm = parse_real(bpm_text);
 
+  // A file-size limit makes a write fail, and the writers clean up after
+  // it, instead of ending the process with their temporary files left.
+  files::fail_writes_past_size_limit();
   try {
     return run_conversion(args);
   } catch (const FatalInputError& e) {

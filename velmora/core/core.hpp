@@ -288,6 +288,12 @@ inline constexpr std::int64_t MAX_RATE_DENOMINATOR = 1'000'000;
 // The value as int64 when it fits, else nullopt.
 std::optional<std::int64_t> to_int64(const mpz_class& value);
 
+// The latest time, in seconds, at which anything of a timeline may lie or
+// end: about 115 days, far beyond any editor's timeline and well within what
+// beat positions (as Live's ten digits) and sample counts at 48 kHz (as
+// int64) carry. A time beyond it is none a real timeline holds.
+inline constexpr std::int64_t MAX_TIMELINE_SECONDS = 10'000'000;
+
 // ---------------------------------------------------------------------------
 // Timecode. A timeline's timecode numbers its frames at a whole timebase (30
 // for 29.97 fps); an NTSC rate plays timebase x 1000/1001 frames a second.

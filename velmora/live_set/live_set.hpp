@@ -205,6 +205,13 @@ std::string serialize_als(pugi::xml_node root, const std::vector<CopiesInside>& 
 // sentence.
 void save_als(pugi::xml_node root, const std::filesystem::path& path, const std::vector<CopiesInside>& copies = {});
 
+// Writes the tree as a new Live Set, as save_als writes it, and puts it in
+// place in one step that never replaces anything: false, with nothing left
+// behind, when anything holds `path` by then (a set saved there by another
+// import while this one ran). Throws Error with a sentence.
+bool save_new_als(pugi::xml_node root, const std::filesystem::path& path,
+                  const std::vector<CopiesInside>& copies = {});
+
 // Live Set content is compressed in blocks of this many bytes (see save_als).
 inline constexpr std::size_t LIVE_SET_GZIP_BLOCK = std::size_t{1} << 20;
 
