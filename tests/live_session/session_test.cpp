@@ -359,7 +359,7 @@ TEST(SessionReport, TempoOfTheClosingLine) {
   }
 }
 
-TEST(Dispatcher, KindsLabelsAndFormatsNotYetRead) {
+TEST(Dispatcher, KindsLabelsAndOneReaderPerFormat) {
   struct Case {
     const char* path;
     const char* kind;
