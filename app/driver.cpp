@@ -339,13 +339,20 @@ Converters product_converters() {
   Converters c;
   c.import = [](const fs::path& in, const fs::path& out, double bpm, const Features& features,
                 const std::optional<std::string>& time_sig, bool collect, CancelToken* token) {
-    create_new_session(in, out, bpm, features, time_sig, collect, token);
+    create_new_session(in, out,
+                       {.bpm = bpm,
+                        .features = features,
+                        .time_sig = time_sig.value_or(""),
+                        .collect_media = collect,
+                        .token = token});
   };
   c.export_aaf = [](const fs::path& in, const fs::path& out, const Features& features, const std::string& fps,
-                    bool collect) { set_export(in, out, std::nullopt, features, fps, std::nullopt, collect); };
+                    bool collect) {
+    set_export(in, out, {.features = features, .fps = fps, .collect_media = collect});
+  };
   c.export_xml = [](const fs::path& in, const fs::path& out, const std::string& format, const Features& features,
                     const std::string& fps, bool collect) {
-    set_export_to_xml(in, out, format, std::nullopt, features, fps, collect);
+    set_export_to_xml(in, out, format, {.features = features, .fps = fps, .collect_media = collect});
   };
   return c;
 }

@@ -43,7 +43,7 @@ TEST(CorpusImport, EveryRealAafWithSoundImportsAndReadsBack) {
     bool picture = false;
     {
       CapturedLines lines;
-      written = create_new_session(aaf, out, 120.0);
+      written = create_new_session(aaf, out, {.bpm = 120.0});
       for (const auto& line : lines.lines) EXPECT_FALSE(line.starts_with("WARNING: self-check")) << line;
       picture = lines.has_prefix("Video: picture reference track imported");
     }
@@ -112,7 +112,7 @@ TEST(CorpusImport, TheSameFileImportedAgainGivesTheSameBytes) {
     std::string bytes[2];
     for (std::string& b : bytes) {
       CapturedLines quiet;
-      create_new_session(aaf, out, 120.0, all);
+      create_new_session(aaf, out, {.bpm = 120.0, .features = all});
       b = test_support::read_file(out);
       fs::remove_all(dir / "Project");
     }

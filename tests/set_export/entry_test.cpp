@@ -26,7 +26,7 @@ SetFixture one_clip_set() {
 std::string fatal_message(const fs::path& als, const fs::path& aaf, std::optional<std::string> fps,
                           std::optional<std::string> target, std::optional<double> bpm = std::nullopt) {
   try {
-    captured([&] { set_export(als, aaf, bpm, std::nullopt, fps, target); });
+    captured([&] { set_export(als, aaf, {.bpm = bpm, .fps = fps.value_or(""), .target = target.value_or("")}); });
   } catch (const FatalInputError& e) {
     return e.what();
   }
@@ -151,11 +151,11 @@ TEST(Entry, WarningsBeforeAnyTrack) {
       "NOTE: this Live set has not been opened and saved in Ableton Live yet, so its media lengths are placeholders. "
       "Open and save it in Live first for accurate media info.";
   ::unsetenv("VELMORA_DEV_PASSTHROUGH");
-  std::vector<std::string> lines = captured([&] { set_export(als, dir / "a.aaf", 98.12345); });
+  std::vector<std::string> lines = captured([&] { set_export(als, dir / "a.aaf", {.bpm = 98.12345}); });
   EXPECT_TRUE(has(lines, automation + "98.123" + rest));
   EXPECT_TRUE(has(lines, note));
   ::setenv("VELMORA_DEV_PASSTHROUGH", "", 1);
-  lines = captured([&] { set_export(als, dir / "b.aaf", 120.0); });
+  lines = captured([&] { set_export(als, dir / "b.aaf", {.bpm = 120.0}); });
   EXPECT_TRUE(has(lines, automation + "120.0" + rest));
   EXPECT_TRUE(has(lines, note));
   ::setenv("VELMORA_DEV_PASSTHROUGH", "1", 1);
