@@ -117,7 +117,7 @@ struct PlanEntry {
   AlsClip* c = nullptr;
   std::int64_t off = 0;  // timeline start, the clip's own `off`
   std::int64_t dur = 0;  // length, at least 1; cut where the next clip starts inside it
-  std::int64_t src = 0;  // media position played at `off`; 0 for a time-stretched clip
+  std::int64_t src = 0;  // media position played at `off`
   std::int64_t fi = 0;   // fade-in, 0 <= fi <= dur
   std::int64_t fo = 0;   // fade-out; as planned fi + fo <= dur
   // The crossfade into the next entry, which starts exactly at this one's end.
@@ -156,8 +156,8 @@ struct PlannedTrack {
 
 // What one export counted; the report lines are made from it.
 struct ExportCounters {
-  std::int64_t n_stretched = 0;       // time-stretched clips of the whole set
-  std::int64_t n_looped = 0;          // clips pulled out past their loop region
+  std::int64_t n_stretched = 0;       // time-stretched clips delivered as sound
+  std::int64_t n_looped = 0;          // delivered clips pulled out past their loop region
   std::int64_t n_disabled = 0;        // disabled clips of every audio track
   std::int64_t n_overlap = 0;         // entries trimmed plus clips dropped by overlaps
   std::int64_t n_autofade = 0;        // click-protection fades left out (fades on)
@@ -183,7 +183,7 @@ struct ExportCounters {
 // What set_export returns.
 struct ExportResult {
   std::int64_t n_out_clips = 0;  // entries written on sound tracks
-  std::int64_t n_stretched = 0;  // time-stretched clips of the whole set
+  std::int64_t n_stretched = 0;  // time-stretched clips delivered as sound
   friend bool operator==(const ExportResult&, const ExportResult&) = default;
 };
 
@@ -208,9 +208,13 @@ struct SetExportOptions {
 // at TC_START_HOURS; a NOTE says which. Progress, warnings and the summary go
 // through emit() and into the report.
 //
+// Without `bpm` positions follow the set's tempo map (its tempo automation as
+// Live plays it); clips take the files their references name on this machine
+// and those files' own lengths.
+//
 // Throws FatalInputError, before anything is written, for an unknown target
-// or frame rate, a set without a readable tempo and no `bpm`, and an output
-// path that is the Live Set itself; the Live Set loader's errors pass
+// or frame rate, a set without a readable tempo and no `bpm`, an output path
+// that is the Live Set itself and one whose folder does not exist; the Live Set loader's errors pass
 // unchanged. The AAF file is written under a temporary name and renamed over
 // `aaf_path` only when complete, so a failed export leaves an earlier file
 // there untouched.
