@@ -86,8 +86,8 @@ struct ParseCase {
 TEST_F(CliTest, HelpAndUsageErrors) {
   const std::vector<ParseCase> cases = {
       {"main help", {"--help"}, 0,
-       {"Ableton .als <-> AAF (Resolve, Premiere, Pro Tools, Avid). Sample-accurate \u2014 works with any project "
-        "frame rate.",
+       {"Ableton .als <-> AAF (Resolve, Premiere, Pro Tools, Avid), Premiere XML and FCPXML (Final Cut Pro). Works "
+        "with any project frame rate; audio is placed to the sample (Premiere XML: to the frame).",
         "--bpm BPM", "--time-sig N/D", "--collect-media", "--fps", "--markers,--no-markers",
         "--volume-automation,--no-volume-automation", "transfer track/clip colors (round trip)",
         "include muted tracks and disabled clips (default: deliver only what is audible)",

@@ -58,7 +58,7 @@ TEST(HostileImport, ASetThatAppearsWhileTheImportRunsIsKeptAndNothingOfTheImport
   const PlantingReaders planting(set);
   CapturedLines lines;
   try {
-    create_new_session(planting, embedded_aaf(), set, 120.0, Features{}, std::nullopt, false);
+    create_new_session(planting, embedded_aaf(), set, {.bpm = 120.0});
     ADD_FAILURE() << "the import replaced the set that appeared";
   } catch (const FatalInputError& e) {
     EXPECT_THAT(e.what(), HasSubstr(set.string() + " appeared while this import ran"));
@@ -75,7 +75,7 @@ TEST(HostileImport, ASamplesFolderThatIsALinkIsNotWrittenThrough) {
   fs::create_directories(dir / "Project");
   fs::create_directory_symlink(dir / "elsewhere", dir / "Project" / "Samples");
   try {
-    create_new_session(embedded_aaf(), dir / "Project" / "Cut.als", 120.0, Features{}, std::nullopt, false);
+    create_new_session(embedded_aaf(), dir / "Project" / "Cut.als", {.bpm = 120.0});
     ADD_FAILURE() << "imported through the link";
   } catch (const FatalInputError& e) {
     EXPECT_THAT(e.what(), HasSubstr("Samples is a symbolic link"));
@@ -92,7 +92,7 @@ TEST(HostileImport, AFailedImportRemovesTheFilesAndFoldersItMade) {
   const fs::path set = dir / "New" / "Project" / "Cut.als";
   try {
     const test_support::FileSizeLimit limit(2048);
-    create_new_session(embedded_aaf(), set, 120.0, Features{}, std::nullopt, false);
+    create_new_session(embedded_aaf(), set, {.bpm = 120.0});
     ADD_FAILURE() << "no error";
   } catch (const Error& e) {
     EXPECT_THAT(e.what(), HasSubstr("File too large"));

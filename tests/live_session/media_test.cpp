@@ -49,7 +49,7 @@ Outcome run_import(const FakeReaders& r, const fs::path& input, const fs::path& 
                bool collect = false) {
   Outcome run;
   CapturedLines lines;
-  create_new_session(r, input, out, 120.0, f, std::nullopt, collect);
+  create_new_session(r, input, out, {.bpm = 120.0, .features = f, .collect_media = collect});
   run.lines = lines.lines;
   run.doc.reset(load_als(out));
   return run;
@@ -226,8 +226,8 @@ TEST_F(RealConverter, CancelDuringTheTrackPassStopsTheImport) {
   EXPECT_THROW(
       {
         try {
-          create_new_session(r, dir_.path() / "in.aaf", dir_.path() / "P" / "S.als", 120.0, std::nullopt,
-                             std::nullopt, false, &token);
+          create_new_session(r, dir_.path() / "in.aaf", dir_.path() / "P" / "S.als",
+                             {.bpm = 120.0, .token = &token});
         } catch (...) {
           ended = true;
           throw;

@@ -89,26 +89,24 @@ void remove_what_was_made(const ImportRun& run) {
 }  // namespace live_session_internal
 
 std::size_t create_new_session(const InputReaders& readers, const std::filesystem::path& input,
-                               const std::filesystem::path& out_als, std::optional<double> bpm,
-                               std::optional<Features> features, std::optional<std::string> time_sig,
-                               bool collect_media, CancelToken* token) {
+                               const std::filesystem::path& out_als, const NewSessionOptions& options) {
   namespace fs = std::filesystem;
   using live_session_internal::ImportRun;
   ImportRun run;
   run.readers = &readers;
   run.input = input;
   run.out_als = out_als;
-  run.features = features.value_or(Features{});
+  run.features = options.features;
   run.features.warn_unimplemented("import");
-  run.collect_media = collect_media;
-  run.token = token;
+  run.collect_media = options.collect_media;
+  run.token = options.token;
   run.src_ext = live_session_internal::source_extension(input);
   run.src_word = run.src_ext == ".aaf" ? "AAF" : "timeline file";
 
   // Everything the user can get wrong is refused before anything is read or
   // written.
-  run.bpm_given = bpm.has_value();
-  run.bpm = bpm.value_or(120.0);
+  run.bpm_given = options.bpm.has_value();
+  run.bpm = options.bpm.value_or(120.0);
   live_session_internal::check_tempo(run.bpm);
   run.tempo = live_session_internal::tempo_rational(run.bpm);
   std::error_code ec;
@@ -120,7 +118,7 @@ std::size_t create_new_session(const InputReaders& readers, const std::filesyste
   run.absent_folders = live_session_internal::absent_folders(run.out_dir);
 
   try {
-    live_session_internal::prepare_document(run, time_sig);
+    live_session_internal::prepare_document(run, options.time_sig);
     live_session_internal::take_in_timeline(run);
     live_session_internal::count_media_work(run);
     for (std::size_t ti = 0; ti < run.tracks.size(); ++ti) {
@@ -138,12 +136,8 @@ std::size_t create_new_session(const InputReaders& readers, const std::filesyste
 }
 
 std::size_t create_new_session(const std::filesystem::path& input, const std::filesystem::path& out_als,
-                               std::optional<double> bpm, std::optional<Features> features,
-                               std::optional<std::string> time_sig, bool collect_media, CancelToken* token) {
-  return at_boundary([&] {
-    return create_new_session(readers::dispatcher(), input, out_als, bpm, std::move(features), std::move(time_sig),
-                              collect_media, token);
-  });
+                               const NewSessionOptions& options) {
+  return at_boundary([&] { return create_new_session(readers::dispatcher(), input, out_als, options); });
 }
 
 }  // namespace velmora

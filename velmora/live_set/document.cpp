@@ -7,7 +7,6 @@
 #include <climits>
 #include <condition_variable>
 #include <cstring>
-#include <ctime>
 #include <deque>
 #include <exception>
 #include <mutex>
@@ -847,8 +846,9 @@ std::string put_document(pugi::xml_node root, BodyWriter::Sink sink, const std::
 }
 
 // ---------------------------------------------------------------------------
-// Gzip writer: one member, deflate level 9, header with the base name and
-// the time of writing (as gzip(1) and Python's gzip module fill them).
+// Gzip writer: one member, deflate level 9, header with the base name (as
+// gzip(1) fills it) and no time stamp, so that the same set always gives the
+// same bytes.
 
 void put_le32(std::string& out, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFFu);
@@ -870,14 +870,12 @@ std::optional<std::string> latin1_name(const fs::path& path) {
   return out;
 }
 
-// The member's header: deflate, the file's base name where it fits, the time
-// of writing, maximum compression.
+// The member's header: deflate, the file's base name where it fits, no
+// modification time (MTIME 0 is the format's "no time stamp"; a time of
+// writing would make every save of the same set differ), maximum compression.
 std::string gzip_header(const fs::path& name_from) {
   const auto name = latin1_name(name_from);
-  const auto now = std::time(nullptr);
-  // The header holds 32 bits of time; 0 means "no time" when it does not fit.
-  const std::uint32_t mtime =
-      now > 0 && static_cast<std::uint64_t>(now) <= 0xFFFFFFFFu ? static_cast<std::uint32_t>(now) : 0;
+  constexpr std::uint32_t mtime = 0;
   std::string out;
   out += '\x1f';
   out += '\x8b';

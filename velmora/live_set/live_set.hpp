@@ -195,7 +195,8 @@ struct CopiesInside {
 std::string serialize_als(pugi::xml_node root, const std::vector<CopiesInside>& copies = {});
 
 // Writes the tree as a Live Set: one gzip member (level 9, header with the
-// file's base name and the time of writing) of serialize_als(root, copies);
+// file's base name and no time stamp, so the same tree always gives the same
+// bytes) of serialize_als(root, copies);
 // a large set is compressed in blocks on several threads, each block primed
 // with the end of the one before, into that one member. The file
 // is written beside `path` under a temporary name and renamed over it (see

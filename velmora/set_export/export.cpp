@@ -775,16 +775,15 @@ void report_outcome(Export& x, const ProbeTables& probes, const Collector& colle
 
 }  // namespace
 
-static ExportResult export_set(const fs::path& als_path, const fs::path& aaf_path, std::optional<double> bpm_arg,
-                        std::optional<Features> features_arg, std::optional<std::string> fps_arg,
-                        std::optional<std::string> target_arg, bool collect_media) {
+static ExportResult export_set(const fs::path& als_path, const fs::path& aaf_path, const SetExportOptions& options) {
   Export x;
-  x.features = features_arg.value_or(Features{});
+  x.features = options.features;
   x.features.warn_unimplemented("export");
+  const bool collect_media = options.collect_media;
 
-  const bool fps_given = fps_arg && !fps_arg->empty();
-  x.fps = fps_given ? *fps_arg : std::string(DEFAULT_FPS);
-  const std::string target = lower_ascii(target_arg && !target_arg->empty() ? *target_arg : "resolve");
+  const bool fps_given = !options.fps.empty();
+  x.fps = fps_given ? options.fps : std::string(DEFAULT_FPS);
+  const std::string target = lower_ascii(!options.target.empty() ? options.target : "resolve");
   if (!contains(TARGETS, target)) {
     throw FatalInputError("Unknown target '" + target + "'. Choose one of: " + join(TARGETS, ", "));
   }
@@ -802,7 +801,7 @@ static ExportResult export_set(const fs::path& als_path, const fs::path& aaf_pat
   const pugi::xml_node root = doc.document_element();
   x.gidx = build_track_index(root);
   const TempoSettings tempo = read_tempo_settings(root);
-  std::optional<TempoMap> map = TempoMap::of(tempo, bpm_arg);
+  std::optional<TempoMap> map = TempoMap::of(tempo, options.bpm);
   if (!map) throw FatalInputError("No tempo found. Please specify --bpm.");
   x.tempo = *map;
   x.bpm = x.tempo.initial_bpm();
@@ -811,7 +810,7 @@ static ExportResult export_set(const fs::path& als_path, const fs::path& aaf_pat
   x.tracks = collect_session_clips(root, x.tempo, SR, true, media);
   // A tempo given by the user stands for the whole set; without one the
   // positions follow the set's tempo changes.
-  if (tempo.automated && bpm_arg) {
+  if (tempo.automated && options.bpm) {
     x.report("WARNING: this session uses TEMPO AUTOMATION. Positions are computed at a fixed " + tempo_text(x.bpm) +
              " BPM, so clips after the first tempo change will be misplaced. Flatten the tempo (fix it to one value) "
              "before exporting.");
@@ -890,12 +889,12 @@ static ExportResult export_set(const fs::path& als_path, const fs::path& aaf_pat
     }
   }
 
-  aaf::CreateOptions options;
-  options.company_name = VELMORA_COMPANY;
-  options.product_name = VELMORA_PRODUCT;
-  options.product_version = VELMORA_VERSION;
+  aaf::CreateOptions identification;
+  identification.company_name = VELMORA_COMPANY;
+  identification.product_name = VELMORA_PRODUCT;
+  identification.product_version = VELMORA_VERSION;
   emit_progress({"Writing the AAF"});
-  aaf::File f = aaf::File::create(aaf_path, options);
+  aaf::File f = aaf::File::create(aaf_path, identification);
   register_standard_defs(f);
   aaf::Object comp = f.make("CompositionMob");
   comp.set("Name", als_path.stem().string());
@@ -963,13 +962,8 @@ std::filesystem::path _unique_dir(const std::filesystem::path& path) {
   }
 }
 
-ExportResult set_export(const fs::path& als_path, const fs::path& aaf_path, std::optional<double> bpm_arg,
-                        std::optional<Features> features_arg, std::optional<std::string> fps_arg,
-                        std::optional<std::string> target_arg, bool collect_media) {
-  return at_boundary([&] {
-    return export_set(als_path, aaf_path, bpm_arg, std::move(features_arg), std::move(fps_arg), std::move(target_arg),
-                      collect_media);
-  });
+ExportResult set_export(const fs::path& als_path, const fs::path& aaf_path, const SetExportOptions& options) {
+  return at_boundary([&] { return export_set(als_path, aaf_path, options); });
 }
 
 }  // namespace velmora

@@ -147,18 +147,18 @@ using namespace xml_export_internal;
 namespace fs = std::filesystem;
 
 static std::int64_t export_to_xml(const fs::path& als_path, const fs::path& out_path_arg, std::string_view fmt,
-                               std::optional<double> bpm, std::optional<Features> features,
-                               std::optional<std::string> fps, bool collect) {
+                                  const XmlExportOptions& options) {
   if (!known_target(fmt)) throw FatalInputError("Unknown XML export format: " + std::string(fmt));
   refuse_missing_output_folder(without_trailing_separator(out_path_arg));
-  const Features ft = features.value_or(Features{});
+  const Features& ft = options.features;
   ft.warn_unimplemented("export");
+  const bool collect = options.collect_media;
 
   Report report;
   XmlPlanning p;
   p.premiere = fmt == "premiere-xml";
-  if (fps && !fps->empty()) p.fps = fps_in_force(p.premiere, fps, report);
-  plan_set_for_xml(p, als_path, bpm, ft, report);
+  if (!options.fps.empty()) p.fps = fps_in_force(p.premiere, options.fps, report);
+  plan_set_for_xml(p, als_path, options.bpm, ft, report);
   const pugi::xml_node root = p.doc;
   const fs::path out_path = without_trailing_separator(out_path_arg);
 
@@ -446,11 +446,8 @@ static std::int64_t export_to_xml(const fs::path& als_path, const fs::path& out_
 }
 
 std::int64_t set_export_to_xml(const fs::path& als_path, const fs::path& out_path_arg, std::string_view fmt,
-                               std::optional<double> bpm, std::optional<Features> features,
-                               std::optional<std::string> fps, bool collect) {
-  return at_boundary([&] {
-    return export_to_xml(als_path, out_path_arg, fmt, bpm, std::move(features), std::move(fps), collect);
-  });
+                               const XmlExportOptions& options) {
+  return at_boundary([&] { return export_to_xml(als_path, out_path_arg, fmt, options); });
 }
 
 }  // namespace velmora
