@@ -516,7 +516,8 @@ struct FileImpl : std::enable_shared_from_this<FileImpl> {
   std::uint32_t next_slot_id(Node* mob);
   void save();
 
-  std::string display_name() const { return utf8::from_path(path.filename()); }
+  // The file's name as error sentences show it, on one line whatever it holds.
+  std::string display_name() const { return utf8::printable_path(path.filename()); }
 };
 
 // The classes whose objects the save completes that `cls` is or derives

@@ -61,16 +61,18 @@ constexpr std::size_t kBlocks = 16;
 
 class File {
  public:
-  explicit File(const fs::path& path) : name_(utf8::from_path(path.filename())), file_(open(path)) {}
+  // Opened the one way users' files are opened: a folder, a FIFO or a
+  // device is refused at once instead of being read or waited on.
+  explicit File(const fs::path& path) : name_(utf8::printable_path(path.filename())), in_(open(path)) {}
 
   const std::string& name() const { return name_; }
-  std::uint64_t size() const { return file_.size(); }
+  std::uint64_t size() const { return in_.size(); }
 
   // Reads up to out.size() bytes at `offset`; fewer only at the end of the file.
   std::size_t read_at(std::uint64_t offset, std::span<std::uint8_t> out) const {
     try {
-      return file_.read_at(offset, out);
-    } catch (const files::Error& e) {
+      return in_.read_at(offset, out);
+    } catch (const files::InputError& e) {
       throw Error(fmt::format("Could not read '{}': {}.", name_, e.what()));
     }
   }
@@ -78,14 +80,14 @@ class File {
  private:
   static files::InputFile open(const fs::path& path) {
     try {
-      return files::InputFile::open(path);
-    } catch (const files::Error& e) {
-      throw Error(fmt::format("Could not open '{}': {}.", utf8::from_path(path), e.what()));
+      return files::open_input(path);
+    } catch (const files::InputError& e) {
+      throw Error(fmt::format("Could not open '{}': {}.", utf8::printable_path(path), e.what()));
     }
   }
 
   std::string name_;
-  files::InputFile file_;
+  files::InputFile in_;
 };
 
 // A fixed number of plain values, uninitialised, for the tables that grow

@@ -1,6 +1,7 @@
 // Windows: CreateFileW (reads and positioned writes), _wsopen_s with _O_EXCL
-// (new files), _commit, MoveFileExW, SetFileTime. Every path reaches the
-// system as UTF-16, a long one with the \\?\ prefix.
+// (new files), _commit, MoveFileExW (which replaces only when asked to),
+// GetFileType to tell a disk file from a pipe or device, SetFileTime. Every
+// path reaches the system as UTF-16, a long one with the \\?\ prefix.
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 #include <fcntl.h>
@@ -111,6 +112,35 @@ OVERLAPPED at(std::uint64_t offset) {
 
 constexpr DWORD kMaxTransfer = DWORD{1} << 30;
 
+// A new temporary file in `dir`; its descriptor.
+int open_temporary(const fs::path& dir, fs::path& temp) {
+  static thread_local std::mt19937_64 rng{std::random_device{}()};
+  int err = 0;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, "%012llx", static_cast<unsigned long long>(rng() & 0xFFFFFFFFFFFFull));
+    temp = dir / (std::string(".velmora-") + suffix + ".tmp");
+    const int fd = open_exclusive(temp, err);
+    if (fd >= 0) return fd;
+    if (err != EEXIST) throw Error(reason(err));
+  }
+  throw Error("no free temporary name beside it");
+}
+
+fs::path folder_of(const fs::path& target) {
+  return target.has_parent_path() ? target.parent_path() : fs::path(".");
+}
+
+// Gives the finished file `temp` the name `target` unless something holds
+// that name: false then, and `temp` is removed. Never replaces.
+bool put_in_place(const fs::path& temp, const fs::path& target) {
+  if (::MoveFileExW(native(temp).c_str(), native(target).c_str(), MOVEFILE_WRITE_THROUGH)) return true;
+  const DWORD code = ::GetLastError();
+  ::DeleteFileW(native(temp).c_str());
+  if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS) return false;
+  throw Error("the file could not be put in place (" + windows_reason(code) + ")");
+}
+
 }  // namespace
 
 struct File::Access {
@@ -119,6 +149,7 @@ struct File::Access {
 
 struct InputFile::Access {
   static InputFile make(HANDLE h, std::uint64_t size) { return InputFile(number_of(h), size); }
+  static void set_size(InputFile& f, std::uint64_t size) { f.size_ = size; }
   static HANDLE handle(const InputFile& f) { return handle_of(f.handle_); }
 };
 
@@ -126,10 +157,12 @@ struct OutputFile::Access {
   static OutputFile make(HANDLE h) { return OutputFile(number_of(h)); }
 };
 
-InputFile InputFile::open(const fs::path& path) {
+InputFile open_input(const fs::path& path) {
   const std::wstring name = native(path);
   const DWORD attributes = ::GetFileAttributesW(name.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) throw Error("it is a folder");
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    throw InputError("it is a folder");
+  }
   // Others may go on reading, writing, renaming or deleting it meanwhile,
   // as they may with an open file on other systems.
   const HANDLE h = ::CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -138,17 +171,17 @@ InputFile InputFile::open(const fs::path& path) {
     if (::GetLastError() == ERROR_ACCESS_DENIED) {
       // Opening a folder by name fails this way.
       const DWORD again = ::GetFileAttributesW(name.c_str());
-      if (again != INVALID_FILE_ATTRIBUTES && (again & FILE_ATTRIBUTE_DIRECTORY)) throw Error("it is a folder");
+      if (again != INVALID_FILE_ATTRIBUTES && (again & FILE_ATTRIBUTE_DIRECTORY)) throw InputError("it is a folder");
       ::SetLastError(ERROR_ACCESS_DENIED);
     }
-    throw Error(last_reason());
+    throw InputError(last_reason());
   }
-  InputFile file = Access::make(h, 0);
+  InputFile file = InputFile::Access::make(h, 0);
   // A console, a printer port or a pipe reached through a device name.
-  if (::GetFileType(h) != FILE_TYPE_DISK) throw Error("it is not a regular file (a device, FIFO or socket)");
+  if (::GetFileType(h) != FILE_TYPE_DISK) throw InputError("it is not a regular file (a device, FIFO or socket)");
   LARGE_INTEGER size{};
-  if (!::GetFileSizeEx(h, &size)) throw Error(last_reason());
-  file.size_ = static_cast<std::uint64_t>(size.QuadPart);
+  if (!::GetFileSizeEx(h, &size)) throw InputError(last_reason());
+  InputFile::Access::set_size(file, static_cast<std::uint64_t>(size.QuadPart));
   return file;
 }
 
@@ -168,7 +201,7 @@ std::size_t InputFile::read_at(std::uint64_t offset, std::span<std::uint8_t> out
     const DWORD want = static_cast<DWORD>(std::min<std::size_t>(out.size() - done, kMaxTransfer));
     if (!::ReadFile(handle_of(handle_), out.data() + done, want, &got, &o)) {
       if (::GetLastError() == ERROR_HANDLE_EOF) break;
-      throw Error(last_reason());
+      throw InputError(last_reason());
     }
     if (got == 0) break;
     done += got;
@@ -301,19 +334,8 @@ void replace_file(const fs::path& target, const std::function<void(File&)>& writ
     if (attributes & FILE_ATTRIBUTE_READONLY) throw Error("it is read-only");
     if (attributes & FILE_ATTRIBUTE_DEVICE) throw Error("it is not a regular file");
   }
-  const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  static thread_local std::mt19937_64 rng{std::random_device{}()};
-  int fd = -1;
-  int err = 0;
   fs::path temp;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    char suffix[16];
-    std::snprintf(suffix, sizeof suffix, "%012llx", static_cast<unsigned long long>(rng() & 0xFFFFFFFFFFFFull));
-    temp = dir / (std::string(".velmora-") + suffix + ".tmp");
-    fd = open_exclusive(temp, err);
-    if (fd < 0 && err != EEXIST) throw Error(reason(err));
-  }
-  if (fd < 0) throw Error("no free temporary name beside it");
+  const int fd = open_temporary(folder_of(target), temp);
   File file = File::Access::make(temp, fd);
   write(file);
   file.finish();
@@ -323,5 +345,42 @@ void replace_file(const fs::path& target, const std::function<void(File&)>& writ
     throw Error("the file could not be put in place (" + failure + ")");
   }
 }
+
+bool create_file(const fs::path& target, const std::function<void(File&)>& write) {
+  fs::path temp;
+  const int fd = open_temporary(folder_of(target), temp);
+  File file = File::Access::make(temp, fd);
+  write(file);
+  file.finish();
+  return put_in_place(temp, target);
+}
+
+bool copy_new_file(const InputFile& source, const fs::path& target) {
+  fs::path temp;
+  const int fd = open_temporary(folder_of(target), temp);
+  File file = File::Access::make(temp, fd);
+  const std::uint64_t copied = file.copy_from(source, 0, source.size());
+  std::uint8_t beyond[1];
+  if (copied != source.size() || source.read_at(copied, beyond) != 0) {
+    throw InputError("it changed while it was copied");
+  }
+  // The source's times, set on the copy's handle before it is closed.
+  FILETIME created{}, accessed{}, written{};
+  const HANDLE from = InputFile::Access::handle(source);
+  const HANDLE to = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+  if (::GetFileTime(from, &created, &accessed, &written) && !::SetFileTime(to, nullptr, &accessed, &written)) {
+    throw Error(windows_reason(::GetLastError()));
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool read_only = ::GetFileInformationByHandle(from, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY);
+  file.finish();
+  if (!put_in_place(temp, target)) return false;
+  // A read-only source gives a read-only copy, as its permission bits would.
+  if (read_only) ::SetFileAttributesW(native(target).c_str(), FILE_ATTRIBUTE_READONLY);
+  return true;
+}
+
+// Windows has no file-size limit that ends a process.
+void fail_writes_past_size_limit() {}
 
 }  // namespace velmora::files

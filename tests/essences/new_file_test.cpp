@@ -74,7 +74,7 @@ TEST(NewFile, CopiesARangeOfAnotherFileAfterWhatWasWritten) {
   std::string source(kSourceSize, '\0');
   for (std::size_t i = 0; i < source.size(); ++i) source[i] = static_cast<char>((i * 2654435761u) >> 13);
   write_file(dir.path() / "source.aaf", source);
-  const files::InputFile source_file = files::InputFile::open(dir.path() / "source.aaf");
+  const files::InputFile source_file = files::open_input(dir.path() / "source.aaf");
 
   struct Case {
     const char* what;

@@ -1,16 +1,22 @@
-// Files created exclusively and files replaced through a temporary file:
-// what is refused, what is kept (content, permissions, owner) and what is
-// left behind on failure; files read and written at offsets, file times, and
-// names beyond ASCII and beyond Windows' 260 characters. Permission bits,
-// owners, FIFOs and symbolic links are POSIX matters, tested there only.
+// Files read only when they are regular files, files created exclusively,
+// files put in place whole without replacing anything, copies, and files
+// replaced through a temporary file: what is refused, what is kept (content,
+// permissions, owner, times) and what is left behind on failure; files read
+// and written at offsets, file times, and names beyond ASCII and beyond
+// Windows' 260 characters. Permission bits, owners, FIFOs and symbolic links
+// are POSIX matters, tested there only.
 #include <gtest/gtest.h>
 #ifndef _WIN32
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
+#include <atomic>
 #include <chrono>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "platform/fs/fs.hpp"
@@ -22,6 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using test_support::FileSizeLimit;
 using test_support::read_file;
 using test_support::TempDir;
 using test_support::write_file;
@@ -195,7 +202,7 @@ TEST(ReplaceFile, RefusesAFolderAndAReadOnlyFile) {
 TEST(InputFile, ReadsAtOffsetsAndLessOnlyAtTheEnd) {
   TempDir dir;
   const fs::path file = dir.write("data.bin", "0123456789");
-  const files::InputFile in = files::InputFile::open(file);
+  const files::InputFile in = files::open_input(file);
   EXPECT_EQ(in.size(), 10u);
   struct Case {
     std::uint64_t offset;
@@ -223,7 +230,7 @@ TEST(InputFile, RefusesAFolderAndNamesWhatIsMissing) {
 #endif
   for (const Case& c : cases) {
     try {
-      files::InputFile::open(dir / c.name);
+      files::open_input(dir / c.name);
       ADD_FAILURE() << c.name << " was opened";
     } catch (const files::Error& e) {
       EXPECT_EQ(std::string(e.what()), c.reason) << c.name;
@@ -283,7 +290,7 @@ TEST(LongAndNonAsciiPaths, EveryOperationReachesTheFile) {
   EXPECT_FALSE(files::create_new_file(file));
 
   files::replace_file(file, [](files::File& f) { f.write("second"); });
-  const files::InputFile in = files::InputFile::open(file);
+  const files::InputFile in = files::open_input(file);
   std::vector<std::uint8_t> bytes(16);
   bytes.resize(in.read_at(0, bytes));
   EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "second");
@@ -299,9 +306,153 @@ TEST(LongAndNonAsciiPaths, EveryOperationReachesTheFile) {
   for (const fs::path& name : {file, other}) {
     EXPECT_FALSE(files::create_new_file(name)) << utf8::from_path(name.filename());
     std::vector<std::uint8_t> back(16);
-    back.resize(files::InputFile::open(name).read_at(0, back));
+    back.resize(files::open_input(name).read_at(0, back));
     EXPECT_EQ(std::string(back.begin(), back.end()), "second");
   }
+}
+
+#ifndef _WIN32
+// A FIFO would make a plain open wait for a writer forever; a device may
+// never end. Each is refused at once with the reason.
+TEST(OpenInput, OnlyRegularFilesAreOpened) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "fifo.aaf").c_str(), 0644), 0);
+  fs::create_directory(dir / "folder.xml");
+  fs::create_symlink(dir / "fifo.aaf", dir / "link-to-fifo.aaf");
+  struct Case {
+    fs::path path;
+    const char* reason;
+  };
+  for (const Case& c : {Case{dir / "fifo.aaf", "not a regular file"}, Case{dir / "link-to-fifo.aaf", "not a regular file"},
+                        Case{"/dev/zero", "not a regular file"}, Case{dir / "folder.xml", "it is a folder"},
+                        Case{dir / "missing.xml", "No such file"}}) {
+    try {
+      (void)files::open_input(c.path);
+      ADD_FAILURE() << c.path << ": opened";
+    } catch (const files::InputError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << c.path << ": " << e.what();
+    }
+    EXPECT_THROW((void)files::read_input(c.path), files::InputError) << c.path;
+  }
+  // A link to a regular file is read through.
+  write_file(dir / "cut.xml", "<xmeml/>");
+  fs::create_symlink(dir / "cut.xml", dir / "link.xml");
+  EXPECT_EQ(files::read_input(dir / "link.xml"), "<xmeml/>");
+  const files::InputFile in = files::open_input(dir / "cut.xml");
+  EXPECT_EQ(in.size(), 8u);
+  std::uint8_t head[4];
+  EXPECT_EQ(in.read_at(2, head), 4u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(head), 4), "meml");
+}
+#endif
+
+bool create_with(const fs::path& target, const std::string& content) {
+  return files::create_file(target, [&](files::File& f) { f.write(content); });
+}
+
+// The new file appears whole under its name or not at all, and never over
+// anything that holds the name, also when that appears while it is written.
+TEST(CreateFile, PutsANewFileInPlaceWithoutReplacingAnything) {
+  TempDir dir;
+  EXPECT_TRUE(create_with(dir / "new.als", "mine"));
+  EXPECT_EQ(read_file(dir / "new.als"), "mine");
+  write_file(dir / "taken.als", "the user's");
+  fs::create_directory(dir / "folder.als");
+  std::vector<const char*> taken = {"new.als", "taken.als", "folder.als"};
+  // A link that leads nowhere holds the name too, where links can be made.
+  if (!test_support::make_symlink(dir / "nowhere", dir / "dangling.als")) taken.push_back("dangling.als");
+  for (const char* name : taken) EXPECT_FALSE(create_with(dir / name, "other")) << name;
+  EXPECT_EQ(read_file(dir / "new.als"), "mine");
+  EXPECT_EQ(read_file(dir / "taken.als"), "the user's");
+  EXPECT_FALSE(fs::exists(dir / "nowhere"));
+  // A file that appears at the name while the new one is being written.
+  EXPECT_FALSE(files::create_file(dir / "raced.als", [&](files::File& f) {
+    f.write("mine");
+    write_file(dir / "raced.als", "theirs");
+  }));
+  EXPECT_EQ(read_file(dir / "raced.als"), "theirs");
+  EXPECT_THROW(files::create_file(dir / "failed.als",
+                                  [](files::File& f) {
+                                    f.write("half");
+                                    throw std::runtime_error("disk full");
+                                  }),
+               std::runtime_error);
+  EXPECT_FALSE(fs::exists(dir / "failed.als"));
+  EXPECT_EQ(entries(dir), taken.size() + 1);  // nothing temporary is left
+}
+
+// Writers started together on one name: exactly one wins and its content is
+// whole.
+TEST(CreateFile, OfWritersRacingForOneNameExactlyOneWins) {
+  TempDir dir;
+  constexpr int kWriters = 8;
+  std::atomic<int> ready{0};
+  std::atomic<int> won{0};
+  std::vector<std::thread> writers;
+  for (int i = 0; i < kWriters; ++i) {
+    writers.emplace_back([&, i] {
+      const std::string content(100000, static_cast<char>('a' + i));
+      ++ready;
+      while (ready.load() < kWriters) std::this_thread::yield();
+      if (create_with(dir / "set.als", content)) ++won;
+    });
+  }
+  for (std::thread& t : writers) t.join();
+  EXPECT_EQ(won.load(), 1);
+  const std::string content = read_file(dir / "set.als");
+  ASSERT_EQ(content.size(), 100000u);
+  EXPECT_EQ(content.find_first_not_of(content.front()), std::string::npos);
+  EXPECT_EQ(entries(dir), 1u);
+}
+
+#ifndef _WIN32
+TEST(CopyNewFile, CopiesContentPermissionsAndTimesNeverOverAnything) {
+  TempDir dir;
+  const fs::path source = dir / "take.wav";
+  write_file(source, std::string(300000, 'w'));
+  ASSERT_EQ(::chmod(source.c_str(), 0640), 0);
+  const struct timespec times[2] = {{1000000000, 5}, {1200000000, 7}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, source.c_str(), times, 0), 0);
+  const files::InputFile in = files::open_input(source);
+  EXPECT_TRUE(files::copy_new_file(in, dir / "copy.wav"));
+  // Looked at before it is read, which may set its access time.
+  const struct stat copy = stat_of(dir / "copy.wav");
+  EXPECT_EQ(read_file(dir / "copy.wav"), read_file(source));
+  EXPECT_EQ(copy.st_mode & 07777, 0640u);
+  EXPECT_EQ(copy.st_mtim.tv_sec, 1200000000);
+  EXPECT_EQ(copy.st_mtim.tv_nsec, 7);
+  EXPECT_EQ(copy.st_atim.tv_sec, 1000000000);
+  // Something at the name already: nothing is copied and nothing is left.
+  write_file(dir / "taken.wav", "the user's");
+  EXPECT_FALSE(files::copy_new_file(in, dir / "taken.wav"));
+  EXPECT_EQ(read_file(dir / "taken.wav"), "the user's");
+  EXPECT_EQ(entries(dir), 3u);
+}
+#endif
+
+// A copy cut short by a full disk (here the file-size limit) never appears,
+// under its name or a temporary one.
+TEST(CopyNewFile, ACopyThatCannotBeWrittenLeavesNothing) {
+  if (const auto why = FileSizeLimit::unavailable()) GTEST_SKIP() << *why;
+  TempDir dir;
+  const fs::path source = dir / "in" / "take.wav";
+  fs::create_directory(dir / "in");
+  fs::create_directory(dir / "out");
+  write_file(source, std::string(1 << 20, 'w'));
+  const files::InputFile in = files::open_input(source);
+  {
+    const FileSizeLimit limit(64 << 10);
+    try {
+      files::copy_new_file(in, dir / "out" / "take.wav");
+      ADD_FAILURE() << "copied past the limit";
+    } catch (const files::InputError& e) {
+      ADD_FAILURE() << "reported as the source's fault: " << e.what();
+    } catch (const files::Error& e) {
+      EXPECT_NE(std::string(e.what()).find("File too large"), std::string::npos) << e.what();
+    }
+  }
+  EXPECT_TRUE(fs::is_empty(dir / "out"));
+  EXPECT_THROW(files::copy_new_file(in, dir / "missing" / "take.wav"), files::Error);
 }
 
 }  // namespace

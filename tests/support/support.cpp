@@ -7,6 +7,8 @@
 #include <psapi.h>
 #else
 #include <sys/resource.h>
+
+#include <csignal>
 #endif
 
 #include <libxml/parser.h>
@@ -64,6 +66,35 @@ TempDir::~TempDir() {
 #endif
   fs::remove_all(path_, ignored);
 }
+
+#ifdef _WIN32
+std::optional<std::string> FileSizeLimit::unavailable() {
+  return "Windows has no limit on the size of the files a process writes";
+}
+
+FileSizeLimit::FileSizeLimit(std::uint64_t) { throw std::runtime_error(*unavailable()); }
+
+FileSizeLimit::~FileSizeLimit() = default;
+#else
+std::optional<std::string> FileSizeLimit::unavailable() { return std::nullopt; }
+
+FileSizeLimit::FileSizeLimit(std::uint64_t bytes) {
+  rlimit limit{};
+  ::getrlimit(RLIMIT_FSIZE, &limit);
+  previous_cur_ = limit.rlim_cur;
+  limit.rlim_cur = static_cast<rlim_t>(bytes);
+  if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) throw std::system_error(errno, std::generic_category(), "setrlimit");
+  previous_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+}
+
+FileSizeLimit::~FileSizeLimit() {
+  rlimit limit{};
+  ::getrlimit(RLIMIT_FSIZE, &limit);
+  limit.rlim_cur = static_cast<rlim_t>(previous_cur_);
+  ::setrlimit(RLIMIT_FSIZE, &limit);
+  std::signal(SIGXFSZ, previous_handler_);
+}
+#endif
 
 fs::path TempDir::write(const fs::path& name, std::string_view bytes) const {
   const fs::path file = path_ / name;

@@ -113,6 +113,23 @@ std::string rooted_here(const fs::path& beside, std::string_view rooted);
 // same on Windows.
 std::string dtd_problems(const fs::path& doc, const std::string& version);
 
+// Caps the size of the files this process may write, as a full disk would,
+// for the life of the object; a write past it fails (EFBIG) instead of
+// ending the process. The cap holds for root too.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(std::uint64_t bytes);
+  ~FileSizeLimit();
+  // Why this system has no such cap (a test then skips), or nullopt.
+  static std::optional<std::string> unavailable();
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  std::uint64_t previous_cur_ = 0;
+  void (*previous_handler_)(int) = nullptr;
+};
+
 // Makes `folder` the current folder for the life of the object and then
 // returns to the one before, also when the test fails or throws.
 class CurrentFolder {

@@ -251,6 +251,25 @@ struct TimelineTrack {
   friend bool operator==(const TimelineTrack&, const TimelineTrack&) = default;
 };
 
+// Times a timeline can hold. A crafted or damaged file can state any number:
+// a time before the start, a length of nothing or less, or one no editor
+// reaches (beyond MAX_TIMELINE_SECONDS) would become a Live Set that cannot
+// be played or exported again, so the readers leave such clips and markers
+// out.
+//
+// A time of 0 up to MAX_TIMELINE_SECONDS.
+bool time_possible(const Rational& seconds);
+// A clip whose start, source offset, fades and crossfade rolls are possible
+// times, whose length is above 0, and whose end on the timeline and in its
+// media (at its speed, which must be above 0) are possible times.
+bool clip_times_possible(const AafClip& clip);
+// Leaves out the clips whose times are not possible, and the tracks left
+// without a clip; returns how many clips went.
+std::size_t drop_impossible_clips(std::vector<TimelineTrack>& tracks);
+// The report line for `dropped` (> 0) clips left out of the timeline file
+// `path`.
+std::string impossible_clips_note(std::size_t dropped, const std::filesystem::path& path);
+
 // ---------------------------------------------------------------------------
 // Crossfade folding engine.
 //
@@ -302,16 +321,20 @@ aaf::Object choose_composition(const aaf::File& file);
 // a clip, in slot order, crossfades folded. A track is named after its slot,
 // or after the editor's track number (A1, A2 ...) when the slot has no name.
 // A file without a composition is a FatalInputError "No timeline
-// (CompositionMob) found in the AAF.".
-std::vector<TimelineTrack> read_aaf_timeline(const std::filesystem::path& aaf_path);
+// (CompositionMob) found in the AAF.". Clips at impossible times are left
+// out (drop_impossible_clips); `notes`, when given, receives the report line
+// that says so.
+std::vector<TimelineTrack> read_aaf_timeline(const std::filesystem::path& aaf_path,
+                                             std::vector<std::string>* notes = nullptr);
 
 // The clips of the composition's first picture track that yields clips with
-// a media path (only those clips); empty when there is none.
+// a media path (only those clips, and only those at possible times); empty
+// when there is none.
 std::vector<AafClip> read_aaf_video(const std::filesystem::path& aaf_path);
 
 // The same over a file the caller has opened (an import reads everything it
 // needs from one opening).
-std::vector<TimelineTrack> read_aaf_timeline(const aaf::File& file);
+std::vector<TimelineTrack> read_aaf_timeline(const aaf::File& file, std::vector<std::string>* notes = nullptr);
 
 // The tracks with what an import report says about them.
 struct AafTimeline {
@@ -323,7 +346,7 @@ struct AafTimeline {
   // when the file names none.
   std::string producer;
 };
-AafTimeline read_aaf_timeline_details(const aaf::File& file);
+AafTimeline read_aaf_timeline_details(const aaf::File& file, std::vector<std::string>* notes = nullptr);
 std::vector<AafClip> read_aaf_video(const aaf::File& file);
 
 // Where the composition's timeline starts: the Start of its timecode track

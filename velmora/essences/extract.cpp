@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "velmora/essences/detail.hpp"
@@ -113,8 +114,8 @@ std::size_t read_full(aaf::StreamReader& stream, std::span<std::uint8_t> out) {
 // nullopt when it cannot be (the streams are then copied through a buffer).
 std::optional<files::InputFile> open_source(const fs::path& path) {
   try {
-    return files::InputFile::open(path);
-  } catch (const files::Error&) {
+    return files::open_input(path);
+  } catch (const files::InputError&) {
     return std::nullopt;
   }
 }
@@ -201,6 +202,17 @@ EmbeddedEssences extract_embedded_essences(const aaf::File& file, const fs::path
   EmbeddedEssences result;
   const std::vector<aaf::Object> essences = file.essence_data();
   if (essences.empty()) return result;
+  // A failure part-way takes back the files already written: an import
+  // that fails leaves nothing of its own behind.
+  struct TakeBack {
+    const std::vector<fs::path>& files;
+    bool done = false;
+    ~TakeBack() {
+      if (done) return;
+      std::error_code ec;
+      for (const fs::path& f : files) fs::remove(f, ec);
+    }
+  } take_back{result.files};
 
   essences_internal::create_folder(out_dir);
   essences_internal::NameRegister names = names_in(out_dir);
@@ -263,12 +275,14 @@ EmbeddedEssences extract_embedded_essences(const aaf::File& file, const fs::path
     }
     const fs::path dst = out.path();
     out.commit();
+    result.files.push_back(dst);
     std::error_code ec;
     const std::uintmax_t size = fs::file_size(dst, ec);
     if (ec) throw Error(fmt::format("Could not read the size of {}: {}", essences_internal::utf8(dst), ec.message()));
     result.total += size;
     if (mob) result.extracted[*mob_id] = dst;
   }
+  take_back.done = true;
   return result;
 }
 

@@ -837,7 +837,7 @@ FcpxmlContent _read(const std::filesystem::path& path) {
     });
     return out;
   } catch (const FatalInputError& e) {
-    throw FatalInputError(utf8::from_path(document) + ": " + e.what());
+    throw FatalInputError(printable_path(document) + ": " + e.what());
   }
 }
 

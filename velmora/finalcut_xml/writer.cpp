@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <sstream>
 #include <unordered_map>
 
@@ -134,13 +133,13 @@ PlanEntry trimmed_head(const PlanEntry& entry) {
 
 std::string file_name(const std::filesystem::path& p) { return utf8::from_path(p.filename()); }
 
+// The document replaces a file at `target` only whole and flushed, keeping
+// its permissions; what is not a regular writable file there is refused.
 void write_replacing(const std::filesystem::path& target, const std::string& text) {
-  // Written beside the target and renamed over it, so an earlier document
-  // stays whole until the new one is.
   try {
-    files::replace_file(target, [&](files::File& out) { out.write(text); });
+    files::replace_file(target, text);
   } catch (const files::Error& e) {
-    throw Error(fmt::format("Cannot write the FCPXML document '{}': {}.", utf8::from_path(target), e.what()));
+    throw Error(fmt::format("Cannot write the FCPXML document {}: {}.", printable_path(target), e.what()));
   }
 }
 
