@@ -67,15 +67,14 @@ TEST(ExportSupport, RealNumbersAsAafRationals) {
 }
 
 TEST(ExportSupport, FileUrlsReadBackAsThePath) {
-  // A path from the root lies on the current drive on Windows.
+  // A path from the root, as a Mac wrote it, reads back as written on every
+  // system: on Windows it is not put on the current drive.
   for (const std::string path : {"/media/Take #1? 50% mix.wav", "/Medien/Schluß – Ü.wav"}) {
     const std::string url = file_url(path);
     EXPECT_TRUE(url.starts_with("file:///")) << url;
-    EXPECT_EQ(locator_url_to_path(url), test_support::absolute_generic(utf8::to_path(path)));
+    EXPECT_EQ(locator_url_to_path(url), path);
   }
-  // "/" here, or the current drive's root ("Z:/") on Windows.
-  const std::string root = test_support::absolute_generic("/");
-  EXPECT_EQ(file_url("/a b/c.wav"), "file://" + std::string(root.starts_with("/") ? "" : "/") + root + "a%20b/c.wav");
+  EXPECT_EQ(file_url("/a b/c.wav"), "file:///a%20b/c.wav");
 }
 
 TEST(ExportSupport, DescriptorByEnding) {

@@ -89,7 +89,7 @@ TEST(WrittenFile, EachGroupTakenByItsOwnDefinition) {
     EXPECT_EQ(clips[i].gain, gains[i]) << "clip " << i;
     EXPECT_EQ(clips[i].pan, pans[i]) << "clip " << i;
     EXPECT_EQ(clips[i].start_sec, Rational(static_cast<int>(i))) << "clip " << i;
-    EXPECT_EQ(clips[i].path, test_support::absolute_generic("/media/take.wav")) << "clip " << i;
+    EXPECT_EQ(clips[i].path, "/media/take.wav") << "clip " << i;
     EXPECT_EQ(clips[i].name, "take") << "clip " << i;
   }
   // The clips of one take share its name and path rather than each holding

@@ -203,6 +203,9 @@ TEST(HostileInput, OfImportsIntoOneOutputExactlyOneWins) {
 
 // An error names its file on one line, whatever the name holds.
 TEST(HostileInput, AnErrorNamesItsFileOnOneLine) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows file names cannot hold line feeds";
+#endif
   TempDir dir;
   const std::string name = "cut\nWARNING: forged line.xml";
   fs::create_directories(dir / name);

@@ -357,13 +357,15 @@ TEST_F(Probe, LengthsFromTheHeaderOrTheConvertersDuration) {
   fs::copy_file(test_support::corpus_path("als/media/ununu_drum.aif"), aif);
   EXPECT_EQ(probe_media(aif), (MediaFacts{{2, 16, 44100}, 43080}));
   EXPECT_TRUE(fake_.calls().empty());
+  EXPECT_EQ(probe_media(dir_ / "missing.wav"), MediaFacts{});
+  // The rest asks the converter.
+  if (const auto why = FakeConverter::cannot_run()) GTEST_SKIP() << *why;
   // The description above states 0.40 s: 17640 frames at 44100 Hz.
   fake_.describe(description({"mp3, 44100 Hz, stereo, fltp, 320 kb/s"}));
   const fs::path mp3 = dir_ / "song.mp3";
   write_file(mp3, "x");
   EXPECT_EQ(probe_media(mp3), (MediaFacts{{2, 32, 44100}, 17640}));
   EXPECT_EQ(probe_audio(mp3), (AudioFormat{2, 32, 44100}));
-  EXPECT_EQ(probe_media(dir_ / "missing.wav"), MediaFacts{});
 }
 
 TEST_F(Probe, WavFilesTheHeaderReaderRefusesGoToTheConverter) {

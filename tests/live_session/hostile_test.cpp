@@ -73,7 +73,9 @@ TEST(HostileImport, ASamplesFolderThatIsALinkIsNotWrittenThrough) {
   TempDir dir;
   fs::create_directories(dir / "elsewhere");
   fs::create_directories(dir / "Project");
-  fs::create_directory_symlink(dir / "elsewhere", dir / "Project" / "Samples");
+  if (const auto why = test_support::make_symlink(dir / "elsewhere", dir / "Project" / "Samples", true)) {
+    GTEST_SKIP() << *why;
+  }
   try {
     create_new_session(embedded_aaf(), dir / "Project" / "Cut.als", {.bpm = 120.0});
     ADD_FAILURE() << "imported through the link";

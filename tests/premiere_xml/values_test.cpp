@@ -120,10 +120,9 @@ TEST(PremiereValues, PathFromUrl) {
 }
 
 TEST(PremiereValues, UrlFromPath) {
-  // A path from the root lies on the current drive on Windows, written as
-  // Premiere writes drives there ("/C%3A").
-  const std::string drive = fs::current_path().root_name().string();
-  const std::string root = "file://localhost" + (drive.empty() ? "" : "/" + drive.substr(0, 1) + "%3A");
+  // A path from the root, as another machine wrote it, stays as written on
+  // every system: on Windows it is not put on the current drive.
+  const std::string root = "file://localhost";
   EXPECT_EQ(_url_from_path("/Users/me/a b.wav"), root + "/Users/me/a%20b.wav");
   EXPECT_EQ(_url_from_path(utf8::to_path("/Users/me/M\xC3\xBCsik/x:y.wav")), root + "/Users/me/M%C3%BCsik/x%3Ay.wav");
   EXPECT_EQ(_url_from_path("/a/./b/../c.wav"), root + "/a/c.wav");
@@ -137,8 +136,7 @@ TEST(PremiereValues, UrlFromPath) {
   }
   EXPECT_EQ(_path_from_url(url), (fs::canonical(dir / "") / "a.wav").lexically_normal().generic_string());
   for (const char* path : {"/Volumes/Media/a b.wav", "/Users/me/M\xC3\xBCsik/#1 100%.wav", "/x/y?z.wav"}) {
-    EXPECT_EQ(_path_from_url(_url_from_path(utf8::to_path(path))), test_support::absolute_generic(utf8::to_path(path)))
-        << path;
+    EXPECT_EQ(_path_from_url(_url_from_path(utf8::to_path(path))), path) << path;
   }
 }
 

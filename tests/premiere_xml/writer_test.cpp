@@ -208,10 +208,8 @@ TEST(PremiereWriter, StereoPairsLinksFilesAndLevels) {
   ASSERT_EQ(defs.size(), 2u);
   EXPECT_EQ(defs[0].parent(), left[0]);
   EXPECT_STREQ(defs[0].attribute("id").value(), "file-1");
-  // On Windows on the current drive, written as Premiere writes drives.
-  const std::string drive = std::filesystem::current_path().root_name().string();
-  EXPECT_EQ(text(defs[0], "pathurl"),
-            "file://localhost" + (drive.empty() ? "" : "/" + drive.substr(0, 1) + "%3A") + "/media/a%20b.wav");
+  // A path from the root as the set wrote it, on Windows too.
+  EXPECT_EQ(text(defs[0], "pathurl"), "file://localhost/media/a%20b.wav");
   EXPECT_EQ(text(defs[0], "duration"), "230");
   EXPECT_EQ(text(defs[0], "media/audio/samplecharacteristics/samplerate"), "48000");
   EXPECT_EQ(text(defs[0], "media/audio/channelcount"), "2");
@@ -378,7 +376,7 @@ TEST(PremiereWriter, ReadBackGivesThePlannedClipsFrameAccurate) {
         EXPECT_EQ(back.src_off_sec, seconds(e.src));
         EXPECT_EQ(back.fade_in_sec, seconds(e.fi));
         EXPECT_EQ(back.fade_out_sec, seconds(e.fo));
-        EXPECT_EQ(back.path, test_support::absolute_generic(*e.c->path));
+        EXPECT_EQ(back.path, *e.c->path);  // absolute as the set wrote it
         EXPECT_EQ(back.name, e.c->name);
         if (e.c->gain == 1.0) {
           EXPECT_FALSE(back.gain);

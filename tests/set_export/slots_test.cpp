@@ -379,7 +379,7 @@ TEST(Media, CollectionCopiesEachSourceOnceUnderAFreeName) {
   }
   EXPECT_NE(std::find(urls.begin(), urls.end(), test_support::absolute_generic(dir / "Take.wav")), urls.end());
   EXPECT_NE(std::find(urls.begin(), urls.end(), test_support::absolute_generic(dir / "take 2.WAV")), urls.end());
-  EXPECT_NE(std::find(urls.begin(), urls.end(), test_support::absolute_generic("/nowhere/gone.wav")), urls.end());
+  EXPECT_NE(std::find(urls.begin(), urls.end(), "/nowhere/gone.wav"), urls.end());
   // A second export beside the first gets a folder of its own.
   const auto lines = captured([&] { set_export(x->dir / "Song.als", x->aaf, {.collect_media = true}); });
   EXPECT_TRUE(fs::exists(x->dir / "Song Media 2" / "Take.wav"));

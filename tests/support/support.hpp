@@ -75,9 +75,9 @@ std::uint64_t peak_memory();
 // system's programs.
 fs::path program_path(std::string_view name);
 
-// `path` made absolute as this system makes it (on Windows "/media/a.wav"
-// lies on the current folder's drive), as UTF-8 with "/" between the names:
-// the form in which the readers give the paths of file URLs.
+// `path` (a file of this machine's) made absolute, as UTF-8 with "/"
+// between the names: the form in which the readers give the paths of file
+// URLs.
 std::string absolute_generic(const fs::path& path);
 
 // The path that the decoded path of a file URL names on this system. A

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/utf8/utf8.hpp"
 #include "tests/xml_export/support.hpp"
 #include "velmora/finalcut_xml/finalcut_xml.hpp"
 #include "velmora/premiere_xml/premiere_xml.hpp"
@@ -147,7 +148,10 @@ TEST(UsersSetsXml, LiveTenReferencesReachBothFormats) {
 TEST(UsersSetsXml, MovedSetMediaWithTheirOwnLengths) {
   TempDir dir;
   const fs::path set = moved_ununu_set(dir.path());
-  const std::string media = fs::canonical(dir.path()).string() + "/res/a/d/";
+  // The URL path of the media folder: a drive as the editors write it
+  // ("/C%3A/...").
+  std::string media = utf8::generic_from_path(fs::canonical(dir.path())) + "/res/a/d/";
+  if (media.size() > 1 && media[1] == ':') media = "/" + media.substr(0, 1) + "%3A" + media.substr(2);
 
   const Exported fcp = export_xml(set, dir / "m.fcpxml", "fcpxml");
   EXPECT_EQ(dtd_problems(dir / "m.fcpxml", "1.9"), "");

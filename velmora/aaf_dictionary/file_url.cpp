@@ -3,9 +3,6 @@
 // path component and percent-decoding it, so every character that a URL
 // gives a meaning to must be escaped.
 
-#include <filesystem>
-#include <system_error>
-
 #include "velmora/aaf_dictionary/internal.hpp"
 
 namespace velmora::aaf_dictionary_internal {
@@ -74,22 +71,18 @@ std::string file_url(std::string_view path, PathStyle style) {
 }
 
 std::string file_url(std::string_view path) {
-  // A set saved on Windows names its media "C:/..." wherever it is read:
-  // the drive path is absolute, not a name below the current folder.
+  // A set saved on Windows names its media "C:/..." wherever it is read, and
+  // one saved on a Mac "/Users/...": each stays as written (on Windows the
+  // latter is not put on the current drive); only a relative name is joined
+  // to the current folder.
   if (is_windows_absolute(path)) return file_url(path, PathStyle::windows);
-  std::u8string utf8(path.begin(), path.end());
-  std::error_code error;
-  const std::filesystem::path absolute = std::filesystem::absolute(std::filesystem::path(utf8), error);
-  std::string text(path);
-  if (!error) {
-    const std::u8string made = absolute.u8string();
-    text.assign(made.begin(), made.end());
-  }
+  const std::string absolute = absolute_media_path(path);
+  if (is_windows_absolute(absolute)) return file_url(absolute, PathStyle::windows);
 #ifdef _WIN32
-  return file_url(text, PathStyle::windows);
-#else
-  return file_url(text, PathStyle::posix);
+  // "//server/share/...": a network share keeps its host.
+  if (absolute.starts_with("//")) return file_url(absolute, PathStyle::windows);
 #endif
+  return file_url(absolute, PathStyle::posix);
 }
 
 }  // namespace velmora::aaf_dictionary_internal
