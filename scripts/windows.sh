@@ -29,7 +29,7 @@ mkdir -p "$cache"
 # --- The dependencies, from Debian's source packages --------------------------
 
 # Bumped when a recipe below changes, so that the prefix is built again.
-recipe=2
+recipe=3
 # Source package : what Velmora links from it.
 sources=(gmp mpfr4 libxml2 pugixml libsndfile fmtlib googletest)
 # Header-only libraries come as Debian's binary packages.
@@ -92,11 +92,11 @@ else
     (cd "$work" && apt-get "${apt_opts[@]}" -qq source --download-only "$1" >/dev/null &&
       dpkg-source --no-check -x "$1"_*.dsc "$1" >/dev/null)
   }
-  cmake_dep() {  # configures, builds and installs the CMake project in $1, at a lower priority
+  cmake_dep() {  # configures, builds and installs the CMake project in $1
     local dir=$1; shift
-    nice -n 10 cmake -S "$dir" -B "$dir/_build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DVELMORA_WINDOWS_PREFIX="$stage" \
+    cmake -S "$dir" -B "$dir/_build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DVELMORA_WINDOWS_PREFIX="$stage" \
       -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$stage" -DBUILD_SHARED_LIBS=OFF "$@" >"$dir.log" 2>&1 &&
-    nice -n 10 cmake --build "$dir/_build" -j"$jobs" >>"$dir.log" 2>&1 &&
+    cmake --build "$dir/_build" -j"$jobs" >>"$dir.log" 2>&1 &&
     cmake --install "$dir/_build" >>"$dir.log" 2>&1
   }
   autotools_dep() {  # configures, builds and installs the autotools project in $1
@@ -111,11 +111,13 @@ else
   fetched() { fetch "$1" || { say "fetching the source of $1 failed"; exit 1; }; }
 
   # GMP and then MPFR (which needs GMP) take most of the time: that chain
-  # starts first and keeps the cores first. The other libraries need neither;
-  # they are fetched and built beside it, each at once and at a lower
-  # priority, so that they fill the cores the chain leaves idle (its
-  # configure scripts run one check at a time). Only the libraries are made:
-  # no manuals, tests, examples or programs.
+  # starts first. The other libraries need neither; they are fetched and
+  # built beside it, each at once, so that they fill the cores the chain
+  # leaves idle (its configure scripts run one check at a time). They run at
+  # the ordinary priority: on a machine busy with other work a lower one
+  # left them waiting for most of the chain's time. Only the libraries are
+  # made, with only the parts Velmora calls: no manuals, tests, examples or
+  # programs.
   fetched gmp
   fetched mpfr4
   built "GMP and MPFR fetched"
@@ -139,11 +141,17 @@ else
     built "$name"
   }
   pids=()
-  # No iconv (libxml2's own UTF-8, UTF-16 and Latin-1 suffice for the
-  # files read), no network, no programs.
+  # The push parser and DTD validation are what is called. No iconv
+  # (libxml2's own UTF-8, UTF-16 and Latin-1 suffice for the files read), no
+  # network, no programs, and none of HTML, XPath, schemas, catalogs,
+  # readers and writers.
   side libxml2 -DLIBXML2_WITH_ICONV=OFF -DLIBXML2_WITH_ICU=OFF -DLIBXML2_WITH_LZMA=OFF \
     -DLIBXML2_WITH_PYTHON=OFF -DLIBXML2_WITH_HTTP=OFF -DLIBXML2_WITH_FTP=OFF -DLIBXML2_WITH_TESTS=OFF \
-    -DLIBXML2_WITH_PROGRAMS=OFF -DLIBXML2_WITH_ZLIB=ON & pids+=($!)
+    -DLIBXML2_WITH_PROGRAMS=OFF -DLIBXML2_WITH_ZLIB=ON -DLIBXML2_WITH_C14N=OFF -DLIBXML2_WITH_CATALOG=OFF \
+    -DLIBXML2_WITH_DEBUG=OFF -DLIBXML2_WITH_DOCB=OFF -DLIBXML2_WITH_HTML=OFF -DLIBXML2_WITH_LEGACY=OFF \
+    -DLIBXML2_WITH_MODULES=OFF -DLIBXML2_WITH_PATTERN=OFF -DLIBXML2_WITH_READER=OFF -DLIBXML2_WITH_SCHEMAS=OFF \
+    -DLIBXML2_WITH_SCHEMATRON=OFF -DLIBXML2_WITH_WRITER=OFF -DLIBXML2_WITH_XINCLUDE=OFF -DLIBXML2_WITH_XPATH=OFF \
+    -DLIBXML2_WITH_XPTR=OFF & pids+=($!)
   side pugixml -DPUGIXML_BUILD_TESTS=OFF & pids+=($!)
   # WAV and AIFF need no codec library: no FLAC, Ogg, Opus or MPEG.
   side libsndfile -DENABLE_EXTERNAL_LIBS=OFF -DENABLE_MPEG=OFF -DBUILD_PROGRAMS=OFF -DBUILD_EXAMPLES=OFF \
@@ -178,8 +186,11 @@ wine=/usr/lib/wine/wine64
 "$wine" cmd.exe /c exit >/dev/null 2>&1 || true
 
 say "building Velmora into $build"
+# The programs built here serve the tests under Wine and the round trip:
+# -O1 compiles in about four fifths of the time -O3 takes.
 cmake -S "$top" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64.cmake" -DVELMORA_WINDOWS_PREFIX="$prefix" \
-  -DCMAKE_BUILD_TYPE=Release -DVELMORA_WERROR=ON -DVELMORA_TESTS=ON -DVELMORA_BENCH=OFF -DVELMORA_DESKTOP=OFF >&2
+  -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" -DCMAKE_C_FLAGS_RELEASE="-O1 -DNDEBUG" \
+  -DVELMORA_WERROR=ON -DVELMORA_TESTS=ON -DVELMORA_BENCH=OFF -DVELMORA_DESKTOP=OFF >&2
 cmake --build "$build" -j"$jobs" >&2
 
 # The tests that do not pass under Wine yet are listed, each with its reason,
