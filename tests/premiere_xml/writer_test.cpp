@@ -25,7 +25,7 @@ struct Clips {
 
 PlanEntry entry(AlsClip* c, std::int64_t off, std::int64_t dur, std::int64_t src = 0, std::int64_t fi = 0,
                 std::int64_t fo = 0) {
-  return PlanEntry{.c = c, .off = off, .dur = dur, .src = src, .fi = fi, .fo = fo};
+  return PlanEntry{.clip = c, .off = off, .dur = dur, .src = src, .fade_in = fi, .fade_out = fo};
 }
 
 struct Written {
@@ -356,14 +356,14 @@ TEST(PremiereWriter, ReadBackGivesThePlannedClipsFrameAccurate) {
         EXPECT_EQ(back.start_sec, seconds(e.off));
         EXPECT_EQ(back.start_sec + back.dur_sec, seconds(e.off + e.dur));
         EXPECT_EQ(back.src_off_sec, seconds(e.src));
-        EXPECT_EQ(back.fade_in_sec, seconds(e.fi));
-        EXPECT_EQ(back.fade_out_sec, seconds(e.fo));
-        EXPECT_EQ(back.path, e.c->path);
-        EXPECT_EQ(back.name, e.c->name);
-        if (e.c->gain == 1.0) {
+        EXPECT_EQ(back.fade_in_sec, seconds(e.fade_in));
+        EXPECT_EQ(back.fade_out_sec, seconds(e.fade_out));
+        EXPECT_EQ(back.path, e.clip->path);
+        EXPECT_EQ(back.name, e.clip->name);
+        if (e.clip->gain == 1.0) {
           EXPECT_FALSE(back.gain);
         } else {
-          EXPECT_EQ(back.gain, e.c->gain);
+          EXPECT_EQ(back.gain, e.clip->gain);
         }
       }
     }
@@ -376,7 +376,7 @@ TEST(PremiereWriter, ReadBackGivesThePlannedClipsFrameAccurate) {
 TEST(PremiereWriter, FailuresLeaveAnExistingFileUntouched) {
   TempDir dir;
   const fs::path out = dir.write("out.xml", "old");
-  const std::vector<PlannedTrack> broken = {{"T", {PlanEntry{.c = nullptr, .off = 0, .dur = 10}}}};
+  const std::vector<PlannedTrack> broken = {{"T", {PlanEntry{.clip = nullptr, .off = 0, .dur = 10}}}};
   EXPECT_THROW(write_premiere_xml(out, "S", "25", broken, {}), Error);
   EXPECT_EQ(read_file(out), "old");
   EXPECT_THROW(write_premiere_xml(dir / "no" / "such" / "folder.xml", "S", "25", {}, {}), Error);

@@ -343,18 +343,4 @@ std::vector<AafClip> read_video(const NodeList& mobs);
 std::vector<TimelineTrack> composition_tracks(const NodePtr& composition, std::size_t* muted_clips = nullptr);
 std::vector<AafClip> composition_video(const NodePtr& composition);
 
-// ---------------------------------------------------------------------------
-// File URLs.
-
-struct UrlParts {
-  std::string_view scheme;
-  std::string_view authority;
-  std::string_view path;
-};
-// Splits by the generic URL syntax; accepts any text.
-UrlParts split_url(std::string_view url);
-std::string percent_decode_utf8(std::string_view text);
-enum class PathStyle { posix, windows };
-std::string url_to_path(std::string_view url, PathStyle style);
-
 }  // namespace velmora::aaf_reader_internal

@@ -25,6 +25,7 @@
 #include "velmora/essences/essences.hpp"
 #include "velmora/live_set/live_set.hpp"
 #include "velmora/markers/markers.hpp"
+#include "velmora/timeline/timeline.hpp"
 
 namespace velmora {
 

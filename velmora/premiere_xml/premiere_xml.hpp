@@ -13,7 +13,6 @@
 
 #include <pugixml.hpp>
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -24,10 +23,8 @@
 #include <utility>
 #include <vector>
 
-#include "velmora/aaf_reader/aaf_reader.hpp"
 #include "velmora/core/core.hpp"
-#include "velmora/markers/markers.hpp"        // TimelineMarker (record only)
-#include "velmora/set_export/set_export.hpp"  // PlannedTrack, TrackPlan (records only)
+#include "velmora/timeline/timeline.hpp"
 
 namespace velmora {
 
@@ -70,29 +67,8 @@ struct Fcp7Rate {
   friend bool operator==(const Fcp7Rate&, const Fcp7Rate&) = default;
 };
 
-struct Fcp7RateKey {
-  std::string_view key;
-  std::int64_t timebase;
-  bool ntsc;
-  bool drop;
-};
-
-// The frame-rate keys the writer understands, in table order. There is no
-// non-drop "29.97" and no "none".
-inline constexpr std::array<Fcp7RateKey, 9> _FPS = {{
-    {"23.976", 24, true, false},
-    {"24", 24, false, false},
-    {"25", 25, false, false},
-    {"29.97df", 30, true, true},
-    {"30", 30, false, false},
-    {"50", 50, false, false},
-    {"59.94", 60, true, false},
-    {"60", 60, false, false},
-    {"120", 120, false, false},
-}};
-
-// The rate of a frame-rate key; a key outside _FPS gives 24 fps (non-NTSC,
-// non-drop). Never fails.
+// The rate of a frame-rate key (every key of FRAME_RATES); any other key
+// gives 24 fps (non-NTSC, non-drop). Never fails.
 Fcp7Rate parse_fps(std::string_view fps_str);
 
 // timebase x 1000/1001 with `ntsc`, else the timebase.

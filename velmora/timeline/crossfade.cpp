@@ -9,7 +9,7 @@
 
 #include <vector>
 
-#include "velmora/aaf_reader/aaf_reader.hpp"
+#include "velmora/timeline/timeline.hpp"
 
 namespace velmora {
 namespace {

@@ -4,7 +4,7 @@
 #include <random>
 #include <vector>
 
-#include "velmora/aaf_reader/aaf_reader.hpp"
+#include "velmora/timeline/timeline.hpp"
 
 namespace velmora {
 namespace {
