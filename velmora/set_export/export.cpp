@@ -17,13 +17,13 @@
 
 #include "platform/aaf/aaf.hpp"
 #include "velmora/aaf_dictionary/aaf_dictionary.hpp"
-#include "velmora/aaf_reader/aaf_reader.hpp"
 #include "velmora/colors/colors.hpp"
 #include "velmora/essences/essences.hpp"
 #include "velmora/essences/internal.hpp"
 #include "velmora/markers/markers.hpp"
 #include "velmora/set_export/internal.hpp"
 #include "velmora/set_export/shared.hpp"
+#include "velmora/timeline/timeline.hpp"
 
 namespace velmora {
 

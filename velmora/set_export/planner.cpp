@@ -5,10 +5,10 @@
 #include <limits>
 #include <string>
 
-#include "velmora/aaf_reader/aaf_reader.hpp"
 #include "velmora/set_export/internal.hpp"
 #include "velmora/set_export/set_export.hpp"
 #include "velmora/set_export/shared.hpp"
+#include "velmora/timeline/timeline.hpp"
 
 namespace velmora {
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <tuple>
 
-#include "velmora/aaf_reader/aaf_reader.hpp"
 #include "velmora/set_export/internal.hpp"
 #include "velmora/set_export/shared.hpp"
+#include "velmora/timeline/timeline.hpp"
 
 namespace velmora::set_export_internal {
 

@@ -14,12 +14,12 @@
 
 #include <fmt/format.h>
 
-#include "velmora/aaf_reader/aaf_reader.hpp"
 #include "velmora/essences/essences.hpp"
 #include "velmora/finalcut_xml/finalcut_xml.hpp"
 #include "velmora/finalcut_xml/shared.hpp"
 #include "velmora/premiere_xml/premiere_xml.hpp"
 #include "velmora/set_export/shared.hpp"
+#include "velmora/timeline/timeline.hpp"
 #include "velmora/xml_export/internal.hpp"
 
 namespace velmora::xml_export_internal {
