@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Fcp7Timeline timeline = read_fcp7_timeline(input().path());
     for (const TimelineTrack& track : timeline.tracks) {
       if (track.clips.empty()) std::abort();
-      for (const AafClip& clip : track.clips) {
+      for (const TimelineClip& clip : track.clips) {
         if (clip.dur_sec.sign() <= 0 || clip.src_off_sec.sign() < 0) std::abort();
       }
     }

@@ -276,7 +276,7 @@ TEST(PremiereWriter, CrossfadesKeepTheIncomingMediaInSync) {
     const auto t = read_fcp7_timeline(w->path);
     ASSERT_EQ(t.tracks.size(), 1u);
     ASSERT_EQ(t.tracks[0].clips.size(), 2u);
-    const AafClip& back = t.tracks[0].clips[1];
+    const TimelineClip& back = t.tracks[0].clips[1];
     EXPECT_EQ((back.src_off_sec + back.xfade_pre_sec) * R(25) - back.start_sec * R(25), R(c.src_frames - 100));
     EXPECT_TRUE(back.from_crossfade);
     EXPECT_EQ(t.tracks[0].clips[0].start_sec + t.tracks[0].clips[0].dur_sec, back.start_sec);
@@ -352,7 +352,7 @@ TEST(PremiereWriter, ReadBackGivesThePlannedClipsFrameAccurate) {
       ASSERT_EQ(t.tracks[ti].clips.size(), tracks[ti].plan.size());
       for (std::size_t i = 0; i < tracks[ti].plan.size(); ++i) {
         const PlanEntry& e = tracks[ti].plan[i];
-        const AafClip& back = t.tracks[ti].clips[i];
+        const TimelineClip& back = t.tracks[ti].clips[i];
         EXPECT_EQ(back.start_sec, seconds(e.off));
         EXPECT_EQ(back.start_sec + back.dur_sec, seconds(e.off + e.dur));
         EXPECT_EQ(back.src_off_sec, seconds(e.src));

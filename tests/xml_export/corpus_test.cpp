@@ -62,7 +62,7 @@ std::vector<Spot> planned_spots(const XmlPlanning& p, const Rational& fps) {
 std::vector<Spot> read_spots(const std::vector<TimelineTrack>& tracks, const Rational& fps) {
   std::vector<Spot> spots;
   for (const TimelineTrack& t : tracks) {
-    for (const AafClip& c : t.clips) {
+    for (const TimelineClip& c : t.clips) {
       const std::int64_t start = frames_of(c.start_sec, fps);
       spots.push_back({start, frames_of(c.start_sec + c.dur_sec, fps) - start, file_name(c.path)});
     }

@@ -312,7 +312,7 @@ AafTimeline read_aaf_timeline_details(const aaf::File& file) {
   });
 }
 
-std::vector<AafClip> read_aaf_video(const aaf::File& file) {
+std::vector<TimelineClip> read_aaf_video(const aaf::File& file) {
   return at_boundary([&] {
     aaf_reader_internal::Reading reading{file};
     return aaf_reader_internal::composition_video(aaf_reader_internal::file_composition(reading));
@@ -323,7 +323,7 @@ std::vector<TimelineTrack> read_aaf_timeline(const std::filesystem::path& aaf_pa
   return at_boundary([&] { return read_aaf_timeline(aaf::File::open(aaf_path)); });
 }
 
-std::vector<AafClip> read_aaf_video(const std::filesystem::path& aaf_path) {
+std::vector<TimelineClip> read_aaf_video(const std::filesystem::path& aaf_path) {
   return at_boundary([&] { return read_aaf_video(aaf::File::open(aaf_path)); });
 }
 

@@ -35,7 +35,7 @@ std::vector<TimelineTrack> read_aaf_timeline(const std::filesystem::path& aaf_pa
 
 // The clips of the composition's first picture track that yields clips with
 // a media path (only those clips); empty when there is none.
-std::vector<AafClip> read_aaf_video(const std::filesystem::path& aaf_path);
+std::vector<TimelineClip> read_aaf_video(const std::filesystem::path& aaf_path);
 
 // The same over a file the caller has opened (an import reads everything it
 // needs from one opening).
@@ -52,7 +52,7 @@ struct AafTimeline {
   std::string producer;
 };
 AafTimeline read_aaf_timeline_details(const aaf::File& file);
-std::vector<AafClip> read_aaf_video(const aaf::File& file);
+std::vector<TimelineClip> read_aaf_video(const aaf::File& file);
 
 // Where the composition's timeline starts: the Start of its timecode track
 // (a timeline slot whose segment, or the first component of it, is a

@@ -94,7 +94,7 @@ using AssetIndex = std::map<std::optional<std::string>, AssetRecord>;
 struct AudioEntry {
   std::int64_t lane = 0;
   std::string role;
-  AafClip clip;
+  TimelineClip clip;
   friend bool operator==(const AudioEntry&, const AudioEntry&) = default;
 };
 
@@ -107,7 +107,7 @@ struct AudioEntry {
 // channels carry different roles (heard whole on their first role).
 struct FcpxmlContent {
   std::vector<AudioEntry> audio;
-  std::vector<AafClip> video;
+  std::vector<TimelineClip> video;
   std::vector<TimelineMarker> markers;
   std::size_t disabled = 0;
   std::size_t auditions = 0;
@@ -126,7 +126,7 @@ std::vector<TimelineTrack> read_fcpxml_timeline(const std::filesystem::path& pat
                                                 std::vector<std::string>* notes = nullptr);
 
 // The picture clips, sorted by start (stable); empty when there are none.
-std::vector<AafClip> read_fcpxml_video(const std::filesystem::path& path);
+std::vector<TimelineClip> read_fcpxml_video(const std::filesystem::path& path);
 
 // The markers, by time then name; empty when there are none.
 std::vector<TimelineMarker> read_fcpxml_markers(const std::filesystem::path& path);

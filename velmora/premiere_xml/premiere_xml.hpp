@@ -159,7 +159,7 @@ struct ClipItemEdges {
 };
 
 struct ItemClip {
-  AafClip clip;
+  TimelineClip clip;
   std::size_t keyframes = 0;  // level keyframes read from the item
 };
 
@@ -174,7 +174,7 @@ std::optional<ItemClip> _clip_from_item(pugi::xml_node ci, const Rational& fps, 
 // item (premiereChannelType "mono") the source channel it takes.
 struct WalkedClip {
   std::string id;
-  AafClip clip;
+  TimelineClip clip;
   std::optional<std::int64_t> mono_channel;
 };
 
@@ -225,7 +225,7 @@ struct Fcp7Timeline {
 Fcp7Timeline read_fcp7_timeline(const std::filesystem::path& path);
 
 // The clips with media of the sequence's first picture track that has any.
-std::vector<AafClip> read_fcp7_video(const std::filesystem::path& path);
+std::vector<TimelineClip> read_fcp7_video(const std::filesystem::path& path);
 
 // The sequence's own markers, sorted by time, then name. Markers whose `in`
 // is no whole number are skipped.

@@ -218,7 +218,7 @@ struct ClipSpeed {
 // `xfade_post_sec` after its end under the crossfade. A clip with a `speed`
 // plays `ratio` seconds of media per second of timeline from `src_off_sec`
 // on (the crossfade stretches count as timeline).
-struct AafClip {
+struct TimelineClip {
   // Required: name all five when building a record (the build warns when one
   // is left out).
   Rational start_sec;
@@ -246,7 +246,7 @@ struct AafClip {
   int media_channels = 0;
   SharedOptional<ClipSpeed> speed{};  // none: normal speed
 
-  friend bool operator==(const AafClip&, const AafClip&) = default;
+  friend bool operator==(const TimelineClip&, const TimelineClip&) = default;
 };
 
 // A track of an imported timeline: its name (empty when it has none), its
@@ -255,7 +255,7 @@ struct AafClip {
 // brings it in muted when asked to).
 struct TimelineTrack {
   std::string name;
-  std::vector<AafClip> clips;
+  std::vector<TimelineClip> clips;
   bool muted = false;
 
   friend bool operator==(const TimelineTrack&, const TimelineTrack&) = default;
@@ -283,8 +283,8 @@ struct TimelineTrack {
 // `from_crossfade`); false leaves the clip exactly as it was: for a zone that
 // is not positive, a cut outside the zone, an outgoing clip shorter than the
 // zone or an incoming clip that would keep no length of its own.
-bool fold_xfade_a(AafClip& outgoing, const Rational& zone, const Rational& cut);
-bool fold_xfade_b(AafClip& incoming, const Rational& zone, const Rational& cut);
+bool fold_xfade_a(TimelineClip& outgoing, const Rational& zone, const Rational& cut);
+bool fold_xfade_b(TimelineClip& incoming, const Rational& zone, const Rational& cut);
 
 // The crossfade zone for an incoming clip's pre-roll of `pre` units, as an
 // exporter writes it before the clip's start: zone = pre, its cut point in
