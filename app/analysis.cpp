@@ -76,7 +76,9 @@ InputSummary analyze_als(const fs::path& path) {
   if (tempo == 0.0) tempo = 120.0;
   // What the export takes: audio tracks with clips placed in the
   // arrangement. Only what the summary and the warnings name is read of
-  // each clip, not the timing, fades and gain an export needs.
+  // each clip, not the timing, fades and gain an export needs. Clip paths
+  // as the exports find them: the file a moved set has beside it.
+  MediaLocator media(path);
   std::int64_t tracks = 0;
   std::int64_t clips = 0;
   std::int64_t stretched = 0;
@@ -88,7 +90,7 @@ InputSummary analyze_als(const fs::path& path) {
       ++placed;
       const bool warped = std::string_view(clip.child("IsWarped").attribute("Value").value()) == "true";
       if (warped && !neutral_warp_anchor(clip, tempo)) ++stretched;
-      if (auto media = clip_filepath(clip); media && !media->empty()) paths.push_back(std::move(*media));
+      if (auto file = media.locate(clip_file_reference(clip)); file && !file->empty()) paths.push_back(std::move(*file));
     }
     if (placed > 0) ++tracks;
     clips += placed;

@@ -79,7 +79,10 @@ TEST(ExportSupport, DescriptorByEnding) {
   EXPECT_EQ(audio_descriptor_for("/m/a.WAVE"), AudioDescriptor::wave);
   EXPECT_EQ(audio_descriptor_for("/m/a.aif"), AudioDescriptor::aifc);
   EXPECT_EQ(audio_descriptor_for("C:\\m\\a.AIFF"), AudioDescriptor::aifc);
-  EXPECT_EQ(audio_descriptor_for("/m/a.mp3"), AudioDescriptor::pcm);
+  EXPECT_EQ(audio_descriptor_for("/m/a.mp3"), AudioDescriptor::sound);
+  EXPECT_EQ(audio_descriptor_for("/m/a.M4A"), AudioDescriptor::sound);
+  EXPECT_EQ(audio_descriptor_for("/m/a.mov"), AudioDescriptor::sound);
+  EXPECT_EQ(audio_descriptor_for("/m/a.pcm"), AudioDescriptor::pcm);
   EXPECT_EQ(audio_descriptor_for("/m.wav/take"), AudioDescriptor::pcm);
   EXPECT_EQ(audio_descriptor_for(""), AudioDescriptor::pcm);
 }
@@ -110,7 +113,8 @@ TEST_F(ExportFile, WaveAndAifcDescriptorsCarryTheirHeader) {
   };
   const std::vector<C> cases = {{AudioDescriptor::wave, "WAVEDescriptor", 2, 24, 48000},
                                 {AudioDescriptor::aifc, "AIFCDescriptor", 1, 16, 44100},
-                                {AudioDescriptor::pcm, "PCMDescriptor", 6, 32, 96000}};
+                                {AudioDescriptor::pcm, "PCMDescriptor", 6, 32, 96000},
+                                {AudioDescriptor::sound, "SoundDescriptor", 2, 16, 44100}};
   {
     aaf::File f = aaf::File::create(path);
     for (const C& c : cases) {
@@ -135,8 +139,11 @@ TEST_F(ExportFile, WaveAndAifcDescriptorsCarryTheirHeader) {
       if (d.class_name() != c.cls) continue;
       ++seen;
       EXPECT_EQ(d.get<std::int64_t>("Length"), c.rate * 2);
-      if (c.kind == AudioDescriptor::pcm) {
+      if (c.kind == AudioDescriptor::pcm || c.kind == AudioDescriptor::sound) {
         EXPECT_FALSE(d.has("Summary"));
+        // Only a PCM descriptor states a PCM layout.
+        EXPECT_EQ(d.has("BlockAlign"), c.kind == AudioDescriptor::pcm);
+        EXPECT_EQ(d.get<std::int64_t>("Channels"), c.channels);
         continue;
       }
       const aaf::Bytes summary = *d.get<aaf::Bytes>("Summary");
@@ -149,7 +156,7 @@ TEST_F(ExportFile, WaveAndAifcDescriptorsCarryTheirHeader) {
       EXPECT_EQ(magic, c.kind == AudioDescriptor::wave ? "RIFF" : "FORM");
     }
   }
-  EXPECT_EQ(seen, 3u);
+  EXPECT_EQ(seen, 4u);
 }
 
 }  // namespace

@@ -63,5 +63,12 @@ TEST(FileUrl, RelativePathIsMadeAbsolute) {
   EXPECT_EQ(locator_url_to_path(url), (cwd / "Media dir/a #1.wav").string());
 }
 
+TEST(FileUrl, DrivePathsStayOnTheirDrive) {
+  // Read on any machine, a Windows path keeps its drive; the current folder
+  // plays no part.
+  EXPECT_EQ(file_url("C:/Users/ana/Samples/kick drum.wav"), "file:///C:/Users/ana/Samples/kick%20drum.wav");
+  EXPECT_EQ(file_url("D:\\Audio\\a.wav"), "file:///D:/Audio/a.wav");
+}
+
 }  // namespace
 }  // namespace velmora::aaf_dictionary_internal

@@ -58,6 +58,26 @@ TEST(AnalyzePath, LiveSetsFromTheCorpus) {
   EXPECT_EQ(r["warn"], "");
 }
 
+TEST(AnalyzePath, AMovedSetFindsItsMediaAtTheirRelativePath) {
+  // Live 10's ununu set names its two AIFF files "../../a/d/drum.aif" and
+  // "../../a/d/audio.aif" from its folder, and by a Mac alias record of a
+  // machine that is not this one.
+  PageApi api{Converters{}};
+  TempDir tmp;
+  const fs::path set = tmp.path() / "res/project/a Project/a.als";
+  fs::create_directories(set.parent_path());
+  fs::copy_file(CORPUS / "als/L10.1.7_ununu_a.als", set);
+  Json r = api.analyze_path(set.string(), "export");
+  EXPECT_NE(r["warn"].get<std::string>().find("2 clips reference audio that is not at its saved location"),
+            std::string::npos);
+  fs::create_directories(tmp.path() / "res/a/d");
+  for (const char* name : {"drum.aif", "audio.aif"}) {
+    fs::copy_file(CORPUS / "als/media/ununu_drum.aif", tmp.path() / "res/a/d" / name);
+  }
+  r = api.analyze_path(set.string(), "export");
+  EXPECT_EQ(r["warn"], "");
+}
+
 // A set of one audio track: `stretched` warped clips without warp markers
 // (Live plays them stretched), `offline` clips of files that are nowhere,
 // and one clip of a file beside the set.

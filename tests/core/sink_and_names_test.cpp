@@ -80,5 +80,31 @@ TEST(FreePath, AppendsNumbersAndNeverReusesAName) {
   fs::remove_all(dir);
 }
 
+TEST(MediaPaths, PathsFromOtherMachinesStayAbsolute) {
+  struct Case {
+    std::string path;
+    bool windows;
+    std::string absolute;
+  };
+  const std::string here = fs::current_path().generic_string();
+  const std::vector<Case> cases = {
+      {"C:/Users/ana/Samples/kick.wav", true, "C:/Users/ana/Samples/kick.wav"},
+      {"d:\\Audio\\Take 1.wav", true, "d:/Audio/Take 1.wav"},
+      {"C:/Users/ana/../bob/./x.wav", true, "C:/Users/bob/x.wav"},
+      {"C:\\..\\x.wav", true, "C:/x.wav"},
+      {"\\\\nas\\share\\x.wav", true, "//nas/share/x.wav"},
+      {"/Users/ana/x.wav", false, "/Users/ana/x.wav"},
+      {"/a/b/../c.wav", false, "/a/c.wav"},
+      {"Samples/x.wav", false, here + "/Samples/x.wav"},
+      // Not a drive: a name that starts with a letter and a colon.
+      {"C:x.wav", false, here + "/C:x.wav"},
+      {"//nas/share/x.wav", false, "//nas/share/x.wav"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(is_windows_absolute(c.path), c.windows) << c.path;
+    EXPECT_EQ(absolute_media_path(c.path), c.absolute) << c.path;
+  }
+}
+
 }  // namespace
 }  // namespace velmora

@@ -724,7 +724,9 @@ def passthrough_dialog_and_warnings(s, x, wid, tmp, answers, inputs, manager, op
     check(s.text("#result .rhead") == "AAF created", "export result: AAF created")
     notes = s.js("return Array.prototype.map.call(document.querySelectorAll('#result .rline.note'), function (n) {"
                  "return [n.querySelectorAll('svg').length, n.textContent]; })")
-    check(any("not been opened and saved" in t for _, t in notes) and all(n == 0 for n, _ in notes),
+    # Its media are here, so no placeholder note; the set's other NOTEs
+    # (the return tracks it leaves out) stand for all.
+    check(any(t.startswith("NOTE: ") for _, t in notes) and all(n == 0 for n, _ in notes),
           f"NOTEs are shown as notes, without a warning sign ({notes})")
     texts = [t for _, t in notes]
     check(len(texts) == len(set(texts)), "no note shown twice")

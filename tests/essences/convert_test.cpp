@@ -335,6 +335,25 @@ TEST_F(Probe, WavHeadersAreReadWithoutTheConverter) {
   EXPECT_TRUE(fake_.calls().empty());
 }
 
+TEST_F(Probe, LengthsFromTheHeaderOrTheConvertersDuration) {
+  const fs::path wav = dir_ / "x.wav";
+  write_file(wav, wav_bytes(2, 48000, 960000));
+  EXPECT_EQ(probe_media(wav), (MediaFacts{{2, 24, 48000}, 960000}));
+  // An AIFF file of a Live Set's project: 2 channels, 16 bits, 43080 frames
+  // at 44100 Hz (its COMM chunk).
+  const fs::path aif = dir_ / "drum.AIF";
+  fs::copy_file(test_support::corpus_path("als/media/ununu_drum.aif"), aif);
+  EXPECT_EQ(probe_media(aif), (MediaFacts{{2, 16, 44100}, 43080}));
+  EXPECT_TRUE(fake_.calls().empty());
+  // The description above states 0.40 s: 17640 frames at 44100 Hz.
+  fake_.describe(description({"mp3, 44100 Hz, stereo, fltp, 320 kb/s"}));
+  const fs::path mp3 = dir_ / "song.mp3";
+  write_file(mp3, "x");
+  EXPECT_EQ(probe_media(mp3), (MediaFacts{{2, 32, 44100}, 17640}));
+  EXPECT_EQ(probe_audio(mp3), (AudioFormat{2, 32, 44100}));
+  EXPECT_EQ(probe_media(dir_ / "missing.wav"), MediaFacts{});
+}
+
 TEST_F(Probe, WavFilesTheHeaderReaderRefusesGoToTheConverter) {
   fake_.describe(description({"pcm_f32le ([3][0][0][0] / 0x0003), 48000 Hz, stereo, flt, 3072 kb/s"}));
   const fs::path floats = dir_ / "float.wav";

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -118,9 +119,21 @@ TEST(CollectSessionClips, PositionsOffsetsPreRollLoopsAndStretch) {
        0.0, false, false},
       {"warped before the anchor", clip("0", "4", kWarped + loop("0", "0") + markers("1", "4", "2", "6")), 0, 96000,
        0.0, 0.0, false, false},
-      {"stretched", clip("0", "4", kWarped + loop("4", "1") + kCrossfadeIn + kStretchedMarkers), 0, 96000, 0.0, 0.0,
-       true, false},
-      {"warped without markers", clip("0", "4", kWarped + loop("4", "1")), 0, 96000, 0.0, 0.0, true, false},
+      // Time-stretched: the media heard first is where the markers pin the
+      // clip's first beat (LoopStart + StartRelative), here beat 5 beyond the
+      // last marker at its stretch's 3 beats a second: 5/3 s; the speed is
+      // not delivered, nor a crossfade.
+      {"stretched", clip("0", "4", kWarped + loop("4", "1") + kCrossfadeIn + kStretchedMarkers), 0, 96000, 5.0 / 3.0,
+       0.0, true, false},
+      // Beat 6 between markers (2 s, 3 beats) and (3 s, 9 beats): 2.5 s.
+      {"stretched between markers",
+       clip("0", "4",
+            kWarped + loop("6", "0") +
+                "<WarpMarkers><WarpMarker SecTime=\"0\" BeatTime=\"0\"/><WarpMarker SecTime=\"2\" BeatTime=\"3\"/>"
+                "<WarpMarker SecTime=\"3\" BeatTime=\"9\"/></WarpMarkers>"),
+       0, 96000, 2.5, 0.0, true, false},
+      // Without markers beats pass at the set's tempo: beat 5 at 120 BPM.
+      {"warped without markers", clip("0", "4", kWarped + loop("4", "1")), 0, 96000, 2.5, 0.0, true, false},
       // Looped: more than a thousandth of the loop span (plus 1e-6) past one pass.
       {"warped one pass", clip("0", "4.004", kWarped + kNeutralAt0 + loop("0", "0", "4", "true")), 0, 96096, 0.0, 0.0,
        false, false},
@@ -384,6 +397,101 @@ TEST(CollectSessionClips, RealUnwarpedClipsSpanTheirFiles) {
     EXPECT_EQ(c.src_off_sec, 0.0);
     end = c.off + c.dur;
   }
+}
+
+// Warped clips that start inside their sample: Broom Bap (88 BPM) plays
+// samples warped to other tempi from LoopStart + StartRelative beats of the
+// clip, which the clip's warp markers pin to a media second. Each row is the
+// clip's track, start beat and that second, from the markers written in the
+// set (beats times seconds per beat of the marker stretch).
+TEST(CollectSessionClips, WarpedClipsStartWhereTheirMarkersPinTheirFirstBeat) {
+  const pugi::xml_document doc = load_als(velmora::test_support::corpus_dir() / "als" / "L12.2_owenbush_Broom_Bap.als");
+  const pugi::xml_node root = doc.document_element();
+  struct Case {
+    std::string track;
+    double start_beat;
+    double media_seconds;  // StartRelative x the markers' seconds per beat
+  };
+  const std::vector<Case> cases = {
+      {"1-Pink Noise - EDMtips.com", 32, 15.609761904761905},                       // 32 x 31.2195 s / 64
+      {"1-Pink Noise - EDMtips.com", 176, 23.41464285714286},                       // 48 x 31.2195 s / 64
+      {"13-100_Bpm_-_Happy_Chords_progression_B_Minor", 32, 9.600000028309324},     // 16 x 25.2063 s / 42.0104
+      {"17-BO_FAF_90_Horns_Trumpet_Loop_First_Disco_Bm", 16, 10.666666666666666},  // 16 x 21.3333 s / 32
+      {"17-BO_FAF_90_Horns_Trumpet_Loop_First_Disco_Bm", 28, 8.0},                 // 12 x 21.3333 s / 32
+  };
+  const std::vector<SessionTrack> tracks = collect_session_clips(root, 88.0, 48000);
+  int starting_inside = 0;
+  for (const SessionTrack& t : tracks) {
+    for (const AlsClip& c : t.clips) {
+      if (c.src_off_sec > 0.0) ++starting_inside;
+    }
+  }
+  // The 32 clips whose StartRelative is not 0 and the 9 unwarped crash
+  // clips whose LoopStart is not 0; every other clip starts at its sample's
+  // start.
+  EXPECT_EQ(starting_inside, 32 + 9);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.track + " at " + std::to_string(c.start_beat));
+    const auto track = std::find_if(tracks.begin(), tracks.end(), [&](const SessionTrack& t) { return t.name == c.track; });
+    ASSERT_NE(track, tracks.end());
+    const std::int64_t off = beats_to_frames(c.start_beat, 88.0, 48000);
+    const auto clip = std::find_if(track->clips.begin(), track->clips.end(), [&](const AlsClip& a) { return a.off == off; });
+    ASSERT_NE(clip, track->clips.end());
+    EXPECT_TRUE(clip->stretched);  // warped to another tempo than the set's
+    EXPECT_NEAR(clip->src_off_sec, c.media_seconds, 1e-9);
+  }
+}
+
+// A tempo envelope under the clips (the one of the corpus set
+// L12-automation: 60 BPM, from beat 8 to 12 a ramp to 120, then 200), with
+// the times dawtool gives for its beats: 4 -> 4.0 s, 6 -> 5.664250071431388,
+// 8 -> 6.836064808830107, 10 -> 7.714925861879147.
+TEST(CollectSessionClips, PositionsFadesAndStretchFollowTheTempoMap) {
+  const pugi::xml_document doc = load_als(velmora::test_support::corpus_dir() / "als" / "L12.0b16_dawtool_L12-automation.als");
+  const TempoMap map = *TempoMap::of(read_tempo_settings(doc.document_element()));
+  const std::string neutral_at_60 = markers("0", "0", "1", "1");
+  const std::string two_beat_fades = "<Fades>" + value("FadeInLength", "2") + value("FadeOutLength", "2") + "</Fades>";
+  pugi::xml_document set;
+  ASSERT_TRUE(set.load_string((
+      "<Ableton><LiveSet><Tracks><AudioTrack><DeviceChain><MainSequencer><Sample><ArrangerAutomation><Events>" +
+      clip("0", "4", kWarped + neutral_at_60, "before the ramp") + clip("4", "8", kUnwarped, "over the ramp") +
+      clip("6", "10", kWarped + neutral_at_60 + two_beat_fades, "warped over the ramp") +
+      "</Events></ArrangerAutomation></Sample></MainSequencer></DeviceChain></AudioTrack></Tracks></LiveSet></Ableton>")
+                                  .c_str()));
+  MediaLocator media(std::nullopt);
+  const std::vector<SessionTrack> tracks = collect_session_clips(set.document_element(), map, 48000, false, media);
+  ASSERT_EQ(tracks.size(), 1u);
+  ASSERT_EQ(tracks[0].clips.size(), 3u);
+  const AlsClip& before = tracks[0].clips[0];
+  const AlsClip& over = tracks[0].clips[1];
+  const AlsClip& warped = tracks[0].clips[2];
+  EXPECT_EQ(before.off, 0);
+  EXPECT_EQ(before.dur, 192000);    // 4.0 s
+  EXPECT_FALSE(before.stretched);   // its media plays at the set's 60 BPM
+  EXPECT_EQ(over.off, 192000);
+  EXPECT_EQ(over.dur, 328131 - 192000);       // 6.836064808830107 s x 48000, rounded
+  EXPECT_EQ(warped.off, 271884);              // 5.664250071431388 s
+  EXPECT_EQ(warped.dur, 370316 - 271884);     // 7.714925861879147 s
+  EXPECT_TRUE(warped.stretched);              // the ramp speeds its media up
+  EXPECT_NEAR(warped.fade_in_sec, 6.836064808830107 - 5.664250071431388, 1e-12);   // beats 6 to 8
+  EXPECT_NEAR(warped.fade_out_sec, 7.714925861879147 - 6.836064808830107, 1e-12);  // beats 8 to 10
+}
+
+TEST(CollectSessionClips, LiveEightTracksAreNamedAsLiveShowsThem) {
+  const fs::path set = velmora::test_support::corpus_dir() / "als" / "L08.1.4_dawtool_live8-patch-markers-noauto.als";
+  const pugi::xml_document doc = load_als(set);
+  const pugi::xml_node root = doc.document_element();
+  MediaLocator media(set);
+  const std::vector<SessionTrack> tracks = collect_session_clips(root, TempoMap(*read_tempo(root)), 48000, true, media);
+  std::vector<std::string> names;
+  for (const SessionTrack& t : tracks) names.push_back(t.name);
+  // No track has a name of the user's; a group track stands first.
+  EXPECT_EQ(names, (std::vector<std::string>{"2 Audio", "3 Audio", "4 Audio", "5 Audio", "6 Audio"}));
+  ASSERT_FALSE(tracks[0].clips.empty());
+  // The media are not here: the path recorded in the clip's alias record.
+  EXPECT_EQ(tracks[0].clips[0].path, "/Users/mark/Music/recording/samples/edsheeran-ateam.mp3");
+  // Clip at beat 32, 95.3 BPM.
+  EXPECT_EQ(tracks[0].clips[0].off, beats_to_frames(32, 95.3, 48000));
 }
 
 }  // namespace

@@ -644,10 +644,11 @@ TEST(LiveSetCorpus, SetLevelQuestions) {
     bool tempo_automation;
   };
   // Tempi and tempo event counts as the corpus index lists them. Live 8
-  // keeps no Tempo/Manual; Live 9 automates inside the parameter, without
-  // an AutomationEnvelope.
+  // keeps no Tempo/Manual: its tempo is the Tempo's own event before the
+  // song start (95.3, as dawtool reads it too); Live 9 automates inside the
+  // parameter, without an AutomationEnvelope.
   const Case cases[] = {
-      {"L08.1.4_dawtool_live8-patch-markers-noauto.als", std::nullopt, false},
+      {"L08.1.4_dawtool_live8-patch-markers-noauto.als", 95.3, false},
       {"L09.7.1_dawtool_live9-patch-markers-noauto.als", 135.0, false},
       {"L10.1.3_abletoolz_skeleton.als", 174.0, false},
       {"L10.1.7_dawtool_automation-intense.als", 120.0, true},

@@ -129,5 +129,36 @@ TEST(EnvelopeFile, WrittenEnvelopesSurviveSaveAndLoadAndPassTheValidator) {
                                         {std::nullopt, 1.0}, {0.0, 1.0}, {4.0, 1.0}, {4.0, 0.25}, {16.0, 0.5}}));
 }
 
+// Live 8 keeps each mixer value as the setting's automation event before the
+// song start; the values below are those events of the set's five audio
+// tracks, four of them in the group track "5" (volume 0.4120975137).
+TEST(CorpusSets, LiveEightMixerValues) {
+  struct Expected {
+    bool on;
+    double volume;
+    double pan;
+    double group_volume;
+  };
+  const std::vector<Expected> expected = {
+      {false, 0.3981071115, 0.0, 0.4120975137},
+      {true, 0.5188000798, 0.0, 0.4120975137},
+      {true, 0.1905460954, -0.571428597, 0.4120975137},
+      {true, 0.2089295983, 0.5873016119, 0.4120975137},
+      {true, 0.0501187183, 0.0, 1.0},
+  };
+  const pugi::xml_document doc = load_als(kCorpus / "L08.1.4_dawtool_live8-patch-markers-noauto.als");
+  const TrackIndex index = build_track_index(doc.document_element());
+  const auto tracks = iter_audio_tracks(doc.document_element());
+  ASSERT_EQ(tracks.size(), expected.size());
+  for (std::size_t i = 0; i < tracks.size(); ++i) {
+    SCOPED_TRACE(i);
+    const pugi::xml_node track = tracks[i].second;
+    EXPECT_EQ(track_active(track), expected[i].on);
+    EXPECT_DOUBLE_EQ(read_track_volume(track), expected[i].volume);
+    EXPECT_DOUBLE_EQ(read_track_pan(track), expected[i].pan);
+    EXPECT_DOUBLE_EQ(effective_track_volume(track, index), expected[i].volume * expected[i].group_volume);
+  }
+}
+
 }  // namespace
 }  // namespace velmora

@@ -117,6 +117,8 @@ TEST(PremiereValues, UrlFromPath) {
   EXPECT_EQ(_url_from_path("/Users/me/a b.wav"), "file://localhost/Users/me/a%20b.wav");
   EXPECT_EQ(_url_from_path("/Users/me/M\xC3\xBCsik/x:y.wav"), "file://localhost/Users/me/M%C3%BCsik/x%3Ay.wav");
   EXPECT_EQ(_url_from_path("/a/./b/../c.wav"), "file://localhost/a/c.wav");
+  EXPECT_EQ(_url_from_path("C:/Users/me/a b.wav"), "file://localhost/C%3A/Users/me/a%20b.wav");
+  EXPECT_EQ(_url_from_path("C:\\Users\\me\\a.wav"), "file://localhost/C%3A/Users/me/a.wav");
   TempDir dir;
   std::string url;
   {

@@ -30,7 +30,7 @@ PlanEntry entry(AlsClip* c, std::int64_t off, std::int64_t dur, std::int64_t src
 
 struct Written {
   fs::path path;
-  std::size_t dropped = 0;
+  std::vector<const PlanEntry*> left_out;  // the entries that rounded to no frame
   pugi::xml_document doc;
   std::vector<std::string> lines;  // what the writer emitted
 };
@@ -42,7 +42,7 @@ std::unique_ptr<Written> write(const TempDir& dir, const std::vector<PlannedTrac
   w->path = dir / "out.xml";
   {
     SinkRedirect capture([&](std::string_view line) { w->lines.emplace_back(line); });
-    w->dropped = write_premiere_xml(w->path, "Seq", fps, tracks, markers, 48000, video, channels);
+    w->left_out = write_premiere_xml(w->path, "Seq", fps, tracks, markers, 48000, video, channels);
   }
   EXPECT_TRUE(w->doc.load_file(w->path.c_str()));
   return w;
@@ -67,7 +67,7 @@ std::vector<pugi::xml_node> children(pugi::xml_node n, const char* name) {
 TEST(PremiereWriter, EmptyDocument) {
   TempDir dir;
   const auto w = write(dir, {});
-  EXPECT_EQ(w->dropped, 0u);
+  EXPECT_TRUE(w->left_out.empty());
   const std::string bytes = read_file(w->path);
   EXPECT_EQ(bytes.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE xmeml>\n<xmeml version=\"4\">\n", 0),
             0u);
@@ -218,8 +218,10 @@ TEST(PremiereWriter, ZeroFrameClips) {
   AlsClip* a = clips.add("/m/a.wav");
   // 100 samples round to no frame: left out when the next clip starts at
   // that frame, written one frame long when it is the last.
-  const auto w = write(dir, {{"T", {entry(a, 10 * F, 100), entry(a, 10 * F, 5 * F), entry(a, 20 * F, 100)}}});
-  EXPECT_EQ(w->dropped, 1u);
+  const std::vector<PlannedTrack> tracks = {
+      {"T", {entry(a, 10 * F, 100), entry(a, 10 * F, 5 * F), entry(a, 20 * F, 100)}}};
+  const auto w = write(dir, tracks);
+  EXPECT_EQ(w->left_out, std::vector<const PlanEntry*>{&tracks[0].plan[0]});
   const auto items = children(audio_tracks(*w)[0], "clipitem");
   ASSERT_EQ(items.size(), 2u);
   EXPECT_STREQ(items[0].attribute("id").value(), "clipitem-1");
@@ -380,7 +382,7 @@ TEST(PremiereWriter, FailuresLeaveAnExistingFileUntouched) {
   EXPECT_THROW(write_premiere_xml(out, "S", "25", broken, {}), Error);
   EXPECT_EQ(read_file(out), "old");
   EXPECT_THROW(write_premiere_xml(dir / "no" / "such" / "folder.xml", "S", "25", {}, {}), Error);
-  EXPECT_EQ(write_premiere_xml(out, "S", "25", {}, {}), 0u);
+  EXPECT_TRUE(write_premiere_xml(out, "S", "25", {}, {}).empty());
   EXPECT_NE(read_file(out), "old");
   std::size_t entries = 0;
   for (const auto& e : fs::directory_iterator(dir / "")) entries += e.is_regular_file();

@@ -147,10 +147,14 @@ TEST(Entry, WarningsBeforeAnyTrack) {
   const std::string rest =
       " BPM, so clips after the first tempo change will be misplaced. Flatten the tempo (fix it to one value) before "
       "exporting.";
+  // The clip's file (/media/take.wav) is not here: its length is the
+  // template's placeholder, and the note names it.
   const std::string note =
-      "NOTE: this Live set has not been opened and saved in Ableton Live yet, so its media lengths are placeholders. "
-      "Open and save it in Live first for accurate media info.";
+      "NOTE: this Live set has not been opened and saved in Ableton Live yet, so the lengths of its media that are "
+      "not here are placeholders (1 file(s): take.wav). Open and save it in Live first for accurate media info.";
   ::unsetenv("VELMORA_DEV_PASSTHROUGH");
+  // A tempo given for the export stands for the whole set, and the warning
+  // says what that costs.
   std::vector<std::string> lines = captured([&] { set_export(als, dir / "a.aaf", 98.12345); });
   EXPECT_TRUE(has(lines, automation + "98.123" + rest));
   EXPECT_TRUE(has(lines, note));
@@ -159,9 +163,17 @@ TEST(Entry, WarningsBeforeAnyTrack) {
   EXPECT_TRUE(has(lines, automation + "120.0" + rest));
   EXPECT_TRUE(has(lines, note));
   ::setenv("VELMORA_DEV_PASSTHROUGH", "1", 1);
+  // Without one the export follows the set's tempo map: no warning.
   lines = captured([&] { set_export(als, dir / "c.aaf"); });
   EXPECT_FALSE(has(lines, note));
+  EXPECT_TRUE(std::none_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(automation); }));
   ::unsetenv("VELMORA_DEV_PASSTHROUGH");
+  // With its media here the lengths are the files' own: no note.
+  fixture.tracks[0].clips[0].path = (dir / "take.wav").string();
+  write_wav(dir / "take.wav", 1);
+  write_set(als, fixture);
+  lines = captured([&] { set_export(als, dir / "d.aaf", 120.0); });
+  EXPECT_TRUE(std::none_of(lines.begin(), lines.end(), [](const std::string& l) { return l.find("placeholder") != std::string::npos; }));
   EXPECT_EQ(tempo_text(120), "120.0");
   EXPECT_EQ(tempo_text(98.12345), "98.123");
   EXPECT_EQ(tempo_text(119.999992), "120.0");

@@ -4,6 +4,8 @@
 // pass.
 #pragma once
 
+#include <fmt/format.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -132,5 +134,73 @@ std::vector<std::string> captured(Body&& body) {
 // track's AutomationEnvelopes.
 std::string envelope_xml(const std::string& target_id, const std::vector<std::pair<double, double>>& points,
                          double initial);
+
+// One arrangement clip of a corpus set as its own XML places it, from the
+// list beside the set (clips/<set>.tsv; how it was read is in the corpus
+// index): track name (empty for Live 8), start, length and the media
+// position heard at the start in samples at 48 kHz, and the file as the set
+// records it.
+struct WrittenClip {
+  std::string track;
+  std::int64_t start = 0;
+  std::int64_t length = 0;
+  std::int64_t in = 0;
+  std::string file;
+};
+
+inline std::vector<WrittenClip> written_down_clips(const std::string& set) {
+  const fs::path list = corpus_set("clips/" + fs::path(set).stem().string() + ".tsv");
+  std::ifstream in(list);
+  if (!in) throw std::runtime_error("cannot read " + list.string());
+  std::vector<WrittenClip> clips;
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line.starts_with("#")) continue;
+    std::vector<std::string> cells;
+    for (std::size_t from = 0;;) {
+      const std::size_t tab = line.find('\t', from);
+      cells.push_back(line.substr(from, tab == std::string::npos ? std::string::npos : tab - from));
+      if (tab == std::string::npos) break;
+      from = tab + 1;
+    }
+    if (cells.size() != 5) throw std::runtime_error("not five cells in " + list.string() + ": " + line);
+    clips.push_back({cells[0], std::stoll(cells[1]), std::stoll(cells[2]), std::stoll(cells[3]), cells[4]});
+  }
+  return clips;
+}
+
+// The corpus set L10.1.7_ununu_a laid out below `dir` as its repository
+// holds it ("res/project/a Project/a.als", its two AIFF files in "res/a/d"),
+// saved with the template's placeholder as every recorded media length.
+// Returns the set's path.
+inline fs::path moved_ununu_set(const fs::path& dir) {
+  const fs::path set = dir / "res/project/a Project/a.als";
+  fs::create_directories(set.parent_path());
+  pugi::xml_document doc = load_als(corpus_set("L10.1.7_ununu_a.als"));
+  for (pugi::xml_node n : find_all_path(doc.document_element(), ".//SampleRef/DefaultDuration")) {
+    n.attribute("Value").set_value(VELMORA_SKELETON_DUR);
+  }
+  save_als(doc, set);
+  fs::create_directories(dir / "res/a/d");
+  for (const char* name : {"drum.aif", "audio.aif"}) {
+    fs::copy_file(corpus_set("media/ununu_drum.aif"), dir / "res/a/d" / name);
+  }
+  return set;
+}
+
+// A copy of the Live 10 set at `set` saved at `where` as Live 10 on Windows
+// writes its references: each clip's file as `windows_folder` + "\\" + its
+// name, UTF-16 in `Data`; the relative paths stay.
+inline fs::path windows_copy(const fs::path& set, const fs::path& where, const std::string& windows_folder) {
+  pugi::xml_document doc = load_als(set);
+  for (pugi::xml_node ref : find_all_path(doc.document_element(), ".//SampleRef/FileRef")) {
+    const std::string path = windows_folder + "\\" + ref.child("Name").attribute("Value").value();
+    std::string hex;
+    for (const char c : path) hex += fmt::format("{:02X}00", static_cast<unsigned char>(c));
+    ref.child("Data").text().set((hex + "0000").c_str());
+  }
+  fs::create_directories(where.parent_path());
+  save_als(doc, where);
+  return where;
+}
 
 }  // namespace velmora::testing

@@ -64,7 +64,11 @@ std::vector<Spot> read_spots(const std::vector<TimelineTrack>& tracks, const Rat
   for (const TimelineTrack& t : tracks) {
     for (const TimelineClip& c : t.clips) {
       const std::int64_t start = frames_of(c.start_sec, fps);
-      spots.push_back({start, frames_of(c.start_sec + c.dur_sec, fps) - start, file_name(c.path)});
+      const std::int64_t end = frames_of(c.start_sec + c.dur_sec, fps);
+      // A clip shorter than half a frame is not on the frame grid (nor in
+      // planned_spots).
+      if (end == start) continue;
+      spots.push_back({start, end - start, file_name(c.path)});
     }
   }
   std::sort(spots.begin(), spots.end());

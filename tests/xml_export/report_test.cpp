@@ -61,6 +61,23 @@ TEST(XmlExportReport, EveryClosingLineUnderItsCondition) {
     return SetFixture{.tracks = {{.name = "A", .clips = {c}}}};
   };
 
+  // A clip of a hundredth of a beat, with gain, warped without markers (so
+  // stretched) and looping a region shorter than itself, before a plain one:
+  // at 24 fps it rounds to no frame and Premiere XML leaves it out.
+  auto tiny_first = [&](const fs::path& m) {
+    ClipFixture tiny = wav(m, "stereo.wav", 0, 0.01);
+    tiny.gain = 2.0;
+    return SetFixture{.tracks = {{.name = "A", .clips = {tiny, wav(m, "stereo.wav", 0.01, 4)}}}};
+  };
+  const auto tiny_warped_and_looped = [](std::string& xml) {
+    const std::size_t second = xml.find("<AudioClip Id=\"1\"");
+    xml.replace(xml.find("<LoopEnd Value=\"1000\" />"), 25, "<LoopEnd Value=\"0.001\" />");
+    xml.replace(xml.find("<LoopOn Value=\"false\" />"), 24, "<LoopOn Value=\"true\" />");
+    const std::size_t warped = xml.find("<IsWarped Value=\"false\" />");
+    ASSERT_LT(warped, second);
+    xml.replace(warped, 26, "<IsWarped Value=\"true\" />");
+  };
+
   const std::vector<Case> cases = {
       {.name = "clip gain", .set = gained, .present = {"Clip gain: 1 clip(s) with non-zero gain exported."}},
       {.name = "clip gain switched off",
@@ -137,6 +154,14 @@ TEST(XmlExportReport, EveryClosingLineUnderItsCondition) {
        .set = [&](const fs::path& m) { return SetFixture{.tracks = {{.name = "V1", .clips = {wav(m, "p.mov", 0, 4)}}}}; },
        .present = {"Video: picture reference track exported (1 clip(s) linking the movie file)."},
        .absent_prefixes = {"NOTE: 1 tracks reference"}},
+      {.name = "a picture clip left out for rounding",
+       .set = [&](const fs::path& m) {
+         return SetFixture{.tracks = {{.name = "V1", .clips = {wav(m, "p.mov", 0, 0.01), wav(m, "p.mov", 0.01, 4)}}}};
+       },
+       // The picture and the sound of the first clip both round to no frame.
+       .present = {"Video: picture reference track exported (1 clip(s) linking the movie file).",
+                   "NOTE: 2 clip(s) rounded to zero frames on the 24 fps grid and were left out of the Premiere XML "
+                   "(they would otherwise overlap the next clip). Use FCPXML or AAF for sample-accurate timing."}},
       {.name = "fcpxml channels",
        .fmt = "fcpxml",
        .set = [&](const fs::path& m) {
@@ -224,8 +249,9 @@ TEST(XmlExportReport, EveryClosingLineUnderItsCondition) {
          return SetFixture{.tracks = {{.name = "A", .clips = {wav(m, "stereo.wav", 0, 2010)}},
                                    {.name = "B", .clips = {wav(m, "stereo.wav", 0, 4)}}}};
        },
-       .present = {"WARNING: 1 clip(s) are time-stretched. Please consolidate these clips in Ableton (Cmd+J) before "
-                   "exporting.",
+       .present = {"WARNING: 1 clip(s) are time-stretched. They start at the right place in their media but play it "
+                   "at its own speed, so the timing inside them will differ from Live. Please consolidate these clips "
+                   "in Ableton (Cmd+J) before exporting.",
                    "WARNING: 1 looped clip(s) are pulled out longer than their loop region " + D +
                        " only ONE pass is exported, so the repeats become other file material. Consolidate them "
                        "(Cmd+J) in Ableton before exporting to bake in the loops."},
@@ -255,7 +281,25 @@ TEST(XmlExportReport, EveryClosingLineUnderItsCondition) {
        },
        .present = {"NOTE: 1 clip(s) rounded to zero frames on the 24 fps grid and were left out of the Premiere XML "
                    "(they would otherwise overlap the next clip). Use FCPXML or AAF for sample-accurate timing.",
-                   "Export: 2 clip(s) on 1 track(s), 120 BPM, frame-quantized for Premiere (24 fps) -> "}},
+                   // The document holds one clip: the count says so.
+                   "Export: 1 clip(s) on 1 track(s), 120 BPM, frame-quantized for Premiere (24 fps) -> "}},
+      {.name = "a clip left out for rounding counts in no line",
+       .set = tiny_first,
+       .present = {"Export: 1 clip(s) on 1 track(s), 120 BPM, frame-quantized for Premiere (24 fps) -> "},
+       .absent_prefixes = {"Clip gain:", "WARNING: 1 clip(s) are time-stretched", "WARNING: 1 looped clip(s)"},
+       .edit = tiny_warped_and_looped},
+      {.name = "the same clip in FCPXML, where it is written",
+       .fmt = "fcpxml",
+       .set = tiny_first,
+       .present = {"Clip gain: 1 clip(s) with non-zero gain exported.",
+                   "WARNING: 1 clip(s) are time-stretched. They start at the right place in their media but play it "
+                   "at its own speed, so the timing inside them will differ from Live. Please consolidate these clips "
+                   "in Ableton (Cmd+J) before exporting.",
+                   "WARNING: 1 looped clip(s) are pulled out longer than their loop region " + D +
+                       " only ONE pass is exported, so the repeats become other file material. Consolidate them "
+                       "(Cmd+J) in Ableton before exporting to bake in the loops.",
+                   "Export: 2 clip(s) on 1 track(s), 120 BPM, sample-accurate (48000 Hz), rational times -> "},
+       .edit = tiny_warped_and_looped},
   };
 
   for (const Case& c : cases) {

@@ -101,10 +101,14 @@ std::string file_url(std::string_view path);
 // and `aifc`: a WAVEDescriptor or AIFCDescriptor whose Summary holds the
 // file's header (a 44-byte WAV header, or an AIFF-C header of big-endian
 // samples), so that a reader learns the format without opening the media.
-enum class AudioDescriptor { pcm, wave, aifc };
+// `sound`: a SoundDescriptor (rate, channels, length) that claims no PCM
+// layout, for compressed audio and movie containers.
+enum class AudioDescriptor { pcm, wave, aifc, sound };
 
 // The descriptor for a media path by its ending: .wav/.wave -> wave,
-// .aif/.aiff/.aifc -> aifc (any letter case), anything else pcm.
+// .aif/.aiff/.aifc -> aifc, compressed audio and movie containers (.mp3,
+// .m4a, .aac, .ogg, .oga, .opus, .flac, .wma, .caf, .mp4, .mov, .m4v, .avi,
+// .mkv, .mxf) -> sound (any letter case), anything else pcm.
 AudioDescriptor audio_descriptor_for(std::string_view path);
 
 // What is known of an audio file. A rate, count or depth left out or 0 takes

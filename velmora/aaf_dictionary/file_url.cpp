@@ -53,6 +53,9 @@ std::string file_url(std::string_view path, PathStyle style) {
 }
 
 std::string file_url(std::string_view path) {
+  // A set saved on Windows names its media "C:/..." wherever it is read:
+  // the drive path is absolute, not a name below the current folder.
+  if (is_windows_absolute(path)) return file_url(path, PathStyle::windows);
   std::u8string utf8(path.begin(), path.end());
   std::error_code error;
   const std::filesystem::path absolute = std::filesystem::absolute(std::filesystem::path(utf8), error);

@@ -4,6 +4,7 @@
 // built even though no media is embedded.
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <limits>
 #include <string>
@@ -47,6 +48,12 @@ AudioDescriptor audio_descriptor_for(std::string_view path) {
   for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (ext == ".wav" || ext == ".wave") return AudioDescriptor::wave;
   if (ext == ".aif" || ext == ".aiff" || ext == ".aifc") return AudioDescriptor::aifc;
+  // Compressed audio and the sound of movie containers: their samples are
+  // not laid out as PCM, and a PCM descriptor would say they are.
+  static constexpr std::array<std::string_view, 15> kCoded = {".mp3", ".m4a", ".aac", ".ogg", ".oga",
+                                                              ".opus", ".flac", ".wma", ".mp4", ".mov",
+                                                              ".m4v", ".avi", ".mkv", ".mxf", ".caf"};
+  if (std::find(kCoded.begin(), kCoded.end(), ext) != kCoded.end()) return AudioDescriptor::sound;
   return AudioDescriptor::pcm;
 }
 
@@ -103,6 +110,15 @@ aaf::Object clip_on(aaf::File& f, const aaf::Object& mob, const aaf::Object& slo
 
 aaf::Object make_audio_descriptor(aaf::File& f, AudioDescriptor kind, const AudioLayout& layout,
                                   const aaf::StoredRational& file_sr) {
+  if (kind == AudioDescriptor::sound) {
+    aaf::Object descriptor = f.make("SoundDescriptor");
+    descriptor.set("SampleRate", file_sr);
+    descriptor.set("AudioSamplingRate", file_sr);
+    descriptor.set("Channels", layout.channels);
+    descriptor.set("QuantizationBits", layout.bits);
+    descriptor.set("Length", layout.length_samples);
+    return descriptor;
+  }
   if (kind == AudioDescriptor::pcm) {
     aaf::Object descriptor = f.make("PCMDescriptor");
     descriptor.set("SampleRate", file_sr);

@@ -400,6 +400,20 @@ struct ClipKeyframe {
 std::filesystem::path free_path(const std::filesystem::path& dir, const std::string& stem,
                                 const std::string& ext);
 
+// ---------------------------------------------------------------------------
+// Media paths written on another machine. A Live Set saved on Windows names
+// its media "C:/Users/..." (or with backslashes), and such a path stays
+// absolute wherever it is read: it is never a name below the current folder.
+
+// A drive path ("C:/Users/a.wav", "C:\Users\a.wav") or a network path
+// written with backslashes ("\\host\share\a.wav").
+bool is_windows_absolute(std::string_view path);
+
+// `path` as an absolute, lexically normal path with "/" separators: a
+// Windows-absolute path as written (its backslashes turned into "/"), a
+// POSIX-absolute one as it is, a relative one below the current folder.
+std::string absolute_media_path(std::string_view path);
+
 // A file name or other outside text made safe to print on one line: line
 // breaks, tabs and other control characters (C0, DEL, C1, the Unicode line
 // and paragraph separators) and bytes that are not UTF-8 are written as

@@ -46,13 +46,24 @@ struct AudioFormat {
   friend bool operator==(const AudioFormat&, const AudioFormat&) = default;
 };
 
-// Channels, bits per sample and sample rate of a media file. A WAV file is
-// read from its header; any other file (and a WAV whose header is not plain
-// integer PCM) is described by one converter run. What cannot be learned is
+// Channels, bits per sample and sample rate of a media file. A WAV or AIFF
+// file is read from its header; any other file (and one whose header is not
+// plain integer PCM) is described by one converter run. What cannot be learned is
 // absent: a file or converter that fails never makes it throw. An empty path
 // or one that is not a regular file gives all three absent without starting
 // a process.
 AudioFormat probe_audio(const std::filesystem::path& path, const ConverterLimits& limits = {});
+
+// What probe_audio learns, with the file's length in sample frames at its
+// sample rate: from a WAV or AIFF header exactly (AIFF headers are read
+// here too), else from the converter's stated duration (to its hundredth of
+// a second). Absent when it cannot be learned.
+struct MediaFacts {
+  AudioFormat format;
+  std::optional<std::int64_t> frames;
+  friend bool operator==(const MediaFacts&, const MediaFacts&) = default;
+};
+MediaFacts probe_media(const std::filesystem::path& path, const ConverterLimits& limits = {});
 
 // ---------------------------------------------------------------------------
 // Conversion of MXF and video-borne audio to WAV.

@@ -1,6 +1,7 @@
-// Audio probing: a WAV header through libsndfile, anything else through the
-// converter's description of the input.
+// Audio probing: a WAV or AIFF header through libsndfile, anything else
+// through the converter's description of the input.
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 #include "velmora/essences/detail.hpp"
@@ -109,24 +110,54 @@ std::optional<std::int64_t> bits_of_sample_format(std::string_view token) {
   return std::nullopt;
 }
 
-// Reads a WAV file's header. Only integer PCM is answered here: other
-// encodings (float, compressed) are left to the converter's description.
-std::optional<AudioFormat> wav_header_format(const fs::path& path) {
+// Reads a WAV or AIFF file's header. Only integer PCM is answered here:
+// other encodings (float, compressed) are left to the converter's
+// description.
+std::optional<MediaFacts> header_facts(const fs::path& path) {
   const std::optional<SF_INFO> header = essences_internal::sound_file_info(path);
   if (!header) return std::nullopt;
   const SF_INFO& info = *header;
   const int major = info.format & SF_FORMAT_TYPEMASK;
-  if (major != SF_FORMAT_WAV && major != SF_FORMAT_WAVEX) return std::nullopt;
+  if (major != SF_FORMAT_WAV && major != SF_FORMAT_WAVEX && major != SF_FORMAT_AIFF) return std::nullopt;
   std::int64_t bits = 0;
   switch (info.format & SF_FORMAT_SUBMASK) {
-    case SF_FORMAT_PCM_U8: bits = 8; break;
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_PCM_S8: bits = 8; break;
     case SF_FORMAT_PCM_16: bits = 16; break;
     case SF_FORMAT_PCM_24: bits = 24; break;
     case SF_FORMAT_PCM_32: bits = 32; break;
     default: return std::nullopt;
   }
   if (info.channels <= 0 || info.samplerate <= 0) return std::nullopt;
-  return AudioFormat{info.channels, bits, info.samplerate};
+  return MediaFacts{AudioFormat{info.channels, bits, info.samplerate},
+                    info.frames >= 0 ? std::optional<std::int64_t>(info.frames) : std::nullopt};
+}
+
+// "Duration: 00:01:02.50," of the converter's description, in seconds.
+std::optional<double> duration_of(std::string_view description) {
+  const std::size_t at = description.find("Duration: ");
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string_view text = description.substr(at + 10);
+  double seconds = 0.0;
+  for (int field = 0; field < 3; ++field) {
+    const std::size_t n = digit_run(text);
+    if (n == 0) return std::nullopt;
+    const std::optional<std::int64_t> whole = digits_value(text.substr(0, n));
+    if (!whole) return std::nullopt;
+    seconds = seconds * 60.0 + static_cast<double>(*whole);
+    text.remove_prefix(n);
+    if (field < 2) {
+      if (text.empty() || text.front() != ':') return std::nullopt;
+      text.remove_prefix(1);
+    }
+  }
+  if (!text.empty() && text.front() == '.') {
+    text.remove_prefix(1);
+    const std::size_t n = digit_run(text);
+    double scale = 0.1;
+    for (std::size_t i = 0; i < n; ++i, scale /= 10.0) seconds += (text[i] - '0') * scale;
+  }
+  return seconds;
 }
 
 }  // namespace
@@ -206,12 +237,13 @@ std::optional<std::int64_t> count_audio_channels(std::string_view description) {
 
 }  // namespace essences_internal
 
-AudioFormat probe_audio(const fs::path& path, const ConverterLimits& limits) {
+MediaFacts probe_media(const fs::path& path, const ConverterLimits& limits) {
   try {
     std::error_code ec;
     if (path.empty() || !fs::is_regular_file(path, ec)) return {};
-    if (lower_ascii(path.extension().string()) == ".wav") {
-      if (auto header = wav_header_format(path)) return *header;
+    const std::string ext = lower_ascii(path.extension().string());
+    if (ext == ".wav" || ext == ".aif" || ext == ".aiff" || ext == ".aifc") {
+      if (auto header = header_facts(path)) return *header;
     }
     const std::optional<fs::path> ffmpeg = find_ffmpeg();
     if (!ffmpeg) return {};
@@ -222,7 +254,13 @@ AudioFormat probe_audio(const fs::path& path, const ConverterLimits& limits) {
     const process::Result run =
         process::run({essences_internal::utf8(*ffmpeg), "-hide_banner", "-i", essences_internal::utf8(path)}, options);
     if (run.timed_out) return {};
-    return essences_internal::parse_audio_description(run.err);
+    MediaFacts facts{essences_internal::parse_audio_description(run.err), std::nullopt};
+    // The converter states a duration in hundredths of a second; whole
+    // frames at the stream's rate are as near as it tells.
+    if (const std::optional<double> seconds = duration_of(run.err); seconds && facts.format.sample_rate) {
+      facts.frames = static_cast<std::int64_t>(std::llround(*seconds * static_cast<double>(*facts.format.sample_rate)));
+    }
+    return facts;
   } catch (const process::Error&) {
     // Probing never fails: what cannot be learned stays absent.
     return {};
@@ -230,5 +268,7 @@ AudioFormat probe_audio(const fs::path& path, const ConverterLimits& limits) {
     return {};
   }
 }
+
+AudioFormat probe_audio(const fs::path& path, const ConverterLimits& limits) { return probe_media(path, limits).format; }
 
 }  // namespace velmora

@@ -23,9 +23,8 @@ namespace {
 
 Rational samples(std::int64_t n, std::int64_t sr) { return Rational::of(n, sr); }
 
-std::filesystem::path absolute_path(const std::string& p) {
-  return std::filesystem::absolute(std::filesystem::path(p)).lexically_normal();
-}
+// A drive path from a set saved on Windows stays on its drive.
+std::filesystem::path absolute_path(const std::string& p) { return absolute_media_path(p); }
 
 // Characters XML 1.0 cannot carry (C0 controls other than tab, line feed and
 // carriage return) would make the whole document unreadable.

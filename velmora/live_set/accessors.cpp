@@ -56,6 +56,8 @@ std::vector<pugi::xml_node> iter_audio_clips(pugi::xml_node track) {
 
 std::string track_name(pugi::xml_node track, std::string fallback) {
   auto name = get_val(track, ".//Name/EffectiveName");
+  // Live 8 keeps only the name the user gave.
+  if (!name || name->empty()) name = get_val(track, ".//Name/UserName");
   if (!name || name->empty()) return fallback;
   return *name;
 }
@@ -138,7 +140,7 @@ SampleRefDetails sample_ref_details(pugi::xml_node clip, std::int64_t default_ra
     }
     if (n) n = n.next_sibling();
   }
-  return {path_below(file_ref), whole_value(duration).value_or(0), whole_value(rate).value_or(default_rate)};
+  return {file_ref, whole_value(duration).value_or(0), whole_value(rate).value_or(default_rate)};
 }
 
 }  // namespace live_set_internal

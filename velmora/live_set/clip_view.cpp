@@ -81,13 +81,51 @@ double finite_seconds(double seconds, pugi::xml_node clip, const std::string& tr
   return seconds;
 }
 
+// The media position (seconds) that a warped clip's markers pin to a beat
+// of the clip: between two markers on the line through them, before the
+// first and after the last at the speed of the nearest stretch; with fewer
+// than two markers at the tempo `bpm` from the one there is (or from 0).
+double warped_media_seconds(const std::vector<WarpMarker>& markers, double beats, double bpm) {
+  if (markers.size() < 2) {
+    const WarpMarker anchor = markers.empty() ? WarpMarker{} : markers.front();
+    return anchor.seconds + (beats - anchor.beats) * 60.0 / bpm;
+  }
+  // Markers come sorted by seconds; their beats rise with them in every set
+  // Live writes. The stretch that holds the beat, else the first or last.
+  std::size_t i = 1;
+  while (i + 1 < markers.size() && beats > markers[i].beats) ++i;
+  const WarpMarker& a = markers[i - 1];
+  const WarpMarker& b = markers[i];
+  if (b.beats == a.beats) return a.seconds;
+  return a.seconds + (beats - a.beats) * (b.seconds - a.seconds) / (b.beats - a.beats);
+}
+
+// The name Live shows for an audio track. Live 8 keeps no effective name,
+// and shows a track that has no name of the user's by its place among all
+// tracks and its kind.
+std::string shown_track_name(pugi::xml_node track, int audio_index) {
+  const pugi::xml_node name = track.child("Name");
+  if (!name || name.child("EffectiveName")) return track_name(track, "Track" + std::to_string(audio_index));
+  int place = 1;
+  for (pugi::xml_node t = track.previous_sibling(); t; t = t.previous_sibling()) {
+    if (t.type() == pugi::node_element) ++place;
+  }
+  return track_name(track, std::to_string(place) + " Audio");
+}
+
 }  // namespace
 
 std::vector<SessionTrack> collect_session_clips(pugi::xml_node root, double bpm, std::int64_t fps,
                                                 bool include_empty) {
+  MediaLocator media(std::nullopt);
+  return collect_session_clips(root, TempoMap(bpm), fps, include_empty, media);
+}
+
+std::vector<SessionTrack> collect_session_clips(pugi::xml_node root, const TempoMap& tempo, std::int64_t fps,
+                                                bool include_empty, MediaLocator& media) {
   std::vector<SessionTrack> result;
   for (const auto& [index, track] : iter_audio_tracks(root)) {
-    const std::string name = track_name(track, "Track" + std::to_string(index));
+    const std::string name = shown_track_name(track, index);
     const std::vector<pugi::xml_node> clip_elements = iter_audio_clips(track);
     std::vector<AlsClip> clips;
     clips.reserve(clip_elements.size());
@@ -97,17 +135,21 @@ std::vector<SessionTrack> collect_session_clips(pugi::xml_node root, double bpm,
       const std::optional<std::string> start_text = value_of(start_el);
       const std::optional<std::string> end_text = value_of(end_el);
       if (!start_text || !end_text) continue;  // not placed in the arrangement
-      live_set_internal::SampleRefDetails media = live_set_internal::sample_ref_details(clip, 48000);
+      const live_set_internal::SampleRefDetails media_facts = live_set_internal::sample_ref_details(clip, 48000);
 
       const double start_beat = clip_position(*start_text, clip, name, "a start");
       const double end_beat = clip_position(*end_text, clip, name, "an end");
-      const std::int64_t off = beats_to_frames(start_beat, bpm, fps);
-      const std::int64_t end_frame = beats_to_frames(end_beat, bpm, fps);
+      const std::int64_t off = tempo.frames_at(start_beat, fps);
+      const std::int64_t end_frame = tempo.frames_at(end_beat, fps);
       std::int64_t dur = 0;
       if (__builtin_sub_overflow(end_frame, off, &dur)) {
         throw FatalInputError(describe_clip(clip, name) + " is too long to place on the timeline.");
       }
       dur = std::max<std::int64_t>(dur, 1);
+      // Over a stretch of one tempo every conversion is the plain product
+      // at that tempo, as exact as a set without tempo changes gives it.
+      const bool one_tempo = tempo.constant_between(start_beat, end_beat);
+      const double bpm = tempo.bpm_at(start_beat);
 
       const bool warped = value_is(warped_el, "true");
       const LoopSettings loop = read_loop(loop_el);
@@ -122,24 +164,47 @@ std::vector<SessionTrack> collect_session_clips(pugi::xml_node root, double bpm,
       if (!warped) {
         src_off_sec = std::max(loop.start + loop.relative_start, 0.0);
         if (crossfade_in) xfade_pre_sec = loop.relative_start;
-      } else if (const std::optional<WarpMarker> anchor = neutral_warp_anchor(clip, bpm)) {
+      } else if (const std::optional<WarpMarker> anchor =
+                     one_tempo ? neutral_warp_anchor(clip, bpm) : std::optional<WarpMarker>()) {
         // The media plays at normal speed: the anchor ties one media second
         // to one beat, and every other beat follows at the set's tempo.
         src_off_sec = std::max(anchor->seconds + (loop.start + loop.relative_start - anchor->beats) * 60.0 / bpm, 0.0);
         if (crossfade_in) xfade_pre_sec = loop.relative_start * 60.0 / bpm;
       } else {
+        // Time-stretched: what plays first is still the media its markers
+        // pin to the clip's first beat; only the speed cannot be delivered.
         stretched = true;
+        src_off_sec = std::max(warped_media_seconds(warp_markers(clip), loop.start + loop.relative_start, bpm), 0.0);
       }
       src_off_sec = finite_seconds(src_off_sec, clip, name);
       xfade_pre_sec = finite_seconds(xfade_pre_sec, clip, name);
 
-      const ClipFades clip_fade = live_set_internal::fades_setting(fades, bpm, warped);
+      ClipFades clip_fade;
+      if (one_tempo || !warped) {
+        clip_fade = live_set_internal::fades_setting(fades, bpm, warped);
+      } else {
+        // Fade lengths in beats from the clip's start and up to its end,
+        // through the tempo changes under them.
+        clip_fade = live_set_internal::fades_setting(fades, 60.0, true);
+        // A length the conversion carries past the double range is none.
+        const auto seconds = [](double length) { return std::isfinite(length) && length > 0.0 ? length : 0.0; };
+        if (clip_fade.fade_in_sec > 0.0) {
+          clip_fade.fade_in_sec =
+              seconds(tempo.seconds_at(start_beat + clip_fade.fade_in_sec) - tempo.seconds_at(start_beat));
+        }
+        if (clip_fade.fade_out_sec > 0.0) {
+          clip_fade.fade_out_sec =
+              seconds(tempo.seconds_at(end_beat) - tempo.seconds_at(end_beat - clip_fade.fade_out_sec));
+        }
+      }
 
       bool looped = false;
       if (loop.on && loop.end) {
         const double span = *loop.end - loop.start;
         if (span > 0.0) {
-          const double extent = warped ? end_beat - start_beat : (end_beat - start_beat) * 60.0 / bpm;
+          const double extent = warped      ? end_beat - start_beat
+                                : one_tempo ? (end_beat - start_beat) * 60.0 / bpm
+                                            : tempo.seconds_at(end_beat) - tempo.seconds_at(start_beat);
           // A clip that overshoots its loop region by a rounding hair plays it once.
           looped = extent > span * 1.001 + 1e-6;
         }
@@ -150,7 +215,7 @@ std::vector<SessionTrack> collect_session_clips(pugi::xml_node root, double bpm,
       clips.push_back(AlsClip{
           .off = off,
           .dur = dur,
-          .path = std::move(media.path),
+          .path = media.locate(read_file_reference(media_facts.file_ref)),
           .name = std::move(clip_label),
           .el = clip,
           .src_off_sec = src_off_sec,
@@ -163,8 +228,8 @@ std::vector<SessionTrack> collect_session_clips(pugi::xml_node root, double bpm,
           .fade_in_sec = clip_fade.fade_in_sec,
           .fade_out_sec = clip_fade.fade_out_sec,
           .fade_nonlinear = clip_fade.fade_nonlinear,
-          .file_sr = media.file_sr,
-          .file_dur = media.file_dur,
+          .file_sr = media_facts.file_sr,
+          .file_dur = media_facts.file_dur,
           .xfade_pre_sec = xfade_pre_sec,
       });
     }

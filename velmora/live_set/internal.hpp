@@ -67,11 +67,11 @@ inline std::optional<std::string> value_of(pugi::xml_node el) {
   return std::string(a.value());
 }
 
-// What a clip's sample reference records: the media path, length and rate
-// as clip_filepath, clip_file_duration and clip_file_sample_rate(clip,
+// What a clip's sample reference records: its FileRef element, the media
+// length and rate as clip_file_duration and clip_file_sample_rate(clip,
 // default_rate) give them, found in one walk through the clip.
 struct SampleRefDetails {
-  std::optional<std::string> path;
+  pugi::xml_node file_ref;
   std::int64_t file_dur = 0;
   std::int64_t file_sr = 0;
 };

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -223,7 +224,9 @@ std::string fmt_beats(double x);
 std::string fmt_beats(const Rational& x);
 
 // The first `Tempo`/`Manual` value that reads as a finite positive number,
-// in document order; nullopt when there is none.
+// in document order; nullopt when there is none. Live 8 keeps no `Manual`:
+// its tempo is the value of the `Tempo`'s automation before the song start
+// (its `ArrangerAutomation/Events` event at beat -63072000).
 std::optional<double> read_tempo(pugi::xml_node root);
 
 // True when the set has sample references and every one still carries the
@@ -232,16 +235,73 @@ std::optional<double> read_tempo(pugi::xml_node root);
 // saved by Live.
 bool is_unopened_import(pugi::xml_node root);
 
-// True when an envelope of the tempo's automation target holds more than one
-// distinct event value text.
+// True when the tempo's automation holds more than one distinct event value:
+// the envelope of the tempo's automation target (Live 10 and later) or the
+// `Tempo`'s own `ArrangerAutomation` events (Live 8 and 9).
 bool has_tempo_automation(pugi::xml_node root);
 
-// read_tempo and has_tempo_automation in one walk through a large tree.
+// One event of the tempo's automation: the beat (none for the value before
+// the song start) and the tempo in beats per minute from there on.
+struct TempoEvent {
+  std::optional<double> beats;
+  double bpm = 120.0;
+  friend bool operator==(const TempoEvent&, const TempoEvent&) = default;
+};
+
+// read_tempo and has_tempo_automation in one walk through a large tree, with
+// the automation's events when it changes the tempo (in time order, points
+// at one time in document order; events whose time is not finite or whose
+// tempo is not a finite positive number left out).
 struct TempoSettings {
   std::optional<double> tempo;
   bool automated = false;
+  std::vector<TempoEvent> automation;
 };
 TempoSettings read_tempo_settings(pugi::xml_node root);
+
+// Where each beat of the arrangement falls in time, as Live plays its tempo:
+// the tempo's automation is a line through its events (a step where two
+// events share a beat), and Live holds the tempo it reads at each sixteenth
+// note (a quarter beat, counted from beat 0) until the next one. Beats before
+// 0 pass at the first tempo.
+class TempoMap {
+ public:
+  // One tempo throughout (a tempo that is not a finite positive number is
+  // refused where a position is converted).
+  explicit TempoMap(double bpm);
+  // The automation's tempo (`initial_bpm` before its first event when it
+  // has no event before the song start). FatalInputError for automation
+  // that changes the tempo over more than a million beats.
+  TempoMap(double initial_bpm, const std::vector<TempoEvent>& automation);
+  // The set's tempo map: its automation when it changes the tempo, else its
+  // tempo; `bpm`, when given, replaces both. nullopt when the set has no
+  // readable tempo and none is given.
+  static std::optional<TempoMap> of(const TempoSettings& settings, std::optional<double> bpm = std::nullopt);
+
+  bool constant() const { return steps_.size() == 1; }
+  double initial_bpm() const { return first_bpm_; }
+  double seconds_at(double beats) const;
+  double beats_at(double seconds) const;
+  // The tempo in force from `beats` on.
+  double bpm_at(double beats) const;
+  // The tempo does not change from `b0` up to `b1`.
+  bool constant_between(double b0, double b1) const;
+  // Frames at `fps` from beat 0 to `beats`, halves to even; exact for one
+  // tempo throughout (beats_to_frames). Errors as beats_to_frames.
+  std::int64_t frames_at(double beats, std::int64_t fps) const;
+
+ private:
+  struct Step {
+    double beats = 0.0;
+    double seconds = 0.0;
+    double seconds_per_beat = 0.5;
+    double bpm = 120.0;
+  };
+  std::size_t step_at(double beats) const;
+  void add_step(double beats, double bpm);
+  std::vector<Step> steps_;
+  double first_bpm_ = 120.0;
+};
 
 // ---------------------------------------------------------------------------
 // Where the timeline a set was imported from started. The import writes it as
@@ -286,7 +346,8 @@ pugi::xml_node track_events(pugi::xml_node track);
 // The AudioClip children of track_events(track), in document order.
 std::vector<pugi::xml_node> iter_audio_clips(pugi::xml_node track);
 
-// `Name/EffectiveName` when not empty, else `fallback`.
+// `Name/EffectiveName` when not empty, else (Live 8, which keeps no
+// effective name) `Name/UserName` when not empty, else `fallback`.
 std::string track_name(pugi::xml_node track, std::string fallback);
 
 // The clip's `Name` value, "" when missing.
@@ -294,6 +355,50 @@ std::string clip_name(pugi::xml_node clip);
 
 // The absolute media path of `SampleRef/FileRef/Path`, nullopt when empty.
 std::optional<std::string> clip_filepath(pugi::xml_node clip);
+
+// What a clip's sample reference says of where its media file is, as every
+// Live version records it: Live 11 and later keep an absolute `Path` and a
+// `RelativePath` text; Live 8 to 10 keep the relative path as folders, the
+// file `Name`, and the absolute location as `Data` (a Mac alias record or a
+// Windows UTF-16 path) and as `SearchHint/PathHint` folders.
+enum class RelativeBase {
+  none,            // no relative path, or one below a library of the saving machine
+  set_folder,      // below the folder that holds the set
+  project_folder,  // below the project folder (the one with "Ableton Project Info")
+};
+struct FileReference {
+  std::optional<std::string> absolute;  // as recorded, "/" separators ("C:/Users/a.wav" from Windows)
+  std::optional<std::string> relative;  // "../Samples/a.wav", "/" separators, ".." for each folder up
+  RelativeBase relative_to = RelativeBase::none;
+  std::string name;  // the file name, "" when unknown
+  friend bool operator==(const FileReference&, const FileReference&) = default;
+};
+
+// The reference of a `FileRef` element (of the first ".//SampleRef/FileRef"
+// below a clip). Lenient: what is missing or unreadable stays empty.
+FileReference read_file_reference(pugi::xml_node file_ref);
+FileReference clip_file_reference(pugi::xml_node clip);
+
+// Finds the media files of one set on this machine, as Live does when a
+// project has moved: the absolute path when a file is there, else the file
+// at the relative path from the set's (or its project's) folder. Each
+// reference is looked up once.
+class MediaLocator {
+ public:
+  // `set_path` is the set's file; without it relative paths are not tried.
+  explicit MediaLocator(std::optional<std::filesystem::path> set_path);
+
+  // The path to reference for the file: the one found here, else the
+  // absolute path as recorded, else the relative path from the set's folder;
+  // nullopt when the reference names no file.
+  std::optional<std::string> locate(const FileReference& ref);
+
+ private:
+  const std::filesystem::path& project_folder();
+  std::optional<std::filesystem::path> set_folder_;
+  std::optional<std::filesystem::path> project_folder_;
+  std::unordered_map<std::string, std::optional<std::string>> found_;
+};
 
 // The media length in sample frames that the set records, 0 when unknown.
 std::int64_t clip_file_duration(pugi::xml_node clip);
@@ -400,6 +505,17 @@ inline constexpr std::array<std::string_view, 6> VIDEO_EXTS = {".mp4", ".mov", "
 // through. Reads the tree only.
 std::vector<SessionTrack> collect_session_clips(pugi::xml_node root, double bpm, std::int64_t fps,
                                                 bool include_empty = false);
+
+// The same through the set's tempo map, with each clip's `path` the file its
+// reference names on this machine (MediaLocator: the absolute path, else the
+// file at the relative path from the set, else the path as recorded).
+// Positions, fades and loop lengths follow the map; a warped clip whose
+// stretch of the map is not at one tempo is `stretched`, and any warped
+// clip's `src_off_sec` is the media position its warp markers pin to the
+// beat it starts at (interpolated between markers, beyond them at the
+// nearest stretch's speed).
+std::vector<SessionTrack> collect_session_clips(pugi::xml_node root, const TempoMap& tempo, std::int64_t fps,
+                                                bool include_empty, MediaLocator& media);
 
 // ---------------------------------------------------------------------------
 // Arrangement order repairs. Live expects a track's arrangement clips in

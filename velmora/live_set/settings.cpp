@@ -1,6 +1,7 @@
 // Element paths, `Value` settings, beat text and the set-level questions
 // (tempo, unopened import, tempo automation).
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -160,24 +161,42 @@ std::string fmt_beats(const Rational& x) { return fmt_g10(x.to_double()); }
 
 namespace {
 
-// A Tempo element's `Manual` value when it reads as a finite positive
-// number. A tempo of "inf", "nan", 0 or below is as unreadable as "abc":
-// every caller divides by it.
-std::optional<double> manual_tempo(pugi::xml_node tempo) {
-  const char* text = tempo.child("Manual").attribute("Value").value();
+// Events at or before this beat hold the value before the song start.
+constexpr double kSongStartSentinel = -63072000.0;
+
+std::optional<double> positive_tempo(const char* text) {
   if (*text == '\0') return std::nullopt;
   const auto value = parse_real(text);
   if (!value || !std::isfinite(*value) || *value <= 0.0) return std::nullopt;
   return value;
 }
 
+// The automation events of a Tempo element itself: where Live 8 and 9 keep
+// its automation (and Live 8 its value before the song start).
+pugi::xml_node own_events(pugi::xml_node tempo) { return tempo.child("ArrangerAutomation").child("Events"); }
+
+// A Tempo element's `Manual` value when it reads as a finite positive
+// number; without a `Manual` (Live 8), the value of its own automation
+// before the song start. A tempo of "inf", "nan", 0 or below is as
+// unreadable as "abc": every caller divides by it.
+std::optional<double> manual_tempo(pugi::xml_node tempo) {
+  if (const pugi::xml_node manual = tempo.child("Manual")) return positive_tempo(manual.attribute("Value").value());
+  for (pugi::xml_node e = own_events(tempo).child("FloatEvent"); e; e = e.next_sibling("FloatEvent")) {
+    const std::optional<double> time = parse_real(e.attribute("Time").value());
+    if (time && *time <= kSongStartSentinel) return positive_tempo(e.attribute("Value").value());
+  }
+  return std::nullopt;
+}
+
 bool is_tempo(const char* name) { return name[0] == 'T' && std::strcmp(name, "Tempo") == 0; }
 
 // What the tempo readers take from the whole tree: the first readable tempo,
-// the tempo's automation target (the first Tempo with one) and every
-// envelope, in one walk; with `all` false the walk ends at the tempo.
+// the first Tempo element, the tempo's automation target (the first Tempo
+// with one) and every envelope, in one walk; with `all` false the walk ends
+// at the tempo.
 struct TempoWalk {
   std::optional<double> tempo;
+  pugi::xml_node first_tempo;
   std::string target;
   std::vector<pugi::xml_node> envelopes;
 };
@@ -187,6 +206,7 @@ TempoWalk walk_tempo(pugi::xml_node root, bool tempo_only) {
   const auto visit = [&](pugi::xml_node n, int) {
     const char* name = n.name();
     if (is_tempo(name)) {
+      if (!w.first_tempo) w.first_tempo = n;
       if (!w.tempo) w.tempo = manual_tempo(n);
       if (tempo_only) return w.tempo.has_value();
       if (w.target.empty()) {
@@ -203,22 +223,48 @@ TempoWalk walk_tempo(pugi::xml_node root, bool tempo_only) {
   return w;
 }
 
-// True when an envelope of `target` holds more than one distinct event value.
-bool automates(const std::string& target, const std::vector<pugi::xml_node>& envelopes) {
-  if (target.empty()) return false;
-  for (const pugi::xml_node n : envelopes) {
-    const pugi::xml_attribute pointee = find_path(n, ".//EnvelopeTarget/PointeeId").attribute("Value");
-    if (!pointee || target != pointee.value()) continue;
-    // Distinct texts, not numbers: "120" and "120.0" count as two values.
-    std::set<std::string_view> values;
-    walk_below(n, [&](pugi::xml_node e, int) {
-      if (std::strcmp(e.name(), "FloatEvent") != 0) return false;
-      if (const pugi::xml_attribute v = e.attribute("Value")) values.insert(v.value());
-      return values.size() > 1;
-    });
-    if (values.size() > 1) return true;
+// More than one distinct event value below `el`. Distinct texts, not
+// numbers: "120" and "120.0" count as two values.
+bool changes(pugi::xml_node el) {
+  std::set<std::string_view> values;
+  walk_below(el, [&](pugi::xml_node e, int) {
+    if (std::strcmp(e.name(), "FloatEvent") != 0) return false;
+    if (const pugi::xml_attribute v = e.attribute("Value")) values.insert(v.value());
+    return values.size() > 1;
+  });
+  return values.size() > 1;
+}
+
+// The element that holds the tempo's automation when it changes the tempo:
+// the first envelope of the automation target with more than one distinct
+// event value, else the first Tempo's own events (Live 8 and 9) when they do.
+pugi::xml_node changing_automation(const TempoWalk& w) {
+  if (!w.target.empty()) {
+    for (const pugi::xml_node n : w.envelopes) {
+      const pugi::xml_attribute pointee = find_path(n, ".//EnvelopeTarget/PointeeId").attribute("Value");
+      if (!pointee || w.target != pointee.value()) continue;
+      if (changes(n)) return n;
+    }
   }
-  return false;
+  if (const pugi::xml_node events = own_events(w.first_tempo); events && changes(events)) return events;
+  return {};
+}
+
+std::vector<TempoEvent> tempo_events(pugi::xml_node automation) {
+  std::vector<TempoEvent> events;
+  walk_below(automation, [&](pugi::xml_node e, int) {
+    if (std::strcmp(e.name(), "FloatEvent") != 0) return false;
+    const std::optional<double> time = parse_real(e.attribute("Time").value());
+    const std::optional<double> bpm = positive_tempo(e.attribute("Value").value());
+    if (!time || !std::isfinite(*time) || !bpm) return false;
+    events.push_back({*time <= kSongStartSentinel ? std::nullopt : std::optional(*time), *bpm});
+    return false;
+  });
+  // The value before the song start first; a step keeps its document order.
+  std::stable_sort(events.begin(), events.end(), [](const TempoEvent& a, const TempoEvent& b) {
+    return a.beats.value_or(kSongStartSentinel) < b.beats.value_or(kSongStartSentinel);
+  });
+  return events;
 }
 
 }  // namespace
@@ -247,14 +293,13 @@ bool is_unopened_import(pugi::xml_node root) {
   return seen && !mismatch;
 }
 
-bool has_tempo_automation(pugi::xml_node root) {
-  const TempoWalk w = walk_tempo(root, false);
-  return automates(w.target, w.envelopes);
-}
+bool has_tempo_automation(pugi::xml_node root) { return static_cast<bool>(changing_automation(walk_tempo(root, false))); }
 
 TempoSettings read_tempo_settings(pugi::xml_node root) {
   const TempoWalk w = walk_tempo(root, false);
-  return {w.tempo, automates(w.target, w.envelopes)};
+  const pugi::xml_node automation = changing_automation(w);
+  if (!automation) return {w.tempo, false, {}};
+  return {w.tempo, true, tempo_events(automation)};
 }
 
 }  // namespace velmora

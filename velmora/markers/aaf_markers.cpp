@@ -46,6 +46,11 @@ std::vector<TimelineMarker> read_markers(const aaf::File& f) {
 
 std::size_t write_aaf_markers(aaf::File& f, aaf::Object comp, const std::vector<AlsLocator>& locators, double bpm,
                               std::int64_t fps) {
+  return write_aaf_markers(f, comp, locators, TempoMap(bpm), fps);
+}
+
+std::size_t write_aaf_markers(aaf::File& f, aaf::Object comp, const std::vector<AlsLocator>& locators,
+                              const TempoMap& tempo, std::int64_t fps) {
   if (locators.empty()) return 0;
   if (fps <= 0 || fps > std::numeric_limits<std::int32_t>::max()) {
     throw Error("The marker rate must be a positive whole number of edit units per second.");
@@ -55,7 +60,7 @@ std::size_t write_aaf_markers(aaf::File& f, aaf::Object comp, const std::vector<
   std::vector<AafMarker> markers;
   markers.reserve(locators.size());
   for (std::size_t i = 0; i < locators.size(); ++i) {
-    markers.push_back({.position = beats_to_frames(locators[i].beats, bpm, fps),
+    markers.push_back({.position = tempo.frames_at(locators[i].beats, fps),
                        .comment = locators[i].name.empty() ? "Marker " + std::to_string(i + 1) : locators[i].name});
   }
   return write_aaf_marker_slot(f, comp, markers, aaf::StoredRational{static_cast<std::int32_t>(fps), 1});

@@ -16,6 +16,7 @@
 
 #include "platform/aaf/aaf.hpp"
 #include "velmora/core/core.hpp"
+#include "velmora/live_set/live_set.hpp"
 #include "velmora/timeline/timeline.hpp"
 
 namespace velmora {
@@ -67,6 +68,9 @@ inline constexpr std::int64_t AAF_MARKER_SLOT_ID = 1000;
 // positions beats_to_frames rejects.
 std::size_t write_aaf_markers(aaf::File& f, aaf::Object comp, const std::vector<AlsLocator>& locators, double bpm,
                               std::int64_t fps);
+// The same with each locator placed through the set's tempo map.
+std::size_t write_aaf_markers(aaf::File& f, aaf::Object comp, const std::vector<AlsLocator>& locators,
+                              const TempoMap& tempo, std::int64_t fps);
 
 // A marker placed in edit units, with what editors show of it beyond its
 // comment.

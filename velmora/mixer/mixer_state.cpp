@@ -11,13 +11,28 @@ double clamp_pan(double pan) {
   return upper > -1.0 ? upper : -1.0;
 }
 
-// The number in the Manual child of a mixer setting; `neutral` when the
-// setting, its value or the number is missing. An empty value reads as
-// `neutral` too, but only after the text test: "0" is a value of its own.
+// Events at or before this beat hold the value before the song start.
+constexpr double kSongStart = static_cast<double>(INIT_SENTINEL);
+
+// The text of a mixer setting's value: its Manual child; Live 8, which keeps
+// no Manual, holds it as the setting's automation event before the song
+// start (`ArrangerAutomation/Events/*Event Time="-63072000"`).
+std::optional<std::string> setting_text(pugi::xml_node setting) {
+  if (const pugi::xml_node manual = setting.child("Manual")) return get_val(setting, "Manual");
+  for (pugi::xml_node e = setting.child("ArrangerAutomation").child("Events").first_child(); e; e = e.next_sibling()) {
+    const std::optional<double> time = parse_real(e.attribute("Time").value());
+    if (time && *time <= kSongStart && e.attribute("Value")) return std::string(e.attribute("Value").value());
+  }
+  return std::nullopt;
+}
+
+// The number of a mixer setting; `neutral` when the setting, its value or
+// the number is missing. An empty value reads as `neutral` too, but only
+// after the text test: "0" is a value of its own.
 double read_manual(pugi::xml_node track, std::string_view setting_path, double neutral) {
   const pugi::xml_node setting = find_path(track, setting_path);
   if (!setting) return neutral;
-  const std::optional<std::string> text = get_val(setting, "Manual");
+  const std::optional<std::string> text = setting_text(setting);
   if (!text || text->empty()) return neutral;
   return parse_real(*text).value_or(neutral);
 }
@@ -25,10 +40,11 @@ double read_manual(pugi::xml_node track, std::string_view setting_path, double n
 }  // namespace
 
 bool track_active(pugi::xml_node track) {
-  const pugi::xml_node speaker = find_path(track, ".//DeviceChain/Mixer/Speaker/Manual");
+  const pugi::xml_node speaker = find_path(track, ".//DeviceChain/Mixer/Speaker");
   if (!speaker) return true;
-  const pugi::xml_attribute value = speaker.attribute("Value");
-  return value && std::string_view(value.value()) == "true";
+  const std::optional<std::string> value = setting_text(speaker);
+  if (!value && !speaker.child("Manual")) return true;
+  return value == "true";
 }
 
 double read_track_pan(pugi::xml_node track) {

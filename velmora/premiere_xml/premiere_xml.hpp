@@ -253,18 +253,19 @@ inline constexpr double AUDIO_LEVELS_MAX = 3.98109;
 // clip items of its pair take its one channel. Others count as stereo.
 //
 // A clip that rounds to no frame is left out when the next entry starts at
-// or before it (the count is returned), else written one frame long. A
+// or before it, else written one frame long; the entries left out are
+// returned, so that what is reported counts only the clips written. A
 // crossfade longer than the incoming clip's media before its offset is
 // shortened to that media, or, when there is none, written as a cut with a
 // NOTE line. The document is built in memory first and written under a
 // temporary name beside `out_path`, then renamed over it: a failure leaves
 // an existing file untouched. Throws Error when the file cannot be written.
-std::size_t write_premiere_xml(const std::filesystem::path& out_path, const std::string& seq_name,
-                               std::string_view fps_str, const std::vector<PlannedTrack>& tracks,
-                               const std::vector<TimelineMarker>& markers, std::int64_t sr = SR,
-                               const TrackPlan* video_items = nullptr,
-                               const std::map<std::string, int>& channels = {},
-                               const std::optional<TimelineOrigin>& timecode = std::nullopt);
+std::vector<const PlanEntry*> write_premiere_xml(const std::filesystem::path& out_path, const std::string& seq_name,
+                                                std::string_view fps_str, const std::vector<PlannedTrack>& tracks,
+                                                const std::vector<TimelineMarker>& markers, std::int64_t sr = SR,
+                                                const TrackPlan* video_items = nullptr,
+                                                const std::map<std::string, int>& channels = {},
+                                                const std::optional<TimelineOrigin>& timecode = std::nullopt);
 
 // The frame of timecode 01:00:00:00: timebase x 3600, less the frame
 // numbers drop-frame counting skips in an hour (108 at 29.97 fps).

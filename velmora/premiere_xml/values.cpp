@@ -144,7 +144,8 @@ std::optional<std::string> _path_from_url(std::optional<std::string_view> pathur
 }
 
 std::string _url_from_path(const std::filesystem::path& path) {
-  std::string text = std::filesystem::absolute(path).lexically_normal().generic_string();
+  // A drive path from a set saved on Windows stays on its drive.
+  std::string text = absolute_media_path(path.string());
   if (text.empty() || text.front() != '/') text.insert(text.begin(), '/');
   std::string url = "file://localhost";
   for (const char c : text) {

@@ -33,9 +33,7 @@ pugi::xml_node _rate_el(pugi::xml_node parent, std::int64_t timebase, bool ntsc)
 
 namespace {
 
-std::string absolute_key(const std::string& path) {
-  return std::filesystem::absolute(std::filesystem::path(path)).lexically_normal().string();
-}
+std::string absolute_key(const std::string& path) { return absolute_media_path(path); }
 
 // "<prefix><number>" (built by appending: GCC 12 misreads `"x" + to_string`).
 std::string numbered(const char* prefix, std::int64_t number) {
@@ -108,7 +106,8 @@ class Writer {
     for (const PlannedTrack& t : tracks) {
       for (const PlanEntry& e : t.plan) {
         if (!has_path(e)) continue;
-        const std::string key = cap(*e.clip->path, "audio", fr(e.src + e.dur), e.clip->file_sr);
+        const std::string key =
+            cap(*e.clip->path, "audio", std::max(fr(e.src + e.dur), media_frames(*e.clip)), e.clip->file_sr);
         const std::string low = lower(key);
         for (const auto ext : VIDEO_EXTS) {
           if (low.size() >= ext.size() && low.compare(low.size() - ext.size(), ext.size(), ext) == 0) {
@@ -208,9 +207,16 @@ class Writer {
     out.close();
   }
 
-  std::size_t zero_dropped() const { return n_zero_dropped_; }
+  const std::vector<const PlanEntry*>& left_out() const { return left_out_; }
 
  private:
+  // The media file's own length in frames, 0 when unknown: a file's
+  // duration is the media's, not only as much of it as the clips use.
+  std::int64_t media_frames(const AlsClip& c) const {
+    if (c.file_dur <= 0 || c.file_sr <= 0) return 0;
+    return to_int64((Rational::of(c.file_dur, c.file_sr) * rate_.fps).round_half_even()).value_or(0);
+  }
+
   static bool has_path(const PlanEntry& e) {
     if (!e.clip) throw Error("A planned clip without its clip record cannot be written.");
     return e.clip->path && !e.clip->path->empty();
@@ -240,7 +246,7 @@ class Writer {
     ClipSpan s{fr(e.off), fr(e.off + e.dur)};
     if (s.end <= s.start) {
       if (next && fr(next->off) <= s.start) {
-        ++n_zero_dropped_;
+        left_out_.push_back(&e);
         return std::nullopt;
       }
       s.end = s.start + 1;
@@ -479,16 +485,17 @@ class Writer {
   std::vector<std::int64_t> marker_frames_;
   std::int64_t n_item_ = 0;
   std::int64_t total_end_ = 0;
-  std::size_t n_zero_dropped_ = 0;
+  std::vector<const PlanEntry*> left_out_;
 };
 
 }  // namespace
 
-std::size_t write_premiere_xml(const std::filesystem::path& out_path, const std::string& seq_name,
-                               std::string_view fps_str, const std::vector<PlannedTrack>& tracks,
-                               const std::vector<TimelineMarker>& markers, std::int64_t sr,
-                               const TrackPlan* video_items, const std::map<std::string, int>& channels,
-                               const std::optional<TimelineOrigin>& timecode) {
+std::vector<const PlanEntry*> write_premiere_xml(const std::filesystem::path& out_path, const std::string& seq_name,
+                                                std::string_view fps_str, const std::vector<PlannedTrack>& tracks,
+                                                const std::vector<TimelineMarker>& markers, std::int64_t sr,
+                                                const TrackPlan* video_items,
+                                                const std::map<std::string, int>& channels,
+                                                const std::optional<TimelineOrigin>& timecode) {
   Writer writer(fps_str, sr, channels, timecode);
   writer.place(tracks, markers, video_items);
 #ifdef _WIN32
@@ -510,7 +517,7 @@ std::size_t write_premiere_xml(const std::filesystem::path& out_path, const std:
   } catch (const files::Error& e) {
     throw Error("Cannot write the Premiere XML file " + printable_path(out_path) + ": " + e.what() + ".");
   }
-  return writer.zero_dropped();
+  return writer.left_out();
 }
 
 }  // namespace velmora

@@ -67,8 +67,22 @@ void refuse_output_over_input(const fs::path& als_path, const fs::path& aaf_path
   }
 }
 
+}  // namespace
+
+void refuse_missing_output_folder(const fs::path& out_path) {
+  const fs::path folder = fs::absolute(out_path).parent_path();
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec)) {
+    throw FatalInputError("Cannot write '" + printable_path(out_path) + "': the folder '" + printable_path(folder) +
+                          "' does not exist. Choose an existing folder.");
+  }
+}
+
+namespace {
+
 // What the probe pass learns of one source file.
 struct SourceInfo {
+  bool here = false;        // a regular file at the path when it was probed
   std::int64_t extent = 0;  // samples at SR the clips need from its start
   std::int64_t sr = 48000;
   std::int64_t dur = 0;
@@ -82,10 +96,24 @@ struct ProbeTables {
   std::unordered_map<std::string, SourceInfo> info;
 };
 
-ProbeTables probe_sources(const PlanningPass& pass, const Features& features, const TrackIndex& gidx) {
+// The media of every delivered sound track, each file probed once; clips
+// whose file is here take its own length, and entries a rounding hair past
+// their media's end end with it.
+ProbeTables probe_sources(PlanningPass& pass, const Features& features, const TrackIndex& gidx,
+                          std::vector<std::pair<std::string, SourceMedia>>& probed) {
+  std::vector<AlsClip*> clips;
+  for (std::size_t i = 0; i < pass.plans.size(); ++i) {
+    if (!delivers_audio(pass, i, features, gidx)) continue;
+    for (const PlanEntry& e : pass.plans[i].plan) clips.push_back(e.clip);
+  }
+  probed = probe_clip_media(clips);
+  std::unordered_map<std::string, const SourceMedia*> media;
+  for (const auto& [path, m] : probed) media.emplace(path, &m);
+
   ProbeTables tables;
   for (std::size_t i = 0; i < pass.plans.size(); ++i) {
     if (!delivers_audio(pass, i, features, gidx)) continue;
+    end_at_media(pass.plans[i].plan);
     for (const PlanEntry& e : pass.plans[i].plan) {
       if (!e.clip->path || e.clip->path->empty()) continue;
       const std::string& path = *e.clip->path;
@@ -97,17 +125,12 @@ ProbeTables probe_sources(const PlanningPass& pass, const Features& features, co
       if (!fresh) continue;
       tables.order.push_back(path);
       info.sr = e.clip->file_sr;
+      const SourceMedia& m = *media.at(path);
+      info.here = m.here;
+      info.ch = m.channels;
+      info.bits = m.bits;
+      if (m.sample_rate && *m.sample_rate != 0) info.sr = *m.sample_rate;
     }
-  }
-  // Each file once, after the list is known: probing may start the media
-  // converter, and progress says how many files there are.
-  for (std::size_t n = 0; n < tables.order.size(); ++n) {
-    emit_progress({"Probing media", "media file", n + 1, tables.order.size()});
-    SourceInfo& info = tables.info.at(tables.order[n]);
-    const AudioFormat format = probe_audio(fs::path(tables.order[n]));
-    info.ch = format.channels;
-    info.bits = format.bits;
-    if (format.sample_rate && *format.sample_rate != 0) info.sr = *format.sample_rate;
   }
   return tables;
 }
@@ -226,7 +249,8 @@ struct Export {
   bool premiere = false;
   Rational tl_rate{Rational(SR)};
   Quantiser q;
-  double bpm = 0;
+  double bpm = 0;          // the tempo at the song start
+  TempoMap tempo{120.0};   // where each beat falls in time
   TrackIndex gidx;
   std::vector<SessionTrack> tracks;
   PlanningPass pass;
@@ -271,8 +295,11 @@ class SoundWriter {
 
   void write_all() {
     const std::int64_t end = x_.q(x_.pass.timeline_end);
-    const auto written = [this](std::size_t i) {
-      return !(x_.pass.picture_idx && *x_.pass.picture_idx == i) && (x_.active[i] || x_.features.muted);
+    // A set without any clip (markers only) gets no sound tracks: each
+    // would be a sequence of nothing.
+    const auto nothing = [&](std::size_t i) { return x_.pass.plans[i].plan.empty() && end == 0; };
+    const auto written = [&](std::size_t i) {
+      return !nothing(i) && !(x_.pass.picture_idx && *x_.pass.picture_idx == i) && (x_.active[i] || x_.features.muted);
     };
     std::size_t count = 0, index = 0;
     for (std::size_t i = 0; i < x_.pass.plans.size(); ++i) count += written(i) ? 1 : 0;
@@ -286,6 +313,7 @@ class SoundWriter {
         }
         ++x_.n.n_muted_included;
       }
+      if (nothing(i)) continue;
       emit_progress({"Writing the AAF", "track", ++index, count});
       write_track(p, *x_.mixes[i], end);
     }
@@ -313,7 +341,9 @@ class SoundWriter {
   }
 
   double units_to_beats(std::int64_t units) const {
-    return static_cast<double>(units) * x_.seconds_per_unit() * x_.bpm / 60.0;
+    const double seconds = static_cast<double>(units) * x_.seconds_per_unit();
+    if (x_.tempo.constant()) return seconds * x_.bpm / 60.0;
+    return x_.tempo.beats_at(seconds);
   }
 
   void write_track(const SetTrackPlan& p, const TrackMix& mix, std::int64_t timeline_end) {
@@ -379,7 +409,7 @@ class SoundWriter {
       const double b1 = units_to_beats(l.t_off + l.t_dur + l.post);
       if (ft.pan) {
         std::optional<std::vector<ClipKeyframe>> pan_curve;
-        if (pan_env) pan_curve = _clip_pan_keyframes(*pan_env, b0, b1);
+        if (pan_env) pan_curve = _clip_pan_keyframes(*pan_env, b0, b1, x_.tempo);
         if (pan_curve) {
           seg = build_.wrap_pan_curve(seg, *pan_curve, w_len);
           ++x_.n.n_pan;
@@ -390,7 +420,7 @@ class SoundWriter {
       }
       const double clip_factor = ft.clip_gain ? c.gain : 1.0;
       std::optional<std::vector<ClipKeyframe>> gain_curve;
-      if (vol_env) gain_curve = _clip_volume_keyframes(*vol_env, b0, b1, clip_factor);
+      if (vol_env) gain_curve = _clip_volume_keyframes(*vol_env, b0, b1, clip_factor, x_.tempo);
       if (gain_curve) {
         seg = build_.wrap_gain_curve(seg, *gain_curve, w_len);
         ++x_.n.n_vol_curves;
@@ -470,7 +500,7 @@ void write_timecode(Export& x, aaf::File& f, aaf::Object& comp) {
 
 // The picture track: the chosen movie track's clips, in frames.
 void write_picture(Export& x, aaf::File& f, aaf::Object& comp, Collector& collector) {
-  if (!x.pass.picture_idx) return;
+  if (!x.pass.picture_idx || !x.write_tc) return;
   const TrackPlan& plan = x.pass.plans[*x.pass.picture_idx].plan;
   if (plan.empty()) return;
   const Rational rate = x.mode->edit_rate();
@@ -602,6 +632,15 @@ void report_outcome(Export& x, const ProbeTables& probes, const Collector& colle
                " source file(s) could not be detected (unsupported format) \u2014 exported as stereo; verify on "
                "relink.");
     }
+    std::int64_t n_coded = 0;
+    for (const std::string& path : probes.order) {
+      if (audio_descriptor_for(path) == AudioDescriptor::sound) ++n_coded;
+    }
+    if (n_coded) {
+      x.report("NOTE: " + std::to_string(n_coded) +
+               " source file(s) are compressed audio or the sound of a movie file \u2014 the AAF describes them as "
+               "sound without a PCM layout; an editor that links only PCM media needs them converted to WAV first.");
+    }
     if (missing && !collector.on()) {
       x.report("WARNING: " + std::to_string(missing) +
                " referenced media file(s) are not at their location \u2014 those clip(s) will be offline in the "
@@ -651,6 +690,11 @@ void report_outcome(Export& x, const ProbeTables& probes, const Collector& colle
   if (n.n_video_clips) {
     x.report("Video: picture reference track exported (" + std::to_string(n.n_video_clips) +
              " clip(s) linking the movie file).");
+  }
+  if (x.pass.picture_idx && !x.write_tc && !x.pass.plans[*x.pass.picture_idx].plan.empty()) {
+    x.report("NOTE: the picture reference track (" + std::to_string(x.pass.plans[*x.pass.picture_idx].plan.size()) +
+             " clip(s)) was left out \u2014 without a frame rate (fps 'none') the AAF has no picture track. Choose "
+             "a frame rate to carry it.");
   }
   if (x.pass.picture_idx && n.n_video_tracks > 1) {
     x.report("WARNING: " + std::to_string(n.n_video_tracks) +
@@ -708,11 +752,15 @@ void report_outcome(Export& x, const ProbeTables& probes, const Collector& colle
            aaf_path.string());
   if (n.n_stretched) {
     x.report("WARNING: " + std::to_string(n.n_stretched) +
-             " clip(s) are time-stretched. AAF cannot represent warping \u2014 please consolidate these clips in "
-             "Ableton (Cmd+J) before exporting. Neutrally warped clips are exported correctly. Affected tracks:");
-    for (const SessionTrack& t : x.tracks) {
-      const auto k = std::count_if(t.clips.begin(), t.clips.end(), [](const AlsClip& c) { return c.stretched; });
-      if (k) x.report("    " + t.name + ": " + std::to_string(k) + " clip(s)");
+             " clip(s) are time-stretched. AAF cannot represent warping \u2014 they start at the right place in "
+             "their media but play it at its own speed, so the timing inside them will differ from Live. Please "
+             "consolidate these clips in Ableton (Cmd+J) before exporting. Neutrally warped clips are exported "
+             "correctly. Affected tracks:");
+    for (std::size_t i = 0; i < x.pass.plans.size(); ++i) {
+      if (!x.mixes[i]) continue;  // not delivered as sound
+      const TrackPlan& plan = x.pass.plans[i].plan;
+      const auto k = std::count_if(plan.begin(), plan.end(), [](const PlanEntry& e) { return e.clip->stretched; });
+      if (k) x.report("    " + x.pass.plans[i].name + ": " + std::to_string(k) + " clip(s)");
     }
   }
   if (n.n_looped) {
@@ -745,43 +793,50 @@ static ExportResult export_set(const fs::path& als_path, const fs::path& aaf_pat
     throw FatalInputError("Unknown frame rate '" + x.fps + "'. Choose one of: " + join(FPS_CHOICES, ", "));
   }
   refuse_output_over_input(als_path, aaf_path);
+  refuse_missing_output_folder(aaf_path);
 
   emit_progress({"Reading the Live Set"});
   pugi::xml_document doc = load_als(als_path, nullptr, AlsTree::for_reading);
   const pugi::xml_node root = doc.document_element();
   x.gidx = build_track_index(root);
   const TempoSettings tempo = read_tempo_settings(root);
-  if (!bpm_arg) bpm_arg = tempo.tempo;
-  if (!bpm_arg) throw FatalInputError("No tempo found. Please specify --bpm.");
-  x.bpm = *bpm_arg;
+  std::optional<TempoMap> map = TempoMap::of(tempo, bpm_arg);
+  if (!map) throw FatalInputError("No tempo found. Please specify --bpm.");
+  x.tempo = *map;
+  x.bpm = x.tempo.initial_bpm();
   settle_timecode(x, read_set_origin(root), fps_given);
-  x.tracks = collect_session_clips(root, x.bpm, SR, true);
-  for (const SessionTrack& t : x.tracks) {
-    for (const AlsClip& c : t.clips) {
-      if (c.stretched) ++x.n.n_stretched;
-      if (c.looped) ++x.n.n_looped;
-    }
-  }
-  if (tempo.automated) {
+  MediaLocator media(als_path);
+  x.tracks = collect_session_clips(root, x.tempo, SR, true, media);
+  // A tempo given by the user stands for the whole set; without one the
+  // positions follow the set's tempo changes.
+  if (tempo.automated && bpm_arg) {
     x.report("WARNING: this session uses TEMPO AUTOMATION. Positions are computed at a fixed " + tempo_text(x.bpm) +
              " BPM, so clips after the first tempo change will be misplaced. Flatten the tempo (fix it to one value) "
              "before exporting.");
   }
-  const char* passthrough = std::getenv("VELMORA_DEV_PASSTHROUGH");
-  if (is_unopened_import(root) && (passthrough == nullptr || *passthrough == '\0')) {
-    x.report("NOTE: this Live set has not been opened and saved in Ableton Live yet, so its media lengths are "
-             "placeholders. Open and save it in Live first for accurate media info.");
-  }
 
   emit_progress({"Planning tracks"});
-  x.pass = plan_set(x.tracks, x.features, x.write_tc, x.gidx, x.n);
+  // A switched-off movie track is the picture even without a frame rate:
+  // it is then left out (with a note), never delivered as sound.
+  x.pass = plan_set(x.tracks, x.features, true, x.gidx, x.n);
   for (const SetTrackPlan& p : x.pass.plans) {
     for (const PlanEntry& e : p.plan) {
       if (e.fades_clamped) ++x.n.n_fclamp;
     }
   }
 
-  const ProbeTables probes = probe_sources(x.pass, x.features, x.gidx);
+  std::vector<std::pair<std::string, SourceMedia>> probed;
+  const ProbeTables probes = probe_sources(x.pass, x.features, x.gidx, probed);
+  if (const std::optional<std::string> note = placeholder_note(root, probed)) x.report(*note);
+  for (std::string& note : left_out_notes(root)) x.report(std::move(note));
+  // The warnings on warping and loops count what the export delivers.
+  for (std::size_t i = 0; i < x.pass.plans.size(); ++i) {
+    if (!delivers_audio(x.pass, i, x.features, x.gidx)) continue;
+    for (const PlanEntry& e : x.pass.plans[i].plan) {
+      if (e.clip->stretched) ++x.n.n_stretched;
+      if (e.clip->looped) ++x.n.n_looped;
+    }
+  }
 
   // Everything the composition takes from the set's tree is read here, so
   // that the tree (several times the size of the set's text) is given back
@@ -866,7 +921,7 @@ static ExportResult export_set(const fs::path& als_path, const fs::path& aaf_pat
   sound.write_all();
 
   if (x.features.markers) {
-    x.n.n_markers = static_cast<std::int64_t>(write_aaf_markers(f, comp, locators, x.bpm, SR));
+    x.n.n_markers = static_cast<std::int64_t>(write_aaf_markers(f, comp, locators, x.tempo, SR));
   }
   bool colors_written = false;
   if (x.features.colors) {

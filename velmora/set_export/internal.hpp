@@ -21,9 +21,11 @@ namespace velmora::set_export_internal {
 // int64 range).
 std::int64_t seconds_to_samples(double seconds);
 
-// The keyframes of an envelope under the beats b0 .. b1, values mapped.
+// The keyframes of an envelope under the beats b0 .. b1, values mapped,
+// placed by their share of the clip's time through `tempo` when given.
 std::optional<std::vector<ClipKeyframe>> clip_keyframes(const std::vector<EnvelopePoint>& env, double b0, double b1,
-                                                        const std::function<double(double)>& map_value);
+                                                        const std::function<double(double)>& map_value,
+                                                        const TempoMap* tempo = nullptr);
 
 // ---------------------------------------------------------------------------
 // Timing.

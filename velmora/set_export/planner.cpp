@@ -132,7 +132,9 @@ TrackPlan _plan_track(const std::vector<AlsClip*>& clips, const Features& featur
         entry.fades_clamped = true;
       }
     }
-    entry.src = clip->stretched ? 0 : std::max<std::int64_t>(0, seconds_to_samples(clip->src_off_sec));
+    // A time-stretched clip too starts at the media its warp markers pin to
+    // its first beat; only its speed is not delivered.
+    entry.src = std::max<std::int64_t>(0, seconds_to_samples(clip->src_off_sec));
     plan.push_back(entry);
   }
   if (features.crossfades) plan_crossfades(plan);
@@ -156,15 +158,32 @@ std::optional<std::vector<ClipKeyframe>> _clip_pan_keyframes(const std::vector<E
   return set_export_internal::clip_keyframes(env, b0, b1, [](double v) { return als_pan_to_aaf(v); });
 }
 
+std::optional<std::vector<ClipKeyframe>> _clip_volume_keyframes(const std::vector<EnvelopePoint>& env, double b0,
+                                                                double b1, double clip_gain, const TempoMap& tempo) {
+  return set_export_internal::clip_keyframes(
+      env, b0, b1, [clip_gain](double v) { return v * clip_gain; }, &tempo);
+}
+
+std::optional<std::vector<ClipKeyframe>> _clip_pan_keyframes(const std::vector<EnvelopePoint>& env, double b0,
+                                                             double b1, const TempoMap& tempo) {
+  return set_export_internal::clip_keyframes(env, b0, b1, [](double v) { return als_pan_to_aaf(v); }, &tempo);
+}
+
 namespace set_export_internal {
 
 std::optional<std::vector<ClipKeyframe>> clip_keyframes(const std::vector<EnvelopePoint>& env, double b0, double b1,
-                                                        const std::function<double(double)>& map_value) {
+                                                        const std::function<double(double)>& map_value,
+                                                        const TempoMap* tempo) {
   if (!(b1 > b0)) return std::nullopt;
+  // Keyframes sit at their share of the clip's time; where the tempo
+  // changes under the clip that is not their share of its beats.
+  const bool in_time = tempo && !tempo->constant_between(b0, b1);
+  const double t0 = in_time ? tempo->seconds_at(b0) : 0.0;
+  const double span = in_time ? tempo->seconds_at(b1) - t0 : 0.0;
   std::vector<ClipKeyframe> keys;
   keys.push_back({0.0, map_value(sample_envelope(env, b0, "right"))});
   for (const EnvelopePoint& point : envelope_points_in_range(env, b0, b1)) {
-    const double position = (*point.beats - b0) / (b1 - b0);
+    const double position = in_time ? (tempo->seconds_at(*point.beats) - t0) / span : (*point.beats - b0) / (b1 - b0);
     if (position > 0.0 && position < 1.0) keys.push_back({position, map_value(point.value)});
   }
   keys.push_back({1.0, map_value(sample_envelope(env, b1, "left"))});

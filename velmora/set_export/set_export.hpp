@@ -113,8 +113,8 @@ std::optional<FpsMode> fps_mode(std::string_view key);
 
 // What one export counted; the report lines are made from it.
 struct ExportCounters {
-  std::int64_t n_stretched = 0;       // time-stretched clips of the whole set
-  std::int64_t n_looped = 0;          // clips pulled out past their loop region
+  std::int64_t n_stretched = 0;       // time-stretched clips delivered as sound
+  std::int64_t n_looped = 0;          // delivered clips pulled out past their loop region
   std::int64_t n_disabled = 0;        // disabled clips of every audio track
   std::int64_t n_overlap = 0;         // entries trimmed plus clips dropped by overlaps
   std::int64_t n_autofade = 0;        // click-protection fades left out (fades on)
@@ -140,7 +140,7 @@ struct ExportCounters {
 // What set_export returns.
 struct ExportResult {
   std::int64_t n_out_clips = 0;  // entries written on sound tracks
-  std::int64_t n_stretched = 0;  // time-stretched clips of the whole set
+  std::int64_t n_stretched = 0;  // time-stretched clips delivered as sound
   friend bool operator==(const ExportResult&, const ExportResult&) = default;
 };
 
@@ -154,9 +154,13 @@ struct ExportResult {
 // start read at a chosen rate), else at TC_START_HOURS; a NOTE says which. Progress, warnings and the summary go through emit() and into
 // the report.
 //
+// Without `bpm` positions follow the set's tempo map (its tempo automation as
+// Live plays it); clips take the files their references name on this machine
+// and those files' own lengths.
+//
 // Throws FatalInputError, before anything is written, for an unknown target
-// or frame rate, a set without a readable tempo and no `bpm`, and an output
-// path that is the Live Set itself; the Live Set loader's errors pass
+// or frame rate, a set without a readable tempo and no `bpm`, an output path
+// that is the Live Set itself and one whose folder does not exist; the Live Set loader's errors pass
 // unchanged. The AAF file is written under a temporary name and renamed over
 // `aaf_path` only when complete, so a failed export leaves an earlier file
 // there untouched.

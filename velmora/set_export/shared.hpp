@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "velmora/set_export/set_export.hpp"
@@ -36,11 +37,56 @@ std::optional<std::vector<ClipKeyframe>> _clip_volume_keyframes(const std::vecto
 std::optional<std::vector<ClipKeyframe>> _clip_pan_keyframes(const std::vector<EnvelopePoint>& env, double b0,
                                                              double b1);
 
+// The same where the tempo may change under the clip: each keyframe sits at
+// its share of the clip's time through `tempo`.
+std::optional<std::vector<ClipKeyframe>> _clip_volume_keyframes(const std::vector<EnvelopePoint>& env, double b0,
+                                                                double b1, double clip_gain, const TempoMap& tempo);
+std::optional<std::vector<ClipKeyframe>> _clip_pan_keyframes(const std::vector<EnvelopePoint>& env, double b0,
+                                                             double b1, const TempoMap& tempo);
+
 // "<count> <word>", with "s" appended unless the count is 1.
 std::string _n(std::int64_t count, std::string_view word);
 
 // `path` when nothing exists there, else the first free "<path> 2",
 // "<path> 3" ...
 std::filesystem::path _unique_dir(const std::filesystem::path& path);
+
+// Refuses an output whose folder does not exist, with a sentence naming the
+// folder (FatalInputError), before anything is read or written.
+void refuse_missing_output_folder(const std::filesystem::path& out_path);
+
+// ---------------------------------------------------------------------------
+// What the exports learn beyond the set's arrangement audio.
+
+// A media file as it is on this machine; what cannot be learned is absent.
+struct SourceMedia {
+  bool here = false;  // a regular file at the path
+  std::optional<std::int64_t> channels;
+  std::optional<std::int64_t> bits;
+  std::optional<std::int64_t> sample_rate;
+  std::optional<std::int64_t> frames;  // the file's length at its sample rate
+};
+
+// Probes the file of every clip once, in order of first use (a file that
+// is not here is not probed), and gives each clip whose file tells its
+// length that length and rate in place of what the set records. The
+// paths with what was learned, in that order.
+std::vector<std::pair<std::string, SourceMedia>> probe_clip_media(const std::vector<AlsClip*>& clips);
+
+// Entries that run past the end of their media by a sample at most (the
+// rounding of a clip that plays its file to the end) end with the media.
+// Entries leading into a crossfade keep their length.
+void end_at_media(TrackPlan& plan);
+
+// One NOTE per kind of the set's content that no export carries: MIDI
+// tracks with arrangement clips, session-view clips and return tracks.
+std::vector<std::string> left_out_notes(pugi::xml_node root);
+
+// For a set the import made and Live has not saved: the NOTE naming the
+// probed files that are not here, whose lengths are the template's
+// placeholders. None when every file is here, for other sets and when
+// VELMORA_DEV_PASSTHROUGH is set.
+std::optional<std::string> placeholder_note(pugi::xml_node root,
+                                            const std::vector<std::pair<std::string, SourceMedia>>& probed);
 
 }  // namespace velmora

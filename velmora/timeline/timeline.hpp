@@ -333,7 +333,7 @@ struct PlanEntry {
   AlsClip* clip = nullptr;
   std::int64_t off = 0;       // timeline start, the clip's own `off`
   std::int64_t dur = 0;       // length, at least 1; cut where the next clip starts inside it
-  std::int64_t src = 0;       // media position played at `off`; 0 for a time-stretched clip
+  std::int64_t src = 0;       // media position played at `off`
   std::int64_t fade_in = 0;   // 0 <= fade_in <= dur
   std::int64_t fade_out = 0;  // as planned fade_in + fade_out <= dur
   // The crossfade into the next entry, which starts exactly at this one's end.

@@ -142,10 +142,14 @@ void undo_collection(const Collection& collection, const std::optional<fs::path>
 }
 
 std::vector<TimelineMarker> locator_markers(const std::vector<AlsLocator>& locators, double bpm) {
+  return locator_markers(locators, TempoMap(bpm));
+}
+
+std::vector<TimelineMarker> locator_markers(const std::vector<AlsLocator>& locators, const TempoMap& tempo) {
   std::vector<TimelineMarker> markers;
   markers.reserve(locators.size());
   for (const AlsLocator& loc : locators) {
-    const double seconds = loc.beats * 60.0 / bpm;
+    const double seconds = tempo.constant() ? loc.beats * 60.0 / tempo.initial_bpm() : tempo.seconds_at(loc.beats);
     markers.push_back({Rational::from_double(seconds).limit_denominator(mpz_class(SR)), loc.name});
   }
   return markers;
@@ -162,6 +166,7 @@ static std::int64_t export_to_xml(const fs::path& als_path, const fs::path& out_
                                std::optional<double> bpm, std::optional<Features> features,
                                std::optional<std::string> fps, bool collect) {
   if (!known_target(fmt)) throw FatalInputError("Unknown XML export format: " + std::string(fmt));
+  refuse_missing_output_folder(without_trailing_separator(out_path_arg));
   const Features ft = features.value_or(Features{});
   ft.warn_unimplemented("export");
 
@@ -209,7 +214,7 @@ static std::int64_t export_to_xml(const fs::path& als_path, const fs::path& out_
     // 3. Markers.
     std::vector<TimelineMarker> markers;
     if (ft.markers) {
-      markers = locator_markers(read_als_locators(root), p.bpm);
+      markers = locator_markers(read_als_locators(root), p.tempo);
       if (!markers.empty()) {
         report("Markers: " + std::to_string(markers.size()) + " locator(s) exported as sequence markers.");
       }
@@ -236,16 +241,17 @@ static std::int64_t export_to_xml(const fs::path& als_path, const fs::path& out_
     const std::string seq_name = split_extension(out_path.filename().string()).first;
     std::string acc_txt;
     std::string extra;
+    std::vector<const PlanEntry*> left_out;  // clips the Premiere writer left out
     if (p.premiere) {
       std::map<std::string, int> channels;
       for (const auto& [path, count] : seen) {
         if (count) channels.emplace(path, static_cast<int>(*count));
       }
       emit_progress({"Writing the Premiere XML"});
-      const std::size_t n_zero =
+      left_out =
           write_premiere_xml(out_path, seq_name, p.fps, p.plans, markers, SR, &p.video_items, channels, p.timecode);
-      if (n_zero != 0) {
-        report("NOTE: " + std::to_string(n_zero) + " clip(s) rounded to zero frames on the " + p.fps +
+      if (!left_out.empty()) {
+        report("NOTE: " + std::to_string(left_out.size()) + " clip(s) rounded to zero frames on the " + p.fps +
                " fps grid and were left out of the Premiere XML (they would otherwise overlap the next clip). Use "
                "FCPXML or AAF for sample-accurate timing.");
       }
@@ -266,13 +272,19 @@ static std::int64_t export_to_xml(const fs::path& als_path, const fs::path& out_
 
     delivered = true;
 
-    // 5. Counts.
+    // 5. Counts, of the clips the document holds: not those that rounded to
+    // no frame.
     std::int64_t n_out_clips = 0, n_gain = 0, n_fades = 0, n_fades_dropped = 0, n_fclamp = 0, n_nonlinear = 0;
+    std::int64_t n_stretched = 0, n_looped = 0;
     const Rational frame_rate = p.premiere ? p.timecode.rate.fps() : Rational(1);
+    const std::set<const PlanEntry*> not_written(left_out.begin(), left_out.end());
     for (const PlannedTrack& track : p.plans) {
       for (const PlanEntry& e : track.plan) {
+        if (not_written.count(&e) != 0) continue;
         ++n_out_clips;
         if (std::abs(e.clip->gain - 1.0) > 1e-9) ++n_gain;
+        if (e.clip->stretched) ++n_stretched;
+        if (e.clip->looped) ++n_looped;
         if (p.premiere) {
           const std::int64_t fi_k = e.fade_in != 0 ? to_frames(e.fade_in, frame_rate) : 0;
           const std::int64_t fo_k = e.fade_out != 0 ? to_frames(e.fade_out, frame_rate) : 0;
@@ -336,8 +348,10 @@ static std::int64_t export_to_xml(const fs::path& als_path, const fs::path& out_
              " clip(s) had a fade-in + fade-out longer than the clip \u2014 the fade-out was shortened so the fades do "
              "not overlap.");
     }
-    if (!p.video_items.empty()) {
-      report("Video: picture reference track exported (" + std::to_string(p.video_items.size()) +
+    const auto n_picture = std::count_if(p.video_items.begin(), p.video_items.end(),
+                                         [&](const PlanEntry& e) { return not_written.count(&e) == 0; });
+    if (n_picture != 0) {
+      report("Video: picture reference track exported (" + std::to_string(n_picture) +
              " clip(s) linking the movie file).");
     }
     if (!p.premiere && n_mono != 0) {
@@ -415,12 +429,14 @@ static std::int64_t export_to_xml(const fs::path& als_path, const fs::path& out_
     report(extra);
     report("Export: " + std::to_string(n_out_clips) + " clip(s) on " + std::to_string(p.plans.size()) +
            " track(s), " + fmt_g(p.bpm) + " BPM, " + acc_txt + " -> " + out_path_arg.string());
-    if (n.n_stretched != 0) {
-      report("WARNING: " + std::to_string(n.n_stretched) +
-             " clip(s) are time-stretched. Please consolidate these clips in Ableton (Cmd+J) before exporting.");
+    if (n_stretched != 0) {
+      report("WARNING: " + std::to_string(n_stretched) +
+             " clip(s) are time-stretched. They start at the right place in their media but play it at its own "
+             "speed, so the timing inside them will differ from Live. Please consolidate these clips in Ableton "
+             "(Cmd+J) before exporting.");
     }
-    if (n.n_looped != 0) {
-      report("WARNING: " + std::to_string(n.n_looped) +
+    if (n_looped != 0) {
+      report("WARNING: " + std::to_string(n_looped) +
              " looped clip(s) are pulled out longer than their loop region \u2014 only ONE pass is exported, so the "
              "repeats become other file material. Consolidate them (Cmd+J) in Ableton before exporting to bake in "
              "the loops.");

@@ -16,6 +16,7 @@
 #include "velmora/markers/markers.hpp"
 #include "velmora/mixer/mixer.hpp"
 #include "velmora/set_export/set_export.hpp"
+#include "velmora/set_export/shared.hpp"
 #include "velmora/xml_export/xml_export.hpp"
 
 namespace velmora::xml_export_internal {
@@ -29,8 +30,6 @@ struct Report {
 
 struct Counters {
   std::int64_t n_disabled = 0;        // disabled clips of every track, before any is dropped
-  std::int64_t n_looped = 0;          // looped clips, disabled ones included
-  std::int64_t n_stretched = 0;       // time-stretched clips that remain
   std::int64_t n_video_tracks = 0;    // tracks whose remaining clips all name movie files
   std::int64_t n_muted = 0;           // switched-off tracks left out
   std::int64_t n_muted_included = 0;  // switched-off tracks delivered (muted switch on)
@@ -54,7 +53,8 @@ struct XmlPlanning {
   // caller chose none (the set's imported timeline then gives it).
   std::string fps;
   TimelineOrigin timecode;  // the sequence's rate and start, from `fps` and the set's origin
-  double bpm = 120.0;
+  double bpm = 120.0;        // the tempo at the song start
+  TempoMap tempo{120.0};     // where each beat falls in time
   pugi::xml_document doc;
   TrackIndex gidx;
   std::vector<SessionTrack> view;
@@ -64,6 +64,8 @@ struct XmlPlanning {
   // clips, so the picture keeps its own gain.
   std::vector<AlsClip> picture_sound;
   std::vector<PlannedTrack> plans;
+  // The delivered media files, as probe_clip_media found them.
+  std::vector<std::pair<std::string, SourceMedia>> probed;
   Counters n;
 };
 
@@ -113,6 +115,8 @@ std::string tempo_text(double bpm);
 // The locators as markers: beats at `bpm` in seconds, as the closest
 // fraction with a denominator of at most SR.
 std::vector<TimelineMarker> locator_markers(const std::vector<AlsLocator>& locators, double bpm);
+// The same through the set's tempo map.
+std::vector<TimelineMarker> locator_markers(const std::vector<AlsLocator>& locators, const TempoMap& tempo);
 
 // What a collection did.
 struct Collection {

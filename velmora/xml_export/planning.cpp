@@ -64,14 +64,18 @@ void rewrite_gains(XmlPlanning& p, pugi::xml_node track, const std::vector<AlsCl
   std::optional<std::vector<EnvelopePoint>> envelope;
   if (!p.premiere && features.volume_automation) envelope = read_volume_envelope(track);
   const double fader = effective_track_volume(track, p.gidx);
+  const auto beats_at = [&](std::int64_t samples) {
+    const double seconds = static_cast<double>(samples) / static_cast<double>(SR);
+    return p.tempo.constant() ? seconds * p.bpm / 60.0 : p.tempo.beats_at(seconds);
+  };
   for (AlsClip* c : clips) {
     const double base = features.clip_gain ? c->gain : 1.0;
     if (envelope) {
-      const double b0 = static_cast<double>(c->off) / static_cast<double>(SR) * p.bpm / 60.0;
-      const double b1 = static_cast<double>(c->off + c->dur) / static_cast<double>(SR) * p.bpm / 60.0;
+      const double b0 = beats_at(c->off);
+      const double b1 = beats_at(c->off + c->dur);
       // The envelope stands in for the track's own fader; the groups around
       // the track still play at their volumes, so theirs stay in the curve.
-      if (auto keys = _clip_volume_keyframes(*envelope, b0, b1, base * group_volume(track, p.gidx))) {
+      if (auto keys = _clip_volume_keyframes(*envelope, b0, b1, base * group_volume(track, p.gidx), p.tempo)) {
         c->gain_points = std::move(*keys);
         c->gain = base;
         continue;
@@ -212,24 +216,20 @@ void plan_set_for_xml(XmlPlanning& p, const std::filesystem::path& als_path, std
   const pugi::xml_node root = p.doc;
   settle_timecode(p, read_set_origin(p.doc.document_element()), report);
   p.gidx = build_track_index(root);
-  if (bpm && *bpm != 0.0) {
-    p.bpm = *bpm;
-  } else {
-    p.bpm = read_tempo(root).value_or(120.0);
-  }
-  if (has_tempo_automation(root)) {
+  const TempoSettings tempo = read_tempo_settings(root);
+  const bool given = bpm && *bpm != 0.0;
+  p.tempo = TempoMap::of(tempo, given ? bpm : std::nullopt).value_or(TempoMap(120.0));
+  p.bpm = p.tempo.initial_bpm();
+  // A tempo given for the export stands for the whole set; without one the
+  // positions follow the set's tempo changes.
+  if (tempo.automated && given) {
     report("WARNING: this session uses TEMPO AUTOMATION. Positions are computed at a fixed " + tempo_text(p.bpm) +
            " BPM, so clips after the first tempo change will be misplaced. Flatten the tempo (fix it to one value) "
            "before exporting.");
   }
-  const char* passthrough = std::getenv("VELMORA_DEV_PASSTHROUGH");
-  if (is_unopened_import(root) && (!passthrough || !*passthrough)) {
-    report(
-        "NOTE: this Live set has not been opened and saved in Ableton Live yet, so its media lengths are "
-        "placeholders. Open and save it in Live first for accurate media info.");
-  }
   emit_progress({"Planning tracks"});
-  p.view = collect_session_clips(root, p.bpm, SR);
+  MediaLocator media(als_path);
+  p.view = collect_session_clips(root, p.tempo, SR, false, media);
   if (features.video) p.picture = choose_picture(p);
 
   for (std::size_t i = 0; i < p.view.size(); ++i) {
@@ -237,10 +237,8 @@ void plan_set_for_xml(XmlPlanning& p, const std::filesystem::path& als_path, std
     std::vector<AlsClip*> remaining;
     for (AlsClip& c : st.clips) {
       if (c.disabled) ++p.n.n_disabled;
-      if (c.looped) ++p.n.n_looped;
       if (!c.disabled || features.muted) remaining.push_back(&c);
     }
-    p.n.n_stretched += std::count_if(remaining.begin(), remaining.end(), [](const AlsClip* c) { return c->stretched; });
     if (remaining.empty()) continue;
     if (is_video_ref(std::vector<const AlsClip*>(remaining.begin(), remaining.end()))) ++p.n.n_video_tracks;
     const bool active = effective_track_active(st.track, p.gidx);
@@ -263,6 +261,18 @@ void plan_set_for_xml(XmlPlanning& p, const std::filesystem::path& als_path, std
     }
     plan_sound_track(p, st.name, st.track, remaining, features, !active);
   }
+
+  // The delivered media as they are here: each file probed once, clips
+  // taking its own length, entries a rounding hair past their media's end
+  // ending with it.
+  std::vector<AlsClip*> delivered;
+  for (const PlannedTrack& t : p.plans) {
+    for (const PlanEntry& e : t.plan) delivered.push_back(e.clip);
+  }
+  p.probed = probe_clip_media(delivered);
+  for (PlannedTrack& t : p.plans) end_at_media(t.plan);
+  if (const std::optional<std::string> note = placeholder_note(root, p.probed)) report(*note);
+  for (std::string& note : left_out_notes(root)) report(std::move(note));
 
   const Rational frame_rate = p.premiere ? p.timecode.rate.fps() : Rational(1);
   pair_crossfades(p.plans, p.premiere, frame_rate, p.n);

@@ -1,0 +1,68 @@
+// Media paths as sets and timelines from other machines write them.
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "velmora/core/core.hpp"
+
+namespace velmora {
+
+namespace {
+
+bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// "." and ".." resolved among the components after `prefix` ("C:" or
+// "//host"); a ".." at the top stays at the top, as at a drive's root.
+std::string normal_below(const std::string& prefix, std::string_view rest) {
+  std::vector<std::string_view> parts;
+  while (!rest.empty()) {
+    const std::size_t slash = rest.find('/');
+    const std::string_view part = rest.substr(0, slash);
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+      continue;
+    }
+    parts.push_back(part);
+  }
+  std::string out = prefix;
+  for (const std::string_view part : parts) {
+    out += '/';
+    out += part;
+  }
+  if (parts.empty()) out += '/';
+  return out;
+}
+
+}  // namespace
+
+bool is_windows_absolute(std::string_view path) {
+  if (path.size() >= 3 && is_letter(path[0]) && path[1] == ':' && (path[2] == '/' || path[2] == '\\')) return true;
+  return path.size() >= 2 && path[0] == '\\' && path[1] == '\\';
+}
+
+std::string absolute_media_path(std::string_view path) {
+  std::string text(path);
+  if (is_windows_absolute(path)) {
+    for (char& c : text) {
+      if (c == '\\') c = '/';
+    }
+    if (text[1] == ':') return normal_below(text.substr(0, 2), std::string_view(text).substr(2));
+  }
+  // "//host/share/...": the host names the root; the lexical rules of the
+  // file system library would fold the two slashes into one.
+  if (text.size() > 2 && text[0] == '/' && text[1] == '/' && text[2] != '/') {
+    const std::size_t host_end = text.find('/', 2);
+    if (host_end == std::string::npos) return text;
+    return normal_below(text.substr(0, host_end), std::string_view(text).substr(host_end));
+  }
+  std::error_code ec;
+  std::filesystem::path absolute = std::filesystem::absolute(std::filesystem::path(text), ec);
+  if (ec) absolute = std::filesystem::path(text);
+  return absolute.lexically_normal().generic_string();
+}
+
+}  // namespace velmora
