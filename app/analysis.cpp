@@ -4,7 +4,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <deque>
+#include <functional>
 #include <iostream>
+#include <mutex>
 #include <set>
 #include <typeinfo>
 #include <unordered_map>
@@ -69,15 +72,35 @@ std::size_t media_offline_count(const fs::path& near_dir, const std::vector<std:
   return offline;
 }
 
-InputSummary analyze_als(const fs::path& path) {
-  const pugi::xml_document doc = load_als(path, nullptr, AlsTree::for_reading);
-  const pugi::xml_node root = doc.document_element();
+namespace {
+
+// What the summary and its warnings read of one audio clip.
+struct ClipSeen {
+  bool placed = false;  // timed in the arrangement
+  bool warped = false;
+  std::vector<WarpMarker> markers;  // of a placed warped clip
+  FileReference file;  // of a placed clip
+};
+
+ClipSeen see_clip(pugi::xml_node clip) {
+  ClipSeen c;
+  c.placed = clip.child("CurrentStart").attribute("Value") && clip.child("CurrentEnd").attribute("Value");
+  if (!c.placed) return c;
+  c.warped = std::string_view(clip.child("IsWarped").attribute("Value").value()) == "true";
+  if (c.warped) c.markers = warp_markers(clip);
+  c.file = clip_file_reference(clip);
+  return c;
+}
+
+// The summary of a set whose tree is `root`, with `clip_seen` giving what
+// was read of each of its clips.
+InputSummary summarize_als(const fs::path& path, pugi::xml_node root,
+                           const std::function<ClipSeen(pugi::xml_node)>& clip_seen, bool unopened_import) {
   double tempo = read_tempo(root).value_or(120.0);
   if (tempo == 0.0) tempo = 120.0;
   // What the export takes: audio tracks with clips placed in the
-  // arrangement. Only what the summary and the warnings name is read of
-  // each clip, not the timing, fades and gain an export needs. Clip paths
-  // as the exports find them: the file a moved set has beside it.
+  // arrangement. Clip paths as the exports find them: the file a moved set
+  // has beside it.
   MediaLocator media(path);
   std::int64_t tracks = 0;
   std::int64_t clips = 0;
@@ -86,11 +109,11 @@ InputSummary analyze_als(const fs::path& path) {
   for (const auto& [index, track] : iter_audio_tracks(root)) {
     std::int64_t placed = 0;
     for (const pugi::xml_node clip : iter_audio_clips(track)) {
-      if (!clip.child("CurrentStart").attribute("Value") || !clip.child("CurrentEnd").attribute("Value")) continue;
+      ClipSeen c = clip_seen(clip);
+      if (!c.placed) continue;
       ++placed;
-      const bool warped = std::string_view(clip.child("IsWarped").attribute("Value").value()) == "true";
-      if (warped && !neutral_warp_anchor(clip, tempo)) ++stretched;
-      if (auto file = media.locate(clip_file_reference(clip)); file && !file->empty()) paths.push_back(std::move(*file));
+      if (c.warped && !neutral_warp_anchor(c.markers, tempo)) ++stretched;
+      if (auto file = media.locate(c.file); file && !file->empty()) paths.push_back(std::move(*file));
     }
     if (placed > 0) ++tracks;
     clips += placed;
@@ -115,8 +138,62 @@ InputSummary analyze_als(const fs::path& path) {
                                "media) can only include files it can find. Fix the file paths in Live first.");
   }
   const char* flag_env = std::getenv("VELMORA_DEV_PASSTHROUGH");
-  summary.passthrough = is_unopened_import(root) && (!flag_env || !*flag_env);
+  summary.passthrough = unopened_import && (!flag_env || !*flag_env);
   return summary;
+}
+
+}  // namespace
+
+InputSummary analyze_als(const fs::path& path) {
+  // The set streams past once and only its outline is kept as a tree: of
+  // each audio clip only what the summary names is kept, so that a set of a
+  // hundred thousand clips is summed up in about the time it takes to unpack.
+  struct Seen {
+    ClipSeen clip;
+    bool sample_ref = false;         // the clip holds a sample reference
+    bool placeholders_only = false;  // and all of them still carry the import's placeholders
+  };
+  std::deque<Seen> seen;  // grows without moving what it holds
+  std::mutex seen_mutex;  // the clips are read on several threads
+  pugi::xml_document doc;
+  try {
+    doc = load_als_outline(path, [&](std::size_t index, pugi::xml_node clip) {
+      Seen c{see_clip(clip)};
+      c.placeholders_only = is_unopened_import(clip);
+      c.sample_ref = c.placeholders_only || find_path(clip, ".//SampleRef");
+      const std::lock_guard lock(seen_mutex);
+      if (seen.size() <= index) seen.resize(index + 1);
+      seen[index] = std::move(c);
+    });
+  } catch (const LiveSetXmlError&) {
+    // A set whose clips the outline cannot take apart one by one is read
+    // whole, which also words what is wrong with a set that is not XML.
+    const pugi::xml_document whole = load_als(path, nullptr, AlsTree::for_reading);
+    const pugi::xml_node root = whole.document_element();
+    return summarize_als(path, root, see_clip, is_unopened_import(root));
+  }
+  const pugi::xml_node root = doc.document_element();
+  // The clips stand in the outline in the order they were read.
+  std::unordered_map<const void*, std::size_t> index_of;
+  for_each_element(root, [&](pugi::xml_node n) {
+    if (std::string_view(n.name()) == "AudioClip") index_of.emplace(n.internal_object(), index_of.size());
+  });
+  // Built by the import and never saved by Live: every sample reference,
+  // in the clips and outside them, still carries the import's placeholders.
+  bool refs = find_path(root, ".//SampleRef");
+  bool placeholders_only = !refs || is_unopened_import(root);
+  for (const Seen& c : seen) {
+    if (!c.sample_ref) continue;
+    refs = true;
+    placeholders_only = placeholders_only && c.placeholders_only;
+  }
+  return summarize_als(
+      path, root,
+      [&](pugi::xml_node clip) {
+        const auto at = index_of.find(clip.internal_object());
+        return at == index_of.end() || at->second >= seen.size() ? ClipSeen{} : std::move(seen[at->second].clip);
+      },
+      refs && placeholders_only);
 }
 
 InputSummary analyze_timeline(const fs::path& path) {

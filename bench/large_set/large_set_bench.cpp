@@ -10,7 +10,9 @@
 //
 // Targets: AAF and FCPXML exports and the validator at most 1.0 x the floor
 // and under 600 MB; the Premiere XML export at most 2.0 x and under 1 GB;
-// the analysis under 1 s and 200 MB.
+// the analysis under 1 s and 200 MB. The import of the edit the set is made
+// of runs beside the same floor, so that its time and memory (2.9 s and
+// 76 MB on this machine class before) are read at the same load.
 
 #include <benchmark/benchmark.h>
 
@@ -35,10 +37,10 @@ namespace fs = std::filesystem;
 struct Folder {
   bench::RunFolder run{"velmora-bench-large-set"};
   fs::path set = run.dir / "Large Project" / "Large.als";
+  fs::path aaf = run.dir / "edit_64x1500.aaf";
   Folder() {
     // Made by children, so that this process, and every child forked from
     // it, stays small.
-    const fs::path aaf = run.dir / "edit_64x1500.aaf";
     const bool made = bench::in_child([&] {
                         bench::write_edit_64x1500(aaf, run.dir / "media");
                         return true;
@@ -69,7 +71,7 @@ bench::Run floor_run() {
       {"/bin/sh", "-c", "gzip -dc \"$0\" | xmllint --stream --noout -", folder().set.string()});
 }
 
-enum Subject { kAaf, kFcpxml, kPremiere, kValidate, kAnalysis };
+enum Subject { kAaf, kFcpxml, kPremiere, kValidate, kAnalysis, kImport };
 
 bench::Run subject_run(Subject subject, const fs::path& out) {
   const std::string set = folder().set.string();
@@ -90,6 +92,8 @@ bench::Run subject_run(Subject subject, const fs::path& out) {
         const desktop::InputSummary summary = desktop::analyze_als(folder().set);
         return !summary.meta.empty();
       });
+    case kImport:
+      return bench::run_program({program("velmora"), "import", folder().aaf.string(), out.string()});
   }
   return {};
 }
@@ -106,8 +110,8 @@ std::uint64_t tree_size(const fs::path& path) {
 
 void BM_LargeSet(benchmark::State& state) {
   static const char* const labels[] = {"AAF export", "FCPXML export", "Premiere XML export", "velmora-validate",
-                                       "window analysis"};
-  static const char* const outputs[] = {"Large.aaf", "Large.fcpxml", "Large.xml", "", ""};
+                                       "window analysis", "AAF import"};
+  static const char* const outputs[] = {"Large.aaf", "Large.fcpxml", "Large.xml", "", "", "Imported Project/Imported.als"};
   const auto subject = static_cast<Subject>(state.range(0));
   const fs::path out = folder().run.dir / outputs[subject];
   double seconds = 0, floor_seconds = 0, cpu = 0;
@@ -126,9 +130,11 @@ void BM_LargeSet(benchmark::State& state) {
     peak = std::max(peak, r.peak_bytes);
     floor_peak = std::max(floor_peak, base.peak_bytes);
     if (!outputs[subject][0]) continue;
-    written = tree_size(out);
+    // The import writes a project folder around its set.
+    const fs::path made = subject == kImport ? out.parent_path() : out;
+    written = tree_size(made);
     std::error_code ec;
-    fs::remove_all(out, ec);
+    fs::remove_all(made, ec);
     fs::remove(folder().run.dir / (out.stem().string() + " Report.txt"), ec);
   }
   const auto n = static_cast<double>(state.iterations());
@@ -142,7 +148,7 @@ void BM_LargeSet(benchmark::State& state) {
   double load[1] = {0};
   if (::getloadavg(load, 1) == 1) state.counters["load1"] = load[0];
 }
-BENCHMARK(BM_LargeSet)->DenseRange(kAaf, kAnalysis)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+BENCHMARK(BM_LargeSet)->DenseRange(kAaf, kImport)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 
 }  // namespace
 }  // namespace velmora

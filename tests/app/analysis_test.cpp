@@ -127,6 +127,31 @@ TEST(AnalyzePath, EachWarningOnItsOwnNamingTheKeysOfThisPlatform) {
 #endif
 }
 
+TEST(AnalyzePath, ASetWhoseClipsCannotBeTakenApartOneByOneIsReadWhole) {
+  // A comment holding a clip's end tag inside a clip: well-formed, though
+  // Live writes none; the summary is still that of the whole set.
+  TempDir tmp;
+  const std::string clip_start = "<AudioClip Id=\"0\" Time=\"0\"><CurrentStart Value=\"0\" />";
+  const std::string clip_rest =
+      "<CurrentEnd Value=\"4\" /><SampleRef><FileRef><Path Value=\"/nowhere/gone.wav\" /><OriginalFileSize "
+      "Value=\"0\" /><OriginalCrc Value=\"0\" /></FileRef></SampleRef></AudioClip>";
+  const std::string xml =
+      std::string(ALS_DECLARATION) +
+      "<Ableton><LiveSet><Tracks><AudioTrack Id=\"1\"><DeviceChain><MainSequencer><Sample><ArrangerAutomation>"
+      "<Events>" + clip_start + "<!-- </AudioClip> -->" + clip_rest + clip_start + clip_rest +
+      "</Events></ArrangerAutomation></Sample></MainSequencer></DeviceChain></AudioTrack></Tracks><MasterTrack>"
+      "<DeviceChain><Mixer><Tempo><Manual Value=\"91\" /></Tempo></Mixer></DeviceChain></MasterTrack></LiveSet>"
+      "</Ableton>\n";
+  const fs::path set = tmp.path() / "Commented.als";
+  write_file(set, compress_als(xml, set));
+  PageApi api{Converters{}};
+  const Json r = api.analyze_path(set.string(), "export");
+  EXPECT_EQ(r["meta"], "1 track \u00b7 2 clips \u00b7 91 BPM");
+  EXPECT_NE(r["warn"].get<std::string>().find("2 clips reference audio that is not at its saved location"),
+            std::string::npos);
+  EXPECT_EQ(r["passthrough"], true);
+}
+
 TEST(MediaOfflineCount, NextToTheInputAndOneFolderBelow) {
   TempDir tmp;
   const fs::path d = tmp.path();

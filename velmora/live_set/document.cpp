@@ -214,7 +214,7 @@ class Gunzipper {
   // right for every single-member set, so the content is unpacked straight
   // into a buffer of the final size. A wrong hint only costs regrowing.
   void size_hint(std::uint32_t isize) {
-    if (isize <= max_bytes_) {
+    if (isize <= max_bytes_ && !take_) {
       out_.reserve(size_t{isize} + 1);
       if (check_) check_->start(out_.data(), isize);
     }
@@ -223,6 +223,13 @@ class Gunzipper {
   // Has `check` read the content as it is unpacked (it must outlive the
   // unpacking, and end before the content does).
   void check_while_unpacking(UnpackCheck* check) { check_ = check; }
+
+  // Hands the content on in pieces as it is unpacked instead of keeping it
+  // whole: each piece is valid only during the call.
+  void hand_on_in_pieces(std::function<void(std::string_view)> take) {
+    take_ = std::move(take);
+    out_.reserve(kHandedPiece);
+  }
 
   // Feeds the next piece of compressed data.
   void feed(const unsigned char* data, size_t size) {
@@ -267,6 +274,7 @@ class Gunzipper {
                                   " is incomplete: the compressed file ended before the end-of-stream marker was "
                                   "reached.");
     }
+    hand_on();
   }
 
   ContentBuffer& buffer() { return out_; }
@@ -274,7 +282,18 @@ class Gunzipper {
  private:
   enum class State { in_member, between_members };
 
+  static constexpr size_t kHandedPiece = size_t{1} << 20;
+
+  void hand_on() {
+    if (!take_ || out_.size() == 0) return;
+    handed_on_ += out_.size();
+    const size_t size = out_.size();
+    out_.set_size(0);
+    take_(std::string_view(out_.data(), size));
+  }
+
   void inflate_some() {
+    if (take_ && out_.size() == out_.capacity()) hand_on();
     if (out_.size() == out_.capacity()) grow();
     // While the content is checked as it comes, it comes in pieces the
     // check can follow.
@@ -288,7 +307,7 @@ class Gunzipper {
     out_.set_size(out_.size() + room - zs_.avail_out);
     if (check_) check_->unpacked(out_.data(), out_.size());
     const bool progress = in_before != zs_.avail_in || room != zs_.avail_out;
-    if (out_.size() > max_bytes_) {
+    if (handed_on_ + out_.size() > max_bytes_) {
       throw LiveSetReadError(
           fmt::format("{} unpacks to more than {} MiB; sets this large are not read.", what_, max_bytes_ >> 20));
     }
@@ -327,6 +346,8 @@ class Gunzipper {
   bool fed_ = false;
   ContentBuffer out_;
   UnpackCheck* check_ = nullptr;
+  std::function<void(std::string_view)> take_;
+  std::uint64_t handed_on_ = 0;  // content already handed to take_
 };
 
 std::uint32_t trailer_size(const unsigned char* last4) {
@@ -1069,6 +1090,19 @@ pugi::xml_document load_als(const fs::path& path, AlsFraming* framing, AlsTree t
     return parse_content(content, what, MAX_LIVE_SET_MEMORY, [&] { return read_als_bytes(path); }, &check, tree);
   });
 }
+
+namespace live_set_internal {
+
+void unpack_in_pieces(const fs::path& path, const std::function<void(std::string_view)>& take) {
+  const std::string what = printable_path(path);
+  naming_out_of_memory(what, [&] {
+    Gunzipper gz(what, MAX_LIVE_SET_BYTES);
+    gz.hand_on_in_pieces(take);
+    gunzip_file(path, gz);
+  });
+}
+
+}  // namespace live_set_internal
 
 std::string serialize_als(pugi::xml_node root, const std::vector<CopiesInside>& copies) {
   return put_document(root, nullptr, copies);

@@ -7,8 +7,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace velmora {
 struct ClipFades;
@@ -99,6 +102,12 @@ void release_unused_tail(void* piece, std::size_t used);
 // holds it: without the whitespace between elements and without the audio
 // clips' settings that no reader looks at. Returns the size of the copy.
 std::size_t trim_for_reading(const char* in, std::size_t size, char* out);
+
+// Unpacks the Live Set at `path` and hands its content to `take` in pieces
+// of about a megabyte, in order, each valid only during the call; the
+// content is never held whole. The file is opened, bounded and refused as
+// load_als does it (LiveSetReadError and its kinds).
+void unpack_in_pieces(const std::filesystem::path& path, const std::function<void(std::string_view)>& take);
 
 // clip_fades of the clip whose first Fades element this is (empty: none).
 ClipFades fades_setting(pugi::xml_node fades, double bpm, bool warped);

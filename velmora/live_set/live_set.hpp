@@ -101,6 +101,18 @@ enum class AlsTree { whole, for_reading };
 pugi::xml_document load_als(const std::filesystem::path& path, AlsFraming* framing = nullptr,
                             AlsTree tree = AlsTree::whole);
 
+// Reads a Live Set in one pass for a summary, never holding its content or
+// tree whole: each AudioClip is parsed on its own, as the reading tree holds
+// it, and handed to `visit` with its index in document order, valid during
+// the call; `visit` runs on several threads at once, in no order of index.
+// The tree returned is the rest of the set, where each such clip is empty,
+// with its attributes. Read and refused as load_als; what `visit` throws
+// comes through. The content is parsed, not checked as XML: LiveSetXmlError
+// for what the parser finds, or for a clip that another clip's end tag cuts
+// (a clip in a clip, or that end tag in a comment), which Live never writes.
+pugi::xml_document load_als_outline(const std::filesystem::path& path,
+                                    const std::function<void(std::size_t index, pugi::xml_node clip)>& visit);
+
 // The decompressed bytes of a gzip file, exactly as stored (no parsing).
 // Throws as load_als.
 std::string read_als_bytes(const std::filesystem::path& path);
@@ -447,6 +459,9 @@ std::vector<WarpMarker> warp_markers(pugi::xml_node clip);
 // for fewer than two markers, two markers at one media position, a stretch
 // at another speed, or a tempo that is not a positive finite number.
 std::optional<WarpMarker> neutral_warp_anchor(pugi::xml_node clip, double bpm, double tol = 1e-4);
+
+// The same for markers already read with warp_markers.
+std::optional<WarpMarker> neutral_warp_anchor(const std::vector<WarpMarker>& markers, double bpm, double tol = 1e-4);
 
 struct ClipFades {
   double fade_in_sec = 0.0;

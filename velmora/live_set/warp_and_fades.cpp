@@ -52,7 +52,11 @@ std::vector<WarpMarker> warp_markers(pugi::xml_node clip) {
 
 std::optional<WarpMarker> neutral_warp_anchor(pugi::xml_node clip, double bpm, double tol) {
   if (!std::isfinite(bpm) || bpm <= 0.0) return std::nullopt;
-  const std::vector<WarpMarker> markers = warp_markers(clip);
+  return neutral_warp_anchor(warp_markers(clip), bpm, tol);
+}
+
+std::optional<WarpMarker> neutral_warp_anchor(const std::vector<WarpMarker>& markers, double bpm, double tol) {
+  if (!std::isfinite(bpm) || bpm <= 0.0) return std::nullopt;
   if (markers.size() < 2) return std::nullopt;
   const double expected_rate = bpm / 60.0;  // beats per second of media at normal speed
   const double bound = expected_rate * tol;

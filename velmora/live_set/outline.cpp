@@ -1,0 +1,370 @@
+// A set read in one pass for a summary of it (load_als_outline): the content
+// streams past as it is unpacked, each audio clip is parsed on its own and
+// handed to the reader, and only the rest of the set, a small part of a
+// large arrangement, is kept as a tree.
+
+#include <string.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <exception>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "velmora/live_set/internal.hpp"
+#include "velmora/live_set/live_set.hpp"
+
+namespace velmora {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+using Visit = std::function<void(std::size_t, pugi::xml_node)>;
+
+// Reads the clips, parsed on their own, on a few threads: a large
+// arrangement is almost all clips, and each clip is read without the others.
+// Clips come in batches of about a megabyte; a few batches wait at most.
+class ClipReaders {
+ public:
+  ClipReaders(std::string what, const Visit& visit) : what_(std::move(what)), visit_(visit) {
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned wanted = std::min(kMostReaders, cores > 2 ? cores - 2 : 1u);
+    try {
+      for (unsigned i = 0; i < wanted; ++i) readers_.emplace_back([this] { read_batches(); });
+    } catch (const std::system_error&) {
+      // Fewer threads, or none: the batches are then read where they are made.
+    }
+  }
+  ~ClipReaders() { stop(); }
+  ClipReaders(const ClipReaders&) = delete;
+  ClipReaders& operator=(const ClipReaders&) = delete;
+
+  // The clip with this index, its text from its start tag to its end tag.
+  void add(std::size_t index, std::string_view text) {
+    if (batch_.clips.empty()) batch_.first_index = index;
+    batch_.clips.push_back({batch_.text.size(), text.size()});
+    batch_.text.append(text);
+    if (batch_.text.size() >= kBatchBytes) submit();
+  }
+
+  // Waits for every clip to be read; throws the first clip's failure.
+  void finish() {
+    submit();
+    stop();
+    if (failure_) std::rethrow_exception(failure_);
+  }
+
+ private:
+  static constexpr unsigned kMostReaders = 4;
+  static constexpr std::size_t kBatchBytes = std::size_t{1} << 20;
+
+  struct Batch {
+    std::string text;
+    std::vector<std::pair<std::size_t, std::size_t>> clips;  // offset and size in `text`
+    std::size_t first_index = 0;
+  };
+
+  // What one thread reads a clip with, used again for the next.
+  struct Reader {
+    std::unique_ptr<char[]> trimmed;
+    std::size_t capacity = 0;
+    pugi::xml_document doc;
+  };
+
+  void submit() {
+    if (batch_.clips.empty()) return;
+    if (readers_.empty()) {
+      read(batch_, inline_reader_);
+    } else {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return queue_.size() < 2 * readers_.size(); });
+      queue_.push_back(std::move(batch_));
+      changed_.notify_all();
+    }
+    batch_ = Batch{};
+    const std::lock_guard lock(mutex_);
+    if (!spare_.empty()) {
+      batch_ = std::move(spare_.back());
+      spare_.pop_back();
+    }
+  }
+
+  void stop() {
+    {
+      const std::lock_guard lock(mutex_);
+      closing_ = true;
+      changed_.notify_all();
+    }
+    for (std::thread& t : readers_) t.join();
+    readers_.clear();
+  }
+
+  void read_batches() {
+    Reader reader;
+    for (;;) {
+      Batch batch;
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return !queue_.empty() || closing_; });
+        if (queue_.empty()) return;
+        batch = std::move(queue_.front());
+        queue_.pop_front();
+        changed_.notify_all();
+      }
+      read(batch, reader);
+      batch.text.clear();
+      batch.clips.clear();
+      const std::lock_guard lock(mutex_);
+      spare_.push_back(std::move(batch));
+    }
+  }
+
+  // Trims each clip's text as the reading tree holds it, parses it and
+  // hands it to the reader; past a failure, only clips before it are read.
+  void read(Batch& batch, Reader& reader) {
+    for (std::size_t i = 0; i < batch.clips.size(); ++i) {
+      const std::size_t index = batch.first_index + i;
+      if (index > failed_at_.load(std::memory_order_relaxed)) return;
+      try {
+        const auto [offset, size] = batch.clips[i];
+        if (reader.capacity < size) {
+          reader.capacity = std::max(size, reader.capacity * 2);
+          reader.trimmed = std::make_unique_for_overwrite<char[]>(reader.capacity);
+        }
+        const std::size_t kept =
+            live_set_internal::trim_for_reading(batch.text.data() + offset, size, reader.trimmed.get());
+        reader.doc.reset();
+        const pugi::xml_parse_result result =
+            reader.doc.load_buffer_inplace(reader.trimmed.get(), kept, pugi::parse_default, pugi::encoding_utf8);
+        if (!result || !reader.doc.document_element()) {
+          throw LiveSetXmlError(
+              fmt::format("{} is not well-formed XML: {} in audio clip {}.", what_, result.description(), index + 1));
+        }
+        visit_(index, reader.doc.document_element());
+      } catch (...) {
+        const std::lock_guard lock(mutex_);
+        if (!failure_ || index < failed_at_) {
+          failure_ = std::current_exception();
+          failed_at_ = index;
+        }
+        return;
+      }
+    }
+  }
+
+  std::string what_;
+  const Visit& visit_;
+  Batch batch_;  // being filled
+  Reader inline_reader_;
+  std::vector<std::thread> readers_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Batch> queue_;
+  std::vector<Batch> spare_;
+  std::exception_ptr failure_;
+  // The first clip that failed; the clips after it are not read.
+  std::atomic<std::size_t> failed_at_ = std::numeric_limits<std::size_t>::max();
+  bool closing_ = false;
+};
+
+// Splits the content into its markup and text as it arrives and keeps what
+// lies outside the audio clips; each clip goes whole to the clip readers. A
+// construct cut by the end of a piece waits for the next.
+class OutlineScanner {
+ public:
+  OutlineScanner(std::string what, const Visit& visit) : what_(what), clips_(std::move(what), visit) {}
+
+  // Takes the piece apart where it is; only a construct cut by its end is
+  // kept, and joined with the start of the next piece in small steps until
+  // it is whole.
+  void feed(std::string_view piece) {
+    constexpr std::size_t kJoinStep = std::size_t{64} << 10;
+    while (!piece.empty()) {
+      if (pending_.empty()) {
+        const std::size_t used = scan(piece, false);
+        pending_.assign(piece.substr(used));
+        return;
+      }
+      const std::size_t step = std::min(piece.size(), kJoinStep);
+      pending_.append(piece.substr(0, step));
+      piece.remove_prefix(step);
+      pending_.erase(0, scan(pending_, false));
+    }
+  }
+
+  // The rest of the set as a tree, once the content has ended and every
+  // clip is read.
+  pugi::xml_document finish() {
+    pending_.erase(0, scan(pending_, true));
+    clips_.finish();
+    if (in_clip_) throw not_well_formed(fmt::format("it ends inside audio clip {}", index_ + 1));
+    if (!seen_content_) throw LiveSetXmlError(what_ + " is empty: no element found.");
+    pugi::xml_document doc;
+    {
+      const live_set_internal::TreeMemoryScope tree_memory;
+      const pugi::xml_parse_result result =
+          doc.load_buffer(rest_.data(), rest_.size(), pugi::parse_default, pugi::encoding_utf8);
+      if (!result) throw not_well_formed(result.description());
+    }
+    if (!doc.document_element()) throw LiveSetXmlError(what_ + " is not well-formed XML: no element found.");
+    return doc;
+  }
+
+ private:
+  static constexpr std::string_view kClipStart = "<AudioClip";
+  static constexpr std::string_view kClipEnd = "</AudioClip>";
+
+  LiveSetXmlError not_well_formed(std::string_view why) const {
+    return LiveSetXmlError(fmt::format("{} is not well-formed XML: {}.", what_, why));
+  }
+
+  // Where the markup at the front of `text` ends (one past its last byte),
+  // or 0 while it goes on past what has arrived. Resumes where the last call
+  // stopped, so that a long construct is searched once.
+  std::size_t markup_end(std::string_view text, bool at_end) {
+    const auto closed_by = [&](std::string_view close, std::size_t from) -> std::size_t {
+      const std::size_t start = std::max(from, searched_ > close.size() ? searched_ - close.size() : from);
+      const std::size_t at = text.find(close, start);
+      if (at == text.npos) {
+        searched_ = text.size();
+        return 0;
+      }
+      return at + close.size();
+    };
+    if (text.size() < 9 && !at_end && text.size() > 1 && text[1] == '!') return 0;  // kind not known yet
+    if (text.starts_with("<?")) return closed_by("?>", 2);
+    if (text.starts_with("<!--")) return closed_by("-->", 4);
+    if (text.starts_with("<![CDATA[")) return closed_by("]]>", 9);
+    // An element's tag (or a declaration): up to the '>' outside quotes.
+    std::size_t i = std::max<std::size_t>(searched_, 1);
+    for (; i < text.size(); ++i) {
+      const char c = text[i];
+      if (quote_) {
+        if (c == quote_) quote_ = 0;
+      } else if (c == '"' || c == '\'') {
+        quote_ = c;
+      } else if (c == '>') {
+        quote_ = 0;
+        return i + 1;
+      }
+    }
+    searched_ = text.size();
+    return 0;
+  }
+
+  // Takes apart what it can of `text`, which starts where the last call
+  // stopped; returns how much it took.
+  std::size_t scan(std::string_view text, bool at_end) {
+    std::size_t p = 0;
+    const auto consumed = [&](std::size_t n) {
+      p += n;
+      searched_ = 0;
+    };
+    while (p < text.size()) {
+      const char* d = text.data() + p;
+      const std::size_t left = text.size() - p;
+      if (in_clip_) {
+        const std::size_t n = whole_clip(std::string_view(d, left));
+        if (n == 0) break;
+        in_clip_ = false;
+        consumed(n);
+        continue;
+      }
+      if (*d != '<') {
+        const auto* lt = static_cast<const char*>(std::memchr(d + searched_, '<', left - searched_));
+        if (!lt && !at_end) {
+          searched_ = left;
+          break;
+        }
+        const std::size_t n = lt ? static_cast<std::size_t>(lt - d) : left;
+        // Whitespace between elements makes no node of the tree.
+        if (!std::all_of(d, d + n, is_blank)) {
+          rest_.append(d, n);
+          seen_content_ = true;
+        }
+        consumed(n);
+        continue;
+      }
+      std::size_t end = markup_end(std::string_view(d, left), at_end);
+      if (end == 0) {
+        if (!at_end) break;
+        end = left;  // cut off: the parser names the fault
+      }
+      seen_content_ = true;
+      if (take_markup(std::string_view(d, end))) consumed(end);
+    }
+    return p;
+  }
+
+  // Takes one construct; false when it stays at the front of what is
+  // pending, a clip's start tag that is read with the rest of the clip.
+  bool take_markup(std::string_view markup) {
+    const std::size_t n = kClipStart.size();
+    const bool is_clip = markup.starts_with(kClipStart) && markup.size() > n &&
+                         (is_blank(markup[n]) || markup[n] == '/' || markup[n] == '>');
+    if (!is_clip) {
+      rest_.append(markup);
+      return true;
+    }
+    // The clip stays in the tree as an empty element with its attributes.
+    if (markup[markup.size() - 2] == '/') {
+      rest_.append(markup);
+      clips_.add(index_++, markup);
+      return true;
+    }
+    rest_.append(markup.substr(0, markup.size() - 1));
+    rest_.append("/>");
+    in_clip_ = true;
+    return false;
+  }
+
+  // Hands on the clip that starts at the front of `text`, up to the first
+  // end tag of its name: the bytes taken, or 0 while that end tag has not
+  // arrived. Live nests no clip in a clip, nor puts markup in a comment,
+  // character data or a value there; a clip that does fails to parse cut at
+  // that end tag.
+  std::size_t whole_clip(std::string_view text) {
+    const std::size_t from = searched_ > kClipEnd.size() ? searched_ - kClipEnd.size() : 0;
+    const void* found = ::memmem(text.data() + from, text.size() - from, kClipEnd.data(), kClipEnd.size());
+    if (!found) {
+      searched_ = text.size();
+      return 0;
+    }
+    const std::size_t size = static_cast<std::size_t>(static_cast<const char*>(found) - text.data()) + kClipEnd.size();
+    clips_.add(index_++, text.substr(0, size));
+    return size;
+  }
+
+  std::string what_;
+  ClipReaders clips_;
+  std::string pending_;       // a construct cut by the end of a piece
+  std::size_t searched_ = 0;  // of the construct not yet taken: bytes looked through
+  char quote_ = 0;            // of a tag cut off inside a quoted value
+  std::string rest_;          // the content outside the audio clips
+  bool in_clip_ = false;      // the construct not yet taken is a clip, from its start tag on
+  std::size_t index_ = 0;
+  bool seen_content_ = false;
+};
+
+}  // namespace
+
+pugi::xml_document load_als_outline(const fs::path& path,
+                                    const std::function<void(std::size_t index, pugi::xml_node clip)>& visit) {
+  OutlineScanner scanner(printable_path(path), visit);
+  live_set_internal::unpack_in_pieces(path, [&](std::string_view piece) { scanner.feed(piece); });
+  return scanner.finish();
+}
+
+}  // namespace velmora
