@@ -423,7 +423,7 @@ Json PageApi::call(std::string_view method, const Json& args) {
     if (method == "reveal") return reveal(arg(0));
     if (method == "open_report") return open_report(arg(0));
   } catch (const Error& e) {
-    return {{"ok", false}, {"error", friendly_error(e.what())}};
+    return {{"ok", false}, {"error", friendly_error(e)}};
   }
   return {{"ok", false}, {"error", "unknown call: " + std::string(method)}};
 }

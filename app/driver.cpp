@@ -147,6 +147,11 @@ void captured(UiLog& log, F&& run) {
   run();
 }
 
+template <class... Kinds>
+bool is_any(const Error& error) {
+  return (... || (dynamic_cast<const Kinds*>(&error) != nullptr));
+}
+
 // The report a conversion wrote, from its closing "Report: " line: beside
 // the output (in the project folder for an import).
 std::optional<fs::path> written_report(const std::string& log, const fs::path& out_path) {
@@ -311,24 +316,21 @@ Json report_items(const Json& lines) {
   return items;
 }
 
-std::string friendly_error(std::string_view message) {
-  const std::string m = lower(message);
-  const auto has = [&m](std::string_view part) { return m.find(part) != std::string::npos; };
-  if (has("magic signature") || has("is not an aaf file") || has("compound file but not an aaf")) {
+std::string friendly_error(const Error& error) {
+  // The kinds are told apart by type: the readers' sentences name files and
+  // details and may change, the kind of damage does not.
+  if (is_any<NotAafFileError>(error)) {
     return "This file isn\u2019t a readable AAF \u2014 it may be damaged or not an AAF at all. Re-export it from your "
            "editor and try again.";
   }
-  if (has("not a gzipped file")) {
+  if (is_any<LiveSetNotGzipError, LiveSetXmlError>(error)) {
     return "This file isn\u2019t a readable Ableton Live Set \u2014 it may be damaged. Open and re-save it in Live, "
            "then retry.";
   }
-  if (has("array index out of range") || has("ended before the end-of-stream") || has("is truncated")) {
+  if (is_any<TruncatedFileError, LiveSetTruncatedError>(error)) {
     return "This file looks incomplete or damaged (it ends early). Re-export or re-copy it, then try again.";
   }
-  if (has("syntax error") || has("not well-formed") || has("no element found") || has("mismatched tag")) {
-    return "This file isn\u2019t valid XML \u2014 it may be damaged or not a Premiere / Final Cut timeline export.";
-  }
-  return std::string(message);
+  return error.what();
 }
 
 // --- Converters ---------------------------------------------------------------
@@ -337,13 +339,20 @@ Converters product_converters() {
   Converters c;
   c.import = [](const fs::path& in, const fs::path& out, double bpm, const Features& features,
                 const std::optional<std::string>& time_sig, bool collect, CancelToken* token) {
-    create_new_session(in, out, bpm, features, time_sig, collect, token);
+    create_new_session(in, out,
+                       {.bpm = bpm,
+                        .features = features,
+                        .time_sig = time_sig.value_or(""),
+                        .collect_media = collect,
+                        .token = token});
   };
   c.export_aaf = [](const fs::path& in, const fs::path& out, const Features& features, const std::string& fps,
-                    bool collect) { set_export(in, out, std::nullopt, features, fps, std::nullopt, collect); };
+                    bool collect) {
+    set_export(in, out, {.features = features, .fps = fps, .collect_media = collect});
+  };
   c.export_xml = [](const fs::path& in, const fs::path& out, const std::string& format, const Features& features,
                     const std::string& fps, bool collect) {
-    set_export_to_xml(in, out, format, std::nullopt, features, fps, collect);
+    set_export_to_xml(in, out, format, {.features = features, .fps = fps, .collect_media = collect});
   };
   return c;
 }
@@ -370,9 +379,9 @@ Json PageApi::convert(const Json& opts) {
     result = {{"ok", false}, {"cancelled", true}};
   } catch (const Error& e) {
     std::cerr << "Conversion failed: " << typeid(e).name() << ": " << e.what() << std::endl;
-    std::string message = trimmed(e.what());
+    std::string message = trimmed(friendly_error(e));
     if (message.empty()) message = typeid(e).name();
-    result = {{"ok", false}, {"error", friendly_error(message)}};
+    result = {{"ok", false}, {"error", message}};
   }
   {
     std::lock_guard<std::mutex> lock(token_mutex_);

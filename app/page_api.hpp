@@ -70,8 +70,8 @@ struct Converters {
       export_xml;
 };
 
-// The product's converters. The XML export is not built yet: it fails with
-// a sentence that says so.
+// The product's converters: create_new_session, set_export and
+// set_export_to_xml.
 Converters product_converters();
 
 // The file manager that reveal() starts: an argument vector ending with the
@@ -221,8 +221,10 @@ Json report_lines(const std::string& log);
 // once.
 Json report_items(const Json& lines);
 
-// The user's sentence for an error message.
-std::string friendly_error(std::string_view message);
+// The sentence the page shows for an error: a fixed sentence for input that
+// is not an AAF file, a Live Set that is not gzip data or not XML, and a
+// file that ends early, told by the error's type; else the error's own.
+std::string friendly_error(const Error& error);
 
 // The analysis helpers.
 std::size_t media_offline_count(const fs::path& near_dir, const std::vector<std::string>& paths);

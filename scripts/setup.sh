@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that are missing (from scripts/packages.txt) and
-# builds Velmora in Release. The build folder is $VELMORA_BUILD_DIR, or build/.
+# builds Velmora in Release. The build folder is $VELMORA_BUILD_DIR, or build/;
+# it builds $VELMORA_JOBS jobs at a time, or one per processor.
 # Arguments are passed to CMake. Warnings stay warnings here (another
 # compiler may warn where ours does not); the test script makes them errors.
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${VELMORA_BUILD_DIR:-$top/build}
+jobs=${VELMORA_JOBS:-$(nproc)}
 
 missing=()
 while read -r pkg _; do
@@ -22,4 +24,4 @@ if ((${#missing[@]})); then
 fi
 
 cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release "$@" >&2
-cmake --build "$build" -j"$(nproc)" >&2
+cmake --build "$build" -j"$jobs" >&2

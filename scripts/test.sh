@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Sets up and builds Velmora with its tests, then runs every test.
+# Sets up and builds Velmora with its tests, then runs every test, $VELMORA_JOBS
+# jobs at a time (one per processor when unset) in the builds and the tests.
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${VELMORA_BUILD_DIR:-$top/build}
+jobs=${VELMORA_JOBS:-$(nproc)}
 # Every warning is an error here, and in CI, which runs this script.
 "$top/scripts/setup.sh" -DVELMORA_WERROR=ON -DVELMORA_TESTS=ON -DVELMORA_BENCH=ON
-ctest --test-dir "$build" --output-on-failure -j"$(nproc)"
+ctest --test-dir "$build" --output-on-failure -j"$jobs"
 
 # The generated tables agree with their generators.
 "$top/scripts/check_generated.sh"
@@ -20,23 +22,24 @@ CC=clang CXX=clang++ cmake -S "$top" -B "$sanitized" -DCMAKE_BUILD_TYPE=None \
   -DVELMORA_SANITIZE=ON -DVELMORA_WERROR=ON -DVELMORA_TESTS=ON -DVELMORA_FUZZ=ON \
   -DVELMORA_BENCH=OFF -DVELMORA_DESKTOP=OFF >&2
 test_targets=$(cmake --build "$sanitized" --target help | sed -n 's/^\.\.\. \(test_[a-z0-9_]*\)$/\1/p')
-cmake --build "$sanitized" -j"$(nproc)" --target $test_targets \
+cmake --build "$sanitized" -j"$jobs" --target $test_targets \
   fuzz_cfb fuzz_live_set fuzz_aaf fuzz_premiere_xml fuzz_finalcut_xml fuzz_aaf_import fuzz_validate fuzz_essences >&2
 
 # The unit tests under the sanitizers. Left out, by name:
 # - ValidateAls.OutOfMemoryIsASentenceNamingTheFile caps the address space,
 #   and AddressSanitizer reserves terabytes of it for its shadow memory: the
 #   program cannot even start under the cap.
-# - LiveSetLoad.RefusingOversizedContentCostsTheBoundOnce measures the peak
-#   memory of a load, which AddressSanitizer's shadow memory and its
+# - LiveSetLoad.RefusingOversizedContentCostsTheBoundOnce and
+#   LiveSetLoad.AGzipBombIsRefusedHoldingASmallPartOfTheBound measure the
+#   peak memory of a load, which AddressSanitizer's shadow memory and its
 #   quarantine of freed blocks inflate.
 # - install tests the package, which the ordinary build above has done; this
 #   build makes only the test programs and the fuzz targets, not all that an
 #   installation holds.
 # (The desktop window test is not built here: the window is off.)
 export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-ctest --test-dir "$sanitized" --output-on-failure -j"$(nproc)" \
-  -E '^(ValidateAls\.OutOfMemoryIsASentenceNamingTheFile|LiveSetLoad\.RefusingOversizedContentCostsTheBoundOnce|install)$'
+ctest --test-dir "$sanitized" --output-on-failure -j"$jobs" \
+  -E '^(ValidateAls\.OutOfMemoryIsASentenceNamingTheFile|LiveSetLoad\.RefusingOversizedContentCostsTheBoundOnce|LiveSetLoad\.AGzipBombIsRefusedHoldingASmallPartOfTheBound|install)$'
 
 # The fuzz targets run once over the real files they are seeded with, and
 # over their small hand-made seeds where they have them.

@@ -47,7 +47,7 @@ struct Folder {
                       }).ok &&
                       bench::in_child([&] {
                         SinkRedirect quiet([](std::string_view) {});
-                        create_new_session(aaf, set, 120.0);
+                        create_new_session(aaf, set, {.bpm = 120.0});
                         return true;
                       }).ok;
     if (!made) std::abort();

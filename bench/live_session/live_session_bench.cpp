@@ -53,7 +53,7 @@ Measured import_once(int run, bool keep = false) {
     int code = 0;
     try {
       SinkRedirect quiet([](std::string_view) {});
-      create_new_session(aaf_path(), out, 120.0);
+      create_new_session(aaf_path(), out, {.bpm = 120.0});
     } catch (...) {
       code = 1;
     }

@@ -102,8 +102,9 @@ void BM_ExportGenerated100x500(benchmark::State& state) {
   const bool measured = bench::measure(state, [&] {
     return bench::in_child([&] {
       SinkRedirect quiet([](std::string_view) {});
-      return set_export(folder().set, aaf, std::nullopt, std::nullopt, std::string(premiere ? "25" : "24"),
-                        std::string(premiere ? "premiere" : "resolve"))
+      return set_export(
+                 folder().set, aaf,
+                 {.fps = std::string(premiere ? "25" : "24"), .target = std::string(premiere ? "premiere" : "resolve")})
                  .n_out_clips > 0;
     });
   });

@@ -1,11 +1,13 @@
 // Feeds arbitrary bytes to the three Premiere XML readers. Every failure must
 // be one of Velmora's own errors (a fatal input error with its sentence); a
-// crash, a hang or any other exception is a fault. A timeline that reads
-// must hold only clips of positive length at non-negative offsets.
+// crash, a hang or any other exception is a fault. What reads must hold only
+// times a timeline can: clips of positive length, nothing before the start
+// or beyond the longest timeline.
 #include <cstdint>
 #include <cstdlib>
 
 #include "fuzz/memory_file.hpp"
+#include "fuzz/timeline_checks.hpp"
 #include "velmora/premiere_xml/premiere_xml.hpp"
 
 namespace {
@@ -22,20 +24,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   input().set(data, size);
   try {
     const Fcp7Timeline timeline = read_fcp7_timeline(input().path());
-    for (const TimelineTrack& track : timeline.tracks) {
-      if (track.clips.empty()) std::abort();
-      for (const TimelineClip& clip : track.clips) {
-        if (clip.dur_sec.sign() <= 0 || clip.src_off_sec.sign() < 0) std::abort();
-      }
-    }
+    fuzz_support::check_track_times(timeline.tracks);
   } catch (const Error&) {
   }
   try {
-    (void)read_fcp7_video(input().path());
+    fuzz_support::check_clip_times(read_fcp7_video(input().path()));
   } catch (const Error&) {
   }
   try {
-    (void)read_fcp7_markers(input().path());
+    fuzz_support::check_marker_times(read_fcp7_markers(input().path()));
   } catch (const Error&) {
   }
   return 0;

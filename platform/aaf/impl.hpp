@@ -20,6 +20,7 @@
 #include "platform/aaf/model.hpp"
 #include "platform/cfb/arena.hpp"
 #include "platform/cfb/cfb.hpp"
+#include "platform/utf8/utf8.hpp"
 
 namespace velmora::aaf::internal {
 
@@ -515,7 +516,8 @@ struct FileImpl : std::enable_shared_from_this<FileImpl> {
   std::uint32_t next_slot_id(Node* mob);
   void save();
 
-  std::string display_name() const { return path.filename().string(); }
+  // The file's name as error sentences show it, on one line whatever it holds.
+  std::string display_name() const { return utf8::printable(path.filename().string()); }
 };
 
 // The classes whose objects the save completes that `cls` is or derives

@@ -35,6 +35,7 @@
 #include "platform/cfb/arena.hpp"
 #include "platform/cfb/cfb.hpp"
 #include "platform/cfb/format.hpp"
+#include "platform/fs/fs.hpp"
 #include "platform/utf8/utf8.hpp"
 
 namespace velmora::cfb {
@@ -63,41 +64,33 @@ constexpr std::size_t kBlocks = 16;
 
 class File {
  public:
-  explicit File(const fs::path& path) : name_(path.filename().string()) {
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0) throw Error(fmt::format("Could not open '{}': {}.", path.string(), std::strerror(errno)));
-    struct stat st {};
-    if (::fstat(fd_, &st) != 0 || S_ISDIR(st.st_mode)) {
-      const int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
-      ::close(fd_);
-      throw Error(fmt::format("Could not open '{}': {}.", path.string(), std::strerror(err)));
-    }
-    size_ = static_cast<std::uint64_t>(st.st_size);
-  }
-  ~File() { ::close(fd_); }
-  File(const File&) = delete;
-  File& operator=(const File&) = delete;
+  // Opened the one way users' files are opened: a folder, a FIFO or a
+  // device is refused at once instead of being read or waited on.
+  explicit File(const fs::path& path) : name_(utf8::printable(path.filename().string())), in_(open(path)) {}
 
   const std::string& name() const { return name_; }
-  std::uint64_t size() const { return size_; }
+  std::uint64_t size() const { return in_.size(); }
 
   // Reads up to out.size() bytes at `offset`; fewer only at the end of the file.
   std::size_t read_at(std::uint64_t offset, std::span<std::uint8_t> out) const {
-    std::size_t done = 0;
-    while (done < out.size()) {
-      const ssize_t n = ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) throw Error(fmt::format("Could not read '{}': {}.", name_, std::strerror(errno)));
-      if (n == 0) break;
-      done += static_cast<std::size_t>(n);
+    try {
+      return in_.read_at(offset, out);
+    } catch (const files::InputError& e) {
+      throw Error(fmt::format("Could not read '{}': {}.", name_, e.what()));
     }
-    return done;
   }
 
  private:
+  static files::InputFile open(const fs::path& path) {
+    try {
+      return files::open_input(path);
+    } catch (const files::InputError& e) {
+      throw Error(fmt::format("Could not open '{}': {}.", utf8::printable(path.string()), e.what()));
+    }
+  }
+
   std::string name_;
-  int fd_ = -1;
-  std::uint64_t size_ = 0;
+  files::InputFile in_;
 };
 
 // A fixed number of plain values, uninitialised, for the tables that grow

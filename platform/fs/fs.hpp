@@ -1,7 +1,9 @@
-// Writing files without harming the user's: a new file is created
-// exclusively (never opened over something that exists), and an existing
-// file is replaced by writing its successor beside it and renaming it over,
-// so that readers see the old content or the new, never half of either.
+// Reading and writing files without harming the user's: what is read is a
+// regular file opened without waiting on what it finds; a new file is
+// created exclusively (never opened over something that exists) or put in
+// place whole under a name nothing holds; an existing file is replaced by
+// writing its successor beside it and renaming it over, so that readers see
+// the old content or the new, never half of either.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +24,51 @@ class Error : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A file to be read could not be opened or read (it is missing, not a
+// regular file, unreadable, or changed while it was read). what() is the
+// reason only, as for Error.
+class InputError : public Error {
+ public:
+  using Error::Error;
+};
+
+// A file opened for reading that is a regular file. Opening it never waits:
+// a FIFO at the name would wait for a writer and a device may never end or
+// act on being opened, so both are refused, as is a folder. Closed when it
+// goes away.
+class InputFile {
+ public:
+  InputFile(InputFile&& other) noexcept;
+  InputFile& operator=(InputFile&&) = delete;
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+  ~InputFile();
+
+  // The descriptor, for the readers that read by offset themselves.
+  int fd() const { return fd_; }
+  // The size when it was opened.
+  std::uint64_t size() const { return size_; }
+  // Reads up to out.size() bytes at `offset`; fewer only at the end of the
+  // file. Throws InputError.
+  std::size_t read_at(std::uint64_t offset, std::span<std::uint8_t> out) const;
+
+  struct Access;  // the platform code's own
+
+ private:
+  InputFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+  int fd_ = -1;
+  std::uint64_t size_ = 0;
+};
+
+// The one way a file of the user's is opened for reading: only a regular
+// file (a symbolic link is followed to one). Throws InputError: "it is a
+// folder", "it is not a regular file (a device, FIFO or socket)", or the
+// system's reason ("No such file or directory").
+InputFile open_input(const std::filesystem::path& path);
+
+// The whole content of the file, read through open_input. Throws InputError.
+std::string read_input(const std::filesystem::path& path);
+
 // A file open for writing that this process created. Destroyed before it is
 // finished, it is closed and removed: a failure never leaves a partial file.
 class File {
@@ -37,7 +84,8 @@ class File {
   void write(std::string_view bytes);               // throws Error
   // Appends up to `length` bytes of the open file `from` at `offset`, by the
   // kernel's copy where it has one; returns the count (less only at the end
-  // of `from`). Throws Error. On Linux the write-back of what is appended
+  // of `from`). Throws InputError when `from` cannot be read, Error for the
+  // rest. On Linux the write-back of what is appended
   // starts while the copy goes on, for a copy of 32 MiB or more from a
   // thread of its own that has ended when the call returns.
   std::uint64_t copy_from(int from, std::uint64_t offset, std::uint64_t length);
@@ -74,5 +122,30 @@ std::optional<File> create_new_file(const std::filesystem::path& path);
 // and the exception propagates. A writer that opens files by name may open
 // File::path() itself (the same file; its permissions stay).
 void replace_file(const std::filesystem::path& target, const std::function<void(File&)>& write);
+// The same for a file whose whole content is at hand.
+void replace_file(const std::filesystem::path& target, std::string_view content);
+
+// Creates `target` with what `write` writes into the File it is given, a
+// temporary file beside it: when `write` returns, the content is flushed and
+// the file is put in place under `target` in one step that never replaces
+// anything. False, with nothing left behind, when anything of that name
+// (a file, a folder, a link) exists by then, however briefly before. When
+// `write` throws, or anything fails (Error), the temporary file is removed.
+bool create_file(const std::filesystem::path& target, const std::function<void(File&)>& write);
+
+// Copies `source` to the new file `target` as create_file puts a file in
+// place: the copy is written under a temporary name beside `target`,
+// flushed, given the source's permission bits (less set-id bits) and its
+// access and modification times, and appears under `target` only complete.
+// False, with nothing left behind, when anything exists at `target` by then.
+// Throws InputError when the source cannot be read or changes size while it
+// is copied, Error when the copy cannot be written (no space, a file-size
+// limit, the folder); the temporary file is removed either way.
+bool copy_new_file(const InputFile& source, const std::filesystem::path& target);
+
+// A write past the process's file-size limit fails with an error (which the
+// writers above report and clean up after) instead of ending the process by
+// a signal that would leave their temporary files behind.
+void fail_writes_past_size_limit();
 
 }  // namespace velmora::files

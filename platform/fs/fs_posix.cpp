@@ -1,5 +1,8 @@
-// POSIX: open(2) with O_EXCL, fsync(2), fchown(2), rename(2).
+// POSIX: open(2) with O_EXCL and O_NONBLOCK, fsync(2), fchown(2), rename(2),
+// renameat2(2) with RENAME_NOREPLACE and link(2).
 #include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,7 +46,104 @@ std::string temp_name() {
   return std::string(".velmora-") + suffix + ".tmp";
 }
 
+const fs::path& folder_of(const fs::path& target, fs::path& storage) {
+  storage = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  return storage;
+}
+
+// A new temporary file beside `target` (in `dir`) with `mode`.
+int open_temporary(const fs::path& dir, mode_t mode, fs::path& temp) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    temp = dir / temp_name();
+    const int fd = open_exclusive(temp, mode);
+    if (fd >= 0) return fd;
+    if (errno != EEXIST) throw Error(reason(errno));
+  }
+  throw Error("no free temporary name beside it");
+}
+
+// The rename reaches the disk with the folder's next sync; ask for it now
+// so that the file is there after a power cut. Failure here is harmless.
+void sync_folder(const fs::path& dir) {
+  const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+}
+
+// Gives the finished file `temp` the name `target` unless something holds
+// that name: false then, and `temp` is removed. Never replaces.
+bool put_in_place(const fs::path& temp, const fs::path& target) {
+  int err = 0;
+#ifdef __linux__
+  if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return true;
+  err = errno;
+  // File systems without the flag take a hard link, which fails as well
+  // when the name is taken.
+  if (err == EINVAL || err == ENOSYS || err == ENOTSUP) {
+#endif
+    if (::link(temp.c_str(), target.c_str()) == 0) {
+      ::unlink(temp.c_str());
+      return true;
+    }
+    err = errno;
+#ifdef __linux__
+  }
+#endif
+  ::unlink(temp.c_str());
+  if (err == EEXIST) return false;
+  throw Error(reason(err));
+}
+
 }  // namespace
+
+struct InputFile::Access {
+  static InputFile make(int fd, std::uint64_t size) { return InputFile(fd, size); }
+  static void set_size(InputFile& f, std::uint64_t size) { f.size_ = size; }
+};
+
+InputFile::InputFile(InputFile&& other) noexcept : fd_(other.fd_), size_(other.size_) { other.fd_ = -1; }
+
+InputFile::~InputFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::size_t InputFile::read_at(std::uint64_t offset, std::span<std::uint8_t> out) const {
+  std::size_t done = 0;
+  while (done < out.size()) {
+    const ssize_t n = ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw InputError(reason(errno));
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
+}
+
+InputFile open_input(const fs::path& path) {
+  const auto refuse_kind = [](const struct stat& st) {
+    if (S_ISDIR(st.st_mode)) throw InputError("it is a folder");
+    if (!S_ISREG(st.st_mode)) throw InputError("it is not a regular file (a device, FIFO or socket)");
+  };
+  // Asked before opening, and again of what was opened (without blocking,
+  // so that a FIFO put there meanwhile cannot hold the open), in case the
+  // name changed in between.
+  struct stat st{};
+  if (::stat(path.c_str(), &st) == 0) refuse_kind(st);
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) throw InputError(reason(errno));
+  InputFile file = InputFile::Access::make(fd, 0);  // closed on every way out
+  if (::fstat(fd, &st) != 0) throw InputError(reason(errno));
+  refuse_kind(st);
+  // Reads of a regular file never block; the flag only served the open.
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  InputFile::Access::set_size(file, static_cast<std::uint64_t>(st.st_size));
+  return file;
+}
 
 struct File::Access {
   static File make(fs::path path, int fd) { return File(std::move(path), fd); }
@@ -252,7 +352,7 @@ std::uint64_t File::copy_from(int from, std::uint64_t offset, std::uint64_t leng
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(length - done, buffer.size()));
     const ssize_t n = ::pread(from, buffer.data(), want, static_cast<off_t>(offset + done));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw Error(reason(errno));
+    if (n < 0) throw InputError(reason(errno));
     if (n == 0) break;
     write(std::span(buffer).first(static_cast<std::size_t>(n)));
     done += static_cast<std::uint64_t>(n);
@@ -302,18 +402,13 @@ void replace_file(const fs::path& target_path, const std::function<void(File&)>&
     if ((old.st_mode & 0222) == 0 || ::access(target.c_str(), W_OK) != 0) throw Error("it is read-only");
   }
   const mode_t mode = had_old ? (old.st_mode & 07777) : 0666;
-  const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  fs::path storage;
+  const fs::path& dir = folder_of(target, storage);
 
-  int fd = -1;
   fs::path temp;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temp = dir / temp_name();
-    // Created with the final permissions (less what the umask takes away):
-    // never more open than the file it becomes.
-    fd = open_exclusive(temp, mode & 0777);
-    if (fd < 0 && errno != EEXIST) throw Error(reason(errno));
-  }
-  if (fd < 0) throw Error("no free temporary name beside it");
+  // Created with the final permissions (less what the umask takes away):
+  // never more open than the file it becomes.
+  const int fd = open_temporary(dir, mode & 0777, temp);
   File file = File::Access::make(temp, fd);
 
   write(file);
@@ -332,13 +427,46 @@ void replace_file(const fs::path& target_path, const std::function<void(File&)>&
     ::unlink(temp.c_str());
     throw Error(reason(err));
   }
-  // The rename reaches the disk with the folder's next sync; ask for it now
-  // so that the file is there after a power cut. Failure here is harmless.
-  const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
+  sync_folder(dir);
 }
+
+bool create_file(const fs::path& target, const std::function<void(File&)>& write) {
+  fs::path storage;
+  const fs::path& dir = folder_of(target, storage);
+  fs::path temp;
+  const int fd = open_temporary(dir, 0666, temp);
+  File file = File::Access::make(temp, fd);
+  write(file);
+  file.finish();
+  if (!put_in_place(temp, target)) return false;
+  sync_folder(dir);
+  return true;
+}
+
+bool copy_new_file(const InputFile& source, const fs::path& target) {
+  struct stat st{};
+  if (::fstat(source.fd(), &st) != 0) throw InputError(reason(errno));
+  fs::path storage;
+  const fs::path& dir = folder_of(target, storage);
+  fs::path temp;
+  const mode_t mode = st.st_mode & 0777;
+  // Never more open than the source while it is written.
+  const int fd = open_temporary(dir, mode, temp);
+  File file = File::Access::make(temp, fd);
+  const std::uint64_t copied = file.copy_from(source.fd(), 0, source.size());
+  std::uint8_t beyond[1];
+  if (copied != source.size() || source.read_at(copied, beyond) != 0) {
+    throw InputError("it changed while it was copied");
+  }
+  if (::fchmod(fd, mode) != 0) throw Error(reason(errno));
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  if (::futimens(fd, times) != 0) throw Error(reason(errno));
+  file.finish();
+  if (!put_in_place(temp, target)) return false;
+  sync_folder(dir);
+  return true;
+}
+
+void fail_writes_past_size_limit() { ::signal(SIGXFSZ, SIG_IGN); }
 
 }  // namespace velmora::files

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -153,6 +154,55 @@ bool decode_each(std::string_view text, OnInvalid on_invalid, Out&& out) {
     }
   }
   return true;
+}
+
+// Outside text (a file name) made safe to print on one line: line breaks,
+// tabs and other control characters (C0, DEL, C1, the Unicode line and
+// paragraph separators) and bytes that are not UTF-8 become escapes (\n, \r,
+// \t, \xNN, \u{NNNN}); everything else is kept. Every layer that names a
+// file in a sentence uses it, so that no name can break a report's lines or
+// drive the terminal.
+inline std::string printable(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  char buf[16];
+  const auto byte_escape = [&](unsigned byte) {
+    std::snprintf(buf, sizeof buf, "\\x%02x", byte);
+    out += buf;
+  };
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = p + text.size();
+  while (p < end) {
+    const unsigned char c = *p;
+    if (c < 0x80) {
+      if (c == '\n') {
+        out += "\\n";
+      } else if (c == '\r') {
+        out += "\\r";
+      } else if (c == '\t') {
+        out += "\\t";
+      } else if (c < 0x20 || c == 0x7F) {
+        byte_escape(c);
+      } else {
+        out += static_cast<char>(c);
+      }
+      ++p;
+      continue;
+    }
+    const auto decoded = decode(std::string_view(reinterpret_cast<const char*>(p), static_cast<std::size_t>(end - p)));
+    if (!decoded) {
+      byte_escape(c);
+      ++p;
+    } else if ((decoded->cp >= 0x80 && decoded->cp <= 0x9F) || decoded->cp == 0x2028 || decoded->cp == 0x2029) {
+      std::snprintf(buf, sizeof buf, "\\u{%04x}", static_cast<unsigned>(decoded->cp));
+      out += buf;
+      p += decoded->length;
+    } else {
+      out.append(reinterpret_cast<const char*>(p), decoded->length);
+      p += decoded->length;
+    }
+  }
+  return out;
 }
 
 }  // namespace velmora::utf8

@@ -1,6 +1,7 @@
 // Compositions written with the AAF layer and read back through the file.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -95,6 +96,58 @@ TEST(WrittenFile, EachGroupTakenByItsOwnDefinition) {
   // a copy.
   EXPECT_EQ(&*clips[0].path, &*clips[7].path);
   EXPECT_EQ(&*clips[0].name, &*clips[7].name);
+}
+
+// Lengths, offsets and edit rates no editor writes, in a file written with
+// the AAF layer: the clips they would place before the start, without
+// length or past any timeline are left out with a warning naming the file;
+// the clips beside them arrive as written (rates that count no time read as
+// 25 per second).
+TEST(WrittenFile, ClipsAtImpossibleTimesAreLeftOut) {
+  constexpr std::int64_t kLongest = std::numeric_limits<std::int64_t>::max();
+  struct Slot {
+    aaf::StoredRational rate;
+    std::int64_t length;
+    std::int64_t start_time;
+  };
+  // One fine clip, then the crafted ones, each a track of its own.
+  const std::vector<Slot> slots = {{{48000, 1}, 48000, 0},         {{48000, 1}, kLongest, 0},
+                                   {{25, 1}, kLongest / 2, 0},     {{48000, 1}, 48000, -48000},
+                                   {{0, 1}, 25, 0},                {{1, 0}, 25, 0},
+                                   {{-25, 1}, 25, 0},              {{1, 1000000}, 48000, 0}};
+  const test_support::TempDir dir;
+  const auto path = dir / "crafted.aaf";
+  {
+    aaf::File f = aaf::File::create(path);
+    register_standard_defs(f);
+    const SourceChain chain = add_external_source(f, "/media/take.wav", "take", Rational(48000 * 60), Rational(48000));
+    aaf::Object comp = f.make("CompositionMob");
+    comp.set("Name", "crafted");
+    comp.set("UsageCode", "Usage_TopLevel");
+    f.add_mob(comp);
+    for (const Slot& s : slots) {
+      aaf::Object clip = test_support::sound_clip(f, chain, s.length);
+      clip.set("StartTime", s.start_time);
+      aaf::Object seq = f.make("Sequence");
+      seq.set("DataDefinition", "Sound");
+      seq.append("Components", clip);
+      aaf::Object slot = f.make("TimelineMobSlot");
+      slot.set("EditRate", s.rate);
+      slot.set("Segment", seq);
+      comp.append("Slots", slot);
+    }
+    f.close();
+  }
+  std::vector<std::string> notes;
+  const auto tracks = read_aaf_timeline(path, &notes);
+  ASSERT_EQ(tracks.size(), 4u);  // the fine clip and the three rates the reader takes as 25
+  EXPECT_EQ(tracks[0].clips.at(0).start_sec, Rational(0));
+  EXPECT_EQ(tracks[0].clips.at(0).dur_sec, Rational(1));
+  for (std::size_t t = 1; t < 4; ++t) EXPECT_EQ(tracks[t].clips.at(0).dur_sec, Rational(1)) << t;
+  EXPECT_EQ(notes, std::vector<std::string>{"WARNING: 4 clip(s) of " + path.string() +
+                                            " lie at impossible times (before the start, without length, or beyond "
+                                            "10000000 seconds) and were left out."});
+  EXPECT_EQ(read_aaf_timeline(path), tracks) << "the note is given only when asked for";
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/aaf/aaf.hpp"
+#include "platform/cfb/cfb.hpp"
 #include "tests/app/support.hpp"
 #include "velmora/core/core.hpp"
 
@@ -95,28 +96,68 @@ TEST(ReportItems, OneItemPerLineWithItsListAndNoneTwice) {
             Json::parse(R"([{"kind": "info", "text": "alone", "more": []}])"));
 }
 
-TEST(FriendlyError, FixedSentencesForUnreadableInput) {
+// The sentence the page shows for the error `raise` throws.
+std::string shown_for(const std::function<void()>& raise) {
+  try {
+    raise();
+  } catch (const Error& e) {
+    return friendly_error(e);
+  }
+  ADD_FAILURE() << "nothing thrown";
+  return {};
+}
+
+// The sentence follows the kind of damage, as the libraries let it out (the
+// AAF layers' errors through the boundary, the Live Set reader's from files
+// that show it), never the wording of the message.
+TEST(FriendlyError, FixedSentencesForUnreadableInputByType) {
   const std::string aaf = "This file isn\u2019t a readable AAF \u2014 it may be damaged or not an AAF at all. Re-export it "
                           "from your editor and try again.";
   const std::string als = "This file isn\u2019t a readable Ableton Live Set \u2014 it may be damaged. Open and re-save it "
                           "in Live, then retry.";
   const std::string cut = "This file looks incomplete or damaged (it ends early). Re-export or re-copy it, then try again.";
-  const std::string xml = "This file isn\u2019t valid XML \u2014 it may be damaged or not a Premiere / Final Cut timeline "
-                          "export.";
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"Bad Magic Signature", aaf},
-      {"The file 'x.aaf' is not an AAF file.", aaf},
-      {"The file 'x.aaf' is a compound file but not an AAF file.", aaf},
-      {"Song.als is not a Live Set: it is not a gzipped file.", als},
-      {"array index out of range", cut},
-      {"Song.als is incomplete: the compressed file ended before the end-of-stream marker was reached.", cut},
-      {"The file 'x.aaf' is truncated: sector 9 lies past the end of the file.", cut},
-      {"syntax error: line 1", xml},
-      {"x.als is not well-formed XML: no element found.", xml},
-      {"mismatched tag: line 3", xml},
-      {"No timeline (CompositionMob) found in the AAF.", "No timeline (CompositionMob) found in the AAF."},
+  TempDir dir;
+  const fs::path plain = dir.write("plain.als", "<Ableton/>");
+  const std::string gz = compress_als(std::string(10000, ' ') + "<Ableton/>", "Set.als");
+  const fs::path cut_set = dir.write("cut.als", gz.substr(0, gz.size() / 2));
+  const fs::path not_xml = dir.write("not_xml.als", compress_als("<Ableton>", "Set.als"));
+  const fs::path empty = dir.write("empty.als", compress_als("", "Set.als"));
+  std::string bad_crc = gz;
+  bad_crc[gz.size() - 6] = static_cast<char>(bad_crc[gz.size() - 6] ^ 1);
+  const fs::path damaged = dir.write("damaged.als", bad_crc);
+  const auto boundary = [](auto layer_error) { return [layer_error] { at_boundary([&] { throw layer_error; }); }; };
+  struct Case {
+    const char* what;
+    std::function<void()> raise;
+    std::string shown;
   };
-  for (const auto& [message, sentence] : cases) EXPECT_EQ(friendly_error(message), sentence) << message;
+  const Case cases[] = {
+      {"not AAF", boundary(aaf::NotAafFile("The file 'x.aaf' is not an AAF file.")), aaf},
+      {"compound file, not AAF", boundary(aaf::NotAafFile("The file 'x.aaf' is a compound file but not an AAF file.")),
+       aaf},
+      {"AAF cut short", boundary(aaf::Truncated("The file 'x.aaf' is truncated: sector 9 lies past the end.")), cut},
+      {"compound file cut short", boundary(cfb::Truncated("The file 'x.aaf' is truncated: the header lies past the end.")),
+       cut},
+      {"set not gzip", [&] { load_als(plain); }, als},
+      {"set not XML", [&] { load_als(not_xml); }, als},
+      {"set empty", [&] { load_als(empty); }, als},
+      {"set cut short", [&] { load_als(cut_set); }, cut},
+      // Other errors keep their own sentences, whatever words they use.
+      {"AAF damaged", boundary(aaf::Corrupt("The AAF file 'x.aaf' is damaged: a cycle.")),
+       "The AAF file 'x.aaf' is damaged: a cycle."},
+      {"no timeline", [] { throw FatalInputError("No timeline (CompositionMob) found in the AAF."); },
+       "No timeline (CompositionMob) found in the AAF."},
+      {"words of a kind, not the kind", [] { throw Error("The file 'x.aaf' is truncated and not well-formed."); },
+       "The file 'x.aaf' is truncated and not well-formed."},
+  };
+  for (const Case& c : cases) EXPECT_EQ(shown_for(c.raise), c.shown) << c.what;
+  // A set whose compressed data are damaged keeps the reader's sentence.
+  try {
+    load_als(damaged);
+    ADD_FAILURE() << "damaged set read";
+  } catch (const LiveSetDamagedError& e) {
+    EXPECT_EQ(friendly_error(e), e.what());
+  }
 }
 
 TEST(JsString, AsciiWithInvalidBytesReplaced) {
@@ -478,7 +519,7 @@ TEST_F(ConvertTest, CancelAndOneConversionAtATime) {
                  bool, CancelToken* token) {
     write_file(out, "half a set");
     started.set_value();
-    for (int i = 0; i < 2000 && !token->cancelled(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (!token->cancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     saw_cancel = token->cancelled();
     if (token->cancelled()) throw ConversionCancelled();
   };

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include "platform/process/process.hpp"
 #include "tests/app/support.hpp"
@@ -177,9 +178,10 @@ TEST(RealConversion, PremiereXmlAndFcpxmlBundleDeliveries) {
   }
 }
 
-// Running ffmpeg processes whose parent is this process, from /proc.
-int ffmpeg_children() {
-  int n = 0;
+// The ids of the running ffmpeg processes whose parent is this process,
+// from /proc.
+std::vector<std::string> ffmpeg_child_ids() {
+  std::vector<std::string> ids;
   const std::string me = std::to_string(::getpid());
   for (const auto& e : fs::directory_iterator("/proc")) {
     std::ifstream stat(e.path() / "stat");
@@ -193,9 +195,23 @@ int ffmpeg_children() {
     std::istringstream rest(line.substr(close + 2));
     std::string state, ppid;
     rest >> state >> ppid;
-    if (comm == "ffmpeg" && ppid == me && state != "Z") ++n;
+    if (comm == "ffmpeg" && ppid == me && state != "Z") ids.push_back(e.path().filename().string());
   }
-  return n;
+  return ids;
+}
+
+int ffmpeg_children() { return static_cast<int>(ffmpeg_child_ids().size()); }
+
+// Whether the ffmpeg child sits in the system call that opens a file (open
+// or openat on x86-64, as /proc reports it): a named pipe holds it there
+// until a writer comes or it is killed.
+bool ffmpeg_child_waits_in_open() {
+  for (const std::string& id : ffmpeg_child_ids()) {
+    std::ifstream syscall(fs::path("/proc") / id / "syscall");
+    std::string number;
+    if (syscall >> number && (number == "257" || number == "2")) return true;
+  }
+  return false;
 }
 
 // A clip whose MXF file is a named pipe: the media converter waits on it
@@ -213,18 +229,17 @@ TEST(RealConversion, CancelWhileTheMediaConverterRuns) {
     return api.convert({{"mode", "import"}, {"in_path", aaf_path.string()}, {"dest_path", ""}, {"bpm", 120},
                         {"time_sig", ""}, {"collect", false}, {"features", Json::object()}});
   });
-  // Wait until the converter runs (a child of this process).
+  // Wait until the converter waits on the pipe (a child of this process,
+  // held in its open), where it takes no notice of SIGTERM; the conversion
+  // cannot end before without failing.
   const auto project = tmp.path() / "Cut Project";
-  for (int i = 0; i < 800 && ffmpeg_children() == 0; ++i) {
+  while (!ffmpeg_child_waits_in_open()) {
     if (running.wait_for(std::chrono::milliseconds(25)) == std::future_status::ready) break;
   }
   ASSERT_NE(running.wait_for(std::chrono::milliseconds(0)), std::future_status::ready) << running.get().dump();
   ASSERT_EQ(ffmpeg_children(), 1);
   EXPECT_TRUE(fs::exists(project));
-  // By now it waits on the pipe, where it takes no notice of SIGTERM.
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   api.cancel();
-  ASSERT_EQ(running.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   EXPECT_EQ(running.get(), Json({{"ok", false}, {"cancelled", true}}));
   EXPECT_FALSE(fs::exists(project));
   EXPECT_EQ(ffmpeg_children(), 0);

@@ -15,6 +15,7 @@
 
 #include "platform/cfb/cfb.hpp"
 #include "platform/process/process.hpp"
+#include "tests/cli/support.hpp"
 #include "tests/live_set/test_util.hpp"
 #include "velmora/live_set/live_set.hpp"
 #include "velmora/markers/markers.hpp"
@@ -24,18 +25,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path BIN = VELMORA_BIN_DIR;
-
+using cli_test::BIN;
+using cli_test::run;
+using cli_test::velmora_cli;
 using velmora::test_support::read_file;
 using velmora::test_support::TempDir;
 using velmora::test_support::write_file;
-
-velmora::process::Result run(const fs::path& program, const std::vector<std::string>& args) {
-  std::vector<std::string> argv{program.string()};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return velmora::test_support::run_program(argv, std::chrono::milliseconds(120'000));
-}
-velmora::process::Result velmora_cli(const std::vector<std::string>& args) { return run(BIN / "velmora", args); }
 
 // "velmora OPTIONS export SET OUT", which must succeed and name its output.
 velmora::process::Result export_ok(std::vector<std::string> options, const fs::path& set, const fs::path& out) {
@@ -91,8 +86,8 @@ struct ParseCase {
 TEST_F(CliTest, HelpAndUsageErrors) {
   const std::vector<ParseCase> cases = {
       {"main help", {"--help"}, 0,
-       {"Ableton .als <-> AAF (Resolve, Premiere, Pro Tools, Avid). Sample-accurate \u2014 works with any project "
-        "frame rate.",
+       {"Ableton .als <-> AAF (Resolve, Premiere, Pro Tools, Avid), Premiere XML and FCPXML (Final Cut Pro). Works "
+        "with any project frame rate; audio is placed to the sample (Premiere XML: to the frame).",
         "--bpm BPM", "--time-sig N/D", "--collect-media", "--fps", "--markers,--no-markers",
         "--volume-automation,--no-volume-automation", "transfer track/clip colors (round trip)",
         "include muted tracks and disabled clips (default: deliver only what is audible)",

@@ -20,7 +20,9 @@
 namespace velmora {
 namespace {
 
-enum class Becomes { fatal, error };
+// What a layer's error becomes: the two kinds of damage the front ends word
+// themselves, other damaged input, or an error that is no fault of the input.
+enum class Becomes { not_aaf, truncated, fatal, error };
 
 struct Case {
   const char* what;
@@ -31,12 +33,12 @@ struct Case {
 TEST(Boundary, LayerErrorsBecomeOursWithTheirSentence) {
   const std::string sentence = "The file 'cut.aaf' is truncated.";
   const Case cases[] = {
-      {"not AAF", [&] { throw aaf::NotAafFile(sentence); }, Becomes::fatal},
-      {"AAF truncated", [&] { throw aaf::Truncated(sentence); }, Becomes::fatal},
+      {"not AAF", [&] { throw aaf::NotAafFile(sentence); }, Becomes::not_aaf},
+      {"AAF truncated", [&] { throw aaf::Truncated(sentence); }, Becomes::truncated},
       {"AAF corrupt", [&] { throw aaf::Corrupt(sentence); }, Becomes::fatal},
       {"AAF other", [&] { throw aaf::Error(sentence); }, Becomes::error},
       {"no compound file", [&] { throw cfb::NotCompoundFile(sentence); }, Becomes::fatal},
-      {"compound file truncated", [&] { throw cfb::Truncated(sentence); }, Becomes::fatal},
+      {"compound file truncated", [&] { throw cfb::Truncated(sentence); }, Becomes::truncated},
       {"compound file corrupt", [&] { throw cfb::Corrupt(sentence); }, Becomes::fatal},
       {"compound file refused", [&] { throw cfb::InvalidRequest(sentence); }, Becomes::error},
       {"process", [&] { throw process::Error(sentence); }, Becomes::error},
@@ -47,6 +49,12 @@ TEST(Boundary, LayerErrorsBecomeOursWithTheirSentence) {
     try {
       at_boundary(c.raise);
       ADD_FAILURE() << "nothing thrown";
+    } catch (const NotAafFileError& e) {
+      EXPECT_EQ(c.becomes, Becomes::not_aaf);
+      EXPECT_EQ(std::string(e.what()), sentence);
+    } catch (const TruncatedFileError& e) {
+      EXPECT_EQ(c.becomes, Becomes::truncated);
+      EXPECT_EQ(std::string(e.what()), sentence);
     } catch (const FatalInputError& e) {
       EXPECT_EQ(c.becomes, Becomes::fatal);
       EXPECT_EQ(std::string(e.what()), sentence);

@@ -41,6 +41,7 @@ import urllib.request
 from webdriver import Driver, check, run_checks, wait_for
 
 ARGS = None
+DRIVER_PID = None  # this test's WebKitWebDriver, the program's ancestor
 SIZES = [(690, 779), (660, 560)]
 
 
@@ -116,7 +117,18 @@ def processes():
 
 
 def desktop_pids():
-    return [p for p, _, n, s in processes() if n.startswith("velmora-deskto") and s != "Z"]
+    """The program's processes among the descendants of this test's
+    WebKitWebDriver: other tests run windows of their own at the same time."""
+    procs = processes()
+    family = {DRIVER_PID}
+    grew = True
+    while grew:
+        grew = False
+        for p, pp, _, _ in procs:
+            if pp in family and p not in family:
+                family.add(p)
+                grew = True
+    return [p for p, _, n, s in procs if p in family and n.startswith("velmora-deskto") and s != "Z"]
 
 
 def ffmpeg_children(parent):
@@ -348,6 +360,7 @@ def make_inputs(tmp):
 # --- the run -----------------------------------------------------------------------
 
 def run(tmp):
+    global DRIVER_PID
     answers = os.path.join(tmp, "dialogs.json")
     answer_dialogs(answers)
     inputs = make_inputs(tmp)
@@ -360,6 +373,7 @@ def run(tmp):
     try:
         check(manager.ready, "stand-in file manager owns org.freedesktop.FileManager1 on the private bus")
         with Driver(env) as driver:
+            DRIVER_PID = driver.driver.pid
             s = driver.session(os.path.join(ARGS.bin, "velmora-desktop"), shots=ARGS.shots)
             x = X(driver.env, ARGS.shots)
             drive(s, x, tmp, answers, inputs, manager, opened)

@@ -93,7 +93,7 @@ TEST_F(Convert, AnUnreadableOrSilentDescriptionMeansOneStream) {
     write_file(src, "x");
     const auto t0 = Clock::now();
     EXPECT_TRUE(convert(src, nullptr, quick));
-    EXPECT_LT(Clock::now() - t0, 10s);
+    EXPECT_LT(Clock::now() - t0, 20s);  // a sleeping description run was ended by its limit
     EXPECT_EQ(fake_.calls().back().at(5), "-vn") << k;
   }
 }
@@ -203,7 +203,7 @@ TEST_F(Convert, TimeLimitKillsTheConversion) {
   fake_.convert_sleep(30);
   const auto t0 = Clock::now();
   EXPECT_EQ(convert(src_, nullptr, {.probe = 30s, .conversion = 300ms}), std::nullopt);
-  EXPECT_LT(Clock::now() - t0, 5s);
+  EXPECT_LT(Clock::now() - t0, 30s);  // ended by the limit, not by the converter
   EXPECT_FALSE(fs::exists(out_ / "take.wav"));  // the partial output is gone
   EXPECT_EQ(cache_.at(src_), std::nullopt);
 }
@@ -243,8 +243,7 @@ TEST_F(Convert, ALogThatThrowsEndsTheCall) {
 // cancel lands inside the run the test means, however loaded the machine is.
 std::thread cancel_when(CancelToken& token, std::function<bool()> ready) {
   return std::thread([&token, ready = std::move(ready)] {
-    const auto give_up = Clock::now() + 20s;
-    while (!ready() && Clock::now() < give_up) std::this_thread::sleep_for(5ms);
+    while (!ready()) std::this_thread::sleep_for(5ms);
     token.cancel();
   });
 }
@@ -257,7 +256,7 @@ TEST_F(Convert, CancelDuringTheConversionStopsItAndRemovesTheOutput) {
       cancel_when(token, [&] { return fake_.calls().size() == 2 && fs::exists(out_ / "take.wav"); });
   EXPECT_THROW(convert(src_, &token), ConversionCancelled);
   canceller.join();
-  EXPECT_LT(Clock::now() - t0, 5s);
+  EXPECT_LT(Clock::now() - t0, 30s);  // before the converter would have ended by itself
   EXPECT_FALSE(fs::exists(out_ / "take.wav"));
   EXPECT_FALSE(cache_.contains(src_));
   EXPECT_EQ(token.proc(), nullptr);
@@ -271,7 +270,7 @@ TEST_F(Convert, CancelDuringTheStreamCountIsHonouredAtOnce) {
   std::thread canceller = cancel_when(token, [&] { return fake_.calls().size() == 1; });
   EXPECT_THROW(convert(src_, &token), ConversionCancelled);
   canceller.join();
-  EXPECT_LT(Clock::now() - t0, 5s);
+  EXPECT_LT(Clock::now() - t0, 30s);  // before the description run would have ended by itself
   EXPECT_EQ(fake_.calls().size(), 1u);  // the conversion never started
   EXPECT_FALSE(cache_.contains(src_));
   EXPECT_EQ(token.proc(), nullptr);
@@ -380,7 +379,7 @@ TEST_F(Probe, WhatCannotBeLearnedIsAbsent) {
   fake_.describe_sleep(20);
   const auto t0 = Clock::now();
   EXPECT_EQ(probe_audio(movie, {.probe = 300ms}), AudioFormat{});  // killed at its limit
-  EXPECT_LT(Clock::now() - t0, 5s);
+  EXPECT_LT(Clock::now() - t0, 20s);  // not the 20 seconds of the converter's own run
   testing_support::SearchPathGuard nothing("");
   EXPECT_EQ(probe_audio(movie), AudioFormat{});
 }

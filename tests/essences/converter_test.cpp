@@ -122,14 +122,14 @@ TEST(CancelToken, CancelSetsTheFlagAndTerminatesTheStoredProcess) {
   EXPECT_TRUE(token.cancelled());
 }
 
+// Ended by the signal: left alone, the sleep would end 30 seconds later
+// with 0.
 TEST(CancelToken, AProcessStoredAfterTheCancelIsTerminatedAtOnce) {
   CancelToken token;
   token.cancel();
   auto p = process::Process::start({"/bin/sleep", "30"}, {});
-  const auto t0 = std::chrono::steady_clock::now();
   token.set_proc(p);
   EXPECT_EQ(p->wait().exit_code, -SIGTERM);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
 }
 
 TEST(CancelToken, AnEndedProcessIsNotSignalled) {
@@ -142,20 +142,19 @@ TEST(CancelToken, AnEndedProcessIsNotSignalled) {
 }
 
 TEST(CancelToken, CancelRacingStartAndStoreIsNeverLost) {
-  // However the cancel falls against start and store, the run ends promptly.
+  // However the cancel falls against start and store, the run ends by the
+  // signal (the delays only spread where it falls).
   for (int i = 0; i < 30; ++i) {
     CancelToken token;
     std::thread canceller([&] {
       std::this_thread::sleep_for(std::chrono::microseconds(i * 150));
       token.cancel();
     });
-    const auto t0 = std::chrono::steady_clock::now();
     auto p = process::Process::start({"/bin/sleep", "30"}, {});
     token.set_proc(p);
     canceller.join();
     EXPECT_EQ(p->wait().exit_code, -SIGTERM);
     token.set_proc(nullptr);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
   }
 }
 

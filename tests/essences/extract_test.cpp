@@ -334,8 +334,9 @@ TEST(Extract, AHeaderThatCannotHoldTheEssenceEndsTheCallAndLeavesNoPartialFile) 
     EXPECT_NE(std::string(e.what()).find("too wide.wav"), std::string::npos) << e.what();
     EXPECT_NE(std::string(e.what()).find("70000"), std::string::npos) << e.what();
   }
-  // The earlier essence stays; nothing of the failed one is left.
-  EXPECT_EQ(files_in(out), std::vector<std::string>{"first.wav"});
+  // A call that fails takes back what it wrote: the earlier essence goes,
+  // and nothing of the failed one is left.
+  EXPECT_EQ(files_in(out), std::vector<std::string>{});
 }
 
 TEST(Extract, AnOutputFolderThatCannotBeMadeIsAnError) {

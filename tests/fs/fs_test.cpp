@@ -1,11 +1,16 @@
-// Files created exclusively and files replaced through a temporary file:
-// what is refused, what is kept (content, permissions, owner) and what is
-// left behind on failure.
+// Files read only when they are regular files, files created exclusively,
+// files put in place whole without replacing anything, copies, and files
+// replaced through a temporary file: what is refused, what is kept (content,
+// permissions, owner, times) and what is left behind on failure.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <stdexcept>
+#include <thread>
 
 #include "platform/fs/fs.hpp"
 #include "tests/support/support.hpp"
@@ -15,6 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using test_support::FileSizeLimit;
 using test_support::read_file;
 using test_support::TempDir;
 using test_support::write_file;
@@ -150,6 +156,145 @@ TEST(CreateNewFile, NeverOpensWhatExistsAndRemovesWhatIsNotFinished) {
   f.reset();
   EXPECT_EQ(read_file(dir / "whole"), "all of it");
   EXPECT_THROW(files::create_new_file(dir / "missing" / "x"), files::Error);
+}
+
+// A FIFO would make a plain open wait for a writer forever; a device may
+// never end. Each is refused at once with the reason.
+TEST(OpenInput, OnlyRegularFilesAreOpened) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "fifo.aaf").c_str(), 0644), 0);
+  fs::create_directory(dir / "folder.xml");
+  fs::create_symlink(dir / "fifo.aaf", dir / "link-to-fifo.aaf");
+  struct Case {
+    fs::path path;
+    const char* reason;
+  };
+  for (const Case& c : {Case{dir / "fifo.aaf", "not a regular file"}, Case{dir / "link-to-fifo.aaf", "not a regular file"},
+                        Case{"/dev/zero", "not a regular file"}, Case{dir / "folder.xml", "it is a folder"},
+                        Case{dir / "missing.xml", "No such file"}}) {
+    try {
+      (void)files::open_input(c.path);
+      ADD_FAILURE() << c.path << ": opened";
+    } catch (const files::InputError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << c.path << ": " << e.what();
+    }
+    EXPECT_THROW((void)files::read_input(c.path), files::InputError) << c.path;
+  }
+  // A link to a regular file is read through.
+  write_file(dir / "cut.xml", "<xmeml/>");
+  fs::create_symlink(dir / "cut.xml", dir / "link.xml");
+  EXPECT_EQ(files::read_input(dir / "link.xml"), "<xmeml/>");
+  const files::InputFile in = files::open_input(dir / "cut.xml");
+  EXPECT_EQ(in.size(), 8u);
+  std::uint8_t head[4];
+  EXPECT_EQ(in.read_at(2, head), 4u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(head), 4), "meml");
+}
+
+bool create_with(const fs::path& target, const std::string& content) {
+  return files::create_file(target, [&](files::File& f) { f.write(content); });
+}
+
+// The new file appears whole under its name or not at all, and never over
+// anything that holds the name, also when that appears while it is written.
+TEST(CreateFile, PutsANewFileInPlaceWithoutReplacingAnything) {
+  TempDir dir;
+  EXPECT_TRUE(create_with(dir / "new.als", "mine"));
+  EXPECT_EQ(read_file(dir / "new.als"), "mine");
+  write_file(dir / "taken.als", "the user's");
+  fs::create_directory(dir / "folder.als");
+  fs::create_symlink(dir / "nowhere", dir / "dangling.als");
+  for (const char* name : {"new.als", "taken.als", "folder.als", "dangling.als"}) {
+    EXPECT_FALSE(create_with(dir / name, "other")) << name;
+  }
+  EXPECT_EQ(read_file(dir / "new.als"), "mine");
+  EXPECT_EQ(read_file(dir / "taken.als"), "the user's");
+  EXPECT_FALSE(fs::exists(dir / "nowhere"));
+  // A file that appears at the name while the new one is being written.
+  EXPECT_FALSE(files::create_file(dir / "raced.als", [&](files::File& f) {
+    f.write("mine");
+    write_file(dir / "raced.als", "theirs");
+  }));
+  EXPECT_EQ(read_file(dir / "raced.als"), "theirs");
+  EXPECT_THROW(files::create_file(dir / "failed.als",
+                                  [](files::File& f) {
+                                    f.write("half");
+                                    throw std::runtime_error("disk full");
+                                  }),
+               std::runtime_error);
+  EXPECT_FALSE(fs::exists(dir / "failed.als"));
+  EXPECT_EQ(entries(dir), 5u);  // nothing temporary is left
+}
+
+// Writers started together on one name: exactly one wins and its content is
+// whole.
+TEST(CreateFile, OfWritersRacingForOneNameExactlyOneWins) {
+  TempDir dir;
+  constexpr int kWriters = 8;
+  std::atomic<int> ready{0};
+  std::atomic<int> won{0};
+  std::vector<std::thread> writers;
+  for (int i = 0; i < kWriters; ++i) {
+    writers.emplace_back([&, i] {
+      const std::string content(100000, static_cast<char>('a' + i));
+      ++ready;
+      while (ready.load() < kWriters) std::this_thread::yield();
+      if (create_with(dir / "set.als", content)) ++won;
+    });
+  }
+  for (std::thread& t : writers) t.join();
+  EXPECT_EQ(won.load(), 1);
+  const std::string content = read_file(dir / "set.als");
+  ASSERT_EQ(content.size(), 100000u);
+  EXPECT_EQ(content.find_first_not_of(content.front()), std::string::npos);
+  EXPECT_EQ(entries(dir), 1u);
+}
+
+TEST(CopyNewFile, CopiesContentPermissionsAndTimesNeverOverAnything) {
+  TempDir dir;
+  const fs::path source = dir / "take.wav";
+  write_file(source, std::string(300000, 'w'));
+  ASSERT_EQ(::chmod(source.c_str(), 0640), 0);
+  const struct timespec times[2] = {{1000000000, 5}, {1200000000, 7}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, source.c_str(), times, 0), 0);
+  const files::InputFile in = files::open_input(source);
+  EXPECT_TRUE(files::copy_new_file(in, dir / "copy.wav"));
+  // Looked at before it is read, which may set its access time.
+  const struct stat copy = stat_of(dir / "copy.wav");
+  EXPECT_EQ(read_file(dir / "copy.wav"), read_file(source));
+  EXPECT_EQ(copy.st_mode & 07777, 0640u);
+  EXPECT_EQ(copy.st_mtim.tv_sec, 1200000000);
+  EXPECT_EQ(copy.st_mtim.tv_nsec, 7);
+  EXPECT_EQ(copy.st_atim.tv_sec, 1000000000);
+  // Something at the name already: nothing is copied and nothing is left.
+  write_file(dir / "taken.wav", "the user's");
+  EXPECT_FALSE(files::copy_new_file(in, dir / "taken.wav"));
+  EXPECT_EQ(read_file(dir / "taken.wav"), "the user's");
+  EXPECT_EQ(entries(dir), 3u);
+}
+
+// A copy cut short by a full disk (here the file-size limit) never appears,
+// under its name or a temporary one.
+TEST(CopyNewFile, ACopyThatCannotBeWrittenLeavesNothing) {
+  TempDir dir;
+  const fs::path source = dir / "in" / "take.wav";
+  fs::create_directory(dir / "in");
+  fs::create_directory(dir / "out");
+  write_file(source, std::string(1 << 20, 'w'));
+  const files::InputFile in = files::open_input(source);
+  {
+    const FileSizeLimit limit(64 << 10);
+    try {
+      files::copy_new_file(in, dir / "out" / "take.wav");
+      ADD_FAILURE() << "copied past the limit";
+    } catch (const files::InputError& e) {
+      ADD_FAILURE() << "reported as the source's fault: " << e.what();
+    } catch (const files::Error& e) {
+      EXPECT_NE(std::string(e.what()).find("File too large"), std::string::npos) << e.what();
+    }
+  }
+  EXPECT_TRUE(fs::is_empty(dir / "out"));
+  EXPECT_THROW(files::copy_new_file(in, dir / "missing" / "take.wav"), files::Error);
 }
 
 }  // namespace

@@ -184,7 +184,7 @@ def check_window_opens_file(prefix, als):
         s = driver.session(str(prefix / "bin" / WINDOW), args=[str(als)])
         try:
             check(s.cmd("GET", "/title") == "Velmora", "installed window opens")
-            check(wait_for(lambda: s.text("#in-name") == als.name, 20), f"the file it was started with is the input ({s.text('#in-name')})")
+            check(wait_for(lambda: s.text("#in-name") == als.name), f"the file it was started with is the input ({s.text('#in-name')})")
             check(s.js("return document.getElementById('card-export').classList.contains('active')"),
                   "a Live Set opens in the export direction")
             # The input is read after it is shown; Create waits for that.

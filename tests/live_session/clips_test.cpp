@@ -20,7 +20,7 @@ pugi::xml_document import_clips(const TempDir& dir, std::vector<TimelineClip> cl
   FakeReaders r;
   r.timeline.tracks = {TimelineTrack{"A", std::move(clips)}};
   CapturedLines lines;
-  create_new_session(r, dir / "in.aaf", dir / "P" / "S.als", bpm, features);
+  create_new_session(r, dir / "in.aaf", dir / "P" / "S.als", {.bpm = bpm, .features = features});
   if (lines_out) *lines_out = lines.lines;
   return load_als(dir / "P" / "S.als");
 }

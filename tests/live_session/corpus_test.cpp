@@ -43,7 +43,7 @@ TEST(CorpusImport, EveryRealAafWithSoundImportsAndReadsBack) {
     bool picture = false;
     {
       CapturedLines lines;
-      written = create_new_session(aaf, out, 120.0);
+      written = create_new_session(aaf, out, {.bpm = 120.0});
       for (const auto& line : lines.lines) EXPECT_FALSE(line.starts_with("WARNING: self-check")) << line;
       picture = lines.has_prefix("Video: picture reference track imported");
     }
@@ -96,6 +96,30 @@ TEST(CorpusImport, EveryRealAafWithSoundImportsAndReadsBack) {
   }
   EXPECT_GE(imported, 29);
   EXPECT_GE(extracted_clips, 4);  // the four files that embed their audio
+}
+
+// An import is reproducible: the same timeline imported again to the same
+// place gives a set of the same bytes (the gzip header carries no time
+// stamp), with audio extracted from the file and every feature on.
+TEST(CorpusImport, TheSameFileImportedAgainGivesTheSameBytes) {
+  Features all;
+  all.markers = all.clip_gain = all.fades = all.crossfades = all.pan = all.volume_automation = all.colors = true;
+  for (const char* name : {"PR_WAV_Internal.aaf", "MC_Fades.aaf", "MC_Markers.aaf"}) {
+    SCOPED_TRACE(name);
+    const fs::path aaf = test_support::corpus_path("aaf/real") / name;
+    TempDir dir;
+    const fs::path out = dir / "Project" / "Imported.als";
+    std::string bytes[2];
+    for (std::string& b : bytes) {
+      CapturedLines quiet;
+      create_new_session(aaf, out, {.bpm = 120.0, .features = all});
+      b = test_support::read_file(out);
+      fs::remove_all(dir / "Project");
+    }
+    ASSERT_GE(bytes[0].size(), 10u);
+    EXPECT_EQ(bytes[0].substr(4, 4), std::string(4, '\0'));  // MTIME: no time stamp
+    EXPECT_TRUE(bytes[0] == bytes[1]);
+  }
 }
 
 }  // namespace

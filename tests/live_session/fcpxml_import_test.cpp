@@ -39,7 +39,7 @@ TEST(FcpxmlImport, EveryCorpusDocumentImportsOrEndsWithItsSentence) {
     if (!sentence.empty()) {
       CapturedLines lines;
       try {
-        create_new_session(input, out, 120.0);
+        create_new_session(input, out, {.bpm = 120.0});
         ADD_FAILURE() << "imported";
       } catch (const FatalInputError& e) {
         EXPECT_EQ(e.what(), sentence);
@@ -53,7 +53,7 @@ TEST(FcpxmlImport, EveryCorpusDocumentImportsOrEndsWithItsSentence) {
     bool picture = false;
     {
       CapturedLines lines;
-      written = create_new_session(input, out, 120.0);
+      written = create_new_session(input, out, {.bpm = 120.0});
       for (const auto& line : lines.lines) EXPECT_FALSE(line.starts_with("WARNING: self-check")) << line;
       picture = lines.has_prefix("Video: picture reference track imported");
     }

@@ -48,7 +48,7 @@ Imported import(const FakeReaders& readers, const TempDir& dir, Features feature
                 const std::string& input = "in.aaf") {
   Imported out;
   CapturedLines lines;
-  out.clips = create_new_session(readers, dir / input, dir / "P" / "S.als", 120.0, features);
+  out.clips = create_new_session(readers, dir / input, dir / "P" / "S.als", {.bpm = 120.0, .features = features});
   out.lines = lines.lines;
   out.doc.reset(load_als(dir / "P" / "S.als"));
   return out;
@@ -57,7 +57,7 @@ Imported import(const FakeReaders& readers, const TempDir& dir, Features feature
 Imported import_file(const fs::path& input, const TempDir& dir, Features features = Features{}) {
   Imported out;
   CapturedLines lines;
-  out.clips = create_new_session(input, dir / "P" / "S.als", 120.0, features);
+  out.clips = create_new_session(input, dir / "P" / "S.als", {.bpm = 120.0, .features = features});
   out.lines = lines.lines;
   out.doc.reset(load_als(dir / "P" / "S.als"));
   return out;

@@ -71,7 +71,7 @@ TEST(PictureTrack, AddedUnlessAnAudioTrackPlaysTheSamePicture) {
     r.timeline.tracks = {TimelineTrack{"A1", c.audio}};
     r.video = video;
     CapturedLines lines;
-    create_new_session(r, dir / "in.aaf", dir / "S.als", 120.0);
+    create_new_session(r, dir / "in.aaf", dir / "S.als", {.bpm = 120.0});
     const pugi::xml_document doc = load_als(dir / "S.als");
     const auto tracks = iter_audio_tracks(doc.document_element());
     ASSERT_EQ(tracks.size(), c.same ? 1u : 2u);
@@ -93,10 +93,10 @@ TEST(PictureTrack, VideoSwitchOffNeverAsksAndNoPictureAddsNothing) {
   r.timeline.tracks = {TimelineTrack{"A1", {clip_at(Rational(0), Rational(1))}}};
   r.video = picture({Rational(0)});
   CapturedLines lines;
-  create_new_session(r, dir / "in.aaf", dir / "a.als", 120.0, Features{.video = false});
+  create_new_session(r, dir / "in.aaf", dir / "a.als", {.bpm = 120.0, .features = Features{.video = false}});
   EXPECT_EQ(r.video_calls, 0);
   r.video.clear();
-  create_new_session(r, dir / "in.aaf", dir / "b.als", 120.0, Features{.video = true});
+  create_new_session(r, dir / "in.aaf", dir / "b.als", {.bpm = 120.0, .features = Features{.video = true}});
   EXPECT_EQ(r.video_calls, 1);
   EXPECT_FALSE(lines.has_prefix("Video:"));
   EXPECT_EQ(iter_audio_tracks(load_als(dir / "b.als").document_element()).size(), 1u);
@@ -113,7 +113,7 @@ TEST(SwitchedOffTracks, LeftOutUnlessTheMutedSwitchBringsThemInMuted) {
   {
     TempDir dir;
     CapturedLines lines;
-    create_new_session(r, dir / "in.xml", dir / "S.als", 120.0);
+    create_new_session(r, dir / "in.xml", dir / "S.als", {.bpm = 120.0});
     const pugi::xml_document doc = load_als(dir / "S.als");
     const auto tracks = iter_audio_tracks(doc.document_element());
     ASSERT_EQ(tracks.size(), 1u);
@@ -125,7 +125,7 @@ TEST(SwitchedOffTracks, LeftOutUnlessTheMutedSwitchBringsThemInMuted) {
   {
     TempDir dir;
     CapturedLines lines;
-    create_new_session(r, dir / "in.xml", dir / "S.als", 120.0, Features{.muted = true});
+    create_new_session(r, dir / "in.xml", dir / "S.als", {.bpm = 120.0, .features = Features{.muted = true}});
     const pugi::xml_document doc = load_als(dir / "S.als");
     const auto tracks = iter_audio_tracks(doc.document_element());
     ASSERT_EQ(tracks.size(), 3u);
@@ -143,7 +143,7 @@ TEST(SwitchedOffTracks, LeftOutUnlessTheMutedSwitchBringsThemInMuted) {
   TempDir dir;
   try {
     CapturedLines lines;
-    create_new_session(r, dir / "in.xml", dir / "S.als", 120.0);
+    create_new_session(r, dir / "in.xml", dir / "S.als", {.bpm = 120.0});
     ADD_FAILURE() << "imported";
   } catch (const FatalInputError& e) {
     EXPECT_EQ(std::string(e.what()),
@@ -164,7 +164,7 @@ TEST(Colours, TableEntriesGoToTracksAndClipsByPosition) {
   // Two track entries for three tracks; "0" means no colour.
   r.colors = ColorData{{"16", "0"}, {{"5", "0"}, {"9"}}};
   CapturedLines lines;
-  create_new_session(r, dir / "in.aaf", dir / "S.als", 120.0);
+  create_new_session(r, dir / "in.aaf", dir / "S.als", {.bpm = 120.0});
   const pugi::xml_document doc = load_als(dir / "S.als");
   const pugi::xml_document skeleton = decode_session_skeleton();
   const std::string template_track_color =
@@ -188,7 +188,7 @@ TEST(Colours, TableEntriesGoToTracksAndClipsByPosition) {
   TempDir dir2;
   r.colors.reset();
   CapturedLines lines2;
-  create_new_session(r, dir2 / "in.aaf", dir2 / "S.als", 120.0);
+  create_new_session(r, dir2 / "in.aaf", dir2 / "S.als", {.bpm = 120.0});
   EXPECT_FALSE(lines2.has_prefix("Colors:"));
 }
 
@@ -211,7 +211,7 @@ TEST(EmbeddedAudio, ExtractedIntoTheProjectAndReported) {
   r.embedded.extracted[mob] = extracted;
   r.embedded.total = 3145728;
   CapturedLines lines;
-  create_new_session(r, dir / "in.aaf", dir / "P" / "S.als", 120.0);
+  create_new_session(r, dir / "in.aaf", dir / "P" / "S.als", {.bpm = 120.0});
   EXPECT_EQ(r.extract_folders, std::vector<fs::path>{dir / "P" / "Samples" / "Imported"});
   EXPECT_TRUE(lines.has("Essences: 1 embedded audio file(s) (3.1 MB) extracted to " +
                         (dir / "P" / "Samples" / "Imported").string()));
@@ -256,7 +256,7 @@ TEST(RelinkIndex, MissingMediaRelinksAndAnAmbiguousNameIsNoted) {
                                       clip_at(Rational(1), Rational(1), "/old/machine/take1.wav"),
                                       clip_at(Rational(2), Rational(1), "C:\\old\\take1.wav")}}};
   CapturedLines lines;
-  create_new_session(r, dir / "edit.aaf", dir / "P" / "S.als", 120.0);
+  create_new_session(r, dir / "edit.aaf", dir / "P" / "S.als", {.bpm = 120.0});
   const pugi::xml_document doc = load_als(dir / "P" / "S.als");
   const auto clips = iter_audio_clips(iter_audio_tracks(doc.document_element())[0].second);
   EXPECT_EQ(clip_filepath(clips[0]), (dir / "Audio" / "take 1.wav").string());
@@ -290,7 +290,7 @@ TEST(RelinkIndex, WindowsDrivePathOfAPremiereFileRelinksByName) {
       "<pathurl>file://localhost/D:/Projekt/Ton/Atmo%201.wav</pathurl></file></clipitem>"
       "</track></audio></media></sequence></xmeml>");
   CapturedLines lines;
-  create_new_session(xml, dir / "P" / "S.als", 120.0);
+  create_new_session(xml, dir / "P" / "S.als", {.bpm = 120.0});
   const pugi::xml_document doc = load_als(dir / "P" / "S.als");
   const auto clips = iter_audio_clips(iter_audio_tracks(doc.document_element())[0].second);
   ASSERT_EQ(clips.size(), 1u);

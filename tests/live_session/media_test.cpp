@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -25,6 +26,13 @@ void write_bytes(const fs::path& p, std::size_t n) {
   test_support::write_file(p, std::string(n, 'a'));
 }
 
+// A file of `n` bytes (at least 12) that begins as a WAV file does: only
+// audio and video are collected.
+void write_wav_bytes(const fs::path& p, std::size_t n) {
+  fs::create_directories(p.parent_path());
+  test_support::write_file(p, std::string("RIFF\x04\0\0\0WAVE", 12) + std::string(n - 12, 'a'));
+}
+
 struct Outcome {
   std::vector<std::string> lines;
   pugi::xml_document doc;
@@ -41,7 +49,7 @@ Outcome run_import(const FakeReaders& r, const fs::path& input, const fs::path& 
                bool collect = false) {
   Outcome run;
   CapturedLines lines;
-  create_new_session(r, input, out, 120.0, f, std::nullopt, collect);
+  create_new_session(r, input, out, {.bpm = 120.0, .features = f, .collect_media = collect});
   run.lines = lines.lines;
   run.doc.reset(load_als(out));
   return run;
@@ -49,8 +57,8 @@ Outcome run_import(const FakeReaders& r, const fs::path& input, const fs::path& 
 
 TEST(Collection, EachSourceCopiedOnceUnderAFreeName) {
   TempDir dir;
-  write_bytes(dir / "a" / "x.wav", 12345678);
-  write_bytes(dir / "b" / "x.wav", 10);
+  write_wav_bytes(dir / "a" / "x.wav", 12345678);
+  write_wav_bytes(dir / "b" / "x.wav", 16);
   write_bytes(dir / "P" / "Samples" / "Imported" / "x.wav", 3);  // already there before
   ::chmod((dir / "a" / "x.wav").c_str(), 0640);
   FakeReaders r;
@@ -205,16 +213,28 @@ TEST_F(RealConverter, CancelDuringTheTrackPassStopsTheImport) {
   FakeReaders r;
   r.timeline.tracks = {TimelineTrack{"A", {clip_at(Rational(0), Rational(1), mxf.string())}},
                        TimelineTrack{"B", {clip_at(Rational(0), Rational(1))}}};
+  // The cancel comes once the conversion has begun (its folder is there),
+  // or once the import has ended without it.
+  std::atomic<bool> ended{false};
   std::thread canceller([&] {
-    for (int i = 0; i < 2000 && !fs::exists(dir_.path() / "P" / "Samples" / "Converted"); ++i) {
+    while (!ended && !fs::exists(dir_.path() / "P" / "Samples" / "Converted")) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     token.cancel();
   });
   CapturedLines lines;
-  EXPECT_THROW(create_new_session(r, dir_.path() / "in.aaf", dir_.path() / "P" / "S.als", 120.0, std::nullopt,
-                                  std::nullopt, false, &token),
-               ConversionCancelled);
+  EXPECT_THROW(
+      {
+        try {
+          create_new_session(r, dir_.path() / "in.aaf", dir_.path() / "P" / "S.als",
+                             {.bpm = 120.0, .token = &token});
+        } catch (...) {
+          ended = true;
+          throw;
+        }
+        ended = true;
+      },
+      ConversionCancelled);
   canceller.join();
   EXPECT_FALSE(fs::exists(dir_.path() / "P" / "S.als"));
 }

@@ -36,7 +36,7 @@ TEST(PremiereCorpusImport, EveryXmemlFileImportsOrEndsWithItsSentence) {
     if (!refusal.empty()) {
       try {
         CapturedLines lines;
-        create_new_session(xml, out, 120.0);
+        create_new_session(xml, out, {.bpm = 120.0});
         ADD_FAILURE() << "imported";
       } catch (const FatalInputError& e) {
         EXPECT_EQ(e.what(), refusal);
@@ -47,7 +47,7 @@ TEST(PremiereCorpusImport, EveryXmemlFileImportsOrEndsWithItsSentence) {
     std::size_t written = 0;
     {
       CapturedLines lines;
-      written = create_new_session(xml, out, 120.0);
+      written = create_new_session(xml, out, {.bpm = 120.0});
       printed = lines.lines;
     }
     ++imported;

@@ -31,8 +31,9 @@ Imported import(const FakeReaders& readers, const TempDir& dir, std::optional<do
                 const std::string& input_name = "input.aaf", bool collect = false) {
   Imported out;
   CapturedLines lines;
-  out.clips = create_new_session(readers, dir / input_name, dir / "Project" / "Set.als", bpm, features, time_sig,
-                                 collect);
+  out.clips = create_new_session(
+      readers, dir / input_name, dir / "Project" / "Set.als",
+      {.bpm = bpm, .features = features, .time_sig = time_sig.value_or(""), .collect_media = collect});
   out.lines = lines.lines;
   out.doc.reset(load_als(dir / "Project" / "Set.als"));
   return out;
@@ -98,7 +99,7 @@ TEST(SessionEntry, RefusesWhatCannotBeBuiltBeforeWritingAnything) {
     FakeReaders r = one_track({clip_at(Rational(0), Rational(1))});
     r.embedded.extracted[MobId{}] = dir / "x.wav";
     CapturedLines lines;
-    EXPECT_THROW(create_new_session(r, dir / "in.aaf", dir / "P" / "S.als", bpm), FatalInputError) << bpm;
+    EXPECT_THROW(create_new_session(r, dir / "in.aaf", dir / "P" / "S.als", {.bpm = bpm}), FatalInputError) << bpm;
     EXPECT_TRUE(r.extract_folders.empty());
     EXPECT_FALSE(fs::exists(dir / "P"));
   }
@@ -108,7 +109,7 @@ TEST(SessionEntry, RefusesWhatCannotBeBuiltBeforeWritingAnything) {
   std::ofstream(dir / "P" / "S.als") << "mine";
   FakeReaders r = one_track({clip_at(Rational(0), Rational(1))});
   try {
-    create_new_session(r, dir / "in.aaf", dir / "P" / "S.als", 120.0);
+    create_new_session(r, dir / "in.aaf", dir / "P" / "S.als", {.bpm = 120.0});
     FAIL() << "no error";
   } catch (const FatalInputError& e) {
     EXPECT_THAT(e.what(), ::testing::HasSubstr("already exists"));
@@ -276,8 +277,7 @@ TEST(SessionEntry, CancelledImportWritesNoSet) {
   token.cancel();
   FakeReaders r = one_track({clip_at(Rational(0), Rational(1))});
   CapturedLines lines;
-  EXPECT_THROW(create_new_session(r, dir / "in.aaf", dir / "P" / "S.als", 120.0, std::nullopt, std::nullopt, false,
-                                  &token),
+  EXPECT_THROW(create_new_session(r, dir / "in.aaf", dir / "P" / "S.als", {.bpm = 120.0, .token = &token}),
                ConversionCancelled);
   EXPECT_FALSE(fs::exists(dir / "P" / "S.als"));
 
@@ -295,8 +295,7 @@ TEST(SessionEntry, CancelledImportWritesNoSet) {
   CancellingReaders r2;
   r2.token = &token2;
   r2.timeline.tracks = {TimelineTrack{"A", {clip_at(Rational(0), Rational(1))}}};
-  EXPECT_THROW(create_new_session(r2, dir2 / "in.aaf", dir2 / "P" / "S.als", 120.0, std::nullopt, std::nullopt,
-                                  false, &token2),
+  EXPECT_THROW(create_new_session(r2, dir2 / "in.aaf", dir2 / "P" / "S.als", {.bpm = 120.0, .token = &token2}),
                ConversionCancelled);
   EXPECT_FALSE(fs::exists(dir2 / "P" / "S.als"));
 }
@@ -359,7 +358,7 @@ TEST(SessionReport, TempoOfTheClosingLine) {
   }
 }
 
-TEST(Dispatcher, KindsLabelsAndFormatsNotYetRead) {
+TEST(Dispatcher, KindsLabelsAndOneReaderPerFormat) {
   struct Case {
     const char* path;
     const char* kind;
@@ -414,7 +413,7 @@ TEST(SessionEntry, ClipsWrittenAsTextAreTheSetsOwnSerialisedForm) {
   r.markers = {{Rational(2), "Cue <1>"}};
   {
     testing::CapturedLines quiet;
-    ASSERT_EQ(create_new_session(r, dir / "in.aaf", dir / "Project" / "Set.als", 120.0), 2501u);
+    ASSERT_EQ(create_new_session(r, dir / "in.aaf", dir / "Project" / "Set.als", {.bpm = 120.0}), 2501u);
   }
   const fs::path set = dir / "Project" / "Set.als";
   const std::string saved = read_als_bytes(set);

@@ -5,7 +5,6 @@
 #include <gmock/gmock.h>
 
 #include <csignal>
-#include <ctime>
 #include <functional>
 #include <set>
 
@@ -151,18 +150,21 @@ TEST(LiveSetCorpus, LoadThenSaveKeepsEveryDocument) {
   }
 }
 
-TEST(LiveSetCorpus, SavedFileIsOneGzipMemberAtLevelNineWithNameAndTime) {
+TEST(LiveSetCorpus, SavedFileIsOneGzipMemberAtLevelNineWithNameAndNoTime) {
   TempDir dir;
   const pugi::xml_document doc = load_als(corpus_set("L10.1.7_ununu_a.als"));
   const fs::path saved = dir / "Mix é.als";
-  const auto before = static_cast<std::uint32_t>(std::time(nullptr));
   save_als(doc.document_element(), saved);
-  const auto after = static_cast<std::uint32_t>(std::time(nullptr));
-  const GzipFile g = split_gzip(read_file(saved));
+  const std::string first = read_file(saved);
+  const GzipFile g = split_gzip(first);
   EXPECT_EQ(g.flags, 0x08u);  // only FNAME
   EXPECT_EQ(g.name, "Mix \xe9.als");  // ISO 8859-1, as the format wants
-  EXPECT_GE(g.mtime, before);
-  EXPECT_LE(g.mtime, after);
+  // MTIME (bytes 4-7) is 0, "no time stamp": the same set saves as the same
+  // bytes whenever it is saved.
+  EXPECT_EQ(first.substr(4, 4), std::string(4, '\0'));
+  EXPECT_EQ(g.mtime, 0u);
+  save_als(doc.document_element(), saved);
+  EXPECT_TRUE(read_file(saved) == first);
   EXPECT_EQ(g.xfl, 2u);
   EXPECT_EQ(g.trailing, 0u);
   const std::string body = serialize_als(doc.document_element());

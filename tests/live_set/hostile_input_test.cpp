@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <gmock/gmock.h>
 
@@ -272,31 +273,99 @@ TEST(LiveSetLoad, RefusesATreeBeyondTheMemoryBudget) {
   EXPECT_NO_THROW(parse_als_xml(largest, "largest", largest.size() * 8));
 }
 
-// Refusing content beyond the size bound holds the bound about once, never
-// a second, larger buffer beside it (measured in a child process, whose peak
-// memory is its own).
-TEST(LiveSetLoad, RefusingOversizedContentCostsTheBoundOnce) {
-  constexpr std::uint64_t bound = std::uint64_t{128} << 20;
-  const std::string gz = gzip_bytes(std::string(bound + (16 << 20), '\0'), 1);
+// Runs `refuse` in a child process, whose peak memory is its own: 0 when it
+// returned true (it was refused as the test means) and the peak grew by
+// less than `limit` bytes meanwhile, 1 when it grew more, 2 when it was not
+// refused.
+int refused_within(std::uint64_t limit, const std::function<bool()>& refuse) {
   const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
+  if (child < 0) return -1;
   if (child == 0) {
     struct rusage before {};
     ::getrusage(RUSAGE_SELF, &before);
-    bool refused = false;
-    try {
-      gunzip(gz, "big", bound);
-    } catch (const LiveSetReadError&) {
-      refused = true;
-    }
+    const bool refused = refuse();
     struct rusage after {};
     ::getrusage(RUSAGE_SELF, &after);
     const auto grown = static_cast<std::uint64_t>(after.ru_maxrss - before.ru_maxrss) * 1024;  // in KiB
-    ::_exit(refused && grown < bound + bound / 4 ? 0 : 1);
+    ::_exit(!refused ? 2 : grown < limit ? 0 : 1);
   }
   int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "peak memory beyond 1.25 times the bound";
+  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// Refusing content beyond the size bound holds the bound about once, never
+// a second, larger buffer beside it.
+TEST(LiveSetLoad, RefusingOversizedContentCostsTheBoundOnce) {
+  constexpr std::uint64_t bound = std::uint64_t{128} << 20;
+  const std::string gz = gzip_bytes(std::string(bound + (16 << 20), '\0'), 1);
+  EXPECT_EQ(refused_within(bound + bound / 4,
+                           [&] {
+                             try {
+                               gunzip(gz, "big", bound);
+                             } catch (const LiveSetReadError&) {
+                               return true;
+                             }
+                             return false;
+                           }),
+            0)
+      << "peak memory beyond 1.25 times the bound";
+}
+
+// A gzip member of `copies` times `chunk` zero bytes, made cheaply: the
+// chunk is deflated once up to a full flush, which leaves nothing for the
+// next to refer back to, and those bytes repeat. Its trailer states `isize`
+// (and no real checksum), whatever the content is, as a crafted file may.
+std::string zero_bomb(std::size_t chunk, int copies, std::uint32_t isize) {
+  const std::string block = deflate_bytes(std::string(chunk, '\0'), 9, -15, Z_FULL_FLUSH);
+  std::string gz("\x1f\x8b\x08\0\0\0\0\0\0\xff", 10);
+  for (int i = 0; i < copies; ++i) gz += block;
+  gz += std::string("\x03\0", 2);  // an empty final block
+  gz += std::string(4, '\0');        // the checksum
+  for (int i = 0; i < 4; ++i) gz += static_cast<char>((isize >> (8 * i)) & 0xFF);
+  return gz;
+}
+
+// A gzip bomb unpacks far past the size bound from a few megabytes. Whatever
+// its trailer says (a believable size, the size of its last member only),
+// it is refused holding a small part of the bound, never the bound itself
+// (measured in a child process, whose peak memory is its own).
+TEST(LiveSetLoad, AGzipBombIsRefusedHoldingASmallPartOfTheBound) {
+  TempDir dir;
+  constexpr std::size_t chunk = std::size_t{64} << 20;
+  constexpr int copies = 18;  // 1152 MiB, past the 1024 MiB bound
+  std::string members;
+  const std::string member = gzip_bytes(std::string(chunk, '\0'), 1);
+  for (int i = 0; i < copies; ++i) members += member;
+  write_file(dir / "members.als", members);
+  write_file(dir / "lying trailer.als", zero_bomb(chunk, copies, 1000));
+  for (const char* name : {"members.als", "lying trailer.als"}) {
+    const int outcome = refused_within(std::uint64_t{256} << 20, [&] {
+      try {
+        load_als(dir / name);
+      } catch (const LiveSetReadError& e) {
+        return std::string(e.what()).find("unpacks to more than 1024 MiB") != std::string::npos;
+      }
+      return false;
+    });
+    EXPECT_NE(outcome, 2) << name << ": not refused for its size";
+    EXPECT_EQ(outcome, 0) << name << ": 256 MiB or more held while refusing";
+  }
+}
+
+// A set whose trailer cannot tell its size (here one of several members)
+// and that runs past what is kept without it is unpacked again into a
+// buffer of the size then known: all of it arrives, byte for byte.
+TEST(LiveSetLoad, ALargeSetOfSeveralMembersIsReadWhole) {
+  std::string content;
+  content.reserve((std::size_t{70} << 20) + 64);
+  for (std::size_t i = 0; content.size() < (std::size_t{70} << 20); ++i) content += std::to_string(i) + ' ';
+  const std::string first = content.substr(0, content.size() - 100);
+  const std::string last = content.substr(content.size() - 100);
+  EXPECT_EQ(gunzip(gzip_bytes(first, 1) + gzip_bytes(last, 1), "two members"), content);
+  // The same content beyond a smaller bound is refused.
+  EXPECT_THROW(gunzip(gzip_bytes(first, 1) + gzip_bytes(last, 1), "two members", std::uint64_t{66} << 20),
+               LiveSetReadError);
 }
 
 TEST(LiveSetLoad, RefusesWhatIsNotARegularFileAtOnce) {

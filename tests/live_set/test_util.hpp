@@ -25,8 +25,10 @@ using test_support::TempDir;
 using test_support::write_file;
 
 // Deflated `content` made by zlib itself: a gzip member with the default
-// window bits 16 + 15, raw deflate data with -15.
-inline std::string deflate_bytes(const std::string& content, int level, int window_bits) {
+// window bits 16 + 15, raw deflate data with -15. `flush` Z_FULL_FLUSH ends
+// the data unfinished, at a byte boundary, with nothing left to refer back
+// to (copies of it follow one another as valid deflate data).
+inline std::string deflate_bytes(const std::string& content, int level, int window_bits, int flush = Z_FINISH) {
   z_stream zs{};
   deflateInit2(&zs, level, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY);
   std::string out(deflateBound(&zs, content.size()) + 64, '\0');
@@ -34,7 +36,7 @@ inline std::string deflate_bytes(const std::string& content, int level, int wind
   zs.avail_in = static_cast<uInt>(content.size());
   zs.next_out = reinterpret_cast<Bytef*>(out.data());
   zs.avail_out = static_cast<uInt>(out.size());
-  deflate(&zs, Z_FINISH);
+  deflate(&zs, flush);
   out.resize(zs.total_out);
   deflateEnd(&zs);
   return out;

@@ -159,6 +159,22 @@ TEST(ReadAafMarkers, MarkersOfEveryEventSlotInTimeOrder) {
                                                                  {Rational(5), "no denominator"}}));
 }
 
+// A marker before the start or past any timeline cannot be placed: left
+// out, the others read as written.
+TEST(ReadAafMarkers, MarkersAtImpossibleTimesAreLeftOut) {
+  const TempDir dir;
+  const fs::path path = dir.path() / "crafted.aaf";
+  {
+    NewComposition c(path, {1});
+    c.event_slot(aaf::StoredRational{25, 1},
+                 c.sequence({c.marker("DescriptiveMarker", -25, "before the start"),
+                             c.marker("DescriptiveMarker", 25, "fine"),
+                             c.marker("DescriptiveMarker", std::numeric_limits<std::int64_t>::max(), "past any end")}));
+    c.f.close();
+  }
+  EXPECT_EQ(read_aaf_markers(path), (std::vector<TimelineMarker>{{Rational(1), "fine"}}));
+}
+
 TEST(ReadAafMarkers, TakesTheTopLevelCompositionAndOnlyItsEventSlots) {
   const TempDir dir;
   const fs::path path = dir.path() / "choice.aaf";

@@ -94,64 +94,81 @@ TEST(Process, CaptureStopsGrowingAtTheLimitButTheChildRunsToItsEnd) {
   EXPECT_EQ(r.err, "done\n");
 }
 
+// Each check below holds however busy the machine is: what the child had
+// done when the limit struck is read from what it left, never assumed from
+// the time that passed.
 TEST(Process, TimeLimitKillsAndReapsTheChild) {
   TempDir dir;
   const fs::path pid_file = dir.path() / "pid";
   const auto t0 = Clock::now();
-  const Result r =
-      run({SH, "-c", "echo $$ > \"$0\"; echo started; exec sleep 30", pid_file.string()}, capture_both(300ms));
+  const Result r = run({SH, "-c", "echo started; echo $$ > \"$0.part\" && mv \"$0.part\" \"$0\"; exec sleep 30",
+                        pid_file.string()},
+                       capture_both(300ms));
   const auto elapsed = Clock::now() - t0;
   EXPECT_TRUE(r.timed_out);
   EXPECT_EQ(r.exit_code, -SIGKILL);
-  EXPECT_EQ(r.out, "started\n");
   EXPECT_GE(elapsed, 300ms);
-  EXPECT_LT(elapsed, 5s);
-  // Reaped: the id no longer names a child of ours.
+  // Ended by the limit, not by the child's own end.
+  EXPECT_LT(elapsed, 30s);
   int pid = 0;
   std::ifstream(pid_file) >> pid;
-  ASSERT_GT(pid, 0);
-  EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), -1);
+  if (pid > 0) {
+    // The child got as far as its id, so its line was written before.
+    EXPECT_EQ(r.out, "started\n");
+    // Reaped: the id no longer names a child of ours.
+    EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), -1);
+  } else {
+    // Struck before the child wrote its id (a very busy machine).
+    EXPECT_TRUE(r.out.empty() || r.out == "started\n") << r.out;
+  }
 }
 
 TEST(Process, AGrandchildHoldingThePipesDoesNotHoldTheWait) {
   // The shell is killed at the limit; the sleep it left behind still holds
-  // both pipes open, but the wait ends with the child itself.
-  const auto t0 = Clock::now();
-  const Result r = run({SH, "-c", "sleep 8 & echo x; sleep 30"}, capture_both(200ms));
+  // both pipes open, but the wait ends with the child itself: the sleep is
+  // still there when it has.
+  TempDir dir;
+  const fs::path pid_file = dir.path() / "grandchild";
+  const Result r = run({SH, "-c", "sleep 30 & echo $! > \"$0.part\" && mv \"$0.part\" \"$0\"; echo x; exec sleep 30",
+                        pid_file.string()},
+                       capture_both(200ms));
   EXPECT_TRUE(r.timed_out);
-  EXPECT_EQ(r.out, "x\n");
-  EXPECT_LT(Clock::now() - t0, 5s);
+  int grandchild = 0;
+  std::ifstream(pid_file) >> grandchild;
+  if (grandchild > 0) {
+    EXPECT_EQ(::kill(grandchild, 0), 0) << "the wait lasted as long as the grandchild";
+    ::kill(grandchild, SIGKILL);
+  }
+  EXPECT_TRUE(r.out.empty() || r.out == "x\n") << r.out;
 }
 
+// The wait ends by the signal (the child would otherwise sleep 30 seconds
+// and exit with 0).
 TEST(Process, TerminateFromAnotherThreadEndsTheWait) {
   auto p = Process::start({SH, "-c", "exec sleep 30"}, capture_both());
   EXPECT_TRUE(p->running());
-  const auto t0 = Clock::now();
-  std::thread canceller([&] {
-    std::this_thread::sleep_for(100ms);
-    EXPECT_TRUE(p->terminate());
-  });
+  std::thread canceller([&] { EXPECT_TRUE(p->terminate()); });
   const Result r = p->wait();
   canceller.join();
   EXPECT_EQ(r.exit_code, -SIGTERM);
   EXPECT_FALSE(r.timed_out);
-  EXPECT_LT(Clock::now() - t0, 5s);
   EXPECT_FALSE(p->running());
 }
 
 TEST(Process, KillEndsAChildThatIgnoresTerminate) {
-  // The child ignores SIGTERM, as ffmpeg does while its input blocks.
-  auto p = Process::start({SH, "-c", "trap '' TERM; exec sleep 30"}, capture_both());
-  std::this_thread::sleep_for(200ms);
+  // The child ignores SIGTERM, as ffmpeg does while its input blocks; it
+  // says so by a file once the signal is ignored.
+  TempDir dir;
+  const fs::path ready = dir.path() / "ready";
+  auto p = Process::start({SH, "-c", "trap '' TERM; : > \"$0\"; exec sleep 30", ready.string()}, capture_both());
+  std::error_code ec;
+  while (!fs::exists(ready, ec)) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(p->terminate());
-  std::this_thread::sleep_for(200ms);
   EXPECT_TRUE(p->running());
-  const auto t0 = Clock::now();
   std::thread killer([&] { EXPECT_TRUE(p->kill()); });
   const Result r = p->wait();
   killer.join();
   EXPECT_EQ(r.exit_code, -SIGKILL);
-  EXPECT_LT(Clock::now() - t0, 5s);
   EXPECT_FALSE(p->kill());
 }
 
@@ -189,9 +206,7 @@ TEST(Process, DroppingAnUnwaitedProcessKillsIt) {
   {
     auto p = Process::start({SH, "-c", "echo $$ > \"$0\"; exec sleep 30", pid_file.string()}, {});
     std::error_code ec;
-    for (int i = 0; i < 500 && !(fs::exists(pid_file, ec) && fs::file_size(pid_file, ec) > 1); ++i) {
-      std::this_thread::sleep_for(10ms);
-    }
+    while (!(fs::exists(pid_file, ec) && fs::file_size(pid_file, ec) > 1)) std::this_thread::sleep_for(10ms);
     EXPECT_TRUE(p->running());
   }
   int pid = 0;

@@ -26,7 +26,7 @@ TEST(CorpusExport, EverySetExportsToASoundFile) {
     // Live 8 keeps its tempo where no reader looks: it is given.
     const std::optional<double> bpm = set.filename().string().starts_with("L08") ? std::optional(120.0) : std::nullopt;
     ExportResult result;
-    ASSERT_NO_THROW(result = set_export(set, out, bpm)) << set;
+    ASSERT_NO_THROW(result = set_export(set, out, {.bpm = bpm})) << set;
     EXPECT_EQ(check_sequences(out), std::vector<std::string>{});
     const RunResult ole = olefile_check(out);
     EXPECT_EQ(ole.status, 0) << ole.output;

@@ -26,7 +26,7 @@ SetFixture one_clip_set() {
 std::string fatal_message(const fs::path& als, const fs::path& aaf, std::optional<std::string> fps,
                           std::optional<std::string> target, std::optional<double> bpm = std::nullopt) {
   try {
-    captured([&] { set_export(als, aaf, bpm, std::nullopt, fps, target); });
+    captured([&] { set_export(als, aaf, {.bpm = bpm, .fps = fps.value_or(""), .target = target.value_or("")}); });
   } catch (const FatalInputError& e) {
     return e.what();
   }
@@ -155,11 +155,11 @@ TEST(Entry, WarningsBeforeAnyTrack) {
   ::unsetenv("VELMORA_DEV_PASSTHROUGH");
   // A tempo given for the export stands for the whole set, and the warning
   // says what that costs.
-  std::vector<std::string> lines = captured([&] { set_export(als, dir / "a.aaf", 98.12345); });
+  std::vector<std::string> lines = captured([&] { set_export(als, dir / "a.aaf", {.bpm = 98.12345}); });
   EXPECT_TRUE(has(lines, automation + "98.123" + rest));
   EXPECT_TRUE(has(lines, note));
   ::setenv("VELMORA_DEV_PASSTHROUGH", "", 1);
-  lines = captured([&] { set_export(als, dir / "b.aaf", 120.0); });
+  lines = captured([&] { set_export(als, dir / "b.aaf", {.bpm = 120.0}); });
   EXPECT_TRUE(has(lines, automation + "120.0" + rest));
   EXPECT_TRUE(has(lines, note));
   ::setenv("VELMORA_DEV_PASSTHROUGH", "1", 1);
@@ -172,7 +172,7 @@ TEST(Entry, WarningsBeforeAnyTrack) {
   fixture.tracks[0].clips[0].path = (dir / "take.wav").string();
   write_wav(dir / "take.wav", 1);
   write_set(als, fixture);
-  lines = captured([&] { set_export(als, dir / "d.aaf", 120.0); });
+  lines = captured([&] { set_export(als, dir / "d.aaf", {.bpm = 120.0}); });
   EXPECT_TRUE(std::none_of(lines.begin(), lines.end(), [](const std::string& l) { return l.find("placeholder") != std::string::npos; }));
   EXPECT_EQ(tempo_text(120), "120.0");
   EXPECT_EQ(tempo_text(98.12345), "98.123");

@@ -80,7 +80,7 @@ TEST_P(RoundTrip, ImportOfTheExportGivesTheSet) {
   const fs::path back = dir / "back" / "Song.als";
   captured([&] {
     set_export(als, aaf);
-    create_new_session(aaf, back, fixture.tempo);
+    create_new_session(aaf, back, {.bpm = fixture.tempo});
   });
   EXPECT_EQ(clips_of(back), GetParam().imported.value_or(clips_of(als)));
   // The imported set exports again to a sound file.

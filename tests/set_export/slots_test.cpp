@@ -100,7 +100,9 @@ std::unique_ptr<Exported> export_set(const SetFixture& fixture, Features feature
   auto x = std::make_unique<Exported>();
   const fs::path als = write_set(x->dir / "Song.als", fixture);
   x->aaf = x->dir / "Song.aaf";
-  x->lines = captured([&] { x->result = set_export(als, x->aaf, std::nullopt, features, fps, target, collect); });
+  x->lines = captured([&] {
+    x->result = set_export(als, x->aaf, {.features = features, .fps = fps, .target = target, .collect_media = collect});
+  });
   EXPECT_EQ(check_sequences(x->aaf), std::vector<std::string>{});
   return x;
 }
@@ -344,8 +346,9 @@ TEST(Media, CollectionCopiesEachSourceOnceUnderAFreeName) {
   fs::create_directories(media / "a");
   fs::create_directories(media / "b");
   const std::string take1 = (media / "a" / "Take.wav").string(), take2 = (media / "b" / "take.WAV").string();
-  write_file(take1, "RIFF");
-  write_file(take2, "");
+  // Only audio and video are collected: each begins as a WAV file does.
+  write_file(take1, std::string("RIFF\x04\0\0\0WAVE", 12));
+  write_file(take2, std::string("RIFF\x04\0\0\0WAVE", 12));
   fs::last_write_time(take1, fs::file_time_type::clock::from_sys(std::chrono::sys_days{std::chrono::year{2001} / 2 / 3} +
                                                                   std::chrono::hours{4} + std::chrono::minutes{5} +
                                                                   std::chrono::seconds{6}));
@@ -375,7 +378,7 @@ TEST(Media, CollectionCopiesEachSourceOnceUnderAFreeName) {
   EXPECT_NE(std::find(urls.begin(), urls.end(), (dir / "take 2.WAV").string()), urls.end());
   EXPECT_NE(std::find(urls.begin(), urls.end(), "/nowhere/gone.wav"), urls.end());
   // A second export beside the first gets a folder of its own.
-  const auto lines = captured([&] { set_export(x->dir / "Song.als", x->aaf, std::nullopt, std::nullopt, std::nullopt, std::nullopt, true); });
+  const auto lines = captured([&] { set_export(x->dir / "Song.als", x->aaf, {.collect_media = true}); });
   EXPECT_TRUE(fs::exists(x->dir / "Song Media 2" / "Take.wav"));
 }
 

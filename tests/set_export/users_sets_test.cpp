@@ -34,7 +34,9 @@ struct Exported {
 Exported export_aaf(const fs::path& als, const fs::path& aaf, std::optional<double> bpm = std::nullopt,
                     Features features = {}, std::string fps = "24", bool collect = false) {
   Exported x;
-  x.lines = captured([&] { x.result = set_export(als, aaf, bpm, features, fps, std::nullopt, collect); });
+  x.lines = captured([&] {
+    x.result = set_export(als, aaf, {.bpm = bpm, .features = features, .fps = fps, .collect_media = collect});
+  });
   EXPECT_EQ(check_sequences(aaf), std::vector<std::string>{});
   return x;
 }

@@ -65,6 +65,21 @@ process::Result run_program(const std::vector<std::string>& argv,
 // `version` ("1.9", "1.10") from the corpus; empty when the document is valid.
 std::string dtd_problems(const fs::path& doc, const std::string& version);
 
+// Caps the size of the files this process may write, as a full disk would,
+// for the life of the object; a write past it fails (EFBIG) instead of
+// ending the process. The cap holds for root too.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(std::uint64_t bytes);
+  ~FileSizeLimit();
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  std::uint64_t previous_cur_ = 0;
+  void (*previous_handler_)(int) = nullptr;
+};
+
 // Makes `folder` the current folder for the life of the object and then
 // returns to the one before, also when the test fails or throws.
 class CurrentFolder {

@@ -17,7 +17,8 @@ using namespace velmora::testing;
 
 const std::string kDecl = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
 
-// A small set that keeps every rule: audio tracks before the return track,
+// A small set that keeps every rule: the parts every Live Set has, audio
+// tracks before the return track,
 // unique pointee ids below NextPointeeId, an envelope that points at a
 // target, ordered clips with distinct ids, the speaker on, and relative
 // paths that agree with their types.
@@ -36,6 +37,7 @@ const std::string kGood =
     "</AudioTrack>\n"
     "<ReturnTrack Id=\"2\" />\n"
     "</Tracks>\n"
+    "<MasterTrack />\n"
     "<Locators><Locators><Locator Id=\"6\" /></Locators></Locators>\n"
     "<FileRef><RelativePathType Value=\"3\" /><RelativePath Value=\"Samples/a.wav\" /></FileRef>\n"
     "<FileRef><RelativePathType Value=\"1\" /><RelativePath Value=\"../x.wav\" /></FileRef>\n"
@@ -148,6 +150,35 @@ TEST(ValidateAls, OneRowPerRule) {
        {"Spur 0: doppelte Clip-Ids"}},
       {"clip ids: two clips without Id", replaced(good, clips, "<AudioClip Time=\"0\" /><AudioClip Time=\"1\" />"), false, {},
        {"Spur 0: doppelte Clip-Ids"}},
+      {"structure: the root of another document", replaced(replaced(good, "<Ableton>", "<Foo>"), "</Ableton>", "</Foo>"),
+       false, {}, {"Keine Live-Set-Struktur: Wurzel <Foo> statt <Ableton>"}},
+      {"structure: no LiveSet", kDecl + "<Ableton><Foo><Tracks /></Foo></Ableton>\n", false, {},
+       {"Keine Live-Set-Struktur: <Ableton> ohne <LiveSet>"}},
+      {"structure: an empty LiveSet", kDecl + "<Ableton><LiveSet /></Ableton>\n", false, {},
+       {"Keine Live-Set-Struktur: <LiveSet> ohne <Tracks>",
+        "Keine Live-Set-Struktur: <LiveSet> ohne <MasterTrack> (Live 12: <MainTrack>)"}},
+      {"structure: Live 12 calls the main track MainTrack", replaced(good, "<MasterTrack />", "<MainTrack />"), false, {},
+       {}},
+      {"structure: the track list deeper down is not the set's", replaced(good, "<MasterTrack />", "<MasterTrack><Tracks /></MasterTrack>"),
+       false, {}, {}},
+      {"clip places: before the start",
+       replaced(good, clips, "<AudioClip Id=\"0\" Time=\"-4\" /><AudioClip Id=\"1\" Time=\"4\" />"), false, {},
+       {"Spur 0: Clip an unmoeglicher Stelle (Time=-4)"}},
+      {"clip places: not a finite number, and only the first is named",
+       replaced(good, clips, "<AudioClip Id=\"0\" Time=\"0\"><CurrentStart Value=\"0\" /><CurrentEnd Value=\"inf\" />"
+                             "</AudioClip><AudioClip Id=\"1\" Time=\"nan\" />"),
+       false, {}, {"Spur 0: Clip an unmoeglicher Stelle (CurrentEnd=inf)"}},
+      {"clip places: beyond any timeline (2^63 beats)",
+       replaced(good, clips, "<AudioClip Id=\"0\" Time=\"9.223372037e+18\" />"), false, {},
+       {"Spur 0: Clip an unmoeglicher Stelle (Time=9.223372037e+18)"}},
+      {"clip places: an end before the start",
+       replaced(good, clips, "<AudioClip Id=\"0\" Time=\"8\"><CurrentStart Value=\"8\" /><CurrentEnd Value=\"4\" />"
+                             "</AudioClip>"),
+       false, {}, {"Spur 0: Clip an unmoeglicher Stelle (CurrentEnd=4 vor CurrentStart=8)"}},
+      {"clip places: a set of 100 hours at 999 BPM",
+       replaced(good, clips, "<AudioClip Id=\"0\" Time=\"5994000\"><CurrentStart Value=\"5994000\" />"
+                             "<CurrentEnd Value=\"5994004\" /></AudioClip>"),
+       false, {}, {}},
       {"speaker: switched off, not created", replaced(good, speaker, "<Manual Value=\"false\" />"), false, {}, {}},
       {"speaker: switched off, created", replaced(good, speaker, "<Manual Value=\"false\" />"), true, {},
        {"Spur 0: deaktiviert (Speaker=false, stumm)"}},
@@ -183,8 +214,8 @@ TEST(ValidateAls, OneRowPerRule) {
        {"XML-Header fehlt/falsch (Live meldet 'corrupt')", "Datei endet nicht mit Newline",
         "AudioTrack nach ReturnTrack (Reihenfolge)", "1 doppelte Pointee-Id(s), z. B. [('5', ['AutomationTarget', 'Pointee'])]",
         "NextPointeeId (1) <= max. Pointee-Id (6)", "Envelope-PointeeId 9 zeigt ins Leere",
-        "Spur 0: Clips nicht chronologisch", "Spur 0: doppelte Clip-Ids", "Spur 0: deaktiviert (Speaker=false, stumm)",
-        "FileRef Typ 0 mit RelativePath: y"}},
+        "Spur 0: Clips nicht chronologisch", "Spur 0: doppelte Clip-Ids", "Spur 0: Clip an unmoeglicher Stelle (Time=-1)",
+        "Spur 0: deaktiviert (Speaker=false, stumm)", "FileRef Typ 0 mit RelativePath: y"}},
   };
   TempDir dir;
   int n = 0;
@@ -196,7 +227,8 @@ TEST(ValidateAls, OneRowPerRule) {
 
 TEST(ValidateAls, NoPointeeAndNextPointeeIdZero) {
   TempDir dir;
-  const fs::path path = write_gzip(dir / "a.als", kDecl + "<Ableton><LiveSet><NextPointeeId Value=\"0\" /></LiveSet></Ableton>\n");
+  const fs::path path = write_gzip(
+      dir / "a.als", kDecl + "<Ableton><LiveSet><NextPointeeId Value=\"0\" /><Tracks /><MasterTrack /></LiveSet></Ableton>\n");
   EXPECT_EQ(validate_als(path), std::vector<std::string>{"NextPointeeId (0) <= max. Pointee-Id (0)"});
 }
 

@@ -154,7 +154,7 @@ TEST(XmlExportCorpus, ImportedSetsToEveryFormat) {
     TempDir dir;
     const fs::path als = dir / "project" / "Imported.als";
     try {
-      captured([&] { create_new_session(corpus(input), als, 120.0); });
+      captured([&] { create_new_session(corpus(input), als, {.bpm = 120.0}); });
     } catch (const std::exception& ex) {
       ADD_FAILURE() << input << ": " << ex.what();
       continue;
@@ -211,7 +211,7 @@ TEST(XmlExportCorpus, RoundTripThroughTheBuilder) {
     const fs::path out = dir / ("rt" + target.ext);
     export_xml(dir / "set.als", out, target.fmt);
     const fs::path back = dir / ("back" + target.ext) / "Back.als";
-    captured([&] { create_new_session(out, back, 120.0); });
+    captured([&] { create_new_session(out, back, {.bpm = 120.0}); });
     const pugi::xml_document doc = load_als(back);
     const std::vector<SessionTrack> tracks = collect_session_clips(doc, 120.0, SR);
     std::vector<Spot> got;

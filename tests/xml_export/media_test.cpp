@@ -17,9 +17,12 @@ using namespace testing;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
+// A file of `n` bytes that begins as a WAV file does when it is long enough
+// (12 bytes): only audio and video are collected.
 void write_bytes(const fs::path& path, std::size_t n) {
   fs::create_directories(path.parent_path());
-  write_file(path, std::string(n, 'x'));
+  const std::string head("RIFF\x04\0\0\0WAVE", 12);
+  write_file(path, n < head.size() ? std::string(n, 'x') : head + std::string(n - head.size(), 'x'));
 }
 
 std::vector<std::string> names_in(const fs::path& folder) {

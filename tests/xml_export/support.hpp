@@ -30,7 +30,9 @@ inline Exported export_xml(const fs::path& als, const fs::path& out, std::string
                            std::optional<std::string> fps = std::nullopt, bool collect = false,
                            std::optional<double> bpm = std::nullopt) {
   Exported result;
-  result.lines = captured([&] { result.clips = set_export_to_xml(als, out, fmt, bpm, features, fps, collect); });
+  const XmlExportOptions options{
+      .bpm = bpm, .features = features.value_or(Features{}), .fps = fps.value_or(""), .collect_media = collect};
+  result.lines = captured([&] { result.clips = set_export_to_xml(als, out, fmt, options); });
   return result;
 }
 

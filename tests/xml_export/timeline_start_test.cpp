@@ -45,7 +45,7 @@ bool any_line_has(const std::vector<std::string>& lines, const std::string& text
 // The import of `input` into a new project in `dir`; its lines in `lines`.
 fs::path imported(const TempDir& dir, const std::string& input, std::vector<std::string>& lines) {
   const fs::path als = dir / "Project" / "Set.als";
-  lines = captured([&] { create_new_session(corpus(input), als, 120.0, NO_PICTURE); });
+  lines = captured([&] { create_new_session(corpus(input), als, {.bpm = 120.0, .features = NO_PICTURE}); });
   return als;
 }
 
@@ -93,7 +93,7 @@ TEST(TimelineStart, AafComesBackWhereItStarted) {
     const fs::path als = imported(dir, c.file, lines);
     EXPECT_TRUE(any_line_has(lines, c.start_line));
     const fs::path back = dir / "Back.aaf";
-    const std::vector<std::string> out = captured([&] { set_export(als, back, std::nullopt, NO_PICTURE); });
+    const std::vector<std::string> out = captured([&] { set_export(als, back, {.features = NO_PICTURE}); });
     EXPECT_EQ(timecode_slot(back), c.slot);
     EXPECT_TRUE(any_line_has(out, "where the timeline this set was imported from started"));
     // Every clip at the sample it had from the start, so at its timecode.
@@ -195,14 +195,15 @@ TEST(TimelineStart, AChosenRateReadsTheStartAtThatRate) {
   const fs::path als = imported(dir, "aaf/real/MC_TC_29.97_DF.aaf", lines);
 
   // 01:00:00;00 at 25 fps: 01:00:00:00, frame 90000.
-  const std::vector<std::string> at25 = captured([&] { set_export(als, dir / "25.aaf", std::nullopt, NO_PICTURE, "25"); });
+  const std::vector<std::string> at25 =
+      captured([&] { set_export(als, dir / "25.aaf", {.features = NO_PICTURE, .fps = "25"}); });
   EXPECT_EQ(timecode_slot(dir / "25.aaf"), (TimecodeSlot{90000, 25, false, {25, 1}}));
   EXPECT_TRUE(any_line_has(at25, "NOTE: the timeline this set was imported from started at 01:00:00;00, 29.97 fps "
                                   "drop frame; at 25 fps the timeline starts at 01:00:00:00"));
   EXPECT_TRUE(any_line_has(at25, "timecode 25 @ 01:00:00:00 -> "));
 
   const std::vector<std::string> none =
-      captured([&] { set_export(als, dir / "none.aaf", std::nullopt, NO_PICTURE, "none"); });
+      captured([&] { set_export(als, dir / "none.aaf", {.features = NO_PICTURE, .fps = "none"}); });
   EXPECT_EQ(timecode_slot(dir / "none.aaf"), std::nullopt);
   EXPECT_TRUE(any_line_has(none, "NOTE: frame rate 'none' writes no timecode track"));
 
@@ -230,19 +231,21 @@ TEST(TimelineStart, RatesTheListsLackAndSetsWithoutAStart) {
   // 48 fps: 01:00:00:00 is frame 172800; the AAF carries it, FCPXML has no
   // such format and falls back to 24 fps, reading the start there.
   const fs::path at48 = with_annotation("48.als", "Timeline start 01:00:00:00, 48 fps");
-  captured([&] { set_export(at48, dir / "48.aaf", std::nullopt, NO_PICTURE); });
+  captured([&] { set_export(at48, dir / "48.aaf", {.features = NO_PICTURE}); });
   EXPECT_EQ(timecode_slot(dir / "48.aaf"), (TimecodeSlot{172800, 48, false, {48, 1}}));
   const Exported fcp = export_xml(at48, dir / "48.fcpxml", "fcpxml", NO_PICTURE);
   EXPECT_TRUE(any_line_has(fcp.lines, "NOTE: frame rate '48' is not supported for FCPXML"));
   EXPECT_EQ(read_fcpxml_origin(dir / "48.fcpxml"), (TimelineOrigin{{24, false, false}, 86400}));
 
   const fs::path changed = with_annotation("changed.als", "Timeline start at the top");
-  const std::vector<std::string> out = captured([&] { set_export(changed, dir / "changed.aaf", std::nullopt, NO_PICTURE); });
+  const std::vector<std::string> out =
+      captured([&] { set_export(changed, dir / "changed.aaf", {.features = NO_PICTURE}); });
   EXPECT_EQ(timecode_slot(dir / "changed.aaf"), (TimecodeSlot{86400, 24, false, {24, 1}}));
   EXPECT_TRUE(any_line_has(out, "NOTE: the Main track info text holds 'Timeline start at the top', which does not read"));
 
   const fs::path plain = with_annotation("plain.als", "");
-  const std::vector<std::string> today = captured([&] { set_export(plain, dir / "plain.aaf", std::nullopt, NO_PICTURE); });
+  const std::vector<std::string> today =
+      captured([&] { set_export(plain, dir / "plain.aaf", {.features = NO_PICTURE}); });
   EXPECT_EQ(timecode_slot(dir / "plain.aaf"), (TimecodeSlot{86400, 24, false, {24, 1}}));
   EXPECT_FALSE(any_line_has(today, "imported from"));
 }

@@ -289,15 +289,20 @@ aaf::Object choose_composition(const aaf::File& file) {
   });
 }
 
-std::vector<TimelineTrack> read_aaf_timeline(const aaf::File& file) { return read_aaf_timeline_details(file).tracks; }
+std::vector<TimelineTrack> read_aaf_timeline(const aaf::File& file, std::vector<std::string>* notes) {
+  return read_aaf_timeline_details(file, notes).tracks;
+}
 
-AafTimeline read_aaf_timeline_details(const aaf::File& file) {
+AafTimeline read_aaf_timeline_details(const aaf::File& file, std::vector<std::string>* notes) {
   return at_boundary([&] {
     AafTimeline out;
     {
       aaf_reader_internal::Reading reading{file};
       out.tracks =
           aaf_reader_internal::composition_tracks(aaf_reader_internal::file_composition(reading), &out.muted_clips);
+    }
+    if (const std::size_t dropped = drop_impossible_clips(out.tracks); dropped > 0 && notes) {
+      notes->push_back(impossible_clips_note(dropped, file.path()));
     }
     // The last identification is the product that wrote the file last.
     try {
@@ -315,12 +320,15 @@ AafTimeline read_aaf_timeline_details(const aaf::File& file) {
 std::vector<TimelineClip> read_aaf_video(const aaf::File& file) {
   return at_boundary([&] {
     aaf_reader_internal::Reading reading{file};
-    return aaf_reader_internal::composition_video(aaf_reader_internal::file_composition(reading));
+    std::vector<TimelineClip> clips =
+        aaf_reader_internal::composition_video(aaf_reader_internal::file_composition(reading));
+    std::erase_if(clips, [](const TimelineClip& clip) { return !clip_times_possible(clip); });
+    return clips;
   });
 }
 
-std::vector<TimelineTrack> read_aaf_timeline(const std::filesystem::path& aaf_path) {
-  return at_boundary([&] { return read_aaf_timeline(aaf::File::open(aaf_path)); });
+std::vector<TimelineTrack> read_aaf_timeline(const std::filesystem::path& aaf_path, std::vector<std::string>* notes) {
+  return at_boundary([&] { return read_aaf_timeline(aaf::File::open(aaf_path), notes); });
 }
 
 std::vector<TimelineClip> read_aaf_video(const std::filesystem::path& aaf_path) {

@@ -30,16 +30,20 @@ aaf::Object choose_composition(const aaf::File& file);
 // a clip, in slot order, crossfades folded. A track is named after its slot,
 // or after the editor's track number (A1, A2 ...) when the slot has no name.
 // A file without a composition is a FatalInputError "No timeline
-// (CompositionMob) found in the AAF.".
-std::vector<TimelineTrack> read_aaf_timeline(const std::filesystem::path& aaf_path);
+// (CompositionMob) found in the AAF.". Clips at impossible times are left
+// out (drop_impossible_clips); `notes`, when given, receives the report line
+// that says so.
+std::vector<TimelineTrack> read_aaf_timeline(const std::filesystem::path& aaf_path,
+                                             std::vector<std::string>* notes = nullptr);
 
 // The clips of the composition's first picture track that yields clips with
-// a media path (only those clips); empty when there is none.
+// a media path (only those clips, and only those at possible times); empty
+// when there is none.
 std::vector<TimelineClip> read_aaf_video(const std::filesystem::path& aaf_path);
 
 // The same over a file the caller has opened (an import reads everything it
 // needs from one opening).
-std::vector<TimelineTrack> read_aaf_timeline(const aaf::File& file);
+std::vector<TimelineTrack> read_aaf_timeline(const aaf::File& file, std::vector<std::string>* notes = nullptr);
 
 // The tracks with what an import report says about them.
 struct AafTimeline {
@@ -51,7 +55,7 @@ struct AafTimeline {
   // when the file names none.
   std::string producer;
 };
-AafTimeline read_aaf_timeline_details(const aaf::File& file);
+AafTimeline read_aaf_timeline_details(const aaf::File& file, std::vector<std::string>* notes = nullptr);
 std::vector<TimelineClip> read_aaf_video(const aaf::File& file);
 
 // Where the composition's timeline starts: the Start of its timecode track

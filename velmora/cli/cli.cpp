@@ -12,6 +12,7 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/fs/fs.hpp"
 #include "velmora/cli/dispatch.hpp"
 #include "velmora/core/core.hpp"
 #include "velmora/set_export/set_export.hpp"
@@ -23,8 +24,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* DESCRIPTION =
-    "Ableton .als <-> AAF (Resolve, Premiere, Pro Tools, Avid). Sample-accurate \u2014 works with any project "
-    "frame rate.";
+    "Ableton .als <-> AAF (Resolve, Premiere, Pro Tools, Avid), Premiere XML and FCPXML (Final Cut Pro). Works "
+    "with any project frame rate; audio is placed to the sample (Premiere XML: to the frame).";
 
 struct FeatureFlag {
   const char* name;
@@ -95,8 +96,8 @@ bool same_file(const fs::path& a, const fs::path& b) {
 int run_conversion(const CliArgs& args) {
   const Features features = _features_from(args);
   if (args.mode == "export") {
-    const std::string ext = output_extension(args.aaf);
-    if (same_file(args.als, args.aaf)) {
+    const std::string ext = output_extension(args.out);
+    if (same_file(args.als, args.out)) {
       std::cerr << "The output is the Live Set itself: choose another output path.\n";
       return 1;
     }
@@ -113,7 +114,7 @@ int run_conversion(const CliArgs& args) {
   }
   std::error_code ec;
   if (fs::exists(fs::symlink_status(args.out_als, ec))) {
-    std::cerr << "'" << args.out_als << "' already exists: choose a new name for the Live Set.\n";
+    std::cerr << "'" << printable(args.out_als) << "' already exists: choose a new name for the Live Set.\n";
     return 1;
   }
   cli_internal::import_timeline(args, features);
@@ -144,24 +145,25 @@ int cli_main(const std::vector<std::string>& argv) {
       ->option_text("BPM")
       ->check(CLI::Validator(check_bpm, "BPM"));
   app.add_option("--time-sig", args.time_sig,
-                 "import only: time signature for the new session (e.g. 3/4). AAF does not carry one; default 4/4.")
+                 "import only: time signature for the new session (e.g. 3/4). Timelines do not carry one; default "
+                 "4/4.")
       ->option_text("N/D");
   app.add_flag("--collect-media", args.collect_media,
-               "copy every referenced audio file next to the output (import: Samples/Imported, export: '<name> "
-               "Media' folder) \u2014 a self-contained, movable package");
+               "copy every referenced media file next to the output (import: Samples/Imported, export: '<name> "
+               "Media' folder, or Media inside an .fcpxmld bundle) \u2014 a self-contained, movable package");
   app.add_option("--fps", args.fps,
-                 "timeline frame rate for the AAF timecode track; 'none' = no timecode track (audio placement is "
-                 "sample-accurate regardless). Default: the rate of the timeline the set was imported from, "
-                 "starting at its timecode; else " +
+                 "export: the timeline's frame rate (the AAF timecode track, the XML sequence); 'none' = no AAF "
+                 "timecode track (audio placement is unaffected). Default: the rate of the timeline the set was "
+                 "imported from, starting at its timecode; else " +
                      std::string(DEFAULT_FPS))
       ->check(CLI::IsMember(std::vector<std::string>(FPS_CHOICES.begin(), FPS_CHOICES.end())));
   add_feature_flags(app, args);
 
   CLI::App* exp = app.add_subcommand("export", ".als -> .aaf / .xml / .fcpxml / .fcpxmld (format follows the extension)");
   exp->add_option("als", args.als)->required();
-  exp->add_option("out", args.aaf, "output: .aaf, .xml (Premiere), .fcpxml or .fcpxmld (Final Cut bundle)")->required();
+  exp->add_option("out", args.out, "output: .aaf, .xml (Premiere), .fcpxml or .fcpxmld (Final Cut bundle)")->required();
   CLI::App* imp = app.add_subcommand("import", ".aaf/.xml/.fcpxml/.fcpxmld -> NEW .als (no template)");
-  imp->add_option("timeline", args.aaf)->required();
+  imp->add_option("timeline", args.timeline)->required();
   imp->add_option("out_als", args.out_als)->required()->check(CLI::Validator(check_als_output, "ALS"));
   app.require_subcommand(1);
 
@@ -183,6 +185,9 @@ int cli_main(const std::vector<std::string>& argv) {
   args.mode = exp->parsed() ? "export" : "import";
   if (!bpm_text.empty()) args.bpm = parse_real(bpm_text);
 
+  // A file-size limit makes a write fail, and the writers clean up after
+  // it, instead of ending the process with their temporary files left.
+  files::fail_writes_past_size_limit();
   try {
     return run_conversion(args);
   } catch (const FatalInputError& e) {

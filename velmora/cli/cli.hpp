@@ -21,8 +21,8 @@ struct CliArgs {
   std::optional<double> bpm;
   std::optional<std::string> time_sig;
   bool collect_media = false;
-  // A frame-rate key of the AAF export; empty when not given: the export
-  // then takes the rate of the timeline the set was imported from, else
+  // A frame-rate key of the exports; empty when not given: the export then
+  // takes the rate of the timeline the set was imported from, else
   // DEFAULT_FPS.
   std::string fps;
   bool markers = false;
@@ -34,10 +34,11 @@ struct CliArgs {
   bool colors = false;
   bool video = false;
   bool muted = false;
-  std::string mode;     // "export" or "import"
-  std::string als;      // export: the Live Set
-  std::string aaf;      // export: the output; import: the timeline
-  std::string out_als;  // import: the new Live Set
+  std::string mode;      // "export" or "import"
+  std::string als;       // export: the Live Set
+  std::string out;       // export: the output (.aaf, .xml, .fcpxml or .fcpxmld)
+  std::string timeline;  // import: the editor's timeline
+  std::string out_als;   // import: the new Live Set
 };
 
 // The Features record of a command-line conversion: the nine switches as

@@ -7,15 +7,21 @@
 namespace velmora::cli_internal {
 
 void export_aaf(const CliArgs& args, const Features& features) {
-  set_export(args.als, args.aaf, args.bpm, features, args.fps, std::nullopt, args.collect_media);
+  set_export(args.als, args.out,
+             {.bpm = args.bpm, .features = features, .fps = args.fps, .collect_media = args.collect_media});
 }
 
 void export_xml(const CliArgs& args, const Features& features, std::string_view fmt) {
-  set_export_to_xml(args.als, args.aaf, fmt, args.bpm, features, args.fps, args.collect_media);
+  set_export_to_xml(args.als, args.out, fmt,
+                    {.bpm = args.bpm, .features = features, .fps = args.fps, .collect_media = args.collect_media});
 }
 
 void import_timeline(const CliArgs& args, const Features& features) {
-  create_new_session(args.aaf, args.out_als, args.bpm, features, args.time_sig, args.collect_media);
+  create_new_session(args.timeline, args.out_als,
+                     {.bpm = args.bpm,
+                      .features = features,
+                      .time_sig = args.time_sig.value_or(""),
+                      .collect_media = args.collect_media});
 }
 
 }  // namespace velmora::cli_internal

@@ -7,14 +7,14 @@
 
 namespace velmora::cli_internal {
 
-// Writes the AAF composition of args.als to args.aaf.
+// Writes the AAF composition of args.als to args.out.
 void export_aaf(const CliArgs& args, const Features& features);
 
-// Writes args.als to args.aaf as Premiere XML (`fmt` "premiere-xml") or
+// Writes args.als to args.out as Premiere XML (`fmt` "premiere-xml") or
 // FCPXML ("fcpxml"; a bundle for a ".fcpxmld" output).
 void export_xml(const CliArgs& args, const Features& features, std::string_view fmt);
 
-// Builds the new Live Set args.out_als from the timeline args.aaf.
+// Builds the new Live Set args.out_als from the timeline args.timeline.
 void import_timeline(const CliArgs& args, const Features& features);
 
 }  // namespace velmora::cli_internal

@@ -28,10 +28,13 @@ void rethrow_as_velmora_error() {
   } catch (const Error&) {
     throw;
   } catch (const aaf::Error& e) {
-    if (is_any<aaf::NotAafFile, aaf::Truncated, aaf::Corrupt>(e)) throw FatalInputError(e.what());
+    if (is_any<aaf::NotAafFile>(e)) throw NotAafFileError(e.what());
+    if (is_any<aaf::Truncated>(e)) throw TruncatedFileError(e.what());
+    if (is_any<aaf::Corrupt>(e)) throw FatalInputError(e.what());
     throw Error(e.what());
   } catch (const cfb::Error& e) {
-    if (is_any<cfb::NotCompoundFile, cfb::Truncated, cfb::Corrupt>(e)) throw FatalInputError(e.what());
+    if (is_any<cfb::Truncated>(e)) throw TruncatedFileError(e.what());
+    if (is_any<cfb::NotCompoundFile, cfb::Corrupt>(e)) throw FatalInputError(e.what());
     throw Error(e.what());
   } catch (const process::Error& e) {
     throw Error(e.what());

@@ -44,6 +44,24 @@ class FatalInputError : public Error {
   using Error::Error;
 };
 
+// The kinds of damaged input that a front end words in a sentence of its
+// own (the desktop window does). The AAF and compound-file layers' damage
+// reaches callers as these, with those layers' sentences (see
+// rethrow_as_velmora_error); the Live Set reader has kinds of its own.
+
+// The file is a compound file that is not an AAF file, or no compound file
+// at all.
+class NotAafFileError : public FatalInputError {
+ public:
+  using FatalInputError::FatalInputError;
+};
+
+// The file ends before its data do (a cut-off copy).
+class TruncatedFileError : public FatalInputError {
+ public:
+  using FatalInputError::FatalInputError;
+};
+
 // A conversion ended because the user cancelled it.
 class ConversionCancelled : public Error {
  public:
@@ -55,9 +73,11 @@ class ConversionCancelled : public Error {
 // is this family. Run inside a catch block, hands on the exception being
 // handled as one of ours with its sentence unchanged: damaged input from the
 // AAF and compound-file layers (not such a file, truncated, corrupt) as
-// FatalInputError; their other errors, the process and file layers' errors
-// and the standard library's file-system errors as Error; running out of
-// memory as an Error that says so. Ours pass as they are, and so do
+// FatalInputError (the AAF layer's "not an AAF file" as NotAafFileError, a
+// file either layer finds cut short as TruncatedFileError); their other
+// errors, the process and file layers' errors and the standard library's
+// file-system errors as Error; running out of memory as an Error that says
+// so. Ours pass as they are, and so do
 // programming errors (std::logic_error and the like), so that they are seen.
 [[noreturn]] void rethrow_as_velmora_error();
 
@@ -287,6 +307,12 @@ inline constexpr std::int64_t MAX_RATE_DENOMINATOR = 1'000'000;
 
 // The value as int64 when it fits, else nullopt.
 std::optional<std::int64_t> to_int64(const mpz_class& value);
+
+// The latest time, in seconds, at which anything of a timeline may lie or
+// end: about 115 days, far beyond any editor's timeline and well within what
+// beat positions (as Live's ten digits) and sample counts at 48 kHz (as
+// int64) carry. A time beyond it is none a real timeline holds.
+inline constexpr std::int64_t MAX_TIMELINE_SECONDS = 10'000'000;
 
 // ---------------------------------------------------------------------------
 // Timecode. A timeline's timecode numbers its frames at a whole timebase (30

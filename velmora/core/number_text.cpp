@@ -159,42 +159,7 @@ std::filesystem::path free_path(const std::filesystem::path& dir, const std::str
   return candidate;
 }
 
-std::string printable(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const auto* end = p + text.size();
-  while (p < end) {
-    const unsigned char c = *p;
-    if (c < 0x80) {
-      if (c == '\n') {
-        out += "\\n";
-      } else if (c == '\r') {
-        out += "\\r";
-      } else if (c == '\t') {
-        out += "\\t";
-      } else if (c < 0x20 || c == 0x7F) {
-        out += fmt::format("\\x{:02x}", c);
-      } else {
-        out += static_cast<char>(c);
-      }
-      ++p;
-      continue;
-    }
-    const auto decoded = utf8::decode(std::string_view(reinterpret_cast<const char*>(p), static_cast<size_t>(end - p)));
-    if (!decoded) {
-      out += fmt::format("\\x{:02x}", c);
-      ++p;
-    } else if ((decoded->cp >= 0x80 && decoded->cp <= 0x9F) || decoded->cp == 0x2028 || decoded->cp == 0x2029) {
-      out += fmt::format("\\u{{{:04x}}}", static_cast<std::uint32_t>(decoded->cp));
-      p += decoded->length;
-    } else {
-      out.append(reinterpret_cast<const char*>(p), decoded->length);
-      p += decoded->length;
-    }
-  }
-  return out;
-}
+std::string printable(std::string_view text) { return utf8::printable(text); }
 
 std::string printable_path(const std::filesystem::path& path) {
   const std::u8string text = path.u8string();

@@ -1,18 +1,22 @@
 // Media essences: locating and starting the ffmpeg media converter, probing
 // media files for their audio format, converting the audio of MXF and video
-// files to one 24-bit WAV (stopped through the conversion's cancel token), and
-// writing the audio embedded in an AAF file to WAV and AIFF files.
+// files to one 24-bit WAV (stopped through the conversion's cancel token),
+// writing the audio embedded in an AAF file to WAV and AIFF files, and copying
+// referenced media into a collection folder.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/aaf/aaf.hpp"
 #include "platform/process/process.hpp"
@@ -135,6 +139,8 @@ struct EmbeddedEssences {
   std::unordered_map<aaf::MobId, std::filesystem::path> extracted;
   // Bytes of every file written (also those without a source mob).
   std::uint64_t total = 0;
+  // Every file written, in the order written.
+  std::vector<std::filesystem::path> files;
 };
 
 // Writes every audio essence embedded in the AAF file to a file of its own in
@@ -146,12 +152,56 @@ struct EmbeddedEssences {
 // A damaged AAF file ends the call with FatalInputError and the AAF layer's
 // sentence (the overload over an open file passes that layer's errors as
 // they are); a file that cannot be written (or a
-// header that cannot hold the essence) ends the call with Error, and the file
-// being written is removed.
+// header that cannot hold the essence) ends the call with Error; the files
+// it wrote, the one being written included, are removed.
 EmbeddedEssences extract_embedded_essences(const std::filesystem::path& aaf_path,
                                            const std::filesystem::path& out_dir);
 // The same from a file the caller has opened.
 EmbeddedEssences extract_embedded_essences(const aaf::File& file, const std::filesystem::path& out_dir);
+
+// ---------------------------------------------------------------------------
+// Media collection.
+
+// The first bytes of a file that tell whether it is audio or video: an MXF
+// file may put up to 64 KiB of run-in before its header.
+inline constexpr std::size_t MEDIA_HEAD_BYTES = 65536 + 16;
+
+// True when `head` (a file's first bytes, up to MEDIA_HEAD_BYTES of them)
+// begins like an audio or video file: WAV (RIFF, RIFX, RF64, BW64, Sony
+// Wave64), AIFF and AIFF-C, Sun audio, MXF, QuickTime and MP4 (ISO media
+// boxes), AVI, Matroska and WebM, MP3 (an ID3 tag or an MPEG audio frame),
+// AAC in ADTS frames, AC-3, FLAC, Ogg, Core Audio (CAF), MPEG program and
+// transport streams. Decided by the content, never by the name.
+bool is_media_content(std::span<const std::uint8_t> head);
+
+// What collect_media_file did with one source.
+struct CollectedMedia {
+  enum class Outcome {
+    copied,      // `copy` holds all of it
+    unusable,    // missing, not a regular file, or unreadable (`reason`)
+    not_media,   // a regular file whose content is not audio or video
+  };
+  Outcome outcome = Outcome::unusable;
+  std::filesystem::path copy;
+  std::uint64_t bytes = 0;
+  std::string reason;  // the system's words, for unusable
+};
+
+// Copies one referenced media file into a collection folder, the way every
+// conversion collects: only a regular file whose content is audio or video
+// (a timeline names its media, and must not pull other files of the user's
+// into a folder that is then passed on); the copy is written under a
+// temporary name, appears under its own name only complete (with the
+// source's permission bits and times), and never replaces anything.
+// `next_name` gives the caller's names for the copy in turn (a name found
+// taken when the copy is put in place is passed over for the next);
+// `starting` is told the size once the source is known to be media, before
+// anything is written (the caller's progress line and folder). Throws Error
+// naming the copy when it cannot be written (no space, a file-size limit);
+// nothing of it is left.
+CollectedMedia collect_media_file(const std::filesystem::path& source,
+                                  const std::function<std::filesystem::path()>& next_name,
+                                  const std::function<void(std::uint64_t size)>& starting);
 
 // How many essence data objects the AAF file's content holds, without
 // reading any essence. A damaged file: FatalInputError with the AAF layer's

@@ -1,12 +1,9 @@
 // Extraction of the audio embedded in an AAF file: each essence data stream
 // becomes a WAV or AIFF file of its own, streamed block by block.
-#include <fcntl.h>
 #include <fmt/format.h>
-#ifndef _WIN32
-#include <unistd.h>
-#endif
 
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "velmora/essences/detail.hpp"
@@ -117,19 +114,20 @@ std::size_t read_full(aaf::StreamReader& stream, std::span<std::uint8_t> out) {
 class SourceFile {
  public:
 #ifdef _WIN32
-  explicit SourceFile(const fs::path&) : fd_(-1) {}  // streams are copied through a buffer
+  explicit SourceFile(const fs::path&) {}  // streams are copied through a buffer
 #else
-  explicit SourceFile(const fs::path& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-  ~SourceFile() {
-    if (fd_ >= 0) ::close(fd_);
+  explicit SourceFile(const fs::path& path) {
+    try {
+      in_.emplace(files::open_input(path));
+    } catch (const files::InputError&) {
+      // Then the streams are copied through a buffer.
+    }
   }
 #endif
-  SourceFile(const SourceFile&) = delete;
-  SourceFile& operator=(const SourceFile&) = delete;
-  int fd() const { return fd_; }
+  int fd() const { return in_ ? in_->fd() : -1; }
 
  private:
-  int fd_;
+  std::optional<files::InputFile> in_;
 };
 
 // Copies the rest of the stream; returns the count. A stream kept in runs of
@@ -214,6 +212,17 @@ EmbeddedEssences extract_embedded_essences(const aaf::File& file, const fs::path
   EmbeddedEssences result;
   const std::vector<aaf::Object> essences = file.essence_data();
   if (essences.empty()) return result;
+  // A failure part-way takes back the files already written: an import
+  // that fails leaves nothing of its own behind.
+  struct TakeBack {
+    const std::vector<fs::path>& files;
+    bool done = false;
+    ~TakeBack() {
+      if (done) return;
+      std::error_code ec;
+      for (const fs::path& f : files) fs::remove(f, ec);
+    }
+  } take_back{result.files};
 
   essences_internal::create_folder(out_dir);
   essences_internal::NameRegister names = names_in(out_dir);
@@ -276,12 +285,14 @@ EmbeddedEssences extract_embedded_essences(const aaf::File& file, const fs::path
     }
     const fs::path dst = out.path();
     out.commit();
+    result.files.push_back(dst);
     std::error_code ec;
     const std::uintmax_t size = fs::file_size(dst, ec);
     if (ec) throw Error(fmt::format("Could not read the size of {}: {}", essences_internal::utf8(dst), ec.message()));
     result.total += size;
     if (mob) result.extracted[*mob_id] = dst;
   }
+  take_back.done = true;
   return result;
 }
 

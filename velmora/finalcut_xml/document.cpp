@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "platform/fs/fs.hpp"
 #include "velmora/finalcut_xml/finalcut_xml.hpp"
 #include "velmora/finalcut_xml/internal.hpp"
 #include "velmora/finalcut_xml/shared.hpp"
@@ -21,9 +22,9 @@ std::filesystem::path resolve_document(const std::filesystem::path& path) {
       if (finalcut_xml_internal::ends_with_ascii_ci(name, ".fcpxml")) names.push_back(std::move(name));
     }
   } catch (const std::filesystem::filesystem_error& e) {
-    throw Error("Cannot list the FCPXML bundle '" + path.string() + "': " + e.code().message() + ".");
+    throw Error("Cannot list the FCPXML bundle '" + printable_path(path) + "': " + e.code().message() + ".");
   }
-  if (names.empty()) throw FatalInputError(path.string() + ": No Info.fcpxml found inside the .fcpxmld bundle.");
+  if (names.empty()) throw FatalInputError(printable_path(path) + ": No Info.fcpxml found inside the .fcpxmld bundle.");
   // Byte order of UTF-8 is code-point order.
   std::sort(names.begin(), names.end());
   return path / names.front();
@@ -34,17 +35,24 @@ pugi::xml_document parse_fcpxml(const std::filesystem::path& document) {
   // The default options skip the document type declaration (and with it any
   // entity declared there) and expand only the five predefined entities and
   // character references; nothing outside the file is ever read.
-  const pugi::xml_parse_result result = doc.load_file(document.c_str(), pugi::parse_default, pugi::encoding_auto);
+  // Read the one way users' files are read: a folder, a FIFO (also as a
+  // bundle's Info.fcpxml) or a device is refused at once instead of being
+  // waited on or read without end.
+  std::string content;
+  try {
+    content = files::read_input(document);
+  } catch (const files::InputError& e) {
+    throw Error("Cannot open the FCPXML document '" + printable_path(document) + "': " + e.what() + ".");
+  }
+  const pugi::xml_parse_result result =
+      doc.load_buffer(content.data(), content.size(), pugi::parse_default, pugi::encoding_auto);
   switch (result.status) {
     case pugi::status_ok:
       return doc;
-    case pugi::status_file_not_found:
-    case pugi::status_io_error:
-      throw Error("Cannot open the FCPXML document '" + document.string() + "'.");
     case pugi::status_out_of_memory:
-      throw Error("Not enough memory to read the FCPXML document '" + document.string() + "'.");
+      throw Error("Not enough memory to read the FCPXML document '" + printable_path(document) + "'.");
     default:
-      throw FatalInputError(document.string() + ": " + std::string(NOT_XML_SENTENCE));
+      throw FatalInputError(printable_path(document) + ": " + std::string(NOT_XML_SENTENCE));
   }
 }
 

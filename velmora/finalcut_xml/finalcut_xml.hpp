@@ -157,10 +157,11 @@ std::optional<TimelineOrigin> read_fcpxml_origin(const std::filesystem::path& pa
 // chooses it by its rate instead (where the table has that rate) and the
 // sequence's timecode starts at its start (read at the format's rate) in
 // place of 01:00:00:00; counts are samples at `sr`. Media files are probed
-// once each for
-// channels and rate. An existing document there is replaced only once the
-// new one is complete. Returns `out_path`. Throws Error when the folder or
-// file cannot be written.
+// once each for channels and rate. The document is written as every save
+// writes (files::replace_file): an existing one is replaced only once the new
+// one is complete and flushed, keeping its permissions, and a folder, FIFO,
+// device or read-only file in its place is refused. Returns `out_path`.
+// Throws Error when the folder or file cannot be written.
 std::filesystem::path write_fcpxml(const std::filesystem::path& out_path, std::string_view seq_name,
                                    std::string_view fps_str, const std::vector<PlannedTrack>& tracks,
                                    const std::vector<TimelineMarker>& markers, std::int64_t sr = 48000,

@@ -29,6 +29,8 @@ struct RoleGroup {
 
 std::vector<TimelineTrack> read_fcpxml_timeline(const std::filesystem::path& path, std::vector<std::string>* notes) {
   FcpxmlContent content = _read(path);
+  const std::size_t impossible = std::erase_if(
+      content.audio, [](const AudioEntry& entry) { return !clip_times_possible(entry.clip); });
   std::vector<std::string> lines;
   if (content.auditions > 0) {
     lines.push_back("WARNING: " + std::to_string(content.auditions) +
@@ -45,9 +47,10 @@ std::vector<TimelineTrack> read_fcpxml_timeline(const std::filesystem::path& pat
                     " clip(s) in the FCPXML give their channels different audio roles \u2014 each came in whole, on "
                     "the track of its first channel's role.");
   }
+  if (impossible > 0) lines.push_back(impossible_clips_note(impossible, path));
   if (content.audio.empty()) {
     // The lines would be lost with the reading: they say why nothing came.
-    std::string sentence = path.string() + ": No audio clips found in the FCPXML.";
+    std::string sentence = printable_path(path) + ": No audio clips found in the FCPXML.";
     for (const std::string& line : lines) {
       sentence += ' ';
       sentence.append(line, line.find(": ") + 2);
@@ -115,12 +118,17 @@ std::vector<TimelineTrack> read_fcpxml_timeline(const std::filesystem::path& pat
 
 std::vector<TimelineClip> read_fcpxml_video(const std::filesystem::path& path) {
   std::vector<TimelineClip> video = _read(path).video;
+  std::erase_if(video, [](const TimelineClip& clip) { return !clip_times_possible(clip); });
   std::stable_sort(video.begin(), video.end(),
                    [](const TimelineClip& x, const TimelineClip& y) { return x.start_sec < y.start_sec; });
   return video;
 }
 
-std::vector<TimelineMarker> read_fcpxml_markers(const std::filesystem::path& path) { return _read(path).markers; }
+std::vector<TimelineMarker> read_fcpxml_markers(const std::filesystem::path& path) {
+  std::vector<TimelineMarker> markers = _read(path).markers;
+  std::erase_if(markers, [](const TimelineMarker& marker) { return !time_possible(marker.sec); });
+  return markers;
+}
 
 std::optional<TimelineOrigin> read_fcpxml_origin(const std::filesystem::path& path) {
   const std::filesystem::path document = resolve_document(path);

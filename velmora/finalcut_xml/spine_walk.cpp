@@ -836,7 +836,7 @@ FcpxmlContent _read(const std::filesystem::path& path) {
     });
     return out;
   } catch (const FatalInputError& e) {
-    throw FatalInputError(document.string() + ": " + e.what());
+    throw FatalInputError(printable_path(document) + ": " + e.what());
   }
 }
 

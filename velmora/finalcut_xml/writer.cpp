@@ -4,13 +4,13 @@
 // counts; the frame rate chooses only the video and timecode formats.
 
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <sstream>
 #include <unordered_map>
+
+#include "platform/fs/fs.hpp"
 
 #include "velmora/essences/essences.hpp"
 #include "velmora/finalcut_xml/finalcut_xml.hpp"
@@ -134,28 +134,13 @@ PlanEntry trimmed_head(const PlanEntry& entry) {
 
 std::string file_name(const std::filesystem::path& p) { return p.filename().string(); }
 
+// The document replaces a file at `target` only whole and flushed, keeping
+// its permissions; what is not a regular writable file there is refused.
 void write_replacing(const std::filesystem::path& target, const std::string& text) {
-  // Written beside the target and renamed over it, so an earlier document
-  // stays whole until the new one is.
-  const std::filesystem::path tmp =
-      target.parent_path() / fmt::format(".{}.{}.tmp", target.filename().string(), ::getpid());
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) throw Error(fmt::format("Cannot write the FCPXML document '{}'.", target.string()));
-    out << text;
-    out.flush();
-    if (!out) {
-      std::error_code ec;
-      std::filesystem::remove(tmp, ec);
-      throw Error(fmt::format("Cannot write the FCPXML document '{}'.", target.string()));
-    }
-  }
-  std::error_code ec;
-  std::filesystem::rename(tmp, target, ec);
-  if (ec) {
-    std::error_code ignored;
-    std::filesystem::remove(tmp, ignored);
-    throw Error(fmt::format("Cannot write the FCPXML document '{}': {}.", target.string(), ec.message()));
+  try {
+    files::replace_file(target, text);
+  } catch (const files::Error& e) {
+    throw Error(fmt::format("Cannot write the FCPXML document {}: {}.", printable_path(target), e.what()));
   }
 }
 

@@ -198,6 +198,7 @@ std::size_t finish_session(ImportRun& run) {
                     "Live. Fix: install ffmpeg, or export WAV audio from your editor (Resolve: 'Render one track "
                     "per channel' with WAV).");
   }
+  if (run.n_impossible > 0) run.emit_report(impossible_clips_note(run.n_impossible, run.input));
   if (run.n_offline > 0) {
     run.emit_report("WARNING: " + n(run.n_offline) +
                     " clip(s) reference audio that could not be found \u2014 these clips will be offline in Live. "
@@ -231,16 +232,17 @@ std::size_t finish_session(ImportRun& run) {
     }
   }
 
-  // An import never replaces a set: one that appeared while it ran is
-  // refused here too (save_als itself writes through a temporary file).
-  std::error_code ec;
-  if (fs::exists(fs::symlink_status(run.out_als, ec))) {
-    throw FatalInputError("The Live Set " + run.out_als.string() + " already exists; choose another name.");
-  }
+  // An import never replaces a set: one that appeared at the name while it
+  // ran (another import into the same place) keeps it, and this one fails.
   fs::create_directories(run.out_dir);
   const std::vector<CopiesInside> clips = run.clips_inside();
   emit_progress({"Saving the Live Set"});
-  save_als(run.root, run.out_als, clips);
+  if (!save_new_als(run.root, run.out_als, clips)) {
+    throw FatalInputError("The Live Set " + printable_path(run.out_als) +
+                          " appeared while this import ran; it was kept, and this import was not saved. Choose "
+                          "another name.");
+  }
+  run.made_files.push_back(run.out_als);
 
   // The self-check runs the validator's rules over the tree just written:
   // the serialiser writes it byte for byte with the declaration line and the
@@ -258,7 +260,12 @@ std::size_t finish_session(ImportRun& run) {
   run.doc.reset();
   run.root = run.tracks_el = run.np_el = run.donor_track = run.donor_clip = pugi::xml_node();
 
-  fs::create_directories(run.out_dir / "Ableton Project Info", ec);
+  // Made by this import only when it makes it: another import's folder is
+  // not this one's to take back.
+  std::error_code ec;
+  if (fs::create_directories(run.out_dir / "Ableton Project Info", ec)) {
+    run.made_folders.push_back(run.out_dir / "Ableton Project Info");
+  }
 
   for (const std::string& problem : problems) run.emit_report("WARNING: self-check: " + problem);
 

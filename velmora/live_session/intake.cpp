@@ -131,7 +131,6 @@ void set_aside_switched_off_tracks(ImportRun& run) {
 
 void take_in_timeline(ImportRun& run) {
   namespace fs = std::filesystem;
-  run.out_dir = fs::absolute(run.out_als).parent_path();
   const fs::path media_dir = run.out_dir / "Samples" / "Imported";
   emit_progress({"Reading the timeline"});
   ImportedInput in = run.readers->read_import(run.input, media_dir, run.features.video, run.features.colors,
@@ -186,6 +185,7 @@ void take_in_timeline(ImportRun& run) {
   run.color_data = std::move(in.colors);
 
   EmbeddedEssences& essences = in.embedded;
+  run.made_files.insert(run.made_files.end(), essences.files.begin(), essences.files.end());
   run.extracted = std::move(essences.extracted);
   if (!run.extracted.empty()) {
     run.emit_report("Essences: " + std::to_string(run.extracted.size()) + " embedded audio file(s) (" +

@@ -173,12 +173,19 @@ struct ImportRun {
   std::vector<TimelineMarker> markers;
   std::optional<TimelineOrigin> origin;
   std::filesystem::path out_dir;
+  // What this import wrote, the folders it made, and the folders around it
+  // that did not exist when it started (deepest first): a failed import
+  // removes all of it (the folders when they are empty).
+  std::vector<std::filesystem::path> made_files;
+  std::vector<std::filesystem::path> made_folders;
+  std::vector<std::filesystem::path> absent_folders;
   std::unordered_map<MobId, std::filesystem::path> extracted;
   RelinkIndex local_media;
   std::set<std::string> noted_ambiguous;  // names whose NOTE line was given
 
   // Track pass counters and caches.
   std::size_t n_clips = 0, n_gain = 0, n_fades = 0, n_xfades = 0, n_offline = 0, n_offline_picture = 0;
+  std::size_t n_impossible = 0;  // clips left out: times no set can hold
   std::size_t n_pan = 0, n_env = 0, n_colored = 0, n_relinked = 0;
   std::size_t n_video_extracted = 0, n_video_audio = 0, n_video_audio_local = 0, n_mxf = 0, n_mxf_failed = 0;
   std::size_t n_channels = 0;  // clips given one channel of a multichannel file

@@ -116,6 +116,21 @@ extern const std::string_view SKELETON_B64;
 // not gzip data or not one well-formed Live Set document.
 pugi::xml_document decode_session_skeleton(std::string_view b64 = SKELETON_B64);
 
+// The choices of one import. A record built with no fields imports at 120
+// BPM with Features{}, the template's time signature, media left where they
+// lie and no way to cancel; name the fields to change, e.g.
+// {.bpm = 98.0, .collect_media = true}.
+struct NewSessionOptions {
+  std::optional<double> bpm{};  // none: 120
+  Features features{};
+  std::string time_sig{};      // "numerator/denominator"; empty keeps the template's
+  bool collect_media = false;  // copies every referenced file into the project
+  // When given, checked at the start of every track and after every media
+  // conversion: a cancelled import throws ConversionCancelled, and the
+  // caller removes what it created.
+  CancelToken* token = nullptr;
+};
+
 // Builds a new Live Set at `out_als` from the timeline in `input` and
 // returns the number of the timeline's clips written (the picture reference
 // track's included; a clip that plays on after a clip it holds, written in
@@ -124,28 +139,16 @@ pugi::xml_document decode_session_skeleton(std::string_view b64 = SKELETON_B64);
 // video files), with `collect_media` the copies of every referenced file,
 // "Ableton Project Info" and the import report.
 //
-// `bpm` none means 120; `features` none means Features{}; `time_sig` is
-// "numerator/denominator" (none or empty keeps the template's). `token`, when
-// given, is checked at the start of every track and after every media
-// conversion: a cancelled import throws ConversionCancelled, and the caller
-// removes what it created.
-//
 // Every report line goes through velmora::emit. Refused before anything is
 // written (FatalInputError with the user's sentence): a tempo that is not a
 // positive finite number, a bad time signature, an existing file at
 // `out_als`, and the readers' own refusals.
 std::size_t create_new_session(const std::filesystem::path& input, const std::filesystem::path& out_als,
-                               std::optional<double> bpm = std::nullopt,
-                               std::optional<Features> features = std::nullopt,
-                               std::optional<std::string> time_sig = std::nullopt, bool collect_media = false,
-                               CancelToken* token = nullptr);
+                               const NewSessionOptions& options = {});
 
 // The same with another dispatcher (tests drive the builder with in-memory
 // timelines through it).
 std::size_t create_new_session(const InputReaders& readers, const std::filesystem::path& input,
-                               const std::filesystem::path& out_als, std::optional<double> bpm = std::nullopt,
-                               std::optional<Features> features = std::nullopt,
-                               std::optional<std::string> time_sig = std::nullopt, bool collect_media = false,
-                               CancelToken* token = nullptr);
+                               const std::filesystem::path& out_als, const NewSessionOptions& options = {});
 
 }  // namespace velmora

@@ -42,7 +42,10 @@ class FileReaders final : public InputReaders {
     }
     return at_boundary([&] {
       const aaf::File file = aaf::File::open(input);
-      return ImportedTimeline{read_aaf_timeline(file), {}, read_aaf_origin(file)};
+      ImportedTimeline timeline;
+      timeline.tracks = read_aaf_timeline(file, &timeline.notes);
+      timeline.origin = read_aaf_origin(file);
+      return timeline;
     });
   }
 
@@ -77,7 +80,7 @@ class FileReaders final : public InputReaders {
     if (kind_of(input) != InputKind::aaf) return InputReaders::read_import(input, folder, video, colors, markers);
     const aaf::File file = aaf::File::open(input);
     ImportedInput in;
-    AafTimeline timeline = read_aaf_timeline_details(file);
+    AafTimeline timeline = read_aaf_timeline_details(file, &in.timeline.notes);
     in.timeline.tracks = std::move(timeline.tracks);
     in.timeline.origin = read_aaf_origin(file);
     in.producer = std::move(timeline.producer);

@@ -1,6 +1,7 @@
 // create_new_session: the order of an import.
 #include <cmath>
 #include <system_error>
+#include <vector>
 
 #include "velmora/live_session/internal.hpp"
 
@@ -28,57 +29,115 @@ std::string source_extension(const std::filesystem::path& input) {
   return ascii_lower(name.substr(dot));
 }
 
+// The media folders an import may write into, and the missing folders on
+// the way to the project folder, that do not exist yet: deepest first. (The
+// project-info folder is made after the set is saved, and counted then.)
+std::vector<std::filesystem::path> absent_folders(const std::filesystem::path& out_dir) {
+  namespace fs = std::filesystem;
+  std::vector<fs::path> absent;
+  std::error_code ec;
+  for (const fs::path& dir : {out_dir / "Samples" / "Converted", out_dir / "Samples" / "Imported",
+                              out_dir / "Samples"}) {
+    if (!fs::exists(fs::symlink_status(dir, ec))) absent.push_back(dir);
+  }
+  for (fs::path dir = out_dir; !dir.empty() && !fs::exists(fs::symlink_status(dir, ec)); dir = dir.parent_path()) {
+    absent.push_back(dir);
+    if (dir == dir.parent_path()) break;
+  }
+  return absent;
+}
+
+// Media go into real folders of the project: a Samples folder (or one of its
+// media folders) that is a symbolic link would carry them elsewhere.
+void refuse_linked_media_folders(const std::filesystem::path& out_dir) {
+  namespace fs = std::filesystem;
+  for (const fs::path& dir : {out_dir / "Samples", out_dir / "Samples" / "Imported", out_dir / "Samples" / "Converted",
+                              out_dir / "Ableton Project Info"}) {
+    std::error_code ec;
+    const fs::file_status st = fs::symlink_status(dir, ec);
+    if (!fs::exists(st)) continue;
+    if (fs::is_symlink(st)) {
+      throw FatalInputError("The project folder's " + printable_path(dir.lexically_relative(out_dir)) +
+                            " is a symbolic link (" + printable_path(dir) +
+                            "); the import writes media only into a real folder of the project.");
+    }
+    if (!fs::is_directory(st)) {
+      throw FatalInputError("The project folder's " + printable_path(dir.lexically_relative(out_dir)) +
+                            " is not a folder (" + printable_path(dir) + ").");
+    }
+  }
+}
+
+// Everything a failed import wrote goes, and the folders it made when they
+// are empty then; what was there before stays.
+void remove_what_was_made(const ImportRun& run) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  for (const fs::path& file : run.made_files) fs::remove(file, ec);
+  for (const auto& [source, wav] : run.mxf_cache) {
+    if (wav) fs::remove(*wav, ec);
+  }
+  for (const auto& [source, extraction] : run.channel_cache) {
+    if (extraction.wav) fs::remove(*extraction.wav, ec);
+  }
+  // Only an empty folder is removed: what another hand put there stays.
+  for (const fs::path& dir : run.made_folders) fs::remove(dir, ec);
+  for (const fs::path& dir : run.absent_folders) fs::remove(dir, ec);
+}
+
 }  // namespace
 }  // namespace live_session_internal
 
 std::size_t create_new_session(const InputReaders& readers, const std::filesystem::path& input,
-                               const std::filesystem::path& out_als, std::optional<double> bpm,
-                               std::optional<Features> features, std::optional<std::string> time_sig,
-                               bool collect_media, CancelToken* token) {
+                               const std::filesystem::path& out_als, const NewSessionOptions& options) {
   namespace fs = std::filesystem;
   using live_session_internal::ImportRun;
   ImportRun run;
   run.readers = &readers;
   run.input = input;
   run.out_als = out_als;
-  run.features = features.value_or(Features{});
+  run.features = options.features;
   run.features.warn_unimplemented("import");
-  run.collect_media = collect_media;
-  run.token = token;
+  run.collect_media = options.collect_media;
+  run.token = options.token;
   run.src_ext = live_session_internal::source_extension(input);
   run.src_word = run.src_ext == ".aaf" ? "AAF" : "timeline file";
 
   // Everything the user can get wrong is refused before anything is read or
   // written.
-  run.bpm_given = bpm.has_value();
-  run.bpm = bpm.value_or(120.0);
+  run.bpm_given = options.bpm.has_value();
+  run.bpm = options.bpm.value_or(120.0);
   live_session_internal::check_tempo(run.bpm);
   run.tempo = live_session_internal::tempo_rational(run.bpm);
   std::error_code ec;
   if (fs::exists(fs::symlink_status(out_als, ec))) {
-    throw FatalInputError("The Live Set " + out_als.string() + " already exists; choose another name.");
+    throw FatalInputError("The Live Set " + printable_path(out_als) + " already exists; choose another name.");
   }
+  run.out_dir = fs::absolute(out_als).parent_path();
+  live_session_internal::refuse_linked_media_folders(run.out_dir);
+  run.absent_folders = live_session_internal::absent_folders(run.out_dir);
 
-  live_session_internal::prepare_document(run, time_sig);
-  live_session_internal::take_in_timeline(run);
-  live_session_internal::count_media_work(run);
-  for (std::size_t ti = 0; ti < run.tracks.size(); ++ti) {
-    run.track_progress(ti);
-    live_session_internal::build_track(run, ti, run.tracks[ti]);
-    // A built track's clips are not needed again; a large edit's clip list
-    // should not stay beside the set while it is saved.
-    std::vector<TimelineClip>().swap(run.tracks[ti].clips);
+  try {
+    live_session_internal::prepare_document(run, options.time_sig);
+    live_session_internal::take_in_timeline(run);
+    live_session_internal::count_media_work(run);
+    for (std::size_t ti = 0; ti < run.tracks.size(); ++ti) {
+      run.track_progress(ti);
+      live_session_internal::build_track(run, ti, run.tracks[ti]);
+      // A built track's clips are not needed again; a large edit's clip list
+      // should not stay beside the set while it is saved.
+      std::vector<TimelineClip>().swap(run.tracks[ti].clips);
+    }
+    return live_session_internal::finish_session(run);
+  } catch (...) {
+    live_session_internal::remove_what_was_made(run);
+    throw;
   }
-  return live_session_internal::finish_session(run);
 }
 
 std::size_t create_new_session(const std::filesystem::path& input, const std::filesystem::path& out_als,
-                               std::optional<double> bpm, std::optional<Features> features,
-                               std::optional<std::string> time_sig, bool collect_media, CancelToken* token) {
-  return at_boundary([&] {
-    return create_new_session(readers::dispatcher(), input, out_als, bpm, std::move(features), std::move(time_sig),
-                              collect_media, token);
-  });
+                               const NewSessionOptions& options) {
+  return at_boundary([&] { return create_new_session(readers::dispatcher(), input, out_als, options); });
 }
 
 }  // namespace velmora

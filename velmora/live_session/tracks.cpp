@@ -1,10 +1,6 @@
 // The track pass: one new audio track per timeline track, the file each clip
 // plays, and the track's pan and volume automation.
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <set>
 #include <system_error>
 #include <tuple>
@@ -28,34 +24,27 @@ bool ends_with_any(const std::string& lower, const auto& exts) {
 
 bool is_pointee_tag(std::string_view tag) { return tag.ends_with("Target") || tag == "Pointee"; }
 
-// Copies the access and modification times of `from` onto `to`.
-void copy_file_times(const fs::path& from, const fs::path& to) {
-  struct stat st {};
-  if (::stat(from.c_str(), &st) != 0) {
-    throw fs::filesystem_error("stat", from, std::error_code(errno, std::generic_category()));
-  }
-  const struct timespec times[2] = {st.st_atim, st.st_mtim};
-  if (::utimensat(AT_FDCWD, to.c_str(), times, 0) != 0) {
-    throw fs::filesystem_error("utimensat", to, std::error_code(errno, std::generic_category()));
-  }
-}
-
 // The copy of one source file in Samples/Imported, once per source; none
-// when the copy failed.
+// when it was not copied (missing, unreadable, not audio or video, or the
+// copy could not be written).
 std::optional<fs::path> collect(ImportRun& run, const std::string& src, std::size_t ti) {
   const fs::path key = fs::absolute(fs::path(src)).lexically_normal();
   if (const auto hit = run.collect_cache.find(key); hit != run.collect_cache.end()) return hit->second;
   const fs::path folder = run.out_dir / "Samples" / "Imported";
-  fs::create_directories(folder);
   const fs::path name = fs::path(src).filename();
   const std::string stem = name.stem().string();
   const std::string ext = name.extension().string();
-  fs::path dst = folder / name;
-  std::error_code ec;
-  for (int n = 2; fs::exists(fs::symlink_status(dst, ec)); ++n) {
-    dst = folder / (stem + " " + std::to_string(n) + ext);
-  }
-  bool copying = false;
+  int n = 1;
+  const auto next_name = [&] {
+    std::error_code ec;
+    for (;; ++n) {
+      const fs::path dst = n == 1 ? folder / name : folder / (stem + " " + std::to_string(n) + ext);
+      if (!fs::exists(fs::symlink_status(dst, ec))) {
+        ++n;
+        return dst;
+      }
+    }
+  };
   ++run.media_collected;
   emit_progress({"Collecting media", "media file", run.media_collected,
                  std::max(run.media_collected, run.media_to_collect)});
@@ -65,22 +54,24 @@ std::optional<fs::path> collect(ImportRun& run, const std::string& src, std::siz
     std::size_t ti;
     ~BackToTrack() { run.track_progress(ti); }
   } back{run, ti};
+  CollectedMedia got;
   try {
-    const std::uintmax_t size = fs::file_size(key);
-    emit("Collecting: " + name.string() + " (" + fmt_f1(static_cast<double>(size) / 1000000.0) + " MB) \u2026");
-    copying = true;
-    // Never over an existing file: a name taken meanwhile is an error.
-    fs::copy_file(key, dst, fs::copy_options::none);
-    copy_file_times(key, dst);
-    run.collect_bytes += size;
-    run.collect_cache[key] = dst;
-    return dst;
-  } catch (const fs::filesystem_error& e) {
-    // A partly written copy is not left behind under the source's name.
-    if (copying && e.code() != std::errc::file_exists) fs::remove(dst, ec);
-    run.collect_cache[key] = std::nullopt;
-    return std::nullopt;
+    got = collect_media_file(key, next_name, [&](std::uint64_t size) {
+      fs::create_directories(folder);
+      emit("Collecting: " + name.string() + " (" + fmt_f1(static_cast<double>(size) / 1000000.0) + " MB) \u2026");
+    });
+  } catch (const Error&) {
+    // A copy that could not be written (a full disk) is no copy: the clip
+    // keeps its source, and the report counts the file as not collected.
   }
+  if (got.outcome == CollectedMedia::Outcome::not_media) {
+    run.emit_report("WARNING: " + printable_path(key) +
+                    " is not an audio or video file \u2014 it was not collected into the project.");
+  }
+  if (got.outcome != CollectedMedia::Outcome::copied) return run.collect_cache[key] = std::nullopt;
+  run.made_files.push_back(got.copy);
+  run.collect_bytes += got.bytes;
+  return run.collect_cache[key] = got.copy;
 }
 
 }  // namespace
@@ -432,6 +423,10 @@ void build_track(ImportRun& run, std::size_t ti, TimelineTrack& timeline_track) 
   if (!events) throw Error("The session template's audio track has no arrangement clip list.");
   const bool picture = run.video_track && ti == 0;
   std::vector<TimelineClip>& timeline_clips = timeline_track.clips;
+  // The readers leave such clips out; whatever hands clips in, no set gets a
+  // clip before the start, without length or beyond any timeline.
+  run.n_impossible +=
+      std::erase_if(timeline_clips, [](const TimelineClip& clip) { return !clip_times_possible(clip); });
   if (picture) {
     // The picture can come from several layers (FCPXML lanes): Live keeps a
     // track's clips in time order.

@@ -1,8 +1,5 @@
 // Live Set files: gzip framing, XML parsing and the byte-exact serialiser.
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -10,11 +7,12 @@
 #include <climits>
 #include <condition_variable>
 #include <cstring>
-#include <ctime>
 #include <deque>
 #include <exception>
 #include <mutex>
 #include <new>
+#include <optional>
+#include <span>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -32,8 +30,6 @@ namespace velmora {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string errno_text(int err) { return std::strerror(err); }
 
 // ---------------------------------------------------------------------------
 // Decompressed content lives in memory from pugixml's allocator, so that the
@@ -198,6 +194,11 @@ class UnpackCheck {
 // and zero padding after the last one; Live Sets are a single member, but a
 // set recompressed by hand may not be.
 
+// Content kept in memory without a believable size from the gzip trailer:
+// real sets are a few tens of megabytes; past this a set's content is
+// counted to its end before it is kept.
+constexpr std::uint64_t kKeptWithoutTrailer = std::uint64_t{64} << 20;
+
 class Gunzipper {
  public:
   Gunzipper(std::string what, std::uint64_t max_bytes) : what_(std::move(what)), max_bytes_(max_bytes) {
@@ -210,14 +211,22 @@ class Gunzipper {
   Gunzipper(const Gunzipper&) = delete;
   Gunzipper& operator=(const Gunzipper&) = delete;
 
-  // The content size as the last member's trailer records it (modulo 2^32):
-  // right for every single-member set, so the content is unpacked straight
-  // into a buffer of the final size. A wrong hint only costs regrowing.
-  void size_hint(std::uint32_t isize) {
-    if (isize <= max_bytes_ && !take_) {
-      out_.reserve(size_t{isize} + 1);
-      if (check_) check_->start(out_.data(), isize);
-    }
+  // The content size as the last member's trailer records it (modulo 2^32),
+  // and the size of the compressed data: the content is unpacked straight
+  // into a buffer of the final size when the trailer can be believed.
+  // Deflate packs at most 1032 bytes into one, so compressed data too short
+  // to hold 2^32 more bytes than the trailer says hold exactly that many in
+  // a single member; a trailer of a damaged or crafted file, or one of
+  // several members, may say anything, and is caught when the content runs
+  // past it. Content handed on in pieces is never kept whole.
+  void size_hint(std::uint32_t isize, std::uint64_t compressed_size) {
+    if (take_) return;
+    constexpr std::uint64_t kMostPerByte = 1032;
+    const bool believable = isize <= max_bytes_ && compressed_size < ((std::uint64_t{1} << 32) + isize) / kMostPerByte;
+    if (!believable) return;
+    kept_limit_ = std::max<std::uint64_t>(kept_limit_, isize);
+    out_.reserve(size_t{isize} + 1);
+    if (check_) check_->start(out_.data(), isize);
   }
 
   // Has `check` read the content as it is unpacked (it must outlive the
@@ -265,7 +274,8 @@ class Gunzipper {
     }
   }
 
-  // Ends the input; the content is then in buffer().
+  // Ends the input; the content is then in buffer(), unless it ran past
+  // what is kept (needs_second_pass).
   void finish() {
     // An empty file holds no member at all: empty content, as gzip(1) and
     // Python read it; the XML reader then reports it.
@@ -275,6 +285,25 @@ class Gunzipper {
                                   "reached.");
     }
     hand_on();
+  }
+
+  // The content ran past what was kept, and was only counted from there on:
+  // it is within the bound, and the data are to be fed once more from their
+  // start, into a buffer of the size now known.
+  bool needs_second_pass() const { return counted_.has_value(); }
+  void start_second_pass() {
+    const std::uint64_t size = *counted_;
+    counted_.reset();
+    scratch_ = std::vector<unsigned char>();
+    inflateReset(&zs_);
+    state_ = State::in_member;
+    magic_seen_ = 0;
+    members_ = 0;
+    fed_ = false;
+    check_ = nullptr;  // given up when the counting began
+    kept_limit_ = size;
+    out_.set_size(0);
+    out_.reserve(static_cast<size_t>(size) + 1);
   }
 
   ContentBuffer& buffer() { return out_; }
@@ -294,20 +323,38 @@ class Gunzipper {
 
   void inflate_some() {
     if (take_ && out_.size() == out_.capacity()) hand_on();
-    if (out_.size() == out_.capacity()) grow();
+    if (!counted_ && out_.size() == out_.capacity()) {
+      // Content handed on in pieces is never kept whole, so never only
+      // counted: its pieces go once.
+      if (!take_ && out_.size() >= kept_limit_) {
+        // Past what is kept, the content is only counted: a gzip bomb is
+        // refused holding no more than that, however far it unpacks.
+        counted_ = out_.size();
+        scratch_.resize(size_t{1} << 20);
+        if (check_) check_->give_up();
+      } else {
+        grow();
+      }
+    }
     // While the content is checked as it comes, it comes in pieces the
     // check can follow.
     constexpr size_t kCheckedPiece = size_t{1} << 20;
-    const size_t room = std::min<size_t>(out_.capacity() - out_.size(),
-                                         check_ && check_->running() ? kCheckedPiece : UINT_MAX);
-    zs_.next_out = reinterpret_cast<unsigned char*>(out_.data()) + out_.size();
+    const size_t room = counted_ ? scratch_.size()
+                                 : std::min<size_t>(out_.capacity() - out_.size(),
+                                                    check_ && check_->running() ? kCheckedPiece : UINT_MAX);
+    zs_.next_out = counted_ ? scratch_.data() : reinterpret_cast<unsigned char*>(out_.data()) + out_.size();
     zs_.avail_out = static_cast<uInt>(room);
     const uInt in_before = zs_.avail_in;
     const int rc = inflate(&zs_, Z_NO_FLUSH);
-    out_.set_size(out_.size() + room - zs_.avail_out);
-    if (check_) check_->unpacked(out_.data(), out_.size());
-    const bool progress = in_before != zs_.avail_in || room != zs_.avail_out;
-    if (handed_on_ + out_.size() > max_bytes_) {
+    const size_t produced = room - zs_.avail_out;
+    if (counted_) {
+      *counted_ += produced;
+    } else {
+      out_.set_size(out_.size() + produced);
+      if (check_) check_->unpacked(out_.data(), out_.size());
+    }
+    const bool progress = in_before != zs_.avail_in || produced != 0;
+    if (handed_on_ + (counted_ ? *counted_ : out_.size()) > max_bytes_) {
       throw LiveSetReadError(
           fmt::format("{} unpacks to more than {} MiB; sets this large are not read.", what_, max_bytes_ >> 20));
     }
@@ -331,7 +378,7 @@ class Gunzipper {
   void grow() {
     if (check_) check_->give_up();
     constexpr size_t kDoublingLimit = size_t{64} << 20;
-    const size_t bound = static_cast<size_t>(std::min<std::uint64_t>(max_bytes_ + 1, SIZE_MAX));
+    const size_t bound = static_cast<size_t>(std::min<std::uint64_t>(std::min(kept_limit_, max_bytes_) + 1, SIZE_MAX));
     const size_t doubled = std::max<size_t>(out_.capacity() * 2, 1 << 20);
     const bool near_bound = doubled >= bound / 2;
     if ((doubled <= kDoublingLimit && !near_bound) || !out_.try_reserve(bound)) out_.reserve(std::min(doubled, bound));
@@ -346,6 +393,11 @@ class Gunzipper {
   bool fed_ = false;
   ContentBuffer out_;
   UnpackCheck* check_ = nullptr;
+  // How much content is kept before the rest is only counted: what a
+  // believable trailer says, and at least this much for any set.
+  std::uint64_t kept_limit_ = kKeptWithoutTrailer;
+  std::optional<std::uint64_t> counted_;  // the content's size so far, once counting
+  std::vector<unsigned char> scratch_;    // where counted content is unpacked
   std::function<void(std::string_view)> take_;
   std::uint64_t handed_on_ = 0;  // content already handed to take_
 };
@@ -360,43 +412,47 @@ std::uint32_t trailer_size(const unsigned char* last4) {
 void gunzip_file(const fs::path& path, Gunzipper& gz) {
   const std::string what = printable_path(path);
   // Only regular files: opening a FIFO waits for a writer, and a device may
-  // never end or act on being opened. Asked before opening, and again of
-  // what was opened (non-blocking, so a FIFO put there meanwhile cannot
-  // hold us), in case the name changed in between.
-  const auto refuse_kind = [&](const struct stat& st) {
-    if (S_ISDIR(st.st_mode)) throw LiveSetReadError(what + " cannot be opened: it is a folder.");
-    if (!S_ISREG(st.st_mode)) {
-      throw LiveSetReadError(what + " cannot be opened: it is not a regular file (a device, FIFO or socket).");
+  // never end or act on being opened.
+  std::optional<files::InputFile> opened;
+  try {
+    opened.emplace(files::open_input(path));
+  } catch (const files::InputError& e) {
+    throw LiveSetReadError(what + " cannot be opened: " + e.what() + ".");
+  }
+  const files::InputFile& in = *opened;
+  const auto read_at = [&](std::uint64_t offset, std::span<std::uint8_t> out) {
+    try {
+      return in.read_at(offset, out);
+    } catch (const files::InputError& e) {
+      throw LiveSetReadError(what + " cannot be read: " + e.what() + ".");
     }
   };
-  struct stat st{};
-  if (::stat(path.c_str(), &st) == 0) refuse_kind(st);
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) throw LiveSetReadError(what + " cannot be opened: " + errno_text(errno) + ".");
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  if (::fstat(fd, &st) != 0) throw LiveSetReadError(what + " cannot be read: " + errno_text(errno) + ".");
-  refuse_kind(st);
   unsigned char last4[4];
-  if (st.st_size >= 18 && ::pread(fd, last4, 4, st.st_size - 4) == 4) gz.size_hint(trailer_size(last4));
+  if (in.size() >= 18 && read_at(in.size() - 4, last4) == 4) gz.size_hint(trailer_size(last4), in.size());
   std::vector<unsigned char> buf(1 << 20);
-  for (;;) {
-    const ssize_t n = ::read(fd, buf.data(), buf.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw LiveSetReadError(what + " cannot be read: " + errno_text(errno) + ".");
+  const auto feed_all = [&] {
+    for (std::uint64_t at = 0;;) {
+      const std::size_t n = read_at(at, buf);
+      if (n == 0) break;
+      gz.feed(buf.data(), n);
+      at += n;
     }
-    if (n == 0) break;
-    gz.feed(buf.data(), static_cast<size_t>(n));
-  }
-  gz.finish();
+    gz.finish();
+  };
+  feed_all();
+  if (!gz.needs_second_pass()) return;
+  gz.start_second_pass();
+  feed_all();
+  if (gz.needs_second_pass()) throw LiveSetReadError(what + " cannot be read: it changed while it was read.");
 }
 
 void gunzip_memory(std::string_view data, Gunzipper& gz) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
-  if (data.size() >= 18) gz.size_hint(trailer_size(bytes + data.size() - 4));
+  if (data.size() >= 18) gz.size_hint(trailer_size(bytes + data.size() - 4), data.size());
+  gz.feed(bytes, data.size());
+  gz.finish();
+  if (!gz.needs_second_pass()) return;
+  gz.start_second_pass();
   gz.feed(bytes, data.size());
   gz.finish();
 }
@@ -790,8 +846,9 @@ std::string put_document(pugi::xml_node root, BodyWriter::Sink sink, const std::
 }
 
 // ---------------------------------------------------------------------------
-// Gzip writer: one member, deflate level 9, header with the base name and
-// the time of writing (as gzip(1) and Python's gzip module fill them).
+// Gzip writer: one member, deflate level 9, header with the base name (as
+// gzip(1) fills it) and no time stamp, so that the same set always gives the
+// same bytes.
 
 void put_le32(std::string& out, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFFu);
@@ -813,14 +870,12 @@ std::optional<std::string> latin1_name(const fs::path& path) {
   return out;
 }
 
-// The member's header: deflate, the file's base name where it fits, the time
-// of writing, maximum compression.
+// The member's header: deflate, the file's base name where it fits, no
+// modification time (MTIME 0 is the format's "no time stamp"; a time of
+// writing would make every save of the same set differ), maximum compression.
 std::string gzip_header(const fs::path& name_from) {
   const auto name = latin1_name(name_from);
-  const auto now = std::time(nullptr);
-  // The header holds 32 bits of time; 0 means "no time" when it does not fit.
-  const std::uint32_t mtime =
-      now > 0 && static_cast<std::uint64_t>(now) <= 0xFFFFFFFFu ? static_cast<std::uint32_t>(now) : 0;
+  constexpr std::uint32_t mtime = 0;
   std::string out;
   out += '\x1f';
   out += '\x8b';
@@ -1203,17 +1258,31 @@ std::string compress_als(std::string_view content, const fs::path& name_from) {
   return gz.finish();
 }
 
+namespace {
+
+// The whole file save_als writes, compressed in memory: a tree that cannot
+// be written fails before any file is touched.
+std::string als_file_bytes(pugi::xml_node root, const fs::path& path, const std::vector<CopiesInside>& copies) {
+  GzipBlocks gz(path);
+  put_document(root, [&](std::string_view piece) { gz.add(piece); }, copies);
+  return gz.finish();
+}
+
+}  // namespace
+
 void save_als(pugi::xml_node root, const fs::path& path, const std::vector<CopiesInside>& copies) {
-  // Serialise and compress in memory first: a tree that cannot be written
-  // fails before any file is touched.
-  std::string file;
-  {
-    GzipBlocks gz(path);
-    put_document(root, [&](std::string_view piece) { gz.add(piece); }, copies);
-    file = gz.finish();
-  }
+  const std::string file = als_file_bytes(root, path, copies);
   try {
     files::replace_file(path, [&](files::File& out) { out.write(file); });
+  } catch (const files::Error& e) {
+    throw Error("The Live Set " + printable_path(path) + " cannot be written: " + e.what() + ".");
+  }
+}
+
+bool save_new_als(pugi::xml_node root, const fs::path& path, const std::vector<CopiesInside>& copies) {
+  const std::string file = als_file_bytes(root, path, copies);
+  try {
+    return files::create_file(path, [&](files::File& out) { out.write(file); });
   } catch (const files::Error& e) {
     throw Error("The Live Set " + printable_path(path) + " cannot be written: " + e.what() + ".");
   }

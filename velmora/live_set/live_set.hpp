@@ -195,7 +195,8 @@ struct CopiesInside {
 std::string serialize_als(pugi::xml_node root, const std::vector<CopiesInside>& copies = {});
 
 // Writes the tree as a Live Set: one gzip member (level 9, header with the
-// file's base name and the time of writing) of serialize_als(root, copies);
+// file's base name and no time stamp, so the same tree always gives the same
+// bytes) of serialize_als(root, copies);
 // a large set is compressed in blocks on several threads, each block primed
 // with the end of the one before, into that one member. The file
 // is written beside `path` under a temporary name and renamed over it (see
@@ -204,6 +205,13 @@ std::string serialize_als(pugi::xml_node root, const std::vector<CopiesInside>& 
 // not a regular file or is read-only is refused. Throws Error with a
 // sentence.
 void save_als(pugi::xml_node root, const std::filesystem::path& path, const std::vector<CopiesInside>& copies = {});
+
+// Writes the tree as a new Live Set, as save_als writes it, and puts it in
+// place in one step that never replaces anything: false, with nothing left
+// behind, when anything holds `path` by then (a set saved there by another
+// import while this one ran). Throws Error with a sentence.
+bool save_new_als(pugi::xml_node root, const std::filesystem::path& path,
+                  const std::vector<CopiesInside>& copies = {});
 
 // Live Set content is compressed in blocks of this many bytes (see save_als).
 inline constexpr std::size_t LIVE_SET_GZIP_BLOCK = std::size_t{1} << 20;

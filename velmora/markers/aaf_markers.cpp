@@ -34,7 +34,10 @@ std::vector<TimelineMarker> read_markers(const aaf::File& f) {
       if (!candidate || !is_marker(candidate)) continue;
       const auto position = candidate.get_or<std::optional<std::int64_t>>("Position", std::nullopt);
       if (!position) continue;
-      markers.push_back({Rational(*position) / rate, candidate.get_or<std::string>("Comment", "")});
+      // A marker before the start or past any timeline's end cannot be placed.
+      const Rational time = Rational(*position) / rate;
+      if (!time_possible(time)) continue;
+      markers.push_back({time, candidate.get_or<std::string>("Comment", "")});
     }
   }
   std::stable_sort(markers.begin(), markers.end(),

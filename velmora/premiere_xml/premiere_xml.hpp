@@ -257,9 +257,12 @@ inline constexpr double AUDIO_LEVELS_MAX = 3.98109;
 // returned, so that what is reported counts only the clips written. A
 // crossfade longer than the incoming clip's media before its offset is
 // shortened to that media, or, when there is none, written as a cut with a
-// NOTE line. The document is built in memory first and written under a
-// temporary name beside `out_path`, then renamed over it: a failure leaves
-// an existing file untouched. Throws Error when the file cannot be written.
+// NOTE line. The document is written as every save writes
+// (files::replace_file): under a new temporary name beside `out_path`,
+// flushed, then renamed over it, keeping an existing file's permissions; a
+// failure leaves that file untouched, and a folder, FIFO, device or
+// read-only file at `out_path` is refused. Throws Error with a sentence
+// naming the file when it cannot be written.
 std::vector<const PlanEntry*> write_premiere_xml(const std::filesystem::path& out_path, const std::string& seq_name,
                                                 std::string_view fps_str, const std::vector<PlannedTrack>& tracks,
                                                 const std::vector<TimelineMarker>& markers, std::int64_t sr = SR,

@@ -366,7 +366,7 @@ pugi::xml_node media_kind(pugi::xml_node seq, const char* kind) { return seq.chi
 template <typename Read>
 auto reading(const std::filesystem::path& path, Read&& read) {
   const pugi::xml_document doc = load_fcp7_xml(path);
-  const auto named_error = [&](const std::exception& e) { return path.string() + ": " + e.what(); };
+  const auto named_error = [&](const std::exception& e) { return printable_path(path) + ": " + e.what(); };
   try {
     const pugi::xml_node seq = _first_sequence(doc.document_element());
     return read(OpenSequence{seq, _seq_fps(seq)});
@@ -406,6 +406,7 @@ Fcp7Timeline read_fcp7_timeline(const std::filesystem::path& path) {
       named_tracks.push_back({std::move(name), std::move(walk.clips), switched_off(track)});
     }
     auto [tracks, dropped] = _merge_stereo_pairs(named_tracks, groups);
+    const std::size_t impossible = drop_impossible_clips(tracks);
 
     Fcp7Timeline out;
     if (dropped) {
@@ -427,6 +428,7 @@ Fcp7Timeline read_fcp7_timeline(const std::filesystem::path& path) {
                           "\xE2\x80\x94 nests are not expanded; export the nested sequence on its own to bring in "
                           "its audio.");
     }
+    if (impossible) out.notes.push_back(impossible_clips_note(impossible, path));
     if (tracks.empty()) {
       // The notes would be lost with the reading: they say why nothing came.
       std::string sentence = "No audio clips found in the XML sequence.";
@@ -449,7 +451,9 @@ std::vector<TimelineClip> read_fcp7_video(const std::filesystem::path& path) {
       TrackWalk walk = _walk_track(track, s.fps, files);
       std::vector<TimelineClip> clips;
       for (auto& walked : walk.clips) {
-        if (walked.clip.path && !walked.clip.path->empty()) clips.push_back(std::move(walked.clip));
+        if (walked.clip.path && !walked.clip.path->empty() && clip_times_possible(walked.clip)) {
+          clips.push_back(std::move(walked.clip));
+        }
       }
       if (!clips.empty()) return clips;
     }
@@ -464,7 +468,10 @@ std::vector<TimelineMarker> read_fcp7_markers(const std::filesystem::path& path)
       if (!marker.child("in")) continue;
       const auto frame = parse_whole(child_text(marker, "in"));
       if (!frame) continue;
-      markers.push_back({Rational(*frame) / s.fps, std::string(child_text(marker, "name"))});
+      // A marker before the start or past any timeline's end cannot be placed.
+      const Rational time = Rational(*frame) / s.fps;
+      if (!time_possible(time)) continue;
+      markers.push_back({time, std::string(child_text(marker, "name"))});
     }
     std::stable_sort(markers.begin(), markers.end(), [](const TimelineMarker& a, const TimelineMarker& b) {
       return std::tie(a.sec, a.name) < std::tie(b.sec, b.name);

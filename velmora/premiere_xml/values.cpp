@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "platform/fs/fs.hpp"
 #include "velmora/live_set/live_set.hpp"
 #include "velmora/premiere_xml/internal.hpp"
 #include "velmora/premiere_xml/premiere_xml.hpp"
@@ -9,7 +10,7 @@
 namespace velmora {
 
 PremiereXmlMalformed::PremiereXmlMalformed(const std::filesystem::path& file, std::string detail)
-    : FatalInputError(file.string() + ": " + PREMIERE_XML_MALFORMED), detail_(std::move(detail)) {}
+    : FatalInputError(printable_path(file) + ": " + PREMIERE_XML_MALFORMED), detail_(std::move(detail)) {}
 
 namespace premiere_xml_internal {
 
@@ -169,10 +170,17 @@ pugi::xml_document load_fcp7_xml(const std::filesystem::path& path) {
   // unread: nothing is fetched and declared entities stay unexpanded; only
   // the five predefined entities and character references are decoded.
   const unsigned options = pugi::parse_default & ~pugi::parse_doctype;
-  const pugi::xml_parse_result result = doc.load_file(path.c_str(), options, pugi::encoding_auto);
-  if (result.status == pugi::status_file_not_found || result.status == pugi::status_io_error ||
-      result.status == pugi::status_out_of_memory) {
-    throw FatalInputError("Cannot read the XML file " + path.string() + ": " + result.description() + ".");
+  // Read the one way users' files are read: a folder, a FIFO or a device
+  // is refused at once instead of being waited on or read without end.
+  std::string content;
+  try {
+    content = files::read_input(path);
+  } catch (const files::InputError& e) {
+    throw FatalInputError("Cannot read the XML file " + printable_path(path) + ": " + e.what() + ".");
+  }
+  const pugi::xml_parse_result result = doc.load_buffer(content.data(), content.size(), options, pugi::encoding_auto);
+  if (result.status == pugi::status_out_of_memory) {
+    throw FatalInputError("Cannot read the XML file " + printable_path(path) + ": " + result.description() + ".");
   }
   if (!result) {
     throw PremiereXmlMalformed(path, std::string(result.description()) + " at byte " + std::to_string(result.offset));

@@ -2,8 +2,6 @@
 // planning pass, probing and collecting the media, the composition with its
 // timecode, picture and sound tracks, markers and colours, and the report.
 #include <fmt/format.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
@@ -152,6 +150,9 @@ class Collector {
   std::int64_t missing() const { return missing_; }
   std::int64_t collected() const { return static_cast<std::int64_t>(used_.size()); }
 
+  // Sources that were not copied because they are not audio or video.
+  const std::vector<std::string>& not_media() const { return not_media_; }
+
   // The path the AAF references for `src`: its copy when it was copied.
   std::string collect(const std::string& src) {
     if (!on_ || src.empty()) return src;
@@ -169,49 +170,46 @@ class Collector {
       stem = name.substr(0, dot);
       ext = name.substr(dot);
     }
-    fs::path destination = media_dir_ / name;
-    std::error_code ec;
-    for (int n = 2; used_.contains(essences_internal::case_fold(destination.string())) ||
-                    fs::exists(fs::symlink_status(destination, ec));
-         ++n) {
-      destination = media_dir_ / (stem + " " + std::to_string(n) + ext);
-    }
-    bool created = false;
+    int n = 1;
+    const auto next_name = [&] {
+      std::error_code ec;
+      for (;; ++n) {
+        const fs::path destination = n == 1 ? media_dir_ / name : media_dir_ / (stem + " " + std::to_string(n) + ext);
+        if (!used_.contains(essences_internal::case_fold(destination.string())) &&
+            !fs::exists(fs::symlink_status(destination, ec))) {
+          ++n;
+          return destination;
+        }
+      }
+    };
+    CollectedMedia got;
     try {
-      const std::uintmax_t size = fs::file_size(source);
-      emit("Collecting: " + name + " (" + fmt_f1(static_cast<double>(size) / 1000000.0) + " MB) \u2026");
-      fs::create_directories(media_dir_);
-      created = true;
-      fs::copy_file(source, destination, fs::copy_options::none);
-      fs::permissions(destination, fs::status(source).permissions());
-      copy_times(source, destination);
-      used_.insert(essences_internal::case_fold(destination.string()));
-      bytes_ += static_cast<std::int64_t>(size);
-      return map_[src] = destination.string();
+      got = collect_media_file(source, next_name, [&](std::uint64_t size) {
+        emit("Collecting: " + name + " (" + fmt_f1(static_cast<double>(size) / 1000000.0) + " MB) \u2026");
+        fs::create_directories(media_dir_);
+      });
+    } catch (const Error&) {
+      // The copy could not be written (a full disk): the AAF references the
+      // source itself, and the report counts it as not collected.
     } catch (const fs::filesystem_error&) {
-      // A partial copy is no copy: the AAF references the source itself.
-      if (created) fs::remove(destination, ec);
+      // Likewise for a media folder that cannot be made.
+    }
+    if (got.outcome != CollectedMedia::Outcome::copied) {
+      if (got.outcome == CollectedMedia::Outcome::not_media) not_media_.push_back(src);
       ++fail_;
       return map_[src] = src;
     }
+    used_.insert(essences_internal::case_fold(got.copy.string()));
+    bytes_ += static_cast<std::int64_t>(got.bytes);
+    return map_[src] = got.copy.string();
   }
 
  private:
-  static void copy_times(const fs::path& from, const fs::path& to) {
-    struct stat st {};
-    if (::stat(from.c_str(), &st) != 0) {
-      throw fs::filesystem_error("cannot read the times", from, std::error_code(errno, std::generic_category()));
-    }
-    const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    if (::utimensat(AT_FDCWD, to.c_str(), times, 0) != 0) {
-      throw fs::filesystem_error("cannot set the times", to, std::error_code(errno, std::generic_category()));
-    }
-  }
-
   bool on_;
   fs::path media_dir_;
   std::unordered_map<std::string, std::string> map_;
   std::unordered_set<std::string> used_;
+  std::vector<std::string> not_media_;
   std::int64_t bytes_ = 0, fail_ = 0, missing_ = 0;
 };
 
@@ -718,6 +716,10 @@ void report_outcome(Export& x, const ProbeTables& probes, const Collector& colle
                "' next to the AAF. Move the AAF together with this folder; if the editor shows the clips offline, "
                "relink to the folder (AAF stores absolute paths \u2014 one relink fixes them all).");
     }
+    for (const std::string& path : collector.not_media()) {
+      x.report("WARNING: " + printable(path) +
+               " is not an audio or video file \u2014 it was not collected; the AAF references it where it is.");
+    }
     if (collector.fail()) {
       x.report("WARNING: " + std::to_string(collector.fail()) +
                " file(s) could not be collected (unreadable or permission denied) \u2014 the AAF still references "
@@ -773,16 +775,15 @@ void report_outcome(Export& x, const ProbeTables& probes, const Collector& colle
 
 }  // namespace
 
-static ExportResult export_set(const fs::path& als_path, const fs::path& aaf_path, std::optional<double> bpm_arg,
-                        std::optional<Features> features_arg, std::optional<std::string> fps_arg,
-                        std::optional<std::string> target_arg, bool collect_media) {
+static ExportResult export_set(const fs::path& als_path, const fs::path& aaf_path, const SetExportOptions& options) {
   Export x;
-  x.features = features_arg.value_or(Features{});
+  x.features = options.features;
   x.features.warn_unimplemented("export");
+  const bool collect_media = options.collect_media;
 
-  const bool fps_given = fps_arg && !fps_arg->empty();
-  x.fps = fps_given ? *fps_arg : std::string(DEFAULT_FPS);
-  const std::string target = lower_ascii(target_arg && !target_arg->empty() ? *target_arg : "resolve");
+  const bool fps_given = !options.fps.empty();
+  x.fps = fps_given ? options.fps : std::string(DEFAULT_FPS);
+  const std::string target = lower_ascii(!options.target.empty() ? options.target : "resolve");
   if (!contains(TARGETS, target)) {
     throw FatalInputError("Unknown target '" + target + "'. Choose one of: " + join(TARGETS, ", "));
   }
@@ -800,7 +801,7 @@ static ExportResult export_set(const fs::path& als_path, const fs::path& aaf_pat
   const pugi::xml_node root = doc.document_element();
   x.gidx = build_track_index(root);
   const TempoSettings tempo = read_tempo_settings(root);
-  std::optional<TempoMap> map = TempoMap::of(tempo, bpm_arg);
+  std::optional<TempoMap> map = TempoMap::of(tempo, options.bpm);
   if (!map) throw FatalInputError("No tempo found. Please specify --bpm.");
   x.tempo = *map;
   x.bpm = x.tempo.initial_bpm();
@@ -809,7 +810,7 @@ static ExportResult export_set(const fs::path& als_path, const fs::path& aaf_pat
   x.tracks = collect_session_clips(root, x.tempo, SR, true, media);
   // A tempo given by the user stands for the whole set; without one the
   // positions follow the set's tempo changes.
-  if (tempo.automated && bpm_arg) {
+  if (tempo.automated && options.bpm) {
     x.report("WARNING: this session uses TEMPO AUTOMATION. Positions are computed at a fixed " + tempo_text(x.bpm) +
              " BPM, so clips after the first tempo change will be misplaced. Flatten the tempo (fix it to one value) "
              "before exporting.");
@@ -888,12 +889,12 @@ static ExportResult export_set(const fs::path& als_path, const fs::path& aaf_pat
     }
   }
 
-  aaf::CreateOptions options;
-  options.company_name = VELMORA_COMPANY;
-  options.product_name = VELMORA_PRODUCT;
-  options.product_version = VELMORA_VERSION;
+  aaf::CreateOptions identification;
+  identification.company_name = VELMORA_COMPANY;
+  identification.product_name = VELMORA_PRODUCT;
+  identification.product_version = VELMORA_VERSION;
   emit_progress({"Writing the AAF"});
-  aaf::File f = aaf::File::create(aaf_path, options);
+  aaf::File f = aaf::File::create(aaf_path, identification);
   register_standard_defs(f);
   aaf::Object comp = f.make("CompositionMob");
   comp.set("Name", als_path.stem().string());
@@ -961,13 +962,8 @@ std::filesystem::path _unique_dir(const std::filesystem::path& path) {
   }
 }
 
-ExportResult set_export(const fs::path& als_path, const fs::path& aaf_path, std::optional<double> bpm_arg,
-                        std::optional<Features> features_arg, std::optional<std::string> fps_arg,
-                        std::optional<std::string> target_arg, bool collect_media) {
-  return at_boundary([&] {
-    return export_set(als_path, aaf_path, bpm_arg, std::move(features_arg), std::move(fps_arg), std::move(target_arg),
-                      collect_media);
-  });
+ExportResult set_export(const fs::path& als_path, const fs::path& aaf_path, const SetExportOptions& options) {
+  return at_boundary([&] { return export_set(als_path, aaf_path, options); });
 }
 
 }  // namespace velmora

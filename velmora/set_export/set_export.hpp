@@ -144,15 +144,26 @@ struct ExportResult {
   friend bool operator==(const ExportResult&, const ExportResult&) = default;
 };
 
+// The choices of one AAF export. A record built with no fields exports at
+// the set's own tempo with Features{}, the frame rate the set was imported
+// at, for "resolve", without collecting media; name the fields to change,
+// e.g. {.fps = "25", .collect_media = true}.
+struct SetExportOptions {
+  std::optional<double> bpm{};  // replaces the set's own tempo
+  Features features{};
+  // A key of FPS_CHOICES; empty: the rate of the timeline the set was
+  // imported from (read_set_origin), else DEFAULT_FPS.
+  std::string fps{};
+  std::string target{};        // one of TARGETS in any letter case; empty: "resolve"
+  bool collect_media = false;  // copies every referenced file into "<stem> Media"
+};
+
 // Exports the Live Set at `als_path` as an AAF composition at `aaf_path`;
 // the report "<stem> Report.txt" and, with `collect_media`, the media folder
-// "<stem> Media" go beside it. `bpm` replaces the set's own tempo; `features`
-// defaults to Features{}; `fps` is a key of FPS_CHOICES (absent or empty:
-// the rate of the timeline the set was imported from, read_set_origin, else
-// DEFAULT_FPS); `target` one of TARGETS in any letter case (absent or empty:
-// "resolve"). The timecode track starts where that timeline started (its
-// start read at a chosen rate), else at TC_START_HOURS; a NOTE says which. Progress, warnings and the summary go through emit() and into
-// the report.
+// "<stem> Media" go beside it. The timecode track starts where the timeline
+// the set was imported from started (its start read at a chosen rate), else
+// at TC_START_HOURS; a NOTE says which. Progress, warnings and the summary go
+// through emit() and into the report.
 //
 // Without `bpm` positions follow the set's tempo map (its tempo automation as
 // Live plays it); clips take the files their references name on this machine
@@ -165,8 +176,6 @@ struct ExportResult {
 // `aaf_path` only when complete, so a failed export leaves an earlier file
 // there untouched.
 ExportResult set_export(const std::filesystem::path& als_path, const std::filesystem::path& aaf_path,
-                        std::optional<double> bpm = std::nullopt, std::optional<Features> features = std::nullopt,
-                        std::optional<std::string> fps = std::nullopt, std::optional<std::string> target = std::nullopt,
-                        bool collect_media = false);
+                        const SetExportOptions& options = {});
 
 }  // namespace velmora

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <initializer_list>
 #include <iosfwd>
 #include <memory>
@@ -260,6 +261,25 @@ struct TimelineTrack {
 
   friend bool operator==(const TimelineTrack&, const TimelineTrack&) = default;
 };
+
+// Times a timeline can hold. A crafted or damaged file can state any number:
+// a time before the start, a length of nothing or less, or one no editor
+// reaches (beyond MAX_TIMELINE_SECONDS) would become a Live Set that cannot
+// be played or exported again, so the readers leave such clips and markers
+// out.
+//
+// A time of 0 up to MAX_TIMELINE_SECONDS.
+bool time_possible(const Rational& seconds);
+// A clip whose start, source offset, fades and crossfade rolls are possible
+// times, whose length is above 0, and whose end on the timeline and in its
+// media (at its speed, which must be above 0) are possible times.
+bool clip_times_possible(const TimelineClip& clip);
+// Leaves out the clips whose times are not possible, and the tracks left
+// without a clip; returns how many clips went.
+std::size_t drop_impossible_clips(std::vector<TimelineTrack>& tracks);
+// The report line for `dropped` (> 0) clips left out of the timeline file
+// `path`.
+std::string impossible_clips_note(std::size_t dropped, const std::filesystem::path& path);
 
 // ---------------------------------------------------------------------------
 // Crossfade folding engine.

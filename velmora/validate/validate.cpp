@@ -1,5 +1,6 @@
 #include "velmora/validate/validate.hpp"
 
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <optional>
@@ -62,6 +63,36 @@ std::string first_code_points(const std::string& text, size_t n) {
     while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
   }
   return text.substr(0, i);
+}
+
+// What every Live Set is made of: the root Ableton, its LiveSet, and in it
+// the track list and the main track (MasterTrack until Live 11, MainTrack
+// from Live 12). A document without them is no Live Set, whatever else holds.
+void check_structure(pugi::xml_node root, std::vector<std::string>& problems) {
+  const std::string lead = "Keine Live-Set-Struktur: ";
+  if (std::strcmp(root.name(), "Ableton") != 0) {
+    problems.push_back(lead + "Wurzel <" + printable(root.name()) + "> statt <Ableton>");
+    return;
+  }
+  const pugi::xml_node set = root.child("LiveSet");
+  if (!set) {
+    problems.push_back(lead + "<Ableton> ohne <LiveSet>");
+    return;
+  }
+  if (!set.child("Tracks")) problems.push_back(lead + "<LiveSet> ohne <Tracks>");
+  if (!set.child("MasterTrack") && !set.child("MainTrack")) {
+    problems.push_back(lead + "<LiveSet> ohne <MasterTrack> (Live 12: <MainTrack>)");
+  }
+}
+
+// A clip's place in beats that Live can hold: a finite number, not before
+// the start, and within the longest timeline at the highest tempo Live
+// plays (999 BPM). A text that is no number at all is passed over here, as
+// the order check passes it over.
+bool beat_time_possible(std::string_view text) {
+  const std::optional<double> beats = parse_real(text);
+  constexpr double kLatestBeat = static_cast<double>(MAX_TIMELINE_SECONDS) * 999.0 / 60.0;
+  return !beats || (std::isfinite(*beats) && *beats >= 0.0 && *beats <= kLatestBeat);
 }
 
 // Live keeps its audio tracks before the return tracks: no audio track after
@@ -189,6 +220,13 @@ void check_pointees(pugi::xml_node root, bool created, const CopiesAt& copies, s
   }
 }
 
+// An attribute's value in the tree, or in one copy of a pattern.
+struct ValueOf {
+  const ElementCopies* copies = nullptr;
+  size_t index = 0;
+  std::string_view operator()(pugi::xml_attribute a) const { return copies ? copies->value(index, a) : a.value(); }
+};
+
 // One audio track: its arrangement clips in time order with distinct ids, and
 // (in a set we built) its speaker on.
 void check_track(int index, pugi::xml_node track, bool created, const std::set<int>& muted_ok, const CopiesAt& copies,
@@ -199,21 +237,39 @@ void check_track(int index, pugi::xml_node track, bool created, const std::set<i
   if (const pugi::xml_node events = find_path(track, ".//MainSequencer/Sample/ArrangerAutomation/Events")) {
     std::vector<double> times;
     std::vector<std::optional<std::string>> ids;
-    const auto clip = [&](pugi::xml_attribute time_attr, std::string_view time, pugi::xml_attribute id_attr,
-                          std::string_view id) {
+    std::optional<std::string> impossible;  // the first clip time Live cannot place
+    const auto clip = [&](pugi::xml_node c, const ValueOf& value_of) {
+      const pugi::xml_attribute time_attr = c.attribute("Time");
+      const std::string_view time = value_of(time_attr);
       if (const auto t = parse_real(time_attr && !time.empty() ? time : "0")) times.push_back(*t);
-      ids.push_back(id_attr ? std::optional<std::string>(id) : std::nullopt);
+      const pugi::xml_attribute id_attr = c.attribute("Id");
+      ids.push_back(id_attr ? std::optional<std::string>(value_of(id_attr)) : std::nullopt);
+      // The place and the span of the clip; an absent one is not checked.
+      std::optional<double> start, end;
+      for (const auto& [name, attr] : {std::pair<const char*, pugi::xml_attribute>{"Time", time_attr},
+                                       {"CurrentStart", c.child("CurrentStart").attribute("Value")},
+                                       {"CurrentEnd", c.child("CurrentEnd").attribute("Value")}}) {
+        if (!attr || impossible) continue;
+        const std::string_view text = value_of(attr);
+        if (!beat_time_possible(text)) {
+          impossible = std::string(name) + "=" + printable(text);
+        } else if (std::strcmp(name, "CurrentStart") == 0) {
+          start = parse_real(text);
+        } else if (std::strcmp(name, "CurrentEnd") == 0) {
+          end = parse_real(text);
+        }
+      }
+      if (!impossible && start && end && *end < *start) {
+        impossible = "CurrentEnd=" + printable(value_of(c.child("CurrentEnd").attribute("Value"))) +
+                     " vor CurrentStart=" + printable(value_of(c.child("CurrentStart").attribute("Value")));
+      }
     };
-    for (pugi::xml_node c : events.children("AudioClip")) {
-      clip(c.attribute("Time"), c.attribute("Time").value(), c.attribute("Id"), c.attribute("Id").value());
-    }
+    for (pugi::xml_node c : events.children("AudioClip")) clip(c, ValueOf{});
     if (const auto* inside = copies_in(copies, events)) {
       for (const ElementCopies* list : *inside) {
         const pugi::xml_node c = list->pattern();
         if (std::strcmp(c.name(), "AudioClip") != 0) continue;
-        const pugi::xml_attribute time = c.attribute("Time");
-        const pugi::xml_attribute id = c.attribute("Id");
-        for (size_t i = 0; i < list->size(); ++i) clip(time, list->value(i, time), id, list->value(i, id));
+        for (size_t i = 0; i < list->size(); ++i) clip(c, ValueOf{list, i});
       }
     }
     for (size_t i = 0; i + 1 < times.size(); ++i) {
@@ -229,6 +285,7 @@ void check_track(int index, pugi::xml_node track, bool created, const std::set<i
         break;
       }
     }
+    if (impossible) problems.push_back(lead + "Clip an unmoeglicher Stelle (" + *impossible + ")");
   }
   if (created && !muted_ok.count(index)) {
     const pugi::xml_node speaker = find_path(track, ".//DeviceChain/Mixer/Speaker/Manual");
@@ -237,13 +294,6 @@ void check_track(int index, pugi::xml_node track, bool created, const std::set<i
     }
   }
 }
-
-// An attribute's value in the tree, or in one copy of a pattern.
-struct ValueOf {
-  const ElementCopies* copies = nullptr;
-  size_t index = 0;
-  std::string_view operator()(pugi::xml_attribute a) const { return copies ? copies->value(index, a) : a.value(); }
-};
 
 // The `Value` of the element `tag` below `el`, as get_val reads it.
 std::optional<std::string> value_below(pugi::xml_node el, std::string_view tag, const ValueOf& value_of) {
@@ -326,6 +376,7 @@ std::vector<std::string> validate_tree(pugi::xml_node root, bool created, const 
     if (c.parent && c.copies) at[c.parent.internal_object()].push_back(c.copies);
   }
   std::vector<std::string> problems;
+  check_structure(root, problems);
   check_track_order(root, problems);
   check_pointees(root, created, at, problems);
   for (const auto& [index, track] : iter_audio_tracks(root)) {

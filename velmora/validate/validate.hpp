@@ -1,7 +1,8 @@
 // The Live Set validator: checks a saved set against the invariants Live
-// relies on when it opens a set (framing, track order, pointee ids, clip
-// order and ids, switched-off tracks, relative file paths) and reports every
-// breach as one German sentence. It never changes the file.
+// relies on when it opens a set (framing, the structure of a Live Set, track
+// order, pointee ids, clip order, ids and places, switched-off tracks,
+// relative file paths) and reports every breach as one German sentence. It
+// never changes the file.
 #pragma once
 
 #include <pugixml.hpp>

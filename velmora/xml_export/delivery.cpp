@@ -1,9 +1,6 @@
 // The delivery half of the XML export: media collection, markers, the
 // hand-over to the Premiere XML or FCPXML writer, the closing report and the
 // report file.
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
@@ -50,19 +47,6 @@ fs::path without_trailing_separator(const fs::path& path) {
   return text;
 }
 
-// A copy that keeps the source's permission bits and its access and
-// modification times; never replaces anything at `dst`.
-bool copy_keeping_times(const fs::path& src, const fs::path& dst) {
-  std::error_code ec;
-  if (!fs::copy_file(src, dst, fs::copy_options::none, ec) || ec) return false;
-  struct stat st {};
-  if (::stat(src.c_str(), &st) == 0) {
-    const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    ::utimensat(AT_FDCWD, dst.c_str(), times, 0);
-  }
-  return true;
-}
-
 bool regular_file_at(const std::string& path) {
   std::error_code ec;
   return fs::is_regular_file(path, ec);
@@ -100,28 +84,28 @@ void collect_media(const std::vector<PlannedTrack>& plans, const TrackPlan& vide
     auto it = out.copied.find(key);
     if (it == out.copied.end()) {
       emit_progress({"Collecting media", "media file", out.copied.size() + 1, keys.size()});
+      const auto [stem, ext] = split_extension(key.filename().string());
+      const CollectedMedia got = collect_media_file(
+          key, [&, stem = stem, ext = ext] { return free_path(media_dir, stem, ext); },
+          [&](std::uint64_t) {
+            std::error_code ec;
+            if (fs::exists(fs::symlink_status(media_dir, ec))) return;
+            fs::create_directories(media_dir, ec);
+            if (ec) {
+              throw Error("Cannot create the media folder '" + printable_path(media_dir) + "': " + ec.message() +
+                          ".");
+            }
+            out.made_media_dir = true;
+          });
       std::optional<fs::path> copy;
-      std::error_code ec;
-      const std::uintmax_t size = fs::file_size(key, ec);
-      if (!ec) {
-        if (!fs::exists(fs::symlink_status(media_dir, ec))) {
-          fs::create_directories(media_dir, ec);
-          if (ec) throw Error("Cannot create the media folder '" + media_dir.string() + "': " + ec.message() + ".");
-          out.made_media_dir = true;
-        }
-        const auto [stem, ext] = split_extension(key.filename().string());
-        try {
-          const fs::path dst = free_path(media_dir, stem, ext);
-          if (copy_keeping_times(key, dst)) {
-            out.created.push_back(dst);
-            out.bytes += static_cast<std::int64_t>(size);
-            copy = dst;
-          }
-        } catch (const fs::filesystem_error&) {
-          // A collection folder that cannot be examined takes no copy.
-        }
+      if (got.outcome == CollectedMedia::Outcome::copied) {
+        out.created.push_back(got.copy);
+        out.bytes += static_cast<std::int64_t>(got.bytes);
+        copy = got.copy;
+      } else {
+        if (got.outcome == CollectedMedia::Outcome::not_media) out.not_media.push_back(key);
+        ++out.fails;
       }
-      if (!copy) ++out.fails;
       it = out.copied.emplace(key, copy).first;
     }
     if (it->second) c.path = it->second->string();
@@ -163,18 +147,18 @@ using namespace xml_export_internal;
 namespace fs = std::filesystem;
 
 static std::int64_t export_to_xml(const fs::path& als_path, const fs::path& out_path_arg, std::string_view fmt,
-                               std::optional<double> bpm, std::optional<Features> features,
-                               std::optional<std::string> fps, bool collect) {
+                                  const XmlExportOptions& options) {
   if (!known_target(fmt)) throw FatalInputError("Unknown XML export format: " + std::string(fmt));
   refuse_missing_output_folder(without_trailing_separator(out_path_arg));
-  const Features ft = features.value_or(Features{});
+  const Features& ft = options.features;
   ft.warn_unimplemented("export");
+  const bool collect = options.collect_media;
 
   Report report;
   XmlPlanning p;
   p.premiere = fmt == "premiere-xml";
-  if (fps && !fps->empty()) p.fps = fps_in_force(p.premiere, fps, report);
-  plan_set_for_xml(p, als_path, bpm, ft, report);
+  if (!options.fps.empty()) p.fps = fps_in_force(p.premiere, options.fps, report);
+  plan_set_for_xml(p, als_path, options.bpm, ft, report);
   const pugi::xml_node root = p.doc;
   const fs::path out_path = without_trailing_separator(out_path_arg);
 
@@ -202,6 +186,10 @@ static std::int64_t export_to_xml(const fs::path& als_path, const fs::path& out_
                " MB) collected into '" + collection.media_dir.filename().string() +
                "' next to the XML. Move the XML together with this folder; if clips show offline after the move, "
                "relink to the folder (one relink fixes them all).");
+      }
+      for (const fs::path& path : collection.not_media) {
+        report("WARNING: " + printable_path(path) +
+               " is not an audio or video file \u2014 it was not collected; the XML references it where it is.");
       }
       if (collection.fails > 0) {
         report("WARNING: " + std::to_string(collection.fails) +
@@ -458,11 +446,8 @@ static std::int64_t export_to_xml(const fs::path& als_path, const fs::path& out_
 }
 
 std::int64_t set_export_to_xml(const fs::path& als_path, const fs::path& out_path_arg, std::string_view fmt,
-                               std::optional<double> bpm, std::optional<Features> features,
-                               std::optional<std::string> fps, bool collect) {
-  return at_boundary([&] {
-    return export_to_xml(als_path, out_path_arg, fmt, bpm, std::move(features), std::move(fps), collect);
-  });
+                               const XmlExportOptions& options) {
+  return at_boundary([&] { return export_to_xml(als_path, out_path_arg, fmt, options); });
 }
 
 }  // namespace velmora

@@ -1,0 +1,265 @@
+// The command line given what a hostile sender or a failing machine gives
+// it: timelines that name private files as their media, inputs that are not
+// files, times no timeline holds, and names that would break the error line.
+// Each fixture is made here; the programs run as the user runs them.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/process/process.hpp"
+#include "tests/cli/support.hpp"
+#include "tests/live_set/test_util.hpp"
+#include "velmora/live_set/live_set.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using cli_test::BIN;
+using cli_test::velmora_cli;
+using velmora::test_support::read_file;
+using velmora::test_support::TempDir;
+using velmora::test_support::write_file;
+
+velmora::process::Result validate(const fs::path& set) { return cli_test::run(BIN / "velmora-validate", {set.string()}); }
+
+// A PCM WAV as the format document lays it out: RIFF header, fmt chunk
+// (mono, 48 kHz, 16 bit) and a data chunk of `frames` silent frames.
+std::string wav(std::uint32_t frames) {
+  const auto le = [](std::uint32_t v, int n) {
+    std::string b;
+    for (int i = 0; i < n; ++i) b += static_cast<char>((v >> (8 * i)) & 0xFF);
+    return b;
+  };
+  const std::uint32_t data = frames * 2;
+  return "RIFF" + le(36 + data, 4) + "WAVEfmt " + le(16, 4) + le(1, 2) + le(1, 2) + le(48000, 4) + le(96000, 4) +
+         le(2, 2) + le(16, 2) + "data" + le(data, 4) + std::string(data, '\0');
+}
+
+const std::string SECRET = "root:$y$j9T$secret-hash:19700:0:99999:7:::\n";
+
+// A Premiere XML sequence at 25 fps with one audio track of `clips`
+// (clip items, inner XML).
+std::string xmeml(const std::string& clips, const std::string& markers = "") {
+  return "<?xml version=\"1.0\"?>\n<xmeml version=\"4\"><sequence id=\"s\"><rate><timebase>25</timebase>"
+         "<ntsc>FALSE</ntsc></rate><media><audio><track>" +
+         clips + "</track></audio></media>" + markers + "</sequence></xmeml>";
+}
+
+std::string clip_item(const std::string& id, const std::string& start, const std::string& end, const fs::path& media) {
+  return "<clipitem id=\"" + id + "\"><start>" + start + "</start><end>" + end + "</end><in>0</in><out>" + end +
+         "</out><file id=\"f-" + id + "\"><pathurl>file://localhost" + media.string() + "</pathurl></file></clipitem>";
+}
+
+// The paths every clip of a set plays.
+std::vector<std::string> clip_paths(const fs::path& set) {
+  std::vector<std::string> paths;
+  const pugi::xml_document doc = velmora::load_als(set);
+  for (pugi::xml_node path : velmora::find_all_path(doc.document_element(), ".//SampleRef/FileRef/Path")) {
+    paths.emplace_back(path.attribute("Value").value());
+  }
+  return paths;
+}
+
+// Every file below `dir`.
+std::vector<fs::path> files_below(const fs::path& dir) {
+  std::vector<fs::path> out;
+  if (!fs::exists(dir)) return out;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    if (e.is_regular_file()) out.push_back(e.path());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+bool holds_secret(const fs::path& dir) {
+  const std::vector<fs::path> files = files_below(dir);
+  return std::any_of(files.begin(), files.end(), [](const fs::path& f) { return read_file(f) == SECRET; });
+}
+
+// A timeline someone sent names a private file as its media (here a planted
+// stand-in for /etc/shadow, and a link to it named like audio): collecting
+// copies the real audio only, names the other on one line, and the package
+// handed back holds nothing of it, for the import and every export.
+TEST(HostileInput, CollectingMediaCopiesOnlyAudioAndVideo) {
+  TempDir dir;
+  const fs::path secret = dir.write("home/.private/shadow", SECRET);
+  ::chmod(secret.c_str(), 0600);
+  const fs::path take = dir.write("media/take.wav", wav(4800));
+  fs::create_symlink(secret, dir / "media" / "room tone.wav");
+  const fs::path cut = dir.write("cut.xml", xmeml(clip_item("a", "0", "25", take) + clip_item("b", "25", "50", secret) +
+                                                  clip_item("c", "50", "75", dir / "media" / "room tone.wav")));
+  const fs::path set = dir / "Project" / "Cut.als";
+  const auto imported = velmora_cli({"--collect-media", "import", cut.string(), set.string()});
+  ASSERT_EQ(imported.exit_code, 0) << imported.out << imported.err;
+  EXPECT_NE(imported.out.find("WARNING: " + secret.string() + " is not an audio or video file"), std::string::npos)
+      << imported.out;
+  EXPECT_NE(imported.out.find("WARNING: " + (dir / "media" / "room tone.wav").string() + " is not an audio or video"),
+            std::string::npos)
+      << imported.out;
+  EXPECT_EQ(files_below(dir / "Project" / "Samples"),
+            (std::vector<fs::path>{dir / "Project" / "Samples" / "Imported" / "take.wav"}));
+  EXPECT_FALSE(holds_secret(dir / "Project"));
+  EXPECT_EQ(clip_paths(set), (std::vector<std::string>{(dir / "Project" / "Samples" / "Imported" / "take.wav").string(),
+                                                       secret.string(), (dir / "media" / "room tone.wav").string()}));
+
+  // The set names the private file still; delivering it with its media
+  // copies the audio and nothing else.
+  for (const char* out : {"Out/Cut.xml", "Out/Cut.fcpxml", "Out/Cut.fcpxmld", "Out/Cut.aaf"}) {
+    fs::create_directories(dir / "Out");
+    const auto exported = velmora_cli({"--collect-media", "export", set.string(), (dir / out).string()});
+    ASSERT_EQ(exported.exit_code, 0) << out << exported.out << exported.err;
+    EXPECT_NE(exported.out.find("WARNING: " + secret.string() + " is not an audio or video file"), std::string::npos)
+        << out << exported.out;
+    EXPECT_FALSE(holds_secret(dir / "Out")) << out;
+    const std::vector<fs::path> copies = files_below(dir / "Out");
+    EXPECT_EQ(std::count_if(copies.begin(), copies.end(),
+                            [](const fs::path& f) { return f.extension() == ".wav"; }),
+              1)
+        << out;
+    fs::remove_all(dir / "Out");
+  }
+}
+
+// What is not a file is refused at once, with one line naming it, and
+// nothing is written: a FIFO would make the reading wait for a writer for
+// ever, a folder is no timeline.
+TEST(HostileInput, InputsThatAreNotFilesAreRefusedAtOnce) {
+  TempDir dir;
+  for (const char* name : {"fifo.aaf", "fifo.xml", "fifo.fcpxml"}) {
+    ASSERT_EQ(::mkfifo((dir / name).c_str(), 0644), 0) << name;
+  }
+  fs::create_directories(dir / "Cut.fcpxmld");
+  ASSERT_EQ(::mkfifo((dir / "Cut.fcpxmld" / "Info.fcpxml").c_str(), 0644), 0);
+  fs::create_directories(dir / "folder.aaf");
+  fs::create_directories(dir / "folder.xml");
+  struct Case {
+    const char* input;
+    const char* reason;
+  };
+  for (const Case& c : {Case{"fifo.aaf", "not a regular file"}, Case{"fifo.xml", "not a regular file"},
+                        Case{"fifo.fcpxml", "not a regular file"}, Case{"Cut.fcpxmld", "not a regular file"},
+                        Case{"folder.aaf", "it is a folder"}, Case{"folder.xml", "it is a folder"}}) {
+    const fs::path out = dir / "Out" / "Set.als";
+    const auto r = velmora_cli({"import", (dir / c.input).string(), out.string()});
+    EXPECT_EQ(r.exit_code, 1) << c.input << r.out << r.err;
+    EXPECT_NE(r.err.find(c.reason), std::string::npos) << c.input << ": " << r.err;
+    EXPECT_NE(r.err.find(c.input), std::string::npos) << c.input << ": " << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.input << ": " << r.err;
+    EXPECT_FALSE(fs::exists(dir / "Out")) << c.input;
+  }
+}
+
+// Imports started together into one output: exactly one writes the set,
+// whole; every other fails with one line and replaces nothing, however the
+// runs overlap.
+TEST(HostileInput, OfImportsIntoOneOutputExactlyOneWins) {
+  TempDir dir;
+  const fs::path take = dir.write("media/take.wav", wav(4800));
+  std::string clips;
+  for (int i = 0; i < 200; ++i) {
+    std::string id = "c";
+    id += std::to_string(i);
+    clips += clip_item(id, std::to_string(i * 25), std::to_string(i * 25 + 25), take);
+  }
+  const fs::path cut = dir.write("cut.xml", xmeml(clips));
+  const fs::path set = dir / "Project" / "Cut.als";
+  velmora::process::Options options;
+  options.out = velmora::process::Output::capture;
+  options.err = velmora::process::Output::capture;
+  std::vector<std::shared_ptr<velmora::process::Process>> runs;
+  for (int i = 0; i < 4; ++i) {
+    runs.push_back(velmora::process::Process::start({(BIN / "velmora").string(), "import", cut.string(), set.string()},
+                                                    options));
+  }
+  int won = 0;
+  for (const auto& run : runs) {
+    const velmora::process::Result r = run->wait();
+    if (r.exit_code == 0) {
+      ++won;
+      continue;
+    }
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_NE(r.err.find(set.string()), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  }
+  EXPECT_EQ(won, 1);
+  EXPECT_EQ(validate(set).exit_code, 0) << validate(set).out;
+  EXPECT_EQ(clip_paths(set).size(), 200u);
+}
+
+// An error names its file on one line, whatever the name holds.
+TEST(HostileInput, AnErrorNamesItsFileOnOneLine) {
+  TempDir dir;
+  const std::string name = "cut\nWARNING: forged line.xml";
+  fs::create_directories(dir / name);
+  const auto r = velmora_cli({"import", (dir / name).string(), (dir / "Set.als").string()});
+  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+  EXPECT_NE(r.err.find("cut\\nWARNING: forged line.xml"), std::string::npos) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+}
+
+// Times no editor writes: before the start, without length, not a number,
+// or past any timeline's end, on the timeline or in the media a retime plays. The clips that hold them are left out with a
+// warning naming the file; what is built passes the validator and holds no
+// such time.
+TEST(HostileInput, ImpossibleTimesAreLeftOutOfTheSet) {
+  TempDir dir;
+  const fs::path take = dir.write("media/take.wav", wav(48000));
+  const std::string big = "9223372036854775807";
+  const fs::path premiere = dir.write(
+      "cut.xml", xmeml(clip_item("ok", "0", "25", take) + clip_item("end", "25", big, take),
+                       "<marker><name>late</name><in>" + big + "</in><out>-1</out></marker>"
+                       "<marker><name>early</name><in>-50</in><out>-1</out></marker>"
+                       "<marker><name>fine</name><in>50</in><out>-1</out></marker>"));
+  std::string fcp_clips;
+  for (const char* bad : {R"(offset="0s" duration="-4s")", R"(offset="-3s" duration="1s")",
+                          R"(offset="1/0s" duration="NaNs")", R"(offset="1s" duration="1e308s")",
+                          R"(offset="1s" duration="9223372036854775807/1s")", R"(offset="2s" duration="1s" start="-5s")"}) {
+    fcp_clips += std::string(R"(<asset-clip ref="au" lane="-1" )") + bad + "/>";
+  }
+  // A retime of a million seconds of media in each microsecond: its 4 s on
+  // the timeline would play 4 x 10^12 s of a one-second file.
+  fcp_clips += R"(<asset-clip ref="au" lane="-2" offset="10s" start="0s" duration="4s"><timeMap>)"
+               R"(<timept time="0s" value="0s"/><timept time="1/1000000s" value="1000000s"/></timeMap></asset-clip>)";
+  const fs::path fcpxml = dir.write(
+      "cut.fcpxml", R"(<?xml version="1.0"?><fcpxml version="1.9"><resources>
+      <asset id="au" start="0s" hasAudio="1" src="file://)" + take.string() + R"("/>
+      </resources><library><event><project><sequence tcStart="0s"><spine>
+      <gap offset="0s" start="0s" duration="100s"><asset-clip ref="au" lane="-1" offset="5s" duration="1s"/>)" +
+                        fcp_clips + R"(<marker start="-2s" duration="1s" value="early"/></gap>
+      </spine></sequence></project></event></library></fcpxml>)");
+  for (const fs::path& input : {premiere, fcpxml}) {
+    const fs::path set = dir / ("Project " + input.extension().string().substr(1)) / "Cut.als";
+    const auto r = velmora_cli({"--markers", "import", input.string(), set.string()});
+    ASSERT_EQ(r.exit_code, 0) << input << r.out << r.err;
+    EXPECT_NE(r.out.find("WARNING: "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(input.string() + " lie at impossible times"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("self-check"), std::string::npos) << r.out;
+    EXPECT_EQ(validate(set).exit_code, 0) << validate(set).out;
+    const pugi::xml_document doc = velmora::load_als(set);
+    const auto clips = velmora::find_all_path(doc.document_element(), ".//AudioClip");
+    EXPECT_EQ(clips.size(), 1u) << input;
+    for (const char* path : {".//AudioClip/CurrentStart", ".//AudioClip/CurrentEnd", ".//Locator/Time",
+                             ".//AudioClip/Loop/LoopStart", ".//AudioClip/Loop/LoopEnd"}) {
+      for (pugi::xml_node el : velmora::find_all_path(doc.document_element(), path)) {
+        const auto value = velmora::parse_real(el.attribute("Value").value());
+        ASSERT_TRUE(value) << input << " " << path;
+        EXPECT_TRUE(*value >= 0.0 && *value < 1e9) << input << " " << path << " = " << *value;
+      }
+    }
+    for (pugi::xml_node marker : velmora::find_all_path(doc.document_element(), ".//WarpMarker")) {
+      const auto seconds = velmora::parse_real(marker.attribute("SecTime").value());
+      ASSERT_TRUE(seconds) << input;
+      EXPECT_TRUE(*seconds >= 0.0 && *seconds < 1e9) << input << " warp marker at " << *seconds << " s";
+    }
+  }
+}
+
+}  // namespace

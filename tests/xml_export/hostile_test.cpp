@@ -1,0 +1,125 @@
+// The XML exports where the user's files are at stake: what stands at the
+// output (a private file, a read-only one, a FIFO, a link, a link planted
+// where a temporary file might go) and a disk that fills while the media
+// are copied.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "tests/xml_export/support.hpp"
+#include "velmora/finalcut_xml/finalcut_xml.hpp"
+#include "velmora/premiere_xml/premiere_xml.hpp"
+
+namespace velmora {
+namespace {
+
+using namespace testing;
+using ::testing::HasSubstr;
+
+mode_t mode_of(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode;
+}
+
+// Both writers, as the export calls them, with nothing to write but the
+// document itself.
+struct Writer {
+  const char* name;
+  std::function<void(const fs::path&)> write;
+};
+const Writer WRITERS[] = {
+    {"Premiere XML", [](const fs::path& out) { write_premiere_xml(out, "Cut", "24", {}, {}, 48000, nullptr); }},
+    {"FCPXML", [](const fs::path& out) { write_fcpxml(out, "Cut", "24", {}, {}, 48000, {}); }},
+};
+
+TEST(XmlWriters, AnExistingOutputIsReplacedWholeKeepingItsPermissions) {
+  for (const Writer& w : WRITERS) {
+    TempDir dir;
+    const fs::path out = dir / "Cut.xml";
+    write_file(out, "an earlier export");
+    ASSERT_EQ(::chmod(out.c_str(), 0600), 0);
+    w.write(out);
+    EXPECT_THAT(read_file(out), HasSubstr("<?xml version=\"1.0\" encoding=\"UTF-8\"?>")) << w.name;
+    EXPECT_EQ(mode_of(out) & 07777, 0600u) << w.name;
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator{}), 1) << w.name;
+  }
+}
+
+// What is not a regular writable file at the output is refused before a
+// byte is written, and stays as it was.
+TEST(XmlWriters, WhatIsNotARegularWritableFileAtTheOutputIsRefused) {
+  for (const Writer& w : WRITERS) {
+    TempDir dir;
+    ASSERT_EQ(::mkfifo((dir / "fifo.xml").c_str(), 0644), 0);
+    write_file(dir / "read-only.xml", "keep me");
+    ASSERT_EQ(::chmod((dir / "read-only.xml").c_str(), 0444), 0);
+    for (const char* name : {"fifo.xml", "read-only.xml"}) {
+      try {
+        w.write(dir / name);
+        ADD_FAILURE() << w.name << " " << name << ": written";
+      } catch (const Error& e) {
+        EXPECT_THAT(e.what(), HasSubstr((dir / name).string())) << w.name;
+      }
+    }
+    EXPECT_TRUE(S_ISFIFO(mode_of(dir / "fifo.xml"))) << w.name;
+    EXPECT_EQ(read_file(dir / "read-only.xml"), "keep me") << w.name;
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator{}), 2) << w.name;
+  }
+}
+
+// A link at the output is written through, as every save does: the link
+// stays. A link planted under a name a temporary file might take leads
+// nowhere the export writes.
+TEST(XmlWriters, LinksAreNeverFollowedToAnUnrelatedFile) {
+  for (const Writer& w : WRITERS) {
+    TempDir dir;
+    dir.write("elsewhere/Cut.xml", "old");
+    fs::create_symlink(dir / "elsewhere" / "Cut.xml", dir / "Cut.xml");
+    write_file(dir / "victim", "not to be touched");
+    for (const std::string& planted : {".Cut.xml." + std::to_string(::getpid()) + ".tmp", std::string(".Cut.xml.tmp")}) {
+      fs::create_symlink(dir / "victim", dir / planted);
+    }
+    w.write(dir / "Cut.xml");
+    EXPECT_TRUE(fs::is_symlink(dir / "Cut.xml")) << w.name;
+    EXPECT_THAT(read_file(dir / "elsewhere" / "Cut.xml"), HasSubstr("<?xml")) << w.name;
+    EXPECT_EQ(read_file(dir / "victim"), "not to be touched") << w.name;
+  }
+}
+
+// Media copies cut short by a full disk (here the file-size limit) end the
+// export with a sentence naming the copy; no copy is left, whole or in
+// part, and no document names one.
+TEST(XmlExportFailure, ACopyCutShortByAFullDiskEndsTheExportAndLeavesNothing) {
+  TempDir dir;
+  fs::create_directories(dir / "src");
+  write_file(dir / "src" / "small.wav", std::string("RIFF\x04\0\0\0WAVE", 12) + std::string(100, 'x'));
+  write_file(dir / "src" / "large.wav", std::string("RIFF\x04\0\0\0WAVE", 12) + std::string(1 << 20, 'x'));
+  SetFixture set{.tracks = {{.name = "A",
+                             .clips = {{.start = 0, .end = 1, .path = (dir / "src/small.wav").string()},
+                                       {.start = 2, .end = 3, .path = (dir / "src/large.wav").string()}}}}};
+  write_set(dir / "set.als", set);
+  struct Case {
+    const char* out;
+    const char* fmt;
+    const char* media;
+  };
+  for (const Case& c : {Case{"Cut.xml", "premiere-xml", "Cut Media"}, Case{"Cut.fcpxml", "fcpxml", "Cut Media"},
+                        Case{"Cut.fcpxmld", "fcpxml", "Cut.fcpxmld/Media"}}) {
+    try {
+      const test_support::FileSizeLimit limit(64 << 10);
+      export_xml(dir / "set.als", dir / c.out, c.fmt, std::nullopt, std::nullopt, true);
+      ADD_FAILURE() << c.out << ": no error";
+    } catch (const Error& e) {
+      EXPECT_THAT(e.what(), HasSubstr((dir / c.media / "large.wav").string())) << c.out;
+      EXPECT_THAT(e.what(), HasSubstr("File too large")) << c.out;
+    }
+    EXPECT_FALSE(fs::exists(dir / c.out)) << c.out;
+    EXPECT_FALSE(fs::exists(dir / "Cut Media")) << c.out;
+    EXPECT_FALSE(fs::exists(dir / "Cut Report.txt")) << c.out;
+  }
+}
+
+}  // namespace
+}  // namespace velmora
