@@ -85,21 +85,22 @@ TEST(UsersSetsXml, EveryClipIsWhereItsSetPutsIt) {
           out.extension() == ".fcpxml" ? read_fcpxml_timeline(on) : read_fcp7_timeline(on).tracks;
       // The tracks carry the formats' own names (A1, a1, ...), not Live's.
       struct Got {
-        AafClip clip;
+        TimelineClip clip;
         bool matched = false;
       };
       std::vector<Got> got;
       for (const TimelineTrack& t : tracks) {
-        for (const AafClip& c : t.clips) got.push_back({c});
+        for (const TimelineClip& c : t.clips) got.push_back({c});
       }
       EXPECT_EQ(x.clips, static_cast<std::int64_t>(got.size()));
       // The Premiere reader gives a drive path as it is ("C:/..."), the
-      // FCPXML reader as a path on this machine ("/C:/...").
-      const std::string drive_prefix = out.extension() == ".fcpxml" ? "/" : "";
+      // FCPXML reader as a path of its URL on this machine ("/C:/..."
+      // elsewhere, "C:/..." on Windows).
       std::size_t left_out = 0;
       for (const WrittenClip& w : want) {
         SCOPED_TRACE(fmt::format("{} at {}: {}", w.track, w.start, w.file));
-        const std::string file = w.file.size() > 1 && w.file[1] == ':' ? drive_prefix + w.file : w.file;
+        std::string file = w.file;
+        if (file.size() > 1 && file[1] == ':' && out.extension() == ".fcpxml") file = test_support::url_path_here("/" + file);
         const auto it = std::find_if(got.begin(), got.end(), [&](const Got& g) {
           return !g.matched && near(g.clip.start_sec, w.start, half_frame) && g.clip.path && *g.clip.path == file;
         });
@@ -229,7 +230,7 @@ TEST(UsersSetsXml, WarpedLoopsStartInsideTheirSamples) {
   const auto in_points = [](const std::vector<TimelineTrack>& tracks, const Rational& start_quantum) {
     std::vector<std::pair<Rational, Rational>> horns;  // (start, media start)
     for (const TimelineTrack& t : tracks) {
-      for (const AafClip& c : t.clips) {
+      for (const TimelineClip& c : t.clips) {
         if (c.path && c.path->find("BO_FAF_90_Horns") != std::string::npos) {
           horns.emplace_back(Rational((c.start_sec / start_quantum).round_half_even(), mpz_class(1)), c.src_off_sec);
         }

@@ -81,8 +81,10 @@ std::optional<mpz_class> parse_whole_part(std::string_view text) {
 }  // namespace
 
 const FcpFormat* fcp_format(std::string_view key) {
+  const FrameRate* rate = frame_rate(key);
+  if (!rate) return nullptr;
   for (const FcpFormat& row : _FCP_FORMATS) {
-    if (row.key == key) return &row;
+    if (row.timebase == rate->rate.timebase && row.ntsc == rate->rate.ntsc) return &row;
   }
   return nullptr;
 }
@@ -166,8 +168,11 @@ std::optional<std::string> _asset_path(pugi::xml_node asset, const std::optional
   // without the slash before a drive letter).
   const std::string path = locator_url_to_path(src);
   if (path.empty()) return std::nullopt;
+  // Only a relative path lies below the document's folder: one from the root
+  // ("/Users/...", written on a Mac) stays as written on Windows too, not
+  // on the folder's drive.
   const std::filesystem::path p = utf8::to_path(path);
-  if (base_dir && !base_dir->empty() && !p.is_absolute()) {
+  if (base_dir && !base_dir->empty() && !p.has_root_directory() && !p.has_root_name()) {
     return utf8::from_path((*base_dir / p).lexically_normal());
   }
   return path;
