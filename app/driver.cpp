@@ -23,11 +23,6 @@ namespace {
 // How long a converter has to end by itself after a cancel.
 constexpr std::chrono::milliseconds CANCEL_GRACE{1500};
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 bool blank(std::string_view text) {
   return text.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos;
@@ -250,18 +245,16 @@ InputPlace input_place(const fs::path& input) {
   if (ec) named = path;
   // The document inside a bundle is the bundle's: its results go beside the
   // bundle, never into it.
-  if (lower(named.parent_path().filename().string()).ends_with(".fcpxmld")) named = named.parent_path();
+  if (ascii_lower(named.parent_path().filename().string()).ends_with(".fcpxmld")) named = named.parent_path();
   place.stem = stem_of(named);
   place.folder = named.parent_path();
   return place;
 }
 
 fs::path unique_output(const fs::path& folder, const std::string& stem, const std::string& ext) {
-  for (long n = 1;; ++n) {
-    const std::string name = n == 1 ? stem : stem + " " + std::to_string(n);
-    const fs::path candidate = folder / (name + ext);
-    if (!exists_here(candidate) && !exists_here(folder / (name + " Report.txt"))) return candidate;
-  }
+  return folder / (first_free_stem(stem, [&](const std::string& name) {
+                     return !exists_here(folder / (name + ext)) && !exists_here(folder / (name + " Report.txt"));
+                   }) + ext);
 }
 
 // --- Report lines and errors --------------------------------------------------
@@ -457,7 +450,7 @@ Json PageApi::run_convert(const Json& opts, CancelToken& token) {
       return folder / (stem + ext);
     }
     if (dest.empty()) return unique_output(src_dir, base, ext);
-    if (lower(extension_of(dest)) == lower(ext) && !extension_of(dest).empty()) return dest;
+    if (ascii_lower(extension_of(dest)) == ascii_lower(ext) && !extension_of(dest).empty()) return dest;
     // The save dialog confirmed `dest`, not this name: never replace a file
     // the user did not agree to lose.
     const std::string name = dest.filename().string();
@@ -489,7 +482,7 @@ Json PageApi::run_convert(const Json& opts, CancelToken& token) {
       const std::string ext = deliver == "premiere" ? ".xml" : deliver == "fcpxd" ? ".fcpxmld" : ".fcpxml";
       const std::string format = deliver == "premiere" ? "premiere-xml" : "fcpxml";
       out_path = out_for(ext, collect && deliver != "fcpxd");
-      const bool bundle = lower(out_path.string()).ends_with(".fcpxmld");
+      const bool bundle = ascii_lower(out_path.string()).ends_with(".fcpxmld");
       const bool bundle_existed = exists_here(out_path);
       try {
         captured(log, [&] { converters_.export_xml(in_path, out_path, format, features, fps, collect); });

@@ -18,12 +18,12 @@
 #include <utility>
 #include <vector>
 
+#include "velmora/essences/essences.hpp"
 #include "velmora/live_session/live_session.hpp"
 
 namespace velmora::live_session_internal {
 
 // ASCII letters lower-cased, every other byte kept (paths are UTF-8).
-std::string ascii_lower(std::string_view text);
 
 // ---------------------------------------------------------------------------
 // Template, tempo and time signature.

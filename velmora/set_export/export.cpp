@@ -30,10 +30,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string lower_ascii(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
 
 template <class Items>
 std::string join(const Items& items, std::string_view separator) {
@@ -783,7 +779,7 @@ static ExportResult export_set(const fs::path& als_path, const fs::path& aaf_pat
 
   const bool fps_given = !options.fps.empty();
   x.fps = fps_given ? options.fps : std::string(DEFAULT_FPS);
-  const std::string target = lower_ascii(!options.target.empty() ? options.target : "resolve");
+  const std::string target = ascii_lower(!options.target.empty() ? options.target : "resolve");
   if (!contains(TARGETS, target)) {
     throw FatalInputError("Unknown target '" + target + "'. Choose one of: " + join(TARGETS, ", "));
   }

@@ -25,20 +25,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char ch) { return std::tolower(ch); });
-  return text;
-}
-
-// A name split at its extension: from the last dot, dots at its start not
-// counting (".wav" has no extension, "take.1.wav" has ".wav").
-std::pair<std::string, std::string> split_extension(const std::string& name) {
-  const std::size_t first = name.find_first_not_of('.');
-  const std::size_t dot = name.rfind('.');
-  if (first == std::string::npos || dot == std::string::npos || dot < first) return {name, ""};
-  return {name.substr(0, dot), name.substr(dot)};
-}
-
 // The output named without trailing separators ("Cut.fcpxmld/" is the bundle
 // "Cut.fcpxmld").
 fs::path without_trailing_separator(const fs::path& path) {
@@ -163,7 +149,7 @@ static std::int64_t export_to_xml(const fs::path& als_path, const fs::path& out_
   const fs::path out_path = without_trailing_separator(out_path_arg);
 
   // 1. Bundle test, by the name alone.
-  const bool bundle = lower(out_path.filename().string()).ends_with(".fcpxmld");
+  const bool bundle = ascii_lower(out_path.filename().string()).ends_with(".fcpxmld");
   std::optional<fs::path> made_bundle;
   if (bundle) {
     std::error_code ec;

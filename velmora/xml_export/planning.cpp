@@ -23,8 +23,7 @@ namespace {
 
 bool is_video_path(const AlsClip& clip) {
   if (!clip.path || clip.path->empty()) return false;
-  std::string lower = *clip.path;
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char ch) { return std::tolower(ch); });
+  const std::string lower = ascii_lower(*clip.path);
   return std::any_of(VIDEO_EXTS.begin(), VIDEO_EXTS.end(), [&](std::string_view ext) { return lower.ends_with(ext); });
 }
 
