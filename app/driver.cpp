@@ -224,15 +224,11 @@ std::string js_string(std::string_view text) {
 // --- Names --------------------------------------------------------------------
 
 fs::path unique_path(const fs::path& path) {
-  if (!exists_here(path)) return path;
   const std::string name = path.filename().string();
   const auto dot = name.rfind('.');
   const std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
   const std::string ext = dot == std::string::npos ? std::string() : name.substr(dot);
-  for (long n = 2;; ++n) {
-    fs::path candidate = path.parent_path() / (stem + " " + std::to_string(n) + ext);
-    if (!exists_here(candidate)) return candidate;
-  }
+  return free_path(path.parent_path(), stem, ext);
 }
 
 InputPlace input_place(const fs::path& input) {

@@ -137,14 +137,14 @@ bool is_regular_file(const std::string& path) {
 // Copies of the referenced media into one folder beside the AAF.
 class Collector {
  public:
-  Collector(bool on, fs::path media_dir) : on_(on), media_dir_(std::move(media_dir)) {}
+  Collector(bool on, fs::path media_dir) : on_(on), names_(std::move(media_dir)) {}
 
   bool on() const { return on_; }
-  const fs::path& media_dir() const { return media_dir_; }
+  const fs::path& media_dir() const { return names_.folder(); }
   std::int64_t bytes() const { return bytes_; }
   std::int64_t fail() const { return fail_; }
   std::int64_t missing() const { return missing_; }
-  std::int64_t collected() const { return static_cast<std::int64_t>(used_.size()); }
+  std::int64_t collected() const { return collected_; }
 
   // Sources that were not copied because they are not audio or video.
   const std::vector<std::string>& not_media() const { return not_media_; }
@@ -159,30 +159,11 @@ class Collector {
     }
     const fs::path source(src);
     const std::string name = source.filename().string();
-    // The extension is the last dot suffix; a leading dot starts none.
-    std::string stem = name, ext;
-    if (const std::size_t dot = name.rfind('.'); dot != std::string::npos && dot > 0 &&
-                                                 name.find_first_not_of('.') < dot) {
-      stem = name.substr(0, dot);
-      ext = name.substr(dot);
-    }
-    int n = 1;
-    const auto next_name = [&] {
-      std::error_code ec;
-      for (;; ++n) {
-        const fs::path destination = n == 1 ? media_dir_ / name : media_dir_ / (stem + " " + std::to_string(n) + ext);
-        if (!used_.contains(essences_internal::case_fold(destination.string())) &&
-            !fs::exists(fs::symlink_status(destination, ec))) {
-          ++n;
-          return destination;
-        }
-      }
-    };
     CollectedMedia got;
     try {
-      got = collect_media_file(source, next_name, [&](std::uint64_t size) {
+      got = collect_media_file(source, [&] { return names_.next(name); }, [&](std::uint64_t size) {
         emit("Collecting: " + name + " (" + fmt_f1(static_cast<double>(size) / 1000000.0) + " MB) \u2026");
-        fs::create_directories(media_dir_);
+        fs::create_directories(names_.folder());
       });
     } catch (const Error&) {
       // The copy could not be written (a full disk): the AAF references the
@@ -195,18 +176,18 @@ class Collector {
       ++fail_;
       return map_[src] = src;
     }
-    used_.insert(essences_internal::case_fold(got.copy.string()));
+    names_.keep(got.copy);
+    ++collected_;
     bytes_ += static_cast<std::int64_t>(got.bytes);
     return map_[src] = got.copy.string();
   }
 
  private:
   bool on_;
-  fs::path media_dir_;
+  CollectionNames names_;
   std::unordered_map<std::string, std::string> map_;
-  std::unordered_set<std::string> used_;
   std::vector<std::string> not_media_;
-  std::int64_t bytes_ = 0, fail_ = 0, missing_ = 0;
+  std::int64_t bytes_ = 0, fail_ = 0, missing_ = 0, collected_ = 0;
 };
 
 std::string stem_of(const std::string& path) { return fs::path(path).stem().string(); }
@@ -873,7 +854,7 @@ static ExportResult export_set(const fs::path& als_path, const fs::path& aaf_pat
     fs::path base = fs::absolute(aaf_path);
     base.replace_extension();
     base += " Media";
-    media_dir = _unique_dir(base);
+    media_dir = free_path(base.parent_path(), base.filename().string(), "");
   }
   Collector collector(collect_media, media_dir);
   if (collect_media) {
@@ -946,16 +927,6 @@ static ExportResult export_set(const fs::path& als_path, const fs::path& aaf_pat
     emit("Report: " + written->filename().string());
   }
   return {x.n.n_out_clips, x.n.n_stretched};
-}
-
-std::filesystem::path _unique_dir(const std::filesystem::path& path) {
-  std::error_code ec;
-  if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) return path;
-  for (int n = 2;; ++n) {
-    std::filesystem::path candidate = path;
-    candidate += std::string(" ").append(std::to_string(n));
-    if (!std::filesystem::exists(std::filesystem::symlink_status(candidate, ec))) return candidate;
-  }
 }
 
 ExportResult set_export(const fs::path& als_path, const fs::path& aaf_path, const SetExportOptions& options) {

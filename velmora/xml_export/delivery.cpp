@@ -63,6 +63,7 @@ void collect_media(const std::vector<PlannedTrack>& plans, const TrackPlan& vide
   };
   for (const PlannedTrack& track : plans) std::for_each(track.plan.begin(), track.plan.end(), note_key);
   std::for_each(video_items.begin(), video_items.end(), note_key);
+  CollectionNames names(media_dir);
   auto collect_entry = [&](const PlanEntry& e) {
     AlsClip& c = *e.clip;
     if (!c.path || c.path->empty()) return;
@@ -70,9 +71,9 @@ void collect_media(const std::vector<PlannedTrack>& plans, const TrackPlan& vide
     auto it = out.copied.find(key);
     if (it == out.copied.end()) {
       emit_progress({"Collecting media", "media file", out.copied.size() + 1, keys.size()});
-      const auto [stem, ext] = split_extension(key.filename().string());
+      const std::string name = key.filename().string();
       const CollectedMedia got = collect_media_file(
-          key, [&, stem = stem, ext = ext] { return free_path(media_dir, stem, ext); },
+          key, [&] { return names.next(name); },
           [&](std::uint64_t) {
             std::error_code ec;
             if (fs::exists(fs::symlink_status(media_dir, ec))) return;
@@ -85,6 +86,7 @@ void collect_media(const std::vector<PlannedTrack>& plans, const TrackPlan& vide
           });
       std::optional<fs::path> copy;
       if (got.outcome == CollectedMedia::Outcome::copied) {
+        names.keep(got.copy);
         out.created.push_back(got.copy);
         out.bytes += static_cast<std::int64_t>(got.bytes);
         copy = got.copy;
