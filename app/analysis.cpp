@@ -132,8 +132,7 @@ InputSummary summarize_als(const fs::path& path, pugi::xml_node root,
                                " reference audio that is not at its saved location \u2014 the export (and Collect "
                                "media) can only include files it can find. Fix the file paths in Live first.");
   }
-  const char* flag_env = std::getenv("VELMORA_DEV_PASSTHROUGH");
-  summary.passthrough = unopened_import && (!flag_env || !*flag_env);
+  summary.passthrough = unopened_import && !dev_passthrough();
   return summary;
 }
 

@@ -11,6 +11,7 @@
 #include <typeinfo>
 
 #include "app/page_api.hpp"
+#include "platform/process/process.hpp"
 #include "velmora/core/core.hpp"
 #include "velmora/live_session/live_session.hpp"
 #include "velmora/set_export/set_export.hpp"
@@ -51,9 +52,9 @@ std::string stem_of(const fs::path& path) {
 fs::path expand_home(const std::string& path) {
   if (path.empty() || path[0] != '~') return path;
   if (path.size() > 1 && path[1] != '/') return path;
-  const char* home = std::getenv("HOME");
-  if (!home || !*home) return path;
-  return fs::path(home) / path.substr(path.size() > 1 ? 2 : 1);
+  const std::optional<std::string> home = process::environment_variable("HOME");
+  if (!home || home->empty()) return path;
+  return fs::path(*home) / path.substr(path.size() > 1 ? 2 : 1);
 }
 
 bool exists_here(const fs::path& path) {
@@ -460,9 +461,8 @@ Json PageApi::run_convert(const Json& opts, CancelToken& token) {
     // Empty: "as imported", the rate the set's own timeline start names.
     const std::string fps = text(opts, "fps");
     try {
-      const char* flag_env = std::getenv("VELMORA_DEV_PASSTHROUGH");
       const pugi::xml_document doc = load_als(in_path, nullptr, AlsTree::for_reading);
-      passthrough = is_unopened_import(doc.document_element()) && (!flag_env || !*flag_env);
+      passthrough = is_unopened_import(doc.document_element()) && !dev_passthrough();
     } catch (const Error&) {
       passthrough = false;  // the export itself says what is wrong with the set
     }
