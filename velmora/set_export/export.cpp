@@ -17,7 +17,6 @@
 #include "velmora/aaf_dictionary/aaf_dictionary.hpp"
 #include "velmora/colors/colors.hpp"
 #include "velmora/essences/essences.hpp"
-#include "velmora/essences/internal.hpp"
 #include "velmora/markers/markers.hpp"
 #include "velmora/set_export/internal.hpp"
 #include "velmora/set_export/shared.hpp"
@@ -617,9 +616,7 @@ void report_outcome(Export& x, const ProbeTables& probes, const Collector& colle
                "sound without a PCM layout; an editor that links only PCM media needs them converted to WAV first.");
     }
     if (missing && !collector.on()) {
-      x.report("WARNING: " + std::to_string(missing) +
-               " referenced media file(s) are not at their location \u2014 those clip(s) will be offline in the "
-               "editor. Relink them in Live, or turn on 'Collect media' to bundle what exists.");
+      x.report(missing_media_warning(missing, " to bundle what exists."));
     }
   }
   if (ft.clip_gain) x.report("Clip gain: " + std::to_string(n.n_gain) + " clip(s) with non-zero gain exported.");
@@ -653,14 +650,10 @@ void report_outcome(Export& x, const ProbeTables& probes, const Collector& colle
              " clip(s) exported with gain curves (mixer envelope, incl. clip gain).");
   }
   if (n.n_group_pan) {
-    x.report("NOTE: " + std::to_string(n.n_group_pan) +
-             " track(s) sit in a group with panning \u2014 the group fader and mute are applied, but the group's pan "
-             "is not folded into the individual tracks. Pan the tracks themselves if you need it in the edit.");
+    x.report(group_pan_note(n.n_group_pan, " Pan the tracks themselves if you need it in the edit."));
   }
   if (n.n_group_auto) {
-    x.report("NOTE: " + std::to_string(n.n_group_auto) +
-             " track(s) sit in a group with volume/pan automation \u2014 the static group fader and mute are "
-             "applied, but group-bus automation is not folded into the tracks.");
+    x.report(group_automation_note(n.n_group_auto));
   }
   if (n.n_video_clips) {
     x.report("Video: picture reference track exported (" + std::to_string(n.n_video_clips) +
@@ -678,9 +671,7 @@ void report_outcome(Export& x, const ProbeTables& probes, const Collector& colle
              "isn't intended.");
   }
   if (n.n_overlap) {
-    x.report("NOTE: " + std::to_string(n.n_overlap) +
-             " overlapping clip edge(s) on a single track were trimmed to the later clip's start (as Live plays "
-             "them) \u2014 positions stay sample-exact; overlaps cannot exist on a linear AAF track.");
+    x.report(overlap_note(n.n_overlap, "positions stay sample-exact; overlaps cannot exist on a linear AAF track."));
   }
   if (n.n_empty_slots) {
     x.report("Empty tracks: " + std::to_string(n.n_empty_slots) + " named empty track(s) kept in the layout.");
@@ -694,8 +685,7 @@ void report_outcome(Export& x, const ProbeTables& probes, const Collector& colle
                "relink to the folder (AAF stores absolute paths \u2014 one relink fixes them all).");
     }
     for (const std::string& path : collector.not_media()) {
-      x.report("WARNING: " + printable(path) +
-               " is not an audio or video file \u2014 it was not collected; the AAF references it where it is.");
+      x.report(not_media_warning(printable(path), "AAF"));
     }
     if (collector.fail()) {
       x.report("WARNING: " + std::to_string(collector.fail()) +
@@ -743,10 +733,7 @@ void report_outcome(Export& x, const ProbeTables& probes, const Collector& colle
     }
   }
   if (n.n_looped) {
-    x.report("WARNING: " + std::to_string(n.n_looped) +
-             " looped clip(s) are pulled out longer than their loop region \u2014 only ONE pass is exported, so the "
-             "repeats become other file material. Consolidate them (Cmd+J) in Ableton before exporting to bake in "
-             "the loops.");
+    x.report(looped_warning(n.n_looped));
   }
 }
 
@@ -788,9 +775,7 @@ static ExportResult export_set(const fs::path& als_path, const fs::path& aaf_pat
   // A tempo given by the user stands for the whole set; without one the
   // positions follow the set's tempo changes.
   if (tempo.automated && options.bpm) {
-    x.report("WARNING: this session uses TEMPO AUTOMATION. Positions are computed at a fixed " + tempo_text(x.bpm) +
-             " BPM, so clips after the first tempo change will be misplaced. Flatten the tempo (fix it to one value) "
-             "before exporting.");
+    x.report(tempo_automation_warning(x.bpm));
   }
 
   emit_progress({"Planning tracks"});

@@ -176,8 +176,7 @@ static std::int64_t export_to_xml(const fs::path& als_path, const fs::path& out_
                "relink to the folder (one relink fixes them all).");
       }
       for (const fs::path& path : collection.not_media) {
-        report("WARNING: " + printable_path(path) +
-               " is not an audio or video file \u2014 it was not collected; the XML references it where it is.");
+        report(not_media_warning(printable_path(path), "XML"));
       }
       if (collection.fails > 0) {
         report("WARNING: " + std::to_string(collection.fails) +
@@ -301,14 +300,10 @@ static std::int64_t export_to_xml(const fs::path& als_path, const fs::path& out_
       report("Clip gain: " + std::to_string(n_gain) + " clip(s) with non-zero gain exported.");
     }
     if (n.n_group_pan != 0) {
-      report("NOTE: " + std::to_string(n.n_group_pan) +
-             " track(s) sit in a group with panning \u2014 the group fader and mute are applied, but the group's pan "
-             "is not folded into the individual tracks.");
+      report(group_pan_note(n.n_group_pan, ""));
     }
     if (n.n_group_auto != 0) {
-      report("NOTE: " + std::to_string(n.n_group_auto) +
-             " track(s) sit in a group with volume/pan automation \u2014 the static group fader and mute are "
-             "applied, but group-bus automation is not folded into the tracks.");
+      report(group_automation_note(n.n_group_auto));
     }
     if (ft.fades && n_fades != 0) {
       report("Fades: " + std::to_string(n_fades) + " real fade(s) exported" +
@@ -349,9 +344,7 @@ static std::int64_t export_to_xml(const fs::path& als_path, const fs::path& out_
              "are dropped. Use AAF for full multichannel.");
     }
     if (!missing.empty() && !collect) {
-      report("WARNING: " + std::to_string(missing.size()) +
-             " referenced media file(s) are not at their location \u2014 those clip(s) will be offline in the "
-             "editor. Relink them in Live, or turn on 'Collect media'.");
+      report(missing_media_warning(static_cast<std::int64_t>(missing.size()), "."));
     }
     if (!ft.muted) {
       std::vector<std::string> phrases;
@@ -394,9 +387,7 @@ static std::int64_t export_to_xml(const fs::path& als_path, const fs::path& out_
              "intended.");
     }
     if (n.n_overlap != 0) {
-      report("NOTE: " + std::to_string(n.n_overlap) +
-             " overlapping clip edge(s) on a single track were trimmed to the later clip's start (as Live plays "
-             "them) \u2014 positions stay exact.");
+      report(overlap_note(n.n_overlap, "positions stay exact."));
     }
     if (n_empty != 0) {
       report("NOTE: " + std::to_string(n_empty) + " empty named track(s) are not carried in " +
@@ -412,10 +403,7 @@ static std::int64_t export_to_xml(const fs::path& als_path, const fs::path& out_
              "(Cmd+J) before exporting.");
     }
     if (n_looped != 0) {
-      report("WARNING: " + std::to_string(n_looped) +
-             " looped clip(s) are pulled out longer than their loop region \u2014 only ONE pass is exported, so the "
-             "repeats become other file material. Consolidate them (Cmd+J) in Ableton before exporting to bake in "
-             "the loops.");
+      report(looped_warning(n_looped));
     }
 
     // 7. Report file.

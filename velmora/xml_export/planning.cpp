@@ -222,9 +222,7 @@ void plan_set_for_xml(XmlPlanning& p, const std::filesystem::path& als_path, std
   // A tempo given for the export stands for the whole set; without one the
   // positions follow the set's tempo changes.
   if (tempo.automated && given) {
-    report("WARNING: this session uses TEMPO AUTOMATION. Positions are computed at a fixed " + tempo_text(p.bpm) +
-           " BPM, so clips after the first tempo change will be misplaced. Flatten the tempo (fix it to one value) "
-           "before exporting.");
+    report(tempo_automation_warning(p.bpm));
   }
   emit_progress({"Planning tracks"});
   MediaLocator media(als_path);
