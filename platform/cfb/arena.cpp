@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <new>
 
+#include "platform/process/process.hpp"
+
 namespace velmora::cfb {
 namespace {
 
@@ -106,7 +108,9 @@ void* Arena::carve(std::size_t bytes, std::size_t alignment) {
 // it grow goes back, and the arena stops asking).
 void* Arena::warm_block() {
 #ifdef __GLIBC__
-  if (!warm_) return nullptr;
+  // The benchmarks' switch, to measure what taking the heap's memory gains.
+  static const bool switched_off = process::environment_flag("VELMORA_BENCH_NO_WARM_HEAP");
+  if (!warm_ || switched_off) return nullptr;
   if (warm_bytes_ < kWarmBlock) {
     // Asked rarely: counting what is free walks the heap's lists.
     warm_bytes_ = ::mallinfo2().fordblks;
