@@ -155,7 +155,7 @@ BENCHMARK(BM_LargeSet)->DenseRange(kAaf, kImport)->Unit(benchmark::kMillisecond)
 // alike. `on_s` and `off_s` are the mean wall times with the trick and
 // without it (the trick switched off by the environment variable), `off_over_on`
 // their ratio summed over the pairs; the CPU times and peaks likewise.
-const char* const kSwitches[] = {"VELMORA_BENCH_TREES_ON_HEAP", "VELMORA_BENCH_NO_WARM_HEAP"};
+const char* const kSwitches[] = {"VELMORA_BENCH_TREES_ON_HEAP"};
 
 void BM_MemoryTrick(benchmark::State& state) {
   static const char* const labels[kImport + 1] = {"AAF export", "FCPXML export", "Premiere XML export",
@@ -208,7 +208,7 @@ void BM_MemoryTrick(benchmark::State& state) {
   if (::getloadavg(load, 1) == 1) state.counters["load1"] = load[0];
 }
 BENCHMARK(BM_MemoryTrick)
-    ->ArgsProduct({{kAaf, kValidate, kImport}, {0, 1}})
+    ->ArgsProduct({{kAaf, kValidate, kImport}, {0}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3)
     ->UseManualTime();
