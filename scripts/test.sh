@@ -74,6 +74,7 @@ CC=clang CXX=clang++ cmake -S "$top" -B "$threaded" -DCMAKE_BUILD_TYPE=None \
   -DVELMORA_SANITIZE_THREAD=ON -DVELMORA_WERROR=ON -DVELMORA_TESTS=ON \
   -DVELMORA_BENCH=OFF -DVELMORA_DESKTOP=OFF >&2
 cmake --build "$threaded" -j"$jobs" --target test_live_set test_fs test_process test_essences test_live_session >&2
-# Only the programs built here: ctest lists each one left out as *_NOT_BUILT.
-TSAN_OPTIONS=halt_on_error=1 ctest --test-dir "$threaded" --output-on-failure -j"$jobs" -E '_NOT_BUILT$'
+# Only the programs built here: ctest lists each one left out as *_NOT_BUILT;
+# install tests the package, which this build does not make.
+TSAN_OPTIONS=halt_on_error=1 ctest --test-dir "$threaded" --output-on-failure -j"$jobs" -E '_NOT_BUILT$|^install$'
 echo "ThreadSanitizer stage: $((SECONDS - started)) s" >&2
