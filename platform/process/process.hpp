@@ -118,4 +118,8 @@ std::optional<std::filesystem::path> find_in_search_path(const std::string& name
 // set to nothing), or nullopt when it is not set.
 std::optional<std::string> environment_variable(const std::string& name);
 
+// True when the environment variable `name` is set to anything but "" or
+// "0". For switches that benchmarks set to compare two ways of working.
+bool environment_flag(const char* name);
+
 }  // namespace velmora::process

@@ -339,6 +339,11 @@ std::optional<std::string> environment_variable(const std::string& name) {
   return std::string(value);
 }
 
+bool environment_flag(const char* name) {
+  const char* value = std::getenv(name);
+  return value && *value && std::string_view(value) != "0";
+}
+
 std::optional<std::filesystem::path> find_in_search_path(const std::string& name) {
   if (name.empty()) return std::nullopt;
   std::string search;
