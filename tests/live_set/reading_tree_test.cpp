@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/live_set/test_util.hpp"
+#include "velmora/live_set/internal.hpp"
 #include "velmora/live_set/live_set.hpp"
 
 namespace velmora::testing {
@@ -139,6 +140,37 @@ TEST(ReadingTree, RefusesADamagedSetWithTheSameSentence) {
     }
     EXPECT_FALSE(whole_error.empty());
     EXPECT_EQ(whole_error, reading_error);
+  }
+}
+
+// A set read for the exports is trimmed as it is unpacked, a piece at a
+// time: wherever the pieces are cut (inside a tag, a quoted value, a
+// comment, character data, whitespace, a left-out clip setting), the copy is
+// the one made of the content whole.
+TEST(ReadingTree, ContentTrimmedInPiecesIsTrimmedAsAWhole) {
+  std::vector<std::string> contents;
+  for (const fs::path& set : corpus_sets()) contents.push_back(read_als_bytes(set));
+  contents.push_back(set_with_clip(
+      "<Grid a='>' b=\"<\"><FixedNumerator Value=\"1\" /></Grid>  \n<!-- <Grid> --><![CDATA[ <x> ]]>"
+      "<?pi <Grid>?><Name Value=\"x\"/>\t<LomId><FileRef /></LomId><Fade />"));
+  // Cut off inside each kind of construct at the content's end.
+  for (const char* tail : {"<", "<!", "<!-", "<!--x", "<![CDA", "<![CDATA[x", "<?x", "<a b=\"x>", "</Gr", "  ", "text"}) {
+    contents.push_back(set_with_clip("<Grid>") + tail);
+  }
+  for (const std::string& content : contents) {
+    std::string whole = content;
+    whole.resize(live_set_internal::trim_for_reading(whole.data(), whole.size(), whole.data()));
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{7}, std::size_t{64},
+                                    std::size_t{4099}, std::size_t{70000}}) {
+      SCOPED_TRACE(piece);
+      std::string out(content.size(), '\0');
+      live_set_internal::ReadingTrim trim(out.data());
+      for (std::size_t at = 0; at < content.size(); at += piece) {
+        trim.feed(std::string_view(content).substr(at, piece));
+      }
+      out.resize(trim.finish());
+      ASSERT_EQ(out, whole);
+    }
   }
 }
 
