@@ -3,12 +3,15 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -220,10 +223,11 @@ class Gunzipper {
   // several members, may say anything, and is caught when the content runs
   // past it. Content handed on in pieces is never kept whole.
   void size_hint(std::uint32_t isize, std::uint64_t compressed_size) {
-    if (take_) return;
     constexpr std::uint64_t kMostPerByte = 1032;
     const bool believable = isize <= max_bytes_ && compressed_size < ((std::uint64_t{1} << 32) + isize) / kMostPerByte;
     if (!believable) return;
+    foretold_ = isize;
+    if (take_) return;
     kept_limit_ = std::max<std::uint64_t>(kept_limit_, isize);
     out_.reserve(size_t{isize} + 1);
     if (check_) check_->start(out_.data(), isize);
@@ -307,6 +311,10 @@ class Gunzipper {
   }
 
   ContentBuffer& buffer() { return out_; }
+
+  // The content's size as a believable trailer foretells it, known before
+  // the first piece is handed on.
+  std::optional<std::uint64_t> foretold() const { return foretold_; }
 
  private:
   enum class State { in_member, between_members };
@@ -400,6 +408,7 @@ class Gunzipper {
   std::vector<unsigned char> scratch_;    // where counted content is unpacked
   std::function<void(std::string_view)> take_;
   std::uint64_t handed_on_ = 0;  // content already handed to take_
+  std::optional<std::uint64_t> foretold_;
 };
 
 std::uint32_t trailer_size(const unsigned char* last4) {
@@ -525,6 +534,9 @@ void trim_for_reading(ContentBuffer& buffer) {
   live_set_internal::release_unused_tail(buffer.data(), buffer.size() + 1);
 }
 
+void settle_tree(pugi::xml_document& doc, const pugi::xml_parse_result& result, const std::string& what,
+                 const std::function<std::string()>& original, bool outline_checked);
+
 // Parses content held in `buffer`, which the document takes over. pugixml
 // parses in place, so an error's position is found in `original()`, the
 // content as it was. The check's findings come first, as if it had run
@@ -559,6 +571,15 @@ pugi::xml_document parse_content(ContentBuffer& buffer, const std::string& what,
   const size_t size = buffer.size();
   const pugi::xml_parse_result result = doc.load_buffer_inplace_own(buffer.release(), size, options, pugi::encoding_auto);
   if (alongside.running()) outline_checked = alongside.finish();
+  settle_tree(doc, result, what, original, outline_checked);
+  return doc;
+}
+
+// Refuses a tree whose parse failed or whose outline is not one document,
+// once the check has had its say (`outline_checked`: what it returned), and
+// takes the whitespace around the root out.
+void settle_tree(pugi::xml_document& doc, const pugi::xml_parse_result& result, const std::string& what,
+                 const std::function<std::string()>& original, bool outline_checked) {
   if (!result) {
     throw LiveSetXmlError(fmt::format("{} is not well-formed XML: {} at {}.", what, result.description(),
                                       position_in(original(), result.offset)));
@@ -586,7 +607,6 @@ pugi::xml_document parse_content(ContentBuffer& buffer, const std::string& what,
   // Whitespace around the root is not part of the tree; saving adds the
   // final line feed itself.
   for (pugi::xml_node c : outside) doc.remove_child(c);
-  return doc;
 }
 
 // ---------------------------------------------------------------------------
@@ -1085,6 +1105,196 @@ class GzipBlocks {
   std::vector<std::thread> workers_;
 };
 
+// ---------------------------------------------------------------------------
+// The reading tree of a set, built while the set is unpacked: the content
+// goes past in pieces, the check reads a copy of each piece on a thread of
+// its own and the trimming keeps only the copy the tree is parsed from, so
+// the content is never held whole (on a virtual machine the first touch of
+// each page of a large set's text costs more than unpacking it).
+
+// The content as it is unpacked, for the check on its own thread: copied
+// into a few slots that the check reads in turn, each taken again once the
+// check has moved past it.
+class CheckFeed {
+ public:
+  static constexpr size_t kSlot = size_t{1} << 20;
+  static_assert(kSlot % live_set_internal::kCheckedChunk == 0, "a chunk of the check lies in one slot");
+
+  CheckFeed() {
+    for (auto& slot : slots_) slot = std::make_unique_for_overwrite<char[]>(kSlot);
+  }
+
+  // The next bytes of the content; waits while the check is a few slots
+  // behind. Nothing once the check is over.
+  void put(std::string_view bytes) {
+    while (!bytes.empty()) {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return over_ || produced_ / kSlot < reading_slot_ + kSlots; });
+      if (over_) return;
+      const size_t at = produced_ % kSlot;
+      char* slot = slots_[(produced_ / kSlot) % kSlots].get();
+      lock.unlock();
+      // The check reads only what was produced, and not from this slot.
+      const size_t n = std::min(bytes.size(), kSlot - at);
+      std::memcpy(slot + at, bytes.data(), n);
+      bytes.remove_prefix(n);
+      lock.lock();
+      produced_ += n;
+      changed_.notify_all();
+    }
+  }
+
+  // The content has ended (`complete`), or will not be read to its end.
+  void end(bool complete) {
+    const std::lock_guard lock(mutex_);
+    ended_ = true;
+    abandoned_ = !complete;
+    changed_.notify_all();
+  }
+
+  // The check is over: nothing waits for it any more.
+  void over() {
+    const std::lock_guard lock(mutex_);
+    over_ = true;
+    changed_.notify_all();
+  }
+
+  // CheckedContent::next: a chunk is handed on once the content is seen to
+  // go on past it, or to end with it.
+  bool next(size_t at, std::string_view& chunk, bool& last) {
+    std::unique_lock lock(mutex_);
+    reading_slot_ = at / kSlot;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return produced_ > at + live_set_internal::kCheckedChunk || ended_; });
+    if (abandoned_) return false;
+    const size_t n = std::min(live_set_internal::kCheckedChunk, produced_ - at);
+    last = at + n == produced_ && ended_;
+    chunk = std::string_view(slots_[(at / kSlot) % kSlots].get() + at % kSlot, n);
+    return true;
+  }
+
+  // CheckedContent::ended_size.
+  std::optional<size_t> ended_size() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return ended_; });
+    if (abandoned_) return std::nullopt;
+    return produced_;
+  }
+
+ private:
+  static constexpr size_t kSlots = 8;
+  std::array<std::unique_ptr<char[]>, kSlots> slots_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  size_t produced_ = 0;
+  size_t reading_slot_ = 0;
+  bool ended_ = false;
+  bool abandoned_ = false;
+  bool over_ = false;
+};
+
+// No thread was to be had: the set is read whole instead.
+struct NotInPieces {};
+
+// The reading tree of the set at `path`, or nullopt when it is to be read
+// whole. The check reads the content in the chunks it reads the whole
+// content in, and counts it as if its size had been known from the start,
+// so that it refuses the same sets with the same sentences.
+std::optional<pugi::xml_document> reading_tree_in_pieces(const fs::path& path, AlsFraming* framing,
+                                                         const std::string& what) {
+  Gunzipper gz(what, MAX_LIVE_SET_BYTES);
+  std::uint64_t unpacked = 0;
+  ContentBuffer trimmed;
+  std::optional<live_set_internal::ReadingTrim> trim;
+  CheckFeed feed;
+  std::thread check;
+  std::optional<bool> outline_checked;
+  std::exception_ptr failure;
+  std::atomic<bool> refused = false;  // the check threw: nothing more is trimmed
+  std::string head;
+  char last = '\0';
+  struct Join {
+    CheckFeed& feed;
+    std::thread& check;
+    ~Join() {
+      if (!check.joinable()) return;
+      feed.end(false);
+      check.join();
+    }
+  } join{feed, check};
+  // Room for the copy: what a believable trailer foretells, else doubling
+  // while small, and past that the bound at once (pages are touched only as
+  // they are written).
+  const auto make_room = [&](size_t more) {
+    const size_t needed = trim->size() + trim->kept() + more + 1;
+    if (needed <= trimmed.capacity()) return;
+    constexpr size_t kDoublingLimit = size_t{64} << 20;
+    trimmed.set_size(trim->size());
+    const size_t doubled = std::max(trimmed.capacity() * 2, needed);
+    if (doubled > kDoublingLimit && trimmed.try_reserve(static_cast<size_t>(MAX_LIVE_SET_BYTES) + 1)) {
+      // the bound itself
+    } else {
+      trimmed.reserve(doubled);
+    }
+    trim->moved_to(trimmed.data());
+  };
+  try {
+    gz.hand_on_in_pieces([&](std::string_view piece) {
+      if (!check.joinable()) {
+        trimmed.reserve(gz.foretold() ? static_cast<size_t>(*gz.foretold()) + 1 : size_t{1} << 20);
+        trim.emplace(trimmed.data());
+        try {
+          check = std::thread([&] {
+            try {
+              live_set_internal::CheckedContent content;
+              content.next = [&](size_t at, std::string_view& chunk, bool& is_last) {
+                return feed.next(at, chunk, is_last);
+              };
+              content.ended_size = [&] { return feed.ended_size(); };
+              outline_checked = live_set_internal::check_well_formed(content, what, MAX_LIVE_SET_MEMORY);
+            } catch (...) {
+              failure = std::current_exception();
+              refused = true;
+            }
+            feed.over();
+          });
+        } catch (const std::system_error&) {
+          throw NotInPieces{};
+        }
+      }
+      unpacked += piece.size();
+      if (head.size() < 64) head.append(piece.substr(0, 64 - head.size()));
+      last = piece.back();
+      feed.put(piece);
+      if (!refused.load(std::memory_order_relaxed)) {
+        make_room(piece.size());
+        trim->feed(piece);
+      }
+    });
+    gunzip_file(path, gz);
+  } catch (const NotInPieces&) {
+    return std::nullopt;
+  }
+  // Empty content is refused by the whole read, in its own words.
+  if (unpacked == 0) return std::nullopt;
+  feed.end(true);
+  check.join();
+  if (framing) {
+    framing->head = head;
+    framing->ends_with_line_feed = last == '\n';
+  }
+  if (failure) std::rethrow_exception(failure);
+  if (!outline_checked) return std::nullopt;
+  make_room(0);
+  trimmed.set_size(trim->finish());
+  pugi::xml_document doc;
+  const size_t trimmed_size = trimmed.size();
+  const pugi::xml_parse_result result = doc.load_buffer_inplace_own(
+      trimmed.release(), trimmed_size, pugi::parse_default | pugi::parse_fragment, pugi::encoding_auto);
+  settle_tree(doc, result, what, [&] { return read_als_bytes(path); }, *outline_checked);
+  return doc;
+}
+
 // Out of memory anywhere in a load ends in a sentence that names the file.
 template <class F>
 auto naming_out_of_memory(const std::string& what, F&& read) {
@@ -1132,6 +1342,9 @@ pugi::xml_document load_als(const fs::path& path, AlsFraming* framing, AlsTree t
   return naming_out_of_memory(what, [&] {
     // The content and the tree parsed in place from it.
     const live_set_internal::TreeMemoryScope tree_memory;
+    if (tree == AlsTree::for_reading) {
+      if (auto doc = reading_tree_in_pieces(path, framing, what)) return std::move(*doc);
+    }
     Gunzipper gz(what, MAX_LIVE_SET_BYTES);
     // Declared after the content, so that it ends first.
     UnpackCheck check(what, MAX_LIVE_SET_MEMORY);

@@ -117,6 +117,13 @@ class ReadingTrim {
   // Trims what is left as the content's end; returns the size of the copy.
   std::size_t finish();
 
+  // The copy so far, and how much more the next piece may add beyond its
+  // own size (the construct kept from the last piece).
+  std::size_t size() const { return size_; }
+  std::size_t kept() const { return cut_.size(); }
+  // The copy so far has moved to `out`, with room as before.
+  void moved_to(char* out) { out_ = out; }
+
  private:
   friend std::size_t trim_for_reading(const char* in, std::size_t size, char* out);
 
