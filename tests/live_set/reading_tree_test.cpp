@@ -117,11 +117,25 @@ TEST(ReadingTree, KeepsElementsOfTheSameNameOutsideAudioClips) {
 }
 
 TEST(ReadingTree, RefusesADamagedSetWithTheSameSentence) {
+  // Sets of several megabytes are read in pieces while they are unpacked:
+  // a fault far into one, or after its root, is found as in a set read whole.
+  std::string clips;
+  for (int i = 0; i < 40000; ++i) clips += "<Grid><FixedNumerator Value=\"1\" /></Grid><Name Value=\"clip\" />\n";
+  const std::string large = set_with_clip(clips);
+  const auto large_with = [&](const std::string& inside) { return set_with_clip(clips + inside); };
   const std::vector<std::string> contents = {
       set_with_clip("<Grid><FixedNumerator Value=\"1\"></Grid>"),  // mismatched end tag inside a left-out element
       set_with_clip("<Name Value=\"a & b\" />"),                    // stray ampersand
       std::string(ALS_DECLARATION) + "<Ableton />\n<Second />\n",  // two roots
       "",
+      large_with("<Name Value=\"a & b\" />"),
+      large_with("<Name Value=\"\xff\" />"),  // not UTF-8
+      large + "<Second />",
+      large + "text after the root",
+      large + "<!-- after --> <?pi?> <",
+      large.substr(0, large.size() - 40),  // cut off in the middle
+      std::string(ALS_DECLARATION) + "<!DOCTYPE Ableton [<!ENTITY e \"x\">]>" + large.substr(ALS_DECLARATION.size()),
+      "  \n\t",
   };
   TempDir dir;
   for (std::size_t i = 0; i < contents.size(); ++i) {
@@ -171,6 +185,31 @@ TEST(ReadingTree, ContentTrimmedInPiecesIsTrimmedAsAWhole) {
       out.resize(trim.finish());
       ASSERT_EQ(out, whole);
     }
+  }
+}
+
+// A large set is read in pieces; one written as two gzip members, whose
+// trailer does not tell the content's size, reads the same.
+TEST(ReadingTree, ALargeSetReadInPiecesKeepsWhatReadersSeek) {
+  std::string clips;
+  for (int i = 0; i < 40000; ++i) clips += "<Grid><FixedNumerator Value=\"1\" /></Grid><Name Value=\"clip " + std::to_string(i) + "\" />\n";
+  const std::string content = set_with_clip(clips);
+  TempDir dir;
+  const fs::path one = write_gzip(dir / "one.als", content);
+  const std::size_t half = content.size() / 2;
+  const fs::path two = dir / "two.als";
+  write_file(two, gzip_bytes(content.substr(0, half)) + gzip_bytes(content.substr(half)));
+  for (const fs::path& set : {one, two}) {
+    SCOPED_TRACE(set.filename().string());
+    AlsFraming framing;
+    const pugi::xml_document doc = load_als(set, &framing, AlsTree::for_reading);
+    const pugi::xml_node clip = doc.document_element().select_node("//AudioClip").node();
+    ASSERT_TRUE(clip);
+    EXPECT_EQ(std::distance(clip.children("Name").begin(), clip.children("Name").end()), 40000);
+    EXPECT_EQ(std::string(clip.last_child().attribute("Value").value()), "clip 39999");
+    EXPECT_FALSE(clip.child("Grid"));
+    EXPECT_EQ(framing.head, content.substr(0, 64));
+    EXPECT_TRUE(framing.ends_with_line_feed);
   }
 }
 

@@ -534,8 +534,14 @@ void trim_for_reading(ContentBuffer& buffer) {
   live_set_internal::release_unused_tail(buffer.data(), buffer.size() + 1);
 }
 
+// How each tree is parsed. parse_fragment keeps text outside the root, so
+// that junk there and a second root can be refused (pugixml otherwise drops
+// the one and accepts the other).
+constexpr unsigned kWholeParse = pugi::parse_default | pugi::parse_ws_pcdata | pugi::parse_fragment;
+constexpr unsigned kReadingParse = pugi::parse_default | pugi::parse_fragment;
+
 void settle_tree(pugi::xml_document& doc, const pugi::xml_parse_result& result, const std::string& what,
-                 const std::function<std::string()>& original, bool outline_checked);
+                 const std::function<std::string()>& original, bool outline_checked, AlsTree tree);
 
 // Parses content held in `buffer`, which the document takes over. pugixml
 // parses in place, so an error's position is found in `original()`, the
@@ -563,15 +569,11 @@ pugi::xml_document parse_content(ContentBuffer& buffer, const std::string& what,
   }
   if (tree == AlsTree::for_reading) trim_for_reading(buffer);
   pugi::xml_document doc;
-  // parse_fragment keeps text outside the root, so that junk there and a
-  // second root can be refused below (pugixml otherwise drops the one and
-  // accepts the other).
-  const unsigned options =
-      pugi::parse_default | (tree == AlsTree::whole ? pugi::parse_ws_pcdata : 0u) | pugi::parse_fragment;
+  const unsigned options = tree == AlsTree::whole ? kWholeParse : kReadingParse;
   const size_t size = buffer.size();
   const pugi::xml_parse_result result = doc.load_buffer_inplace_own(buffer.release(), size, options, pugi::encoding_auto);
   if (alongside.running()) outline_checked = alongside.finish();
-  settle_tree(doc, result, what, original, outline_checked);
+  settle_tree(doc, result, what, original, outline_checked, tree);
   return doc;
 }
 
@@ -579,10 +581,23 @@ pugi::xml_document parse_content(ContentBuffer& buffer, const std::string& what,
 // once the check has had its say (`outline_checked`: what it returned), and
 // takes the whitespace around the root out.
 void settle_tree(pugi::xml_document& doc, const pugi::xml_parse_result& result, const std::string& what,
-                 const std::function<std::string()>& original, bool outline_checked) {
+                 const std::function<std::string()>& original, bool outline_checked, AlsTree tree) {
   if (!result) {
-    throw LiveSetXmlError(fmt::format("{} is not well-formed XML: {} at {}.", what, result.description(),
-                                      position_in(original(), result.offset)));
+    const std::string text = original();
+    pugi::xml_parse_result fault = result;
+    if (tree == AlsTree::for_reading) {
+      // The trimmed content's fault lies elsewhere in the content as it
+      // was: found and worded there, as the whole tree words it.
+      // Parsed in place, as the whole tree is: pugixml words a construct cut
+      // off at the content's end differently when it parses a copy.
+      std::string copy = text;
+      pugi::xml_document whole;
+      const pugi::xml_parse_result again =
+          whole.load_buffer_inplace(copy.data(), copy.size(), kWholeParse, pugi::encoding_auto);
+      if (!again) fault = again;
+    }
+    throw LiveSetXmlError(fmt::format("{} is not well-formed XML: {} at {}.", what, fault.description(),
+                                      position_in(text, fault.offset)));
   }
   int roots = 0;
   std::vector<pugi::xml_node> outside;
@@ -1290,8 +1305,8 @@ std::optional<pugi::xml_document> reading_tree_in_pieces(const fs::path& path, A
   pugi::xml_document doc;
   const size_t trimmed_size = trimmed.size();
   const pugi::xml_parse_result result = doc.load_buffer_inplace_own(
-      trimmed.release(), trimmed_size, pugi::parse_default | pugi::parse_fragment, pugi::encoding_auto);
-  settle_tree(doc, result, what, [&] { return read_als_bytes(path); }, *outline_checked);
+      trimmed.release(), trimmed_size, kReadingParse, pugi::encoding_auto);
+  settle_tree(doc, result, what, [&] { return read_als_bytes(path); }, *outline_checked, AlsTree::for_reading);
   return doc;
 }
 
