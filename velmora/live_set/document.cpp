@@ -225,8 +225,8 @@ class Gunzipper {
   void size_hint(std::uint32_t isize, std::uint64_t compressed_size) {
     constexpr std::uint64_t kMostPerByte = 1032;
     const bool believable = isize <= max_bytes_ && compressed_size < ((std::uint64_t{1} << 32) + isize) / kMostPerByte;
+    if (isize <= max_bytes_) trailer_ = isize;
     if (!believable) return;
-    foretold_ = isize;
     if (take_) return;
     kept_limit_ = std::max<std::uint64_t>(kept_limit_, isize);
     out_.reserve(size_t{isize} + 1);
@@ -312,9 +312,9 @@ class Gunzipper {
 
   ContentBuffer& buffer() { return out_; }
 
-  // The content's size as a believable trailer foretells it, known before
-  // the first piece is handed on.
-  std::optional<std::uint64_t> foretold() const { return foretold_; }
+  // The content's size as the trailer records it (modulo 2^32, and not to
+  // be relied on), known before the first piece is handed on.
+  std::optional<std::uint64_t> recorded_size() const { return trailer_; }
 
  private:
   enum class State { in_member, between_members };
@@ -408,7 +408,7 @@ class Gunzipper {
   std::vector<unsigned char> scratch_;    // where counted content is unpacked
   std::function<void(std::string_view)> take_;
   std::uint64_t handed_on_ = 0;  // content already handed to take_
-  std::optional<std::uint64_t> foretold_;
+  std::optional<std::uint64_t> trailer_;
 };
 
 std::uint32_t trailer_size(const unsigned char* last4) {
@@ -1127,29 +1127,30 @@ class GzipBlocks {
 // the content is never held whole (on a virtual machine the first touch of
 // each page of a large set's text costs more than unpacking it).
 
-// The content as it is unpacked, for the check on its own thread: copied
-// into a few slots that the check reads in turn, each taken again once the
-// check has moved past it.
-class CheckFeed {
+// The content as it is unpacked, for the check and the trimming on threads
+// of their own: copied into a few slots that both read in turn, each taken
+// again once both have moved past it.
+class PieceFeed {
  public:
   static constexpr size_t kSlot = size_t{1} << 20;
   static_assert(kSlot % live_set_internal::kCheckedChunk == 0, "a chunk of the check lies in one slot");
+  enum Reader { check_reader, trim_reader };
 
-  CheckFeed() {
+  PieceFeed() {
     for (auto& slot : slots_) slot = std::make_unique_for_overwrite<char[]>(kSlot);
   }
 
-  // The next bytes of the content; waits while the check is a few slots
-  // behind. Nothing once the check is over.
+  // The next bytes of the content; waits while a reader is a few slots
+  // behind. Nothing once both are done.
   void put(std::string_view bytes) {
     while (!bytes.empty()) {
       std::unique_lock lock(mutex_);
-      changed_.wait(lock, [&] { return over_ || produced_ / kSlot < reading_slot_ + kSlots; });
-      if (over_) return;
+      changed_.wait(lock, [&] { return room(); });
+      if (done_[check_reader] && done_[trim_reader]) return;
       const size_t at = produced_ % kSlot;
       char* slot = slots_[(produced_ / kSlot) % kSlots].get();
       lock.unlock();
-      // The check reads only what was produced, and not from this slot.
+      // The readers read only what was produced, and not from this slot.
       const size_t n = std::min(bytes.size(), kSlot - at);
       std::memcpy(slot + at, bytes.data(), n);
       bytes.remove_prefix(n);
@@ -1167,10 +1168,10 @@ class CheckFeed {
     changed_.notify_all();
   }
 
-  // The check is over: nothing waits for it any more.
-  void over() {
+  // The reader reads no more: nothing waits for it.
+  void done(Reader reader) {
     const std::lock_guard lock(mutex_);
-    over_ = true;
+    done_[reader] = true;
     changed_.notify_all();
   }
 
@@ -1178,8 +1179,7 @@ class CheckFeed {
   // go on past it, or to end with it.
   bool next(size_t at, std::string_view& chunk, bool& last) {
     std::unique_lock lock(mutex_);
-    reading_slot_ = at / kSlot;
-    changed_.notify_all();
+    move(check_reader, at);
     changed_.wait(lock, [&] { return produced_ > at + live_set_internal::kCheckedChunk || ended_; });
     if (abandoned_) return false;
     const size_t n = std::min(live_set_internal::kCheckedChunk, produced_ - at);
@@ -1196,16 +1196,43 @@ class CheckFeed {
     return produced_;
   }
 
+  // For the trimming: what there is from `at` on, up to its slot's end;
+  // false at the content's end.
+  bool take(size_t at, std::string_view& piece) {
+    std::unique_lock lock(mutex_);
+    move(trim_reader, at);
+    changed_.wait(lock, [&] { return produced_ > at || ended_; });
+    if (abandoned_ || produced_ == at) return false;
+    const size_t n = std::min(produced_ - at, kSlot - at % kSlot);
+    piece = std::string_view(slots_[(at / kSlot) % kSlots].get() + at % kSlot, n);
+    return true;
+  }
+
  private:
   static constexpr size_t kSlots = 8;
+
+  // Called locked: everything before `at`'s slot may be taken again.
+  void move(Reader reader, size_t at) {
+    reading_slot_[reader] = at / kSlot;
+    changed_.notify_all();
+  }
+
+  bool room() const {
+    size_t slowest = SIZE_MAX;
+    for (int r : {check_reader, trim_reader}) {
+      if (!done_[r]) slowest = std::min(slowest, reading_slot_[r]);
+    }
+    return slowest == SIZE_MAX || produced_ / kSlot < slowest + kSlots;
+  }
+
   std::array<std::unique_ptr<char[]>, kSlots> slots_;
   std::mutex mutex_;
   std::condition_variable changed_;
   size_t produced_ = 0;
-  size_t reading_slot_ = 0;
+  std::array<size_t, 2> reading_slot_{};
+  std::array<bool, 2> done_{};
   bool ended_ = false;
   bool abandoned_ = false;
-  bool over_ = false;
 };
 
 // No thread was to be had: the set is read whole instead.
@@ -1221,70 +1248,81 @@ std::optional<pugi::xml_document> reading_tree_in_pieces(const fs::path& path, A
   std::uint64_t unpacked = 0;
   ContentBuffer trimmed;
   std::optional<live_set_internal::ReadingTrim> trim;
-  CheckFeed feed;
+  PieceFeed feed;
   std::thread check;
+  std::thread trimming;
   std::optional<bool> outline_checked;
-  std::exception_ptr failure;
+  std::exception_ptr check_failure;
+  std::exception_ptr trim_failure;
   std::atomic<bool> refused = false;  // the check threw: nothing more is trimmed
   std::string head;
   char last = '\0';
   struct Join {
-    CheckFeed& feed;
+    PieceFeed& feed;
     std::thread& check;
+    std::thread& trimming;
     ~Join() {
-      if (!check.joinable()) return;
+      if (!check.joinable() && !trimming.joinable()) return;
       feed.end(false);
-      check.join();
+      if (check.joinable()) check.join();
+      if (trimming.joinable()) trimming.join();
     }
-  } join{feed, check};
-  // Room for the copy: what a believable trailer foretells, else doubling
-  // while small, and past that the bound at once (pages are touched only as
-  // they are written).
+  } join{feed, check, trimming};
+  // Room for the copy: the content's size as the trailer records it; when
+  // the content runs past that, doubling while small, and past that the
+  // bound at once (pages are touched only as they are written).
   const auto make_room = [&](size_t more) {
     const size_t needed = trim->size() + trim->kept() + more + 1;
     if (needed <= trimmed.capacity()) return;
     constexpr size_t kDoublingLimit = size_t{64} << 20;
     trimmed.set_size(trim->size());
     const size_t doubled = std::max(trimmed.capacity() * 2, needed);
-    if (doubled > kDoublingLimit && trimmed.try_reserve(static_cast<size_t>(MAX_LIVE_SET_BYTES) + 1)) {
-      // the bound itself
-    } else {
+    if (doubled <= kDoublingLimit || !trimmed.try_reserve(static_cast<size_t>(MAX_LIVE_SET_BYTES) + 1)) {
       trimmed.reserve(doubled);
     }
     trim->moved_to(trimmed.data());
   };
+  const auto start = [&] {
+    trimmed.reserve(static_cast<size_t>(gz.recorded_size().value_or(0)) + 1);
+    trim.emplace(trimmed.data());
+    try {
+      check = std::thread([&] {
+        try {
+          live_set_internal::CheckedContent content;
+          content.next = [&](size_t at, std::string_view& chunk, bool& is_last) { return feed.next(at, chunk, is_last); };
+          content.ended_size = [&] { return feed.ended_size(); };
+          outline_checked = live_set_internal::check_well_formed(content, what, MAX_LIVE_SET_MEMORY);
+        } catch (...) {
+          check_failure = std::current_exception();
+          refused = true;
+        }
+        feed.done(PieceFeed::check_reader);
+      });
+      trimming = std::thread([&] {
+        // The copy grows, when it must, in memory for trees as it began.
+        const live_set_internal::TreeMemoryScope tree_memory;
+        try {
+          std::string_view piece;
+          for (size_t at = 0; !refused.load(std::memory_order_relaxed) && feed.take(at, piece); at += piece.size()) {
+            make_room(piece.size());
+            trim->feed(piece);
+          }
+        } catch (...) {
+          trim_failure = std::current_exception();
+        }
+        feed.done(PieceFeed::trim_reader);
+      });
+    } catch (const std::system_error&) {
+      throw NotInPieces{};
+    }
+  };
   try {
     gz.hand_on_in_pieces([&](std::string_view piece) {
-      if (!check.joinable()) {
-        trimmed.reserve(gz.foretold() ? static_cast<size_t>(*gz.foretold()) + 1 : size_t{1} << 20);
-        trim.emplace(trimmed.data());
-        try {
-          check = std::thread([&] {
-            try {
-              live_set_internal::CheckedContent content;
-              content.next = [&](size_t at, std::string_view& chunk, bool& is_last) {
-                return feed.next(at, chunk, is_last);
-              };
-              content.ended_size = [&] { return feed.ended_size(); };
-              outline_checked = live_set_internal::check_well_formed(content, what, MAX_LIVE_SET_MEMORY);
-            } catch (...) {
-              failure = std::current_exception();
-              refused = true;
-            }
-            feed.over();
-          });
-        } catch (const std::system_error&) {
-          throw NotInPieces{};
-        }
-      }
+      if (!check.joinable()) start();
       unpacked += piece.size();
       if (head.size() < 64) head.append(piece.substr(0, 64 - head.size()));
       last = piece.back();
       feed.put(piece);
-      if (!refused.load(std::memory_order_relaxed)) {
-        make_room(piece.size());
-        trim->feed(piece);
-      }
     });
     gunzip_file(path, gz);
   } catch (const NotInPieces&) {
@@ -1294,18 +1332,20 @@ std::optional<pugi::xml_document> reading_tree_in_pieces(const fs::path& path, A
   if (unpacked == 0) return std::nullopt;
   feed.end(true);
   check.join();
+  trimming.join();
   if (framing) {
     framing->head = head;
     framing->ends_with_line_feed = last == '\n';
   }
-  if (failure) std::rethrow_exception(failure);
+  if (check_failure) std::rethrow_exception(check_failure);
+  if (trim_failure) std::rethrow_exception(trim_failure);
   if (!outline_checked) return std::nullopt;
   make_room(0);
   trimmed.set_size(trim->finish());
   pugi::xml_document doc;
   const size_t trimmed_size = trimmed.size();
-  const pugi::xml_parse_result result = doc.load_buffer_inplace_own(
-      trimmed.release(), trimmed_size, kReadingParse, pugi::encoding_auto);
+  const pugi::xml_parse_result result =
+      doc.load_buffer_inplace_own(trimmed.release(), trimmed_size, kReadingParse, pugi::encoding_auto);
   settle_tree(doc, result, what, [&] { return read_als_bytes(path); }, *outline_checked, AlsTree::for_reading);
   return doc;
 }
