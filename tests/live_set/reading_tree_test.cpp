@@ -136,6 +136,8 @@ TEST(ReadingTree, RefusesADamagedSetWithTheSameSentence) {
       large.substr(0, large.size() - 40),  // cut off in the middle
       std::string(ALS_DECLARATION) + "<!DOCTYPE Ableton [<!ENTITY e \"x\">]>" + large.substr(ALS_DECLARATION.size()),
       "  \n\t",
+      // A fault early in a set of many pieces: the rest is still unpacked.
+      set_with_clip("<Name Value=\"a & b\" />" + clips + clips + clips + clips),
   };
   TempDir dir;
   for (std::size_t i = 0; i < contents.size(); ++i) {

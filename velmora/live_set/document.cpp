@@ -1188,9 +1188,12 @@ class PieceFeed {
     return true;
   }
 
-  // CheckedContent::ended_size.
+  // CheckedContent::ended_size. The check reads no more chunks: the content
+  // goes on past it, also when it stopped at a fault early on.
   std::optional<size_t> ended_size() {
     std::unique_lock lock(mutex_);
+    done_[check_reader] = true;
+    changed_.notify_all();
     changed_.wait(lock, [&] { return ended_; });
     if (abandoned_) return std::nullopt;
     return produced_;
