@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "velmora/aaf_reader/aaf_reader.hpp"
+#include "velmora/timeline/timeline.hpp"
 
 namespace fuzz_support {
 
@@ -20,7 +20,7 @@ inline bool possible(const velmora::Rational& seconds) {
 // crossfade rolls are possible times, its length is above 0 and it ends
 // within the longest timeline, on the timeline and in its media (at its
 // speed, when it has one).
-inline void check_clip_times(const velmora::AafClip& clip) {
+inline void check_clip_times(const velmora::TimelineClip& clip) {
   if (clip.dur_sec.sign() <= 0) std::abort();
   for (const velmora::Rational* t : {&clip.start_sec, &clip.src_off_sec, &clip.fade_in_sec, &clip.fade_out_sec,
                                      &clip.xfade_pre_sec, &clip.xfade_post_sec}) {
@@ -35,8 +35,8 @@ inline void check_clip_times(const velmora::AafClip& clip) {
   if (!possible(clip.src_off_sec + (clip.xfade_pre_sec + clip.dur_sec + clip.xfade_post_sec) * ratio)) std::abort();
 }
 
-inline void check_clip_times(const std::vector<velmora::AafClip>& clips) {
-  for (const velmora::AafClip& clip : clips) check_clip_times(clip);
+inline void check_clip_times(const std::vector<velmora::TimelineClip>& clips) {
+  for (const velmora::TimelineClip& clip : clips) check_clip_times(clip);
 }
 
 inline void check_track_times(const std::vector<velmora::TimelineTrack>& tracks) {

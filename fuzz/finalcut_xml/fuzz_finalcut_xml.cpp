@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz_support::check_track_times(tracks);
     for (const TimelineTrack& track : tracks) {
       for (std::size_t i = 1; i < track.clips.size(); ++i) {
-        const AafClip& a = track.clips[i - 1];
+        const TimelineClip& a = track.clips[i - 1];
         if (a.start_sec + a.dur_sec > track.clips[i].start_sec) std::abort();
       }
     }

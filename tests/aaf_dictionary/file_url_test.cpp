@@ -3,7 +3,8 @@
 #include <filesystem>
 
 #include "velmora/aaf_dictionary/internal.hpp"
-#include "velmora/aaf_reader/internal.hpp"
+#include "velmora/timeline/internal.hpp"
+#include "velmora/timeline/timeline.hpp"
 
 namespace velmora::aaf_dictionary_internal {
 namespace {
@@ -20,8 +21,8 @@ void PrintTo(const UrlCase& c, std::ostream* out) {
   *out << (c.style == PathStyle::posix ? "posix " : "windows ") << c.path;
 }
 
-aaf_reader_internal::PathStyle reader_style(PathStyle style) {
-  return style == PathStyle::posix ? aaf_reader_internal::PathStyle::posix : aaf_reader_internal::PathStyle::windows;
+timeline_internal::PathStyle reader_style(PathStyle style) {
+  return style == PathStyle::posix ? timeline_internal::PathStyle::posix : timeline_internal::PathStyle::windows;
 }
 
 class FileUrlTest : public testing::TestWithParam<UrlCase> {};
@@ -30,7 +31,7 @@ TEST_P(FileUrlTest, EncodesAndReadsBack) {
   const UrlCase& c = GetParam();
   const std::string url = file_url(c.path, c.style);
   EXPECT_EQ(url, c.url) << c.path;
-  EXPECT_EQ(aaf_reader_internal::url_to_path(url, reader_style(c.style)), c.read_back) << url;
+  EXPECT_EQ(timeline_internal::url_to_path(url, reader_style(c.style)), c.read_back) << url;
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -65,7 +65,7 @@ TEST(ClipChannel, TheMasterSlotsNumberIsTheChannelTheClipPlays) {
   const auto tracks = read_timeline({composition(slots)});
   ASSERT_EQ(tracks.size(), 6u);
   for (int k = 1; k <= 6; ++k) {
-    const AafClip& clip = tracks[static_cast<std::size_t>(k - 1)].clips.at(0);
+    const TimelineClip& clip = tracks[static_cast<std::size_t>(k - 1)].clips.at(0);
     EXPECT_EQ(clip.source_channel, k);
     EXPECT_EQ(clip.path, "/m/movie.mov");
     // The file mob's six sound slots say how many channels the file has.
@@ -159,7 +159,7 @@ TEST(ClipSpeedChange, TheClipKeepsItsPlaceAndCarriesTheSpeed) {
     const auto tracks = read_timeline(
         {composition({numbered_slot(sound(sequence({source_clip(25), c.group, source_clip(25)})), 1)})});
     ASSERT_EQ(tracks.at(0).clips.size(), 3u);
-    const AafClip& clip = tracks[0].clips[1];
+    const TimelineClip& clip = tracks[0].clips[1];
     EXPECT_EQ(clip.start_sec, R(1));
     EXPECT_EQ(clip.dur_sec, c.dur);
     EXPECT_EQ(clip.src_off_sec, c.src);

@@ -534,7 +534,7 @@ TEST(CorpusTimelines, AgreeWithTheIndependentDumps) {
       ASSERT_EQ(got[t].clips.size(), want[t].clips.size());
       for (std::size_t i = 0; i < want[t].clips.size(); ++i) {
         SCOPED_TRACE(testing::Message() << "clip " << i);
-        const AafClip& g = got[t].clips[i];
+        const TimelineClip& g = got[t].clips[i];
         const Expected& e = want[t].clips[i];
         // A folded crossfade moves the edit to the zone's end; with its
         // pre-roll the later clip covers what the file gives it.
@@ -585,7 +585,7 @@ TEST(CorpusTimelines, ClipFieldsOfAProToolsFile) {
   ASSERT_EQ(tracks.size(), 1u);
   EXPECT_EQ(tracks[0].name, "Audio 1");
   ASSERT_EQ(tracks[0].clips.size(), 1u);
-  const AafClip& c = tracks[0].clips[0];
+  const TimelineClip& c = tracks[0].clips[0];
   EXPECT_EQ(c.start_sec, Rational(3601));
   EXPECT_EQ(c.dur_sec, Rational(1));
   EXPECT_EQ(c.src_off_sec, Rational(1));
@@ -609,7 +609,7 @@ TEST(CorpusTimelines, TrackPanGroupAroundASequence) {
   ASSERT_EQ(tracks.size(), 2u);
   ASSERT_EQ(tracks[0].clips.size(), 3u);
   for (std::size_t i = 0; i < 3; ++i) {
-    const AafClip& c = tracks[0].clips[i];
+    const TimelineClip& c = tracks[0].clips[i];
     EXPECT_EQ(c.start_sec * Rational(SR), Rational(std::int64_t{144000} * static_cast<std::int64_t>(i)));
     EXPECT_EQ(c.dur_sec * Rational(SR), Rational(92160));
     EXPECT_EQ(c.src_off_sec, Rational(0));
@@ -632,12 +632,12 @@ TEST(CorpusTimelines, MediaComposerClipGain) {
   const double unit = 536870912.0;
   // A1: clip 1 has only a clip-gain ratio curve (unity gain under it), clip 2
   // Amplitude 758350319/2^29 (+3 dB) and a ratio curve.
-  const AafClip& a = tracks[0].clips.at(0);
+  const TimelineClip& a = tracks[0].clips.at(0);
   EXPECT_FALSE(a.gain);
   EXPECT_EQ(a.gain_points,
             (std::vector<ClipKeyframe>{{0.0, 1.0}, {13.0 / 30, 2599706 / unit}, {29.0 / 30, 1.0}}));
   EXPECT_EQ(a.src_off_sec, Rational::of(1001, 1000));  // 30 frames
-  const AafClip& b = tracks[0].clips.at(1);
+  const TimelineClip& b = tracks[0].clips.at(1);
   EXPECT_EQ(b.gain, 758350319 / unit);
   EXPECT_EQ(b.gain_points.size(), 4u);
   // A2: one ratio point of 1348558759/2^29 (+8 dB) at 13/30.
@@ -646,7 +646,7 @@ TEST(CorpusTimelines, MediaComposerClipGain) {
   // A3: the subclip "1000hz-18dbs16b44.1k.wav.Sub.01" starts 30 frames into
   // its master clip and carries its own gain of 239811427/2^29 (-7 dB); the
   // timeline's gain group adds 675880433/2^29 (+2 dB).
-  const AafClip& sub = tracks[2].clips.at(0);
+  const TimelineClip& sub = tracks[2].clips.at(0);
   EXPECT_EQ(sub.name, "1000hz-18dbs16b44.1k.wav.Sub.01");
   EXPECT_EQ(sub.src_off_sec, Rational::of(1001, 1000));
   EXPECT_DOUBLE_EQ(*sub.gain, (675880433 / unit) * (239811427 / unit));
@@ -688,7 +688,7 @@ TEST(CorpusTimelines, MediaComposerTrackPan) {
   const auto tracks = read_aaf_timeline(kCorpus / "real" / "one_audio_clip.aaf");
   ASSERT_EQ(tracks.size(), 1u);
   ASSERT_EQ(tracks[0].clips.size(), 1u);
-  const AafClip& c = tracks[0].clips[0];
+  const TimelineClip& c = tracks[0].clips[0];
   // Its points (0, 16384/32768) and (719/720, 16384/32768) over the track's
   // 720 frames, above the one clip of 720 frames, held to the clip's end.
   EXPECT_FALSE(c.pan);
@@ -745,7 +745,7 @@ TEST(CorpusTimelines, CrossfadesOfAGeneratedFile) {
   const std::vector<ClipKeyframe> pans[] = {
       {{0.0, 0.0}, {1.0, 0.4}}, {{0.0, 0.4}, {0.25, 0.5}, {1.0, 0.8}}, {{0.0, 0.8}, {1.0, 1.0}}};
   for (std::size_t i = 0; i < 3; ++i) {
-    const AafClip& c = a2.clips[i];
+    const TimelineClip& c = a2.clips[i];
     EXPECT_EQ(c.start_sec, starts[i]);
     EXPECT_EQ(c.dur_sec, durs[i]);
     ASSERT_EQ(c.pan_points.size(), pans[i].size());

@@ -18,7 +18,7 @@ struct Want {
   Rational pre = Rational(0), post = Rational(0);
 };
 
-void expect_clips(const std::vector<AafClip>& got, const std::vector<Want>& want, const char* what) {
+void expect_clips(const std::vector<TimelineClip>& got, const std::vector<Want>& want, const char* what) {
   ASSERT_EQ(got.size(), want.size()) << what;
   for (std::size_t i = 0; i < want.size(); ++i) {
     SCOPED_TRACE(testing::Message() << what << ", clip " << i);
@@ -134,7 +134,7 @@ TEST(SequenceWalk, ClipsCarryMediaSourceOffsetGainAndOwnFades) {
   auto wrapped = op_group(OP_MONO_GAIN, std::nullopt, {constant(0.5)}, {sc}, 100);
   const auto clips = walk_sequence(*sequence({filler(24), wrapped}), R(24));
   ASSERT_EQ(clips.size(), 1u);
-  const AafClip& c = clips[0];
+  const TimelineClip& c = clips[0];
   EXPECT_EQ(c.start_sec, R(1));
   EXPECT_EQ(c.dur_sec, R(100, 24));
   EXPECT_EQ(c.src_off_sec, R(2));

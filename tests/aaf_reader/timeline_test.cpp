@@ -108,7 +108,7 @@ TEST(TimelineReader, LoneClipInASlot) {
   auto tracks = read_timeline({composition("c", true, {slot(source_clip(96, 48), R(24), "A1")})});
   ASSERT_EQ(tracks.size(), 1u);
   ASSERT_EQ(tracks[0].clips.size(), 1u);
-  const AafClip& c = tracks[0].clips[0];
+  const TimelineClip& c = tracks[0].clips[0];
   EXPECT_EQ(c.start_sec, R(0));
   EXPECT_EQ(c.dur_sec, R(4));
   EXPECT_EQ(c.src_off_sec, R(2));

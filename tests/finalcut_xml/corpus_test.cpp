@@ -101,7 +101,8 @@ TEST(FcpxmlCorpus, EveryDocumentReadsOrEndsWithItsSentence) {
   }
 }
 
-const AafClip* find_clip(const std::vector<TimelineTrack>& tracks, const Rational& start, const std::string& name) {
+const TimelineClip* find_clip(const std::vector<TimelineTrack>& tracks, const Rational& start,
+                              const std::string& name) {
   for (const auto& t : tracks) {
     for (const auto& c : t.clips) {
       if (c.start_sec == start && c.name == name) return &c;
@@ -134,13 +135,13 @@ TEST(FcpxmlCorpus, ComplexSoundOfPictureClipsAndLevels) {
   const auto tracks = read_fcpxml_timeline(corpus("pn_Complex.fcpxml"));
   // The two picture-and-sound clips of the primary storyline are heard, at
   // their -96 dB level.
-  const AafClip* nature = find_clip(tracks, R(0), "Nature Makes You Happy");
+  const TimelineClip* nature = find_clip(tracks, R(0), "Nature Makes You Happy");
   ASSERT_NE(nature, nullptr);
   EXPECT_EQ(nature->dur_sec, R(355100, 2500));
   EXPECT_NEAR(*nature->gain, 1.58489e-5, 1e-9);
-  const AafClip* land = find_clip(tracks, R(355100, 2500), "Is This The Land of Fire or Ice");
+  const TimelineClip* land = find_clip(tracks, R(355100, 2500), "Is This The Land of Fire or Ice");
   ASSERT_NE(land, nullptr);
-  const AafClip* music = find_clip(tracks, R(355100, 2500) + R(67929201, 720000),
+  const TimelineClip* music = find_clip(tracks, R(355100, 2500) + R(67929201, 720000),
                                    "Interstellar Soundtrack - No Time for Caution");
   ASSERT_NE(music, nullptr);
   EXPECT_EQ(music->src_off_sec, R(24982556, 720000));
@@ -165,7 +166,7 @@ TEST(FcpxmlCorpus, DisabledClipIsNotHeard) {
 
 TEST(FcpxmlCorpus, TimelineSampleKeyframes) {
   const auto tracks = read_fcpxml_timeline(corpus("pn_TimelineSample.fcpxml"));
-  const AafClip* music = find_clip(tracks, R(480480, 120000), "Eternal_Structures");
+  const TimelineClip* music = find_clip(tracks, R(480480, 120000), "Eternal_Structures");
   ASSERT_NE(music, nullptr);
   EXPECT_EQ(music->dur_sec, R(90810720, 720000));
   EXPECT_EQ(music->fade_in_sec, R(2317580, 720000));
@@ -186,13 +187,13 @@ TEST(FcpxmlCorpus, OtioDetachedSoundInsideClips) {
   const auto tracks = read_fcpxml_timeline(corpus("otio_fcpx_example.fcpxml"));
   // clip IMG_0687 at 120 s (start 37600/3000 s) holds a lane -1 clip whose
   // gap holds the sound: trimmed to the clip, it starts with the clip.
-  const AafClip* c = find_clip(tracks, R(120), "");
+  const TimelineClip* c = find_clip(tracks, R(120), "");
   ASSERT_NE(c, nullptr);
   EXPECT_EQ(c->dur_sec, R(10));
   EXPECT_EQ(c->src_off_sec, R(37600, 3000));
   EXPECT_EQ(c->path, "/Volumes/Media/otio/IMG_0687.MOV");
   // IMG_0687 under the gap at 40 s starts 2571768/720000 s into its sound.
-  const AafClip* d = find_clip(tracks, R(40), "");
+  const TimelineClip* d = find_clip(tracks, R(40), "");
   ASSERT_NE(d, nullptr);
   EXPECT_EQ(d->src_off_sec, R(2571768, 720000));
 }
@@ -219,14 +220,14 @@ TEST(FcpxmlCorpus, NrkVersionOneTwoProjectResourcesAndContainers) {
   EXPECT_EQ(found, 2u);
   // A voice-over clip connected below the same container: its sound starts
   // 11/15 s into the file and is trimmed to the clip's length.
-  const AafClip* voice = find_clip(tracks, R(259600, 5000) + R(213849, 48000), "");
+  const TimelineClip* voice = find_clip(tracks, R(259600, 5000) + R(213849, 48000), "");
   ASSERT_NE(voice, nullptr);
   EXPECT_EQ(voice->src_off_sec, R(11, 15));
   EXPECT_EQ(voice->dur_sec, R(1164711, 48000));
   EXPECT_EQ(voice->path, "/Volumes/Brenner_2A/Brenner_DAGDR\xC3\x98MMER/Lydffekter/HO VOICE DAGDR\xC3\x98MMER/"
                          "HO VOICE INTRO DAGDR\xC3\x98MMER.aiff");
   // Sound placed directly on the primary storyline.
-  const AafClip* music = find_clip(tracks, R(21980400, 15000), "02 -NONRO162447CD0002 I gamlelandet - audio");
+  const TimelineClip* music = find_clip(tracks, R(21980400, 15000), "02 -NONRO162447CD0002 I gamlelandet - audio");
   ASSERT_NE(music, nullptr);
   EXPECT_EQ(music->dur_sec, R(171400, 5000));
   EXPECT_EQ(music->src_off_sec, R(7200, 15000));
@@ -324,13 +325,16 @@ TEST(FcpxmlCorpus, FirstCrossfadeOfPn24) {
   // The storyline opens with a transition from nothing (offset 0, 28600/2400
   // s): the first clip fades in over it.
   const auto tracks = read_fcpxml_timeline(corpus("pn_24.fcpxml"));
-  AafClip a{.start_sec = R(0), .dur_sec = R(96300, 2400), .name = "TestVideo",
+  TimelineClip a{.start_sec = R(0), .dur_sec = R(96300, 2400), .name = "TestVideo",
             .path = "/Users/user/Movies/TestVideo.mp4", .src_off_sec = R(0)};
   a.fade_in_sec = R(28600, 2400);
   a.fade_out_sec = R(40700, 2400);
   a.from_crossfade = true;
-  AafClip b{.start_sec = R(96300, 2400), .dur_sec = R(76000, 2400) + R(901, 24) - R(96300, 2400), .name = "TestVideo",
-            .path = "/Users/user/Movies/TestVideo.mp4", .src_off_sec = R(79079, 1600) - R(17, 2)};
+  TimelineClip b{.start_sec = R(96300, 2400),
+                 .dur_sec = R(76000, 2400) + R(901, 24) - R(96300, 2400),
+                 .name = "TestVideo",
+                 .path = "/Users/user/Movies/TestVideo.mp4",
+                 .src_off_sec = R(79079, 1600) - R(17, 2)};
   b.xfade_pre_sec = R(40700, 2400);
   b.from_crossfade = true;
   ASSERT_GE(tracks[0].clips.size(), 2u);

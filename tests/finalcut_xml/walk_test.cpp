@@ -78,10 +78,10 @@ TEST(FcpxmlWalk, TransitionOnThePrimaryStorylineFoldsACrossfade) {
     // The zone is 9..11 s; Live plays it before the later clip's start, so
     // the clips meet at 11 s. A runs on to 11 s and fades out over the zone;
     // B (media 5 s at 10 s) starts at 11 s with its media from 4 s before it.
-    AafClip a{.start_sec = R(0), .dur_sec = R(11), .name = "", .path = "/m/au.wav", .src_off_sec = R(0)};
+    TimelineClip a{.start_sec = R(0), .dur_sec = R(11), .name = "", .path = "/m/au.wav", .src_off_sec = R(0)};
     a.fade_out_sec = R(2);
     a.from_crossfade = true;
-    AafClip b{.start_sec = R(11), .dur_sec = R(9), .name = "", .path = "/m/au.wav", .src_off_sec = R(4)};
+    TimelineClip b{.start_sec = R(11), .dur_sec = R(9), .name = "", .path = "/m/au.wav", .src_off_sec = R(4)};
     b.xfade_pre_sec = R(2);
     b.from_crossfade = true;
     EXPECT_EQ(c.audio[0].clip, a) << tc;
@@ -157,7 +157,7 @@ TEST(FcpxmlWalk, ClipContainerHoldsVideoAndAudio) {
   EXPECT_EQ(c.video[0].dur_sec, R(5));
   EXPECT_EQ(c.video[0].src_off_sec, R(20));
   ASSERT_EQ(c.audio.size(), 2u);
-  const AafClip& inner = c.audio[0].clip;
+  const TimelineClip& inner = c.audio[0].clip;
   EXPECT_EQ(c.audio[0].lane, -1);
   EXPECT_EQ(c.audio[0].role, "");  // an audio element's role attribute is not its audioRole
   EXPECT_EQ(inner.start_sec, R(0));
@@ -165,7 +165,7 @@ TEST(FcpxmlWalk, ClipContainerHoldsVideoAndAudio) {
   EXPECT_EQ(inner.src_off_sec, R(20));
   EXPECT_NEAR(*inner.gain, 0.501187, 1e-6);
   EXPECT_EQ(inner.fade_in_sec, R(1));
-  const AafClip& connected = c.audio[1].clip;
+  const TimelineClip& connected = c.audio[1].clip;
   EXPECT_EQ(c.audio[1].lane, -2);
   EXPECT_EQ(connected.start_sec, R(2));
   EXPECT_EQ(connected.dur_sec, R(1));
@@ -260,7 +260,7 @@ TEST(FcpxmlWalk, LevelsFadesAndKeyframes) {
         <adjust-volume amount="x"><param><keyframeAnimation><keyframe time="0s" value="0dB"/></keyframeAnimation></param></adjust-volume>
       </asset-clip>)");
   ASSERT_EQ(c.audio.size(), 2u);
-  const AafClip& a = c.audio[0].clip;
+  const TimelineClip& a = c.audio[0].clip;
   EXPECT_NEAR(*a.gain, 0.501187, 1e-6);
   EXPECT_EQ(a.fade_in_sec, R(1, 2));
   EXPECT_EQ(a.fade_out_sec, R(2));
@@ -484,8 +484,8 @@ TEST(FcpxmlWalk, TransitionWithNothingOnOneSideIsAFade) {
       <asset-clip ref="au" offset="3611s" duration="10s" name="b"/>
       <transition offset="3620s" duration="1s"/>)");
   ASSERT_EQ(c.audio.size(), 2u);
-  const AafClip& a = c.audio[0].clip;
-  const AafClip& b = c.audio[1].clip;
+  const TimelineClip& a = c.audio[0].clip;
+  const TimelineClip& b = c.audio[1].clip;
   EXPECT_EQ(a.fade_in_sec, R(2));  // its own fade is longer
   EXPECT_EQ(a.fade_out_sec, R(1));
   EXPECT_EQ(b.start_sec, R(11));

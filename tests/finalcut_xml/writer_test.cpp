@@ -10,6 +10,7 @@
 #include "tests/support/support.hpp"
 #include "velmora/finalcut_xml/finalcut_xml.hpp"
 #include "velmora/finalcut_xml/shared.hpp"
+#include "velmora/live_set/live_set.hpp"
 
 namespace velmora {
 namespace {
@@ -26,12 +27,12 @@ AlsClip als(std::optional<std::string> path, std::string name = "", double gain 
 PlanEntry entry(AlsClip& c, std::int64_t off, std::int64_t dur, std::int64_t src = 0, std::int64_t fi = 0,
                 std::int64_t fo = 0) {
   PlanEntry e;
-  e.c = &c;
+  e.clip = &c;
   e.off = off;
   e.dur = dur;
   e.src = src;
-  e.fi = fi;
-  e.fo = fo;
+  e.fade_in = fi;
+  e.fade_out = fo;
   return e;
 }
 
@@ -113,8 +114,8 @@ TEST(FcpxmlAdjustVolume, Table) {
     AlsClip c = als("/a.wav", "", cs.gain);
     c.gain_points = cs.curve;
     PlanEntry e = entry(c, 0, cs.dur, cs.src, cs.fi, cs.fo);
-    e.src0 = cs.src0;
-    e.dur0 = cs.dur0;
+    e.src_before_move = cs.src0;
+    e.dur_before_move = cs.dur0;
     pugi::xml_document d;
     pugi::xml_node ac = d.append_child("asset-clip");
     _write_adjust_volume(ac, c, e, 48000);
@@ -343,23 +344,23 @@ TEST(FcpxmlWriter, WrittenDocumentsReadBackToThePlannedClips) {
         EXPECT_EQ(got.clip.start_sec, R(e.off, 48000));
         EXPECT_EQ(got.clip.dur_sec, R(e.dur, 48000));
         EXPECT_EQ(got.clip.src_off_sec, R(e.src, 48000));
-        EXPECT_EQ(got.clip.path, std::filesystem::path(*e.c->path).lexically_normal().string());
-        EXPECT_EQ(got.clip.name, e.c->name);
-        EXPECT_EQ(got.clip.fade_in_sec, R(e.fi, 48000));
-        EXPECT_EQ(got.clip.fade_out_sec, R(e.fo, 48000));
+        EXPECT_EQ(got.clip.path, std::filesystem::path(*e.clip->path).lexically_normal().string());
+        EXPECT_EQ(got.clip.name, e.clip->name);
+        EXPECT_EQ(got.clip.fade_in_sec, R(e.fade_in, 48000));
+        EXPECT_EQ(got.clip.fade_out_sec, R(e.fade_out, 48000));
         EXPECT_EQ(got.role, ti == 0 ? "dialogue.dialogue-1" : "fx.fx-2");
-        if (e.c->gain_points.empty()) {
-          if (e.c->gain == 1.0) {
+        if (e.clip->gain_points.empty()) {
+          if (e.clip->gain == 1.0) {
             EXPECT_FALSE(got.clip.gain);
           } else {
             ASSERT_TRUE(got.clip.gain);
-            EXPECT_NEAR(*got.clip.gain, e.c->gain, e.c->gain * 1e-4);
+            EXPECT_NEAR(*got.clip.gain, e.clip->gain, e.clip->gain * 1e-4);
           }
         } else {
-          ASSERT_EQ(got.clip.gain_points.size(), e.c->gain_points.size());
-          for (std::size_t i = 0; i < e.c->gain_points.size(); ++i) {
-            EXPECT_NEAR(got.clip.gain_points[i].position, e.c->gain_points[i].position, 1e-9);
-            EXPECT_NEAR(got.clip.gain_points[i].value, e.c->gain_points[i].value, 1e-4);
+          ASSERT_EQ(got.clip.gain_points.size(), e.clip->gain_points.size());
+          for (std::size_t i = 0; i < e.clip->gain_points.size(); ++i) {
+            EXPECT_NEAR(got.clip.gain_points[i].position, e.clip->gain_points[i].position, 1e-9);
+            EXPECT_NEAR(got.clip.gain_points[i].value, e.clip->gain_points[i].value, 1e-4);
           }
         }
       }

@@ -15,7 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // Imports one track of clips and returns the saved set.
-pugi::xml_document import_clips(const TempDir& dir, std::vector<AafClip> clips, double bpm = 120.0,
+pugi::xml_document import_clips(const TempDir& dir, std::vector<TimelineClip> clips, double bpm = 120.0,
                                 Features features = Features{}, std::vector<std::string>* lines_out = nullptr) {
   FakeReaders r;
   r.timeline.tracks = {TimelineTrack{"A", std::move(clips)}};
@@ -64,11 +64,11 @@ TEST(ClipBuilding, IdsAndNamesPerTrack) {
 }
 
 TEST(ClipBuilding, GainAndFadesFollowTheirSwitches) {
-  AafClip a = clip_at(Rational(0), Rational(2));
+  TimelineClip a = clip_at(Rational(0), Rational(2));
   a.gain = 0.5;
   a.fade_in_sec = Rational::of(1, 4);
-  AafClip b = clip_at(Rational(2), Rational(2));  // no gain, no fades
-  AafClip c = clip_at(Rational(4), Rational(2));
+  TimelineClip b = clip_at(Rational(2), Rational(2));  // no gain, no fades
+  TimelineClip c = clip_at(Rational(4), Rational(2));
   c.gain = 1.0;
   c.fade_out_sec = Rational::of(1, 2);
   {
@@ -101,7 +101,7 @@ TEST(ClipBuilding, GainAndFadesFollowTheirSwitches) {
 }
 
 TEST(ClipBuilding, CrossfadedClipsKeepTheirMediaWithCrossfadesOnOrOff) {
-  AafClip in = clip_at(Rational(4), Rational(4), std::nullopt, Rational(10));
+  TimelineClip in = clip_at(Rational(4), Rational(4), std::nullopt, Rational(10));
   in.xfade_pre_sec = Rational::of(1, 2);
   in.xfade_post_sec = Rational::of(1, 4);
   in.fade_in_sec = Rational(1);
@@ -144,8 +144,8 @@ TEST(ClipBuilding, CrossfadedClipsKeepTheirMediaWithCrossfadesOnOrOff) {
 // of its own and plays its media from before its start.
 TEST(ClipBuilding, FoldedCrossfadeIsWrittenAsLiveKeepsOne) {
   // A plays 0 - 4 s, B from 3 s at media 10 s; the zone is 3 - 4 s.
-  AafClip a = clip_at(Rational(0), Rational(4), "/m/a.wav", Rational(2));
-  AafClip b = clip_at(Rational(3), Rational(5), "/m/b.wav", Rational(10));
+  TimelineClip a = clip_at(Rational(0), Rational(4), "/m/a.wav", Rational(2));
+  TimelineClip b = clip_at(Rational(3), Rational(5), "/m/b.wav", Rational(10));
   ASSERT_TRUE(fold_xfade_a(a, Rational(1), Rational::of(1, 2)));
   ASSERT_TRUE(fold_xfade_b(b, Rational(1), Rational::of(1, 2)));
   TempDir dir;
@@ -170,8 +170,8 @@ TEST(ClipBuilding, FoldedCrossfadeIsWrittenAsLiveKeepsOne) {
 // earlier clip does not fade out into it and the later one starts hard at its
 // own media. A fade-out of the clip's own (not into a crossfade) stays.
 TEST(ClipBuilding, FoldedCrossfadeIsACutWithCrossfadesOff) {
-  AafClip a = clip_at(Rational(0), Rational(4), "/m/a.wav", Rational(2));
-  AafClip b = clip_at(Rational(3), Rational(5), "/m/b.wav", Rational(10));
+  TimelineClip a = clip_at(Rational(0), Rational(4), "/m/a.wav", Rational(2));
+  TimelineClip b = clip_at(Rational(3), Rational(5), "/m/b.wav", Rational(10));
   ASSERT_TRUE(fold_xfade_a(a, Rational(1), Rational::of(1, 2)));
   ASSERT_TRUE(fold_xfade_b(b, Rational(1), Rational::of(1, 2)));
   b.fade_out_sec = Rational::of(1, 2);
@@ -239,22 +239,22 @@ void expect_points(const Points& got, const Points& want) {
 }
 
 TEST(Automation, KeyframedClipsBecomeEnvelopePointsWithNeutralEdges) {
-  AafClip a = clip_at(Rational::of(3, 2), Rational::of(3, 2));
+  TimelineClip a = clip_at(Rational::of(3, 2), Rational::of(3, 2));
   a.pan_points = {{0.0, 0.5}, {1.0, 1.0}};
   expect_points(live_session_internal::automation_points({a}, Rational(120), true),
                 {{2.999, 0.0}, {3.0, 0.0}, {6.0, 1.0}, {6.001, 0.0}});
 
-  AafClip at_zero = clip_at(Rational(0), Rational(1));
+  TimelineClip at_zero = clip_at(Rational(0), Rational(1));
   at_zero.gain_points = {{0.0, 0.5}};
   expect_points(live_session_internal::automation_points({at_zero}, Rational(120), false), {{-0.001, 1.0}, {0.0, 0.5}, {2.001, 1.0}});
 
   // Under 0.002 beats apart: one range; more: two.
-  AafClip b1 = clip_at(Rational(0), Rational(1));
+  TimelineClip b1 = clip_at(Rational(0), Rational(1));
   b1.gain_points = {{0.0, 0.5}};
   for (const auto& [gap_beats, ranges] : std::vector<std::pair<Rational, int>>{{Rational::of(1, 1000), 1},
                                                                               {Rational::of(15, 10000), 1},
                                                                               {Rational::of(25, 10000), 2}}) {
-    AafClip b2 = clip_at(Rational(1) + gap_beats / Rational(2), Rational(1));
+    TimelineClip b2 = clip_at(Rational(1) + gap_beats / Rational(2), Rational(1));
     b2.gain_points = {{0.0, 0.25}};
     const Points pts = live_session_internal::automation_points({b1, b2}, Rational(120), false);
     EXPECT_EQ(pts.size(), ranges == 1 ? 4u : 6u);
@@ -272,7 +272,7 @@ TEST(Automation, TrackPanEnvelopeOrStaticPanAndConflicts) {
                         Case{"differing by 0.005", {0.5, 0.505}, "0", false},
                         Case{"three quarters right", {0.75, std::nullopt}, "0.5", false}}) {
     SCOPED_TRACE(c.what);
-    std::vector<AafClip> clips;
+    std::vector<TimelineClip> clips;
     for (size_t i = 0; i < c.pans.size(); ++i) {
       clips.push_back(clip_at(Rational(static_cast<long long>(i)), Rational(1)));
       clips.back().pan = c.pans[i];
@@ -291,10 +291,10 @@ TEST(Automation, TrackPanEnvelopeOrStaticPanAndConflicts) {
 
   // Keyframes win over a constant pan; gain keyframes become volume
   // automation; the switches turn each off.
-  AafClip keyed = clip_at(Rational(0), Rational(1));
+  TimelineClip keyed = clip_at(Rational(0), Rational(1));
   keyed.pan_points = {{0.0, 1.2}};
   keyed.gain_points = {{0.0, 0.5}, {1.0, 0.25}};
-  AafClip constant = clip_at(Rational(2), Rational(1));
+  TimelineClip constant = clip_at(Rational(2), Rational(1));
   constant.pan = 0.0;
   {
     TempDir dir;

@@ -66,9 +66,9 @@ TEST(CorpusImport, EveryRealAafWithSoundImportsAndReadsBack) {
       if (!expected[t].name.empty()) {
         EXPECT_EQ(tracks[t].name, expected[t].name);
       }
-      std::vector<AafClip> want = expected[t].clips;
+      std::vector<TimelineClip> want = expected[t].clips;
       std::stable_sort(want.begin(), want.end(),
-                       [](const AafClip& a, const AafClip& b) { return a.start_sec < b.start_sec; });
+                       [](const TimelineClip& a, const TimelineClip& b) { return a.start_sec < b.start_sec; });
       for (size_t c = 0; c < want.size(); ++c) {
         SCOPED_TRACE("track " + std::to_string(t) + " clip " + std::to_string(c));
         const AlsClip& got = tracks[t].clips[c];

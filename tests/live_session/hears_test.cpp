@@ -71,8 +71,8 @@ fs::path write_channels(const fs::path& path, int channels, int frames = 4800) {
 }
 test_support::SoundSamples read_sound(const std::string& path) { return test_support::read_samples(path); }
 
-AafClip channel_clip(const fs::path& file, int channel, std::string name = "take") {
-  AafClip c = clip_at(Rational(0), Rational(1), file.string(), Rational(0), std::move(name));
+TimelineClip channel_clip(const fs::path& file, int channel, std::string name = "take") {
+  TimelineClip c = clip_at(Rational(0), Rational(1), file.string(), Rational(0), std::move(name));
   c.source_channel = channel;
   return c;
 }
@@ -110,11 +110,11 @@ TEST(ImportChannels, OfflineMissingAndWholeFileClipsAreNamed) {
   TempDir dir;
   const fs::path six = write_channels(dir / "media" / "six.wav", 6);
   const fs::path stereo = write_channels(dir / "media" / "stereo.wav", 2);
-  AafClip offline = channel_clip(dir / "gone" / "lost.wav", 3, "dialog");
-  AafClip offline_first = channel_clip(dir / "gone" / "other.wav", 1);  // most likely a mono file
-  AafClip beyond = channel_clip(six, 8, "beyond");
-  AafClip whole = channel_clip(six, 0, "mix");
-  AafClip left_of_stereo = channel_clip(stereo, 1, "left");
+  TimelineClip offline = channel_clip(dir / "gone" / "lost.wav", 3, "dialog");
+  TimelineClip offline_first = channel_clip(dir / "gone" / "other.wav", 1);  // most likely a mono file
+  TimelineClip beyond = channel_clip(six, 8, "beyond");
+  TimelineClip whole = channel_clip(six, 0, "mix");
+  TimelineClip left_of_stereo = channel_clip(stereo, 1, "left");
   FakeReaders r;
   r.timeline.tracks = {{"A1", {offline}},     {"A2", {offline_first}},  {"A3", {beyond}},
                        {"A4", {whole}},       {"A5", {left_of_stereo}}};
@@ -192,12 +192,12 @@ TEST(ImportSpeed, ASpeedChangedClipIsWarpedInItsPlace) {
   const fs::path wav = write_channels(dir / "media" / "take.wav", 1, 48000 * 10);
   // 2 s on the timeline from 1 s, playing 3 s of media from 3 s on (150 %);
   // the next clip starts where it ends.
-  AafClip fast = clip_at(Rational(1), Rational(2), wav.string(), Rational(3), std::string("fast"));
+  TimelineClip fast = clip_at(Rational(1), Rational(2), wav.string(), Rational(3), std::string("fast"));
   fast.speed = ClipSpeed{Rational::of(3, 2), false};
   fast.fade_in_sec = Rational::of(1, 2);
-  AafClip stretched = clip_at(Rational(3), Rational(2), wav.string(), Rational(0), std::string("stretched"));
+  TimelineClip stretched = clip_at(Rational(3), Rational(2), wav.string(), Rational(0), std::string("stretched"));
   stretched.speed = ClipSpeed{Rational::of(1, 2), true};
-  AafClip reversed = clip_at(Rational(5), Rational(1), wav.string(), Rational(2), std::string("reversed"));
+  TimelineClip reversed = clip_at(Rational(5), Rational(1), wav.string(), Rational(2), std::string("reversed"));
   reversed.speed = ClipSpeed{};
   FakeReaders r;
   r.timeline.tracks = {{"A1", {fast, stretched, reversed}}};
@@ -237,14 +237,14 @@ TEST(ImportSpeed, ClipsOfATrackNeverOverlap) {
   TempDir dir;
   // a and b overlap from 1 s to 2 s (a crossfade that could not be folded):
   // a ends where b begins.
-  AafClip a = clip_at(Rational(0), Rational(2), std::nullopt, Rational(0), std::string("a"));
+  TimelineClip a = clip_at(Rational(0), Rational(2), std::nullopt, Rational(0), std::string("a"));
   a.fade_out_sec = Rational(2);
   a.gain_points = std::vector<ClipKeyframe>{{0.0, 1.0}, {1.0, 0.5}};
-  AafClip b = clip_at(Rational(1), Rational(2), std::nullopt, Rational(10), std::string("b"));
+  TimelineClip b = clip_at(Rational(1), Rational(2), std::nullopt, Rational(10), std::string("b"));
   // c and d start together: each keeps half of the stretch they share, d
   // playing from 0.5 s into its material.
-  AafClip c = clip_at(Rational(4), Rational(1), std::nullopt, Rational(0), std::string("c"));
-  AafClip d = clip_at(Rational(4), Rational(1), std::nullopt, Rational(20), std::string("d"));
+  TimelineClip c = clip_at(Rational(4), Rational(1), std::nullopt, Rational(0), std::string("c"));
+  TimelineClip d = clip_at(Rational(4), Rational(1), std::nullopt, Rational(20), std::string("d"));
   FakeReaders r;
   r.timeline.tracks = {{"A1", {a, b, c, d}}};
   const Imported imp = import(r, dir, Features{.fades = true, .volume_automation = true});
@@ -275,12 +275,12 @@ TEST(ImportSpeed, APictureClipThatHoldsAnotherPlaysOnAfterIt) {
   // The primary storyline's picture from 0 s to 6 s (media from 10 s, a
   // half-second fade-out), a connected clip over it from 2 s to 3 s, and
   // the next primary clip from 6 s; all offline.
-  AafClip primary = clip_at(Rational(0), Rational(6), (dir / "gone" / "wide.mov").string(), Rational(10),
+  TimelineClip primary = clip_at(Rational(0), Rational(6), (dir / "gone" / "wide.mov").string(), Rational(10),
                             std::string("wide"));
   primary.fade_out_sec = Rational::of(1, 2);
-  const AafClip connected =
+  const TimelineClip connected =
       clip_at(Rational(2), Rational(1), (dir / "gone" / "close.mov").string(), Rational(0), std::string("close"));
-  const AafClip next =
+  const TimelineClip next =
       clip_at(Rational(6), Rational(2), (dir / "gone" / "next.mov").string(), Rational(0), std::string("next"));
   FakeReaders r;
   r.timeline.tracks = {{"A1", {clip_at(Rational(0), Rational(8), (dir / "gone" / "a.wav").string())}}};
@@ -335,14 +335,14 @@ TEST(ImportLevels, CurvesAndGainsStayWithinLivesRanges) {
   TempDir dir;
   // +12 dB at its peak (3.98107), and a Premiere level ride reaching 3.438
   // and 5.280 (+14.45 dB), and a constant +26 dB.
-  AafClip loud = clip_at(Rational(0), Rational(1), std::nullopt, Rational(0), std::string("loud"));
+  TimelineClip loud = clip_at(Rational(0), Rational(1), std::nullopt, Rational(0), std::string("loud"));
   loud.gain_points = std::vector<ClipKeyframe>{{0.0, 1.0}, {0.5, 3.981071706}, {1.0, 0.0}};
-  AafClip ride = clip_at(Rational(2), Rational(1), std::nullopt, Rational(0), std::string("ride"));
+  TimelineClip ride = clip_at(Rational(2), Rational(1), std::nullopt, Rational(0), std::string("ride"));
   ride.gain = 1.0;
   ride.gain_points = std::vector<ClipKeyframe>{{0.0, 1.0}, {0.3, 3.438}, {0.6, 5.280}, {1.0, 1.0}};
-  AafClip hot = clip_at(Rational(4), Rational(1), std::nullopt, Rational(0), std::string("hot"));
+  TimelineClip hot = clip_at(Rational(4), Rational(1), std::nullopt, Rational(0), std::string("hot"));
   hot.gain = 19.95262315;  // +26 dB
-  AafClip unity = clip_at(Rational(6), Rational(1), std::nullopt, Rational(0), std::string("unity"));
+  TimelineClip unity = clip_at(Rational(6), Rational(1), std::nullopt, Rational(0), std::string("unity"));
   unity.gain = 1.0;
   FakeReaders r;
   r.timeline.tracks = {{"A1", {loud, ride, hot, unity}}};
@@ -453,7 +453,7 @@ TEST(ImportRealFiles, AudioWarpClipsKeepTheirPlace) {
   // 121 frames of 30 fps media from frame 6514 (pyaaf2 reads the sequences'
   // _MIXMATCH_RATE_NUM 30), and a picture track with the same "Motion
   // Control" group.
-  const std::vector<AafClip> picture = read_aaf_video(real_aaf("MC_Audio_Warp.aaf"));
+  const std::vector<TimelineClip> picture = read_aaf_video(real_aaf("MC_Audio_Warp.aaf"));
   ASSERT_EQ(picture.size(), 1u);
   EXPECT_EQ(picture[0].dur_sec, Rational(4));
   EXPECT_EQ(picture[0].src_off_sec, Rational::of(6514, 30));
@@ -551,11 +551,11 @@ TEST(ImportRealFiles, SampleReferencesCarryEachFilesOwnLengthAndRate) {
 TEST(ImportReport, PictureClipsAreCountedApart) {
   TempDir dir;
   FakeReaders r;
-  AafClip audio = clip_at(Rational(0), Rational(2), (dir / "gone" / "a.wav").string());
+  TimelineClip audio = clip_at(Rational(0), Rational(2), (dir / "gone" / "a.wav").string());
   r.timeline.tracks = {{"A1", {audio}}};
   // Three picture clips with dissolves between them, all offline.
   for (int i = 0; i < 3; ++i) {
-    AafClip v = clip_at(Rational(2 * i), Rational(2), (dir / "gone" / fmt::format("v{}.mov", i)).string());
+    TimelineClip v = clip_at(Rational(2 * i), Rational(2), (dir / "gone" / fmt::format("v{}.mov", i)).string());
     v.fade_in_sec = Rational::of(1, 2);
     v.fade_out_sec = Rational::of(1, 2);
     r.video.push_back(v);

@@ -36,7 +36,7 @@ class PlantingReaders : public InputReaders {
   explicit PlantingReaders(fs::path plant) : plant_(std::move(plant)) {}
   ImportedTimeline read_timeline(const fs::path& in) const override { return readers::read_timeline(in); }
   std::vector<TimelineMarker> read_markers(const fs::path& in) const override { return readers::read_markers(in); }
-  std::vector<AafClip> read_video(const fs::path& in) const override { return readers::read_video(in); }
+  std::vector<TimelineClip> read_video(const fs::path& in) const override { return readers::read_video(in); }
   std::optional<ColorData> read_colors(const fs::path& in) const override { return readers::read_colors(in); }
   EmbeddedEssences extract_embedded(const fs::path& in, const fs::path& folder) const override {
     return readers::extract_embedded(in, folder);

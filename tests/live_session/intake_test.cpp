@@ -31,7 +31,7 @@ TEST(FlatGains, FoldIntoClipGainBelowTheTolerance) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    AafClip clip = clip_at(Rational(0), Rational(1));
+    TimelineClip clip = clip_at(Rational(0), Rational(1));
     clip.gain = c.gain;
     for (size_t i = 0; i < c.values.size(); ++i) clip.gain_points.push_back({static_cast<double>(i), c.values[i]});
     std::vector<TimelineTrack> tracks{{"A", {clip}}};
@@ -41,8 +41,8 @@ TEST(FlatGains, FoldIntoClipGainBelowTheTolerance) {
   }
 }
 
-std::vector<AafClip> picture(std::vector<Rational> starts) {
-  std::vector<AafClip> out;
+std::vector<TimelineClip> picture(std::vector<Rational> starts) {
+  std::vector<TimelineClip> out;
   for (const Rational& s : starts) out.push_back(clip_at(s, Rational(4), "/m/movie.mov"));
   return out;
 }
@@ -51,7 +51,7 @@ TEST(PictureTrack, AddedUnlessAnAudioTrackPlaysTheSamePicture) {
   const auto video = picture({Rational(0), Rational(4), Rational(8)});
   struct Case {
     const char* what;
-    std::vector<AafClip> audio;
+    std::vector<TimelineClip> audio;
     bool same;
   };
   const std::vector<Case> cases = {

@@ -39,7 +39,7 @@ Imported import(const FakeReaders& readers, const TempDir& dir, std::optional<do
   return out;
 }
 
-FakeReaders one_track(std::vector<AafClip> clips, std::string name = "A1") {
+FakeReaders one_track(std::vector<TimelineClip> clips, std::string name = "A1") {
   FakeReaders r;
   r.timeline.tracks.push_back(TimelineTrack{std::move(name), std::move(clips)});
   return r;
@@ -400,9 +400,9 @@ namespace {
 TEST(SessionEntry, ClipsWrittenAsTextAreTheSetsOwnSerialisedForm) {
   TempDir dir;
   FakeReaders r;
-  std::vector<AafClip> clips;
+  std::vector<TimelineClip> clips;
   for (int i = 0; i < 2500; ++i) {
-    AafClip c = clip_at(Rational(i), Rational(1, 2), (dir / ("a&b <" + std::to_string(i % 3) + ">.wav")).string(),
+    TimelineClip c = clip_at(Rational(i), Rational(1, 2), (dir / ("a&b <" + std::to_string(i % 3) + ">.wav")).string(),
                         Rational(i % 7, 10), i % 5 == 0 ? std::optional<std::string>("\"Take\" & <1>") : std::nullopt);
     if (i % 4 == 0) c.gain = 0.5;
     if (i % 6 == 0) c.fade_in_sec = Rational(1, 10);

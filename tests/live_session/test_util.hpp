@@ -25,7 +25,7 @@ class FakeReaders : public InputReaders {
  public:
   ImportedTimeline timeline;
   std::vector<TimelineMarker> markers;
-  std::vector<AafClip> video;
+  std::vector<TimelineClip> video;
   std::optional<ColorData> colors;
   EmbeddedEssences embedded;
   mutable int video_calls = 0;
@@ -33,7 +33,7 @@ class FakeReaders : public InputReaders {
 
   ImportedTimeline read_timeline(const fs::path&) const override { return timeline; }
   std::vector<TimelineMarker> read_markers(const fs::path&) const override { return markers; }
-  std::vector<AafClip> read_video(const fs::path&) const override {
+  std::vector<TimelineClip> read_video(const fs::path&) const override {
     ++video_calls;
     return video;
   }
@@ -59,9 +59,9 @@ class CapturedLines {
 };
 
 // A clip at `start` seconds lasting `dur` seconds playing `path` from `off`.
-inline AafClip clip_at(Rational start, Rational dur, std::optional<std::string> path = std::nullopt,
+inline TimelineClip clip_at(Rational start, Rational dur, std::optional<std::string> path = std::nullopt,
                        Rational off = Rational(0), std::optional<std::string> name = std::nullopt) {
-  return AafClip{.start_sec = std::move(start),
+  return TimelineClip{.start_sec = std::move(start),
                  .dur_sec = std::move(dur),
                  .name = std::move(name),
                  .path = std::move(path),

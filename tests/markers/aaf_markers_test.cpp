@@ -9,6 +9,7 @@
 #include "platform/aaf/aaf.hpp"
 #include "tests/live_set/test_util.hpp"
 #include "tests/support/dump.hpp"
+#include "velmora/aaf_reader/aaf_reader.hpp"
 #include "velmora/markers/markers.hpp"
 
 namespace velmora {

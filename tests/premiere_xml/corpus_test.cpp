@@ -224,7 +224,7 @@ TEST(PremiereCorpus, ClipsFromTheFilesOwnValues) {
     }
     ASSERT_NE(track, nullptr);
     ASSERT_LT(c.index, track->clips.size());
-    const AafClip& clip = track->clips[c.index];
+    const TimelineClip& clip = track->clips[c.index];
     EXPECT_EQ(clip.start_sec, c.start) << clip.start_sec.str();
     EXPECT_EQ(clip.dur_sec, c.dur) << clip.dur_sec.str();
     EXPECT_EQ(clip.src_off_sec, c.src_off) << clip.src_off_sec.str();
@@ -274,7 +274,7 @@ TEST(PremiereCorpus, EveryItemPlaysItsOwnMediaRangeAcrossAlignedTransitions) {
   ASSERT_EQ(tracks[0].clips.size(), 17u);
   for (std::size_t i = 0; i < items.size(); ++i) {
     SCOPED_TRACE(i);
-    const AafClip& clip = tracks[0].clips[i];
+    const TimelineClip& clip = tracks[0].clips[i];
     EXPECT_EQ(clip.start_sec - clip.xfade_pre_sec, items[i].media_at);
     EXPECT_EQ(clip.dur_sec + clip.xfade_pre_sec, items[i].length);
     EXPECT_EQ(clip.src_off_sec, items[i].in);

@@ -103,7 +103,7 @@ TEST(PremiereClipItem, NameAndFiles) {
                        clip_item("b", "10", "20", "0", "<name>Take 2</name>" + file("file-2")) +
                        clip_item("c", "20", "30", "0") + "</track>");
   Fcp7FileMap files;
-  std::vector<AafClip> clips;
+  std::vector<TimelineClip> clips;
   for (pugi::xml_node ci : d->root().children("clipitem")) clips.push_back(_clip_from_item(ci, R(25), files)->clip);
   EXPECT_EQ(clips[0].path, "/m/a.wav");
   EXPECT_EQ(clips[0].name, "a.wav");
@@ -189,8 +189,8 @@ TEST(PremiereTrackWalk, TransitionsOfEveryAlignmentKeepBothClipsInSync) {
     const auto t = walk_one(clip_item("a", "0", "-1") + transition(100, 125, alignment) +
                             clip_item("b", "-1", "200", "50"));
     ASSERT_EQ(t.clips.size(), 2u);
-    const AafClip& a = t.clips[0];
-    const AafClip& b = t.clips[1];
+    const TimelineClip& a = t.clips[0];
+    const TimelineClip& b = t.clips[1];
     EXPECT_EQ(a.start_sec, R(0));
     EXPECT_EQ(a.dur_sec, R(5));
     EXPECT_EQ(a.fade_out_sec, R(1));

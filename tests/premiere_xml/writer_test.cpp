@@ -25,7 +25,7 @@ struct Clips {
 
 PlanEntry entry(AlsClip* c, std::int64_t off, std::int64_t dur, std::int64_t src = 0, std::int64_t fi = 0,
                 std::int64_t fo = 0) {
-  return PlanEntry{.c = c, .off = off, .dur = dur, .src = src, .fi = fi, .fo = fo};
+  return PlanEntry{.clip = c, .off = off, .dur = dur, .src = src, .fade_in = fi, .fade_out = fo};
 }
 
 struct Written {
@@ -278,7 +278,7 @@ TEST(PremiereWriter, CrossfadesKeepTheIncomingMediaInSync) {
     const auto t = read_fcp7_timeline(w->path);
     ASSERT_EQ(t.tracks.size(), 1u);
     ASSERT_EQ(t.tracks[0].clips.size(), 2u);
-    const AafClip& back = t.tracks[0].clips[1];
+    const TimelineClip& back = t.tracks[0].clips[1];
     EXPECT_EQ((back.src_off_sec + back.xfade_pre_sec) * R(25) - back.start_sec * R(25), R(c.src_frames - 100));
     EXPECT_TRUE(back.from_crossfade);
     EXPECT_EQ(t.tracks[0].clips[0].start_sec + t.tracks[0].clips[0].dur_sec, back.start_sec);
@@ -354,18 +354,18 @@ TEST(PremiereWriter, ReadBackGivesThePlannedClipsFrameAccurate) {
       ASSERT_EQ(t.tracks[ti].clips.size(), tracks[ti].plan.size());
       for (std::size_t i = 0; i < tracks[ti].plan.size(); ++i) {
         const PlanEntry& e = tracks[ti].plan[i];
-        const AafClip& back = t.tracks[ti].clips[i];
+        const TimelineClip& back = t.tracks[ti].clips[i];
         EXPECT_EQ(back.start_sec, seconds(e.off));
         EXPECT_EQ(back.start_sec + back.dur_sec, seconds(e.off + e.dur));
         EXPECT_EQ(back.src_off_sec, seconds(e.src));
-        EXPECT_EQ(back.fade_in_sec, seconds(e.fi));
-        EXPECT_EQ(back.fade_out_sec, seconds(e.fo));
-        EXPECT_EQ(back.path, e.c->path);
-        EXPECT_EQ(back.name, e.c->name);
-        if (e.c->gain == 1.0) {
+        EXPECT_EQ(back.fade_in_sec, seconds(e.fade_in));
+        EXPECT_EQ(back.fade_out_sec, seconds(e.fade_out));
+        EXPECT_EQ(back.path, e.clip->path);
+        EXPECT_EQ(back.name, e.clip->name);
+        if (e.clip->gain == 1.0) {
           EXPECT_FALSE(back.gain);
         } else {
-          EXPECT_EQ(back.gain, e.c->gain);
+          EXPECT_EQ(back.gain, e.clip->gain);
         }
       }
     }
@@ -378,7 +378,7 @@ TEST(PremiereWriter, ReadBackGivesThePlannedClipsFrameAccurate) {
 TEST(PremiereWriter, FailuresLeaveAnExistingFileUntouched) {
   TempDir dir;
   const fs::path out = dir.write("out.xml", "old");
-  const std::vector<PlannedTrack> broken = {{"T", {PlanEntry{.c = nullptr, .off = 0, .dur = 10}}}};
+  const std::vector<PlannedTrack> broken = {{"T", {PlanEntry{.clip = nullptr, .off = 0, .dur = 10}}}};
   EXPECT_THROW(write_premiere_xml(out, "S", "25", broken, {}), Error);
   EXPECT_EQ(read_file(out), "old");
   EXPECT_THROW(write_premiere_xml(dir / "no" / "such" / "folder.xml", "S", "25", {}, {}), Error);

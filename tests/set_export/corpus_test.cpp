@@ -55,7 +55,7 @@ TEST(CorpusExport, PlanningPassOverEverySet) {
           const PlanEntry& e = p.plan[i];
           EXPECT_GE(e.dur, 1);
           EXPECT_GE(e.src, 0);
-          EXPECT_LE(e.fi + e.fo, e.dur);
+          EXPECT_LE(e.fade_in + e.fade_out, e.dur);
           if (i + 1 < p.plan.size()) {
             EXPECT_LE(e.off + e.dur, p.plan[i + 1].off);
           }

@@ -71,14 +71,14 @@ TEST_P(Planner, PlansTheTrack) {
     EXPECT_EQ(got.off, want.off);
     EXPECT_EQ(got.dur, want.dur);
     EXPECT_EQ(got.src, want.src);
-    EXPECT_EQ(got.fi, want.fi);
-    EXPECT_EQ(got.fo, want.fo);
+    EXPECT_EQ(got.fade_in, want.fi);
+    EXPECT_EQ(got.fade_out, want.fo);
     EXPECT_EQ(got.x_after, want.x_after);
     EXPECT_EQ(got.x_before, want.x_before);
     EXPECT_EQ(got.overlap_trimmed, want.trimmed);
     EXPECT_EQ(got.fades_clamped, want.clamped);
     EXPECT_EQ(got.x_wide, want.wide);
-    EXPECT_GE(got.c - clips.data(), 0);  // the caller's record, not a copy
+    EXPECT_GE(got.clip - clips.data(), 0);  // the caller's record, not a copy
   }
 }
 

@@ -68,8 +68,8 @@ std::vector<Described> described_media(const fs::path& aaf) {
   return out;
 }
 
-std::vector<AafClip> all_clips(const fs::path& aaf) {
-  std::vector<AafClip> clips;
+std::vector<TimelineClip> all_clips(const fs::path& aaf) {
+  std::vector<TimelineClip> clips;
   for (const TimelineTrack& t : read_aaf_timeline(aaf)) clips.insert(clips.end(), t.clips.begin(), t.clips.end());
   return clips;
 }
@@ -99,9 +99,9 @@ TEST(UsersSets, EveryClipOfEveryLiveVersionNamesItsFile) {
     const fs::path out = dir / (fs::path(name).stem().string() + ".aaf");
     // Muted tracks and disabled clips too: every clip of the set.
     const Exported x = export_aaf(corpus_set(name), out, std::nullopt, Features{.muted = true});
-    const std::vector<AafClip> clips = all_clips(out);
+    const std::vector<TimelineClip> clips = all_clips(out);
     ASSERT_FALSE(clips.empty());
-    EXPECT_TRUE(std::all_of(clips.begin(), clips.end(), [](const AafClip& c) { return c.path && !c.path->empty(); }));
+    EXPECT_TRUE(std::all_of(clips.begin(), clips.end(), [](const TimelineClip& c) { return c.path && !c.path->empty(); }));
     const std::vector<Described> media = described_media(out);
     EXPECT_TRUE(std::all_of(media.begin(), media.end(), [](const Described& d) { return !d.url.empty(); }));
     EXPECT_TRUE(std::any_of(media.begin(), media.end(), [&](const Described& d) { return d.url == url; })) << url;
@@ -127,12 +127,12 @@ TEST(UsersSets, EveryClipIsWhereItsSetPutsIt) {
     EXPECT_EQ(x.result.n_out_clips, static_cast<std::int64_t>(want.size()));
     struct Got {
       std::string track;
-      AafClip clip;
+      TimelineClip clip;
       bool matched = false;
     };
     std::vector<Got> got;
     for (const TimelineTrack& t : read_aaf_timeline(out)) {
-      for (const AafClip& c : t.clips) got.push_back({t.name, c});
+      for (const TimelineClip& c : t.clips) got.push_back({t.name, c});
     }
     EXPECT_EQ(got.size(), want.size());
     for (const WrittenClip& w : want) {
@@ -190,7 +190,7 @@ TEST(UsersSets, AMovedProjectFindsEveryClipsMedia) {
     const Exported x = export_aaf(set, out, std::nullopt, Features{.muted = true});
     for (const std::string& line : x.lines) EXPECT_EQ(line.find("not at their location"), std::string::npos) << line;
     std::multiset<std::string> got, expected;
-    for (const AafClip& c : all_clips(out)) got.insert(c.path.value_or(""));
+    for (const TimelineClip& c : all_clips(out)) got.insert(c.path.value_or(""));
     for (const WrittenClip& w : want) expected.insert(in_project.at(w.file));
     EXPECT_EQ(got, expected);
   }
@@ -224,7 +224,7 @@ TEST(UsersSets, WarpedLoopsStartInsideTheirSamples) {
   const aaf::File f = aaf::File::open(out);
   for (const TimelineTrack& t : read_aaf_timeline(out)) {
     if (t.name != "17-BO_FAF_90_Horns_Trumpet_Loop_First_Disco_Bm") continue;
-    for (const AafClip& c : t.clips) {
+    for (const TimelineClip& c : t.clips) {
       horns.emplace_back(*to_int64((c.start_sec * Rational(SR)).round_half_even()),
                          *to_int64((c.src_off_sec * Rational(SR)).round_half_even()));
     }
@@ -267,7 +267,7 @@ TEST_F(MovedSet, MediaFoundAtTheRelativePathWithTheirOwnLength) {
   // Each clip plays its whole file: 1.953741570929068 beats at 120 BPM end
   // 0.2 samples past the file's 43080 / 44100 s (46889.8 samples); the clip
   // ends with its media.
-  for (const AafClip& c : all_clips(out)) EXPECT_EQ(c.dur_sec * Rational(SR), Rational(46889));
+  for (const TimelineClip& c : all_clips(out)) EXPECT_EQ(c.dur_sec * Rational(SR), Rational(46889));
 }
 
 TEST_F(MovedSet, CollectingMediaTakesThemFromTheRelativePath) {
@@ -357,9 +357,9 @@ TEST(UsersSets, ClipsAndEnvelopesFollowTheTempoMap) {
 
   const Exported x = export_aaf(als, dir / "Ramp.aaf", std::nullopt, Features{.volume_automation = true});
   EXPECT_FALSE(has_line_starting(x.lines, "WARNING: this session uses TEMPO AUTOMATION"));
-  const std::vector<AafClip> clips = all_clips(dir / "Ramp.aaf");
+  const std::vector<TimelineClip> clips = all_clips(dir / "Ramp.aaf");
   ASSERT_EQ(clips.size(), 1u);
-  const AafClip& clip = clips[0];
+  const TimelineClip& clip = clips[0];
   EXPECT_EQ(samples(clip.start_sec), 192000);                   // 4.0 s
   EXPECT_EQ(samples(clip.start_sec + clip.dur_sec), 370316);    // 7.714925861879147 s
   const double t0 = 4.0, span = 7.714925861879147 - 4.0;

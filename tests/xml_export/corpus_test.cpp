@@ -45,14 +45,14 @@ std::vector<Spot> planned_spots(const XmlPlanning& p, const Rational& fps) {
   std::vector<Spot> spots;
   for (const PlannedTrack& t : p.plans) {
     std::vector<std::pair<std::int64_t, std::int64_t>> spans;  // start, end in samples
-    for (const PlanEntry& e : t.plan) spans.emplace_back(e.dur0 ? e.off + e.dur - *e.dur0 : e.off, e.off + e.dur);
+    for (const PlanEntry& e : t.plan) spans.emplace_back(e.dur_before_move ? e.off + e.dur - *e.dur_before_move : e.off, e.off + e.dur);
     for (std::size_t i = 0; i < t.plan.size(); ++i) {
       const PlanEntry& e = t.plan[i];
-      if (!p.premiere && (!e.c->path || e.c->path->empty())) continue;
+      if (!p.premiere && (!e.clip->path || e.clip->path->empty())) continue;
       const std::int64_t start = to_frames(spans[i].first, fps);
       const std::int64_t end = to_frames(spans[i].second, fps);
       if (end == start) continue;
-      spots.push_back({start, end - start, file_name(e.c->path)});
+      spots.push_back({start, end - start, file_name(e.clip->path)});
     }
   }
   std::sort(spots.begin(), spots.end());
@@ -62,7 +62,7 @@ std::vector<Spot> planned_spots(const XmlPlanning& p, const Rational& fps) {
 std::vector<Spot> read_spots(const std::vector<TimelineTrack>& tracks, const Rational& fps) {
   std::vector<Spot> spots;
   for (const TimelineTrack& t : tracks) {
-    for (const AafClip& c : t.clips) {
+    for (const TimelineClip& c : t.clips) {
       const std::int64_t start = frames_of(c.start_sec, fps);
       const std::int64_t end = frames_of(c.start_sec + c.dur_sec, fps);
       // A clip shorter than half a frame is not on the frame grid (nor in

@@ -90,9 +90,9 @@ TEST(XmlExportSettings, FrameRateFallBacks) {
 
 // Two entries meeting at 96000 with a Live crossfade of `a` samples.
 std::vector<PlannedTrack> crossfade_pair(std::vector<AlsClip>& clips, std::int64_t a) {
-  PlanEntry earlier{.c = &clips[0], .off = 48000, .dur = 48000, .src = 0};
+  PlanEntry earlier{.clip = &clips[0], .off = 48000, .dur = 48000, .src = 0};
   earlier.x_after = CrossfadeSplit{a, 0};
-  PlanEntry later{.c = &clips[1], .off = 96000, .dur = 48000, .src = 48000};
+  PlanEntry later{.clip = &clips[1], .off = 96000, .dur = 48000, .src = 48000};
   later.x_before = a;
   later.x_wide = true;
   return {PlannedTrack{"T", {earlier, later}}};
@@ -123,7 +123,7 @@ TEST(XmlExportCrossfades, EachFormatsFormAndThePremiereFrameTest) {
     if (c.premiere) {
       EXPECT_EQ(later.xfade.has_value(), c.delivered) << c.a;
       EXPECT_EQ(later.off, 96000);
-      EXPECT_FALSE(later.src0);
+      EXPECT_FALSE(later.src_before_move);
     }
   }
 
@@ -135,13 +135,13 @@ TEST(XmlExportCrossfades, EachFormatsFormAndThePremiereFrameTest) {
   pair_crossfades(plans, false, Rational(1), n);
   const PlanEntry& earlier = plans[0].plan[0];
   const PlanEntry& later = plans[0].plan[1];
-  EXPECT_EQ(earlier.fo, 480);
+  EXPECT_EQ(earlier.fade_out, 480);
   EXPECT_EQ(later.off, 95520);
   EXPECT_EQ(later.src, 47520);
   EXPECT_EQ(later.dur, 48480);
-  EXPECT_EQ(later.fi, 480);
-  EXPECT_EQ(later.src0, 48000);
-  EXPECT_EQ(later.dur0, 48000);
+  EXPECT_EQ(later.fade_in, 480);
+  EXPECT_EQ(later.src_before_move, 48000);
+  EXPECT_EQ(later.dur_before_move, 48000);
   EXPECT_FALSE(later.xfade);
 }
 
@@ -160,8 +160,8 @@ TEST(XmlExportPlanning, FadePairKeepsTheWholeFadeOut) {
     ASSERT_EQ(p.size(), 2u);
     // The later clip has 4800 samples of media before its start; the
     // earlier clip's fade-out is still its own half second.
-    EXPECT_EQ(p[0].fo, 24000);
-    EXPECT_EQ(p[1].fi, 12000);
+    EXPECT_EQ(p[0].fade_out, 24000);
+    EXPECT_EQ(p[1].fade_in, 12000);
     EXPECT_EQ(p[1].off, 96000);
     EXPECT_EQ(out.p.n.n_xf, 0);
   }
@@ -182,11 +182,11 @@ TEST(XmlExportPlanning, LiveCrossfadeOnBothFormats) {
   Planned fcp;
   plan(fcp, dir / "s.als", false);
   const TrackPlan& f = track_named(fcp.p, "Music").plan;
-  EXPECT_EQ(f[0].fo, 2400);
+  EXPECT_EQ(f[0].fade_out, 2400);
   EXPECT_EQ(f[1].off, 96000 - 2400);
   EXPECT_EQ(f[1].src, 50400 - 2400);
-  EXPECT_EQ(f[1].fi, 2400);
-  EXPECT_EQ(f[1].src0, 50400);
+  EXPECT_EQ(f[1].fade_in, 2400);
+  EXPECT_EQ(f[1].src_before_move, 50400);
   EXPECT_THAT(fcp.report.lines,
               ElementsAre("Crossfades: 1 edit point(s) exported as true overlapping crossfades (paired lane, no "
                           "level dip)."));
@@ -221,13 +221,13 @@ TEST(XmlExportPlanning, GainsFadersGroupsAndVolumeKeyframes) {
     // fader, the group's half volume stays in the keyframes.
     Planned out;
     plan(out, dir / "s.als", false);
-    const AlsClip& voice = *track_named(out.p, "Voice").plan[0].c;
+    const AlsClip& voice = *track_named(out.p, "Voice").plan[0].clip;
     EXPECT_DOUBLE_EQ(voice.gain, 2.0);
     ASSERT_EQ(voice.gain_points.size(), 3u);
     EXPECT_DOUBLE_EQ(voice.gain_points[0].value, 0.8 * 2.0 * 0.5);
     EXPECT_DOUBLE_EQ(voice.gain_points[1].position, 0.5);
     EXPECT_DOUBLE_EQ(voice.gain_points[2].value, 0.6 * 2.0 * 0.5);
-    const AlsClip& plain = *track_named(out.p, "Plain").plan[0].c;
+    const AlsClip& plain = *track_named(out.p, "Plain").plan[0].clip;
     EXPECT_DOUBLE_EQ(plain.gain, 0.5);
     EXPECT_THAT(plain.gain_points, IsEmpty());
   }
@@ -236,7 +236,7 @@ TEST(XmlExportPlanning, GainsFadersGroupsAndVolumeKeyframes) {
     // faders.
     Planned out;
     plan(out, dir / "s.als", true);
-    const AlsClip& voice = *track_named(out.p, "Voice").plan[0].c;
+    const AlsClip& voice = *track_named(out.p, "Voice").plan[0].clip;
     EXPECT_DOUBLE_EQ(voice.gain, 2.0 * 0.25 * 0.5);
     EXPECT_THAT(voice.gain_points, IsEmpty());
   }
@@ -244,10 +244,10 @@ TEST(XmlExportPlanning, GainsFadersGroupsAndVolumeKeyframes) {
     // Clip gain off: the fader alone; keyframes without the clip's gain.
     Planned out;
     plan(out, dir / "s.als", false, Features{.clip_gain = false});
-    const AlsClip& voice = *track_named(out.p, "Voice").plan[0].c;
+    const AlsClip& voice = *track_named(out.p, "Voice").plan[0].clip;
     EXPECT_DOUBLE_EQ(voice.gain, 1.0);
     EXPECT_DOUBLE_EQ(voice.gain_points[0].value, 0.8 * 0.5);
-    EXPECT_DOUBLE_EQ(track_named(out.p, "Plain").plan[0].c->gain, 0.25);
+    EXPECT_DOUBLE_EQ(track_named(out.p, "Plain").plan[0].clip->gain, 0.25);
   }
 }
 
@@ -309,9 +309,9 @@ TEST(XmlExportPlanning, AudiblePictureTrackSoundHasItsOwnGainRecords) {
   plan(out, dir / "s.als", true);
   ASSERT_EQ(out.p.video_items.size(), 1u);
   ASSERT_EQ(out.p.plans.size(), 1u);
-  EXPECT_DOUBLE_EQ(out.p.video_items[0].c->gain, 0.5);
-  EXPECT_DOUBLE_EQ(out.p.plans[0].plan[0].c->gain, 0.25);
-  EXPECT_NE(out.p.video_items[0].c, out.p.plans[0].plan[0].c);
+  EXPECT_DOUBLE_EQ(out.p.video_items[0].clip->gain, 0.5);
+  EXPECT_DOUBLE_EQ(out.p.plans[0].plan[0].clip->gain, 0.25);
+  EXPECT_NE(out.p.video_items[0].clip, out.p.plans[0].plan[0].clip);
 }
 
 TEST(XmlExportPlanning, MutedTracksDisabledClipsAndCounters) {

@@ -32,7 +32,7 @@ std::vector<std::int64_t> starts(const std::vector<TimelineTrack>& tracks, const
   std::vector<std::int64_t> out;
   for (const TimelineTrack& t : tracks) {
     if (t.muted) continue;
-    for (const AafClip& c : t.clips) out.push_back(to_int64((c.start_sec * per_second).round_half_even()).value());
+    for (const TimelineClip& c : t.clips) out.push_back(to_int64((c.start_sec * per_second).round_half_even()).value());
   }
   std::sort(out.begin(), out.end());
   return out;

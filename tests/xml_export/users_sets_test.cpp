@@ -84,12 +84,12 @@ TEST(UsersSetsXml, EveryClipIsWhereItsSetPutsIt) {
           out.extension() == ".fcpxml" ? read_fcpxml_timeline(on) : read_fcp7_timeline(on).tracks;
       // The tracks carry the formats' own names (A1, a1, ...), not Live's.
       struct Got {
-        AafClip clip;
+        TimelineClip clip;
         bool matched = false;
       };
       std::vector<Got> got;
       for (const TimelineTrack& t : tracks) {
-        for (const AafClip& c : t.clips) got.push_back({c});
+        for (const TimelineClip& c : t.clips) got.push_back({c});
       }
       EXPECT_EQ(x.clips, static_cast<std::int64_t>(got.size()));
       // The Premiere reader gives a drive path as it is ("C:/..."), the
@@ -225,7 +225,7 @@ TEST(UsersSetsXml, WarpedLoopsStartInsideTheirSamples) {
   const auto in_points = [](const std::vector<TimelineTrack>& tracks, const Rational& start_quantum) {
     std::vector<std::pair<Rational, Rational>> horns;  // (start, media start)
     for (const TimelineTrack& t : tracks) {
-      for (const AafClip& c : t.clips) {
+      for (const TimelineClip& c : t.clips) {
         if (c.path && c.path->find("BO_FAF_90_Horns") != std::string::npos) {
           horns.emplace_back(Rational((c.start_sec / start_quantum).round_half_even(), mpz_class(1)), c.src_off_sec);
         }

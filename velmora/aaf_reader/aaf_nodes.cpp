@@ -317,12 +317,12 @@ AafTimeline read_aaf_timeline_details(const aaf::File& file, std::vector<std::st
   });
 }
 
-std::vector<AafClip> read_aaf_video(const aaf::File& file) {
+std::vector<TimelineClip> read_aaf_video(const aaf::File& file) {
   return at_boundary([&] {
     aaf_reader_internal::Reading reading{file};
-    std::vector<AafClip> clips =
+    std::vector<TimelineClip> clips =
         aaf_reader_internal::composition_video(aaf_reader_internal::file_composition(reading));
-    std::erase_if(clips, [](const AafClip& clip) { return !clip_times_possible(clip); });
+    std::erase_if(clips, [](const TimelineClip& clip) { return !clip_times_possible(clip); });
     return clips;
   });
 }
@@ -331,7 +331,7 @@ std::vector<TimelineTrack> read_aaf_timeline(const std::filesystem::path& aaf_pa
   return at_boundary([&] { return read_aaf_timeline(aaf::File::open(aaf_path), notes); });
 }
 
-std::vector<AafClip> read_aaf_video(const std::filesystem::path& aaf_path) {
+std::vector<TimelineClip> read_aaf_video(const std::filesystem::path& aaf_path) {
   return at_boundary([&] { return read_aaf_video(aaf::File::open(aaf_path)); });
 }
 

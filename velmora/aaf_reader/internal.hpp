@@ -318,7 +318,7 @@ NodePtr nested_sequence(const NodePtr& component, NodeList& groups);
 
 // The clips of a sequence at the start of its slot; `groups` are the
 // operation groups around it, whose gain and pan every clip under them takes.
-std::vector<AafClip> walk_sequence(const Node& sequence, const Rational& edit_rate, const NodeList& groups = {},
+std::vector<TimelineClip> walk_sequence(const Node& sequence, const Rational& edit_rate, const NodeList& groups = {},
                                    std::size_t* muted_clips = nullptr);
 // The clips a selector holds in reserve while it plays nothing (a filler):
 // the clips the editor muted.
@@ -326,7 +326,7 @@ std::size_t muted_alternates(const Node& selector);
 
 // The clip that a single clip component (not a sequence) gives at the start
 // of its slot; the picture reader reads no gain, pan or fades for it.
-AafClip lone_clip(const NodePtr& component, const Rational& edit_rate, bool with_ops_and_fades);
+TimelineClip lone_clip(const NodePtr& component, const Rational& edit_rate, bool with_ops_and_fades);
 
 // ---------------------------------------------------------------------------
 // Timeline and picture readers over the mobs of a file, in stored order.
@@ -337,24 +337,10 @@ NodePtr choose_composition(const NodeList& mobs);
 
 std::vector<TimelineTrack> read_timeline(const NodeList& mobs);
 NodeList scope_candidates(const NodePtr& segment);
-std::vector<AafClip> read_video(const NodeList& mobs);
+std::vector<TimelineClip> read_video(const NodeList& mobs);
 // The same of a chosen composition (none when there is none), so that a
 // reader need not hold every mob of the file while it reads.
 std::vector<TimelineTrack> composition_tracks(const NodePtr& composition, std::size_t* muted_clips = nullptr);
-std::vector<AafClip> composition_video(const NodePtr& composition);
-
-// ---------------------------------------------------------------------------
-// File URLs.
-
-struct UrlParts {
-  std::string_view scheme;
-  std::string_view authority;
-  std::string_view path;
-};
-// Splits by the generic URL syntax; accepts any text.
-UrlParts split_url(std::string_view url);
-std::string percent_decode_utf8(std::string_view text);
-enum class PathStyle { posix, windows };
-std::string url_to_path(std::string_view url, PathStyle style);
+std::vector<TimelineClip> composition_video(const NodePtr& composition);
 
 }  // namespace velmora::aaf_reader_internal

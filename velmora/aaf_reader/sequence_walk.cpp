@@ -145,13 +145,13 @@ bool plays_one_input(const NodePtr& component) {
 // A clip of a sequence or slot, with its media, gain, pan and own fades.
 // `length` is its place on the timeline; a speed change inside it changes
 // how much media it plays, never its length.
-AafClip build_clip(const NodePtr& component, const Rational& start, std::int64_t length,
+TimelineClip build_clip(const NodePtr& component, const Rational& start, std::int64_t length,
                    std::int64_t source_start, const Rational& edit_rate, bool with_ops_and_fades,
                    const Inherited& inherited = {}) {
   ClipMedia media = resolve_clip_media(component);
   const NestedSource nested = nested_source(find_source_clip(component));
   const Retime retime = retime_of(component, edit_rate);
-  AafClip clip{
+  TimelineClip clip{
       .start_sec = start / edit_rate,
       .dur_sec = Rational(length) / edit_rate,
       .name = std::move(media.name),
@@ -197,7 +197,7 @@ struct PendingCrossfade {
   std::int64_t zone = 0;
   std::int64_t cut = 0;
   std::size_t outgoing = 0;
-  AafClip unfolded;
+  TimelineClip unfolded;
 };
 
 // The walk's state, shared by a sequence and the sequences nested in it: a
@@ -205,7 +205,7 @@ struct PendingCrossfade {
 // it out of its last.
 struct Walk {
   Rational edit_rate;
-  std::vector<AafClip> clips{};
+  std::vector<TimelineClip> clips{};
   std::size_t muted = 0;  // clips of selectors that play nothing
   std::optional<PendingCrossfade> pending_xfade{};
   std::int64_t pending_fadein = 0;
@@ -249,7 +249,7 @@ void Walk::walk(const Node& sequence, const Rational& origin, const Inherited& i
       if (prev_clip && next_clip) {
         std::int64_t cut = lenient([&] { return component.cut_point(); }).value_or(0);
         if (cut <= 0 || cut >= length) cut = length / 2;
-        AafClip unfolded = clips.back();
+        TimelineClip unfolded = clips.back();
         if (fold_xfade_a(clips.back(), Rational(length) / edit_rate, Rational(cut) / edit_rate)) {
           pending_xfade = PendingCrossfade{length, cut, clips.size() - 1, std::move(unfolded)};
         }
@@ -271,7 +271,7 @@ void Walk::walk(const Node& sequence, const Rational& origin, const Inherited& i
       const NodePtr source = find_source_clip(components[i]);
       const std::int64_t source_start =
           source ? lenient([&] { return source->start_time(); }).value_or(0) : 0;
-      AafClip clip = build_clip(components[i], pos, length, source_start, edit_rate, true, inherited);
+      TimelineClip clip = build_clip(components[i], pos, length, source_start, edit_rate, true, inherited);
       if (pending_xfade && length > 0) {
         if (fold_xfade_b(clip, Rational(pending_xfade->zone) / edit_rate, Rational(pending_xfade->cut) / edit_rate)) {
           pending_xfade.reset();
@@ -332,7 +332,7 @@ std::size_t muted_alternates(const Node& selector) {
   return muted;
 }
 
-std::vector<AafClip> walk_sequence(const Node& sequence, const Rational& edit_rate, const NodeList& groups,
+std::vector<TimelineClip> walk_sequence(const Node& sequence, const Rational& edit_rate, const NodeList& groups,
                                    std::size_t* muted_clips) {
   Walk walk{.edit_rate = edit_rate};
   // Nested sequences may add more; a flat sequence needs no regrowth.
@@ -346,7 +346,7 @@ std::vector<AafClip> walk_sequence(const Node& sequence, const Rational& edit_ra
   return std::move(walk.clips);
 }
 
-AafClip lone_clip(const NodePtr& component, const Rational& edit_rate, bool with_ops_and_fades) {
+TimelineClip lone_clip(const NodePtr& component, const Rational& edit_rate, bool with_ops_and_fades) {
   // A missing source start counts as 0; any other failure reading it ends
   // the reading of the file.
   const NodePtr source = find_source_clip(component);

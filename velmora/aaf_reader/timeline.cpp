@@ -38,7 +38,7 @@ namespace {
 // Premiere wrap around a track's sequence; a lone source clip or operation
 // group is one clip at the start; anything else (a filler, an essence group,
 // a selector) gives none.
-std::vector<AafClip> segment_clips(const NodePtr& segment, const Rational& rate, bool with_ops_and_fades,
+std::vector<TimelineClip> segment_clips(const NodePtr& segment, const Rational& rate, bool with_ops_and_fades,
                                    std::size_t* muted_clips = nullptr) {
   const auto cls = segment->class_name();
   if (cls == "Selector" && muted_clips) *muted_clips += muted_alternates(*segment);
@@ -100,9 +100,9 @@ NodeList scope_candidates(const NodePtr& segment) {
   return {segment};
 }
 
-std::vector<AafClip> read_video(const NodeList& mobs) { return composition_video(choose_composition(mobs)); }
+std::vector<TimelineClip> read_video(const NodeList& mobs) { return composition_video(choose_composition(mobs)); }
 
-std::vector<AafClip> composition_video(const NodePtr& composition) {
+std::vector<TimelineClip> composition_video(const NodePtr& composition) {
   if (!composition) return {};
   for (const auto& slot : composition->slots()) {
     if (!slot || slot->class_name() != "TimelineMobSlot") continue;
@@ -112,7 +112,7 @@ std::vector<AafClip> composition_video(const NodePtr& composition) {
     for (const auto& candidate : scope_candidates(segment)) {
       if (!candidate) continue;
       auto clips = segment_clips(candidate, rate, false);
-      std::erase_if(clips, [](const AafClip& clip) { return !clip.path || clip.path->empty(); });
+      std::erase_if(clips, [](const TimelineClip& clip) { return !clip.path || clip.path->empty(); });
       if (!clips.empty()) return clips;
     }
   }

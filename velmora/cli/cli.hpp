@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "velmora/live_set/live_set.hpp"
+#include "velmora/timeline/timeline.hpp"
 
 namespace velmora {
 

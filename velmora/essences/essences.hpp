@@ -1,11 +1,10 @@
 // Media essences: locating and starting the ffmpeg media converter, probing
 // media files for their audio format, converting the audio of MXF and video
-// files to one 24-bit WAV, the cancel token through which the desktop program
-// stops a running conversion, writing the audio embedded in an AAF file to
-// WAV and AIFF files, and copying referenced media into a collection folder.
+// files to one 24-bit WAV (stopped through the conversion's cancel token),
+// writing the audio embedded in an AAF file to WAV and AIFF files, and copying
+// referenced media into a collection folder.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -13,7 +12,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -23,36 +21,9 @@
 #include "platform/aaf/aaf.hpp"
 #include "platform/process/process.hpp"
 #include "velmora/core/core.hpp"
+#include "velmora/timeline/timeline.hpp"  // CancelToken
 
 namespace velmora {
-
-// ---------------------------------------------------------------------------
-// Cancel token: made by the desktop program for one import and shared between
-// the thread that runs the conversion and the thread that serves the user's
-// cancel request. Both fields may be read and written from either thread.
-class CancelToken {
- public:
-  // True once cancel() was called; never reset.
-  bool cancelled() const noexcept { return cancelled_.load(); }
-
-  // The media-converter process running for this conversion, or null.
-  std::shared_ptr<process::Process> proc() const;
-
-  // Stores the converter process that was just started (or null when its run
-  // has ended). A process stored after cancel() was called is asked to
-  // terminate at once: a cancel is never lost in the moment between starting
-  // a process and storing it.
-  void set_proc(std::shared_ptr<process::Process> p);
-
-  // Sets `cancelled`, then asks the stored process, if it has not ended, to
-  // terminate. Never throws; a process that ends meanwhile is not signalled.
-  void cancel() noexcept;
-
- private:
-  std::atomic<bool> cancelled_{false};
-  mutable std::mutex mutex_;  // guards proc_
-  std::shared_ptr<process::Process> proc_;
-};
 
 // ---------------------------------------------------------------------------
 // The media converter.

@@ -20,31 +20,33 @@
 #include <utility>
 #include <vector>
 
-#include "velmora/aaf_reader/aaf_reader.hpp"
 #include "velmora/core/core.hpp"
-#include "velmora/markers/markers.hpp"
-#include "velmora/set_export/set_export.hpp"
+#include "velmora/timeline/timeline.hpp"
 
 namespace velmora {
 
 // ---------------------------------------------------------------------------
 // Constants.
 
-// Frame-rate key -> (frame duration as FCPXML time text, video format name),
-// every row 1920 x 1080 progressive, in this order. "29.97df" shares the
-// non-drop duration: drop-frame counting is the sequence's tcFormat.
+// The video formats an FCPXML export writes, by frame rate (timebase, NTSC):
+// frame duration as FCPXML time text and format name, every row 1920 x 1080
+// progressive, in this order. Final Cut has none at 120 fps. Drop-frame
+// counting is the sequence's tcFormat, not a format of its own: "29.97df"
+// takes the 29.97 row.
 struct FcpFormat {
-  std::string_view key;
+  std::int64_t timebase = 0;
+  bool ntsc = false;
   std::string_view frame_duration;
   std::string_view name;
 };
 inline constexpr FcpFormat _FCP_FORMATS[] = {
-    {"23.976", "1001/24000s", "FFVideoFormat1080p2398"}, {"24", "100/2400s", "FFVideoFormat1080p24"},
-    {"25", "100/2500s", "FFVideoFormat1080p25"},         {"29.97df", "1001/30000s", "FFVideoFormat1080p2997"},
-    {"30", "100/3000s", "FFVideoFormat1080p30"},         {"50", "100/5000s", "FFVideoFormat1080p50"},
-    {"59.94", "1001/60000s", "FFVideoFormat1080p5994"},  {"60", "100/6000s", "FFVideoFormat1080p60"},
+    {24, true, "1001/24000s", "FFVideoFormat1080p2398"}, {24, false, "100/2400s", "FFVideoFormat1080p24"},
+    {25, false, "100/2500s", "FFVideoFormat1080p25"},    {30, true, "1001/30000s", "FFVideoFormat1080p2997"},
+    {30, false, "100/3000s", "FFVideoFormat1080p30"},    {50, false, "100/5000s", "FFVideoFormat1080p50"},
+    {60, true, "1001/60000s", "FFVideoFormat1080p5994"}, {60, false, "100/6000s", "FFVideoFormat1080p60"},
 };
-// The row of a frame-rate key; nullptr when the table has none.
+// The format of a frame-rate key (FRAME_RATES); nullptr for another key or
+// a rate without a format.
 const FcpFormat* fcp_format(std::string_view key);
 
 // Sample rate in hertz -> FCPXML audioRate token.
@@ -92,7 +94,7 @@ using AssetIndex = std::map<std::optional<std::string>, AssetRecord>;
 struct AudioEntry {
   std::int64_t lane = 0;
   std::string role;
-  AafClip clip;
+  TimelineClip clip;
   friend bool operator==(const AudioEntry&, const AudioEntry&) = default;
 };
 
@@ -105,7 +107,7 @@ struct AudioEntry {
 // channels carry different roles (heard whole on their first role).
 struct FcpxmlContent {
   std::vector<AudioEntry> audio;
-  std::vector<AafClip> video;
+  std::vector<TimelineClip> video;
   std::vector<TimelineMarker> markers;
   std::size_t disabled = 0;
   std::size_t auditions = 0;
@@ -124,7 +126,7 @@ std::vector<TimelineTrack> read_fcpxml_timeline(const std::filesystem::path& pat
                                                 std::vector<std::string>* notes = nullptr);
 
 // The picture clips, sorted by start (stable); empty when there are none.
-std::vector<AafClip> read_fcpxml_video(const std::filesystem::path& path);
+std::vector<TimelineClip> read_fcpxml_video(const std::filesystem::path& path);
 
 // The markers, by time then name; empty when there are none.
 std::vector<TimelineMarker> read_fcpxml_markers(const std::filesystem::path& path);
@@ -151,7 +153,7 @@ std::optional<TimelineOrigin> read_fcpxml_origin(const std::filesystem::path& pa
 // with the track's audio role, at its exact sample, switched off
 // (enabled="0") when it is disabled or its track is muted; every marker
 // sits in the storyline element its time falls in. `fps_str` chooses the
-// video format (a key of _FCP_FORMATS, else "24"); `timecode`, when given,
+// video format (a key fcp_format knows, else "24"); `timecode`, when given,
 // chooses it by its rate instead (where the table has that rate) and the
 // sequence's timecode starts at its start (read at the format's rate) in
 // place of 01:00:00:00; counts are samples at `sr`. Media files are probed

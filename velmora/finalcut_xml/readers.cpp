@@ -22,7 +22,7 @@ struct RoleGroup {
   std::string key;
   std::string role;
   std::vector<std::int64_t> lanes;
-  std::vector<AafClip> clips;
+  std::vector<TimelineClip> clips;
 };
 
 }  // namespace
@@ -77,31 +77,31 @@ std::vector<TimelineTrack> read_fcpxml_timeline(const std::filesystem::path& pat
     std::string name = group.role.substr(0, group.role.find('.'));
     if (name.empty()) name = fmt::format("A{}", g + 1);
 
-    std::vector<AafClip>& clips = group.clips;
+    std::vector<TimelineClip>& clips = group.clips;
     std::stable_sort(clips.begin(), clips.end(),
-                     [](const AafClip& x, const AafClip& y) { return x.start_sec < y.start_sec; });
+                     [](const TimelineClip& x, const TimelineClip& y) { return x.start_sec < y.start_sec; });
     // An overlap that the later clip fades into over its whole length (within
     // 50 ms) is a crossfade the export flattened: fold it back.
     for (std::size_t i = 0; i + 1 < clips.size(); ++i) {
-      AafClip& a = clips[i];
-      AafClip& b = clips[i + 1];
+      TimelineClip& a = clips[i];
+      TimelineClip& b = clips[i + 1];
       const Rational overlap = a.start_sec + a.dur_sec - b.start_sec;
       if (overlap <= Rational(0)) continue;
       const double off = (b.fade_in_sec - overlap).to_double();
       if (std::abs(off) > 0.05) continue;
       const Rational cut = overlap / Rational(2);
-      AafClip a_folded = a;
+      TimelineClip a_folded = a;
       if (!fold_xfade_a(a_folded, overlap, cut) || !fold_xfade_b(b, overlap, cut)) continue;
       a = std::move(a_folded);
     }
     // Live plays one clip at a time on a track: what still overlaps goes onto
     // a layer of its own.
-    std::vector<std::vector<AafClip>> layers;
-    for (AafClip& clip : clips) {
-      auto fits = std::find_if(layers.begin(), layers.end(), [&](const std::vector<AafClip>& layer) {
+    std::vector<std::vector<TimelineClip>> layers;
+    for (TimelineClip& clip : clips) {
+      auto fits = std::find_if(layers.begin(), layers.end(), [&](const std::vector<TimelineClip>& layer) {
         return layer.back().start_sec + layer.back().dur_sec <= clip.start_sec;
       });
-      if (fits == layers.end()) fits = layers.insert(layers.end(), std::vector<AafClip>{});
+      if (fits == layers.end()) fits = layers.insert(layers.end(), std::vector<TimelineClip>{});
       fits->push_back(std::move(clip));
     }
     for (std::size_t k = 0; k < layers.size(); ++k) {
@@ -116,11 +116,11 @@ std::vector<TimelineTrack> read_fcpxml_timeline(const std::filesystem::path& pat
   return tracks;
 }
 
-std::vector<AafClip> read_fcpxml_video(const std::filesystem::path& path) {
-  std::vector<AafClip> video = _read(path).video;
-  std::erase_if(video, [](const AafClip& clip) { return !clip_times_possible(clip); });
+std::vector<TimelineClip> read_fcpxml_video(const std::filesystem::path& path) {
+  std::vector<TimelineClip> video = _read(path).video;
+  std::erase_if(video, [](const TimelineClip& clip) { return !clip_times_possible(clip); });
   std::stable_sort(video.begin(), video.end(),
-                   [](const AafClip& x, const AafClip& y) { return x.start_sec < y.start_sec; });
+                   [](const TimelineClip& x, const TimelineClip& y) { return x.start_sec < y.start_sec; });
   return video;
 }
 

@@ -85,9 +85,9 @@ FcpxmlContent _read(const std::filesystem::path& path);
 // Writes `c`'s level under the audio clip element `ac`: one adjust-volume
 // with the static gain ("0dB" when a gain curve carries the level), the
 // entry's fades and the curve as keyframes on the clip's source time axis
-// (from "src0"/"dur0" when the entry has them, else from "src"/"dur"; before
-// the media's start a keyframe is placed at 0). Nothing for a clip at unity
-// without fades or curve. Counts are samples at `sr`.
+// (from src_before_move/dur_before_move when the entry has them, else from
+// src/dur; before the media's start a keyframe is placed at 0). Nothing for
+// a clip at unity without fades or curve. Counts are samples at `sr`.
 void _write_adjust_volume(pugi::xml_node ac, const AlsClip& c, const PlanEntry& it, std::int64_t sr);
 
 }  // namespace velmora

@@ -675,7 +675,7 @@ class Walker {
   // The clip of `el` that lies on the timeline from `at` for `length`, its
   // media from `media_at` (its own time) on, trimmed to `window`; none when
   // nothing of it is left.
-  std::optional<AafClip> placed(pugi::xml_node el, const AssetRecord& asset, const Rational& at,
+  std::optional<TimelineClip> placed(pugi::xml_node el, const AssetRecord& asset, const Rational& at,
                                 const Rational& length, const Rational& media_at, const std::optional<Window>& window,
                                 const Context& ctx, const Retimed& retimed) const {
     Rational head, tail;
@@ -692,7 +692,7 @@ class Walker {
     const Rational clip_start = media_at + head * own_rate;
     const Rational clip_dur = length - head - tail;
     const Rational media_start = retimed.own ? retimed.own->original(clip_start) : clip_start;
-    AafClip clip{
+    TimelineClip clip{
         .start_sec = at + head,
         .dur_sec = clip_dur,
         .name = std::string(el.attribute("name").value()),
@@ -724,7 +724,7 @@ class Walker {
   // A container's gain multiplies its contents' gain; its fades belong to
   // the contents that reach its edges and have no fade of their own there;
   // its curve is the level of contents that have none of their own.
-  static void apply_container_level(AafClip& clip, const Context& ctx, const std::optional<Window>& window) {
+  static void apply_container_level(TimelineClip& clip, const Context& ctx, const std::optional<Window>& window) {
     if (!window) return;
     if (ctx.level.gain) clip.gain = clip.gain.value_or(1.0) * *ctx.level.gain;
     if (clip.fade_in_sec == Rational(0) && ctx.level.fade_in > Rational(0) && clip.start_sec == window->from) {
@@ -745,7 +745,7 @@ class Walker {
 
   // Lengthening a clip by `head` before it and `tail` after it keeps every
   // point of its curves at its place on the timeline.
-  static void lengthen(AafClip& clip, const Rational& head, const Rational& tail) {
+  static void lengthen(TimelineClip& clip, const Rational& head, const Rational& tail) {
     const double length = clip.dur_sec.to_double(), before = head.to_double();
     const double total = length + before + tail.to_double();
     if (length > 0 && total > 0) {
@@ -760,7 +760,7 @@ class Walker {
 
   // The transition's zone [zs, zs + zl) with the edit point at B's start:
   // both clips are extended over the zone and folded.
-  static void crossfade(const PendingTransition& t, AafClip& a_clip, AafClip& b_clip, bool connected) {
+  static void crossfade(const PendingTransition& t, TimelineClip& a_clip, TimelineClip& b_clip, bool connected) {
     const Rational cut = b_clip.start_sec;
     // Only clips that meet at the edit cross there (a clip connected to an
     // item, or sound a split edit moves off the edit, does not).
@@ -772,7 +772,7 @@ class Walker {
     lengthen(b_clip, a, Rational(0));
     // Both sides fold or neither: a crossfade folded on one side alone would
     // play half of it.
-    AafClip a_folded = a_clip;
+    TimelineClip a_folded = a_clip;
     lengthen(a_folded, Rational(0), b);
     if (!fold_xfade_a(a_folded, t.zone_length, a) || !fold_xfade_b(b_clip, t.zone_length, a)) return;
     a_clip = std::move(a_folded);
@@ -782,12 +782,12 @@ class Walker {
   // part of the zone the clip covers (at a storyline's start Final Cut puts
   // the whole zone on the clip); one with nothing after it fades the clip
   // before it out. The clip keeps a longer fade of its own.
-  static void fade_in_over(const PendingTransition& t, AafClip& clip) {
+  static void fade_in_over(const PendingTransition& t, TimelineClip& clip) {
     const Rational zone_end = t.zone_start + t.zone_length;
     if (clip.start_sec < t.zone_start || clip.start_sec >= zone_end) return;
     clip.fade_in_sec = std::max(clip.fade_in_sec, std::min(zone_end - clip.start_sec, clip.dur_sec));
   }
-  static void fade_out_over(const PendingTransition& t, AafClip& clip) {
+  static void fade_out_over(const PendingTransition& t, TimelineClip& clip) {
     const Rational end = clip.start_sec + clip.dur_sec;
     if (end <= t.zone_start || end > t.zone_start + t.zone_length) return;
     clip.fade_out_sec = std::max(clip.fade_out_sec, std::min(end - t.zone_start, clip.dur_sec));

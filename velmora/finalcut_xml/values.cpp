@@ -80,8 +80,10 @@ std::optional<mpz_class> parse_whole_part(std::string_view text) {
 }  // namespace
 
 const FcpFormat* fcp_format(std::string_view key) {
+  const FrameRate* rate = frame_rate(key);
+  if (!rate) return nullptr;
   for (const FcpFormat& row : _FCP_FORMATS) {
-    if (row.key == key) return &row;
+    if (row.timebase == rate->rate.timebase && row.ntsc == rate->rate.ntsc) return &row;
   }
   return nullptr;
 }

@@ -16,6 +16,7 @@
 #include "velmora/finalcut_xml/finalcut_xml.hpp"
 #include "velmora/finalcut_xml/internal.hpp"
 #include "velmora/finalcut_xml/shared.hpp"
+#include "velmora/live_set/live_set.hpp"
 
 namespace velmora {
 namespace {
@@ -121,13 +122,13 @@ PlanEntry trimmed_head(const PlanEntry& entry) {
   PlanEntry t = entry;
   if (entry.src >= 0) return t;
   const std::int64_t trim = -entry.src;
-  t.src0 = entry.src0.value_or(entry.src);
-  t.dur0 = entry.dur0.value_or(entry.dur);
+  t.src_before_move = entry.src_before_move.value_or(entry.src);
+  t.dur_before_move = entry.dur_before_move.value_or(entry.dur);
   t.off = entry.off + trim;
   t.dur = entry.dur - trim;
   t.src = 0;
-  t.fi = std::max<std::int64_t>(0, entry.fi - trim);
-  t.fo = std::min(entry.fo, std::max<std::int64_t>(0, t.dur));
+  t.fade_in = std::max<std::int64_t>(0, entry.fade_in - trim);
+  t.fade_out = std::min(entry.fade_out, std::max<std::int64_t>(0, t.dur));
   return t;
 }
 
@@ -148,26 +149,26 @@ void write_replacing(const std::filesystem::path& target, const std::string& tex
 void _write_adjust_volume(pugi::xml_node ac, const AlsClip& c, const PlanEntry& it, std::int64_t sr) {
   const std::vector<ClipKeyframe>& curve = c.gain_points;
   const double gain = c.gain < 0.0 ? 1.0 : c.gain;
-  if (curve.empty() && std::abs(gain - 1.0) <= 1e-9 && it.fi == 0 && it.fo == 0) return;
+  if (curve.empty() && std::abs(gain - 1.0) <= 1e-9 && it.fade_in == 0 && it.fade_out == 0) return;
   pugi::xml_node av = ac.append_child("adjust-volume");
   set(av, "amount", curve.empty() ? _gain_to_db(gain) : "0dB");
-  if (it.fi == 0 && it.fo == 0 && curve.empty()) return;
+  if (it.fade_in == 0 && it.fade_out == 0 && curve.empty()) return;
   pugi::xml_node param = av.append_child("param");
   set(param, "name", "amount");
-  if (it.fi != 0) {
+  if (it.fade_in != 0) {
     pugi::xml_node f = param.append_child("fadeIn");
     set(f, "type", "easeIn");
-    set(f, "duration", _rt(samples(it.fi, sr)));
+    set(f, "duration", _rt(samples(it.fade_in, sr)));
   }
-  if (it.fo != 0) {
+  if (it.fade_out != 0) {
     pugi::xml_node f = param.append_child("fadeOut");
     set(f, "type", "easeOut");
-    set(f, "duration", _rt(samples(it.fo, sr)));
+    set(f, "duration", _rt(samples(it.fade_out, sr)));
   }
   if (curve.empty()) return;
   pugi::xml_node animation = param.append_child("keyframeAnimation");
-  const Rational base = samples(it.src0.value_or(it.src), sr);
-  const Rational span = samples(it.dur0.value_or(it.dur), sr);
+  const Rational base = samples(it.src_before_move.value_or(it.src), sr);
+  const Rational span = samples(it.dur_before_move.value_or(it.dur), sr);
   for (const ClipKeyframe& point : curve) {
     const double position = std::isfinite(point.position) ? std::clamp(point.position, 0.0, 1.0) : 0.0;
     const Rational q = Rational::from_double(position).limit_denominator(to_mpz(sr));
@@ -210,7 +211,7 @@ std::filesystem::path write_fcpxml(const std::filesystem::path& out_path, std::s
   OrderedMedia<AudioMedia> aud_info;
   for (const PlannedTrack& track : tracks) {
     for (const PlanEntry& entry : track.plan) {
-      const AlsClip& c = *entry.c;
+      const AlsClip& c = *entry.clip;
       if (!c.path || c.path->empty()) continue;
       const std::filesystem::path ap = absolute_path(*c.path);
       AudioMedia& media = aud_info.at(ap);
@@ -227,8 +228,8 @@ std::filesystem::path write_fcpxml(const std::filesystem::path& out_path, std::s
   }
   OrderedMedia<Rational> vid_info;
   for (const PlanEntry& entry : video_items) {
-    if (!entry.c->path || entry.c->path->empty()) continue;
-    Rational& need = vid_info.at(absolute_path(*entry.c->path));
+    if (!entry.clip->path || entry.clip->path->empty()) continue;
+    Rational& need = vid_info.at(absolute_path(*entry.clip->path));
     need = std::max(need, samples(entry.src + entry.dur, sr));
   }
 
@@ -317,7 +318,7 @@ std::filesystem::path write_fcpxml(const std::filesystem::path& out_path, std::s
       }
       if (end <= at) continue;  // shorter than half a frame
       if (at > cursor) add_gap(spine, cursor, at - cursor, grid, spans);
-      const AlsClip& c = *entry.c;
+      const AlsClip& c = *entry.clip;
       if (!c.path || c.path->empty()) {
         // No media: a stretch of nothing on the storyline, not a clip that
         // would have to name an asset it does not have.
@@ -350,7 +351,7 @@ std::filesystem::path write_fcpxml(const std::filesystem::path& out_path, std::s
     const auto l1 = -(2 * static_cast<std::int64_t>(ti) + 1), l2 = -(2 * static_cast<std::int64_t>(ti) + 2);
     std::optional<std::int64_t> end1, end2;
     for (const PlanEntry& original : tracks[ti].plan) {
-      const AlsClip& c = *original.c;
+      const AlsClip& c = *original.clip;
       if (!c.path || c.path->empty()) continue;
       const PlanEntry entry = trimmed_head(original);
       if (entry.dur <= 0) continue;

@@ -90,10 +90,10 @@ std::pair<std::string, std::string> relative_file_ref(const fs::path& src, const
   return {"1", rel_text};
 }
 
-bool fades_out_into_crossfade(const std::vector<AafClip>& clips, std::size_t position) {
+bool fades_out_into_crossfade(const std::vector<TimelineClip>& clips, std::size_t position) {
   if (position + 1 >= clips.size()) return false;
-  const AafClip& clip = clips[position];
-  const AafClip& next = clips[position + 1];
+  const TimelineClip& clip = clips[position];
+  const TimelineClip& next = clips[position + 1];
   return clip.from_crossfade && next.from_crossfade && next.xfade_pre_sec > Rational(0) &&
          next.start_sec == clip.start_sec + clip.dur_sec;
 }
@@ -114,8 +114,9 @@ std::pair<pugi::xml_node, pugi::xml_node> donor_warp_markers(pugi::xml_node dono
 
 }  // namespace
 
-void build_clip(ImportRun& run, ElementCopies& clips, std::size_t& cid, const AafClip& clip, const std::string& src,
-                std::size_t position, const std::vector<std::string>* track_colors, bool crossfade_out, bool picture) {
+void build_clip(ImportRun& run, ElementCopies& clips, std::size_t& cid, const TimelineClip& clip,
+                const std::string& src, std::size_t position, const std::vector<std::string>* track_colors,
+                bool crossfade_out, bool picture) {
   const Features& f = run.features;
   const Rational b_per_s = run.tempo / Rational(60);
   const Rational start_b = clip.start_sec * b_per_s;

@@ -13,14 +13,14 @@ namespace velmora::live_session_internal {
 std::size_t count_multi_mono(const std::vector<TimelineTrack>& tracks) {
   std::size_t count = 0;
   for (const TimelineTrack& track : tracks) {
-    for (const AafClip& clip : track.clips) count += clip.channel_files > 1 ? 1 : 0;
+    for (const TimelineClip& clip : track.clips) count += clip.channel_files > 1 ? 1 : 0;
   }
   return count;
 }
 
 void fold_flat_gains(std::vector<TimelineTrack>& tracks) {
   for (TimelineTrack& track : tracks) {
-    for (AafClip& clip : track.clips) {
+    for (TimelineClip& clip : track.clips) {
       if (clip.gain_points.empty()) continue;
       const auto [lo, hi] = std::minmax_element(
           clip.gain_points.begin(), clip.gain_points.end(),
@@ -33,13 +33,13 @@ void fold_flat_gains(std::vector<TimelineTrack>& tracks) {
   }
 }
 
-bool same_clips(const std::vector<AafClip>& clips, const std::vector<AafClip>& video) {
+bool same_clips(const std::vector<TimelineClip>& clips, const std::vector<TimelineClip>& video) {
   if (clips.size() != video.size()) return false;
-  auto sorted = [](const std::vector<AafClip>& list) {
-    std::vector<const AafClip*> out;
-    for (const AafClip& c : list) out.push_back(&c);
+  auto sorted = [](const std::vector<TimelineClip>& list) {
+    std::vector<const TimelineClip*> out;
+    for (const TimelineClip& c : list) out.push_back(&c);
     std::stable_sort(out.begin(), out.end(),
-                     [](const AafClip* a, const AafClip* b) { return a->start_sec < b->start_sec; });
+                     [](const TimelineClip* a, const TimelineClip* b) { return a->start_sec < b->start_sec; });
     return out;
   };
   const auto a = sorted(clips);
@@ -167,7 +167,7 @@ void take_in_timeline(ImportRun& run) {
   fold_flat_gains(run.tracks);
 
   if (run.features.video) {
-    std::vector<AafClip> vclips = std::move(in.video);
+    std::vector<TimelineClip> vclips = std::move(in.video);
     if (!vclips.empty()) {
       const bool present = std::any_of(run.tracks.begin(), run.tracks.end(),
                                        [&](const TimelineTrack& t) { return same_clips(t.clips, vclips); });

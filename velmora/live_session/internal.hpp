@@ -77,7 +77,7 @@ inline constexpr double PICTURE_TOL = 0.03;
 // The clip list plays the same picture as `video` (same count, and after a
 // stable sort by start equal paths and starts and lengths within the
 // tolerance, the tolerance itself included).
-bool same_clips(const std::vector<AafClip>& clips, const std::vector<AafClip>& video);
+bool same_clips(const std::vector<TimelineClip>& clips, const std::vector<TimelineClip>& video);
 
 // Media beside the input for relinking: lower-cased file name -> the first
 // file of that name in the input's folder, then its direct subfolders.
@@ -118,7 +118,7 @@ struct LevelFit {
 // the volume maximum moves into the clip's gain (with volume automation and
 // clip gain on); what still does not fit is clamped. Rewrites `gain` and
 // `gain_points`.
-LevelFit fit_clip_level(AafClip& clip, const LevelRanges& ranges, const Features& features);
+LevelFit fit_clip_level(TimelineClip& clip, const LevelRanges& ranges, const Features& features);
 
 // ---------------------------------------------------------------------------
 // The state of one import, from the decoded template to the report.
@@ -253,7 +253,7 @@ void build_track(ImportRun& run, std::size_t ti, TimelineTrack& track);
 void count_media_work(ImportRun& run);
 
 // How a clip is named in a report line: "'name' (track)".
-std::string clip_label(const AafClip& clip, std::size_t position, const std::string& track);
+std::string clip_label(const TimelineClip& clip, std::size_t position, const std::string& track);
 
 // What trim_overlaps did to a track's clips, by their positions after it.
 struct TrackOverlaps {
@@ -268,23 +268,23 @@ struct TrackOverlaps {
 // begins, and where it holds the later one, its rest plays on after it as a
 // clip of its own; of two that begin together, the later one starts in the
 // middle of their common stretch, with the media it plays there.
-TrackOverlaps trim_overlaps(std::vector<AafClip>& clips);
+TrackOverlaps trim_overlaps(std::vector<TimelineClip>& clips);
 
 // The file a clip plays (extracted, relinked, converted to its one channel,
 // converted, collected). `track` names the clip's track in report lines.
-std::string resolve_clip_media(ImportRun& run, const AafClip& clip, std::size_t ti, const std::string& track = {},
+std::string resolve_clip_media(ImportRun& run, const TimelineClip& clip, std::size_t ti, const std::string& track = {},
                                std::size_t position = 0);
 
 // Adds the copy of the donor clip for `clip` playing `src`.
 // `crossfade_out`: the clip's fade-out is the crossfade into the clip after
 // it (which starts where this one ends and plays a pre-roll). On the picture
 // reference track (`picture`) fades are neither written nor counted.
-void build_clip(ImportRun& run, ElementCopies& clips, std::size_t& cid, const AafClip& clip, const std::string& src,
-                std::size_t position, const std::vector<std::string>* track_colors, bool crossfade_out = false,
-                bool picture = false);
+void build_clip(ImportRun& run, ElementCopies& clips, std::size_t& cid, const TimelineClip& clip,
+                const std::string& src, std::size_t position, const std::vector<std::string>* track_colors,
+                bool crossfade_out = false, bool picture = false);
 
 // Whether clip `position` of `clips` fades out into a crossfade with the next.
-bool fades_out_into_crossfade(const std::vector<AafClip>& clips, std::size_t position);
+bool fades_out_into_crossfade(const std::vector<TimelineClip>& clips, std::size_t position);
 
 // The file reference values of a source for a project folder: (type,
 // relative path) as Live reads them.
@@ -302,7 +302,7 @@ void apply_track_automation(ImportRun& run, pugi::xml_node track, const Timeline
 // The points (beats, value) of a track's keyframed clips: each clip's
 // keyframes laid over its span, neutral `rest` values 0.001 beats outside
 // each merged span.
-std::vector<std::pair<double, double>> automation_points(const std::vector<AafClip>& clips, const Rational& tempo,
+std::vector<std::pair<double, double>> automation_points(const std::vector<TimelineClip>& clips, const Rational& tempo,
                                                          bool pan);
 
 // Locators, summary lines, save, project info, self-check, report.

@@ -35,7 +35,7 @@ LevelRanges level_ranges(pugi::xml_node donor_track) {
   return ranges;
 }
 
-LevelFit fit_clip_level(AafClip& clip, const LevelRanges& ranges, const Features& features) {
+LevelFit fit_clip_level(TimelineClip& clip, const LevelRanges& ranges, const Features& features) {
   LevelFit fit;
   if (!clip.gain_points.empty() && !features.volume_automation) {
     fit.curve_dropped = features.clip_gain;

@@ -25,6 +25,7 @@
 #include "velmora/essences/essences.hpp"
 #include "velmora/live_set/live_set.hpp"
 #include "velmora/markers/markers.hpp"
+#include "velmora/timeline/timeline.hpp"
 
 namespace velmora {
 
@@ -42,7 +43,7 @@ struct ImportedTimeline {
 // stay empty.
 struct ImportedInput {
   ImportedTimeline timeline;
-  std::vector<AafClip> video;
+  std::vector<TimelineClip> video;
   std::optional<ColorData> colors;
   EmbeddedEssences embedded;
   std::vector<TimelineMarker> markers;
@@ -63,7 +64,7 @@ class InputReaders {
   // Timeline markers, sorted by time.
   virtual std::vector<TimelineMarker> read_markers(const std::filesystem::path& input) const = 0;
   // The picture track's clips; empty when the input has no picture.
-  virtual std::vector<AafClip> read_video(const std::filesystem::path& input) const = 0;
+  virtual std::vector<TimelineClip> read_video(const std::filesystem::path& input) const = 0;
   // The colour record, or none when the input carries none (never throws).
   virtual std::optional<ColorData> read_colors(const std::filesystem::path& input) const = 0;
   // Writes the audio embedded in the input into `folder`; nothing written
@@ -98,7 +99,7 @@ const InputReaders& dispatcher();
 // The dispatcher's operations, for callers that want one of them alone.
 ImportedTimeline read_timeline(const std::filesystem::path& input);
 std::vector<TimelineMarker> read_markers(const std::filesystem::path& input);
-std::vector<AafClip> read_video(const std::filesystem::path& input);
+std::vector<TimelineClip> read_video(const std::filesystem::path& input);
 std::optional<ColorData> read_colors(const std::filesystem::path& input);
 EmbeddedEssences extract_embedded(const std::filesystem::path& input, const std::filesystem::path& folder);
 

@@ -56,7 +56,7 @@ class FileReaders final : public InputReaders {
     return read_aaf_markers(input);
   }
 
-  std::vector<AafClip> read_video(const std::filesystem::path& input) const override {
+  std::vector<TimelineClip> read_video(const std::filesystem::path& input) const override {
     const InputKind k = kind_of(input);
     if (k == InputKind::premiere_xml) return read_fcp7_video(input);
     if (is_fcpxml(k)) return read_fcpxml_video(input);
@@ -137,7 +137,7 @@ ImportedTimeline read_timeline(const std::filesystem::path& input) { return disp
 std::vector<TimelineMarker> read_markers(const std::filesystem::path& input) {
   return dispatcher().read_markers(input);
 }
-std::vector<AafClip> read_video(const std::filesystem::path& input) { return dispatcher().read_video(input); }
+std::vector<TimelineClip> read_video(const std::filesystem::path& input) { return dispatcher().read_video(input); }
 std::optional<ColorData> read_colors(const std::filesystem::path& input) { return dispatcher().read_colors(input); }
 EmbeddedEssences extract_embedded(const std::filesystem::path& input, const std::filesystem::path& folder) {
   return dispatcher().extract_embedded(input, folder);

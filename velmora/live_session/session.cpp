@@ -126,7 +126,7 @@ std::size_t create_new_session(const InputReaders& readers, const std::filesyste
       live_session_internal::build_track(run, ti, run.tracks[ti]);
       // A built track's clips are not needed again; a large edit's clip list
       // should not stay beside the set while it is saved.
-      std::vector<AafClip>().swap(run.tracks[ti].clips);
+      std::vector<TimelineClip>().swap(run.tracks[ti].clips);
     }
     return live_session_internal::finish_session(run);
   } catch (...) {

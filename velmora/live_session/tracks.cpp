@@ -98,7 +98,7 @@ const std::optional<SoundFileFacts>& ImportRun::sound_file(const std::string& pa
   return it->second;
 }
 
-std::string clip_label(const AafClip& clip, std::size_t position, const std::string& track) {
+std::string clip_label(const TimelineClip& clip, std::size_t position, const std::string& track) {
   std::string name = clip.name.value_or("");
   if (name.empty() && clip.path && !clip.path->empty()) name = fs::path(*clip.path).filename().string();
   if (name.empty()) name = "clip " + std::to_string(position + 1);
@@ -135,14 +135,14 @@ void keep_curve_part(ClipKeyframes& points, double from, double to) {
 
 }  // namespace
 
-TrackOverlaps trim_overlaps(std::vector<AafClip>& clips) {
+TrackOverlaps trim_overlaps(std::vector<TimelineClip>& clips) {
   TrackOverlaps out;
   // Side by side with `clips`, the marks of what the pass did.
   std::vector<bool> shortened(clips.size(), false);
   out.resumes.assign(clips.size(), std::nullopt);
   for (std::size_t i = 0; i + 1 < clips.size(); ++i) {
-    AafClip& a = clips[i];
-    AafClip& b = clips[i + 1];
+    TimelineClip& a = clips[i];
+    TimelineClip& b = clips[i + 1];
     const Rational a_end = a.start_sec + a.dur_sec;
     const Rational b_end = b.start_sec + b.dur_sec;
     if (!(b.start_sec < a_end) || b.start_sec < a.start_sec || b.dur_sec.sign() <= 0) continue;
@@ -159,7 +159,7 @@ TrackOverlaps trim_overlaps(std::vector<AafClip>& clips) {
     // A clip that holds the next one (a connected clip over the primary
     // storyline's, both on the picture track) plays on after it: its rest
     // is a clip of its own, with the media it plays there and its fade-out.
-    std::optional<AafClip> rest;
+    std::optional<TimelineClip> rest;
     if (b_end < a_end) {
       rest = a;
       const Rational skipped = b_end - a.start_sec;
@@ -226,7 +226,8 @@ struct StatedSource {
   const fs::path* relinked = nullptr;
 };
 
-StatedSource stated_source(ImportRun& run, const AafClip& clip, const std::function<bool(const std::string&)>& present) {
+StatedSource stated_source(ImportRun& run, const TimelineClip& clip,
+                           const std::function<bool(const std::string&)>& present) {
   StatedSource s{clip.path.value_or(""), false, nullptr};
   if (clip.mob_id) {
     if (const auto hit = run.extracted.find(*clip.mob_id); hit != run.extracted.end()) {
@@ -273,7 +274,7 @@ void count_media_work(ImportRun& run) {
     return it->second;
   };
   for (std::size_t ti = 0; ti < run.tracks.size(); ++ti) {
-    for (const AafClip& clip : run.tracks[ti].clips) {
+    for (const TimelineClip& clip : run.tracks[ti].clips) {
       const StatedSource s = stated_source(run, clip, is_present);
       const std::string src = s.relinked ? s.relinked->string() : s.path;
       if (conversion_for(run, src, run.video_track && ti == 0) != Conversion::none) {
@@ -291,7 +292,7 @@ void count_media_work(ImportRun& run) {
   }
 }
 
-std::string resolve_clip_media(ImportRun& run, const AafClip& clip, std::size_t ti, const std::string& track,
+std::string resolve_clip_media(ImportRun& run, const TimelineClip& clip, std::size_t ti, const std::string& track,
                                std::size_t position) {
   const StatedSource stated =
       stated_source(run, clip, [&run](const std::string& path) { return run.file_facts(path).present; });
@@ -421,18 +422,19 @@ void build_track(ImportRun& run, std::size_t ti, TimelineTrack& timeline_track) 
   pugi::xml_node events = find_path(track, ".//MainSequencer/Sample/ArrangerAutomation/Events");
   if (!events) throw Error("The session template's audio track has no arrangement clip list.");
   const bool picture = run.video_track && ti == 0;
-  std::vector<AafClip>& timeline_clips = timeline_track.clips;
+  std::vector<TimelineClip>& timeline_clips = timeline_track.clips;
   // The readers leave such clips out; whatever hands clips in, no set gets a
   // clip before the start, without length or beyond any timeline.
-  run.n_impossible += std::erase_if(timeline_clips, [](const AafClip& clip) { return !clip_times_possible(clip); });
+  run.n_impossible +=
+      std::erase_if(timeline_clips, [](const TimelineClip& clip) { return !clip_times_possible(clip); });
   if (picture) {
     // The picture can come from several layers (FCPXML lanes): Live keeps a
     // track's clips in time order.
     std::stable_sort(timeline_clips.begin(), timeline_clips.end(),
-                     [](const AafClip& x, const AafClip& y) { return x.start_sec < y.start_sec; });
+                     [](const TimelineClip& x, const TimelineClip& y) { return x.start_sec < y.start_sec; });
   } else {
     for (std::size_t position = 0; position < timeline_clips.size(); ++position) {
-      AafClip& clip = timeline_clips[position];
+      TimelineClip& clip = timeline_clips[position];
       const LevelFit fit = fit_clip_level(clip, run.levels, run.features);
       const std::string label = clip_label(clip, position, display_name);
       if (fit.curve_dropped) run.curves_dropped.add(label);
@@ -452,7 +454,7 @@ void build_track(ImportRun& run, std::size_t ti, TimelineTrack& timeline_track) 
   std::size_t cid = 0;
   std::vector<std::string> sources;  // by position
   for (std::size_t position = 0; position < timeline_clips.size(); ++position) {
-    const AafClip& clip = timeline_clips[position];
+    const TimelineClip& clip = timeline_clips[position];
     const std::optional<std::size_t> resumed = overlaps.resumes[position];
     const std::string src =
         resumed ? sources[*resumed] : resolve_clip_media(run, clip, ti, display_name, position);
@@ -492,7 +494,7 @@ void build_track(ImportRun& run, std::size_t ti, TimelineTrack& timeline_track) 
   }
 }
 
-std::vector<std::pair<double, double>> automation_points(const std::vector<AafClip>& clips, const Rational& tempo,
+std::vector<std::pair<double, double>> automation_points(const std::vector<TimelineClip>& clips, const Rational& tempo,
                                                          bool pan) {
   struct Range {
     double start;
@@ -501,7 +503,7 @@ std::vector<std::pair<double, double>> automation_points(const std::vector<AafCl
   };
   const Rational b_per_s = tempo / Rational(60);
   std::vector<Range> ranges;
-  for (const AafClip& clip : clips) {
+  for (const TimelineClip& clip : clips) {
     const auto& keys = pan ? clip.pan_points : clip.gain_points;
     if (keys.empty()) continue;
     const double start_b = (clip.start_sec * b_per_s).to_double();
@@ -545,7 +547,7 @@ void apply_track_automation(ImportRun& run, pugi::xml_node track, const Timeline
       if (write_pan_envelope(track, points) != 0) ++run.n_pan;
     } else {
       std::vector<double> pans;
-      for (const AafClip& clip : clips) {
+      for (const TimelineClip& clip : clips) {
         if (clip.pan) pans.push_back(*clip.pan);
       }
       if (!pans.empty()) {

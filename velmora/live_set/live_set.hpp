@@ -429,27 +429,6 @@ std::int64_t clip_file_sample_rate(pugi::xml_node clip, std::int64_t def = 48000
 // The linear clip gain (`SampleVolume`), at least 0.0; 1.0 when unknown.
 double clip_gain(pugi::xml_node clip);
 
-// ---------------------------------------------------------------------------
-// The conversion's feature switches. Built by naming fields, e.g.
-// Features{.video = false, .muted = true}; a record built with no fields has
-// the desktop window's defaults.
-struct Features {
-  bool video = true;
-  bool markers = true;
-  bool clip_gain = true;
-  bool fades = true;
-  bool crossfades = true;
-  bool volume_automation = true;
-  bool pan = true;
-  bool colors = true;
-  bool muted = false;                // on import: switched-off tracks only
-  bool extract_video_audio = false;  // import only
-
-  // Prints a "NOTE: " line for each switched-on feature that `direction`
-  // ("import" or "export") does not carry. Not a report line.
-  void warn_unimplemented(std::string_view direction) const;
-};
-
 // Frames at `fps` that last as long as `beats` beats at `bpm`, computed
 // exactly and rounded half to even. Throws Error for a non-finite input, a
 // tempo that is not positive or a result beyond 64 bits.

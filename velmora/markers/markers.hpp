@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "platform/aaf/aaf.hpp"
-#include "velmora/aaf_reader/aaf_reader.hpp"
 #include "velmora/core/core.hpp"
 #include "velmora/live_set/live_set.hpp"
+#include "velmora/timeline/timeline.hpp"
 
 namespace velmora {
 
@@ -28,14 +28,6 @@ struct AlsLocator {
   std::string annotation;
 
   friend bool operator==(const AlsLocator&, const AlsLocator&) = default;
-};
-
-// A marker of a timeline.
-struct TimelineMarker {
-  Rational sec;      // from the start of the timeline, exact
-  std::string name;  // empty when the marker has none
-
-  friend bool operator==(const TimelineMarker&, const TimelineMarker&) = default;
 };
 
 // The set's locators sorted by beats (stable). Locators whose Time does not

@@ -13,7 +13,6 @@
 
 #include <pugixml.hpp>
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -24,10 +23,8 @@
 #include <utility>
 #include <vector>
 
-#include "velmora/aaf_reader/aaf_reader.hpp"
 #include "velmora/core/core.hpp"
-#include "velmora/markers/markers.hpp"        // TimelineMarker (record only)
-#include "velmora/set_export/set_export.hpp"  // PlannedTrack, TrackPlan (records only)
+#include "velmora/timeline/timeline.hpp"
 
 namespace velmora {
 
@@ -70,29 +67,8 @@ struct Fcp7Rate {
   friend bool operator==(const Fcp7Rate&, const Fcp7Rate&) = default;
 };
 
-struct Fcp7RateKey {
-  std::string_view key;
-  std::int64_t timebase;
-  bool ntsc;
-  bool drop;
-};
-
-// The frame-rate keys the writer understands, in table order. There is no
-// non-drop "29.97" and no "none".
-inline constexpr std::array<Fcp7RateKey, 9> _FPS = {{
-    {"23.976", 24, true, false},
-    {"24", 24, false, false},
-    {"25", 25, false, false},
-    {"29.97df", 30, true, true},
-    {"30", 30, false, false},
-    {"50", 50, false, false},
-    {"59.94", 60, true, false},
-    {"60", 60, false, false},
-    {"120", 120, false, false},
-}};
-
-// The rate of a frame-rate key; a key outside _FPS gives 24 fps (non-NTSC,
-// non-drop). Never fails.
+// The rate of a frame-rate key (every key of FRAME_RATES); any other key
+// gives 24 fps (non-NTSC, non-drop). Never fails.
 Fcp7Rate parse_fps(std::string_view fps_str);
 
 // timebase x 1000/1001 with `ntsc`, else the timebase.
@@ -183,7 +159,7 @@ struct ClipItemEdges {
 };
 
 struct ItemClip {
-  AafClip clip;
+  TimelineClip clip;
   std::size_t keyframes = 0;  // level keyframes read from the item
 };
 
@@ -198,7 +174,7 @@ std::optional<ItemClip> _clip_from_item(pugi::xml_node ci, const Rational& fps, 
 // item (premiereChannelType "mono") the source channel it takes.
 struct WalkedClip {
   std::string id;
-  AafClip clip;
+  TimelineClip clip;
   std::optional<std::int64_t> mono_channel;
 };
 
@@ -249,7 +225,7 @@ struct Fcp7Timeline {
 Fcp7Timeline read_fcp7_timeline(const std::filesystem::path& path);
 
 // The clips with media of the sequence's first picture track that has any.
-std::vector<AafClip> read_fcp7_video(const std::filesystem::path& path);
+std::vector<TimelineClip> read_fcp7_video(const std::filesystem::path& path);
 
 // The sequence's own markers, sorted by time, then name. Markers whose `in`
 // is no whole number are skipped.

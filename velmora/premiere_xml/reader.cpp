@@ -201,7 +201,7 @@ std::optional<ItemClip> _clip_from_item(pugi::xml_node ci, const Rational& fps, 
       src_off = Rational(*ticks) / Rational(PPRO_TICKS_PER_SECOND);
     }
   }
-  AafClip clip{
+  TimelineClip clip{
       .start_sec = Rational(start) / fps,
       .dur_sec = length / fps,
       .name = name,
@@ -279,7 +279,7 @@ TrackWalk _walk_track(pugi::xml_node track, const Rational& fps, Fcp7FileMap& fi
     }
     auto built = _clip_from_item(ci, fps, files, edges);
     if (!built) continue;
-    AafClip& clip = built->clip;
+    TimelineClip& clip = built->clip;
     if (incoming_zone) fold_xfade_b(clip, *incoming_zone, *incoming_zone / Rational(2));
     if (outgoing_zone) fold_xfade_a(clip, *outgoing_zone, *outgoing_zone / Rational(2));
     walk.keyframes += built->keyframes;
@@ -335,7 +335,7 @@ std::pair<std::vector<TimelineTrack>, std::size_t> _merge_stereo_pairs(const std
     for (const auto& walked : track.clips) {
       const auto group = link_groups.find(std::optional<std::string>(walked.id));
       if (group != link_groups.end()) {
-        const AafClip& c = walked.clip;
+        const TimelineClip& c = walked.clip;
         std::string media = c.path.value_or("");
         if (media.empty()) media = c.name.value_or("");
         Key key{group->second, media, c.start_sec, c.dur_sec, c.src_off_sec, walked.mono_channel, track.muted};
@@ -444,12 +444,12 @@ Fcp7Timeline read_fcp7_timeline(const std::filesystem::path& path) {
   });
 }
 
-std::vector<AafClip> read_fcp7_video(const std::filesystem::path& path) {
+std::vector<TimelineClip> read_fcp7_video(const std::filesystem::path& path) {
   return reading(path, [&](const OpenSequence& s) {
     Fcp7FileMap files;
     for (pugi::xml_node track : media_kind(s.seq, "video").children("track")) {
       TrackWalk walk = _walk_track(track, s.fps, files);
-      std::vector<AafClip> clips;
+      std::vector<TimelineClip> clips;
       for (auto& walked : walk.clips) {
         if (walked.clip.path && !walked.clip.path->empty() && clip_times_possible(walked.clip)) {
           clips.push_back(std::move(walked.clip));
@@ -457,7 +457,7 @@ std::vector<AafClip> read_fcp7_video(const std::filesystem::path& path) {
       }
       if (!clips.empty()) return clips;
     }
-    return std::vector<AafClip>{};
+    return std::vector<TimelineClip>{};
   });
 }
 

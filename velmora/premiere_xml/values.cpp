@@ -59,10 +59,9 @@ Rational _fps_fraction(std::int64_t timebase, bool ntsc) {
 }
 
 Fcp7Rate parse_fps(std::string_view fps_str) {
-  for (const auto& entry : _FPS) {
-    if (entry.key == fps_str) {
-      return {entry.timebase, entry.ntsc, entry.drop, _fps_fraction(entry.timebase, entry.ntsc)};
-    }
+  if (const FrameRate* row = frame_rate(fps_str)) {
+    const TimecodeRate& rate = row->rate;
+    return {rate.timebase, rate.ntsc, rate.drop, _fps_fraction(rate.timebase, rate.ntsc)};
   }
   return {24, false, false, Rational(24)};
 }

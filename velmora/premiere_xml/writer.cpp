@@ -100,13 +100,14 @@ class Writer {
     // Every file definition needs its final length, so all uses are seen first.
     if (video_items) {
       for (const PlanEntry& e : *video_items) {
-        if (has_path(e)) cap(*e.c->path, "video", fr(e.src + e.dur), std::nullopt);
+        if (has_path(e)) cap(*e.clip->path, "video", fr(e.src + e.dur), std::nullopt);
       }
     }
     for (const PlannedTrack& t : tracks) {
       for (const PlanEntry& e : t.plan) {
         if (!has_path(e)) continue;
-        const std::string key = cap(*e.c->path, "audio", std::max(fr(e.src + e.dur), media_frames(*e.c)), e.c->file_sr);
+        const std::string key =
+            cap(*e.clip->path, "audio", std::max(fr(e.src + e.dur), media_frames(*e.clip)), e.clip->file_sr);
         const std::string low = lower(key);
         for (const auto ext : VIDEO_EXTS) {
           if (low.size() >= ext.size() && low.compare(low.size() - ext.size(), ext.size(), ext) == 0) {
@@ -122,7 +123,7 @@ class Writer {
         if (!s) continue;
         const Placed item{&e, *s, fr(e.src), 0, false};
         total_end_ = std::max(total_end_, s->end);
-        if (has_path(e)) raise_out(*e.c->path, item.src + (s->end - s->start));
+        if (has_path(e)) raise_out(*e.clip->path, item.src + (s->end - s->start));
         picture_.push_back(item);
       }
     }
@@ -217,8 +218,8 @@ class Writer {
   }
 
   static bool has_path(const PlanEntry& e) {
-    if (!e.c) throw Error("A planned clip without its clip record cannot be written.");
-    return e.c->path && !e.c->path->empty();
+    if (!e.clip) throw Error("A planned clip without its clip record cannot be written.");
+    return e.clip->path && !e.clip->path->empty();
   }
 
   std::string cap(const std::string& path, std::string_view kind, std::int64_t out_frames,
@@ -272,14 +273,14 @@ class Writer {
           zone = src;
         } else {
           zone = 0;
-          emit("NOTE: Crossfade into \"" + clip_name(*e.c) + "\" on track \"" + track.name +
+          emit("NOTE: Crossfade into \"" + clip_name(*e.clip) + "\" on track \"" + track.name +
                "\" written as a cut: the clip's media has nothing before its start to fade from.");
         }
       }
       const Placed item{&e, *s, src, zone, zone != 0 && !placed.empty()};
       if (has_path(e)) {
         const std::int64_t in = item.crossfade ? std::max<std::int64_t>(src - zone, 0) : src;
-        raise_out(*e.c->path, in + (s->end - s->start) + (item.crossfade ? zone : 0));
+        raise_out(*e.clip->path, in + (s->end - s->start) + (item.crossfade ? zone : 0));
       }
       placed.push_back(item);
     }
@@ -347,15 +348,15 @@ class Writer {
     const PlanEntry& e = *item.e;
     ++n_item_;
     out.open("clipitem", {{"id", numbered("clipitem-", n_item_)}});
-    out.leaf("name", clip_name(*e.c));
-    out.leaf("enabled", e.c->disabled ? "FALSE" : "TRUE");
+    out.leaf("name", clip_name(*e.clip));
+    out.leaf("enabled", e.clip->disabled ? "FALSE" : "TRUE");
     out.leaf("duration", item.s.end - item.s.start);
     rate_el(out);
     out.leaf("start", item.s.start);
     out.leaf("end", item.s.end);
     out.leaf("in", item.src);
     out.leaf("out", item.src + (item.s.end - item.s.start));
-    if (has_path(e)) file_el(out, *e.c->path);
+    if (has_path(e)) file_el(out, *e.clip->path);
     // Picture source tracks carry no index in the editors' own exports.
     out.open("sourcetrack");
     out.leaf("mediatype", "video");
@@ -413,16 +414,16 @@ class Writer {
         const std::int64_t clip_no = static_cast<std::int64_t>(k) + 1;
         const std::string ids[2] = {numbered("clipitem-", first_item + 2 * clip_no - 1),
                                     numbered("clipitem-", first_item + 2 * clip_no)};
-        const std::int64_t fi_f = fr(e.fi), fo_f = fr(e.fo);
-        const double g = e.c->gain >= 0.0 ? e.c->gain : 1.0;
+        const std::int64_t fi_f = fr(e.fade_in), fo_f = fr(e.fade_out);
+        const double g = e.clip->gain >= 0.0 ? e.clip->gain : 1.0;
         if (item.crossfade) {
           trans_el(out, s.start - item.zone, s.start, "center");
         } else if (fi_f != 0) {
           trans_el(out, s.start, s.start + fi_f, "start-black");
         }
         out.open("clipitem", {{"id", ids[ch]}, {"premiereChannelType", "stereo"}});
-        out.leaf("name", clip_name(*e.c));
-        out.leaf("enabled", e.c->disabled ? "FALSE" : "TRUE");
+        out.leaf("name", clip_name(*e.clip));
+        out.leaf("enabled", e.clip->disabled ? "FALSE" : "TRUE");
         // A crossfade into the next clip item ends this one where the
         // transition says.
         const bool crossfade_out = k + 1 < placed.size() && placed[k + 1].crossfade;
@@ -444,11 +445,11 @@ class Writer {
           out.leaf("in", item.src);
           out.leaf("out", item.src + d);
         }
-        if (has_path(e)) file_el(out, *e.c->path);
+        if (has_path(e)) file_el(out, *e.clip->path);
         out.open("sourcetrack");
         out.leaf("mediatype", "audio");
         // A mono file has one channel for both sides of the pair.
-        out.leaf("trackindex", is_mono(*e.c) ? 1 : ch + 1);
+        out.leaf("trackindex", is_mono(*e.clip) ? 1 : ch + 1);
         out.close();
         // Filters before links, as Premiere orders a clip item's children.
         if (std::abs(g - 1.0) > 1e-9) levels_filter(out, g);

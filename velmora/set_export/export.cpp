@@ -15,13 +15,13 @@
 
 #include "platform/aaf/aaf.hpp"
 #include "velmora/aaf_dictionary/aaf_dictionary.hpp"
-#include "velmora/aaf_reader/aaf_reader.hpp"
 #include "velmora/colors/colors.hpp"
 #include "velmora/essences/essences.hpp"
 #include "velmora/essences/internal.hpp"
 #include "velmora/markers/markers.hpp"
 #include "velmora/set_export/internal.hpp"
 #include "velmora/set_export/shared.hpp"
+#include "velmora/timeline/timeline.hpp"
 
 namespace velmora {
 
@@ -102,7 +102,7 @@ ProbeTables probe_sources(PlanningPass& pass, const Features& features, const Tr
   std::vector<AlsClip*> clips;
   for (std::size_t i = 0; i < pass.plans.size(); ++i) {
     if (!delivers_audio(pass, i, features, gidx)) continue;
-    for (const PlanEntry& e : pass.plans[i].plan) clips.push_back(e.c);
+    for (const PlanEntry& e : pass.plans[i].plan) clips.push_back(e.clip);
   }
   probed = probe_clip_media(clips);
   std::unordered_map<std::string, const SourceMedia*> media;
@@ -113,16 +113,16 @@ ProbeTables probe_sources(PlanningPass& pass, const Features& features, const Tr
     if (!delivers_audio(pass, i, features, gidx)) continue;
     end_at_media(pass.plans[i].plan);
     for (const PlanEntry& e : pass.plans[i].plan) {
-      if (!e.c->path || e.c->path->empty()) continue;
-      const std::string& path = *e.c->path;
+      if (!e.clip->path || e.clip->path->empty()) continue;
+      const std::string& path = *e.clip->path;
       auto [it, fresh] = tables.info.try_emplace(path);
       SourceInfo& info = it->second;
       const std::int64_t extent = e.src + e.dur + (e.x_after ? e.x_after->post : 0);
       info.extent = std::max(info.extent, extent);
-      info.dur = std::max(info.dur, e.c->file_dur);
+      info.dur = std::max(info.dur, e.clip->file_dur);
       if (!fresh) continue;
       tables.order.push_back(path);
-      info.sr = e.c->file_sr;
+      info.sr = e.clip->file_sr;
       const SourceMedia& m = *media.at(path);
       info.here = m.here;
       info.ch = m.channels;
@@ -369,7 +369,7 @@ class SoundWriter {
     if (mix.group.group_automation) ++x_.n.n_group_auto;
 
     for (const LaidEntry& l : lay_out(p.plan, x_.q)) {
-      const AlsClip& c = *l.entry->c;
+      const AlsClip& c = *l.entry->clip;
       if (!l.crossfade_in) {
         const std::int64_t gap = std::max<std::int64_t>(l.t_off - pos, 0);
         if (ft.fades && l.fin > 0) {
@@ -516,19 +516,19 @@ void write_picture(Export& x, aaf::File& f, aaf::Object& comp, Collector& collec
   for (const PlanEntry& e : plan) {
     const std::int64_t src_f = samples_to_frames(e.src, rate);
     const std::int64_t dur_f = std::max<std::int64_t>(samples_to_frames(e.dur, rate), 1);
-    const std::int64_t file_sr = e.c->file_sr > 0 ? e.c->file_sr : SR;
+    const std::int64_t file_sr = e.clip->file_sr > 0 ? e.clip->file_sr : SR;
     const std::int64_t file_f =
-        e.c->file_dur > 0
-            ? to_int64((Rational(e.c->file_dur) / Rational(file_sr) * rate).round_half_even()).value_or(0)
+        e.clip->file_dur > 0
+            ? to_int64((Rational(e.clip->file_dur) / Rational(file_sr) * rate).round_half_even()).value_or(0)
             : 0;
-    std::int64_t& ext = extent[*e.c->path];
+    std::int64_t& ext = extent[*e.clip->path];
     ext = std::max({ext, file_f, src_f + dur_f});
   }
 
   std::unordered_map<std::string, VideoSourceChain> v_mobs;
   std::int64_t v_pos = 0;
   for (const PlanEntry& e : plan) {
-    const std::string& path = *e.c->path;
+    const std::string& path = *e.clip->path;
     const std::int64_t off_f = samples_to_frames(e.off, rate);
     const std::int64_t dur_f = std::max<std::int64_t>(samples_to_frames(e.dur, rate), 1);
     const std::int64_t src_f = samples_to_frames(e.src, rate);
@@ -761,7 +761,7 @@ void report_outcome(Export& x, const ProbeTables& probes, const Collector& colle
     for (std::size_t i = 0; i < x.pass.plans.size(); ++i) {
       if (!x.mixes[i]) continue;  // not delivered as sound
       const TrackPlan& plan = x.pass.plans[i].plan;
-      const auto k = std::count_if(plan.begin(), plan.end(), [](const PlanEntry& e) { return e.c->stretched; });
+      const auto k = std::count_if(plan.begin(), plan.end(), [](const PlanEntry& e) { return e.clip->stretched; });
       if (k) x.report("    " + x.pass.plans[i].name + ": " + std::to_string(k) + " clip(s)");
     }
   }
@@ -834,8 +834,8 @@ static ExportResult export_set(const fs::path& als_path, const fs::path& aaf_pat
   for (std::size_t i = 0; i < x.pass.plans.size(); ++i) {
     if (!delivers_audio(x.pass, i, x.features, x.gidx)) continue;
     for (const PlanEntry& e : x.pass.plans[i].plan) {
-      if (e.c->stretched) ++x.n.n_stretched;
-      if (e.c->looped) ++x.n.n_looped;
+      if (e.clip->stretched) ++x.n.n_stretched;
+      if (e.clip->looped) ++x.n.n_looped;
     }
   }
 
@@ -862,7 +862,7 @@ static ExportResult export_set(const fs::path& als_path, const fs::path& aaf_pat
       if (x.features.colors && !p.plan.empty()) {
         ColorSource& delivered = emitted.emplace_back(ColorSource{p.track, {}});
         delivered.clips.reserve(p.plan.size());
-        for (const PlanEntry& e : p.plan) delivered.clips.push_back(e.c->el);
+        for (const PlanEntry& e : p.plan) delivered.clips.push_back(e.clip->el);
       }
     }
     if (x.features.colors) colors = collect_element_colors(emitted);

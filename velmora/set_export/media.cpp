@@ -7,9 +7,9 @@
 #include <system_error>
 #include <unordered_map>
 
-#include "velmora/aaf_reader/aaf_reader.hpp"
 #include "velmora/essences/essences.hpp"
 #include "velmora/set_export/shared.hpp"
+#include "velmora/timeline/timeline.hpp"
 
 namespace velmora {
 
@@ -89,7 +89,7 @@ std::vector<std::pair<std::string, SourceMedia>> probe_clip_media(const std::vec
 
 void end_at_media(TrackPlan& plan) {
   for (PlanEntry& e : plan) {
-    const AlsClip& c = *e.c;
+    const AlsClip& c = *e.clip;
     if (c.file_dur <= 0 || c.file_sr <= 0 || e.x_after) continue;
     // The media's last sample at SR, rounded down: a clip that needs less
     // than one sample more than that was cut by rounding, not by the user.

@@ -5,10 +5,10 @@
 #include <limits>
 #include <string>
 
-#include "velmora/aaf_reader/aaf_reader.hpp"
 #include "velmora/set_export/internal.hpp"
 #include "velmora/set_export/set_export.hpp"
 #include "velmora/set_export/shared.hpp"
+#include "velmora/timeline/timeline.hpp"
 
 namespace velmora {
 
@@ -59,7 +59,7 @@ std::int64_t crossfade_samples(double fade_out_sec) {
 void plan_crossfades(TrackPlan& plan) {
   // What of an entry's segment already belongs to a transition at its start:
   // its fade-in, or the post-roll of a fade-pair crossfade it receives.
-  auto head_taken = [](const PlanEntry& e, std::int64_t incoming_post) { return std::max(e.fi, incoming_post); };
+  auto head_taken = [](const PlanEntry& e, std::int64_t incoming_post) { return std::max(e.fade_in, incoming_post); };
   std::int64_t incoming_post = 0;  // post of the crossfade into plan[i]
   for (std::size_t i = 0; i + 1 < plan.size(); ++i) {
     PlanEntry& a = plan[i];
@@ -68,9 +68,9 @@ void plan_crossfades(TrackPlan& plan) {
     incoming_post = 0;
     if (a.off + a.dur != b.off) continue;
     if (a.overlap_trimmed) continue;
-    if (a.c->stretched || b.c->stretched) continue;
-    if (!has_media(*a.c) || !has_media(*b.c)) continue;
-    const std::int64_t pre = seconds_to_samples(b.c->xfade_pre_sec);
+    if (a.clip->stretched || b.clip->stretched) continue;
+    if (!has_media(*a.clip) || !has_media(*b.clip)) continue;
+    const std::int64_t pre = seconds_to_samples(b.clip->xfade_pre_sec);
     if (pre > 0) {
       // Live plays the crossfade over the last n samples before the cut: n
       // is the earlier clip's fade-out, b plays its media from n samples
@@ -78,23 +78,23 @@ void plan_crossfades(TrackPlan& plan) {
       // leave room for what already stands at the start of a's segment, or
       // two transitions would overlap.
       const std::int64_t room = a.dur - head_taken(a, a_incoming_post);
-      const std::int64_t n = std::min({crossfade_samples(a.c->fade_out_sec), pre, b.src, room});
+      const std::int64_t n = std::min({crossfade_samples(a.clip->fade_out_sec), pre, b.src, room});
       if (n <= 0) continue;
       a.x_after = CrossfadeSplit{n, 0};
       b.x_before = n;
       b.x_wide = true;
-      a.fo = 0;
-      b.fi = 0;
+      a.fade_out = 0;
+      b.fade_in = 0;
       continue;
     }
-    if (a.fo <= 0 || b.fi <= 0) continue;
-    const std::int64_t p = std::min(a.fo, b.src);
-    const std::int64_t q = b.fi;
+    if (a.fade_out <= 0 || b.fade_in <= 0) continue;
+    const std::int64_t p = std::min(a.fade_out, b.src);
+    const std::int64_t q = b.fade_in;
     if (p <= 0 || q <= 0) continue;
     a.x_after = CrossfadeSplit{p, q};
     b.x_before = p;
-    a.fo = 0;
-    b.fi = 0;
+    a.fade_out = 0;
+    b.fade_in = 0;
     incoming_post = q;
   }
 }
@@ -115,20 +115,20 @@ TrackPlan _plan_track(const std::vector<AlsClip*>& clips, const Features& featur
         continue;
       }
       last.dur = new_len;
-      last.fo = 0;
-      last.fi = std::min(last.fi, new_len);
+      last.fade_out = 0;
+      last.fade_in = std::min(last.fade_in, new_len);
       last.overlap_trimmed = true;
       break;
     }
     PlanEntry entry;
-    entry.c = clip;
+    entry.clip = clip;
     entry.off = clip->off;
     entry.dur = clip->dur;
     if (features.fades) {
-      entry.fi = fade_samples(clip->fade_in_sec, clip->dur);
-      entry.fo = fade_samples(clip->fade_out_sec, clip->dur);
-      if (entry.fi + entry.fo > clip->dur) {
-        entry.fo = std::max<std::int64_t>(0, clip->dur - entry.fi);
+      entry.fade_in = fade_samples(clip->fade_in_sec, clip->dur);
+      entry.fade_out = fade_samples(clip->fade_out_sec, clip->dur);
+      if (entry.fade_in + entry.fade_out > clip->dur) {
+        entry.fade_out = std::max<std::int64_t>(0, clip->dur - entry.fade_in);
         entry.fades_clamped = true;
       }
     }

@@ -5,9 +5,9 @@
 #include <string>
 #include <tuple>
 
-#include "velmora/aaf_reader/aaf_reader.hpp"
 #include "velmora/set_export/internal.hpp"
 #include "velmora/set_export/shared.hpp"
+#include "velmora/timeline/timeline.hpp"
 
 namespace velmora::set_export_internal {
 
@@ -53,7 +53,7 @@ std::int64_t samples_to_frames(std::int64_t samples, const Rational& rate) {
 }
 
 bool all_video(const TrackPlan& plan) {
-  return !plan.empty() && std::all_of(plan.begin(), plan.end(), [](const PlanEntry& e) { return is_movie(e.c->path); });
+  return !plan.empty() && std::all_of(plan.begin(), plan.end(), [](const PlanEntry& e) { return is_movie(e.clip->path); });
 }
 
 bool delivers_audio(const PlanningPass& pass, std::size_t index, const Features& features, const TrackIndex& gidx) {
@@ -86,8 +86,8 @@ PlanningPass plan_set(std::vector<SessionTrack>& tracks, const Features& feature
   for (const SetTrackPlan& p : pass.plans) {
     for (const PlanEntry& e : p.plan) {
       if (features.fades) {
-        if (e.c->fade_in_sec > 0 && e.c->fade_in_sec <= MIN_FADE_SEC) ++counters.n_autofade;
-        if (e.c->fade_out_sec > 0 && e.c->fade_out_sec <= MIN_FADE_SEC) ++counters.n_autofade;
+        if (e.clip->fade_in_sec > 0 && e.clip->fade_in_sec <= MIN_FADE_SEC) ++counters.n_autofade;
+        if (e.clip->fade_out_sec > 0 && e.clip->fade_out_sec <= MIN_FADE_SEC) ++counters.n_autofade;
       }
       pass.timeline_end = std::max(pass.timeline_end, e.off + e.dur);
     }
@@ -126,8 +126,8 @@ std::vector<LaidEntry> lay_out(const TrackPlan& plan, const Quantiser& q) {
     l.t_off = t_off;
     l.t_dur = std::max<std::int64_t>(t_end - t_off, 1);
     l.t_src = q(e.src);
-    l.fin = std::min(l.t_dur, q(e.fi));
-    l.fout = std::min(l.t_dur, q(e.fo));
+    l.fin = std::min(l.t_dur, q(e.fade_in));
+    l.fout = std::min(l.t_dur, q(e.fade_out));
     out.push_back(l);
     plan_index.push_back(i);
   }

@@ -4,14 +4,16 @@
 // colours, a timecode track and an optional picture reference track, and the
 // referenced media optionally collected beside it.
 //
-// The track planner (in shared.hpp) and the plan records are shared with the
-// Live Set to XML export: a Live track's freely overlapping clips become one
-// linear list of entries in whole samples at SR (48000), with overlaps
-// trimmed, Live's click-protection fades dropped and butt cuts turned into
-// crossfades.
+// The track planner (in shared.hpp) is shared with the Live Set to XML
+// export: a Live track's freely overlapping clips become one linear list of
+// entries (the plan records of velmora/timeline) in whole samples at SR
+// (48000), with overlaps trimmed, Live's click-protection fades dropped and
+// butt cuts turned into crossfades.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -23,13 +25,14 @@
 #include "velmora/core/core.hpp"
 #include "velmora/live_set/live_set.hpp"
 #include "velmora/mixer/mixer.hpp"
+#include "velmora/timeline/timeline.hpp"
 
 namespace velmora {
 
 // ---------------------------------------------------------------------------
 // Frame rates and targets.
 
-// One row of the frame-rate table: the key the user chooses, the edit rate
+// A frame rate of the AAF export: the key the user chooses, the edit rate
 // (rate_num / rate_den per second), the timecode's whole frames per second
 // and whether the timecode counts drop-frame.
 struct FpsMode {
@@ -43,23 +46,31 @@ struct FpsMode {
   TimecodeRate timecode() const { return {tc_fps, rate_den != 1, drop}; }
 };
 
-// The frame rates an export offers, in the order every list shows them.
-inline constexpr std::array<FpsMode, 7> FPS_MODES = {{
-    {"23.976", 24000, 1001, 24, false},
-    {"24", 24, 1, 24, false},
-    {"25", 25, 1, 25, false},
-    {"29.97df", 30000, 1001, 30, true},
-    {"30", 30, 1, 30, false},
-    {"60", 60, 1, 60, false},
-    {"120", 120, 1, 120, false},
-}};
+// The frame rates the AAF export offers: the rows of the shared frame-rate
+// table (FRAME_RATES) marked `aaf`, in its order.
+inline constexpr std::array FPS_MODES = [] {
+  constexpr auto offered = std::count_if(FRAME_RATES.begin(), FRAME_RATES.end(), [](const FrameRate& row) { return row.aaf; });
+  std::array<FpsMode, offered> modes{};
+  std::size_t n = 0;
+  for (const FrameRate& row : FRAME_RATES) {
+    if (!row.aaf) continue;
+    const TimecodeRate& r = row.rate;
+    modes.at(n++) = {row.key, r.ntsc ? r.timebase * 1000 : r.timebase, r.ntsc ? 1001 : 1,
+                     static_cast<int>(r.timebase), r.drop};
+  }
+  return modes;
+}();
 
 // The key for: no frame rate, no timecode track and no picture track.
 inline constexpr std::string_view FPS_NONE = "none";
 
 // Every accepted frame-rate key: the table's keys in order, then FPS_NONE.
-inline constexpr std::array<std::string_view, 8> FPS_CHOICES = {"23.976", "24", "25", "29.97df",
-                                                               "30",     "60", "120", "none"};
+inline constexpr std::array<std::string_view, FPS_MODES.size() + 1> FPS_CHOICES = [] {
+  std::array<std::string_view, FPS_MODES.size() + 1> keys{};
+  for (std::size_t i = 0; i < FPS_MODES.size(); ++i) keys.at(i) = FPS_MODES.at(i).key;
+  keys.back() = FPS_NONE;
+  return keys;
+}();
 
 inline constexpr std::string_view DEFAULT_FPS = "24";
 
@@ -96,60 +107,6 @@ inline constexpr std::array<std::string_view, 2> TARGETS = {"resolve", "premiere
 
 // The mode of a frame-rate key, or nullopt (FPS_NONE and unknown keys).
 std::optional<FpsMode> fps_mode(std::string_view key);
-
-// ---------------------------------------------------------------------------
-// Track plans. Every position and length is whole samples at SR (48000).
-
-// A crossfade from one entry into the next, split at the edit point: `pre`
-// samples before the cut and `post` after it. A Live crossfade (the earlier
-// clip's fade-out into the later clip's crossfade pre-roll) is (n, 0): a
-// zone of n samples ending at the cut, as Live plays it. A crossfade made
-// from a fade-out meeting a fade-in has both parts above 0.
-struct CrossfadeSplit {
-  std::int64_t pre = 0;
-  std::int64_t post = 0;
-  friend bool operator==(const CrossfadeSplit&, const CrossfadeSplit&) = default;
-};
-
-// One clip of a planned track.
-struct PlanEntry {
-  // The clip the entry was planned from: the caller's record, not a copy.
-  AlsClip* c = nullptr;
-  std::int64_t off = 0;  // timeline start, the clip's own `off`
-  std::int64_t dur = 0;  // length, at least 1; cut where the next clip starts inside it
-  std::int64_t src = 0;  // media position played at `off`
-  std::int64_t fi = 0;   // fade-in, 0 <= fi <= dur
-  std::int64_t fo = 0;   // fade-out; as planned fi + fo <= dur
-  // The crossfade into the next entry, which starts exactly at this one's end.
-  std::optional<CrossfadeSplit> x_after{};
-  // On the later entry of a crossfade: the `pre` of the crossfade it receives.
-  // Its media starts that many samples before `src`.
-  std::int64_t x_before = 0;
-  bool overlap_trimmed = false;  // shortened because the next clip starts inside it
-  bool fades_clamped = false;    // fade-in + fade-out exceeded the clip; fade-out shortened
-  bool x_wide = false;           // the later entry of a Live crossfade
-
-  // Set by the XML export only.
-  // Premiere XML: on the later entry of a Live crossfade that does not round
-  // to zero frames, a copy of the earlier entry's x_after.
-  std::optional<CrossfadeSplit> xfade{};
-  // FCPXML: on the later entry of a Live crossfade, its src and dur before it
-  // was moved n samples earlier (the origin and span of its gain keyframes),
-  // and the mark that it overlaps its predecessor on a lane of its own.
-  std::optional<std::int64_t> src0{};
-  std::optional<std::int64_t> dur0{};
-  bool x_lane = false;
-};
-
-// A track's entries in the order of its clips.
-using TrackPlan = std::vector<PlanEntry>;
-
-// A delivered track as the XML writers take it.
-struct PlannedTrack {
-  std::string name;
-  TrackPlan plan;
-  bool muted = false;  // switched off in the set, delivered (muted switch on) as a track that does not play
-};
 
 // ---------------------------------------------------------------------------
 // The export.

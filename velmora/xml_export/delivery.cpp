@@ -11,12 +11,12 @@
 
 #include <fmt/format.h>
 
-#include "velmora/aaf_reader/aaf_reader.hpp"
 #include "velmora/essences/essences.hpp"
 #include "velmora/finalcut_xml/finalcut_xml.hpp"
 #include "velmora/finalcut_xml/shared.hpp"
 #include "velmora/premiere_xml/premiere_xml.hpp"
 #include "velmora/set_export/shared.hpp"
+#include "velmora/timeline/timeline.hpp"
 #include "velmora/xml_export/internal.hpp"
 
 namespace velmora::xml_export_internal {
@@ -73,12 +73,12 @@ void collect_media(const std::vector<PlannedTrack>& plans, const TrackPlan& vide
   // How many files there are to copy, for progress.
   std::set<fs::path> keys;
   const auto note_key = [&](const PlanEntry& e) {
-    if (e.c->path && !e.c->path->empty()) keys.insert(key_of(*e.c));
+    if (e.clip->path && !e.clip->path->empty()) keys.insert(key_of(*e.clip));
   };
   for (const PlannedTrack& track : plans) std::for_each(track.plan.begin(), track.plan.end(), note_key);
   std::for_each(video_items.begin(), video_items.end(), note_key);
   auto collect_entry = [&](const PlanEntry& e) {
-    AlsClip& c = *e.c;
+    AlsClip& c = *e.clip;
     if (!c.path || c.path->empty()) return;
     const fs::path key = key_of(c);
     auto it = out.copied.find(key);
@@ -214,7 +214,7 @@ static std::int64_t export_to_xml(const fs::path& als_path, const fs::path& out_
     std::map<std::string, std::optional<std::int64_t>> seen;
     for (const PlannedTrack& track : p.plans) {
       for (const PlanEntry& e : track.plan) {
-        const std::optional<std::string>& path = e.c->path;
+        const std::optional<std::string>& path = e.clip->path;
         if (!path || path->empty() || seen.count(*path)) continue;
         seen.emplace(*path, std::nullopt);
         seen_order.push_back(*path);
@@ -270,20 +270,20 @@ static std::int64_t export_to_xml(const fs::path& als_path, const fs::path& out_
       for (const PlanEntry& e : track.plan) {
         if (not_written.count(&e) != 0) continue;
         ++n_out_clips;
-        if (std::abs(e.c->gain - 1.0) > 1e-9) ++n_gain;
-        if (e.c->stretched) ++n_stretched;
-        if (e.c->looped) ++n_looped;
+        if (std::abs(e.clip->gain - 1.0) > 1e-9) ++n_gain;
+        if (e.clip->stretched) ++n_stretched;
+        if (e.clip->looped) ++n_looped;
         if (p.premiere) {
-          const std::int64_t fi_k = e.fi != 0 ? to_frames(e.fi, frame_rate) : 0;
-          const std::int64_t fo_k = e.fo != 0 ? to_frames(e.fo, frame_rate) : 0;
+          const std::int64_t fi_k = e.fade_in != 0 ? to_frames(e.fade_in, frame_rate) : 0;
+          const std::int64_t fo_k = e.fade_out != 0 ? to_frames(e.fade_out, frame_rate) : 0;
           if (fi_k != 0 || fo_k != 0) ++n_fades;
-          if (e.fi != 0 && fi_k == 0) ++n_fades_dropped;
-          if (e.fo != 0 && fo_k == 0) ++n_fades_dropped;
-        } else if (e.fi != 0 || e.fo != 0) {
+          if (e.fade_in != 0 && fi_k == 0) ++n_fades_dropped;
+          if (e.fade_out != 0 && fo_k == 0) ++n_fades_dropped;
+        } else if (e.fade_in != 0 || e.fade_out != 0) {
           ++n_fades;
         }
         if (e.fades_clamped) ++n_fclamp;
-        if (e.c->fade_nonlinear && (e.fi != 0 || e.fo != 0)) ++n_nonlinear;
+        if (e.clip->fade_nonlinear && (e.fade_in != 0 || e.fade_out != 0)) ++n_nonlinear;
       }
     }
     std::int64_t n_mono = 0, n_multi = 0, n_unprobed = 0;

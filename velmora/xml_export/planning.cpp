@@ -10,11 +10,11 @@
 
 #include <fmt/format.h>
 
-#include "velmora/aaf_reader/aaf_reader.hpp"
 #include "velmora/finalcut_xml/finalcut_xml.hpp"
 #include "velmora/premiere_xml/premiere_xml.hpp"
 #include "velmora/set_export/internal.hpp"
 #include "velmora/set_export/shared.hpp"
+#include "velmora/timeline/timeline.hpp"
 #include "velmora/xml_export/internal.hpp"
 
 namespace velmora::xml_export_internal {
@@ -117,8 +117,7 @@ bool known_target(std::string_view fmt) {
 std::string fps_in_force(bool premiere, const std::optional<std::string>& fps, Report& report) {
   const std::string key = fps && !fps->empty() ? *fps : std::string(DEFAULT_FPS);
   if (premiere) {
-    const bool known = std::any_of(_FPS.begin(), _FPS.end(), [&](const Fcp7RateKey& row) { return row.key == key; });
-    if (known) return key;
+    if (frame_rate(key)) return key;
     report("NOTE: frame rate '" + key +
            "' is not supported for Premiere XML \u2014 using 24 fps (audio stays sample-accurate).");
     return "24";
@@ -140,9 +139,8 @@ void settle_timecode(XmlPlanning& p, const SetOrigin& set, Report& report) {
     // Premiere XML carries every timebase, NTSC or not, either counting;
     // Final Cut the rates of its formats.
     const auto carried = [&](const TimecodeRate& rate) {
-      return p.premiere || std::any_of(std::begin(_FCP_FORMATS), std::end(_FCP_FORMATS), [&](const FcpFormat& row) {
-               const std::optional<TimecodeRate> row_rate = rate_of_key(row.key);
-               return row_rate && row_rate->fps() == rate.fps();
+      return p.premiere || std::any_of(FRAME_RATES.begin(), FRAME_RATES.end(), [&](const FrameRate& row) {
+               return fcp_format(row.key) && row.rate.fps() == rate.fps();
              });
     };
     if (origin && carried(origin->rate)) {
@@ -165,8 +163,8 @@ void settle_fade_pairs(TrackPlan& plan, const TrackPlan& unpaired) {
   if (plan.size() != unpaired.size()) throw Error("Internal error: the track plans differ in length.");
   for (std::size_t i = 0; i + 1 < plan.size(); ++i) {
     if (!plan[i].x_after || plan[i].x_after->post <= 0) continue;
-    plan[i].fo = unpaired[i].fo;
-    plan[i + 1].fi = plan[i].x_after->post;
+    plan[i].fade_out = unpaired[i].fade_out;
+    plan[i + 1].fade_in = plan[i].x_after->post;
   }
 }
 
@@ -199,13 +197,13 @@ void pair_crossfades(std::vector<PlannedTrack>& plans, bool premiere, const Rati
         continue;
       }
       const std::int64_t zone = unfold_zone(a).zone;
-      earlier.fo = zone;
-      later.src0 = later.src;
-      later.dur0 = later.dur;
+      earlier.fade_out = zone;
+      later.src_before_move = later.src;
+      later.dur_before_move = later.dur;
       later.off -= zone;
       later.dur += zone;
       later.src -= zone;
-      later.fi = zone;
+      later.fade_in = zone;
       later.x_lane = true;
     }
   }
@@ -269,7 +267,7 @@ void plan_set_for_xml(XmlPlanning& p, const std::filesystem::path& als_path, std
   // ending with it.
   std::vector<AlsClip*> delivered;
   for (const PlannedTrack& t : p.plans) {
-    for (const PlanEntry& e : t.plan) delivered.push_back(e.c);
+    for (const PlanEntry& e : t.plan) delivered.push_back(e.clip);
   }
   p.probed = probe_clip_media(delivered);
   for (PlannedTrack& t : p.plans) end_at_media(t.plan);

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "velmora/live_set/live_set.hpp"
+#include "velmora/timeline/timeline.hpp"
 
 namespace velmora {
 

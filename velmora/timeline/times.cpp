@@ -1,13 +1,13 @@
 // Which times an imported timeline can hold.
 #include <algorithm>
 
-#include "velmora/aaf_reader/aaf_reader.hpp"
+#include "velmora/timeline/timeline.hpp"
 
 namespace velmora {
 
 bool time_possible(const Rational& seconds) { return seconds.sign() >= 0 && seconds <= Rational(MAX_TIMELINE_SECONDS); }
 
-bool clip_times_possible(const AafClip& clip) {
+bool clip_times_possible(const TimelineClip& clip) {
   if (clip.dur_sec.sign() <= 0) return false;
   for (const Rational* t : {&clip.start_sec, &clip.src_off_sec, &clip.fade_in_sec, &clip.fade_out_sec,
                             &clip.xfade_pre_sec, &clip.xfade_post_sec}) {
@@ -27,7 +27,7 @@ bool clip_times_possible(const AafClip& clip) {
 std::size_t drop_impossible_clips(std::vector<TimelineTrack>& tracks) {
   std::size_t dropped = 0;
   for (TimelineTrack& track : tracks) {
-    dropped += std::erase_if(track.clips, [](const AafClip& clip) { return !clip_times_possible(clip); });
+    dropped += std::erase_if(track.clips, [](const TimelineClip& clip) { return !clip_times_possible(clip); });
   }
   std::erase_if(tracks, [](const TimelineTrack& track) { return track.clips.empty(); });
   return dropped;

@@ -2,7 +2,7 @@
 
 #include <ostream>
 
-#include "velmora/aaf_reader/aaf_reader.hpp"
+#include "velmora/timeline/timeline.hpp"
 
 namespace velmora {
 

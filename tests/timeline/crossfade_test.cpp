@@ -4,21 +4,21 @@
 #include <random>
 #include <vector>
 
-#include "velmora/aaf_reader/aaf_reader.hpp"
+#include "velmora/timeline/timeline.hpp"
 
 namespace velmora {
 namespace {
 
 Rational R(long long n, long long d = 1) { return Rational::of(n, d); }
 
-AafClip clip_at(const Rational& start, const Rational& dur, const Rational& src = Rational(0)) {
-  return AafClip{.start_sec = start, .dur_sec = dur, .name = "c", .path = "/m/c.wav", .src_off_sec = src};
+TimelineClip clip_at(const Rational& start, const Rational& dur, const Rational& src = Rational(0)) {
+  return TimelineClip{.start_sec = start, .dur_sec = dur, .name = "c", .path = "/m/c.wav", .src_off_sec = src};
 }
 
-TEST(AafClip, DefaultsBeyondTheRequiredFields) {
-  const AafClip a{.start_sec = R(1), .dur_sec = R(2), .name = std::nullopt, .path = std::nullopt,
+TEST(TimelineClip, DefaultsBeyondTheRequiredFields) {
+  const TimelineClip a{.start_sec = R(1), .dur_sec = R(2), .name = std::nullopt, .path = std::nullopt,
                   .src_off_sec = R(0)};
-  AafClip b = a;
+  TimelineClip b = a;
   EXPECT_FALSE(a.gain);
   EXPECT_FALSE(a.pan);
   EXPECT_TRUE(a.gain_points.empty());
@@ -40,8 +40,8 @@ TEST(AafClip, DefaultsBeyondTheRequiredFields) {
 // clip's fade-out over the later clip's media from before its start.
 TEST(CrossfadeFold, MovesTheEditToTheZoneEnd) {
   // Zone 3.2 s .. 4 s, the editor's edit point 0.32 s into it.
-  AafClip a = clip_at(R(0), R(4), R(10));
-  AafClip b = clip_at(R(16, 5), R(4), R(20));
+  TimelineClip a = clip_at(R(0), R(4), R(10));
+  TimelineClip b = clip_at(R(16, 5), R(4), R(20));
   ASSERT_TRUE(fold_xfade_a(a, R(4, 5), R(8, 25)));
   ASSERT_TRUE(fold_xfade_b(b, R(4, 5), R(8, 25)));
   EXPECT_EQ(a.start_sec, R(0));
@@ -61,8 +61,8 @@ TEST(CrossfadeFold, MovesTheEditToTheZoneEnd) {
 
 TEST(CrossfadeFold, TheCutPointDoesNotMoveTheEdit) {
   for (const Rational& cut : {R(0), R(1, 4), R(1, 2), R(9, 10)}) {
-    AafClip a = clip_at(R(0), R(4));
-    AafClip b = clip_at(R(3), R(4));
+    TimelineClip a = clip_at(R(0), R(4));
+    TimelineClip b = clip_at(R(3), R(4));
     ASSERT_TRUE(fold_xfade_a(a, R(1), cut));
     ASSERT_TRUE(fold_xfade_b(b, R(1), cut));
     EXPECT_EQ(a.start_sec + a.dur_sec, R(4));
@@ -74,13 +74,13 @@ TEST(CrossfadeFold, TheCutPointDoesNotMoveTheEdit) {
 TEST(CrossfadeFold, OwnFadesGiveWayToTheCrossfade) {
   // Live lets a clip's fades meet but not overlap, and a crossfade is the
   // later clip's way in.
-  AafClip a = clip_at(R(0), R(4));
+  TimelineClip a = clip_at(R(0), R(4));
   a.fade_in_sec = R(7, 2);
   a.fade_out_sec = R(1, 10);
   ASSERT_TRUE(fold_xfade_a(a, R(1), R(1, 2)));
   EXPECT_EQ(a.fade_in_sec, R(3));
   EXPECT_EQ(a.fade_out_sec, R(1));
-  AafClip b = clip_at(R(3), R(4));
+  TimelineClip b = clip_at(R(3), R(4));
   b.fade_in_sec = R(2);
   b.fade_out_sec = R(1, 2);
   ASSERT_TRUE(fold_xfade_b(b, R(1), R(1, 2)));
@@ -103,10 +103,10 @@ TEST(CrossfadeFold, CurvesOfTheIncomingClipKeepTheirTimelinePositions) {
       {"no curve", {}, {}},
   };
   for (const Case& c : cases) {
-    AafClip b = clip_at(R(3), R(4));
+    TimelineClip b = clip_at(R(3), R(4));
     b.gain_points = c.before;
     b.pan_points = c.before;
-    AafClip a = clip_at(R(0), R(4));
+    TimelineClip a = clip_at(R(0), R(4));
     a.gain_points = c.before;
     ASSERT_TRUE(fold_xfade_b(b, R(1), R(1, 2))) << c.what;
     ASSERT_TRUE(fold_xfade_a(a, R(1), R(1, 2))) << c.what;
@@ -133,9 +133,9 @@ TEST(CrossfadeFold, DeclinesAndLeavesTheClipAsItWas) {
       {"empty clip", R(0), R(1), R(1, 2)},
   };
   for (const auto& c : cases) {
-    AafClip a = clip_at(R(1), c.dur, R(3));
+    TimelineClip a = clip_at(R(1), c.dur, R(3));
     a.fade_out_sec = R(1, 10);
-    const AafClip before = a;
+    const TimelineClip before = a;
     EXPECT_FALSE(fold_xfade_b(a, c.zone, c.cut)) << c.what;
     EXPECT_EQ(a, before) << c.what;
     EXPECT_EQ(fold_xfade_a(a, c.zone, c.cut), c.a_folds) << c.what;
@@ -164,9 +164,9 @@ TEST(CrossfadeFold, PropertiesOverManyZonesAndCuts) {
     const Rational a_src = R(static_cast<long long>(rng() % 5000), rate);
     const Rational b_src = R(static_cast<long long>(rng() % 5000), rate);
     // As a sequence places them: A ends at the zone's end, B starts at its start.
-    const AafClip a0 = clip_at(ze - R(a_units, rate), R(a_units, rate), a_src);
-    const AafClip b0 = clip_at(zs, R(b_units, rate), b_src);
-    AafClip a = a0, b = b0;
+    const TimelineClip a0 = clip_at(ze - R(a_units, rate), R(a_units, rate), a_src);
+    const TimelineClip b0 = clip_at(zs, R(b_units, rate), b_src);
+    TimelineClip a = a0, b = b0;
     const bool fa = fold_xfade_a(a, zone, cut);
     const bool fb = fold_xfade_b(b, zone, cut);
     SCOPED_TRACE(testing::Message() << "rate " << rate << " zone " << zone_units << " cut " << cut_units << " a "
@@ -219,7 +219,7 @@ TEST(CrossfadeUnfold, ZoneIsThePreRollAndFoldsBack) {
     EXPECT_EQ(zone, pre);
     // Read back like a transition without a cut point: half the zone.
     EXPECT_EQ(cut, zone / 2);
-    AafClip b = clip_at(R(0), R(2) * R(pre, SR));
+    TimelineClip b = clip_at(R(0), R(2) * R(pre, SR));
     ASSERT_TRUE(fold_xfade_b(b, R(zone, SR), R(cut, SR)));
     EXPECT_EQ(b.xfade_pre_sec, R(pre, SR));
   }

@@ -9,7 +9,7 @@
 
 #include <vector>
 
-#include "velmora/aaf_reader/aaf_reader.hpp"
+#include "velmora/timeline/timeline.hpp"
 
 namespace velmora {
 namespace {
@@ -52,7 +52,7 @@ void drop_curve_head(ClipKeyframes& points, double head) {
 
 }  // namespace
 
-bool fold_xfade_a(AafClip& outgoing, const Rational& zone, const Rational& cut) {
+bool fold_xfade_a(TimelineClip& outgoing, const Rational& zone, const Rational& cut) {
   if (!foldable(zone, cut) || outgoing.dur_sec < zone) return false;
   // The clip already ends at the zone's end; the crossfade is its fade-out.
   // Live lets a clip's fades meet but not overlap, so its own fade-in gives
@@ -64,7 +64,7 @@ bool fold_xfade_a(AafClip& outgoing, const Rational& zone, const Rational& cut) 
   return true;
 }
 
-bool fold_xfade_b(AafClip& incoming, const Rational& zone, const Rational& cut) {
+bool fold_xfade_b(TimelineClip& incoming, const Rational& zone, const Rational& cut) {
   if (!foldable(zone, cut) || incoming.dur_sec <= zone) return false;
   // The material still begins where the zone begins: src_off_sec stays, and
   // the media heard at the new start is src_off_sec + xfade_pre_sec. The

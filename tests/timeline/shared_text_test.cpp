@@ -5,7 +5,7 @@
 #include <sstream>
 #include <string>
 
-#include "velmora/aaf_reader/aaf_reader.hpp"
+#include "velmora/timeline/timeline.hpp"
 
 namespace velmora {
 namespace {

@@ -6,11 +6,11 @@
 #include <cstdint>
 
 #include "platform/utf8/utf8.hpp"
-#include "velmora/aaf_reader/aaf_reader.hpp"
-#include "velmora/aaf_reader/internal.hpp"
+#include "velmora/timeline/internal.hpp"
+#include "velmora/timeline/timeline.hpp"
 
 namespace velmora {
-namespace aaf_reader_internal {
+namespace timeline_internal {
 namespace {
 
 int hex_value(char c) {
@@ -84,13 +84,13 @@ std::string url_to_path(std::string_view url, PathStyle style) {
   return path;
 }
 
-}  // namespace aaf_reader_internal
+}  // namespace timeline_internal
 
 std::string locator_url_to_path(std::string_view url) {
 #ifdef _WIN32
-  return aaf_reader_internal::url_to_path(url, aaf_reader_internal::PathStyle::windows);
+  return timeline_internal::url_to_path(url, timeline_internal::PathStyle::windows);
 #else
-  return aaf_reader_internal::url_to_path(url, aaf_reader_internal::PathStyle::posix);
+  return timeline_internal::url_to_path(url, timeline_internal::PathStyle::posix);
 #endif
 }
 

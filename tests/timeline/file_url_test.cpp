@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "velmora/aaf_reader/aaf_reader.hpp"
-#include "velmora/aaf_reader/internal.hpp"
+#include "velmora/timeline/internal.hpp"
+#include "velmora/timeline/timeline.hpp"
 
-namespace velmora::aaf_reader_internal {
+namespace velmora::timeline_internal {
 namespace {
 
 struct Case {
@@ -79,4 +79,4 @@ TEST(FileUrl, SplitsByTheGenericSyntax) {
 }
 
 }  // namespace
-}  // namespace velmora::aaf_reader_internal
+}  // namespace velmora::timeline_internal
