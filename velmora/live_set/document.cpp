@@ -1334,8 +1334,21 @@ std::optional<pugi::xml_document> reading_tree_in_pieces(const fs::path& path, A
   // Empty content is refused by the whole read, in its own words.
   if (unpacked == 0) return std::nullopt;
   feed.end(true);
-  check.join();
   trimming.join();
+  pugi::xml_document doc;
+  std::optional<pugi::xml_parse_result> result;
+  const auto parse = [&] {
+    const size_t size = trimmed.size();
+    result = doc.load_buffer_inplace_own(trimmed.release(), size, kReadingParse, pugi::encoding_auto);
+  };
+  if (!trim_failure && !refused) {
+    make_room(0);
+    trimmed.set_size(trim->finish());
+    // A copy whose tree cannot outgrow the budget whatever the check finds
+    // is parsed while the check goes on; its findings still come first.
+    if (checked_alongside(trimmed.size(), MAX_LIVE_SET_MEMORY)) parse();
+  }
+  check.join();
   if (framing) {
     framing->head = head;
     framing->ends_with_line_feed = last == '\n';
@@ -1343,13 +1356,8 @@ std::optional<pugi::xml_document> reading_tree_in_pieces(const fs::path& path, A
   if (check_failure) std::rethrow_exception(check_failure);
   if (trim_failure) std::rethrow_exception(trim_failure);
   if (!outline_checked) return std::nullopt;
-  make_room(0);
-  trimmed.set_size(trim->finish());
-  pugi::xml_document doc;
-  const size_t trimmed_size = trimmed.size();
-  const pugi::xml_parse_result result =
-      doc.load_buffer_inplace_own(trimmed.release(), trimmed_size, kReadingParse, pugi::encoding_auto);
-  settle_tree(doc, result, what, [&] { return read_als_bytes(path); }, *outline_checked, AlsTree::for_reading);
+  if (!result) parse();
+  settle_tree(doc, *result, what, [&] { return read_als_bytes(path); }, *outline_checked, AlsTree::for_reading);
   return doc;
 }
 
