@@ -258,6 +258,11 @@ std::optional<double> read_tempo(pugi::xml_node root);
 // saved by Live.
 bool is_unopened_import(pugi::xml_node root);
 
+// True when the environment sets VELMORA_DEV_PASSTHROUGH to anything but
+// nothing: a developer's run that hands such a set to the exports as if
+// Live had saved it, without the placeholder warnings and notes.
+bool dev_passthrough();
+
 // True when the tempo's automation holds more than one distinct event value:
 // the envelope of the tempo's automation target (Live 10 and later) or the
 // `Tempo`'s own `ArrangerAutomation` events (Live 8 and 9).
