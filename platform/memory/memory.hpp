@@ -1,6 +1,5 @@
 // Memory taken straight from the system in whole pages, for the large
-// structures that are filled once (compound-file tables, element trees), and
-// what the C heap can tell about memory it holds free.
+// structures that are filled once (compound-file tables, element trees).
 #pragma once
 
 #include <cstddef>
@@ -28,12 +27,5 @@ void unmap(void* p, std::size_t bytes) noexcept;
 // back to the system while the run stays mapped: what they held is lost.
 // For the tail of a run that will not be used again.
 void release_pages(void* p, std::size_t bytes) noexcept;
-
-// What the C heap holds free and has handed out before, so that the process
-// has touched it already, and the current end of the heap: memory taken from
-// the heap that lies below that end was touched. Zero and null where the C
-// library does not tell (every system but glibc's).
-std::size_t heap_free_bytes();
-const void* heap_end();
 
 }  // namespace velmora::memory

@@ -1,9 +1,6 @@
 // POSIX: anonymous mmap(2), with madvise(2) for huge pages on Linux.
 #include <sys/mman.h>
 #include <unistd.h>
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 
 #include <cstdint>
 #include <new>
@@ -53,23 +50,6 @@ void unmap(void* p, std::size_t bytes) noexcept {
 
 void release_pages(void* p, std::size_t bytes) noexcept {
   if (p && bytes) ::madvise(p, bytes, MADV_DONTNEED);
-}
-
-std::size_t heap_free_bytes() {
-#ifdef __GLIBC__
-  // Walks the heap's lists: for callers that ask rarely.
-  return ::mallinfo2().fordblks;
-#else
-  return 0;
-#endif
-}
-
-const void* heap_end() {
-#ifdef __GLIBC__
-  return ::sbrk(0);
-#else
-  return nullptr;
-#endif
 }
 
 }  // namespace velmora::memory

@@ -33,8 +33,4 @@ void release_pages(void* p, std::size_t bytes) noexcept {
   if (p && bytes) ::VirtualAlloc(p, bytes, MEM_RESET, PAGE_READWRITE);
 }
 
-std::size_t heap_free_bytes() { return 0; }
-
-const void* heap_end() { return nullptr; }
-
 }  // namespace velmora::memory

@@ -51,14 +51,5 @@ TEST(Memory, MoreThanTheSystemHasIsBadAlloc) {
   EXPECT_THROW(map_huge_aligned(std::size_t{1} << 62), std::bad_alloc);
 }
 
-TEST(Memory, TheHeapTellsOnlyWhereItCan) {
-#ifdef __GLIBC__
-  EXPECT_NE(heap_end(), nullptr);
-#else
-  EXPECT_EQ(heap_free_bytes(), 0u);
-  EXPECT_EQ(heap_end(), nullptr);
-#endif
-}
-
 }  // namespace
 }  // namespace velmora::memory

@@ -47,9 +47,20 @@ std::optional<std::vector<ClipKeyframe>> _clip_pan_keyframes(const std::vector<E
 // "<count> <word>", with "s" appended unless the count is 1.
 std::string _n(std::int64_t count, std::string_view word);
 
-// `path` when nothing exists there, else the first free "<path> 2",
-// "<path> 3" ...
-std::filesystem::path _unique_dir(const std::filesystem::path& path);
+// The WARNING and NOTE lines both exports write, kept in one place so that
+// the two say the same thing in the same words; where an export adds words
+// of its own, the caller passes them (with their leading blank).
+std::string tempo_automation_warning(double bpm);
+// `advice`: what the user can do, or nothing.
+std::string group_pan_note(std::int64_t tracks, std::string_view advice);
+std::string group_automation_note(std::int64_t tracks);
+// `placement`: what the trimming keeps of the positions, as a sentence.
+std::string overlap_note(std::int64_t edges, std::string_view placement);
+std::string looped_warning(std::int64_t clips);
+// `path` printable already; `document` "AAF" or "XML".
+std::string not_media_warning(std::string_view path, std::string_view document);
+// `collect_advice` ends the sentence after "turn on 'Collect media'".
+std::string missing_media_warning(std::int64_t files, std::string_view collect_advice);
 
 // Refuses an output whose folder does not exist, with a sentence naming the
 // folder (FatalInputError), before anything is read or written.
