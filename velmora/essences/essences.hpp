@@ -5,6 +5,7 @@
 // referenced media into a collection folder.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -207,5 +209,28 @@ CollectedMedia collect_media_file(const std::filesystem::path& source,
 // reading any essence. A damaged file: FatalInputError with the AAF layer's
 // sentence.
 std::size_t count_embedded_essences(const std::filesystem::path& aaf_path);
+
+// ---------------------------------------------------------------------------
+// Sound-file headers and file names, also used by the AAF export and the
+// source chains that write embedded audio.
+
+// The 44-byte header of a PCM WAV file holding `data_size` bytes of samples.
+// Throws Error when a value does not fit its field (data beyond 4294967259
+// bytes, channels or bits beyond 65535, a negative value, a rate or byte rate
+// beyond 4294967295).
+std::array<std::uint8_t, 44> wav_header(std::uint64_t data_size, std::int64_t sample_rate, std::int64_t channels,
+                                        std::int64_t bits);
+
+// The 72-byte header of an AIFF-C file (FVER, COMM, SSND) holding
+// `data_size` bytes of samples stored as `compression` says ("NONE": big
+// endian, "sowt": little endian ...). Throws Error when a value does not fit
+// its field.
+std::array<std::uint8_t, 72> aifc_header(std::uint64_t data_size, std::int64_t sample_rate, std::int64_t channels,
+                                         std::int64_t bits, std::array<char, 4> compression);
+
+// The Unicode simple case folding of UTF-8 text; bytes that are not UTF-8
+// are kept as they are. Two file names that fold to the same text count as
+// one name on every file system.
+std::string case_fold(std::string_view utf8);
 
 }  // namespace velmora

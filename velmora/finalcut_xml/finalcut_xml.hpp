@@ -168,4 +168,9 @@ std::filesystem::path write_fcpxml(const std::filesystem::path& out_path, std::s
                                    const TrackPlan& video_items = {},
                                    const std::optional<TimelineOrigin>& timecode = std::nullopt);
 
+// The audio role token FCPXML gives a track of this name: lower-cased, every
+// run of other than a-z and 0-9 made one "-", "-" stripped at both ends;
+// `fallback` when that leaves nothing or begins with a digit.
+std::string fcpxml_role(std::string_view name, std::string_view fallback);
+
 }  // namespace velmora

@@ -38,7 +38,7 @@ std::vector<AlsLocator> read_als_locators(pugi::xml_node root);
 // sec * bpm / 60 beats with the tempo limited to a denominator of 1000000.
 // Unnamed markers are named "Marker " and their 1-based place. With
 // `replace` the set's locators are removed first. New locators take fresh
-// pointee ids from _next_pointee_id and NextPointeeId is moved past them.
+// pointee ids from next_pointee_id and NextPointeeId is moved past them.
 // Returns the number written; 0, and the set unchanged, when it has no
 // Locators element. Throws Error, before changing anything, for a tempo that
 // is not finite or when the pointee ids would run beyond 64 bits.
@@ -104,5 +104,15 @@ std::size_t write_aaf_marker_slot(aaf::File& f, aaf::Object comp, const std::vec
 std::vector<TimelineMarker> read_aaf_markers(const std::filesystem::path& aaf_path);
 // The same over a file the caller has opened.
 std::vector<TimelineMarker> read_aaf_markers(const aaf::File& file);
+
+// The element that holds the Locator elements of a Live Set: the inner of two
+// nested Locators elements, else the first Locators element; empty when none.
+pugi::xml_node locators_container(pugi::xml_node root);
+
+// The next free pointee id of a Live Set: the greatest of 1, every
+// whole-number Id of the tree plus one and the whole-number NextPointeeId
+// value; Ids beyond 64 bits are ignored. Also the first NextPointeeId
+// element, or an empty node. The import numbers the elements it adds from it.
+std::pair<std::int64_t, pugi::xml_node> next_pointee_id(pugi::xml_node root);
 
 }  // namespace velmora

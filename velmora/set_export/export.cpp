@@ -17,10 +17,9 @@
 #include "velmora/aaf_dictionary/aaf_dictionary.hpp"
 #include "velmora/colors/colors.hpp"
 #include "velmora/essences/essences.hpp"
-#include "velmora/essences/internal.hpp"
 #include "velmora/markers/markers.hpp"
 #include "velmora/set_export/internal.hpp"
-#include "velmora/set_export/shared.hpp"
+#include "velmora/set_export/set_export.hpp"
 #include "velmora/timeline/timeline.hpp"
 
 namespace velmora {
@@ -175,7 +174,7 @@ class Collector {
       std::error_code ec;
       for (;; ++n) {
         const fs::path destination = n == 1 ? media_dir_ / name : media_dir_ / (stem + " " + std::to_string(n) + ext);
-        if (!used_.contains(essences_internal::case_fold(destination.string())) &&
+        if (!used_.contains(case_fold(destination.string())) &&
             !fs::exists(fs::symlink_status(destination, ec))) {
           ++n;
           return destination;
@@ -199,7 +198,7 @@ class Collector {
       ++fail_;
       return map_[src] = src;
     }
-    used_.insert(essences_internal::case_fold(got.copy.string()));
+    used_.insert(case_fold(got.copy.string()));
     bytes_ += static_cast<std::int64_t>(got.bytes);
     return map_[src] = got.copy.string();
   }
@@ -271,16 +270,12 @@ struct Export {
 
 }  // namespace
 
-namespace set_export_internal {
-
 std::string tempo_text(double bpm) {
   const double rounded = (Rational::from_double(bpm) * Rational(1000)).round_half_even().get_d() / 1000.0;
   std::string text = fmt::format("{}", rounded);
   if (text.find_first_of(".en") == std::string::npos) text += ".0";
   return text;
 }
-
-}  // namespace set_export_internal
 
 namespace {
 
@@ -407,7 +402,7 @@ class SoundWriter {
       const double b1 = units_to_beats(l.t_off + l.t_dur + l.post);
       if (ft.pan) {
         std::optional<std::vector<ClipKeyframe>> pan_curve;
-        if (pan_env) pan_curve = _clip_pan_keyframes(*pan_env, b0, b1, x_.tempo);
+        if (pan_env) pan_curve = clip_pan_keyframes(*pan_env, b0, b1, x_.tempo);
         if (pan_curve) {
           seg = build_.wrap_pan_curve(seg, *pan_curve, w_len);
           ++x_.n.n_pan;
@@ -418,7 +413,7 @@ class SoundWriter {
       }
       const double clip_factor = ft.clip_gain ? c.gain : 1.0;
       std::optional<std::vector<ClipKeyframe>> gain_curve;
-      if (vol_env) gain_curve = _clip_volume_keyframes(*vol_env, b0, b1, clip_factor, x_.tempo);
+      if (vol_env) gain_curve = clip_volume_keyframes(*vol_env, b0, b1, clip_factor, x_.tempo);
       if (gain_curve) {
         seg = build_.wrap_gain_curve(seg, *gain_curve, w_len);
         ++x_.n.n_vol_curves;
@@ -737,12 +732,12 @@ void report_outcome(Export& x, const ProbeTables& probes, const Collector& colle
   }
   std::vector<std::string> muted;
   if (ft.muted) {
-    if (n.n_muted_included) muted.push_back(_n(n.n_muted_included, "muted track"));
-    if (n.n_disabled) muted.push_back(_n(n.n_disabled, "disabled clip"));
+    if (n.n_muted_included) muted.push_back(count_text(n.n_muted_included, "muted track"));
+    if (n.n_disabled) muted.push_back(count_text(n.n_disabled, "disabled clip"));
     if (!muted.empty()) x.report("Muted: " + join(muted, " and ") + " included (you enabled 'Muted tracks & clips').");
   } else {
-    if (n.n_muted) muted.push_back(_n(n.n_muted, "muted track"));
-    if (n.n_disabled) muted.push_back(_n(n.n_disabled, "disabled clip"));
+    if (n.n_muted) muted.push_back(count_text(n.n_muted, "muted track"));
+    if (n.n_disabled) muted.push_back(count_text(n.n_disabled, "disabled clip"));
     if (!muted.empty()) {
       x.report("NOTE: " + join(muted, " and ") +
                " skipped \u2014 the export delivers what is audible. Turn on 'Muted tracks & clips' to include "
@@ -877,7 +872,7 @@ static ExportResult export_set(const fs::path& als_path, const fs::path& aaf_pat
     fs::path base = fs::absolute(aaf_path);
     base.replace_extension();
     base += " Media";
-    media_dir = _unique_dir(base);
+    media_dir = unique_dir(base);
   }
   Collector collector(collect_media, media_dir);
   if (collect_media) {
@@ -952,7 +947,7 @@ static ExportResult export_set(const fs::path& als_path, const fs::path& aaf_pat
   return {x.n.n_out_clips, x.n.n_stretched};
 }
 
-std::filesystem::path _unique_dir(const std::filesystem::path& path) {
+std::filesystem::path set_export_internal::unique_dir(const std::filesystem::path& path) {
   std::error_code ec;
   if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) return path;
   for (int n = 2;; ++n) {

@@ -11,6 +11,8 @@
 // butt cuts turned into crossfades.
 #pragma once
 
+#include <pugixml.hpp>
+
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -177,5 +179,88 @@ struct SetExportOptions {
 // there untouched.
 ExportResult set_export(const std::filesystem::path& als_path, const std::filesystem::path& aaf_path,
                         const SetExportOptions& options = {});
+
+// ---------------------------------------------------------------------------
+// What the XML export and the desktop share with the AAF export: track
+// planning, clip keyframes, media probing and the report's phrases.
+
+// Plans one track (the AAF and XML exports plan alike). `clips` are the track's clips in ascending `off` (as
+// collect_session_clips gives them), already without the clips the caller
+// does not deliver; the entries point at them, so they must outlive the
+// plan. Only `fades` and `crossfades` of `features` are read. An earlier clip
+// is cut where a later one starts (a clip that loses all its length leaves
+// the plan), fades of MIN_FADE_SEC or shorter are dropped, the fade-out gives
+// way when both fades do not fit, and butt cuts between clips with media
+// become Live crossfades or fade-pair crossfades.
+TrackPlan plan_track(const std::vector<AlsClip*>& clips, const Features& features);
+// The same for every clip of the list.
+TrackPlan plan_track(std::vector<AlsClip>& clips, const Features& features);
+
+// The stretch of a volume envelope (linear gains) under a clip from beat b0
+// to beat b1, as keyframes at 0.0, at every envelope point strictly inside
+// and at 1.0, each value multiplied by `clip_gain`. The first value is read
+// after a step at b0, the last before a step at b1. None when b1 <= b0.
+std::optional<std::vector<ClipKeyframe>> clip_volume_keyframes(const std::vector<EnvelopePoint>& env, double b0,
+                                                                double b1, double clip_gain);
+// The same for a pan envelope (Live pan -1 .. 1), values on the AAF scale
+// (0 left, 0.5 centre, 1 right), not limited.
+std::optional<std::vector<ClipKeyframe>> clip_pan_keyframes(const std::vector<EnvelopePoint>& env, double b0,
+                                                             double b1);
+
+// The same where the tempo may change under the clip: each keyframe sits at
+// its share of the clip's time through `tempo`.
+std::optional<std::vector<ClipKeyframe>> clip_volume_keyframes(const std::vector<EnvelopePoint>& env, double b0,
+                                                                double b1, double clip_gain, const TempoMap& tempo);
+std::optional<std::vector<ClipKeyframe>> clip_pan_keyframes(const std::vector<EnvelopePoint>& env, double b0,
+                                                             double b1, const TempoMap& tempo);
+
+// "<count> <word>", with "s" appended unless the count is 1.
+std::string count_text(std::int64_t count, std::string_view word);
+
+// Refuses an output whose folder does not exist, with a sentence naming the
+// folder (FatalInputError), before anything is read or written.
+void refuse_missing_output_folder(const std::filesystem::path& out_path);
+
+// ---------------------------------------------------------------------------
+// What the exports learn beyond the set's arrangement audio.
+
+// A media file as it is on this machine; what cannot be learned is absent.
+struct SourceMedia {
+  bool here = false;  // a regular file at the path
+  std::optional<std::int64_t> channels;
+  std::optional<std::int64_t> bits;
+  std::optional<std::int64_t> sample_rate;
+  std::optional<std::int64_t> frames;  // the file's length at its sample rate
+};
+
+// Probes the file of every clip once, in order of first use (a file that
+// is not here is not probed), and gives each clip whose file tells its
+// length that length and rate in place of what the set records. The
+// paths with what was learned, in that order.
+std::vector<std::pair<std::string, SourceMedia>> probe_clip_media(const std::vector<AlsClip*>& clips);
+
+// Entries that run past the end of their media by a sample at most (the
+// rounding of a clip that plays its file to the end) end with the media.
+// Entries leading into a crossfade keep their length.
+void end_at_media(TrackPlan& plan);
+
+// One NOTE per kind of the set's content that no export carries: MIDI
+// tracks with arrangement clips, session-view clips and return tracks.
+std::vector<std::string> left_out_notes(pugi::xml_node root);
+
+// For a set the import made and Live has not saved: the NOTE naming the
+// probed files that are not here, whose lengths are the template's
+// placeholders. None when every file is here, for other sets and when
+// VELMORA_DEV_PASSTHROUGH is set.
+std::optional<std::string> placeholder_note(pugi::xml_node root,
+                                            const std::vector<std::pair<std::string, SourceMedia>>& probed);
+
+// Samples at SR to whole frames at `rate`, halves to even. Throws Error for a
+// position too far for the rate.
+std::int64_t samples_to_frames(std::int64_t samples, const Rational& rate);
+
+// "120.0", "98.123": the tempo rounded to three decimals, shortest form with
+// at least one decimal, as the exports' reports give it.
+std::string tempo_text(double bpm);
 
 }  // namespace velmora

@@ -16,7 +16,6 @@
 #include "velmora/markers/markers.hpp"
 #include "velmora/mixer/mixer.hpp"
 #include "velmora/set_export/set_export.hpp"
-#include "velmora/set_export/shared.hpp"
 #include "velmora/xml_export/xml_export.hpp"
 
 namespace velmora::xml_export_internal {
