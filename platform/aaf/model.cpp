@@ -343,8 +343,10 @@ TypeDef* FileModel::add_type(TypeDef def) {
 }
 
 void FileModel::add_property_to_class(const ClassDef* owner, const PropertyDef* property) {
-  if (!owner->builtin) {
-    mutable_class(owner)->properties.push_back(property);
+  // A file-declared class holds its properties itself; a built-in one (and
+  // any class this model does not own) keeps them beside it.
+  if (ClassDef* own = owner->builtin ? nullptr : mutable_class(owner)) {
+    own->properties.push_back(property);
   } else {
     extra_properties_[owner].push_back(property);
   }

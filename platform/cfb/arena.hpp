@@ -9,6 +9,8 @@
 // Shared with the AAF layer; not for use from several threads at once.
 #pragma once
 
+#include "velmora_cfb_export.h"
+
 #include <array>
 #include <cstddef>
 #include <memory_resource>
@@ -19,9 +21,9 @@ namespace velmora::cfb {
 // `bytes` (a multiple of the page size) of fresh memory, aligned to 2 MiB and
 // offered huge pages; std::bad_alloc when the system has none. Given back
 // with munmap(p, bytes).
-void* map_huge_aligned(std::size_t bytes);
+VELMORA_CFB_EXPORT void* map_huge_aligned(std::size_t bytes);
 
-class Arena final : public std::pmr::memory_resource {
+class VELMORA_CFB_EXPORT Arena final : public std::pmr::memory_resource {
  public:
   Arena() = default;
   ~Arena() override;

@@ -171,8 +171,6 @@ std::int64_t to_frames(std::int64_t samples, const Rational& frame_rate) {
   return velmora::samples_to_frames(samples, frame_rate);
 }
 
-std::string tempo_text(double bpm) { return velmora::tempo_text(bpm); }
-
 void pair_crossfades(std::vector<PlannedTrack>& plans, bool premiere, const Rational& frame_rate, Counters& n) {
   for (PlannedTrack& track : plans) {
     TrackPlan& plan = track.plan;
