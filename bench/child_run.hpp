@@ -59,8 +59,9 @@ inline Run in_child(const std::function<bool()>& work) {
 }
 
 // Runs the program `argv[0]` (a path) with its arguments as a child
-// process, standard output and error sent to /dev/null.
-inline Run run_program(const std::vector<std::string>& argv) {
+// process, standard output and error sent to /dev/null, with the environment
+// variables `switches` set to "1" in its environment.
+inline Run run_program(const std::vector<std::string>& argv, const std::vector<std::string>& switches = {}) {
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -70,6 +71,7 @@ inline Run run_program(const std::vector<std::string>& argv) {
   if (pid == 0) {
     if (FILE* null = std::freopen("/dev/null", "w", stdout)) (void)null;
     if (FILE* null = std::freopen("/dev/null", "w", stderr)) (void)null;
+    for (const std::string& name : switches) ::setenv(name.c_str(), "1", 1);
     ::execv(args[0], args.data());
     ::_exit(127);
   }

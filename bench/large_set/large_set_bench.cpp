@@ -73,7 +73,7 @@ bench::Run floor_run() {
 
 enum Subject { kAaf, kFcpxml, kPremiere, kValidate, kAnalysis, kImport };
 
-bench::Run subject_run(Subject subject, const fs::path& out) {
+bench::Run subject_run(Subject subject, const fs::path& out, const std::vector<std::string>& switches = {}) {
   const std::string set = folder().set.string();
   const std::vector<std::string> features = {"--markers", "--clip-gain", "--fades", "--crossfades",
                                              "--pan", "--volume-automation", "--colors"};
@@ -84,16 +84,16 @@ bench::Run subject_run(Subject subject, const fs::path& out) {
     case kPremiere:
       argv.insert(argv.end(), features.begin(), features.end());
       argv.insert(argv.end(), {"export", set, out.string()});
-      return bench::run_program(argv);
+      return bench::run_program(argv, switches);
     case kValidate:
-      return bench::run_program({program("velmora-validate"), set});
+      return bench::run_program({program("velmora-validate"), set}, switches);
     case kAnalysis:
       return bench::in_child([&] {
         const desktop::InputSummary summary = desktop::analyze_als(folder().set);
         return !summary.meta.empty();
       });
     case kImport:
-      return bench::run_program({program("velmora"), "import", folder().aaf.string(), out.string()});
+      return bench::run_program({program("velmora"), "import", folder().aaf.string(), out.string()}, switches);
   }
   return {};
 }
@@ -109,9 +109,9 @@ std::uint64_t tree_size(const fs::path& path) {
 }
 
 void BM_LargeSet(benchmark::State& state) {
-  static const char* const labels[] = {"AAF export", "FCPXML export", "Premiere XML export", "velmora-validate",
+  static const char* const labels[kImport + 1] = {"AAF export", "FCPXML export", "Premiere XML export", "velmora-validate",
                                        "window analysis", "AAF import"};
-  static const char* const outputs[] = {"Large.aaf", "Large.fcpxml", "Large.xml", "", "", "Imported Project/Imported.als"};
+  static const char* const outputs[kImport + 1] = {"Large.aaf", "Large.fcpxml", "Large.xml", "", "", "Imported Project/Imported.als"};
   const auto subject = static_cast<Subject>(state.range(0));
   const fs::path out = folder().run.dir / outputs[subject];
   double seconds = 0, floor_seconds = 0, cpu = 0;
@@ -149,6 +149,69 @@ void BM_LargeSet(benchmark::State& state) {
   if (::getloadavg(load, 1) == 1) state.counters["load1"] = load[0];
 }
 BENCHMARK(BM_LargeSet)->DenseRange(kAaf, kImport)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+
+// What a memory trick gains: the same run with and without it, in pairs
+// whose order alternates, so that a machine's changing load weighs on both
+// alike. `on_s` and `off_s` are the mean wall times with the trick and
+// without it (the trick switched off by the environment variable), `off_over_on`
+// their ratio summed over the pairs; the CPU times and peaks likewise.
+const char* const kSwitches[] = {"VELMORA_BENCH_TREES_ON_HEAP"};
+
+void BM_MemoryTrick(benchmark::State& state) {
+  static const char* const labels[kImport + 1] = {"AAF export", "FCPXML export", "Premiere XML export",
+                                                  "velmora-validate", "", "AAF import"};
+  static const char* const outputs[kImport + 1] = {"Large.aaf", "Large.fcpxml", "Large.xml", "", "",
+                                                   "Imported Project/Imported.als"};
+  const auto subject = static_cast<Subject>(state.range(0));
+  const std::string name = kSwitches[state.range(1)];
+  const fs::path out = folder().run.dir / outputs[subject];
+  double on = 0, off = 0, on_cpu = 0, off_cpu = 0;
+  std::uint64_t on_peak = 0, off_peak = 0;
+  const auto clean = [&] {
+    if (!outputs[subject][0]) return;
+    std::error_code ec;
+    fs::remove_all(subject == kImport ? out.parent_path() : out, ec);
+    fs::remove(folder().run.dir / (out.stem().string() + " Report.txt"), ec);
+  };
+  bool off_first = false;
+  for (auto _ : state) {
+    bench::Run with, without;
+    for (int turn = 0; turn < 2; ++turn) {
+      const bool switched_off = (turn == 0) == off_first;
+      bench::Run& r = switched_off ? without : with;
+      r = subject_run(subject, out, switched_off ? std::vector<std::string>{name} : std::vector<std::string>{});
+      clean();
+    }
+    off_first = !off_first;
+    if (!with.ok || !without.ok) {
+      state.SkipWithError("the run failed");
+      return;
+    }
+    state.SetIterationTime(with.seconds + without.seconds);
+    on += with.seconds;
+    off += without.seconds;
+    on_cpu += with.cpu_seconds;
+    off_cpu += without.cpu_seconds;
+    on_peak = std::max(on_peak, with.peak_bytes);
+    off_peak = std::max(off_peak, without.peak_bytes);
+  }
+  const auto n = static_cast<double>(state.iterations());
+  state.SetLabel(std::string(labels[subject]) + ", " + name);
+  state.counters["on_s"] = on / n;
+  state.counters["off_s"] = off / n;
+  state.counters["off_over_on"] = off / on;
+  state.counters["on_cpu_s"] = on_cpu / n;
+  state.counters["off_cpu_s"] = off_cpu / n;
+  state.counters["on_peak_MB"] = static_cast<double>(on_peak) / 1e6;
+  state.counters["off_peak_MB"] = static_cast<double>(off_peak) / 1e6;
+  double load[1] = {0};
+  if (::getloadavg(load, 1) == 1) state.counters["load1"] = load[0];
+}
+BENCHMARK(BM_MemoryTrick)
+    ->ArgsProduct({{kAaf, kValidate, kImport}, {0}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseManualTime();
 
 }  // namespace
 }  // namespace velmora

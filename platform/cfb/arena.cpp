@@ -1,10 +1,6 @@
 #include "platform/cfb/arena.hpp"
 
 #include <sys/mman.h>
-#include <unistd.h>
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 
 #include <algorithm>
 #include <bit>
@@ -23,8 +19,6 @@ constexpr std::size_t kLargestBlock = std::size_t{64} << 20;
 // Pieces up to 1 KiB come in steps of 16 bytes, larger ones up to 1 MiB in
 // powers of two; larger still have a mapping of their own.
 constexpr std::size_t kSmallStep = 16, kSmallLimit = 1024, kPooledLimit = std::size_t{1} << 20;
-// Blocks taken from the heap: below the size the heap hands to mmap.
-constexpr std::size_t kWarmBlock = std::size_t{64} << 10;
 
 std::size_t round_up(std::size_t n, std::size_t to) { return (n + to - 1) / to * to; }
 
@@ -66,13 +60,7 @@ void* map_huge_aligned(std::size_t bytes) {
 }
 
 Arena::~Arena() {
-  for (const Mapping& m : blocks_) {
-    if (m.from_heap) {
-      std::free(m.base);
-    } else {
-      ::munmap(m.base, m.size);
-    }
-  }
+  for (const Mapping& m : blocks_) ::munmap(m.base, m.size);
   for (const Mapping& m : large_) ::munmap(m.base, m.size);
 }
 
@@ -81,17 +69,11 @@ void* Arena::carve(std::size_t bytes, std::size_t alignment) {
   std::uintptr_t aligned = round_up(at, alignment);
   if (!next_ || aligned + bytes > reinterpret_cast<std::uintptr_t>(end_)) {
     blocks_.reserve(blocks_.size() + 1);
-    void* block = bytes + alignment <= kWarmBlock / 4 ? warm_block() : nullptr;
-    std::size_t size = kWarmBlock;
-    if (block) {
-      blocks_.push_back({block, size, true});
-    } else {
-      block_bytes_ = block_bytes_ == 0 ? kFirstBlock : std::min(block_bytes_ * 2, kLargestBlock);
-      size = std::max(block_bytes_, bytes + alignment);
-      size = round_up(size, size < kHugePage ? kFirstBlock : kHugePage);
-      block = map_aligned(size);
-      blocks_.push_back({block, size});
-    }
+    block_bytes_ = block_bytes_ == 0 ? kFirstBlock : std::min(block_bytes_ * 2, kLargestBlock);
+    std::size_t size = std::max(block_bytes_, bytes + alignment);
+    size = round_up(size, size < kHugePage ? kFirstBlock : kHugePage);
+    void* block = map_aligned(size);
+    blocks_.push_back({block, size});
     next_ = static_cast<std::byte*>(block);
     end_ = next_ + size;
     at = reinterpret_cast<std::uintptr_t>(next_);
@@ -99,35 +81,6 @@ void* Arena::carve(std::size_t bytes, std::size_t alignment) {
   }
   next_ += (aligned - at) + bytes;
   return reinterpret_cast<void*>(aligned);
-}
-
-// A block of memory the heap holds free below its end, which the process
-// has touched before; null once the heap has none (a block that would make
-// it grow goes back, and the arena stops asking).
-void* Arena::warm_block() {
-#ifdef __GLIBC__
-  if (!warm_) return nullptr;
-  if (warm_bytes_ < kWarmBlock) {
-    // Asked rarely: counting what is free walks the heap's lists.
-    warm_bytes_ = ::mallinfo2().fordblks;
-    if (warm_bytes_ < kWarmBlock) {
-      warm_ = false;
-      return nullptr;
-    }
-  }
-  const auto* end = static_cast<const std::byte*>(::sbrk(0));
-  void* block = std::malloc(kWarmBlock);
-  if (!block) return nullptr;
-  if (static_cast<const std::byte*>(block) + kWarmBlock > end) {
-    std::free(block);
-    warm_ = false;
-    return nullptr;
-  }
-  warm_bytes_ -= kWarmBlock;
-  return block;
-#else
-  return nullptr;
-#endif
 }
 
 void* Arena::do_allocate(std::size_t bytes, std::size_t alignment) {

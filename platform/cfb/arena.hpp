@@ -3,9 +3,8 @@
 // system in blocks aligned to 2 MiB that the kernel may back with huge pages,
 // so that first touching a few hundred megabytes costs one page fault per
 // 2 MiB instead of one per 4 KiB (on a virtual machine a fault costs tens of
-// microseconds). Memory the process has already touched and freed costs no
-// fault at all: while the heap holds such memory, blocks come from it. Freed
-// pieces are kept for reuse by size; the blocks go back when the arena ends.
+// microseconds). Freed pieces are kept for reuse by size; the blocks go back
+// when the arena ends.
 // Shared with the AAF layer; not for use from several threads at once.
 #pragma once
 
@@ -38,12 +37,8 @@ class VELMORA_CFB_EXPORT Arena final : public std::pmr::memory_resource {
   struct Mapping {
     void* base;
     std::size_t size;
-    bool from_heap = false;
   };
   void* carve(std::size_t bytes, std::size_t alignment);
-  void* warm_block();
-  bool warm_ = true;            // whether the heap may still hold touched, free memory
-  std::size_t warm_bytes_ = 0;  // what it held when last asked, less what was taken since
   std::vector<Mapping> blocks_;  // carved from
   std::vector<Mapping> large_;   // one piece each, unmapped when freed
   std::byte* next_ = nullptr;

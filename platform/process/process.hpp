@@ -116,4 +116,8 @@ VELMORA_PROCESS_EXPORT bool is_executable_file(const std::filesystem::path& path
 // user stands.
 VELMORA_PROCESS_EXPORT std::optional<std::filesystem::path> find_in_search_path(const std::string& name);
 
+// True when the environment variable `name` is set to anything but "" or
+// "0". For switches that benchmarks set to compare two ways of working.
+bool environment_flag(const char* name);
+
 }  // namespace velmora::process

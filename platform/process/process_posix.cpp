@@ -333,6 +333,11 @@ bool is_executable_file(const std::filesystem::path& path) {
   return ::access(path.c_str(), X_OK) == 0;
 }
 
+bool environment_flag(const char* name) {
+  const char* value = std::getenv(name);
+  return value && *value && std::string_view(value) != "0";
+}
+
 std::optional<std::filesystem::path> find_in_search_path(const std::string& name) {
   if (name.empty()) return std::nullopt;
   std::string search;

@@ -228,6 +228,11 @@ bool is_executable_file(const std::filesystem::path& path) {
   return !path.empty() && std::filesystem::is_regular_file(path, ec);
 }
 
+bool environment_flag(const char* name) {
+  const wchar_t* value = _wgetenv(widen(name).c_str());
+  return value && *value && std::wstring_view(value) != L"0";
+}
+
 std::optional<std::filesystem::path> find_in_search_path(const std::string& name) {
   if (name.empty()) return std::nullopt;
   const wchar_t* path_env = _wgetenv(L"PATH");

@@ -2,7 +2,6 @@
 // their alignment, are reused after being freed, and pieces too large for
 // its classes come and go on their own.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -90,48 +89,6 @@ TEST(Arena, ContainersBuiltOnItKeepTheirContent) {
   }
 }
 
-// The heap's own memory only: a sanitizer's allocator keeps its blocks apart.
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VELMORA_OWN_HEAP 0
-#endif
-#endif
-#if !defined(VELMORA_OWN_HEAP) && defined(__SANITIZE_ADDRESS__)
-#define VELMORA_OWN_HEAP 0
-#endif
-#ifndef VELMORA_OWN_HEAP
-#define VELMORA_OWN_HEAP 1
-#endif
-
-#if defined(__GLIBC__) && VELMORA_OWN_HEAP
-// Memory the process touched and freed is taken before fresh memory: the
-// pieces then lie within the heap as it was, and stay apart.
-TEST(Arena, PiecesComeFromMemoryTheHeapHoldsFree) {
-  // Two blocks freed in every three: the third keeps them from joining the
-  // heap's end, which would go back to the system.
-  std::vector<void*> blocks;
-  for (int i = 0; i < 384; ++i) {
-    blocks.push_back(std::malloc(60 << 10));
-    std::memset(blocks.back(), 1, 60 << 10);
-  }
-  for (std::size_t i = 0; i < blocks.size(); ++i)
-    if (i % 3 != 2) std::free(blocks[i]);
-  const auto end = reinterpret_cast<std::uintptr_t>(::sbrk(0));
-  {
-    Arena arena;
-    std::vector<Piece> pieces;
-    for (std::uint8_t i = 1; i < 200; ++i) {
-      const std::size_t size = 16 + std::size_t{i} * 40;
-      auto* at = static_cast<std::uint8_t*>(arena.allocate(size, 16));
-      EXPECT_LT(reinterpret_cast<std::uintptr_t>(at), end);
-      std::memset(at, i, size);
-      pieces.push_back({at, size, 16, i});
-    }
-    expect_intact(pieces);
-  }
-  for (std::size_t i = 2; i < blocks.size(); i += 3) std::free(blocks[i]);
-}
-#endif
 
 }  // namespace
 }  // namespace velmora::cfb

@@ -9,7 +9,10 @@
 // pair installed here serves every document: outside a TreeMemoryScope it
 // hands on to the functions it replaced (the C heap), and a piece is given
 // back to whichever side it came from, whenever and on whichever thread the
-// document that holds it ends.
+// document that holds it ends. pugixml's setter is not thread-safe: another
+// thread building or ending a document while the pair changes reads it half
+// changed. So the pair is installed as this library is loaded, before the
+// program's main and any thread it starts, and never changed afterwards.
 
 #include <sys/mman.h>
 
@@ -23,6 +26,7 @@
 #include <pugixml.hpp>
 
 #include "platform/cfb/arena.hpp"
+#include "platform/process/process.hpp"
 #include "velmora/live_set/internal.hpp"
 
 namespace velmora::live_set_internal {
@@ -176,22 +180,24 @@ void deallocate(void* p) {
   r.heap_deallocate(p);
 }
 
-void install() {
-  static std::once_flag once;
-  std::call_once(once, [] {
+// Run once, while the library is loaded (see above).
+struct Installed {
+  Installed() {
+    // The benchmarks' switch, to measure what the mapped blocks gain: with it
+    // every tree stays on the C heap.
+    if (process::environment_flag("VELMORA_BENCH_TREES_ON_HEAP")) return;
     Registry& r = registry();
     r.heap_allocate = pugi::get_memory_allocation_function();
     r.heap_deallocate = pugi::get_memory_deallocation_function();
     pugi::set_memory_management_functions(allocate, deallocate);
-  });
-}
+  }
+} const installed;
 
 }  // namespace
 #endif
 
 TreeMemoryScope::TreeMemoryScope() {
 #ifndef VELMORA_TREES_ON_THE_HEAP
-  install();
   ++carving.depth;
 #endif
 }
