@@ -118,6 +118,6 @@ VELMORA_PROCESS_EXPORT std::optional<std::filesystem::path> find_in_search_path(
 
 // True when the environment variable `name` is set to anything but "" or
 // "0". For switches that benchmarks set to compare two ways of working.
-bool environment_flag(const char* name);
+VELMORA_PROCESS_EXPORT bool environment_flag(const char* name);
 
 }  // namespace velmora::process
