@@ -26,11 +26,6 @@ namespace velmora::desktop {
 
 namespace {
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 bool exists_here(const fs::path& path) {
   std::error_code ec;
@@ -52,11 +47,11 @@ std::size_t media_offline_count(const fs::path& near_dir, const std::vector<std:
   std::set<std::string> names;
   std::error_code ec;
   for (fs::directory_iterator it(near_dir, ec), end; !ec && it != end; it.increment(ec)) {
-    names.insert(lower(it->path().filename().string()));
+    names.insert(ascii_lower(it->path().filename().string()));
     std::error_code sub_ec;
     if (!it->is_directory(sub_ec)) continue;
     for (fs::directory_iterator sub(it->path(), sub_ec), send; !sub_ec && sub != send; sub.increment(sub_ec)) {
-      names.insert(lower(sub->path().filename().string()));
+      names.insert(ascii_lower(sub->path().filename().string()));
     }
   }
   // Many clips play one file: each file is looked for once.
@@ -65,7 +60,7 @@ std::size_t media_offline_count(const fs::path& near_dir, const std::vector<std:
   for (const std::string& p : paths) {
     if (p.empty()) continue;
     const auto [it, fresh] = offline_file.try_emplace(p, false);
-    if (fresh) it->second = !exists_here(p) && !names.contains(lower(fs::path(p).filename().string()));
+    if (fresh) it->second = !exists_here(p) && !names.contains(ascii_lower(fs::path(p).filename().string()));
     if (it->second) ++offline;
   }
   return offline;
@@ -136,8 +131,7 @@ InputSummary summarize_als(const fs::path& path, pugi::xml_node root,
                                " reference audio that is not at its saved location \u2014 the export (and Collect "
                                "media) can only include files it can find. Fix the file paths in Live first.");
   }
-  const char* flag_env = std::getenv("VELMORA_DEV_PASSTHROUGH");
-  summary.passthrough = unopened_import && (!flag_env || !*flag_env);
+  summary.passthrough = unopened_import && !dev_passthrough();
   return summary;
 }
 
@@ -209,7 +203,7 @@ InputSummary analyze_timeline(const fs::path& path) {
       ++clips;
       if (c.path && !c.path->empty()) {
         paths.push_back(*c.path);
-        if (lower(*c.path).ends_with(".mxf")) ++mxf;
+        if (ascii_lower(*c.path).ends_with(".mxf")) ++mxf;
       }
     }
   }
@@ -231,7 +225,7 @@ InputSummary analyze_timeline(const fs::path& path) {
     if (!input.has_filename()) input = input.parent_path();
     const auto offline = static_cast<std::int64_t>(media_offline_count(input.parent_path(), paths));
     if (offline > 0) {
-      const std::string word = lower(path.string()).ends_with(".aaf") ? "AAF" : "timeline file";
+      const std::string word = ascii_lower(path.string()).ends_with(".aaf") ? "AAF" : "timeline file";
       summary.warnings.push_back(
           count_text(offline, "clip") + " reference media that isn't at its saved path and wasn't found next to the " + word +
           " \u2014 those clips will be offline in Live, and Collect media has nothing to copy for them. Put the "
@@ -247,7 +241,7 @@ namespace {
 // The cheap checks of a chosen input: its ending for the direction, and that
 // something is there. An error record, or nothing when it passes.
 std::optional<Json> refusal(const std::string& path, const std::string& mode) {
-  const std::string low = lower(input_place(path).name);
+  const std::string low = ascii_lower(input_place(path).name);
   if (mode == "import") {
     const bool known = std::any_of(readers::IMPORT_EXTS.begin(), readers::IMPORT_EXTS.end(),
                                    [&](std::string_view ext) { return low.ends_with(ext); });
@@ -291,7 +285,7 @@ Json PageApi::analyze_path(const std::string& path, const std::string& mode) {
 Json PageApi::opening_input() {
   if (!opening_file_) return {{"ok", false}};
   const std::string& path = *opening_file_;
-  const std::string mode = lower(path).ends_with(".als") ? "export" : "import";
+  const std::string mode = ascii_lower(path).ends_with(".als") ? "export" : "import";
   // Like a choice in the open dialog: the page shows it at once and reads
   // it with analyze_path.
   Json rec = refusal(path, mode).value_or(

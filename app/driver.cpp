@@ -11,6 +11,7 @@
 #include <typeinfo>
 
 #include "app/page_api.hpp"
+#include "platform/process/process.hpp"
 #include "velmora/core/core.hpp"
 #include "velmora/live_session/live_session.hpp"
 #include "velmora/set_export/set_export.hpp"
@@ -23,11 +24,6 @@ namespace {
 // How long a converter has to end by itself after a cancel.
 constexpr std::chrono::milliseconds CANCEL_GRACE{1500};
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 bool blank(std::string_view text) {
   return text.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos;
@@ -56,9 +52,9 @@ std::string stem_of(const fs::path& path) {
 fs::path expand_home(const std::string& path) {
   if (path.empty() || path[0] != '~') return path;
   if (path.size() > 1 && path[1] != '/') return path;
-  const char* home = std::getenv("HOME");
-  if (!home || !*home) return path;
-  return fs::path(home) / path.substr(path.size() > 1 ? 2 : 1);
+  const std::optional<std::string> home = process::environment_variable("HOME");
+  if (!home || home->empty()) return path;
+  return fs::path(*home) / path.substr(path.size() > 1 ? 2 : 1);
 }
 
 bool exists_here(const fs::path& path) {
@@ -229,15 +225,11 @@ std::string js_string(std::string_view text) {
 // --- Names --------------------------------------------------------------------
 
 fs::path unique_path(const fs::path& path) {
-  if (!exists_here(path)) return path;
   const std::string name = path.filename().string();
   const auto dot = name.rfind('.');
   const std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
   const std::string ext = dot == std::string::npos ? std::string() : name.substr(dot);
-  for (long n = 2;; ++n) {
-    fs::path candidate = path.parent_path() / (stem + " " + std::to_string(n) + ext);
-    if (!exists_here(candidate)) return candidate;
-  }
+  return free_path(path.parent_path(), stem, ext);
 }
 
 InputPlace input_place(const fs::path& input) {
@@ -250,18 +242,16 @@ InputPlace input_place(const fs::path& input) {
   if (ec) named = path;
   // The document inside a bundle is the bundle's: its results go beside the
   // bundle, never into it.
-  if (lower(named.parent_path().filename().string()).ends_with(".fcpxmld")) named = named.parent_path();
+  if (ascii_lower(named.parent_path().filename().string()).ends_with(".fcpxmld")) named = named.parent_path();
   place.stem = stem_of(named);
   place.folder = named.parent_path();
   return place;
 }
 
 fs::path unique_output(const fs::path& folder, const std::string& stem, const std::string& ext) {
-  for (long n = 1;; ++n) {
-    const std::string name = n == 1 ? stem : stem + " " + std::to_string(n);
-    const fs::path candidate = folder / (name + ext);
-    if (!exists_here(candidate) && !exists_here(folder / (name + " Report.txt"))) return candidate;
-  }
+  return folder / (first_free_stem(stem, [&](const std::string& name) {
+                     return !exists_here(folder / (name + ext)) && !exists_here(folder / (name + " Report.txt"));
+                   }) + ext);
 }
 
 // --- Report lines and errors --------------------------------------------------
@@ -457,7 +447,7 @@ Json PageApi::run_convert(const Json& opts, CancelToken& token) {
       return folder / (stem + ext);
     }
     if (dest.empty()) return unique_output(src_dir, base, ext);
-    if (lower(extension_of(dest)) == lower(ext) && !extension_of(dest).empty()) return dest;
+    if (ascii_lower(extension_of(dest)) == ascii_lower(ext) && !extension_of(dest).empty()) return dest;
     // The save dialog confirmed `dest`, not this name: never replace a file
     // the user did not agree to lose.
     const std::string name = dest.filename().string();
@@ -471,9 +461,8 @@ Json PageApi::run_convert(const Json& opts, CancelToken& token) {
     // Empty: "as imported", the rate the set's own timeline start names.
     const std::string fps = text(opts, "fps");
     try {
-      const char* flag_env = std::getenv("VELMORA_DEV_PASSTHROUGH");
       const pugi::xml_document doc = load_als(in_path, nullptr, AlsTree::for_reading);
-      passthrough = is_unopened_import(doc.document_element()) && (!flag_env || !*flag_env);
+      passthrough = is_unopened_import(doc.document_element()) && !dev_passthrough();
     } catch (const Error&) {
       passthrough = false;  // the export itself says what is wrong with the set
     }
@@ -489,7 +478,7 @@ Json PageApi::run_convert(const Json& opts, CancelToken& token) {
       const std::string ext = deliver == "premiere" ? ".xml" : deliver == "fcpxd" ? ".fcpxmld" : ".fcpxml";
       const std::string format = deliver == "premiere" ? "premiere-xml" : "fcpxml";
       out_path = out_for(ext, collect && deliver != "fcpxd");
-      const bool bundle = lower(out_path.string()).ends_with(".fcpxmld");
+      const bool bundle = ascii_lower(out_path.string()).ends_with(".fcpxmld");
       const bool bundle_existed = exists_here(out_path);
       try {
         captured(log, [&] { converters_.export_xml(in_path, out_path, format, features, fps, collect); });

@@ -6,6 +6,7 @@
 
 #include "app/page_api.hpp"
 #include "velmora/core/core.hpp"
+#include "velmora/set_export/set_export.hpp"
 
 namespace velmora::desktop {
 
@@ -108,10 +109,15 @@ std::string feature_cells_html() {
 
 std::string fps_options_html() {
   std::string out;
-  for (const auto& [key, label] : FPS_OPTIONS) {
+  const auto option = [&](std::string_view key, const std::string& label) {
     out += "<option value=\"" + std::string(key) + "\"" + (key == FPS_DEFAULT ? " selected" : "") + ">" +
            escape_html(label) + "</option>";
+  };
+  option("", "as imported");
+  for (const FpsMode& mode : FPS_MODES) {
+    option(mode.key, fps_text(mode.timecode()) + " fps" + (mode.drop ? " drop-frame" : ""));
   }
+  option(FPS_NONE, "none \u2014 no timecode track");
   return out;
 }
 

@@ -279,20 +279,10 @@ inline constexpr std::array<FeatureHint, 1> FEATURE_HINTS = {{
      "otherwise."},
 }};
 
-// The frame rates the page offers (the export's keys, the page's labels).
-// "as imported" hands the export no rate: a set imported from an editor then
+// The frame rates the page offers: "as imported", then the keys of the
+// AAF export (the frame-rate table's rows it takes), then "none". "as
+// imported" hands the export no rate: a set imported from an editor then
 // starts at that timeline's timecode and rate, any other set at 24 fps.
-inline constexpr std::array<std::pair<std::string_view, std::string_view>, 9> FPS_OPTIONS = {{
-    {"", "as imported"},
-    {"23.976", "23.976 fps"},
-    {"24", "24 fps"},
-    {"25", "25 fps"},
-    {"29.97df", "29.97 fps drop-frame"},
-    {"30", "30 fps"},
-    {"60", "60 fps"},
-    {"120", "120 fps"},
-    {"none", "none \u2014 no timecode track"},
-}};
 inline constexpr std::string_view FPS_DEFAULT = "";
 
 inline constexpr std::array<std::string_view, 7> TIME_SIG_OPTIONS = {"4/4", "3/4", "6/8", "2/4", "5/4", "7/8", "12/8"};

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "app/page_api.hpp"
+#include "platform/process/process.hpp"
 #include "platform/webview/webview.hpp"
 
 namespace {
@@ -22,9 +23,9 @@ using velmora::desktop::Json;
 // {"open": "/path/to/input", "save": "/path/to/output"} ("" = cancelled). A
 // dialog the file has no answer for opens for real.
 std::optional<Json> automation_answers(bool automation) {
-  const char* file = std::getenv("VELMORA_AUTOMATION_DIALOGS");
-  if (!automation || !file || !*file) return std::nullopt;
-  std::ifstream in(file);
+  const std::optional<std::string> file = velmora::process::environment_variable("VELMORA_AUTOMATION_DIALOGS");
+  if (!automation || !file || file->empty()) return std::nullopt;
+  std::ifstream in(*file);
   try {
     return Json::parse(in);
   } catch (const Json::exception&) {

@@ -1,8 +1,8 @@
 // Child processes: start a program from an argument vector (never through a
 // shell), standard input from the null device, standard output and standard
 // error captured or discarded, a time limit, and termination on request from
-// another thread. Also where the running program lives and the search-path
-// lookup, which differ per platform.
+// another thread. Also where the running program lives, the search-path
+// lookup and the environment's variables, which differ per platform.
 #pragma once
 
 #include "velmora_process_export.h"
@@ -115,6 +115,10 @@ VELMORA_PROCESS_EXPORT bool is_executable_file(const std::filesystem::path& path
 // entry, ".") are passed over: which program runs must not depend on where the
 // user stands.
 VELMORA_PROCESS_EXPORT std::optional<std::filesystem::path> find_in_search_path(const std::string& name);
+
+// The value of the environment variable `name` in UTF-8 (empty when it is
+// set to nothing), or nullopt when it is not set.
+VELMORA_PROCESS_EXPORT std::optional<std::string> environment_variable(const std::string& name);
 
 // True when the environment variable `name` is set to anything but "" or
 // "0". For switches that benchmarks set to compare two ways of working.

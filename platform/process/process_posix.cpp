@@ -333,6 +333,12 @@ bool is_executable_file(const std::filesystem::path& path) {
   return ::access(path.c_str(), X_OK) == 0;
 }
 
+std::optional<std::string> environment_variable(const std::string& name) {
+  const char* value = std::getenv(name.c_str());
+  if (!value) return std::nullopt;
+  return std::string(value);
+}
+
 bool environment_flag(const char* name) {
   const char* value = std::getenv(name);
   return value && *value && std::string_view(value) != "0";

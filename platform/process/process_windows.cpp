@@ -228,6 +228,13 @@ bool is_executable_file(const std::filesystem::path& path) {
   return !path.empty() && std::filesystem::is_regular_file(path, ec);
 }
 
+std::optional<std::string> environment_variable(const std::string& name) {
+  const wchar_t* value = _wgetenv(widen(name).c_str());
+  if (!value) return std::nullopt;
+  const std::u8string text = std::filesystem::path(value).u8string();
+  return std::string(text.begin(), text.end());
+}
+
 bool environment_flag(const char* name) {
   const wchar_t* value = _wgetenv(widen(name).c_str());
   return value && *value && std::wstring_view(value) != L"0";

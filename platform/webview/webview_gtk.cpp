@@ -54,15 +54,19 @@ void on_main(std::function<void()> f) {
       fn);
 }
 
+// The toolkit sets the C locale from the user's environment, where
+// std::tolower may change bytes of UTF-8 names; letters here are ASCII.
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
 // "*.aaf" as a pattern that matches in any letter case: "*.[aA][aA][fF]".
 std::string any_case(const std::string& pattern) {
   std::string out;
   for (char c : pattern) {
-    const auto u = static_cast<unsigned char>(c);
-    if (std::isalpha(u)) {
+    const char low = ascii_lower(c);
+    if (low >= 'a' && low <= 'z') {
       out += '[';
-      out += static_cast<char>(std::tolower(u));
-      out += static_cast<char>(std::toupper(u));
+      out += low;
+      out += static_cast<char>(low - 'a' + 'A');
       out += ']';
     } else {
       out += c;
@@ -75,7 +79,7 @@ std::string any_case(const std::string& pattern) {
 // any letter case.
 bool name_matches(const std::string& name, const std::string& pattern) {
   const auto lower = [](std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : text) c = ascii_lower(c);
     return text;
   };
   if (!pattern.starts_with('*')) return lower(name) == lower(pattern);

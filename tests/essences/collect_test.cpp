@@ -221,5 +221,36 @@ TEST(CollectMediaFile, ACopyThatCannotBeWrittenLeavesNothingAndSaysSo) {
   EXPECT_TRUE(fs::is_empty(c.folder));
 }
 
+// One folder's names, asked in turn, each copy kept before the next name:
+// a name the folder holds is passed over, and so is one that differs only
+// in letter case from a copy made before (one file on macOS and Windows).
+TEST(CollectionNames, NamesStayApartInAnyLetterCaseAndNeverMeetWhatExists) {
+  TempDir dir;
+  const fs::path folder = dir / "Media";
+  dir.write("Media/Pad.aif", "the user's");
+  CollectionNames names(folder);
+  struct Case {
+    std::string source, copy;
+  };
+  const std::vector<Case> cases = {
+      {"Kick.wav", "Kick.wav"},
+      {"kick.WAV", "kick 2.WAV"},
+      {"KICK.wav", "KICK 3.wav"},
+      {"Pad.aif", "Pad 2.aif"},
+      {"take.1.wav", "take.1.wav"},
+      {"take.1.WAV", "take.1 2.WAV"},
+      {"\xC3\x84rger.wav", "\xC3\x84rger.wav"},       // "Ärger.wav"
+      {"\xC3\xA4rger.wav", "\xC3\xA4rger 2.wav"},     // "ärger.wav": Ä folds to ä
+      {".wav", ".wav"},                               // a leading dot starts no extension
+      {".WAV", ".WAV 2"},
+  };
+  for (const Case& c : cases) {
+    const fs::path copy = names.next(c.source);
+    EXPECT_EQ(copy, folder / c.copy) << c.source;
+    names.keep(copy);
+  }
+  EXPECT_EQ(test_support::read_file(folder / "Pad.aif"), "the user's");
+}
+
 }  // namespace
 }  // namespace velmora

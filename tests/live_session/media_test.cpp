@@ -91,6 +91,25 @@ TEST(Collection, EachSourceCopiedOnceUnderAFreeName) {
   EXPECT_THAT(text.str(), ::testing::Not(::testing::HasSubstr("Collecting:")));
 }
 
+// Sources whose names differ only in letter case take numbered names: the
+// project must stay whole when it is moved to macOS or Windows, which fold
+// case.
+TEST(Collection, NamesThatDifferOnlyInCaseGetNumbers) {
+  TempDir dir;
+  write_wav_bytes(dir / "a" / "Kick.wav", 100);
+  write_wav_bytes(dir / "b" / "kick.WAV", 200);
+  FakeReaders r;
+  r.timeline.tracks = {TimelineTrack{"A",
+                                     {clip_at(Rational(0), Rational(1), (dir / "a" / "Kick.wav").string()),
+                                      clip_at(Rational(1), Rational(1), (dir / "b" / "kick.WAV").string())}}};
+  const Outcome run = run_import(r, dir / "in.aaf", dir / "P" / "S.als", Features{}, true);
+  const fs::path imported = dir / "P" / "Samples" / "Imported";
+  EXPECT_THAT(run.paths(),
+              ::testing::ElementsAre((imported / "Kick.wav").string(), (imported / "kick 2.WAV").string()));
+  EXPECT_EQ(fs::file_size(imported / "Kick.wav"), 100u);
+  EXPECT_EQ(fs::file_size(imported / "kick 2.WAV"), 200u);
+}
+
 TEST(Collection, UnreadableSourceKeepsItsPathAndIsReported) {
   if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
   TempDir dir;

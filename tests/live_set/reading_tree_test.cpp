@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/live_set/test_util.hpp"
+#include "velmora/live_set/internal.hpp"
 #include "velmora/live_set/live_set.hpp"
 
 namespace velmora::testing {
@@ -116,11 +117,27 @@ TEST(ReadingTree, KeepsElementsOfTheSameNameOutsideAudioClips) {
 }
 
 TEST(ReadingTree, RefusesADamagedSetWithTheSameSentence) {
+  // Sets of several megabytes are read in pieces while they are unpacked:
+  // a fault far into one, or after its root, is found as in a set read whole.
+  std::string clips;
+  for (int i = 0; i < 40000; ++i) clips += "<Grid><FixedNumerator Value=\"1\" /></Grid><Name Value=\"clip\" />\n";
+  const std::string large = set_with_clip(clips);
+  const auto large_with = [&](const std::string& inside) { return set_with_clip(clips + inside); };
   const std::vector<std::string> contents = {
       set_with_clip("<Grid><FixedNumerator Value=\"1\"></Grid>"),  // mismatched end tag inside a left-out element
       set_with_clip("<Name Value=\"a & b\" />"),                    // stray ampersand
       std::string(ALS_DECLARATION) + "<Ableton />\n<Second />\n",  // two roots
       "",
+      large_with("<Name Value=\"a & b\" />"),
+      large_with("<Name Value=\"\xff\" />"),  // not UTF-8
+      large + "<Second />",
+      large + "text after the root",
+      large + "<!-- after --> <?pi?> <",
+      large.substr(0, large.size() - 40),  // cut off in the middle
+      std::string(ALS_DECLARATION) + "<!DOCTYPE Ableton [<!ENTITY e \"x\">]>" + large.substr(ALS_DECLARATION.size()),
+      "  \n\t",
+      // A fault early in a set of many pieces: the rest is still unpacked.
+      set_with_clip("<Name Value=\"a & b\" />" + clips + clips + clips + clips),
   };
   TempDir dir;
   for (std::size_t i = 0; i < contents.size(); ++i) {
@@ -139,6 +156,62 @@ TEST(ReadingTree, RefusesADamagedSetWithTheSameSentence) {
     }
     EXPECT_FALSE(whole_error.empty());
     EXPECT_EQ(whole_error, reading_error);
+  }
+}
+
+// A set read for the exports is trimmed as it is unpacked, a piece at a
+// time: wherever the pieces are cut (inside a tag, a quoted value, a
+// comment, character data, whitespace, a left-out clip setting), the copy is
+// the one made of the content whole.
+TEST(ReadingTree, ContentTrimmedInPiecesIsTrimmedAsAWhole) {
+  std::vector<std::string> contents;
+  for (const fs::path& set : corpus_sets()) contents.push_back(read_als_bytes(set));
+  contents.push_back(set_with_clip(
+      "<Grid a='>' b=\"<\"><FixedNumerator Value=\"1\" /></Grid>  \n<!-- <Grid> --><![CDATA[ <x> ]]>"
+      "<?pi <Grid>?><Name Value=\"x\"/>\t<LomId><FileRef /></LomId><Fade />"));
+  // Cut off inside each kind of construct at the content's end.
+  for (const char* tail : {"<", "<!", "<!-", "<!--x", "<![CDA", "<![CDATA[x", "<?x", "<a b=\"x>", "</Gr", "  ", "text"}) {
+    contents.push_back(set_with_clip("<Grid>") + tail);
+  }
+  for (const std::string& content : contents) {
+    std::string whole = content;
+    whole.resize(live_set_internal::trim_for_reading(whole.data(), whole.size(), whole.data()));
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{7}, std::size_t{64},
+                                    std::size_t{4099}, std::size_t{70000}}) {
+      SCOPED_TRACE(piece);
+      std::string out(content.size(), '\0');
+      live_set_internal::ReadingTrim trim(out.data());
+      for (std::size_t at = 0; at < content.size(); at += piece) {
+        trim.feed(std::string_view(content).substr(at, piece));
+      }
+      out.resize(trim.finish());
+      ASSERT_EQ(out, whole);
+    }
+  }
+}
+
+// A large set is read in pieces; one written as two gzip members, whose
+// trailer does not tell the content's size, reads the same.
+TEST(ReadingTree, ALargeSetReadInPiecesKeepsWhatReadersSeek) {
+  std::string clips;
+  for (int i = 0; i < 40000; ++i) clips += "<Grid><FixedNumerator Value=\"1\" /></Grid><Name Value=\"clip " + std::to_string(i) + "\" />\n";
+  const std::string content = set_with_clip(clips);
+  TempDir dir;
+  const fs::path one = write_gzip(dir / "one.als", content);
+  const std::size_t half = content.size() / 2;
+  const fs::path two = dir / "two.als";
+  write_file(two, gzip_bytes(content.substr(0, half)) + gzip_bytes(content.substr(half)));
+  for (const fs::path& set : {one, two}) {
+    SCOPED_TRACE(set.filename().string());
+    AlsFraming framing;
+    const pugi::xml_document doc = load_als(set, &framing, AlsTree::for_reading);
+    const pugi::xml_node clip = doc.document_element().select_node("//AudioClip").node();
+    ASSERT_TRUE(clip);
+    EXPECT_EQ(std::distance(clip.children("Name").begin(), clip.children("Name").end()), 40000);
+    EXPECT_EQ(std::string(clip.last_child().attribute("Value").value()), "clip 39999");
+    EXPECT_FALSE(clip.child("Grid"));
+    EXPECT_EQ(framing.head, content.substr(0, 64));
+    EXPECT_TRUE(framing.ends_with_line_feed);
   }
 }
 

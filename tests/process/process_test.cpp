@@ -277,6 +277,19 @@ TEST_F(SearchPath, RelativeEntriesNeverFindTheCurrentFolder) {
   }
 }
 
+// Unset, set to nothing and set to a value are three answers: a switch
+// such as VELMORA_DEV_PASSTHROUGH counts only a value.
+TEST(EnvironmentVariable, UnsetEmptyAndSetAreTold) {
+  const char* name = "VELMORA_TEST_ENVIRONMENT_VARIABLE";
+  ::unsetenv(name);
+  EXPECT_EQ(environment_variable(name), std::nullopt);
+  ::setenv(name, "", 1);
+  EXPECT_EQ(environment_variable(name), std::optional<std::string>(""));
+  ::setenv(name, "caf\xC3\xA9 1", 1);
+  EXPECT_EQ(environment_variable(name), std::optional<std::string>("caf\xC3\xA9 1"));
+  ::unsetenv(name);
+}
+
 TEST(IsExecutableFile, OnlyExecutableRegularFiles) {
   TempDir dir;
   EXPECT_TRUE(is_executable_file("/bin/sh"));

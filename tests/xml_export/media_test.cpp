@@ -76,6 +76,26 @@ TEST(XmlExportMedia, OneCopyPerFileFreeNamesAndTheDocumentNamesTheCopies) {
   EXPECT_THAT(read_file(dir / "Mix.fcpxml"), HasSubstr("take%204.wav"));
 }
 
+// Three sources whose names differ only in letter case: on Linux each name
+// is free, but macOS and Windows fold case, and the folder must stay whole
+// when it is moved there.
+TEST(XmlExportMedia, CopiesWhoseNamesDifferOnlyInCaseGetNumbers) {
+  TempDir dir;
+  write_bytes(dir / "a" / "Kick.wav", 100);
+  write_bytes(dir / "b" / "kick.WAV", 200);
+  write_bytes(dir / "c" / "KICK.wav", 300);
+  SetFixture set{.tracks = {{.name = "One",
+                             .clips = {{.start = 0, .end = 1, .path = (dir / "a" / "Kick.wav").string()},
+                                       {.start = 2, .end = 3, .path = (dir / "b" / "kick.WAV").string()},
+                                       {.start = 4, .end = 5, .path = (dir / "c" / "KICK.wav").string()}}}}};
+  write_set(dir / "set.als", set);
+  export_xml(dir / "set.als", dir / "Mix.xml", "premiere-xml", std::nullopt, std::nullopt, true);
+  EXPECT_THAT(names_in(dir / "Mix Media"), ElementsAre("KICK 3.wav", "Kick.wav", "kick 2.WAV"));
+  EXPECT_EQ(fs::file_size(dir / "Mix Media" / "Kick.wav"), 100u);
+  EXPECT_EQ(fs::file_size(dir / "Mix Media" / "kick 2.WAV"), 200u);
+  EXPECT_EQ(fs::file_size(dir / "Mix Media" / "KICK 3.wav"), 300u);
+}
+
 TEST(XmlExportMedia, BundleTakesItsMediaInside) {
   TempDir dir;
   write_bytes(dir / "src" / "Take One.wav", 1000);

@@ -43,8 +43,7 @@ AudioDescriptor audio_descriptor_for(std::string_view path) {
   const std::size_t dot = path.rfind('.');
   const std::size_t slash = path.find_last_of("/\\");
   if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return AudioDescriptor::pcm;
-  std::string ext(path.substr(dot));
-  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string ext = ascii_lower(path.substr(dot));
   if (ext == ".wav" || ext == ".wave") return AudioDescriptor::wave;
   if (ext == ".aif" || ext == ".aiff" || ext == ".aifc") return AudioDescriptor::aifc;
   // Compressed audio and the sound of movie containers: their samples are

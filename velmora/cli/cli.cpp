@@ -74,9 +74,7 @@ std::string output_extension(const std::string& out) {
   const std::string_view name = slash == std::string::npos ? std::string_view(out) : std::string_view(out).substr(slash + 1);
   const auto dot = name.rfind('.');
   if (dot == std::string_view::npos) return {};
-  std::string ext(name.substr(dot));
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return ext;
+  return ascii_lower(name.substr(dot));
 }
 
 // An import writes a Live Set: its output names one.
@@ -122,6 +120,17 @@ int run_conversion(const CliArgs& args) {
   return 0;
 }
 
+// The keys --fps takes: every row of the frame-rate table and "none". The
+// export the output's extension picks then holds a key to its own rates: the
+// XML exports write 50 and 59.94 fps sequences, the AAF export refuses them
+// with the list of those it offers.
+std::vector<std::string> fps_keys() {
+  std::vector<std::string> keys;
+  for (const FrameRate& row : FRAME_RATES) keys.emplace_back(row.key);
+  keys.emplace_back(FPS_NONE);
+  return keys;
+}
+
 }  // namespace
 
 Features _features_from(const CliArgs& args) {
@@ -157,7 +166,7 @@ int cli_main(const std::vector<std::string>& argv) {
                  "timecode track (audio placement is unaffected). Default: the rate of the timeline the set was "
                  "imported from, starting at its timecode; else " +
                      std::string(DEFAULT_FPS))
-      ->check(CLI::IsMember(std::vector<std::string>(FPS_CHOICES.begin(), FPS_CHOICES.end())));
+      ->check(CLI::IsMember(fps_keys()));
   add_feature_flags(app, args);
 
   CLI::App* exp = app.add_subcommand("export", ".als -> .aaf / .xml / .fcpxml / .fcpxmld (format follows the extension)");

@@ -403,6 +403,12 @@ VELMORA_CORE_EXPORT std::optional<std::int64_t> parse_whole(std::string_view tex
 // fit int64.
 VELMORA_CORE_EXPORT std::optional<std::int64_t> truncate_to_int64(double value);
 
+// The text with the ASCII letters A-Z as a-z and every other byte as it is,
+// so UTF-8 sequences pass untouched. Extensions, keys and element values are
+// compared in this form: std::tolower answers for bytes from 0x80 by the C
+// locale, which a window's toolkit sets from the user's environment.
+VELMORA_CORE_EXPORT std::string ascii_lower(std::string_view text);
+
 // printf-compatible, locale-free renderings.
 VELMORA_CORE_EXPORT std::string fmt_g10(double value);  // "%.10g"
 VELMORA_CORE_EXPORT std::string fmt_g(double value);    // "%g" (six significant digits)
@@ -425,8 +431,20 @@ struct VELMORA_CORE_EXPORT ClipKeyframe {
 // exists: "stem.ext", then "stem 2.ext", "stem 3.ext" ... (ext includes its
 // dot, or is empty for folders).
 
+// The first of "stem", "stem 2", "stem 3" ... that `is_free` accepts: the
+// one numbering of every name Velmora gives.
+VELMORA_CORE_EXPORT std::string first_free_stem(const std::string& stem, const std::function<bool(const std::string& stem)>& is_free);
+
+// The first such name in `dir` at which nothing exists (a dangling link
+// counts as something). A name whose state cannot be read counts as free:
+// every writer creates its file or folder exclusively, or fails.
 VELMORA_CORE_EXPORT std::filesystem::path free_path(const std::filesystem::path& dir, const std::string& stem,
                                 const std::string& ext);
+
+// A file name split before its extension, the last dot's suffix; dots at
+// the start of the name start none ("take.1.wav" is "take.1" and ".wav";
+// ".wav" and "..wav" have no extension).
+VELMORA_CORE_EXPORT std::pair<std::string, std::string> split_extension(std::string_view name);
 
 // ---------------------------------------------------------------------------
 // Media paths written on another machine. A Live Set saved on Windows names

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <system_error>
 
 #include "platform/utf8/utf8.hpp"
 #include "velmora/core/core.hpp"
@@ -151,12 +152,34 @@ std::string fmt_g10(double value) { return fmt::format("{:.10g}", value); }
 std::string fmt_g(double value) { return fmt::format("{:g}", value); }
 std::string fmt_f1(double value) { return fmt::format("{:.1f}", value); }
 
-std::filesystem::path free_path(const std::filesystem::path& dir, const std::string& stem, const std::string& ext) {
-  std::filesystem::path candidate = dir / (stem + ext);
-  for (long n = 2; std::filesystem::exists(std::filesystem::symlink_status(candidate)); ++n) {
-    candidate = dir / (stem + " " + std::to_string(n) + ext);
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
-  return candidate;
+  return out;
+}
+
+std::string first_free_stem(const std::string& stem, const std::function<bool(const std::string& stem)>& is_free) {
+  if (is_free(stem)) return stem;
+  for (std::uint64_t n = 2;; ++n) {
+    std::string candidate = stem + " " + std::to_string(n);
+    if (is_free(candidate)) return candidate;
+  }
+}
+
+std::filesystem::path free_path(const std::filesystem::path& dir, const std::string& stem, const std::string& ext) {
+  return dir / (first_free_stem(stem, [&](const std::string& s) {
+                  std::error_code ec;
+                  return !std::filesystem::exists(std::filesystem::symlink_status(dir / (s + ext), ec));
+                }) + ext);
+}
+
+std::pair<std::string, std::string> split_extension(std::string_view name) {
+  const std::size_t first = name.find_first_not_of('.');
+  const std::size_t dot = name.rfind('.');
+  if (first == std::string_view::npos || dot == std::string_view::npos || dot < first) return {std::string(name), ""};
+  return {std::string(name.substr(0, dot)), std::string(name.substr(dot))};
 }
 
 std::string printable(std::string_view text) { return utf8::printable(text); }

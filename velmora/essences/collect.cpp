@@ -10,6 +10,7 @@
 
 #include "platform/fs/fs.hpp"
 #include "velmora/essences/essences.hpp"
+#include "velmora/essences/internal.hpp"
 
 namespace velmora {
 
@@ -89,6 +90,20 @@ bool is_media_content(std::span<const std::uint8_t> head) {
   static constexpr std::array<std::uint8_t, 4> kProgramStream = {0x00, 0x00, 0x01, 0xBA};
   if (bytes_at(b, 0, kProgramStream)) return true;
   return starts_with_media_box(b) || holds_transport_stream(b) || holds_mxf_header(b);
+}
+
+std::filesystem::path CollectionNames::next(std::string_view file_name) const {
+  const auto [stem, ext] = split_extension(file_name);
+  return folder_ / (first_free_stem(stem, [&, ext = ext](const std::string& s) {
+                      const std::string name = s + ext;
+                      std::error_code ec;
+                      return !kept_.contains(essences_internal::case_fold(name)) &&
+                             !std::filesystem::exists(std::filesystem::symlink_status(folder_ / name, ec));
+                    }) + ext);
+}
+
+void CollectionNames::keep(const std::filesystem::path& copy) {
+  kept_.insert(essences_internal::case_fold(copy.filename().string()));
 }
 
 CollectedMedia collect_media_file(const std::filesystem::path& source,

@@ -15,13 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string lower_ascii(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
-
 // The cache key: absolute and lexically normal ("a/./b", "a/../b" and "a//b"
 // fold), links not resolved, letter case kept.
 fs::path cache_key(const fs::path& src) {
@@ -33,7 +26,7 @@ fs::path cache_key(const fs::path& src) {
 
 std::string progress_line(const fs::path& src) {
   const std::string label =
-      lower_ascii(src.extension().string()) == ".mxf" ? "Converting MXF audio" : "Extracting audio";
+      ascii_lower(src.extension().string()) == ".mxf" ? "Converting MXF audio" : "Extracting audio";
   const std::string name = essences_internal::utf8(src.filename());
   std::error_code ec;
   const std::uintmax_t size = fs::file_size(src, ec);

@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/aaf/aaf.hpp"
@@ -189,6 +190,28 @@ struct VELMORA_ESSENCES_EXPORT CollectedMedia {
   std::filesystem::path copy;
   std::uint64_t bytes = 0;
   std::string reason;  // the system's words, for unusable
+};
+
+// The names of the copies in one collection folder: a source's own file
+// name, else with a number before its extension ("Kick.wav", "Kick 2.wav"),
+// never one that exists there, and never one that differs only in letter
+// case from a copy made before. macOS and Windows fold case: "Kick.wav" and
+// "kick.wav" from two folders are one file there, so a collection made on
+// Linux must keep them apart to stay whole when it is moved.
+class VELMORA_ESSENCES_EXPORT CollectionNames {
+ public:
+  explicit CollectionNames(std::filesystem::path folder) : folder_(std::move(folder)) {}
+  const std::filesystem::path& folder() const { return folder_; }
+  // The next free path for a copy of a file named `file_name` (its
+  // extension split off by split_extension).
+  std::filesystem::path next(std::string_view file_name) const;
+  // Records the copy made at `copy`, so that no later name matches it in
+  // any letter case.
+  void keep(const std::filesystem::path& copy);
+
+ private:
+  std::filesystem::path folder_;
+  std::unordered_set<std::string> kept_;  // case-folded file names
 };
 
 // Copies one referenced media file into a collection folder, the way every

@@ -58,12 +58,7 @@ std::string_view trim(std::string_view s) {
 }
 
 bool ends_with_ascii_nocase(std::string_view s, std::string_view suffix) {
-  if (s.size() < suffix.size()) return false;
-  return std::equal(suffix.begin(), suffix.end(), s.end() - static_cast<std::ptrdiff_t>(suffix.size()),
-                    [](char a, char b) {
-                      const auto low = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-                      return low(a) == low(b);
-                    });
+  return s.size() >= suffix.size() && ascii_lower(s.substr(s.size() - suffix.size())) == ascii_lower(suffix);
 }
 
 std::string replace_refused(std::string_view s) {
@@ -98,8 +93,7 @@ std::string cut(std::string_view s, std::size_t max_chars, std::size_t max_bytes
 // the first dot ("CON.wav", "nul.take.wav"), with trailing blanks ignored.
 bool is_device_word(std::string_view word) {
   static constexpr std::array<std::string_view, 4> plain = {"con", "prn", "aux", "nul"};
-  std::string low;
-  for (char c : word) low += (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+  const std::string low = ascii_lower(word);
   if (std::find(plain.begin(), plain.end(), low) != plain.end()) return true;
   if (low.starts_with("com") || low.starts_with("lpt")) {
     const std::string_view digit = std::string_view(low).substr(3);

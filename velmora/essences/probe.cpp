@@ -23,14 +23,6 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // Length of the run of digits at the start of `s`.
 std::size_t digit_run(std::string_view s) {
   std::size_t n = 0;
@@ -174,7 +166,7 @@ AudioFormat parse_audio_description(std::string_view description) {
   result.sample_rate = sample_rate_of(line);
   for (;;) {
     const std::size_t comma = line.find(',');
-    const std::string token = lower_ascii(trim(line.substr(0, comma)));
+    const std::string token = ascii_lower(trim(line.substr(0, comma)));
     if (auto channels = channels_of(token)) result.channels = channels;
     if (auto bits = bits_in_parentheses(token)) {
       result.bits = bits;  // "s32 (24 bit)": the parenthesised width is the real one
@@ -241,7 +233,7 @@ MediaFacts probe_media(const fs::path& path, const ConverterLimits& limits) {
   try {
     std::error_code ec;
     if (path.empty() || !fs::is_regular_file(path, ec)) return {};
-    const std::string ext = lower_ascii(path.extension().string());
+    const std::string ext = ascii_lower(path.extension().string());
     if (ext == ".wav" || ext == ".aif" || ext == ".aiff" || ext == ".aifc") {
       if (auto header = header_facts(path)) return *header;
     }

@@ -4,19 +4,15 @@
 #include <string>
 #include <string_view>
 
+#include "velmora/core/core.hpp"
+
 namespace velmora::finalcut_xml_internal {
 
 // True when `text` ends with `suffix` (lower-case ASCII), ASCII letters
 // compared without case: extensions and frame-rate keys are ASCII.
 inline bool ends_with_ascii_ci(std::string_view text, std::string_view suffix) {
   if (text.size() < suffix.size()) return false;
-  text.remove_prefix(text.size() - suffix.size());
-  for (std::size_t i = 0; i < suffix.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != suffix[i]) return false;
-  }
-  return true;
+  return ascii_lower(text.substr(text.size() - suffix.size())) == suffix;
 }
 
 }  // namespace velmora::finalcut_xml_internal

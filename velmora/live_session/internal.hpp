@@ -18,12 +18,12 @@
 #include <utility>
 #include <vector>
 
+#include "velmora/essences/essences.hpp"
 #include "velmora/live_session/live_session.hpp"
 
 namespace velmora::live_session_internal {
 
 // ASCII letters lower-cased, every other byte kept (paths are UTF-8).
-std::string ascii_lower(std::string_view text);
 
 // ---------------------------------------------------------------------------
 // Template, tempo and time signature.
@@ -210,6 +210,8 @@ struct ImportRun {
   std::map<std::string, std::optional<SoundFileFacts>> sound_facts;
   const std::optional<SoundFileFacts>& sound_file(const std::string& path);
   std::map<std::filesystem::path, std::optional<std::filesystem::path>> collect_cache;
+  // The names of the copies in Samples/Imported, from the first copy on.
+  std::optional<CollectionNames> collected_names;
   // The media files the track pass converts and copies, counted before it
   // starts, and how many it has begun: the progress a window shows.
   std::size_t media_to_convert = 0, media_converted = 0, media_to_collect = 0, media_collected = 0;

@@ -16,7 +16,7 @@ InputKind kind_of(const std::filesystem::path& input) {
   std::string text = input.string();
   // A bundle chosen as a folder may come with a trailing separator.
   while (text.size() > 1 && (text.back() == '/' || text.back() == '\\')) text.pop_back();
-  std::string lower = live_session_internal::ascii_lower(text);
+  std::string lower = ascii_lower(text);
   auto ends_with = [&](std::string_view ext) { return lower.ends_with(ext); };
   if (ends_with(".xml")) return InputKind::premiere_xml;
   if (ends_with(".fcpxml")) return InputKind::fcpxml_document;

@@ -11,13 +11,6 @@
 namespace velmora {
 namespace live_session_internal {
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 std::string base64_decode(std::string_view text) {
   auto value_of = [](char c) -> int {

@@ -30,21 +30,10 @@ bool is_pointee_tag(std::string_view tag) { return tag.ends_with("Target") || ta
 std::optional<fs::path> collect(ImportRun& run, const std::string& src, std::size_t ti) {
   const fs::path key = fs::absolute(fs::path(src)).lexically_normal();
   if (const auto hit = run.collect_cache.find(key); hit != run.collect_cache.end()) return hit->second;
-  const fs::path folder = run.out_dir / "Samples" / "Imported";
+  if (!run.collected_names) run.collected_names.emplace(run.out_dir / "Samples" / "Imported");
+  CollectionNames& names = *run.collected_names;
+  const fs::path& folder = names.folder();
   const fs::path name = fs::path(src).filename();
-  const std::string stem = name.stem().string();
-  const std::string ext = name.extension().string();
-  int n = 1;
-  const auto next_name = [&] {
-    std::error_code ec;
-    for (;; ++n) {
-      const fs::path dst = n == 1 ? folder / name : folder / (stem + " " + std::to_string(n) + ext);
-      if (!fs::exists(fs::symlink_status(dst, ec))) {
-        ++n;
-        return dst;
-      }
-    }
-  };
   ++run.media_collected;
   emit_progress({"Collecting media", "media file", run.media_collected,
                  std::max(run.media_collected, run.media_to_collect)});
@@ -56,7 +45,7 @@ std::optional<fs::path> collect(ImportRun& run, const std::string& src, std::siz
   } back{run, ti};
   CollectedMedia got;
   try {
-    got = collect_media_file(key, next_name, [&](std::uint64_t size) {
+    got = collect_media_file(key, [&] { return names.next(name.string()); }, [&](std::uint64_t size) {
       fs::create_directories(folder);
       emit("Collecting: " + name.string() + " (" + fmt_f1(static_cast<double>(size) / 1000000.0) + " MB) \u2026");
     });
@@ -69,6 +58,7 @@ std::optional<fs::path> collect(ImportRun& run, const std::string& src, std::siz
                     " is not an audio or video file \u2014 it was not collected into the project.");
   }
   if (got.outcome != CollectedMedia::Outcome::copied) return run.collect_cache[key] = std::nullopt;
+  names.keep(got.copy);
   run.made_files.push_back(got.copy);
   run.collect_bytes += got.bytes;
   return run.collect_cache[key] = got.copy;

@@ -3,12 +3,15 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -220,10 +223,11 @@ class Gunzipper {
   // several members, may say anything, and is caught when the content runs
   // past it. Content handed on in pieces is never kept whole.
   void size_hint(std::uint32_t isize, std::uint64_t compressed_size) {
-    if (take_) return;
     constexpr std::uint64_t kMostPerByte = 1032;
     const bool believable = isize <= max_bytes_ && compressed_size < ((std::uint64_t{1} << 32) + isize) / kMostPerByte;
+    if (isize <= max_bytes_) trailer_ = isize;
     if (!believable) return;
+    if (take_) return;
     kept_limit_ = std::max<std::uint64_t>(kept_limit_, isize);
     out_.reserve(size_t{isize} + 1);
     if (check_) check_->start(out_.data(), isize);
@@ -307,6 +311,10 @@ class Gunzipper {
   }
 
   ContentBuffer& buffer() { return out_; }
+
+  // The content's size as the trailer records it (modulo 2^32, and not to
+  // be relied on), known before the first piece is handed on.
+  std::optional<std::uint64_t> recorded_size() const { return trailer_; }
 
  private:
   enum class State { in_member, between_members };
@@ -400,6 +408,7 @@ class Gunzipper {
   std::vector<unsigned char> scratch_;    // where counted content is unpacked
   std::function<void(std::string_view)> take_;
   std::uint64_t handed_on_ = 0;  // content already handed to take_
+  std::optional<std::uint64_t> trailer_;
 };
 
 std::uint32_t trailer_size(const unsigned char* last4) {
@@ -525,6 +534,15 @@ void trim_for_reading(ContentBuffer& buffer) {
   live_set_internal::release_unused_tail(buffer.data(), buffer.size() + 1);
 }
 
+// How each tree is parsed. parse_fragment keeps text outside the root, so
+// that junk there and a second root can be refused (pugixml otherwise drops
+// the one and accepts the other).
+constexpr unsigned kWholeParse = pugi::parse_default | pugi::parse_ws_pcdata | pugi::parse_fragment;
+constexpr unsigned kReadingParse = pugi::parse_default | pugi::parse_fragment;
+
+void settle_tree(pugi::xml_document& doc, const pugi::xml_parse_result& result, const std::string& what,
+                 const std::function<std::string()>& original, bool outline_checked, AlsTree tree);
+
 // Parses content held in `buffer`, which the document takes over. pugixml
 // parses in place, so an error's position is found in `original()`, the
 // content as it was. The check's findings come first, as if it had run
@@ -551,17 +569,35 @@ pugi::xml_document parse_content(ContentBuffer& buffer, const std::string& what,
   }
   if (tree == AlsTree::for_reading) trim_for_reading(buffer);
   pugi::xml_document doc;
-  // parse_fragment keeps text outside the root, so that junk there and a
-  // second root can be refused below (pugixml otherwise drops the one and
-  // accepts the other).
-  const unsigned options =
-      pugi::parse_default | (tree == AlsTree::whole ? pugi::parse_ws_pcdata : 0u) | pugi::parse_fragment;
+  const unsigned options = tree == AlsTree::whole ? kWholeParse : kReadingParse;
   const size_t size = buffer.size();
   const pugi::xml_parse_result result = doc.load_buffer_inplace_own(buffer.release(), size, options, pugi::encoding_auto);
   if (alongside.running()) outline_checked = alongside.finish();
+  settle_tree(doc, result, what, original, outline_checked, tree);
+  return doc;
+}
+
+// Refuses a tree whose parse failed or whose outline is not one document,
+// once the check has had its say (`outline_checked`: what it returned), and
+// takes the whitespace around the root out.
+void settle_tree(pugi::xml_document& doc, const pugi::xml_parse_result& result, const std::string& what,
+                 const std::function<std::string()>& original, bool outline_checked, AlsTree tree) {
   if (!result) {
-    throw LiveSetXmlError(fmt::format("{} is not well-formed XML: {} at {}.", what, result.description(),
-                                      position_in(original(), result.offset)));
+    const std::string text = original();
+    pugi::xml_parse_result fault = result;
+    if (tree == AlsTree::for_reading) {
+      // The trimmed content's fault lies elsewhere in the content as it
+      // was: found and worded there, as the whole tree words it.
+      // Parsed in place, as the whole tree is: pugixml words a construct cut
+      // off at the content's end differently when it parses a copy.
+      std::string copy = text;
+      pugi::xml_document whole;
+      const pugi::xml_parse_result again =
+          whole.load_buffer_inplace(copy.data(), copy.size(), kWholeParse, pugi::encoding_auto);
+      if (!again) fault = again;
+    }
+    throw LiveSetXmlError(fmt::format("{} is not well-formed XML: {} at {}.", what, fault.description(),
+                                      position_in(text, fault.offset)));
   }
   int roots = 0;
   std::vector<pugi::xml_node> outside;
@@ -586,7 +622,6 @@ pugi::xml_document parse_content(ContentBuffer& buffer, const std::string& what,
   // Whitespace around the root is not part of the tree; saving adds the
   // final line feed itself.
   for (pugi::xml_node c : outside) doc.remove_child(c);
-  return doc;
 }
 
 // ---------------------------------------------------------------------------
@@ -1085,6 +1120,247 @@ class GzipBlocks {
   std::vector<std::thread> workers_;
 };
 
+// ---------------------------------------------------------------------------
+// The reading tree of a set, built while the set is unpacked: the content
+// goes past in pieces, the check reads a copy of each piece on a thread of
+// its own and the trimming keeps only the copy the tree is parsed from, so
+// the content is never held whole (on a virtual machine the first touch of
+// each page of a large set's text costs more than unpacking it).
+
+// The content as it is unpacked, for the check and the trimming on threads
+// of their own: copied into a few slots that both read in turn, each taken
+// again once both have moved past it.
+class PieceFeed {
+ public:
+  static constexpr size_t kSlot = size_t{1} << 20;
+  static_assert(kSlot % live_set_internal::kCheckedChunk == 0, "a chunk of the check lies in one slot");
+  enum Reader { check_reader, trim_reader };
+
+  PieceFeed() {
+    for (auto& slot : slots_) slot = std::make_unique_for_overwrite<char[]>(kSlot);
+  }
+
+  // The next bytes of the content; waits while a reader is a few slots
+  // behind. Nothing once both are done.
+  void put(std::string_view bytes) {
+    while (!bytes.empty()) {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return room(); });
+      if (done_[check_reader] && done_[trim_reader]) return;
+      const size_t at = produced_ % kSlot;
+      char* slot = slots_[(produced_ / kSlot) % kSlots].get();
+      lock.unlock();
+      // The readers read only what was produced, and not from this slot.
+      const size_t n = std::min(bytes.size(), kSlot - at);
+      std::memcpy(slot + at, bytes.data(), n);
+      bytes.remove_prefix(n);
+      lock.lock();
+      produced_ += n;
+      changed_.notify_all();
+    }
+  }
+
+  // The content has ended (`complete`), or will not be read to its end.
+  void end(bool complete) {
+    const std::lock_guard lock(mutex_);
+    ended_ = true;
+    abandoned_ = !complete;
+    changed_.notify_all();
+  }
+
+  // The reader reads no more: nothing waits for it.
+  void done(Reader reader) {
+    const std::lock_guard lock(mutex_);
+    done_[reader] = true;
+    changed_.notify_all();
+  }
+
+  // CheckedContent::next: a chunk is handed on once the content is seen to
+  // go on past it, or to end with it.
+  bool next(size_t at, std::string_view& chunk, bool& last) {
+    std::unique_lock lock(mutex_);
+    move(check_reader, at);
+    changed_.wait(lock, [&] { return produced_ > at + live_set_internal::kCheckedChunk || ended_; });
+    if (abandoned_) return false;
+    const size_t n = std::min(live_set_internal::kCheckedChunk, produced_ - at);
+    last = at + n == produced_ && ended_;
+    chunk = std::string_view(slots_[(at / kSlot) % kSlots].get() + at % kSlot, n);
+    return true;
+  }
+
+  // CheckedContent::ended_size. The check reads no more chunks: the content
+  // goes on past it, also when it stopped at a fault early on.
+  std::optional<size_t> ended_size() {
+    std::unique_lock lock(mutex_);
+    done_[check_reader] = true;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return ended_; });
+    if (abandoned_) return std::nullopt;
+    return produced_;
+  }
+
+  // For the trimming: what there is from `at` on, up to its slot's end;
+  // false at the content's end.
+  bool take(size_t at, std::string_view& piece) {
+    std::unique_lock lock(mutex_);
+    move(trim_reader, at);
+    changed_.wait(lock, [&] { return produced_ > at || ended_; });
+    if (abandoned_ || produced_ == at) return false;
+    const size_t n = std::min(produced_ - at, kSlot - at % kSlot);
+    piece = std::string_view(slots_[(at / kSlot) % kSlots].get() + at % kSlot, n);
+    return true;
+  }
+
+ private:
+  static constexpr size_t kSlots = 8;
+
+  // Called locked: everything before `at`'s slot may be taken again.
+  void move(Reader reader, size_t at) {
+    reading_slot_[reader] = at / kSlot;
+    changed_.notify_all();
+  }
+
+  bool room() const {
+    size_t slowest = SIZE_MAX;
+    for (int r : {check_reader, trim_reader}) {
+      if (!done_[r]) slowest = std::min(slowest, reading_slot_[r]);
+    }
+    return slowest == SIZE_MAX || produced_ / kSlot < slowest + kSlots;
+  }
+
+  std::array<std::unique_ptr<char[]>, kSlots> slots_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  size_t produced_ = 0;
+  std::array<size_t, 2> reading_slot_{};
+  std::array<bool, 2> done_{};
+  bool ended_ = false;
+  bool abandoned_ = false;
+};
+
+// No thread was to be had: the set is read whole instead.
+struct NotInPieces {};
+
+// The reading tree of the set at `path`, or nullopt when it is to be read
+// whole. The check reads the content in the chunks it reads the whole
+// content in, and counts it as if its size had been known from the start,
+// so that it refuses the same sets with the same sentences.
+std::optional<pugi::xml_document> reading_tree_in_pieces(const fs::path& path, AlsFraming* framing,
+                                                         const std::string& what) {
+  Gunzipper gz(what, MAX_LIVE_SET_BYTES);
+  std::uint64_t unpacked = 0;
+  ContentBuffer trimmed;
+  std::optional<live_set_internal::ReadingTrim> trim;
+  PieceFeed feed;
+  std::thread check;
+  std::thread trimming;
+  std::optional<bool> outline_checked;
+  std::exception_ptr check_failure;
+  std::exception_ptr trim_failure;
+  std::atomic<bool> refused = false;  // the check threw: nothing more is trimmed
+  std::string head;
+  char last = '\0';
+  struct Join {
+    PieceFeed& feed;
+    std::thread& check;
+    std::thread& trimming;
+    ~Join() {
+      if (!check.joinable() && !trimming.joinable()) return;
+      feed.end(false);
+      if (check.joinable()) check.join();
+      if (trimming.joinable()) trimming.join();
+    }
+  } join{feed, check, trimming};
+  // Room for the copy: the content's size as the trailer records it; when
+  // the content runs past that, doubling while small, and past that the
+  // bound at once (pages are touched only as they are written).
+  const auto make_room = [&](size_t more) {
+    const size_t needed = trim->size() + trim->kept() + more + 1;
+    if (needed <= trimmed.capacity()) return;
+    constexpr size_t kDoublingLimit = size_t{64} << 20;
+    trimmed.set_size(trim->size());
+    const size_t doubled = std::max(trimmed.capacity() * 2, needed);
+    if (doubled <= kDoublingLimit || !trimmed.try_reserve(static_cast<size_t>(MAX_LIVE_SET_BYTES) + 1)) {
+      trimmed.reserve(doubled);
+    }
+    trim->moved_to(trimmed.data());
+  };
+  const auto start = [&] {
+    trimmed.reserve(static_cast<size_t>(gz.recorded_size().value_or(0)) + 1);
+    trim.emplace(trimmed.data());
+    try {
+      check = std::thread([&] {
+        try {
+          live_set_internal::CheckedContent content;
+          content.next = [&](size_t at, std::string_view& chunk, bool& is_last) { return feed.next(at, chunk, is_last); };
+          content.ended_size = [&] { return feed.ended_size(); };
+          outline_checked = live_set_internal::check_well_formed(content, what, MAX_LIVE_SET_MEMORY);
+        } catch (...) {
+          check_failure = std::current_exception();
+          refused = true;
+        }
+        feed.done(PieceFeed::check_reader);
+      });
+      trimming = std::thread([&] {
+        // The copy grows, when it must, in memory for trees as it began.
+        const live_set_internal::TreeMemoryScope tree_memory;
+        try {
+          std::string_view piece;
+          for (size_t at = 0; !refused.load(std::memory_order_relaxed) && feed.take(at, piece); at += piece.size()) {
+            make_room(piece.size());
+            trim->feed(piece);
+          }
+        } catch (...) {
+          trim_failure = std::current_exception();
+        }
+        feed.done(PieceFeed::trim_reader);
+      });
+    } catch (const std::system_error&) {
+      throw NotInPieces{};
+    }
+  };
+  try {
+    gz.hand_on_in_pieces([&](std::string_view piece) {
+      if (!check.joinable()) start();
+      unpacked += piece.size();
+      if (head.size() < 64) head.append(piece.substr(0, 64 - head.size()));
+      last = piece.back();
+      feed.put(piece);
+    });
+    gunzip_file(path, gz);
+  } catch (const NotInPieces&) {
+    return std::nullopt;
+  }
+  // Empty content is refused by the whole read, in its own words.
+  if (unpacked == 0) return std::nullopt;
+  feed.end(true);
+  trimming.join();
+  pugi::xml_document doc;
+  std::optional<pugi::xml_parse_result> result;
+  const auto parse = [&] {
+    const size_t size = trimmed.size();
+    result = doc.load_buffer_inplace_own(trimmed.release(), size, kReadingParse, pugi::encoding_auto);
+  };
+  if (!trim_failure && !refused) {
+    make_room(0);
+    trimmed.set_size(trim->finish());
+    // A copy whose tree cannot outgrow the budget whatever the check finds
+    // is parsed while the check goes on; its findings still come first.
+    if (checked_alongside(trimmed.size(), MAX_LIVE_SET_MEMORY)) parse();
+  }
+  check.join();
+  if (framing) {
+    framing->head = head;
+    framing->ends_with_line_feed = last == '\n';
+  }
+  if (check_failure) std::rethrow_exception(check_failure);
+  if (trim_failure) std::rethrow_exception(trim_failure);
+  if (!outline_checked) return std::nullopt;
+  if (!result) parse();
+  settle_tree(doc, *result, what, [&] { return read_als_bytes(path); }, *outline_checked, AlsTree::for_reading);
+  return doc;
+}
+
 // Out of memory anywhere in a load ends in a sentence that names the file.
 template <class F>
 auto naming_out_of_memory(const std::string& what, F&& read) {
@@ -1132,6 +1408,9 @@ pugi::xml_document load_als(const fs::path& path, AlsFraming* framing, AlsTree t
   return naming_out_of_memory(what, [&] {
     // The content and the tree parsed in place from it.
     const live_set_internal::TreeMemoryScope tree_memory;
+    if (tree == AlsTree::for_reading) {
+      if (auto doc = reading_tree_in_pieces(path, framing, what)) return std::move(*doc);
+    }
     Gunzipper gz(what, MAX_LIVE_SET_BYTES);
     // Declared after the content, so that it ends first.
     UnpackCheck check(what, MAX_LIVE_SET_MEMORY);

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velmora {
 struct ClipFades;
@@ -102,6 +103,53 @@ void release_unused_tail(void* piece, std::size_t used);
 // holds it: without the whitespace between elements and without the audio
 // clips' settings that no reader looks at. Returns the size of the copy.
 std::size_t trim_for_reading(const char* in, std::size_t size, char* out);
+
+// The same trimming over content that arrives in pieces: the copy is the
+// one trim_for_reading makes of the whole content, however the content is
+// cut. A construct cut by the end of a piece is kept until the next one
+// completes it.
+class ReadingTrim {
+ public:
+  // `out` has room for all the content that will be fed.
+  explicit ReadingTrim(char* out) : out_(out) {}
+
+  void feed(std::string_view piece);
+  // Trims what is left as the content's end; returns the size of the copy.
+  std::size_t finish();
+
+  // The copy so far, and how much more the next piece may add beyond its
+  // own size (the construct kept from the last piece).
+  std::size_t size() const { return size_; }
+  std::size_t kept() const { return cut_.size(); }
+  // The copy so far has moved to `out`, with room as before.
+  void moved_to(char* out) { out_ = out; }
+
+ private:
+  friend std::size_t trim_for_reading(const char* in, std::size_t size, char* out);
+
+  // How far the construct not yet whole was looked through.
+  struct Resume {
+    std::size_t from = 0;
+    char quote = 0;  // of a tag cut inside a quoted value
+  };
+
+  const char* construct_end(const char* p, const char* end, bool at_end);
+  // Trims the whole constructs from `p` on (all of them at the content's
+  // end); returns where the first one not yet whole starts.
+  const char* trim(const char* p, const char* end, bool at_end);
+
+  char* out_;
+  std::size_t size_ = 0;
+  std::vector<unsigned char> open_;  // the places of the open elements
+  // The element being left out: where its text began in `out_`, the depth
+  // it opened at, and whether something inside it is sought after all.
+  bool left_out_ = false;
+  std::size_t left_out_from_ = 0;
+  std::size_t left_out_depth_ = 0;
+  bool keep_after_all_ = false;
+  std::string cut_;  // a construct cut by the end of a piece
+  Resume resume_;
+};
 
 // Unpacks the Live Set at `path` and hands its content to `take` in pieces
 // of about a megabyte, in order, each valid only during the call; the

@@ -91,7 +91,10 @@ struct VELMORA_LIVE_SET_EXPORT AlsFraming {
 // elements and without the audio clips' settings that only Live itself uses
 // (launch, view, grid and warp engine settings and analysis), a few times
 // smaller for a large arrangement. Every reader of this header, of the
-// mixer and of the markers reads the same from either tree.
+// mixer and of the markers reads the same from either tree. The reading tree
+// is made while the set is unpacked: the check and the trimming read the
+// content a piece at a time on threads of their own, so that its text is
+// never held whole, only the trimmed copy the tree is parsed from.
 enum class AlsTree { whole, for_reading };
 
 // Reads a whole Live Set file: gunzip (every member), check that the content
@@ -256,6 +259,11 @@ VELMORA_LIVE_SET_EXPORT std::optional<double> read_tempo(pugi::xml_node root);
 // of "0" or the template's `DefaultDuration`: built by the import and never
 // saved by Live.
 VELMORA_LIVE_SET_EXPORT bool is_unopened_import(pugi::xml_node root);
+
+// True when the environment sets VELMORA_DEV_PASSTHROUGH to anything but
+// nothing: a developer's run that hands such a set to the exports as if
+// Live had saved it, without the placeholder warnings and notes.
+VELMORA_LIVE_SET_EXPORT bool dev_passthrough();
 
 // True when the tempo's automation holds more than one distinct event value:
 // the envelope of the tempo's automation target (Live 10 and later) or the

@@ -97,103 +97,171 @@ bool sought_anywhere(std::string_view name) {
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // The end of the markup that starts at `p` ("<" ... ">"), quoted attribute
-// values skipped; `end` when the content ends first.
-const char* tag_end(const char* p, const char* end) {
-  char quote = 0;
-  for (++p; p < end; ++p) {
+// values skipped, looking on from `p + from` inside the quote `quote`; null
+// when the content ends first, with `from` and `quote` left where the search
+// stopped.
+const char* tag_end(const char* p, const char* end, std::size_t& from, char& quote) {
+  const char* q = p + std::max<std::size_t>(from, 1);
+  for (; q < end; ++q) {
     if (quote) {
-      if (*p == quote) quote = 0;
-    } else if (*p == '"' || *p == '\'') {
-      quote = *p;
-    } else if (*p == '>') {
-      return p;
+      if (*q == quote) quote = 0;
+    } else if (*q == '"' || *q == '\'') {
+      quote = *q;
+    } else if (*q == '>') {
+      return q;
     }
   }
-  return end;
+  from = static_cast<std::size_t>(end - p);
+  return nullptr;
 }
 
 // The end of a construct closed by `close` ("?>", "-->", "]]>") that starts
-// at `p`: one past its last byte.
-const char* closed_by(const char* p, const char* end, std::string_view close) {
+// at `p`: one past its last byte; null when the content ends first, with
+// `from` left where the search stopped.
+const char* closed_by(const char* p, const char* end, std::string_view close, std::size_t& from) {
   const std::string_view rest(p, static_cast<std::size_t>(end - p));
-  const std::size_t at = rest.find(close, 2);
-  return at == rest.npos ? end : p + at + close.size();
+  const std::size_t at = rest.find(close, std::max<std::size_t>(2, from >= close.size() ? from - close.size() + 1 : 0));
+  if (at != rest.npos) return p + at + close.size();
+  from = rest.size();
+  return nullptr;
+}
+
+bool starts_as(const char* p, const char* end, std::string_view with) {
+  return std::string_view(p, static_cast<std::size_t>(end - p)).starts_with(with);
+}
+
+// Whether the bytes from `p` to `end` are the start of `with`, shorter than it.
+bool may_start(const char* p, const char* end, std::string_view with) {
+  const auto n = static_cast<std::size_t>(end - p);
+  return n < with.size() && with.starts_with(std::string_view(p, n));
 }
 
 }  // namespace
 
-std::size_t trim_for_reading(const char* in, std::size_t size, char* out) {
-  const char* p = in;
-  const char* const end = in + size;
-  char* o = out;
-  std::vector<Place> open;  // the places of the open elements
-  // The element being left out: where its text began in `out`, the depth it
-  // opened at, and whether something inside it is sought after all.
-  char* left_out_from = nullptr;
-  std::size_t left_out_depth = 0;
-  bool keep_after_all = false;
+// Where the construct at `p` ends (one past its last byte): text up to the
+// next markup, or one markup. At the content's end a construct cut off ends
+// there; before it, null while the construct goes on past `end`, with
+// `resume` keeping how far it was looked through.
+const char* ReadingTrim::construct_end(const char* p, const char* end, bool at_end) {
+  const auto cut_off = [&]() -> const char* { return at_end ? end : nullptr; };
+  if (*p != '<') {
+    const char* from = p + resume_.from;
+    const void* lt = std::memchr(from, '<', static_cast<std::size_t>(end - from));
+    if (lt) return static_cast<const char*>(lt);
+    resume_.from = static_cast<std::size_t>(end - p);
+    return cut_off();
+  }
+  if (p + 1 >= end) return cut_off();
+  const char* found = nullptr;
+  if (p[1] == '?') {
+    found = closed_by(p, end, "?>", resume_.from);
+  } else if (p[1] == '!' && !at_end && (may_start(p, end, "<!--") || may_start(p, end, "<![CDATA["))) {
+    return nullptr;  // which kind of construct it is is not known yet
+  } else if (p[1] == '!' && starts_as(p, end, "<!--")) {
+    found = closed_by(p, end, "-->", resume_.from);
+  } else if (p[1] == '!' && starts_as(p, end, "<![CDATA[")) {
+    found = closed_by(p, end, "]]>", resume_.from);
+  } else {
+    found = tag_end(p, end, resume_.from, resume_.quote);
+    if (found) ++found;
+  }
+  return found ? found : cut_off();
+}
+
+const char* ReadingTrim::trim(const char* p, const char* end, bool at_end) {
   const auto copy = [&](const char* from, const char* to) {
-    std::memmove(o, from, static_cast<std::size_t>(to - from));
-    o += to - from;
+    std::memmove(out_ + size_, from, static_cast<std::size_t>(to - from));
+    size_ += static_cast<std::size_t>(to - from);
   };
   const auto closed = [&](std::size_t depth) {
-    if (left_out_from && depth == left_out_depth) {
-      if (!keep_after_all) o = left_out_from;
-      left_out_from = nullptr;
+    if (left_out_ && depth == left_out_depth_) {
+      if (!keep_after_all_) size_ = left_out_from_;
+      left_out_ = false;
     }
   };
   while (p < end) {
+    const char* construct = construct_end(p, end, at_end);
+    if (!construct) break;
+    resume_ = {};
     if (*p != '<') {
-      const char* text_end = static_cast<const char*>(std::memchr(p, '<', static_cast<std::size_t>(end - p)));
-      if (!text_end) text_end = end;
       // Whitespace between elements makes no node of the reading tree.
-      if (!std::all_of(p, text_end, is_blank)) copy(p, text_end);
-      p = text_end;
+      if (!std::all_of(p, construct, is_blank)) copy(p, construct);
+      p = construct;
       continue;
     }
     const char next = p + 1 < end ? p[1] : '\0';
-    const char* markup_end;
-    if (next == '?') {
-      markup_end = closed_by(p, end, "?>");
-    } else if (next == '!' && std::string_view(p, static_cast<std::size_t>(end - p)).starts_with("<!--")) {
-      markup_end = closed_by(p, end, "-->");
-    } else if (next == '!' && std::string_view(p, static_cast<std::size_t>(end - p)).starts_with("<![CDATA[")) {
-      markup_end = closed_by(p, end, "]]>");
-    } else {
-      markup_end = std::min(tag_end(p, end) + 1, end);
-    }
     if (next == '?' || next == '!' || next == '/') {
-      copy(p, markup_end);
-      p = markup_end;
+      copy(p, construct);
+      p = construct;
       if (next == '/') {
-        if (!open.empty()) open.pop_back();
-        closed(open.size());
+        if (!open_.empty()) open_.pop_back();
+        closed(open_.size());
       }
       continue;
     }
     // Read before the tag is copied: copied in place, it may overwrite itself.
     const char* name_end = p + 1;
-    while (name_end < markup_end && !is_blank(*name_end) && *name_end != '/' && *name_end != '>') ++name_end;
+    while (name_end < construct && !is_blank(*name_end) && *name_end != '/' && *name_end != '>') ++name_end;
     const std::string_view name(p + 1, static_cast<std::size_t>(name_end - p - 1));
-    const bool empty_element = markup_end - p >= 2 && markup_end[-2] == '/';
-    const Place parent = open.empty() ? Place::other : open.back();
+    const bool empty_element = construct - p >= 2 && construct[-2] == '/';
+    const Place parent = open_.empty() ? Place::other : static_cast<Place>(open_.back());
     const Place place = place_of(parent, name);
-    if (left_out_from) {
-      keep_after_all = keep_after_all || sought_anywhere(name);
+    if (left_out_) {
+      keep_after_all_ = keep_after_all_ || sought_anywhere(name);
     } else if (left_out(parent, name)) {
-      left_out_from = o;
-      left_out_depth = open.size();
-      keep_after_all = false;
+      left_out_ = true;
+      left_out_from_ = size_;
+      left_out_depth_ = open_.size();
+      keep_after_all_ = false;
     }
-    copy(p, markup_end);
+    copy(p, construct);
     if (empty_element) {
-      closed(open.size());
+      closed(open_.size());
     } else {
-      open.push_back(place);
+      open_.push_back(static_cast<unsigned char>(place));
     }
-    p = markup_end;
+    p = construct;
   }
-  return static_cast<std::size_t>(o - out);
+  return p;
+}
+
+void ReadingTrim::feed(std::string_view piece) {
+  // A construct cut by the end of a piece is joined with the next piece in
+  // small steps, each looked through once, until it is whole; from there on
+  // the piece is trimmed where it is.
+  constexpr std::size_t kJoinStep = std::size_t{64} << 10;
+  while (!piece.empty()) {
+    if (cut_.empty()) {
+      const char* stop = trim(piece.data(), piece.data() + piece.size(), false);
+      cut_.assign(stop, piece.data() + piece.size());
+      return;
+    }
+    const std::size_t before = cut_.size();
+    const std::size_t step = std::min(piece.size(), kJoinStep);
+    cut_.append(piece.substr(0, step));
+    const auto used = static_cast<std::size_t>(trim(cut_.data(), cut_.data() + cut_.size(), false) - cut_.data());
+    if (used == 0) {
+      piece.remove_prefix(step);
+      continue;
+    }
+    // The construct that was cut is whole, and so is what followed it up to
+    // `used`; the rest of the step is trimmed again from the piece.
+    piece.remove_prefix(used - before);
+    cut_.clear();
+    resume_ = {};
+  }
+}
+
+std::size_t ReadingTrim::finish() {
+  trim(cut_.data(), cut_.data() + cut_.size(), true);
+  cut_.clear();
+  return size_;
+}
+
+std::size_t trim_for_reading(const char* in, std::size_t size, char* out) {
+  ReadingTrim trim(out);
+  trim.trim(in, in + size, true);
+  return trim.finish();
 }
 
 }  // namespace velmora::live_set_internal

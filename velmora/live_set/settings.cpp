@@ -7,6 +7,7 @@
 #include <cstring>
 #include <set>
 
+#include "platform/process/process.hpp"
 #include "velmora/live_set/internal.hpp"
 #include "velmora/live_set/live_set.hpp"
 
@@ -291,6 +292,11 @@ bool is_unopened_import(pugi::xml_node root) {
   if (root.type() == pugi::node_element && check(root, 0)) return false;
   walk_below(root, check);
   return seen && !mismatch;
+}
+
+bool dev_passthrough() {
+  const std::optional<std::string> value = process::environment_variable("VELMORA_DEV_PASSTHROUGH");
+  return value && !value->empty();
 }
 
 bool has_tempo_automation(pugi::xml_node root) { return static_cast<bool>(changing_automation(walk_tempo(root, false))); }

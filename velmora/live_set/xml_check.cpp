@@ -117,6 +117,19 @@ bool check_well_formed(std::string_view xml, const std::string& what, std::uint6
 
 std::optional<bool> check_well_formed(const char* data, std::size_t size, const std::function<bool(std::size_t)>& ready,
                                       const std::string& what, std::uint64_t memory_budget) {
+  CheckedContent content;
+  content.size = size;
+  content.next = [&](std::size_t at, std::string_view& chunk, bool& last) {
+    const std::size_t n = std::min(kCheckedChunk, size - at);
+    last = at + n == size;
+    chunk = std::string_view(data + at, n);
+    return ready(at + n);
+  };
+  return check_well_formed(content, what, memory_budget);
+}
+
+std::optional<bool> check_well_formed(const CheckedContent& content, const std::string& what,
+                                      std::uint64_t memory_budget) {
   xmlSAXHandler sax;
   std::memset(&sax, 0, sizeof sax);
   sax.initialized = XML_SAX2_MAGIC;
@@ -146,7 +159,9 @@ std::optional<bool> check_well_formed(const char* data, std::size_t size, const 
   } silent;
   Pass p;
   p.budget = memory_budget;
-  p.used = size;  // the content itself stays in memory as the tree's text
+  // The content itself stays in memory as the tree's text: counted from the
+  // start when its size is known, else as it comes.
+  p.used = content.size.value_or(0);
   std::unique_ptr<xmlParserCtxt, void (*)(xmlParserCtxtPtr)> ctxt(
       xmlCreatePushParserCtxt(&sax, nullptr, nullptr, 0, nullptr), xmlFreeParserCtxt);
   if (!ctxt) throw std::bad_alloc();
@@ -157,16 +172,24 @@ std::optional<bool> check_well_formed(const char* data, std::size_t size, const 
   xmlCtxtUseOptions(ctxt.get(), XML_PARSE_HUGE | XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
 
   if (p.used > memory_budget) p.over_budget = true;
-  // Pieces the size of a cache, not of the content: the push parser copies
-  // what it is given, and a small piece is copied while still warm.
-  constexpr size_t kPiece = size_t{256} << 10;
-  for (size_t at = 0; !p.over_budget && !p.doctype && p.error_code == 0;) {
-    const size_t n = std::min(kPiece, size - at);
-    const bool last = at + n == size;
-    if (!ready(at + n)) return std::nullopt;
-    xmlParseChunk(ctxt.get(), data + at, static_cast<int>(n), last ? 1 : 0);
-    at += n;
+  std::size_t fed = 0;
+  for (; !p.over_budget && !p.doctype && p.error_code == 0;) {
+    std::string_view chunk;
+    bool last = false;
+    if (!content.next(fed, chunk, last)) return std::nullopt;
+    fed += chunk.size();
+    if (!content.size) p.spend(chunk.size());
+    xmlParseChunk(ctxt.get(), chunk.data(), static_cast<int>(chunk.size()), last ? 1 : 0);
     if (last) break;
+  }
+  if (!content.size) {
+    // Had the size been known from the start, the budget would have been
+    // spent by the point where the check stopped if the tree so far and the
+    // whole content outgrow it there: the tree only grows, so no earlier
+    // point could have been the first.
+    const std::optional<std::size_t> size = content.ended_size();
+    if (!size) return std::nullopt;
+    if (p.used + (*size - fed) > memory_budget) p.over_budget = true;
   }
   if (p.error_code == 0 && !ctxt->wellFormed) {
     p.error_code = ctxt->lastError.code;

@@ -29,4 +29,29 @@ bool check_well_formed(std::string_view xml, const std::string& what, std::uint6
 std::optional<bool> check_well_formed(const char* data, std::size_t size, const std::function<bool(std::size_t)>& ready,
                                       const std::string& what, std::uint64_t memory_budget);
 
+// Content that the check reads a chunk at a time, as it comes.
+struct CheckedContent {
+  // The content's size, when it is known before the check starts.
+  std::optional<std::size_t> size;
+  // The chunk from `at` on, `at` being where the last one ended:
+  // kCheckedChunk bytes, fewer only for the content's last (`last`), valid
+  // until the next is asked for. False gives the check up.
+  std::function<bool(std::size_t at, std::string_view& chunk, bool& last)> next;
+  // Without `size`: the content's size once it has ended, asked for when
+  // the check is over (it may stop before the content ends); nullopt gives
+  // the check up.
+  std::function<std::optional<std::size_t>()> ended_size;
+};
+
+// The same check over content as it comes: the findings, and the chunks
+// the parser is given, are those of the content whole, also when its size
+// is known only at its end. Nullopt when it was given up.
+std::optional<bool> check_well_formed(const CheckedContent& content, const std::string& what,
+                                      std::uint64_t memory_budget);
+
+// The chunks the check reads at a time: the size of a cache, not of the
+// content, since the push parser copies what it is given, and a small chunk
+// is copied while still warm.
+inline constexpr std::size_t kCheckedChunk = std::size_t{256} << 10;
+
 }  // namespace velmora::live_set_internal

@@ -13,7 +13,6 @@
 namespace velmora::premiere_xml_internal {
 
 std::string_view trim(std::string_view s);
-std::string lower(std::string_view s);
 
 // The text of the first child called `name`; "" when there is none.
 std::string_view child_text(pugi::xml_node node, const char* name);

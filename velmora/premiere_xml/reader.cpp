@@ -45,13 +45,13 @@ std::optional<ClipSpeed> speed_of(pugi::xml_node ci) {
   std::optional<ClipSpeed> speed;
   for (pugi::xml_node filter : ci.children("filter")) {
     for (pugi::xml_node effect : filter.children("effect")) {
-      if (lower(child_text(effect, "effectid")) != "timeremap") continue;
+      if (ascii_lower(child_text(effect, "effectid")) != "timeremap") continue;
       std::optional<double> percent;
       bool reverse = false;
       bool variable = false;
       for (pugi::xml_node param : effect.children("parameter")) {
-        const std::string id = lower(child_text(param, "parameterid"));
-        const std::string value = lower(trim(child_text(param, "value")));
+        const std::string id = ascii_lower(child_text(param, "parameterid"));
+        const std::string value = ascii_lower(trim(child_text(param, "value")));
         if (id == "speed") percent = finite_real(value);
         if (id == "reverse") reverse = value == "true";
         if (id == "variablespeed") variable = !value.empty() && value != "0" && value != "false";
@@ -74,9 +74,9 @@ std::optional<ClipSpeed> speed_of(pugi::xml_node ci) {
 ClipLevels _gain_from_levels(pugi::xml_node clipitem) {
   ClipLevels out;
   for_each_element(clipitem, [&](pugi::xml_node effect) {
-    if (!named(effect, "effect") || lower(child_text(effect, "effectid")) != "audiolevels") return;
+    if (!named(effect, "effect") || ascii_lower(child_text(effect, "effectid")) != "audiolevels") return;
     for_each_element(effect, [&](pugi::xml_node param) {
-      if (!named(param, "parameter") || lower(child_text(param, "parameterid")) != "level") return;
+      if (!named(param, "parameter") || ascii_lower(child_text(param, "parameterid")) != "level") return;
       if (param.child("value")) {
         if (const auto level = finite_real(child_text(param, "value"))) out.level = level;
       }
@@ -227,10 +227,10 @@ TrackWalk _walk_track(pugi::xml_node track, const Rational& fps, Fcp7FileMap& fi
   auto is_transition = [&](std::size_t i) { return i < items.size() && named(items[i], "transitionitem"); };
   auto t_range = [](pugi::xml_node t) { return std::pair{whole_frames(t, "start", 0), whole_frames(t, "end", 0)}; };
   // "start-black" and "end-black": a fade from or to black.
-  auto black = [](pugi::xml_node t) { return lower(child_text(t, "alignment")).find("black") != std::string::npos; };
+  auto black = [](pugi::xml_node t) { return ascii_lower(child_text(t, "alignment")).find("black") != std::string::npos; };
   auto length = [&](std::int64_t ts, std::int64_t te) { return (Rational(te) - Rational(ts)) / fps; };
 
-  auto disabled = [](pugi::xml_node ci) { return lower(trim(child_text(ci, "enabled"))) == "false"; };
+  auto disabled = [](pugi::xml_node ci) { return ascii_lower(trim(child_text(ci, "enabled"))) == "false"; };
   // A clip that plays on the far side of a transition; a disabled one is
   // silent, so the transition fades from or to nothing.
   auto plays_at = [&](std::size_t k) { return k < items.size() && named(items[k], "clipitem") && !disabled(items[k]); };
@@ -284,7 +284,7 @@ TrackWalk _walk_track(pugi::xml_node track, const Rational& fps, Fcp7FileMap& fi
     if (outgoing_zone) fold_xfade_a(clip, *outgoing_zone, *outgoing_zone / Rational(2));
     walk.keyframes += built->keyframes;
     std::optional<std::int64_t> mono_channel;
-    if (lower(ci.attribute("premiereChannelType").value()) == "mono") {
+    if (ascii_lower(ci.attribute("premiereChannelType").value()) == "mono") {
       mono_channel = parse_whole(child_text(ci.child("sourcetrack"), "trackindex"));
       // A mono item plays that one channel of its file, counted over the
       // file's audio streams (a camera MXF's streams 1 and 2, a movie's
@@ -377,7 +377,7 @@ auto reading(const std::filesystem::path& path, Read&& read) {
   }
 }
 
-bool switched_off(pugi::xml_node track) { return lower(trim(child_text(track, "enabled"))) == "false"; }
+bool switched_off(pugi::xml_node track) { return ascii_lower(trim(child_text(track, "enabled"))) == "false"; }
 
 }  // namespace
 

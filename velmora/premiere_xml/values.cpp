@@ -21,13 +21,6 @@ std::string_view trim(std::string_view s) {
   return s.substr(first, last - first + 1);
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 std::string_view child_text(pugi::xml_node node, const char* name) { return node.child(name).child_value(); }
 
@@ -77,7 +70,7 @@ Rational _seq_fps(pugi::xml_node seq) {
   }
   // Re-indented files carry the flag with blanks around it; read it trimmed
   // or a 29.97 sequence would run 0.1 % off.
-  const bool ntsc = lower(trim(child_text(rate, "ntsc"))) == "true";
+  const bool ntsc = ascii_lower(trim(child_text(rate, "ntsc"))) == "true";
   return _fps_fraction(timebase, ntsc);
 }
 
@@ -85,7 +78,7 @@ std::optional<TimelineOrigin> _seq_origin(pugi::xml_node seq) {
   const pugi::xml_node tc = seq.child("timecode");
   if (!tc) return std::nullopt;
   try {
-    const bool drop = lower(trim(child_text(tc, "displayformat"))) == "df";
+    const bool drop = ascii_lower(trim(child_text(tc, "displayformat"))) == "df";
     const std::optional<TimecodeRate> rate = timecode_rate(_seq_fps(tc.child("rate") ? tc : seq), drop);
     if (!rate) return std::nullopt;
     const std::optional<std::int64_t> frame = parse_whole(child_text(tc, "frame"));
@@ -135,7 +128,7 @@ std::optional<std::string> _path_from_url(std::optional<std::string_view> pathur
 #ifndef _WIN32
   // A host names a network share; dropping it would point at a local path
   // that is not the file (Windows keeps it in locator_url_to_path).
-  if (!host.empty() && lower(host) != "localhost") {
+  if (!host.empty() && ascii_lower(host) != "localhost") {
     while (!path.empty() && path.front() == '/') path.erase(0, 1);
     path = "//" + std::string(host) + "/" + path;
   }

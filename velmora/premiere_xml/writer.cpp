@@ -108,7 +108,7 @@ class Writer {
         if (!has_path(e)) continue;
         const std::string key =
             cap(*e.clip->path, "audio", std::max(fr(e.src + e.dur), media_frames(*e.clip)), e.clip->file_sr);
-        const std::string low = lower(key);
+        const std::string low = ascii_lower(key);
         for (const auto ext : VIDEO_EXTS) {
           if (low.size() >= ext.size() && low.compare(low.size() - ext.size(), ext.size(), ext) == 0) {
             caps_[key].video = true;

@@ -29,10 +29,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string lower_ascii(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
 
 template <class Items>
 std::string join(const Items& items, std::string_view separator) {
@@ -140,14 +136,14 @@ bool is_regular_file(const std::string& path) {
 // Copies of the referenced media into one folder beside the AAF.
 class Collector {
  public:
-  Collector(bool on, fs::path media_dir) : on_(on), media_dir_(std::move(media_dir)) {}
+  Collector(bool on, fs::path media_dir) : on_(on), names_(std::move(media_dir)) {}
 
   bool on() const { return on_; }
-  const fs::path& media_dir() const { return media_dir_; }
+  const fs::path& media_dir() const { return names_.folder(); }
   std::int64_t bytes() const { return bytes_; }
   std::int64_t fail() const { return fail_; }
   std::int64_t missing() const { return missing_; }
-  std::int64_t collected() const { return static_cast<std::int64_t>(used_.size()); }
+  std::int64_t collected() const { return collected_; }
 
   // Sources that were not copied because they are not audio or video.
   const std::vector<std::string>& not_media() const { return not_media_; }
@@ -162,30 +158,11 @@ class Collector {
     }
     const fs::path source(src);
     const std::string name = source.filename().string();
-    // The extension is the last dot suffix; a leading dot starts none.
-    std::string stem = name, ext;
-    if (const std::size_t dot = name.rfind('.'); dot != std::string::npos && dot > 0 &&
-                                                 name.find_first_not_of('.') < dot) {
-      stem = name.substr(0, dot);
-      ext = name.substr(dot);
-    }
-    int n = 1;
-    const auto next_name = [&] {
-      std::error_code ec;
-      for (;; ++n) {
-        const fs::path destination = n == 1 ? media_dir_ / name : media_dir_ / (stem + " " + std::to_string(n) + ext);
-        if (!used_.contains(case_fold(destination.string())) &&
-            !fs::exists(fs::symlink_status(destination, ec))) {
-          ++n;
-          return destination;
-        }
-      }
-    };
     CollectedMedia got;
     try {
-      got = collect_media_file(source, next_name, [&](std::uint64_t size) {
+      got = collect_media_file(source, [&] { return names_.next(name); }, [&](std::uint64_t size) {
         emit("Collecting: " + name + " (" + fmt_f1(static_cast<double>(size) / 1000000.0) + " MB) \u2026");
-        fs::create_directories(media_dir_);
+        fs::create_directories(names_.folder());
       });
     } catch (const Error&) {
       // The copy could not be written (a full disk): the AAF references the
@@ -198,18 +175,18 @@ class Collector {
       ++fail_;
       return map_[src] = src;
     }
-    used_.insert(case_fold(got.copy.string()));
+    names_.keep(got.copy);
+    ++collected_;
     bytes_ += static_cast<std::int64_t>(got.bytes);
     return map_[src] = got.copy.string();
   }
 
  private:
   bool on_;
-  fs::path media_dir_;
+  CollectionNames names_;
   std::unordered_map<std::string, std::string> map_;
-  std::unordered_set<std::string> used_;
   std::vector<std::string> not_media_;
-  std::int64_t bytes_ = 0, fail_ = 0, missing_ = 0;
+  std::int64_t bytes_ = 0, fail_ = 0, missing_ = 0, collected_ = 0;
 };
 
 std::string stem_of(const std::string& path) { return fs::path(path).stem().string(); }
@@ -635,9 +612,7 @@ void report_outcome(Export& x, const ProbeTables& probes, const Collector& colle
                "sound without a PCM layout; an editor that links only PCM media needs them converted to WAV first.");
     }
     if (missing && !collector.on()) {
-      x.report("WARNING: " + std::to_string(missing) +
-               " referenced media file(s) are not at their location \u2014 those clip(s) will be offline in the "
-               "editor. Relink them in Live, or turn on 'Collect media' to bundle what exists.");
+      x.report(missing_media_warning(missing, " to bundle what exists."));
     }
   }
   if (ft.clip_gain) x.report("Clip gain: " + std::to_string(n.n_gain) + " clip(s) with non-zero gain exported.");
@@ -671,14 +646,10 @@ void report_outcome(Export& x, const ProbeTables& probes, const Collector& colle
              " clip(s) exported with gain curves (mixer envelope, incl. clip gain).");
   }
   if (n.n_group_pan) {
-    x.report("NOTE: " + std::to_string(n.n_group_pan) +
-             " track(s) sit in a group with panning \u2014 the group fader and mute are applied, but the group's pan "
-             "is not folded into the individual tracks. Pan the tracks themselves if you need it in the edit.");
+    x.report(group_pan_note(n.n_group_pan, " Pan the tracks themselves if you need it in the edit."));
   }
   if (n.n_group_auto) {
-    x.report("NOTE: " + std::to_string(n.n_group_auto) +
-             " track(s) sit in a group with volume/pan automation \u2014 the static group fader and mute are "
-             "applied, but group-bus automation is not folded into the tracks.");
+    x.report(group_automation_note(n.n_group_auto));
   }
   if (n.n_video_clips) {
     x.report("Video: picture reference track exported (" + std::to_string(n.n_video_clips) +
@@ -696,9 +667,7 @@ void report_outcome(Export& x, const ProbeTables& probes, const Collector& colle
              "isn't intended.");
   }
   if (n.n_overlap) {
-    x.report("NOTE: " + std::to_string(n.n_overlap) +
-             " overlapping clip edge(s) on a single track were trimmed to the later clip's start (as Live plays "
-             "them) \u2014 positions stay sample-exact; overlaps cannot exist on a linear AAF track.");
+    x.report(overlap_note(n.n_overlap, "positions stay sample-exact; overlaps cannot exist on a linear AAF track."));
   }
   if (n.n_empty_slots) {
     x.report("Empty tracks: " + std::to_string(n.n_empty_slots) + " named empty track(s) kept in the layout.");
@@ -712,8 +681,7 @@ void report_outcome(Export& x, const ProbeTables& probes, const Collector& colle
                "relink to the folder (AAF stores absolute paths \u2014 one relink fixes them all).");
     }
     for (const std::string& path : collector.not_media()) {
-      x.report("WARNING: " + printable(path) +
-               " is not an audio or video file \u2014 it was not collected; the AAF references it where it is.");
+      x.report(not_media_warning(printable(path), "AAF"));
     }
     if (collector.fail()) {
       x.report("WARNING: " + std::to_string(collector.fail()) +
@@ -761,10 +729,7 @@ void report_outcome(Export& x, const ProbeTables& probes, const Collector& colle
     }
   }
   if (n.n_looped) {
-    x.report("WARNING: " + std::to_string(n.n_looped) +
-             " looped clip(s) are pulled out longer than their loop region \u2014 only ONE pass is exported, so the "
-             "repeats become other file material. Consolidate them (Cmd+J) in Ableton before exporting to bake in "
-             "the loops.");
+    x.report(looped_warning(n.n_looped));
   }
 }
 
@@ -778,7 +743,7 @@ static ExportResult export_set(const fs::path& als_path, const fs::path& aaf_pat
 
   const bool fps_given = !options.fps.empty();
   x.fps = fps_given ? options.fps : std::string(DEFAULT_FPS);
-  const std::string target = lower_ascii(!options.target.empty() ? options.target : "resolve");
+  const std::string target = ascii_lower(!options.target.empty() ? options.target : "resolve");
   if (!contains(TARGETS, target)) {
     throw FatalInputError("Unknown target '" + target + "'. Choose one of: " + join(TARGETS, ", "));
   }
@@ -806,9 +771,7 @@ static ExportResult export_set(const fs::path& als_path, const fs::path& aaf_pat
   // A tempo given by the user stands for the whole set; without one the
   // positions follow the set's tempo changes.
   if (tempo.automated && options.bpm) {
-    x.report("WARNING: this session uses TEMPO AUTOMATION. Positions are computed at a fixed " + tempo_text(x.bpm) +
-             " BPM, so clips after the first tempo change will be misplaced. Flatten the tempo (fix it to one value) "
-             "before exporting.");
+    x.report(tempo_automation_warning(x.bpm));
   }
 
   emit_progress({"Planning tracks"});
@@ -872,7 +835,7 @@ static ExportResult export_set(const fs::path& als_path, const fs::path& aaf_pat
     fs::path base = fs::absolute(aaf_path);
     base.replace_extension();
     base += " Media";
-    media_dir = unique_dir(base);
+    media_dir = free_path(base.parent_path(), base.filename().string(), "");
   }
   Collector collector(collect_media, media_dir);
   if (collect_media) {
@@ -945,16 +908,6 @@ static ExportResult export_set(const fs::path& als_path, const fs::path& aaf_pat
     emit("Report: " + written->filename().string());
   }
   return {x.n.n_out_clips, x.n.n_stretched};
-}
-
-std::filesystem::path set_export_internal::unique_dir(const std::filesystem::path& path) {
-  std::error_code ec;
-  if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) return path;
-  for (int n = 2;; ++n) {
-    std::filesystem::path candidate = path;
-    candidate += std::string(" ").append(std::to_string(n));
-    if (!std::filesystem::exists(std::filesystem::symlink_status(candidate, ec))) return candidate;
-  }
 }
 
 ExportResult set_export(const fs::path& als_path, const fs::path& aaf_path, const SetExportOptions& options) {

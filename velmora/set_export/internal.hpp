@@ -160,9 +160,5 @@ aaf::Object _make_transition(aaf::File& f, std::int64_t length, std::int64_t cut
 
 using velmora::tempo_text;  // public: the XML export reports alike
 
-// `path` when nothing exists there, else the first free "<path> 2",
-// "<path> 3" ...
-std::filesystem::path unique_dir(const std::filesystem::path& path);
-
 
 }  // namespace velmora::set_export_internal

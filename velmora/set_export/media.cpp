@@ -134,8 +134,7 @@ std::vector<std::string> left_out_notes(pugi::xml_node root) {
 
 std::optional<std::string> placeholder_note(pugi::xml_node root,
                                             const std::vector<std::pair<std::string, SourceMedia>>& probed) {
-  const char* passthrough = std::getenv("VELMORA_DEV_PASSTHROUGH");
-  if ((passthrough && *passthrough) || !is_unopened_import(root)) return std::nullopt;
+  if (dev_passthrough() || !is_unopened_import(root)) return std::nullopt;
   std::vector<std::string> missing;
   for (const auto& [path, media] : probed) {
     if (!media.here) missing.push_back(fs::path(path).filename().string());

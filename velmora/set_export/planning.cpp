@@ -30,8 +30,7 @@ std::int64_t round_half_even_ratio(Wide num, Wide den) {
 
 bool is_movie(const std::optional<std::string>& path) {
   if (!path || path->empty()) return false;
-  std::string lower = *path;
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string lower = ascii_lower(*path);
   return std::any_of(VIDEO_EXTS.begin(), VIDEO_EXTS.end(),
                      [&](std::string_view ext) { return lower.ends_with(ext); });
 }

@@ -4,7 +4,7 @@
 // colours, a timecode track and an optional picture reference track, and the
 // referenced media optionally collected beside it.
 //
-// The track planner (in shared.hpp) is shared with the Live Set to XML
+// The track planner (plan_track) is shared with the Live Set to XML
 // export: a Live track's freely overlapping clips become one linear list of
 // entries (the plan records of velmora/timeline) in whole samples at SR
 // (48000), with overlaps trimmed, Live's click-protection fades dropped and
@@ -218,6 +218,21 @@ VELMORA_SET_EXPORT_EXPORT std::optional<std::vector<ClipKeyframe>> clip_pan_keyf
 
 // "<count> <word>", with "s" appended unless the count is 1.
 VELMORA_SET_EXPORT_EXPORT std::string count_text(std::int64_t count, std::string_view word);
+
+// The WARNING and NOTE lines both exports write, kept in one place so that
+// the two say the same thing in the same words; where an export adds words
+// of its own, the caller passes them (with their leading blank).
+VELMORA_SET_EXPORT_EXPORT std::string tempo_automation_warning(double bpm);
+// `advice`: what the user can do, or nothing.
+VELMORA_SET_EXPORT_EXPORT std::string group_pan_note(std::int64_t tracks, std::string_view advice);
+VELMORA_SET_EXPORT_EXPORT std::string group_automation_note(std::int64_t tracks);
+// `placement`: what the trimming keeps of the positions, as a sentence.
+VELMORA_SET_EXPORT_EXPORT std::string overlap_note(std::int64_t edges, std::string_view placement);
+VELMORA_SET_EXPORT_EXPORT std::string looped_warning(std::int64_t clips);
+// `path` printable already; `document` "AAF" or "XML".
+VELMORA_SET_EXPORT_EXPORT std::string not_media_warning(std::string_view path, std::string_view document);
+// `collect_advice` ends the sentence after "turn on 'Collect media'".
+VELMORA_SET_EXPORT_EXPORT std::string missing_media_warning(std::int64_t files, std::string_view collect_advice);
 
 // Refuses an output whose folder does not exist, with a sentence naming the
 // folder (FatalInputError), before anything is read or written.

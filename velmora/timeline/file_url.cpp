@@ -65,9 +65,7 @@ std::string url_to_path(std::string_view url, PathStyle style) {
     // A host names a network share ("file://server/share/a.wav"); four or
     // more slashes write the same share with an empty host.
     const std::string host = percent_decode_utf8(parts.authority);
-    std::string lower;
-    for (const char c : host) lower += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    if (!host.empty() && lower != "localhost") return "//" + host + path;
+    if (!host.empty() && ascii_lower(host) != "localhost") return "//" + host + path;
     if (path.size() > 2 && path[0] == '/' && path[1] == '/') {
       while (path.size() > 2 && path[2] == '/') path.erase(0, 1);
       return path;

@@ -24,20 +24,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char ch) { return std::tolower(ch); });
-  return text;
-}
-
-// A name split at its extension: from the last dot, dots at its start not
-// counting (".wav" has no extension, "take.1.wav" has ".wav").
-std::pair<std::string, std::string> split_extension(const std::string& name) {
-  const std::size_t first = name.find_first_not_of('.');
-  const std::size_t dot = name.rfind('.');
-  if (first == std::string::npos || dot == std::string::npos || dot < first) return {name, ""};
-  return {name.substr(0, dot), name.substr(dot)};
-}
-
 // The output named without trailing separators ("Cut.fcpxmld/" is the bundle
 // "Cut.fcpxmld").
 fs::path without_trailing_separator(const fs::path& path) {
@@ -76,6 +62,7 @@ void collect_media(const std::vector<PlannedTrack>& plans, const TrackPlan& vide
   };
   for (const PlannedTrack& track : plans) std::for_each(track.plan.begin(), track.plan.end(), note_key);
   std::for_each(video_items.begin(), video_items.end(), note_key);
+  CollectionNames names(media_dir);
   auto collect_entry = [&](const PlanEntry& e) {
     AlsClip& c = *e.clip;
     if (!c.path || c.path->empty()) return;
@@ -83,9 +70,9 @@ void collect_media(const std::vector<PlannedTrack>& plans, const TrackPlan& vide
     auto it = out.copied.find(key);
     if (it == out.copied.end()) {
       emit_progress({"Collecting media", "media file", out.copied.size() + 1, keys.size()});
-      const auto [stem, ext] = split_extension(key.filename().string());
+      const std::string name = key.filename().string();
       const CollectedMedia got = collect_media_file(
-          key, [&, stem = stem, ext = ext] { return free_path(media_dir, stem, ext); },
+          key, [&] { return names.next(name); },
           [&](std::uint64_t) {
             std::error_code ec;
             if (fs::exists(fs::symlink_status(media_dir, ec))) return;
@@ -98,6 +85,7 @@ void collect_media(const std::vector<PlannedTrack>& plans, const TrackPlan& vide
           });
       std::optional<fs::path> copy;
       if (got.outcome == CollectedMedia::Outcome::copied) {
+        names.keep(got.copy);
         out.created.push_back(got.copy);
         out.bytes += static_cast<std::int64_t>(got.bytes);
         copy = got.copy;
@@ -162,7 +150,7 @@ static std::int64_t export_to_xml(const fs::path& als_path, const fs::path& out_
   const fs::path out_path = without_trailing_separator(out_path_arg);
 
   // 1. Bundle test, by the name alone.
-  const bool bundle = lower(out_path.filename().string()).ends_with(".fcpxmld");
+  const bool bundle = ascii_lower(out_path.filename().string()).ends_with(".fcpxmld");
   std::optional<fs::path> made_bundle;
   if (bundle) {
     std::error_code ec;
@@ -187,8 +175,7 @@ static std::int64_t export_to_xml(const fs::path& als_path, const fs::path& out_
                "relink to the folder (one relink fixes them all).");
       }
       for (const fs::path& path : collection.not_media) {
-        report("WARNING: " + printable_path(path) +
-               " is not an audio or video file \u2014 it was not collected; the XML references it where it is.");
+        report(not_media_warning(printable_path(path), "XML"));
       }
       if (collection.fails > 0) {
         report("WARNING: " + std::to_string(collection.fails) +
@@ -312,14 +299,10 @@ static std::int64_t export_to_xml(const fs::path& als_path, const fs::path& out_
       report("Clip gain: " + std::to_string(n_gain) + " clip(s) with non-zero gain exported.");
     }
     if (n.n_group_pan != 0) {
-      report("NOTE: " + std::to_string(n.n_group_pan) +
-             " track(s) sit in a group with panning \u2014 the group fader and mute are applied, but the group's pan "
-             "is not folded into the individual tracks.");
+      report(group_pan_note(n.n_group_pan, ""));
     }
     if (n.n_group_auto != 0) {
-      report("NOTE: " + std::to_string(n.n_group_auto) +
-             " track(s) sit in a group with volume/pan automation \u2014 the static group fader and mute are "
-             "applied, but group-bus automation is not folded into the tracks.");
+      report(group_automation_note(n.n_group_auto));
     }
     if (ft.fades && n_fades != 0) {
       report("Fades: " + std::to_string(n_fades) + " real fade(s) exported" +
@@ -360,9 +343,7 @@ static std::int64_t export_to_xml(const fs::path& als_path, const fs::path& out_
              "are dropped. Use AAF for full multichannel.");
     }
     if (!missing.empty() && !collect) {
-      report("WARNING: " + std::to_string(missing.size()) +
-             " referenced media file(s) are not at their location \u2014 those clip(s) will be offline in the "
-             "editor. Relink them in Live, or turn on 'Collect media'.");
+      report(missing_media_warning(static_cast<std::int64_t>(missing.size()), "."));
     }
     if (!ft.muted) {
       std::vector<std::string> phrases;
@@ -405,9 +386,7 @@ static std::int64_t export_to_xml(const fs::path& als_path, const fs::path& out_
              "intended.");
     }
     if (n.n_overlap != 0) {
-      report("NOTE: " + std::to_string(n.n_overlap) +
-             " overlapping clip edge(s) on a single track were trimmed to the later clip's start (as Live plays "
-             "them) \u2014 positions stay exact.");
+      report(overlap_note(n.n_overlap, "positions stay exact."));
     }
     if (n_empty != 0) {
       report("NOTE: " + std::to_string(n_empty) + " empty named track(s) are not carried in " +
@@ -423,10 +402,7 @@ static std::int64_t export_to_xml(const fs::path& als_path, const fs::path& out_
              "(Cmd+J) before exporting.");
     }
     if (n_looped != 0) {
-      report("WARNING: " + std::to_string(n_looped) +
-             " looped clip(s) are pulled out longer than their loop region \u2014 only ONE pass is exported, so the "
-             "repeats become other file material. Consolidate them (Cmd+J) in Ableton before exporting to bake in "
-             "the loops.");
+      report(looped_warning(n_looped));
     }
 
     // 7. Report file.

@@ -22,8 +22,7 @@ namespace {
 
 bool is_video_path(const AlsClip& clip) {
   if (!clip.path || clip.path->empty()) return false;
-  std::string lower = *clip.path;
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char ch) { return std::tolower(ch); });
+  const std::string lower = ascii_lower(*clip.path);
   return std::any_of(VIDEO_EXTS.begin(), VIDEO_EXTS.end(), [&](std::string_view ext) { return lower.ends_with(ext); });
 }
 
@@ -220,9 +219,7 @@ void plan_set_for_xml(XmlPlanning& p, const std::filesystem::path& als_path, std
   // A tempo given for the export stands for the whole set; without one the
   // positions follow the set's tempo changes.
   if (tempo.automated && given) {
-    report("WARNING: this session uses TEMPO AUTOMATION. Positions are computed at a fixed " + tempo_text(p.bpm) +
-           " BPM, so clips after the first tempo change will be misplaced. Flatten the tempo (fix it to one value) "
-           "before exporting.");
+    report(tempo_automation_warning(p.bpm));
   }
   emit_progress({"Planning tracks"});
   MediaLocator media(als_path);

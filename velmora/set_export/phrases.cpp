@@ -1,0 +1,55 @@
+// The report lines the AAF and XML exports both write.
+#include <string>
+
+#include "velmora/set_export/internal.hpp"
+#include "velmora/set_export/set_export.hpp"
+
+namespace velmora {
+
+std::string tempo_automation_warning(double bpm) {
+  return "WARNING: this session uses TEMPO AUTOMATION. Positions are computed at a fixed " +
+         set_export_internal::tempo_text(bpm) +
+         " BPM, so clips after the first tempo change will be misplaced. Flatten the tempo (fix it to one value) "
+         "before exporting.";
+}
+
+std::string group_pan_note(std::int64_t tracks, std::string_view advice) {
+  return "NOTE: " + std::to_string(tracks) +
+         " track(s) sit in a group with panning \u2014 the group fader and mute are applied, but the group's pan is "
+         "not folded into the individual tracks." +
+         std::string(advice);
+}
+
+std::string group_automation_note(std::int64_t tracks) {
+  return "NOTE: " + std::to_string(tracks) +
+         " track(s) sit in a group with volume/pan automation \u2014 the static group fader and mute are applied, "
+         "but group-bus automation is not folded into the tracks.";
+}
+
+std::string overlap_note(std::int64_t edges, std::string_view placement) {
+  return "NOTE: " + std::to_string(edges) +
+         " overlapping clip edge(s) on a single track were trimmed to the later clip's start (as Live plays them) "
+         "\u2014 " +
+         std::string(placement);
+}
+
+std::string looped_warning(std::int64_t clips) {
+  return "WARNING: " + std::to_string(clips) +
+         " looped clip(s) are pulled out longer than their loop region \u2014 only ONE pass is exported, so the "
+         "repeats become other file material. Consolidate them (Cmd+J) in Ableton before exporting to bake in the "
+         "loops.";
+}
+
+std::string not_media_warning(std::string_view path, std::string_view document) {
+  return "WARNING: " + std::string(path) + " is not an audio or video file \u2014 it was not collected; the " +
+         std::string(document) + " references it where it is.";
+}
+
+std::string missing_media_warning(std::int64_t files, std::string_view collect_advice) {
+  return "WARNING: " + std::to_string(files) +
+         " referenced media file(s) are not at their location \u2014 those clip(s) will be offline in the editor. "
+         "Relink them in Live, or turn on 'Collect media'" +
+         std::string(collect_advice);
+}
+
+}  // namespace velmora
