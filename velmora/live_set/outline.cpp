@@ -78,8 +78,6 @@ class ClipReaders {
 
   // What one thread reads a clip with, used again for the next.
   struct Reader {
-    std::unique_ptr<char[]> trimmed;
-    std::size_t capacity = 0;
     pugi::xml_document doc;
   };
 
@@ -131,23 +129,21 @@ class ClipReaders {
     }
   }
 
-  // Trims each clip's text as the reading tree holds it, parses it and
-  // hands it to the reader; past a failure, only clips before it are read.
+  // Parses each clip whole where it stands in the batch and hands it to the
+  // reader; past a failure, only clips before it are read. The parser takes
+  // a clip's whole text faster than the trimming for the reading tree would,
+  // and of what that trimming leaves out only what holds a sample reference
+  // is taken out of the tree.
   void read(Batch& batch, Reader& reader) {
     for (std::size_t i = 0; i < batch.clips.size(); ++i) {
       const std::size_t index = batch.first_index + i;
       if (index > failed_at_.load(std::memory_order_relaxed)) return;
       try {
         const auto [offset, size] = batch.clips[i];
-        if (reader.capacity < size) {
-          reader.capacity = std::max(size, reader.capacity * 2);
-          reader.trimmed = std::make_unique_for_overwrite<char[]>(reader.capacity);
-        }
-        const std::size_t kept =
-            live_set_internal::trim_for_reading(batch.text.data() + offset, size, reader.trimmed.get());
         reader.doc.reset();
         const pugi::xml_parse_result result =
-            reader.doc.load_buffer_inplace(reader.trimmed.get(), kept, pugi::parse_default, pugi::encoding_utf8);
+            reader.doc.load_buffer_inplace(batch.text.data() + offset, size, pugi::parse_default, pugi::encoding_utf8);
+        if (result) live_set_internal::leave_out_sample_refs(reader.doc.document_element());
         if (!result || !reader.doc.document_element()) {
           throw LiveSetXmlError(
               fmt::format("{} is not well-formed XML: {} in audio clip {}.", what_, result.description(), index + 1));
