@@ -670,7 +670,8 @@ void report_outcome(Export& x, const ProbeTables& probes, const Collector& colle
       x.report("NOTE: 'Collect media' was on, but this session has no external media to gather.");
     }
   }
-  if (const std::optional<std::string> line = muted_line(ft.muted, ft.muted ? n.n_muted_included : n.n_muted, n.n_disabled)) {
+  if (const std::optional<std::string> line =
+          muted_line(ft.muted, ft.muted ? n.n_muted_included : n.n_muted, n.n_disabled)) {
     x.report(*line);
   }
   x.report("Export: " + std::to_string(n.n_out_clips) + " clip(s) on " + std::to_string(n.n_out_tracks) +
