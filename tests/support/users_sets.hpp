@@ -32,11 +32,13 @@ struct WrittenClip {
   std::int64_t in = 0;
   std::string file;
 
-  // The file as a reader gives it back: a drive path ("C:/...") with
-  // `drive_prefix` before it, "/" for the readers that read it from its URL
-  // as a path on this machine ("/C:/...").
-  std::string file_as_read(std::string_view drive_prefix) const {
-    return file.size() > 1 && file[1] == ':' ? std::string(drive_prefix) + file : file;
+  // The file as a reader gives it back. A drive path ("C:/...") read from a
+  // file URL ("file:///C:/...") is the path that URL names here
+  // (url_path_here); a reader that keeps the path as written gives it as
+  // it is.
+  std::string file_as_read(bool from_url) const {
+    if (from_url && file.size() > 1 && file[1] == ':') return url_path_here("/" + file);
+    return file;
   }
 };
 

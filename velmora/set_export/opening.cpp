@@ -6,6 +6,7 @@
 #include <system_error>
 #include <tuple>
 
+#include "platform/utf8/utf8.hpp"
 #include "velmora/set_export/shared.hpp"
 #include "velmora/timeline/timeline.hpp"
 
@@ -22,8 +23,8 @@ void save_export_report(const ExportReport& report, const fs::path& out_dir, con
                         const fs::path& als_path, const fs::path& out_path) {
   emit_progress({"Writing the report"});
   const std::optional<fs::path> written =
-      save_report(out_dir, stem, "export", als_path.string(), out_path.string(), report.lines);
-  if (written && !written->empty()) emit("Report: " + written->filename().string());
+      save_report(out_dir, stem, "export", utf8::from_path(als_path), utf8::from_path(out_path), report.lines);
+  if (written && !written->empty()) emit("Report: " + utf8::from_path(written->filename()));
 }
 
 void refuse_output_over_input(const fs::path& als_path, const fs::path& out_path, std::string_view document) {
@@ -37,7 +38,7 @@ void refuse_output_over_input(const fs::path& als_path, const fs::path& out_path
   if (same) {
     const std::string kind(document);
     throw FatalInputError("The " + kind + " file would replace the Live Set it is exported from: '" +
-                          out_path.string() + "'. Choose another name for the " + kind + " file.");
+                          utf8::from_path(out_path) + "'. Choose another name for the " + kind + " file.");
   }
 }
 
