@@ -52,7 +52,7 @@ struct XmlPlanning {
   TimelineOrigin timecode;  // the sequence's rate and start, from `fps` and the set's origin
   double bpm = 120.0;        // the tempo at the song start
   TempoMap tempo{120.0};     // where each beat falls in time
-  std::optional<ExportedSet> set;
+  std::optional<ExportedSet> set;  // read by plan_set_for_xml; the track nodes point into its tree
   std::vector<SessionTrack> view;
   std::optional<std::size_t> picture;  // position in `view`
   TrackPlan video_items;
