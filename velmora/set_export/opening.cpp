@@ -7,7 +7,7 @@
 #include <tuple>
 
 #include "platform/utf8/utf8.hpp"
-#include "velmora/set_export/shared.hpp"
+#include "velmora/set_export/set_export.hpp"
 #include "velmora/timeline/timeline.hpp"
 
 namespace velmora {
@@ -70,7 +70,7 @@ std::vector<AlsClip*> delivered_clips(SessionTrack& track, const Features& featu
 
 TrackPlan plan_counting_overlaps(const std::vector<AlsClip*>& clips, const Features& features,
                                  std::int64_t& n_overlap) {
-  TrackPlan plan = _plan_track(clips, features);
+  TrackPlan plan = plan_track(clips, features);
   n_overlap += static_cast<std::int64_t>(clips.size() - plan.size());
   n_overlap += std::count_if(plan.begin(), plan.end(), [](const PlanEntry& e) { return e.overlap_trimmed; });
   return plan;

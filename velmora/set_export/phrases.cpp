@@ -2,7 +2,7 @@
 #include <string>
 
 #include "velmora/set_export/internal.hpp"
-#include "velmora/set_export/shared.hpp"
+#include "velmora/set_export/set_export.hpp"
 
 namespace velmora {
 
@@ -69,8 +69,8 @@ std::string picture_track_line(std::int64_t clips) {
 
 std::optional<std::string> muted_line(bool muted_on, std::int64_t tracks, std::int64_t disabled_clips) {
   std::string counted;
-  if (tracks) counted = _n(tracks, "muted track");
-  if (disabled_clips) counted += (counted.empty() ? "" : " and ") + _n(disabled_clips, "disabled clip");
+  if (tracks) counted = count_text(tracks, "muted track");
+  if (disabled_clips) counted += (counted.empty() ? "" : " and ") + count_text(disabled_clips, "disabled clip");
   if (counted.empty()) return std::nullopt;
   if (muted_on) return "Muted: " + counted + " included (you enabled 'Muted tracks & clips').";
   return "NOTE: " + counted +

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "velmora/set_export/internal.hpp"
-#include "velmora/set_export/shared.hpp"
+#include "velmora/set_export/set_export.hpp"
 #include "velmora/timeline/timeline.hpp"
 
 namespace velmora::set_export_internal {
@@ -34,13 +34,6 @@ std::int64_t Quantiser::operator()(std::int64_t samples) const {
   // Exact: samples x rate / 48000 in 128 bits, so no double ever rounds a
   // position to the wrong frame.
   return round_half_even_ratio(static_cast<Wide>(samples) * rate_num, static_cast<Wide>(rate_den) * SR);
-}
-
-std::int64_t samples_to_frames(std::int64_t samples, const Rational& rate) {
-  const mpz_class frames = (Rational(samples) * rate / Rational(SR)).round_half_even();
-  const auto fits = to_int64(frames);
-  if (!fits) throw Error("A position of " + std::to_string(samples) + " samples is too far for the frame rate.");
-  return *fits;
 }
 
 bool delivers_audio(const PlanningPass& pass, std::size_t index, const Features& features, const TrackIndex& gidx) {
@@ -143,3 +136,14 @@ std::vector<LaidEntry> lay_out(const TrackPlan& plan, const Quantiser& q) {
 }
 
 }  // namespace velmora::set_export_internal
+
+namespace velmora {
+
+std::int64_t samples_to_frames(std::int64_t samples, const Rational& rate) {
+  const mpz_class frames = (Rational(samples) * rate / Rational(SR)).round_half_even();
+  const auto fits = to_int64(frames);
+  if (!fits) throw Error("A position of " + std::to_string(samples) + " samples is too far for the frame rate.");
+  return *fits;
+}
+
+}  // namespace velmora

@@ -15,9 +15,8 @@
 #include "platform/fs/fs.hpp"
 #include "velmora/essences/essences.hpp"
 #include "velmora/finalcut_xml/finalcut_xml.hpp"
-#include "velmora/finalcut_xml/shared.hpp"
 #include "velmora/premiere_xml/premiere_xml.hpp"
-#include "velmora/set_export/shared.hpp"
+#include "velmora/set_export/set_export.hpp"
 #include "velmora/timeline/timeline.hpp"
 #include "velmora/xml_export/internal.hpp"
 
@@ -283,7 +282,7 @@ static std::int64_t export_to_xml(const fs::path& als_path, const fs::path& out_
     std::int64_t lost = 0;
     if (!p.premiere) {
       lost = std::count_if(p.plans.begin(), p.plans.end(),
-                           [](const PlannedTrack& t) { return _role(t.name, "").empty(); });
+                           [](const PlannedTrack& t) { return fcpxml_role(t.name, "").empty(); });
     }
     std::int64_t n_empty = 0;
     for (const auto& [index, track] : iter_audio_tracks(root)) {

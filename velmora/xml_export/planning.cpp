@@ -11,8 +11,7 @@
 
 #include "velmora/finalcut_xml/finalcut_xml.hpp"
 #include "velmora/premiere_xml/premiere_xml.hpp"
-#include "velmora/set_export/internal.hpp"
-#include "velmora/set_export/shared.hpp"
+#include "velmora/set_export/set_export.hpp"
 #include "velmora/timeline/timeline.hpp"
 #include "velmora/xml_export/internal.hpp"
 
@@ -46,7 +45,7 @@ void rewrite_gains(XmlPlanning& p, pugi::xml_node track, const std::vector<AlsCl
       const double b1 = beats_at(c->off + c->dur);
       // The envelope stands in for the track's own fader; the groups around
       // the track still play at their volumes, so theirs stay in the curve.
-      if (auto keys = _clip_volume_keyframes(*envelope, b0, b1, base * group_volume(track, gidx), p.tempo)) {
+      if (auto keys = clip_volume_keyframes(*envelope, b0, b1, base * group_volume(track, gidx), p.tempo)) {
         c->gain_points = std::move(*keys);
         c->gain = base;
         continue;
@@ -67,7 +66,7 @@ void plan_sound_track(XmlPlanning& p, const std::string& name, pugi::xml_node tr
   if (features.crossfades) {
     Features plain = features;
     plain.crossfades = false;
-    settle_fade_pairs(plan, _plan_track(clips, plain));
+    settle_fade_pairs(plan, plan_track(clips, plain));
   }
   p.plans.push_back(PlannedTrack{name, std::move(plan), muted});
 }
@@ -129,10 +128,8 @@ void settle_fade_pairs(TrackPlan& plan, const TrackPlan& unpaired) {
 }
 
 std::int64_t to_frames(std::int64_t samples, const Rational& frame_rate) {
-  return set_export_internal::samples_to_frames(samples, frame_rate);
+  return velmora::samples_to_frames(samples, frame_rate);
 }
-
-std::string tempo_text(double bpm) { return set_export_internal::tempo_text(bpm); }
 
 void pair_crossfades(std::vector<PlannedTrack>& plans, bool premiere, const Rational& frame_rate, Counters& n) {
   for (PlannedTrack& track : plans) {
@@ -196,7 +193,7 @@ void plan_set_for_xml(XmlPlanning& p, const std::filesystem::path& als_path, std
     if (std::none_of(delivered[i].begin(), delivered[i].end(), [](const AlsClip* c) { return names_movie(*c); })) {
       continue;
     }
-    const TrackPlan plan = _plan_track(delivered[i], features);
+    const TrackPlan plan = plan_track(delivered[i], features);
     if (!all_video(plan)) continue;
     candidates.push_back({i, effective_track_active(p.view[i].track, set.gidx), plan.size()});
   }
@@ -209,7 +206,7 @@ void plan_set_for_xml(XmlPlanning& p, const std::filesystem::path& als_path, std
     if (remaining.empty()) continue;
     const bool active = effective_track_active(st.track, set.gidx);
     if (p.picture == i) {
-      p.video_items = _plan_track(remaining, features);
+      p.video_items = plan_track(remaining, features);
       // A movie track that plays carries sound the mix needs; the picture
       // reference alone would silence it.
       if (!active) continue;
