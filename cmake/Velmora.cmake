@@ -30,6 +30,22 @@ endfunction()
 
 include(GenerateExportHeader)
 
+# The Windows build links every library into each program, so that a program
+# needs no DLL beside it; there the export macros are empty.
+if(WIN32)
+  set(VELMORA_LIBRARY_KIND STATIC)
+else()
+  set(VELMORA_LIBRARY_KIND SHARED)
+endif()
+
+# Paths compiled into the tests name the build machine's files. Windows
+# programs run under Wine there, which shows the host's root as drive Z:.
+if(WIN32 AND CMAKE_CROSSCOMPILING AND CMAKE_HOST_UNIX)
+  set(VELMORA_HOST_ROOT "Z:")
+else()
+  set(VELMORA_HOST_ROOT "")
+endif()
+
 # Maps library targets to their static archives (velmora_<name>_static) where
 # one exists; other targets (imported ones, the loader) pass unchanged.
 function(velmora_static_targets out)
@@ -46,9 +62,10 @@ endfunction()
 
 # velmora_library(NAME <name> SOURCES <files...> [DEPS <targets...>]
 #                 [PRIVATE_DEPS <targets...>] [INCLUDES <folders...>])
-# Builds the shared library velmora_<name>; its public header is included as
-# "velmora/<name>/<name>.hpp" (or "platform/<name>/<name>.hpp"). INCLUDES
-# are further public include folders (generated headers).
+# Builds the shared library velmora_<name> (static on Windows); its public
+# header is included as "velmora/<name>/<name>.hpp" (or
+# "platform/<name>/<name>.hpp"). INCLUDES are further public include folders
+# (generated headers).
 # The libraries are the programs' own, not an interface for others: their
 # SONAME carries the whole product version (libvelmora_core.so.1.2), so a
 # program never runs with libraries of another release, and an installation
@@ -68,23 +85,35 @@ function(velmora_library)
   string(TOUPPER ${ARG_NAME} upper)
   set(export_dir ${CMAKE_BINARY_DIR}/exports/${ARG_NAME})
   set(includes ${CMAKE_SOURCE_DIR} ${export_dir} ${ARG_INCLUDES})
+  # Defined, VELMORA_<NAME>_STATIC_DEFINE makes the export macro empty: the
+  # compile of a static library and of what links one (on Windows a
+  # declaration to import from a DLL would not find the function there).
+  set(static_define VELMORA_${upper}_STATIC_DEFINE)
 
   add_library(${lib}_objects OBJECT ${ARG_SOURCES})
   set_target_properties(${lib}_objects PROPERTIES
     CXX_VISIBILITY_PRESET hidden C_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
   target_include_directories(${lib}_objects PUBLIC ${includes})
   target_compile_options(${lib}_objects PRIVATE ${VELMORA_WARNINGS})
+  if(VELMORA_LIBRARY_KIND STREQUAL "STATIC")
+    target_compile_definitions(${lib}_objects PUBLIC ${static_define})
+  endif()
   # Only the usage requirements (include folders, definitions) of the
   # dependencies reach the compile; the link is the two libraries' own.
   target_link_libraries(${lib}_objects PRIVATE ${ARG_DEPS} ${ARG_PRIVATE_DEPS})
   generate_export_header(${lib}_objects BASE_NAME ${lib}
     EXPORT_MACRO_NAME VELMORA_${upper}_EXPORT
-    EXPORT_FILE_NAME ${export_dir}/velmora_${ARG_NAME}_export.h)
+    EXPORT_FILE_NAME ${export_dir}/velmora_${ARG_NAME}_export.h
+    STATIC_DEFINE ${static_define})
 
-  add_library(${lib} SHARED $<TARGET_OBJECTS:${lib}_objects>)
-  # Installed, a library finds the others in its own folder.
-  set_target_properties(${lib} PROPERTIES
-    VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION} INSTALL_RPATH "$ORIGIN")
+  add_library(${lib} ${VELMORA_LIBRARY_KIND} $<TARGET_OBJECTS:${lib}_objects>)
+  if(VELMORA_LIBRARY_KIND STREQUAL "STATIC")
+    target_compile_definitions(${lib} PUBLIC ${static_define})
+  else()
+    # Installed, a library finds the others in its own folder.
+    set_target_properties(${lib} PROPERTIES
+      VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION} INSTALL_RPATH "$ORIGIN")
+  endif()
   target_include_directories(${lib} PUBLIC ${includes})
   target_link_libraries(${lib} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
   install(TARGETS ${lib} LIBRARY DESTINATION lib NAMELINK_SKIP RUNTIME DESTINATION bin)
@@ -93,6 +122,7 @@ function(velmora_library)
   # holds one copy of each library.
   add_library(${lib}_static STATIC EXCLUDE_FROM_ALL $<TARGET_OBJECTS:${lib}_objects>)
   target_include_directories(${lib}_static PUBLIC ${includes})
+  target_compile_definitions(${lib}_static PUBLIC ${static_define})
   velmora_static_targets(deps ${ARG_DEPS})
   velmora_static_targets(private_deps ${ARG_PRIVATE_DEPS})
   target_link_libraries(${lib}_static PUBLIC ${deps} PRIVATE ${private_deps})
@@ -114,7 +144,8 @@ endfunction()
 # A GoogleTest executable registered with CTest. Tests see:
 #   VELMORA_CORPUS_DIR  the corpus of real files, tests/corpus (read-only),
 #   VELMORA_SOURCE_DIR  the source tree,
-#   VELMORA_BIN_DIR     the folder of the built programs.
+#   VELMORA_BIN_DIR     the folder of the built programs,
+#   VELMORA_EXE_SUFFIX  what their file names end in (".exe" on Windows).
 # Each links the test support library (tests/support) and the static archives
 # of the libraries it names, so that it can test their internals.
 function(velmora_test)
@@ -132,9 +163,10 @@ function(velmora_test)
   velmora_static_targets(deps ${ARG_DEPS})
   target_link_libraries(test_${ARG_NAME} PRIVATE ${deps} velmora_test_support GTest::gtest GTest::gtest_main GTest::gmock)
   target_compile_definitions(test_${ARG_NAME} PRIVATE
-    VELMORA_CORPUS_DIR="${VELMORA_CORPUS_DIR}"
-    VELMORA_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-    VELMORA_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
+    VELMORA_CORPUS_DIR="${VELMORA_HOST_ROOT}${VELMORA_CORPUS_DIR}"
+    VELMORA_SOURCE_DIR="${VELMORA_HOST_ROOT}${CMAKE_SOURCE_DIR}"
+    VELMORA_BIN_DIR="${VELMORA_HOST_ROOT}${CMAKE_BINARY_DIR}/bin"
+    VELMORA_EXE_SUFFIX="${CMAKE_EXECUTABLE_SUFFIX}")
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
