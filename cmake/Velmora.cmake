@@ -30,14 +30,6 @@ endfunction()
 
 include(GenerateExportHeader)
 
-# The Windows build links every library into each program, so that a program
-# needs no DLL beside it; there the export macros are empty.
-if(WIN32)
-  set(VELMORA_LIBRARY_KIND STATIC)
-else()
-  set(VELMORA_LIBRARY_KIND SHARED)
-endif()
-
 # Paths compiled into the tests name the build machine's files. Windows
 # programs run under Wine there, which shows the host's root as drive Z:.
 if(WIN32 AND CMAKE_CROSSCOMPILING AND CMAKE_HOST_UNIX)
@@ -94,19 +86,23 @@ function(velmora_library)
     set(ARG_PUBLIC_HEADERS ${CMAKE_CURRENT_SOURCE_DIR}/include)
   endif()
   set(includes ${ARG_PUBLIC_HEADERS} ${export_dir} ${ARG_INCLUDES})
-  # Defined, VELMORA_<NAME>_STATIC_DEFINE makes the export macro empty: the
-  # compile of a static library and of what links one (on Windows a
+  # Defined, VELMORA_<NAME>_STATIC_DEFINE makes the export macro empty: for
+  # the compile of a static library and of what links one (on Windows a
   # declaration to import from a DLL would not find the function there).
+  # The Windows build links every library into each program, so that a
+  # program needs no DLL beside it: there every library defines it.
   set(static_define VELMORA_${upper}_STATIC_DEFINE)
+  set(definitions)
+  if(WIN32)
+    set(definitions ${static_define})
+  endif()
 
   add_library(${lib}_objects OBJECT ${ARG_SOURCES})
   set_target_properties(${lib}_objects PROPERTIES
     CXX_VISIBILITY_PRESET hidden C_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
   target_include_directories(${lib}_objects PUBLIC ${includes} PRIVATE ${CMAKE_SOURCE_DIR})
+  target_compile_definitions(${lib}_objects PUBLIC ${definitions})
   target_compile_options(${lib}_objects PRIVATE ${VELMORA_WARNINGS})
-  if(VELMORA_LIBRARY_KIND STREQUAL "STATIC")
-    target_compile_definitions(${lib}_objects PUBLIC ${static_define})
-  endif()
   # Only the usage requirements (include folders, definitions) of the
   # dependencies reach the compile; the link is the two libraries' own.
   target_link_libraries(${lib}_objects PRIVATE ${ARG_DEPS} ${ARG_PRIVATE_DEPS})
@@ -117,26 +113,32 @@ function(velmora_library)
     EXPORT_FILE_NAME ${export_dir}/velmora_${ARG_NAME}_export.h
     STATIC_DEFINE ${static_define})
 
-  add_library(${lib} ${VELMORA_LIBRARY_KIND} $<TARGET_OBJECTS:${lib}_objects>)
-  if(VELMORA_LIBRARY_KIND STREQUAL "STATIC")
-    target_compile_definitions(${lib} PUBLIC ${static_define})
+  if(WIN32)
+    add_library(${lib} STATIC $<TARGET_OBJECTS:${lib}_objects>)
   else()
+    add_library(${lib} SHARED $<TARGET_OBJECTS:${lib}_objects>)
     # Installed, a library finds the others in its own folder.
     set_target_properties(${lib} PROPERTIES
       VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION} INSTALL_RPATH "$ORIGIN")
   endif()
   target_include_directories(${lib} PUBLIC ${includes})
+  target_compile_definitions(${lib} PUBLIC ${definitions})
   target_link_libraries(${lib} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
   install(TARGETS ${lib} LIBRARY DESTINATION lib NAMELINK_SKIP RUNTIME DESTINATION bin)
 
-  # Everything the archive needs is static too, so that a test linking it
-  # holds one copy of each library.
-  add_library(${lib}_static STATIC EXCLUDE_FROM_ALL $<TARGET_OBJECTS:${lib}_objects>)
-  target_include_directories(${lib}_static PUBLIC ${includes})
-  target_compile_definitions(${lib}_static PUBLIC ${static_define})
-  velmora_static_targets(deps ${ARG_DEPS})
-  velmora_static_targets(private_deps ${ARG_PRIVATE_DEPS})
-  target_link_libraries(${lib}_static PUBLIC ${deps} PRIVATE ${private_deps})
+  if(WIN32)
+    # The library is already an archive: the tests link it as it is.
+    add_library(${lib}_static ALIAS ${lib})
+  else()
+    # Everything the archive needs is static too, so that a test linking it
+    # holds one copy of each library.
+    add_library(${lib}_static STATIC EXCLUDE_FROM_ALL $<TARGET_OBJECTS:${lib}_objects>)
+    target_include_directories(${lib}_static PUBLIC ${includes})
+    target_compile_definitions(${lib}_static PUBLIC ${static_define})
+    velmora_static_targets(deps ${ARG_DEPS})
+    velmora_static_targets(private_deps ${ARG_PRIVATE_DEPS})
+    target_link_libraries(${lib}_static PUBLIC ${deps} PRIVATE ${private_deps})
+  endif()
 endfunction()
 
 # velmora_program(NAME <program> SOURCES <files...> [DEPS <targets...>] [NO_INSTALL])
