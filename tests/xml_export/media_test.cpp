@@ -130,6 +130,8 @@ TEST(XmlExportMedia, NothingToCollectMakesNoFolder) {
   for (const std::string& line : e.lines) {
     EXPECT_FALSE(line.starts_with("Media:") || line.starts_with("WARNING: ")) << line;
   }
+  EXPECT_THAT(e.lines, ::testing::Contains("NOTE: 'Collect media' was on, but this session has no external media to "
+                                           "gather."));
 }
 
 TEST(XmlExportMedia, CollectionFolderNames) {
