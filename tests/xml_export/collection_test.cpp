@@ -77,6 +77,14 @@ std::vector<fs::path> named_media(const fs::path& out) {
 
 fs::path here(const fs::path& path) { return fs::weakly_canonical(path); }
 
+// In `dir`: "src/take.wav" (a second of stereo sound) and "set.als", whose
+// one clip plays it.
+void write_set_of_one_take(const fs::path& dir) {
+  fs::create_directories(dir / "src");
+  write_wav(dir / "src" / "take.wav", 1);
+  write_set(dir / "set.als", SetFixture{.tracks = {{.name = "A", .clips = {{.path = (dir / "src/take.wav").string()}}}}});
+}
+
 class ExportCollection : public ::testing::TestWithParam<Output> {};
 
 // A second export to the same output takes a folder of its own: the first
@@ -85,9 +93,7 @@ class ExportCollection : public ::testing::TestWithParam<Output> {};
 TEST_P(ExportCollection, ASecondExportLeavesTheFirstExportsCopiesAsTheyAre) {
   const Output& o = GetParam();
   TempDir dir;
-  fs::create_directories(dir / "src");
-  write_wav(dir / "src" / "take.wav", 1);
-  write_set(dir / "set.als", SetFixture{.tracks = {{.name = "A", .clips = {{.path = (dir / "src/take.wav").string()}}}}});
+  write_set_of_one_take(dir.path());
 
   captured([&] { export_with_media(dir / "set.als", dir / o.name, o); });
   EXPECT_THAT(names_in(dir / o.media), ElementsAre("take.wav"));
@@ -132,9 +138,7 @@ TEST_P(ExportCollection, CopiesAreNamedInTheOrderOfTheirSourcesPaths) {
 TEST_P(ExportCollection, AnExportThatFailsAfterCollectingLeavesNoCopies) {
   const Output& o = GetParam();
   TempDir dir;
-  fs::create_directories(dir / "src");
-  write_wav(dir / "src" / "take.wav", 1);
-  write_set(dir / "set.als", SetFixture{.tracks = {{.name = "A", .clips = {{.path = (dir / "src/take.wav").string()}}}}});
+  write_set_of_one_take(dir.path());
 
   const auto export_stopped_while_writing = [&] {
     std::vector<std::string> lines;
@@ -169,9 +173,7 @@ INSTANTIATE_TEST_SUITE_P(Outputs, ExportCollection, ::testing::ValuesIn(OUTPUTS)
 // it go again.
 TEST(ExportCollectionAaf, AnAafThatCannotBePutInPlaceLeavesNoCopies) {
   TempDir dir;
-  fs::create_directories(dir / "src");
-  write_wav(dir / "src" / "take.wav", 1);
-  write_set(dir / "set.als", SetFixture{.tracks = {{.name = "A", .clips = {{.path = (dir / "src/take.wav").string()}}}}});
+  write_set_of_one_take(dir.path());
   fs::create_directories(dir / "Cut.aaf" / "keep");
   std::vector<std::string> lines;
   {
