@@ -125,6 +125,10 @@ std::vector<std::string> read_lines(const fs::path& path) {
   return lines;
 }
 
+bool has_line_starting(const std::vector<std::string>& lines, std::string_view start) {
+  return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) { return line.starts_with(start); });
+}
+
 void write_file(const fs::path& path, std::string_view bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -166,7 +170,7 @@ process::Result run_program(const std::vector<std::string>& argv, std::chrono::m
 namespace {
 
 // Collects libxml2's validity complaints.
-void add_problem(void* problems, const char* format, ...) {
+__attribute__((format(printf, 2, 3))) void add_problem(void* problems, const char* format, ...) {
   char line[1024];
   va_list args;
   va_start(args, format);
