@@ -59,6 +59,16 @@ void* map_huge_aligned(std::size_t bytes) {
   return p;
 }
 
+bool back_pages(void* p, std::size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+  return ::madvise(p, bytes, MADV_POPULATE_WRITE) == 0;
+#else
+  (void)p;
+  (void)bytes;
+  return false;
+#endif
+}
+
 Arena::~Arena() {
   for (const Mapping& m : blocks_) ::munmap(m.base, m.size);
   for (const Mapping& m : large_) ::munmap(m.base, m.size);

@@ -20,6 +20,12 @@ namespace velmora::cfb {
 // with munmap(p, bytes).
 void* map_huge_aligned(std::size_t bytes);
 
+// Backs `bytes` of private memory from `p` (page-aligned) with pages now,
+// leaving what they hold as it is, so that touching them later costs no
+// page fault; other threads may use the memory meanwhile. False when the
+// system cannot (the pages are then backed as they are first touched).
+bool back_pages(void* p, std::size_t bytes);
+
 class Arena final : public std::pmr::memory_resource {
  public:
   Arena() = default;
