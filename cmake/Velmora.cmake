@@ -28,19 +28,38 @@ function(velmora_add_subdirectories dir)
   endforeach()
 endfunction()
 
+# The Windows build links every library into each program, so that a program
+# needs no DLL beside it and the libraries need no export declarations.
+if(WIN32)
+  set(VELMORA_LIBRARY_KIND STATIC)
+else()
+  set(VELMORA_LIBRARY_KIND SHARED)
+endif()
+
+# Paths compiled into the tests name the build machine's files. Windows
+# programs run under Wine there, which shows the host's root as drive Z:.
+if(WIN32 AND CMAKE_CROSSCOMPILING AND CMAKE_HOST_UNIX)
+  set(VELMORA_HOST_ROOT "Z:")
+else()
+  set(VELMORA_HOST_ROOT "")
+endif()
+
 # velmora_library(NAME <name> SOURCES <files...> [DEPS <targets...>])
-# Builds the shared library velmora_<name>; its public header is included as
-# "velmora/<name>/<name>.hpp" (or "platform/<name>/<name>.hpp").
+# Builds the shared library velmora_<name> (static on Windows); its public
+# header is included as "velmora/<name>/<name>.hpp" (or
+# "platform/<name>/<name>.hpp").
 # The libraries are the programs' own, not an interface for others: their
 # SONAME carries the whole product version (libvelmora_core.so.1.2), so a
 # program never runs with libraries of another release, and an installation
 # holds no development links (libvelmora_core.so).
 function(velmora_library)
   cmake_parse_arguments(ARG "" "NAME" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
-  add_library(velmora_${ARG_NAME} SHARED ${ARG_SOURCES})
-  # Installed, a library finds the others in its own folder.
-  set_target_properties(velmora_${ARG_NAME} PROPERTIES
-    VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION} INSTALL_RPATH "$ORIGIN")
+  add_library(velmora_${ARG_NAME} ${VELMORA_LIBRARY_KIND} ${ARG_SOURCES})
+  if(NOT WIN32)
+    # Installed, a library finds the others in its own folder.
+    set_target_properties(velmora_${ARG_NAME} PROPERTIES
+      VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION} INSTALL_RPATH "$ORIGIN")
+  endif()
   target_include_directories(velmora_${ARG_NAME} PUBLIC ${CMAKE_SOURCE_DIR})
   target_compile_options(velmora_${ARG_NAME} PRIVATE ${VELMORA_WARNINGS})
   target_link_libraries(velmora_${ARG_NAME} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
@@ -63,7 +82,8 @@ endfunction()
 # A GoogleTest executable registered with CTest. Tests see:
 #   VELMORA_CORPUS_DIR  the corpus of real files, tests/corpus (read-only),
 #   VELMORA_SOURCE_DIR  the source tree,
-#   VELMORA_BIN_DIR     the folder of the built programs.
+#   VELMORA_BIN_DIR     the folder of the built programs,
+#   VELMORA_EXE_SUFFIX  what their file names end in (".exe" on Windows).
 # Each links the test support library (tests/support).
 function(velmora_test)
   cmake_parse_arguments(ARG "" "NAME;TIMEOUT" "SOURCES;DEPS" ${ARGN})
@@ -77,9 +97,10 @@ function(velmora_test)
   endif()
   target_link_libraries(test_${ARG_NAME} PRIVATE ${ARG_DEPS} velmora_test_support GTest::gtest GTest::gtest_main GTest::gmock)
   target_compile_definitions(test_${ARG_NAME} PRIVATE
-    VELMORA_CORPUS_DIR="${VELMORA_CORPUS_DIR}"
-    VELMORA_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-    VELMORA_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
+    VELMORA_CORPUS_DIR="${VELMORA_HOST_ROOT}${VELMORA_CORPUS_DIR}"
+    VELMORA_SOURCE_DIR="${VELMORA_HOST_ROOT}${CMAKE_SOURCE_DIR}"
+    VELMORA_BIN_DIR="${VELMORA_HOST_ROOT}${CMAKE_BINARY_DIR}/bin"
+    VELMORA_EXE_SUFFIX="${CMAKE_EXECUTABLE_SUFFIX}")
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()

@@ -517,7 +517,7 @@ struct FileImpl : std::enable_shared_from_this<FileImpl> {
   void save();
 
   // The file's name as error sentences show it, on one line whatever it holds.
-  std::string display_name() const { return utf8::printable(path.filename().string()); }
+  std::string display_name() const { return utf8::printable_path(path.filename()); }
 };
 
 // The classes whose objects the save completes that `cls` is or derives

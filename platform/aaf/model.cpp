@@ -1,6 +1,7 @@
 #include "platform/aaf/model.hpp"
 
 #include <cstring>
+#include <stdexcept>
 #include <unordered_set>
 
 namespace velmora::aaf::internal {
@@ -344,7 +345,10 @@ TypeDef* FileModel::add_type(TypeDef def) {
 
 void FileModel::add_property_to_class(const ClassDef* owner, const PropertyDef* property) {
   if (!owner->builtin) {
-    mutable_class(owner)->properties.push_back(property);
+    // A class the file defines is one of this model's own.
+    ClassDef* cls = mutable_class(owner);
+    if (!cls) throw std::logic_error("A property was added to a class of another file's model.");
+    cls->properties.push_back(property);
   } else {
     extra_properties_[owner].push_back(property);
   }

@@ -1,12 +1,11 @@
 #include "platform/cfb/arena.hpp"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <bit>
 #include <cstdint>
-#include <cstdlib>
 #include <new>
+
+#include "platform/memory/memory.hpp"
 
 namespace velmora::cfb {
 namespace {
@@ -33,45 +32,14 @@ std::size_t class_size(std::size_t bytes) {
 
 // `bytes` of fresh memory; from 2 MiB aligned to 2 MiB and offered huge pages.
 void* map_aligned(std::size_t bytes) {
-  if (bytes < kHugePage) {
-    void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) throw std::bad_alloc();
-    return p;
-  }
-  return map_huge_aligned(bytes);
+  return bytes < kHugePage ? memory::map(bytes) : memory::map_huge_aligned(bytes);
 }
 
 }  // namespace
 
-void* map_huge_aligned(std::size_t bytes) {
-  // Mapped one huge page longer, so that an aligned run can be cut out of it.
-  const std::size_t span = bytes + kHugePage;
-  void* raw = ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (raw == MAP_FAILED) throw std::bad_alloc();
-  const auto start = reinterpret_cast<std::uintptr_t>(raw);
-  const std::uintptr_t aligned = round_up(start, kHugePage);
-  if (aligned > start) ::munmap(raw, aligned - start);
-  if (const std::size_t tail = start + span - (aligned + bytes); tail > 0)
-    ::munmap(reinterpret_cast<void*>(aligned + bytes), tail);
-  void* p = reinterpret_cast<void*>(aligned);
-  // Only a hint: without huge pages the memory is still ordinary memory.
-  ::madvise(p, bytes, MADV_HUGEPAGE);
-  return p;
-}
-
-bool back_pages(void* p, std::size_t bytes) {
-#ifdef MADV_POPULATE_WRITE
-  return ::madvise(p, bytes, MADV_POPULATE_WRITE) == 0;
-#else
-  (void)p;
-  (void)bytes;
-  return false;
-#endif
-}
-
 Arena::~Arena() {
-  for (const Mapping& m : blocks_) ::munmap(m.base, m.size);
-  for (const Mapping& m : large_) ::munmap(m.base, m.size);
+  for (const Mapping& m : blocks_) memory::unmap(m.base, m.size);
+  for (const Mapping& m : large_) memory::unmap(m.base, m.size);
 }
 
 void* Arena::carve(std::size_t bytes, std::size_t alignment) {
@@ -118,7 +86,7 @@ void Arena::do_deallocate(void* p, std::size_t bytes, std::size_t) {
   if (bytes > kPooledLimit) {
     const auto it = std::find_if(large_.begin(), large_.end(), [&](const Mapping& m) { return m.base == p; });
     if (it != large_.end()) {
-      ::munmap(it->base, it->size);
+      memory::unmap(it->base, it->size);
       *it = large_.back();
       large_.pop_back();
     }

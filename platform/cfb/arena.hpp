@@ -1,10 +1,10 @@
 // Memory for the large structures a file is built from: a million directory
 // entries, or the objects of a composition being written. Taken from the
-// system in blocks aligned to 2 MiB that the kernel may back with huge pages,
-// so that first touching a few hundred megabytes costs one page fault per
-// 2 MiB instead of one per 4 KiB (on a virtual machine a fault costs tens of
-// microseconds). Freed pieces are kept for reuse by size; the blocks go back
-// when the arena ends.
+// system (platform/memory) in blocks aligned to 2 MiB that the kernel may
+// back with huge pages, so that first touching a few hundred megabytes costs
+// one page fault per 2 MiB instead of one per 4 KiB (on a virtual machine a
+// fault costs tens of microseconds). Freed pieces are kept for reuse by size;
+// the blocks go back when the arena ends.
 // Shared with the AAF layer; not for use from several threads at once.
 #pragma once
 
@@ -14,17 +14,6 @@
 #include <vector>
 
 namespace velmora::cfb {
-
-// `bytes` (a multiple of the page size) of fresh memory, aligned to 2 MiB and
-// offered huge pages; std::bad_alloc when the system has none. Given back
-// with munmap(p, bytes).
-void* map_huge_aligned(std::size_t bytes);
-
-// Backs `bytes` of private memory from `p` (page-aligned) with pages now,
-// leaving what they hold as it is, so that touching them later costs no
-// page fault; other threads may use the memory meanwhile. False when the
-// system cannot (the pages are then backed as they are first touched).
-bool back_pages(void* p, std::size_t bytes);
 
 class Arena final : public std::pmr::memory_resource {
  public:

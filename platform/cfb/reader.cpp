@@ -11,14 +11,10 @@
 // the mini stream in the order they are read) go through a small cache of
 // file blocks.
 //
-// The file is read with pread, not mapped: a mapped directory of 100 MB
+// The file is read at offsets, not mapped: a mapped directory of 100 MB
 // would count as resident memory once walked, and a file cut short while
 // open would end the program with SIGBUS instead of a sentence.
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -36,6 +32,7 @@
 #include "platform/cfb/cfb.hpp"
 #include "platform/cfb/format.hpp"
 #include "platform/fs/fs.hpp"
+#include "platform/memory/memory.hpp"
 #include "platform/utf8/utf8.hpp"
 
 namespace velmora::cfb {
@@ -66,7 +63,7 @@ class File {
  public:
   // Opened the one way users' files are opened: a folder, a FIFO or a
   // device is refused at once instead of being read or waited on.
-  explicit File(const fs::path& path) : name_(utf8::printable(path.filename().string())), in_(open(path)) {}
+  explicit File(const fs::path& path) : name_(utf8::printable_path(path.filename())), in_(open(path)) {}
 
   const std::string& name() const { return name_; }
   std::uint64_t size() const { return in_.size(); }
@@ -85,7 +82,7 @@ class File {
     try {
       return files::open_input(path);
     } catch (const files::InputError& e) {
-      throw Error(fmt::format("Could not open '{}': {}.", utf8::printable(path.string()), e.what()));
+      throw Error(fmt::format("Could not open '{}': {}.", utf8::printable_path(path), e.what()));
     }
   }
 
@@ -113,9 +110,9 @@ class Table {
       return;
     }
     // Whole huge pages where they fit, small pages for the rest.
-    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const std::size_t page = memory::page_size();
     mapped_ = (bytes + page - 1) / page * page;
-    data_ = static_cast<T*>(map_huge_aligned(mapped_));
+    data_ = static_cast<T*>(memory::map_huge_aligned(mapped_));
   }
   ~Table() { release(); }
   Table(Table&& other) noexcept { *this = std::move(other); }
@@ -139,7 +136,7 @@ class Table {
   static constexpr std::size_t kHuge = std::size_t{2} << 20;
   void release() {
     if (mapped_) {
-      ::munmap(data_, mapped_);
+      memory::unmap(data_, mapped_);
     } else {
       ::operator delete(data_);
     }

@@ -3,9 +3,7 @@
 // the mini stream, whose sectors are written as they fill. The tables, the
 // directory and last of all the header are written by close(), so a file
 // whose writing stopped early has no valid header and is removed.
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -13,11 +11,14 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <optional>
 #include <utility>
 
 #include "platform/cfb/arena.hpp"
 #include "platform/cfb/cfb.hpp"
 #include "platform/cfb/format.hpp"
+#include "platform/fs/fs.hpp"
+#include "platform/utf8/utf8.hpp"
 
 namespace velmora::cfb {
 namespace {
@@ -149,9 +150,8 @@ class State {
         major(major_version),
         sector_size(major_version == 3 ? 512 : 4096),
         header_clsid(clsid),
-        range_lock(range_lock_sector(sector_size)) {
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd_ < 0) throw Error(fmt::format("Could not create '{}': {}.", path.string(), std::strerror(errno)));
+        range_lock(range_lock_sector(sector_size)),
+        file_(create(file_path)) {
     Node root;
     root.name = names.add(u"Root Entry");
     root.clsid = clsids.add(std::string_view(reinterpret_cast<const char*>(Clsid{}.data()), 16));
@@ -160,7 +160,7 @@ class State {
   }
   ~State() {
     if (finished_) return;
-    if (fd_ >= 0) ::close(fd_);
+    file_.reset();
     std::error_code ignored;
     fs::remove(path, ignored);
   }
@@ -183,7 +183,7 @@ class State {
   // Throws unless entries and streams may still be added.
   void check_open() const {
     if (finished_) throw std::logic_error("The compound file was already closed.");
-    if (failed) throw Error(fmt::format("Writing '{}' failed earlier; the file is incomplete.", path.string()));
+    if (failed) throw Error(fmt::format("Writing '{}' failed earlier; the file is incomplete.", utf8::from_path(path)));
   }
 
   Node& storage(EntryId id) {
@@ -315,7 +315,7 @@ class State {
 
   [[noreturn]] void fail(std::string_view why) {
     failed = true;
-    throw Error(fmt::format("Could not write '{}': {}.", path.string(), why));
+    throw Error(fmt::format("Could not write '{}': {}.", utf8::from_path(path), why));
   }
 
   void finish() {
@@ -365,30 +365,22 @@ class State {
   }
 
   void write_now(std::uint64_t offset, std::span<const std::uint8_t> data) {
-    while (!data.empty()) {
-      const ssize_t n = ::pwrite(fd_, data.data(), data.size(), static_cast<off_t>(offset));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) fail(n < 0 ? std::strerror(errno) : "nothing was written");
-      data = data.subspan(static_cast<std::size_t>(n));
-      offset += static_cast<std::uint64_t>(n);
+    try {
+      file_->write_at(offset, data);
+    } catch (const files::Error& e) {
+      fail(e.what());
     }
-    start_write_back(offset);
+    start_write_back(offset + data.size());
   }
 
   // Sectors go out in the order they were allocated, so the file grows at
   // its end: each 32 MiB written is handed to the disk at once, which then
   // works while the rest is built instead of all of it in the final flush.
   void start_write_back(std::uint64_t written_to) {
-#ifdef __linux__
     constexpr std::uint64_t kPiece = std::uint64_t{32} << 20;
     if (written_to < write_back_from_ + kPiece) return;
-    // A hint only: its failure changes nothing, the flush at the end still runs.
-    ::sync_file_range(fd_, static_cast<off64_t>(write_back_from_), static_cast<off64_t>(written_to - write_back_from_),
-                      SYNC_FILE_RANGE_WRITE);
+    file_->start_write_back(write_back_from_, written_to);
     write_back_from_ = written_to;
-#else
-    (void)written_to;
-#endif
   }
 
   // Writes a table of u32 entries as whole sectors, padded with FREESECT,
@@ -591,15 +583,24 @@ class State {
 
     // Every sector the FAT uses is in the file, and the file is durable
     // before anyone renames it into place.
-    if (::ftruncate(fd_, static_cast<off_t>(offset_of(static_cast<std::uint32_t>(fat_.size())))) != 0 ||
-        ::fsync(fd_) != 0)
-      fail(std::strerror(errno));
-    const int fd = std::exchange(fd_, -1);
-    if (::close(fd) != 0) fail(std::strerror(errno));
+    try {
+      std::optional<files::OutputFile> file = std::exchange(file_, std::nullopt);
+      file->finish(offset_of(static_cast<std::uint32_t>(fat_.size())));
+    } catch (const files::Error& e) {
+      fail(e.what());
+    }
     finished_ = true;
   }
 
-  int fd_ = -1;
+  static files::OutputFile create(const fs::path& path) {
+    try {
+      return files::OutputFile::create(path);
+    } catch (const files::Error& e) {
+      throw Error(fmt::format("Could not create '{}': {}.", utf8::from_path(path), e.what()));
+    }
+  }
+
+  std::optional<files::OutputFile> file_;
   bool finished_ = false;
   std::uint64_t write_back_from_ = 0;  // where the file's unflushed part begins
   std::vector<std::uint8_t> pending_;  // bytes to write at pending_at_

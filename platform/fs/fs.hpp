@@ -3,7 +3,12 @@
 // created exclusively (never opened over something that exists) or put in
 // place whole under a name nothing holds; an existing file is replaced by
 // writing its successor beside it and renaming it over, so that readers see
-// the old content or the new, never half of either.
+// the old content or the new, never half of either. Also the plain file
+// access the readers and writers need: a file written at any offset, file
+// times.
+//
+// Paths go to the system as it names files: UTF-16 on Windows (long ones
+// with the \\?\ prefix that lifts the 260-character limit), bytes elsewhere.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +17,7 @@
 #include <optional>
 #include <span>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 
 namespace velmora::files {
@@ -44,8 +50,6 @@ class InputFile {
   InputFile& operator=(const InputFile&) = delete;
   ~InputFile();
 
-  // The descriptor, for the readers that read by offset themselves.
-  int fd() const { return fd_; }
   // The size when it was opened.
   std::uint64_t size() const { return size_; }
   // Reads up to out.size() bytes at `offset`; fewer only at the end of the
@@ -55,8 +59,8 @@ class InputFile {
   struct Access;  // the platform code's own
 
  private:
-  InputFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
-  int fd_ = -1;
+  InputFile(std::intptr_t handle, std::uint64_t size) : handle_(handle), size_(size) {}
+  std::intptr_t handle_;  // a file descriptor, or a Windows HANDLE
   std::uint64_t size_ = 0;
 };
 
@@ -68,6 +72,38 @@ InputFile open_input(const std::filesystem::path& path);
 
 // The whole content of the file, read through open_input. Throws InputError.
 std::string read_input(const std::filesystem::path& path);
+
+// A file opened by name for writing at any offset, for a writer that lays
+// out a file out of order: created, or emptied when it exists (as the
+// File::path() of a replace_file writer does). Closed, not removed, when
+// destroyed unfinished: the caller decides what becomes of it.
+class OutputFile {
+ public:
+  static OutputFile create(const std::filesystem::path& path);  // throws Error
+
+  OutputFile(OutputFile&& other) noexcept;
+  OutputFile& operator=(OutputFile&&) = delete;
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+  ~OutputFile();
+
+  void write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes);  // throws Error
+  // Asks the system to start sending [from, to) to the disk now, so that the
+  // final flush has less left (Linux); a hint that does nothing elsewhere.
+  void start_write_back(std::uint64_t from, std::uint64_t to) noexcept;
+  // Cuts or extends the file to `size` bytes, flushes it to the disk and
+  // closes it. Throws Error.
+  void finish(std::uint64_t size);
+
+  struct Access;  // the platform code's own
+
+ private:
+  explicit OutputFile(std::intptr_t handle) : handle_(handle) {}
+  std::intptr_t handle_;
+};
+
+// Gives `to` the access and modification times of `from`. Throws Error.
+void copy_file_times(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // A file open for writing that this process created. Destroyed before it is
 // finished, it is closed and removed: a failure never leaves a partial file.
@@ -82,13 +118,13 @@ class File {
   const std::filesystem::path& path() const { return path_; }
   void write(std::span<const std::uint8_t> bytes);  // throws Error
   void write(std::string_view bytes);               // throws Error
-  // Appends up to `length` bytes of the open file `from` at `offset`, by the
-  // kernel's copy where it has one; returns the count (less only at the end
-  // of `from`). Throws InputError when `from` cannot be read, Error for the
-  // rest. On Linux the write-back of what is appended
-  // starts while the copy goes on, for a copy of 32 MiB or more from a
-  // thread of its own that has ended when the call returns.
-  std::uint64_t copy_from(int from, std::uint64_t offset, std::uint64_t length);
+  // Appends up to `length` bytes of `from` at `offset`, by the kernel's copy
+  // where it has one; returns the count (less only at the end of `from`).
+  // Throws InputError when `from` cannot be read, Error for the rest. On
+  // Linux the write-back of what is appended starts while the copy goes on,
+  // for a copy of 32 MiB or more from a thread of its own that has ended
+  // when the call returns.
+  std::uint64_t copy_from(const InputFile& from, std::uint64_t offset, std::uint64_t length);
   // Flushes the file to the disk and closes it; it is then the caller's.
   // Throws Error (and removes the file) when that fails.
   void finish();

@@ -1,5 +1,6 @@
-// POSIX: open(2) with O_EXCL and O_NONBLOCK, fsync(2), fchown(2), rename(2),
-// renameat2(2) with RENAME_NOREPLACE and link(2).
+// POSIX: open(2) with O_EXCL and O_NONBLOCK, pread(2), pwrite(2), fsync(2),
+// fchown(2), rename(2), renameat2(2) with RENAME_NOREPLACE, link(2),
+// utimensat(2).
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
@@ -17,6 +18,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/fs/fs.hpp"
@@ -98,28 +100,20 @@ bool put_in_place(const fs::path& temp, const fs::path& target) {
 
 }  // namespace
 
+struct File::Access {
+  static File make(fs::path path, int fd) { return File(std::move(path), fd); }
+  static int fd(const File& f) { return f.fd_; }
+};
+
 struct InputFile::Access {
   static InputFile make(int fd, std::uint64_t size) { return InputFile(fd, size); }
   static void set_size(InputFile& f, std::uint64_t size) { f.size_ = size; }
+  static int fd(const InputFile& f) { return static_cast<int>(f.handle_); }
 };
 
-InputFile::InputFile(InputFile&& other) noexcept : fd_(other.fd_), size_(other.size_) { other.fd_ = -1; }
-
-InputFile::~InputFile() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-std::size_t InputFile::read_at(std::uint64_t offset, std::span<std::uint8_t> out) const {
-  std::size_t done = 0;
-  while (done < out.size()) {
-    const ssize_t n = ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw InputError(reason(errno));
-    if (n == 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  return done;
-}
+struct OutputFile::Access {
+  static OutputFile make(int fd) { return OutputFile(fd); }
+};
 
 InputFile open_input(const fs::path& path) {
   const auto refuse_kind = [](const struct stat& st) {
@@ -145,10 +139,81 @@ InputFile open_input(const fs::path& path) {
   return file;
 }
 
-struct File::Access {
-  static File make(fs::path path, int fd) { return File(std::move(path), fd); }
-  static int fd(const File& f) { return f.fd_; }
-};
+InputFile::InputFile(InputFile&& other) noexcept : handle_(other.handle_), size_(other.size_) { other.handle_ = -1; }
+
+InputFile::~InputFile() {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+}
+
+std::size_t InputFile::read_at(std::uint64_t offset, std::span<std::uint8_t> out) const {
+  std::size_t done = 0;
+  while (done < out.size()) {
+    const ssize_t n =
+        ::pread(static_cast<int>(handle_), out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw InputError(reason(errno));
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
+}
+
+OutputFile OutputFile::create(const fs::path& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) throw Error(reason(errno));
+  return Access::make(fd);
+}
+
+OutputFile::OutputFile(OutputFile&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
+
+OutputFile::~OutputFile() {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+}
+
+void OutputFile::write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::pwrite(static_cast<int>(handle_), bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw Error(n < 0 ? reason(errno) : "nothing was written");
+    bytes = bytes.subspan(static_cast<std::size_t>(n));
+    offset += static_cast<std::uint64_t>(n);
+  }
+}
+
+void OutputFile::start_write_back(std::uint64_t from, std::uint64_t to) noexcept {
+#ifdef __linux__
+  // A hint only: its failure changes nothing, the flush at the end still runs.
+  if (to > from) {
+    ::sync_file_range(static_cast<int>(handle_), static_cast<off64_t>(from), static_cast<off64_t>(to - from),
+                      SYNC_FILE_RANGE_WRITE);
+  }
+#else
+  (void)from;
+  (void)to;
+#endif
+}
+
+void OutputFile::finish(std::uint64_t size) {
+  const int fd = static_cast<int>(std::exchange(handle_, -1));
+  int err = 0;
+  if (::ftruncate(fd, static_cast<off_t>(size)) != 0 || ::fsync(fd) != 0) err = errno;
+  if (::close(fd) != 0 && !err) err = errno;
+  if (err) throw Error(reason(err));
+}
+
+void copy_file_times(const fs::path& from, const fs::path& to) {
+  struct stat st{};
+  if (::stat(from.c_str(), &st) != 0) throw Error(reason(errno));
+#ifdef __APPLE__
+  const struct timespec times[2] = {st.st_atimespec, st.st_mtimespec};
+#else
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+#endif
+  if (::utimensat(AT_FDCWD, to.c_str(), times, 0) != 0) throw Error(reason(errno));
+}
 
 File::File(File&& other) noexcept : path_(std::move(other.path_)), fd_(other.fd_) { other.fd_ = -1; }
 
@@ -310,7 +375,8 @@ std::uint64_t splice_copy(int from, std::uint64_t offset, std::uint64_t length, 
 }  // namespace
 #endif
 
-std::uint64_t File::copy_from(int from, std::uint64_t offset, std::uint64_t length) {
+std::uint64_t File::copy_from(const InputFile& source, std::uint64_t offset, std::uint64_t length) {
+  const int from = InputFile::Access::fd(source);
   std::uint64_t done = 0;
 #ifdef __linux__
   const off64_t here = ::lseek64(fd_, 0, SEEK_CUR);
@@ -445,7 +511,7 @@ bool create_file(const fs::path& target, const std::function<void(File&)>& write
 
 bool copy_new_file(const InputFile& source, const fs::path& target) {
   struct stat st{};
-  if (::fstat(source.fd(), &st) != 0) throw InputError(reason(errno));
+  if (::fstat(InputFile::Access::fd(source), &st) != 0) throw InputError(reason(errno));
   fs::path storage;
   const fs::path& dir = folder_of(target, storage);
   fs::path temp;
@@ -453,7 +519,7 @@ bool copy_new_file(const InputFile& source, const fs::path& target) {
   // Never more open than the source while it is written.
   const int fd = open_temporary(dir, mode, temp);
   File file = File::Access::make(temp, fd);
-  const std::uint64_t copied = file.copy_from(source.fd(), 0, source.size());
+  const std::uint64_t copied = file.copy_from(source, 0, source.size());
   std::uint8_t beyond[1];
   if (copied != source.size() || source.read_at(copied, beyond) != 0) {
     throw InputError("it changed while it was copied");

@@ -99,6 +99,12 @@ class Process {
 // Starts the program and waits for it.
 Result run(const std::vector<std::string>& argv, const Options& options);
 
+// The program's command-line arguments as UTF-8, argv[0] first. Windows
+// hands main() its arguments in the narrow code page, which cannot hold
+// every file name, so there they are read again from the UTF-16 command
+// line; elsewhere they are argv as given.
+std::vector<std::string> utf8_arguments(int argc, char** argv);
+
 // The running program's own file, as the operating system knows it (never
 // derived from the current folder or from how the program was started), or
 // nullopt when the platform cannot tell.

@@ -325,6 +325,12 @@ Result run(const std::vector<std::string>& argv, const Options& options) {
   return Process::start(argv, options)->wait();
 }
 
+std::vector<std::string> utf8_arguments(int argc, char** argv) {
+  std::vector<std::string> args;
+  for (int i = 0; i < argc; ++i) args.emplace_back(argv[i] ? argv[i] : "");
+  return args;
+}
+
 std::optional<std::filesystem::path> executable_path() { return loader::executable_path(); }
 
 bool is_executable_file(const std::filesystem::path& path) {

@@ -9,6 +9,7 @@
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
+#include <shellapi.h>
 
 #include <algorithm>
 #include <array>
@@ -221,6 +222,19 @@ Result run(const std::vector<std::string>& argv, const Options& options) {
   return Process::start(argv, options)->wait();
 }
 
+std::vector<std::string> utf8_arguments(int argc, char** argv) {
+  int count = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (!wide) return std::vector<std::string>(argv, argv + argc);
+  std::vector<std::string> args;
+  for (int i = 0; i < count; ++i) {
+    const std::u8string text = std::filesystem::path(wide[i]).u8string();
+    args.emplace_back(text.begin(), text.end());
+  }
+  LocalFree(wide);
+  return args;
+}
+
 std::optional<std::filesystem::path> executable_path() { return loader::executable_path(); }
 
 bool is_executable_file(const std::filesystem::path& path) {
@@ -251,8 +265,15 @@ std::optional<std::filesystem::path> find_in_search_path(const std::string& name
   std::wstring_view rest = exts;
   for (;;) {
     const std::size_t semi = rest.find(L';');
-    if (const std::wstring_view ext = rest.substr(0, semi); !ext.empty())
-      names.push_back(wide_name + std::wstring(ext));
+    if (const std::wstring_view ext = rest.substr(0, semi); !ext.empty()) {
+      // PATHEXT lists ".EXE"; programs are named "ffmpeg.exe", and the path
+      // found is shown to the user. The file system ignores the case.
+      std::wstring lower(ext);
+      for (wchar_t& c : lower) {
+        if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
+      }
+      names.push_back(wide_name + lower);
+    }
     if (semi == std::wstring_view::npos) break;
     rest.remove_prefix(semi + 1);
   }

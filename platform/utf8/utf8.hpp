@@ -6,12 +6,31 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
 namespace velmora::utf8 {
+
+// A path as UTF-8 text, and the path that UTF-8 text names. Windows paths
+// hold UTF-16, and there std::filesystem's plain string() and
+// path(std::string) convert through the C library's narrow code page, which
+// mangles every name beyond it (and throws on some); these convert as UTF-8
+// on every system.
+inline std::string from_path(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+// With "/" between the names, as file URLs and Live Sets write paths.
+inline std::string generic_from_path(const std::filesystem::path& path) {
+  const std::u8string text = path.generic_u8string();
+  return std::string(text.begin(), text.end());
+}
+inline std::filesystem::path to_path(std::string_view text) {
+  return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
 
 // Appends `cp` (a Unicode scalar value) to `out` as UTF-8.
 inline void append(std::string& out, char32_t cp) {
@@ -204,5 +223,8 @@ inline std::string printable(std::string_view text) {
   }
   return out;
 }
+
+// A path made printable, read as UTF-8 on every system.
+inline std::string printable_path(const std::filesystem::path& path) { return printable(from_path(path)); }
 
 }  // namespace velmora::utf8

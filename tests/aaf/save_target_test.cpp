@@ -2,8 +2,10 @@
 // permissions and owner kept; what is not a regular writable file is left
 // alone.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <fstream>
 
@@ -23,6 +25,7 @@ void save_empty(const fs::path& path) {
   f.close();
 }
 
+#ifndef _WIN32
 TEST(AafSaveTarget, ReplacesAFileKeepingItsModeAndOwner) {
   TempDir dir;
   const fs::path path = dir.path() / "Edit.aaf";
@@ -43,7 +46,9 @@ TEST(AafSaveTarget, ReplacesAFileKeepingItsModeAndOwner) {
   EXPECT_NO_THROW(aaf::File::open(path));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator{}), 1);
 }
+#endif
 
+#ifndef _WIN32
 TEST(AafSaveTarget, RefusesWhatIsNotARegularWritableFile) {
   TempDir dir;
   ASSERT_EQ(::mkfifo((dir.path() / "fifo.aaf").c_str(), 0644), 0);
@@ -66,5 +71,31 @@ TEST(AafSaveTarget, RefusesWhatIsNotARegularWritableFile) {
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator{}), 3);
 }
+#endif
+
+#ifdef _WIN32
+// Windows has no modes, owners, FIFOs or devices in folders: a file is
+// replaced, and a folder or a read-only file is refused.
+TEST(AafSaveTarget, ReplacesAFileAndRefusesAFolderOrAReadOnlyFile) {
+  TempDir dir;
+  std::ofstream(dir.path() / "Edit.aaf") << "old";
+  save_empty(dir.path() / "Edit.aaf");
+  EXPECT_NO_THROW(aaf::File::open(dir.path() / "Edit.aaf"));
+  fs::create_directory(dir.path() / "folder.aaf");
+  std::ofstream(dir.path() / "read-only.aaf") << "keep";
+  fs::permissions(dir.path() / "read-only.aaf", fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+  for (const char* name : {"folder.aaf", "read-only.aaf"}) {
+    try {
+      save_empty(dir.path() / name);
+      ADD_FAILURE() << name << ": saved";
+    } catch (const aaf::Error& e) {
+      EXPECT_NE(std::string(e.what()).find(name), std::string::npos) << e.what();
+    }
+  }
+  EXPECT_EQ(read_file(dir.path() / "read-only.aaf"), "keep");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator{}), 3);
+}
+#endif
 
 }  // namespace

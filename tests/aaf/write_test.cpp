@@ -435,6 +435,7 @@ void expect_declared(const aaf::File& f) {
 class RoundTrip : public testing::TestWithParam<std::uint32_t> {};
 
 TEST_P(RoundTrip, OracleCompositionReadsBackAsTheIndependentWriterWroteIt) {
+  if (const auto why = test_support::host_tools_missing()) GTEST_SKIP() << *why;
   const std::uint32_t sector = GetParam();
   TempDir dir;
   const fs::path path = dir / "oracle.aaf";

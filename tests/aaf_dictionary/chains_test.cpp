@@ -146,8 +146,11 @@ TEST_F(ChainsTest, AudioAndVideoChainsReadBack) {
   ASSERT_EQ(locators.size(), 1U);
   EXPECT_EQ(locators[0].class_name(), "NetworkLocator");
   const std::string url = text(locators[0], "URLString");
-  EXPECT_EQ(url, "file://" + dir_.string() + "/Media/Take%20%231%3F%20%2050%25%20mix.wav");
-  EXPECT_EQ(locator_url_to_path(url), audio_path);
+  // A drive path ("C:/...") takes a "/" before it in the URL.
+  const std::string dir = dir_.generic_string();
+  EXPECT_EQ(url, "file://" + std::string(dir.starts_with("/") ? "" : "/") + dir +
+                     "/Media/Take%20%231%3F%20%2050%25%20mix.wav");
+  EXPECT_EQ(locator_url_to_path(url), test_support::absolute_generic(audio_path));
 
   const std::vector<aaf::Object> file_slots = file_mob.objects("Slots");
   const std::vector<aaf::Object> master_slots = master.objects("Slots");
@@ -211,7 +214,7 @@ TEST_F(ChainsTest, AudioAndVideoChainsReadBack) {
   ASSERT_EQ(v_locators.size(), 1U);
   const std::string v_url = text(v_locators[0], "URLString");
   EXPECT_EQ(v_url, aaf_dictionary_internal::file_url((fs::current_path() / video_path).string()));
-  EXPECT_EQ(locator_url_to_path(v_url), (fs::current_path() / video_path).string());
+  EXPECT_EQ(locator_url_to_path(v_url), test_support::absolute_generic(video_path));
 
   const std::vector<aaf::Object> vf_slots = v_file.objects("Slots");
   ASSERT_EQ(vf_slots.size(), 1U);

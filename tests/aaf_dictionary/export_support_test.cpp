@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <limits>
 
+#include "platform/utf8/utf8.hpp"
 #include "tests/support/support.hpp"
 #include "velmora/aaf_dictionary/aaf_dictionary.hpp"
 #include "velmora/aaf_reader/aaf_reader.hpp"
@@ -66,6 +67,8 @@ TEST(ExportSupport, RealNumbersAsAafRationals) {
 }
 
 TEST(ExportSupport, FileUrlsReadBackAsThePath) {
+  // A path from the root, as a Mac wrote it, reads back as written on every
+  // system: on Windows it is not put on the current drive.
   for (const std::string path : {"/media/Take #1? 50% mix.wav", "/Medien/Schluß – Ü.wav"}) {
     const std::string url = file_url(path);
     EXPECT_TRUE(url.starts_with("file:///")) << url;

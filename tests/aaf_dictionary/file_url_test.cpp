@@ -2,6 +2,13 @@
 
 #include <filesystem>
 
+#ifdef VELMORA_HAVE_URIPARSER
+#include <uriparser/Uri.h>
+
+#include <vector>
+#endif
+
+#include "tests/support/support.hpp"
 #include "velmora/aaf_dictionary/internal.hpp"
 #include "velmora/timeline/internal.hpp"
 #include "velmora/timeline/timeline.hpp"
@@ -55,12 +62,33 @@ INSTANTIATE_TEST_SUITE_P(
                 "//server/share/Médias/a.wav"},
         UrlCase{PathStyle::windows, "Media\\a.wav", "file:Media/a.wav", "Media/a.wav"}));
 
+#ifdef VELMORA_HAVE_URIPARSER
+// uriparser's filename conversions, which other programs use to write these
+// URLs, give the same text for absolute paths.
+TEST(FileUrl, AbsolutePathsAsUriparserWritesThem) {
+  const auto uriparser = [](std::string path, int (*convert)(const char*, char*)) {
+    std::vector<char> out(8 + 3 * path.size() + 1);
+    EXPECT_EQ(convert(path.c_str(), out.data()), URI_SUCCESS) << path;
+    return std::string(out.data());
+  };
+  for (const char* path : {"/Media/a.wav", "/Media/Take #1?/50% mix.wav", "/Médias/Ölmühle – 1.wav",
+                           "/a:b/c;d=e&f+g,h@i[j]{k}|l^m`n'o\"p<q>r!s$t(u)v*w.wav", "/~user/x-y_z.wav", "//twice//a.wav",
+                           "/", "/tail/"}) {
+    EXPECT_EQ(file_url(path, PathStyle::posix), uriparser(path, uriUnixFilenameToUriStringA)) << path;
+  }
+  for (const char* path : {"C:\\Media\\a b.wav", "c:\\Médias\\#1;x.wav", "D:\\", "\\\\server\\share\\a b.wav",
+                           "\\\\srv\\Médias\\C:\\x.wav", "Z:\\a%b\\c+d.wav"}) {
+    EXPECT_EQ(file_url(path, PathStyle::windows), uriparser(path, uriWindowsFilenameToUriStringA)) << path;
+  }
+}
+#endif
+
 TEST(FileUrl, RelativePathIsMadeAbsolute) {
   const std::filesystem::path cwd = std::filesystem::current_path();
   const std::string url = file_url("Media dir/a #1.wav");
   EXPECT_EQ(url, file_url((cwd / "Media dir/a #1.wav").string()));
   EXPECT_EQ(url.rfind("file:///", 0), 0U) << url;
-  EXPECT_EQ(locator_url_to_path(url), (cwd / "Media dir/a #1.wav").string());
+  EXPECT_EQ(locator_url_to_path(url), test_support::absolute_generic("Media dir/a #1.wav"));
 }
 
 TEST(FileUrl, DrivePathsStayOnTheirDrive) {

@@ -487,10 +487,41 @@ std::map<std::tuple<std::string, std::size_t, std::size_t>, Media> media_table()
     for (std::string cell; std::getline(row, cell, '\t');) cells.push_back(cell);
     if (cells.size() != 5) throw std::runtime_error("bad row: " + line);
     table[{cells[0], std::stoul(cells[1]), std::stoul(cells[2])}] =
-        Media{std::stoi(cells[3]), cells[4] == "-" ? std::nullopt : std::optional<std::string>(cells[4])};
+        Media{std::stoi(cells[3]),
+              cells[4] == "-" ? std::nullopt : std::optional<std::string>(test_support::url_path_here(cells[4]))};
   }
   return table;
 }
+
+#ifdef _WIN32
+// The hosts that the file URLs of an AAF name ("file://host/path"), by the
+// URL's percent-decoded path, from its dump's locator lines. On Windows a
+// host names a network share: the path read is "//host" and the path.
+std::map<std::string, std::string> locator_hosts(const fs::path& aaf) {
+  std::map<std::string, std::string> hosts;
+  std::ifstream in(test_support::dump_path(aaf));
+  const std::string marker = "Locator 'file://";
+  for (std::string line; std::getline(in, line);) {
+    const auto at = line.find(marker);
+    if (at == std::string::npos) continue;
+    const std::size_t begin = at + marker.size();
+    const std::size_t slash = line.find('/', begin);
+    const std::size_t end = line.find('\'', begin);
+    if (slash == std::string::npos || end == std::string::npos || slash > end) continue;
+    std::string path;
+    for (std::size_t i = slash; i < end; ++i) {
+      if (line[i] == '%' && i + 2 < end) {
+        path += static_cast<char>(std::stoi(line.substr(i + 1, 2), nullptr, 16));
+        i += 2;
+      } else {
+        path += line[i];
+      }
+    }
+    hosts[path] = line.substr(begin, slash - begin);
+  }
+  return hosts;
+}
+#endif
 
 // The AAF files of the corpus that have a dump.
 std::vector<fs::path> corpus_files() {
@@ -518,6 +549,19 @@ TEST(CorpusTimelines, AgreeWithTheIndependentDumps) {
     std::string composition;
     const auto want = expected_tracks(test_support::read_dump_tree(test_support::dump_path(path)), &composition);
     const auto got = read_aaf_timeline(path);
+    // The path read for a row of the media table.
+#ifdef _WIN32
+    const auto hosts = locator_hosts(path);
+#endif
+    const auto path_here = [&](const std::optional<std::string>& row) -> std::optional<std::string> {
+#ifdef _WIN32
+      if (const auto h = row ? hosts.find(*row) : hosts.end();
+          h != hosts.end() && !h->second.empty() && h->second != "localhost") {
+        return "//" + h->second + *row;
+      }
+#endif
+      return row;
+    };
     {
       const aaf::File file = aaf::File::open(path);
       EXPECT_EQ(choose_composition(file).get<std::string>("Name"), composition);
@@ -565,7 +609,7 @@ TEST(CorpusTimelines, AgreeWithTheIndependentDumps) {
         const auto m = media.find({key, t, i});
         ASSERT_NE(m, media.end());
         ++media_rows;
-        EXPECT_EQ(g.path, m->second.path);
+        EXPECT_EQ(g.path, path_here(m->second.path));
         EXPECT_EQ(g.channel_files, m->second.channel_files);
       }
     }
@@ -590,7 +634,7 @@ TEST(CorpusTimelines, ClipFieldsOfAProToolsFile) {
   EXPECT_EQ(c.dur_sec, Rational(1));
   EXPECT_EQ(c.src_off_sec, Rational(1));
   EXPECT_EQ(c.name, "1000hz-18dbs16b44.1k-01");  // the master mob's name
-  EXPECT_EQ(c.path, "/c:/Users/user/Desktop/LibAAFTestFiles/res/1000hz-18dbs16b44.1k.wav");
+  EXPECT_EQ(c.path, test_support::url_path_here("/c:/Users/user/Desktop/LibAAFTestFiles/res/1000hz-18dbs16b44.1k.wav"));
   EXPECT_EQ(c.mob_id, aaf::MobId::parse("urn:smpte:umid:060a2b34.01010105.01010f10.13000000.30b49cb1.98eb00a5.ca3418c0.4da9a950"));
   EXPECT_EQ(c.channel_files, 1);
   // Pro Tools leaves its gain definition unnamed: found by identifier.
@@ -614,7 +658,15 @@ TEST(CorpusTimelines, TrackPanGroupAroundASequence) {
     EXPECT_EQ(c.dur_sec * Rational(SR), Rational(92160));
     EXPECT_EQ(c.src_off_sec, Rational(0));
     EXPECT_EQ(c.pan, 0.25);
-    EXPECT_EQ(c.path, "/process_limo/SDG/Utilisateurs/Adrien GESTA-FLINE/prjcts_prs/libaaf/res/1000hz-18dbs16b44.1k.wav");
+    // The URL names the host si.francetv.fr: on Windows that is a network
+    // share, elsewhere only the path is kept.
+#ifdef _WIN32
+    const std::string host = "//si.francetv.fr";
+#else
+    const std::string host;
+#endif
+    EXPECT_EQ(c.path,
+              host + "/process_limo/SDG/Utilisateurs/Adrien GESTA-FLINE/prjcts_prs/libaaf/res/1000hz-18dbs16b44.1k.wav");
   }
   EXPECT_FALSE(tracks[0].clips[0].gain);
   EXPECT_EQ(tracks[0].clips[2].gain, 1.0);
@@ -650,7 +702,7 @@ TEST(CorpusTimelines, MediaComposerClipGain) {
   EXPECT_EQ(sub.name, "1000hz-18dbs16b44.1k.wav.Sub.01");
   EXPECT_EQ(sub.src_off_sec, Rational::of(1001, 1000));
   EXPECT_DOUBLE_EQ(*sub.gain, (675880433 / unit) * (239811427 / unit));
-  EXPECT_EQ(sub.path, "/D:/Avid MediaFiles/MXF/1/1000hz-18dA01.65A40B01E984A.mxf");
+  EXPECT_EQ(sub.path, test_support::url_path_here("/D:/Avid MediaFiles/MXF/1/1000hz-18dA01.65A40B01E984A.mxf"));
   // A4, A5: clips of an adjusted clip (its own +6 dB is heard only in the
   // bin): the timeline's gain alone.
   EXPECT_EQ(tracks[3].clips.at(0).gain, 640540655 / unit);
@@ -673,7 +725,7 @@ TEST(CorpusTimelines, MultiMonoClipsCountTheirFiles) {
   ASSERT_EQ(mc[2].clips.size(), 5u);
   for (const auto& c : mc[2].clips) {
     EXPECT_EQ(c.channel_files, 2);
-    EXPECT_EQ(c.path, "/D:/Avid MediaFiles/MXF/1/stereo-ideA01.65B526B69015A.mxf");
+    EXPECT_EQ(c.path, test_support::url_path_here("/D:/Avid MediaFiles/MXF/1/stereo-ideA01.65B526B69015A.mxf"));
   }
   // Resolve 18.5: six channels of one 5.1 WAVE file, each through a file
   // mob of its own: one file.
@@ -702,9 +754,11 @@ TEST(CorpusTimelines, MediaComposerTrackPan) {
 TEST(CorpusTimelines, NonAsciiMediaPaths) {
   const auto pt = read_aaf_timeline(kCorpus / "real" / "PT_UTF8_EssencePath.aaf");
   EXPECT_EQ(pt.at(0).clips.at(0).path,
-            "/c:/Users/user/localshare/aaf/\u0627\u0644\u0641\u0648\u0636\u0649/PT_UTF8_EsszxcxBYZCdpbxHBBB.wav");
+            test_support::url_path_here(
+                "/c:/Users/user/localshare/aaf/\u0627\u0644\u0641\u0648\u0636\u0649/PT_UTF8_EsszxcxBYZCdpbxHBBB.wav"));
   const auto pr = read_aaf_timeline(kCorpus / "real" / "PR_WAV_External_sub_sub_directory_UTF8.aaf");
-  EXPECT_EQ(pr.at(0).clips.at(0).path, "/G:/subdir1/M\u00e9dia AAF/\u82b1/bb6deb92-04b8-4b2a-9d6f-cd840000007c.wav");
+  EXPECT_EQ(pr.at(0).clips.at(0).path,
+            test_support::url_path_here("/G:/subdir1/M\u00e9dia AAF/\u82b1/bb6deb92-04b8-4b2a-9d6f-cd840000007c.wav"));
   // The media file sits in the corpus under the same folder names.
   EXPECT_TRUE(fs::exists(kCorpus / "real" / fs::path(u8"M\u00e9dia AAF/\u82b1") /
                          fs::path(*pr.at(0).clips.at(0).path).filename()));
@@ -779,7 +833,7 @@ TEST(CorpusTimelines, PictureTrackInANestedScope) {
     EXPECT_EQ(clips[i].start_sec, starts[i]);
     EXPECT_EQ(clips[i].dur_sec, durs[i]);
     EXPECT_EQ(clips[i].src_off_sec, sources[i]);
-    EXPECT_EQ(clips[i].path.value_or("").rfind("/C:/Avid MediaFiles/MXF/1/", 0), 0u);
+    EXPECT_EQ(clips[i].path.value_or("").rfind(test_support::url_path_here("/C:/Avid MediaFiles/MXF/1/"), 0), 0u);
   }
   // Premiere's picture scope holds only a filler: no picture clips.
   EXPECT_TRUE(read_aaf_video(kCorpus / "real" / "PR_Fades.aaf").empty());

@@ -40,6 +40,7 @@ Clsid auid(const std::string& text) {
 }
 
 TEST(CfbCorpus, EveryFileListsAsOlefileListsIt) {
+  if (const auto why = test_support::host_tools_missing()) GTEST_SKIP() << *why;
   const std::vector<fs::path> files = corpus_files();
   ASSERT_EQ(files.size(), 46u);
   const auto expected = list_with_olefile(files);

@@ -171,7 +171,9 @@ TEST(CfbHostile, EachDamageGivesItsErrorType) {
   for (const Damage& d : damages()) {
     SCOPED_TRACE(d.what);
     const fs::path file = dir / "damaged.cfb";
-    fs::copy_file(d.version == 3 ? base3 : base4, file, fs::copy_options::overwrite_existing);
+    // Removed first: MinGW's copy_file refuses overwrite_existing.
+    fs::remove(file);
+    fs::copy_file(d.version == 3 ? base3 : base4, file);
     d.apply(file, d.version == 3 ? raw3 : raw4, d.version == 3 ? ids3 : ids4);
     try {
       const auto reader = Reader::open(file);

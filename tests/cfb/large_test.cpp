@@ -1,7 +1,6 @@
 // Streams of hundreds of megabytes and files over 2 GiB: written and read in
 // chunks with little memory, with DIFAT sectors and the range-lock sector.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <zlib.h>
 
 #include <fmt/format.h>
@@ -24,11 +23,7 @@ std::uint64_t load_le64(const std::uint8_t* p) {
   return v;
 }
 
-std::uint64_t peak_rss() {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  return static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;
-}
+std::uint64_t peak_rss() { return test_support::peak_memory(); }
 
 // Writes `size` pseudo-random bytes in uneven chunks; returns their CRC-32.
 std::uint32_t write_pattern(StreamWriter& out, std::uint64_t size) {
@@ -81,6 +76,7 @@ BigFile write_big(const fs::path& path, std::uint16_t version, std::uint64_t siz
 }
 
 TEST(CfbLarge, StreamOf300MiBNeedsDifatAndLittleMemory) {
+  if (const auto why = test_support::host_tools_missing()) GTEST_SKIP() << *why;
   TempDir dir;
   const fs::path path = dir / "big.cfb";
   const std::uint64_t size = 300 * kMiB + 123;
@@ -118,6 +114,7 @@ TEST(CfbLarge, StreamOf300MiBNeedsDifatAndLittleMemory) {
 }
 
 TEST(CfbLarge, DifatFilesOpenInOlefile) {
+  if (const auto why = test_support::host_tools_missing()) GTEST_SKIP() << *why;
   TempDir dir;
   const fs::path path = dir / "difat.cfb";
   // 20 MiB at 512-byte sectors: 320 FAT sectors, two DIFAT sectors.
@@ -130,6 +127,7 @@ TEST(CfbLarge, DifatFilesOpenInOlefile) {
 }
 
 TEST(CfbLarge, FileOver2GiBLeavesTheRangeLockSectorFree) {
+  if (const auto why = test_support::host_tools_missing()) GTEST_SKIP() << *why;
   TempDir dir;
   const fs::path path = dir / "huge.cfb";
   // Each 8-byte word holds its own offset, so a sector read from the wrong
@@ -181,6 +179,7 @@ TEST(CfbLarge, FileOver2GiBLeavesTheRangeLockSectorFree) {
 // More small streams than one megabyte of mini FAT describes (262,144 mini
 // sectors): the table is written in pieces, which must join into one chain.
 TEST(CfbLarge, MiniFatLargerThanAWritePieceReadsBack) {
+  if (const auto why = test_support::host_tools_missing()) GTEST_SKIP() << *why;
   constexpr int kStreams = 4200;  // of 64 mini sectors each: 1.03 MiB of mini FAT
   for (const std::uint16_t version : {std::uint16_t{3}, std::uint16_t{4}}) {
     TempDir dir;

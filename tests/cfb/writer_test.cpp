@@ -1,7 +1,9 @@
 // Files the writer makes, read back by our reader and by two independent
 // readers (python3-olefile and gsf).
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 #include <algorithm>
 #include <csignal>
@@ -139,6 +141,7 @@ std::vector<std::string> without_clsid_and_crc(const std::vector<std::string>& l
 }
 
 TEST(CfbWriter, FilesOpenInEveryReaderWithBothSectorSizes) {
+  if (const auto why = test_support::host_tools_missing()) GTEST_SKIP() << *why;
   TempDir dir;
   std::vector<Sample> samples;
   for (const std::uint16_t version : {3, 4})
@@ -459,6 +462,7 @@ TEST(CfbWriter, RefusesBadNamesAndMisuse) {
   EXPECT_TRUE(reader->children(data->id).empty());
 }
 
+#ifndef _WIN32
 // Caps the size of files this process may write, as a full disk would.
 class FileSizeLimit {
  public:
@@ -480,9 +484,11 @@ class FileSizeLimit {
   rlimit previous_{};
   void (*previous_handler_)(int) = nullptr;
 };
+#endif
 
 // A write that fails, in a stream or in close(), throws; the writer refuses
 // to go on, and the incomplete file does not stay behind.
+#ifndef _WIN32
 TEST(CfbWriter, FailedWritesThrowAndLeaveNoFile) {
   TempDir dir;
   const fs::path path = dir / "full-disk.cfb";
@@ -516,6 +522,7 @@ TEST(CfbWriter, FailedWritesThrowAndLeaveNoFile) {
     EXPECT_FALSE(fs::exists(path));
   }
 }
+#endif
 
 TEST(CfbWriter, IncompleteFilesAreRemoved) {
   TempDir dir;

@@ -59,7 +59,7 @@ class CliTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new TempDir();
-    const auto made = run(BIN / "velmora-example", {(dir_->path() / "example").string()});
+    const auto made = run(velmora::test_support::program_path("velmora-example"), {(dir_->path() / "example").string()});
     ASSERT_EQ(made.exit_code, 0) << made.err;
   }
   static void TearDownTestSuite() {
@@ -229,7 +229,7 @@ bool any_clip(const SetView& v, const std::function<bool(const velmora::AlsClip&
 }
 
 void expect_valid(const fs::path& als) {
-  const auto r = run(BIN / "velmora-validate", {als.string()});
+  const auto r = run(velmora::test_support::program_path("velmora-validate"), {als.string()});
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
 }
 
@@ -367,7 +367,10 @@ TEST_F(CliTest, RoundTripBackToAaf) {
     const auto r = export_ok(c.options, set, out);
     EXPECT_NE(r.out.find("Export: "), std::string::npos) << r.out;
     ASSERT_TRUE(fs::is_regular_file(out));
-    EXPECT_TRUE(opens_as_compound_file(out));
+    // olefile runs as a host program, which some systems cannot use.
+    if (!velmora::test_support::host_tools_missing()) {
+      EXPECT_TRUE(opens_as_compound_file(out));
+    }
     EXPECT_EQ(velmora::read_aaf_markers(out).size(), c.markers);
   }
   // Sample-accurate, the export imports back clip for clip, the crossfade

@@ -27,7 +27,7 @@ using velmora::test_support::read_file;
 using velmora::test_support::TempDir;
 using velmora::test_support::write_file;
 
-velmora::process::Result validate(const fs::path& set) { return cli_test::run(BIN / "velmora-validate", {set.string()}); }
+velmora::process::Result validate(const fs::path& set) { return cli_test::run(velmora::test_support::program_path("velmora-validate"), {set.string()}); }
 
 // A PCM WAV as the format document lays it out: RIFF header, fmt chunk
 // (mono, 48 kHz, 16 bit) and a data chunk of `frames` silent frames.
@@ -90,9 +90,11 @@ bool holds_secret(const fs::path& dir) {
 TEST(HostileInput, CollectingMediaCopiesOnlyAudioAndVideo) {
   TempDir dir;
   const fs::path secret = dir.write("home/.private/shadow", SECRET);
+#ifndef _WIN32
   ::chmod(secret.c_str(), 0600);
+#endif
   const fs::path take = dir.write("media/take.wav", wav(4800));
-  fs::create_symlink(secret, dir / "media" / "room tone.wav");
+  if (const auto why = velmora::test_support::make_symlink(secret, dir / "media" / "room tone.wav")) GTEST_SKIP() << *why;
   const fs::path cut = dir.write("cut.xml", xmeml(clip_item("a", "0", "25", take) + clip_item("b", "25", "50", secret) +
                                                   clip_item("c", "50", "75", dir / "media" / "room tone.wav")));
   const fs::path set = dir / "Project" / "Cut.als";
@@ -132,20 +134,25 @@ TEST(HostileInput, CollectingMediaCopiesOnlyAudioAndVideo) {
 // ever, a folder is no timeline.
 TEST(HostileInput, InputsThatAreNotFilesAreRefusedAtOnce) {
   TempDir dir;
-  for (const char* name : {"fifo.aaf", "fifo.xml", "fifo.fcpxml"}) {
-    ASSERT_EQ(::mkfifo((dir / name).c_str(), 0644), 0) << name;
-  }
-  fs::create_directories(dir / "Cut.fcpxmld");
-  ASSERT_EQ(::mkfifo((dir / "Cut.fcpxmld" / "Info.fcpxml").c_str(), 0644), 0);
   fs::create_directories(dir / "folder.aaf");
   fs::create_directories(dir / "folder.xml");
   struct Case {
     const char* input;
     const char* reason;
   };
+  std::vector<Case> cases = {{"folder.aaf", "it is a folder"}, {"folder.xml", "it is a folder"}};
+#ifndef _WIN32
+  for (const char* name : {"fifo.aaf", "fifo.xml", "fifo.fcpxml"}) {
+    ASSERT_EQ(::mkfifo((dir / name).c_str(), 0644), 0) << name;
+  }
+  fs::create_directories(dir / "Cut.fcpxmld");
+  ASSERT_EQ(::mkfifo((dir / "Cut.fcpxmld" / "Info.fcpxml").c_str(), 0644), 0);
   for (const Case& c : {Case{"fifo.aaf", "not a regular file"}, Case{"fifo.xml", "not a regular file"},
-                        Case{"fifo.fcpxml", "not a regular file"}, Case{"Cut.fcpxmld", "not a regular file"},
-                        Case{"folder.aaf", "it is a folder"}, Case{"folder.xml", "it is a folder"}}) {
+                        Case{"fifo.fcpxml", "not a regular file"}, Case{"Cut.fcpxmld", "not a regular file"}}) {
+    cases.push_back(c);
+  }
+#endif
+  for (const Case& c : cases) {
     const fs::path out = dir / "Out" / "Set.als";
     const auto r = velmora_cli({"import", (dir / c.input).string(), out.string()});
     EXPECT_EQ(r.exit_code, 1) << c.input << r.out << r.err;
@@ -175,7 +182,7 @@ TEST(HostileInput, OfImportsIntoOneOutputExactlyOneWins) {
   options.err = velmora::process::Output::capture;
   std::vector<std::shared_ptr<velmora::process::Process>> runs;
   for (int i = 0; i < 4; ++i) {
-    runs.push_back(velmora::process::Process::start({(BIN / "velmora").string(), "import", cut.string(), set.string()},
+    runs.push_back(velmora::process::Process::start({velmora::test_support::program_path("velmora").string(), "import", cut.string(), set.string()},
                                                     options));
   }
   int won = 0;
@@ -196,6 +203,9 @@ TEST(HostileInput, OfImportsIntoOneOutputExactlyOneWins) {
 
 // An error names its file on one line, whatever the name holds.
 TEST(HostileInput, AnErrorNamesItsFileOnOneLine) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows file names cannot hold line feeds";
+#endif
   TempDir dir;
   const std::string name = "cut\nWARNING: forged line.xml";
   fs::create_directories(dir / name);

@@ -23,6 +23,12 @@ inline velmora::process::Result run(const fs::path& program, const std::vector<s
   return velmora::test_support::run_program(argv, std::chrono::milliseconds(120'000));
 }
 
-inline velmora::process::Result velmora_cli(const std::vector<std::string>& args) { return run(BIN / "velmora", args); }
+// The command line, its outputs with "\n" ending each line on every system.
+inline velmora::process::Result velmora_cli(const std::vector<std::string>& args) {
+  velmora::process::Result r = run(velmora::test_support::program_path("velmora"), args);
+  r.out = velmora::test_support::printed_lines(r.out);
+  r.err = velmora::test_support::printed_lines(r.err);
+  return r;
+}
 
 }  // namespace cli_test

@@ -74,9 +74,12 @@ TEST(FreePath, AppendsNumbersAndNeverReusesAName) {
   EXPECT_EQ(free_path(dir, "Mix", ".txt"), dir / "Mix 4.txt");
   fs::create_directory(dir / "Song Project");
   EXPECT_EQ(free_path(dir, "Song Project", ""), dir / "Song Project 2");
-  // A dangling symbolic link is an existing name as well.
+#ifndef _WIN32
+  // A dangling symbolic link is an existing name as well (Windows gives
+  // symbolic links to administrators only).
   fs::create_symlink(dir / "nowhere", dir / "Link.als");
   EXPECT_EQ(free_path(dir, "Link", ".als"), dir / "Link 2.als");
+#endif
   fs::remove_all(dir);
 }
 

@@ -34,6 +34,7 @@ std::vector<std::uint8_t> head_of(const fs::path& path) {
 // Every container and stream format an editor's timeline may reference, as
 // ffmpeg writes them.
 TEST(MediaContent, FilesOfEveryMediaKindAreRecognised) {
+  if (const auto why = test_support::host_tools_missing()) GTEST_SKIP() << *why;
   if (!process::is_executable_file(FFMPEG)) GTEST_SKIP() << "ffmpeg is not installed";
   TempDir dir;
   const std::string tone = "sine=frequency=440:sample_rate=48000:duration=0.3";
@@ -160,7 +161,9 @@ struct Collection {
 TEST(CollectMediaFile, CopiesMediaUnderTheCallersNamesAndNeverOverAnything) {
   Collection c;
   const fs::path take = c.dir.write("src/take.wav", wav_head());
+#ifndef _WIN32
   ::chmod(take.c_str(), 0640);
+#endif
   // The first name is taken by a file that is not this collection's.
   c.dir.write("Media/take.wav", "the user's");
   const CollectedMedia got = c.collect(take);
@@ -170,7 +173,9 @@ TEST(CollectMediaFile, CopiesMediaUnderTheCallersNamesAndNeverOverAnything) {
   EXPECT_EQ(c.size_told, wav_head().size());
   EXPECT_EQ(test_support::read_file(got.copy), wav_head());
   EXPECT_EQ(test_support::read_file(c.folder / "take.wav"), "the user's");
+#ifndef _WIN32
   EXPECT_EQ(fs::status(got.copy).permissions() & fs::perms::all, fs::perms(0640));
+#endif
   EXPECT_EQ(std::distance(fs::directory_iterator(c.folder), fs::directory_iterator{}), 2);
 }
 
@@ -180,7 +185,9 @@ TEST(CollectMediaFile, AFileThatIsNotMediaIsNotCopied) {
   Collection c;
   const fs::path secret = c.dir.write("private/shadow", "root:$y$j9T$abc:19700:0:99999:7:::\n");
   fs::create_directories(c.dir / "Cut.fcpxmld" / "Media");
-  fs::create_symlink(secret, c.dir / "Cut.fcpxmld" / "Media" / "take.wav");
+  if (const auto why = test_support::make_symlink(secret, c.dir / "Cut.fcpxmld" / "Media" / "take.wav")) {
+    GTEST_SKIP() << *why;
+  }
   for (const fs::path& source : {secret, c.dir / "Cut.fcpxmld" / "Media" / "take.wav"}) {
     const CollectedMedia got = c.collect(source);
     EXPECT_EQ(got.outcome, CollectedMedia::Outcome::not_media) << source;
@@ -193,9 +200,13 @@ TEST(CollectMediaFile, AFileThatIsNotMediaIsNotCopied) {
 
 TEST(CollectMediaFile, WhatCannotBeReadIsUnusableAtOnce) {
   Collection c;
+  std::vector<fs::path> sources = {c.dir / "folder.wav", c.dir / "missing.wav"};
+#ifndef _WIN32
   ASSERT_EQ(::mkfifo((c.dir / "pipe.wav").c_str(), 0644), 0);
+  sources.push_back(c.dir / "pipe.wav");
+#endif
   fs::create_directory(c.dir / "folder.wav");
-  for (const fs::path& source : {c.dir / "pipe.wav", c.dir / "folder.wav", c.dir / "missing.wav"}) {
+  for (const fs::path& source : sources) {
     const CollectedMedia got = c.collect(source);
     EXPECT_EQ(got.outcome, CollectedMedia::Outcome::unusable) << source;
     EXPECT_FALSE(got.reason.empty()) << source;
@@ -207,6 +218,7 @@ TEST(CollectMediaFile, WhatCannotBeReadIsUnusableAtOnce) {
 // A full disk (here the file-size limit) ends the copy with an error that
 // names it; no part of it stays, under its name or another.
 TEST(CollectMediaFile, ACopyThatCannotBeWrittenLeavesNothingAndSaysSo) {
+  if (const auto why = test_support::FileSizeLimit::unavailable()) GTEST_SKIP() << *why;
   Collection c;
   const fs::path take = c.dir.write("src/take.wav", wav_head() + std::string(1 << 20, '\x01'));
   fs::create_directories(c.folder);

@@ -50,6 +50,7 @@ class Convert : public testing::Test {
 };
 
 TEST_F(Convert, OneAudioStreamIsConvertedWithoutAFilter) {
+  if (const auto why = FakeConverter::cannot_run()) GTEST_SKIP() << *why;
   fake_.describe(description({MONO}));
   const auto wav = convert(src_);
   const fs::path expected = out_ / "take.wav";
@@ -63,6 +64,7 @@ TEST_F(Convert, OneAudioStreamIsConvertedWithoutAFilter) {
 }
 
 TEST_F(Convert, SeveralAudioStreamsAreMergedIntoOneWav) {
+  if (const auto why = FakeConverter::cannot_run()) GTEST_SKIP() << *why;
   for (int n : {2, 3}) {
     SCOPED_TRACE(n);
     const fs::path src = media_ / ("multi" + std::to_string(n) + ".mxf");
@@ -81,6 +83,7 @@ TEST_F(Convert, SeveralAudioStreamsAreMergedIntoOneWav) {
 }
 
 TEST_F(Convert, AnUnreadableOrSilentDescriptionMeansOneStream) {
+  if (const auto why = FakeConverter::cannot_run()) GTEST_SKIP() << *why;
   // No audio line, no description at all, and a description run that
   // outlives its limit: all are converted with -vn.
   const ConverterLimits quick{.probe = 300ms, .conversion = 600s};
@@ -99,6 +102,7 @@ TEST_F(Convert, AnUnreadableOrSilentDescriptionMeansOneStream) {
 }
 
 TEST_F(Convert, ASourceIsConvertedOncePerCacheUnderItsAbsolutePath) {
+  if (const auto why = FakeConverter::cannot_run()) GTEST_SKIP() << *why;
   fake_.describe(description({MONO}));
   const auto first = convert(src_);
   ASSERT_TRUE(first);
@@ -126,6 +130,7 @@ TEST_F(Convert, AFailedSourceIsNotTriedAgain) {
 }
 
 TEST_F(Convert, OutputNamesNeverReplaceWhatExists) {
+  if (const auto why = FakeConverter::cannot_run()) GTEST_SKIP() << *why;
   fs::create_directories(out_);
   write_file(out_ / "take.wav", "keep me");
   fs::create_directories(out_ / "take 2.wav");  // a folder takes the name too
@@ -135,6 +140,7 @@ TEST_F(Convert, OutputNamesNeverReplaceWhatExists) {
 }
 
 TEST_F(Convert, LabelsAndSizes) {
+  if (const auto why = FakeConverter::cannot_run()) GTEST_SKIP() << *why;
   struct Case {
     std::string name;
     std::uintmax_t size;
@@ -164,6 +170,7 @@ TEST_F(Convert, LabelsAndSizes) {
 }
 
 TEST_F(Convert, WithoutALogNothingIsSaid) {
+  if (const auto why = FakeConverter::cannot_run()) GTEST_SKIP() << *why;
   fake_.describe(description({MONO, MONO}));
   EXPECT_TRUE(convert_mxf_audio(src_, out_, cache_));
 }
@@ -224,6 +231,7 @@ TEST_F(Convert, AFileInPlaceOfTheOutputFolderIsAnError) {
 }
 
 TEST_F(Convert, AFailedOutputThatCannotBeRemovedIsAnError) {
+  if (const auto why = FakeConverter::cannot_run()) GTEST_SKIP() << *why;
   fs::remove(fake_.program().parent_path() / "output");
   fake_.output_is_folder();
   fake_.status(1);
@@ -249,6 +257,7 @@ std::thread cancel_when(CancelToken& token, std::function<bool()> ready) {
 }
 
 TEST_F(Convert, CancelDuringTheConversionStopsItAndRemovesTheOutput) {
+  if (const auto why = FakeConverter::cannot_run()) GTEST_SKIP() << *why;
   fake_.convert_sleep(30);  // writes its output, then runs on
   CancelToken token;
   const auto t0 = Clock::now();
@@ -264,6 +273,7 @@ TEST_F(Convert, CancelDuringTheConversionStopsItAndRemovesTheOutput) {
 }
 
 TEST_F(Convert, CancelDuringTheStreamCountIsHonouredAtOnce) {
+  if (const auto why = FakeConverter::cannot_run()) GTEST_SKIP() << *why;
   fake_.describe_sleep(30);
   CancelToken token;
   const auto t0 = Clock::now();
@@ -288,6 +298,7 @@ TEST_F(Convert, ACancelBeforeTheCallStartsNothing) {
 }
 
 TEST_F(Convert, ACancelThatArrivesAsASuccessfulRunEndsStillCancels) {
+  if (const auto why = FakeConverter::cannot_run()) GTEST_SKIP() << *why;
   // The converter shrugs off the termination request and finishes well; the
   // cancel still wins and its output goes.
   fake_.ignore_terminate();
@@ -301,6 +312,7 @@ TEST_F(Convert, ACancelThatArrivesAsASuccessfulRunEndsStillCancels) {
 }
 
 TEST_F(Convert, AnUncancelledTokenChangesNothing) {
+  if (const auto why = FakeConverter::cannot_run()) GTEST_SKIP() << *why;
   CancelToken token;
   EXPECT_EQ(convert(src_, &token), out_ / "take.wav");
   EXPECT_EQ(token.proc(), nullptr);
@@ -316,6 +328,7 @@ class Probe : public testing::Test {
 };
 
 TEST_F(Probe, OtherFilesAreDescribedByTheConverter) {
+  if (const auto why = FakeConverter::cannot_run()) GTEST_SKIP() << *why;
   fake_.describe(description({"aac (LC), 44100 Hz, 5.1(side), fltp"}));
   const fs::path movie = dir_ / "clip.mov";
   write_file(movie, "x");
@@ -344,16 +357,19 @@ TEST_F(Probe, LengthsFromTheHeaderOrTheConvertersDuration) {
   fs::copy_file(test_support::corpus_path("als/media/ununu_drum.aif"), aif);
   EXPECT_EQ(probe_media(aif), (MediaFacts{{2, 16, 44100}, 43080}));
   EXPECT_TRUE(fake_.calls().empty());
+  EXPECT_EQ(probe_media(dir_ / "missing.wav"), MediaFacts{});
+  // The rest asks the converter.
+  if (const auto why = FakeConverter::cannot_run()) GTEST_SKIP() << *why;
   // The description above states 0.40 s: 17640 frames at 44100 Hz.
   fake_.describe(description({"mp3, 44100 Hz, stereo, fltp, 320 kb/s"}));
   const fs::path mp3 = dir_ / "song.mp3";
   write_file(mp3, "x");
   EXPECT_EQ(probe_media(mp3), (MediaFacts{{2, 32, 44100}, 17640}));
   EXPECT_EQ(probe_audio(mp3), (AudioFormat{2, 32, 44100}));
-  EXPECT_EQ(probe_media(dir_ / "missing.wav"), MediaFacts{});
 }
 
 TEST_F(Probe, WavFilesTheHeaderReaderRefusesGoToTheConverter) {
+  if (const auto why = FakeConverter::cannot_run()) GTEST_SKIP() << *why;
   fake_.describe(description({"pcm_f32le ([3][0][0][0] / 0x0003), 48000 Hz, stereo, flt, 3072 kb/s"}));
   const fs::path floats = dir_ / "float.wav";
   write_file(floats, wav_bytes(2, 48000, 10, SF_FORMAT_WAV | SF_FORMAT_FLOAT));

@@ -1,6 +1,8 @@
 // Locating the converter, its start options and the cancel token.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <signal.h>
+#endif
 
 #include <chrono>
 #include <thread>
@@ -18,11 +20,28 @@ using testing_support::SearchPathGuard;
 using testing_support::TempDir;
 using testing_support::write_file;
 
+// The converter's file name on this system.
+const std::string kFfmpeg = std::string("ffmpeg") + VELMORA_EXE_SUFFIX;
+
 void put_program(const fs::path& file, bool executable) {
   fs::create_directories(file.parent_path());
   write_file(file, "#!/bin/sh\nexit 0\n");
   fs::permissions(file, executable ? fs::perms::owner_all : fs::perms::owner_read | fs::perms::owner_write);
 }
+
+// Children for the cancel token: one that runs until it is ended, one that
+// ends at once, and the status a terminated child reports.
+#ifdef _WIN32
+std::vector<std::string> runs_until_ended() {
+  return {test_support::program_path("velmora-test-child").string(), "wait"};
+}
+std::vector<std::string> ends_at_once() { return {test_support::program_path("velmora-test-child").string(), "exit", "0"}; }
+constexpr int kTerminated = 1;  // TerminateProcess's exit code
+#else
+std::vector<std::string> runs_until_ended() { return {"/bin/sleep", "30"}; }
+std::vector<std::string> ends_at_once() { return {"/bin/true"}; }
+constexpr int kTerminated = -SIGTERM;
+#endif
 
 class FindFfmpeg : public testing::Test {
  protected:
@@ -34,25 +53,27 @@ class FindFfmpeg : public testing::Test {
 
 TEST_F(FindFfmpeg, ResourceFolderThenProgramFolderThenSearchPath) {
   SearchPathGuard only_ours(search_dir_.string());
-  put_program(resources_ / "ffmpeg", true);
-  put_program(program_dir_ / "ffmpeg", true);
-  put_program(search_dir_ / "ffmpeg", true);
-  EXPECT_EQ(essences_internal::find_ffmpeg_in(resources_, program_dir_), resources_ / "ffmpeg");
-  fs::remove(resources_ / "ffmpeg");
-  EXPECT_EQ(essences_internal::find_ffmpeg_in(resources_, program_dir_), program_dir_ / "ffmpeg");
-  EXPECT_EQ(essences_internal::find_ffmpeg_in(std::nullopt, program_dir_), program_dir_ / "ffmpeg");
-  fs::remove(program_dir_ / "ffmpeg");
-  EXPECT_EQ(essences_internal::find_ffmpeg_in(resources_, program_dir_), search_dir_ / "ffmpeg");
-  EXPECT_EQ(essences_internal::find_ffmpeg_in(std::nullopt, std::nullopt), search_dir_ / "ffmpeg");
+  put_program(resources_ / kFfmpeg, true);
+  put_program(program_dir_ / kFfmpeg, true);
+  put_program(search_dir_ / kFfmpeg, true);
+  EXPECT_EQ(essences_internal::find_ffmpeg_in(resources_, program_dir_), resources_ / kFfmpeg);
+  fs::remove(resources_ / kFfmpeg);
+  EXPECT_EQ(essences_internal::find_ffmpeg_in(resources_, program_dir_), program_dir_ / kFfmpeg);
+  EXPECT_EQ(essences_internal::find_ffmpeg_in(std::nullopt, program_dir_), program_dir_ / kFfmpeg);
+  fs::remove(program_dir_ / kFfmpeg);
+  EXPECT_EQ(essences_internal::find_ffmpeg_in(resources_, program_dir_), search_dir_ / kFfmpeg);
+  EXPECT_EQ(essences_internal::find_ffmpeg_in(std::nullopt, std::nullopt), search_dir_ / kFfmpeg);
 }
 
 TEST_F(FindFfmpeg, CandidatesThatCannotRunArePassedOver) {
   SearchPathGuard only_ours(search_dir_.string());
-  put_program(program_dir_ / "ffmpeg", false);    // not executable
-  fs::create_directories(resources_ / "ffmpeg");  // a folder
-  put_program(search_dir_ / "ffmpeg", true);
-  EXPECT_EQ(essences_internal::find_ffmpeg_in(resources_, program_dir_), search_dir_ / "ffmpeg");
-  fs::remove(search_dir_ / "ffmpeg");
+#ifndef _WIN32
+  put_program(program_dir_ / kFfmpeg, false);  // not executable (Windows has no such bit)
+#endif
+  fs::create_directories(resources_ / kFfmpeg);  // a folder
+  put_program(search_dir_ / kFfmpeg, true);
+  EXPECT_EQ(essences_internal::find_ffmpeg_in(resources_, program_dir_), search_dir_ / kFfmpeg);
+  fs::remove(search_dir_ / kFfmpeg);
   EXPECT_EQ(essences_internal::find_ffmpeg_in(resources_, program_dir_), std::nullopt);
 }
 
@@ -60,7 +81,7 @@ TEST_F(FindFfmpeg, NeverTheFolderTheUserStandsIn) {
   // The test program was started by an absolute path; pretend a user stands
   // in a folder holding a program named ffmpeg, with nothing on the path.
   const fs::path here = dir_.path() / "here";
-  put_program(here / "ffmpeg", true);
+  put_program(here / kFfmpeg, true);
   SearchPathGuard nothing("");
   std::optional<fs::path> found;
   {
@@ -74,11 +95,11 @@ TEST(FindFfmpegProgramFolder, IsTheRunningProgramsOwnFolder) {
   // Without a converter beside the test program, PATH decides; the program's
   // folder is the one the operating system reports.
   TempDir dir;
-  put_program(dir.path() / "ffmpeg", true);
+  put_program(dir.path() / kFfmpeg, true);
   SearchPathGuard only(dir.path().string());
-  ASSERT_FALSE(fs::exists(fs::path(VELMORA_BIN_DIR) / "ffmpeg"));
-  EXPECT_EQ(find_ffmpeg(), dir.path() / "ffmpeg");
-  EXPECT_EQ(essences_internal::find_ffmpeg_in(std::nullopt, process::executable_path()->parent_path()), dir.path() / "ffmpeg");
+  ASSERT_FALSE(fs::exists(fs::path(VELMORA_BIN_DIR) / kFfmpeg));
+  EXPECT_EQ(find_ffmpeg(), dir.path() / kFfmpeg);
+  EXPECT_EQ(essences_internal::find_ffmpeg_in(std::nullopt, process::executable_path()->parent_path()), dir.path() / kFfmpeg);
 }
 
 TEST(ResourceFolder, OnlyInsideAnApplicationBundle) {
@@ -110,13 +131,13 @@ TEST(CancelToken, CancelSetsTheFlagAndTerminatesTheStoredProcess) {
   CancelToken token;
   EXPECT_FALSE(token.cancelled());
   EXPECT_EQ(token.proc(), nullptr);
-  auto p = process::Process::start({"/bin/sleep", "30"}, {});
+  auto p = process::Process::start(runs_until_ended(), {});
   token.set_proc(p);
   EXPECT_EQ(token.proc(), p);
   std::thread other([&] { token.cancel(); });
   other.join();
   EXPECT_TRUE(token.cancelled());
-  EXPECT_EQ(p->wait().exit_code, -SIGTERM);
+  EXPECT_EQ(p->wait().exit_code, kTerminated);
   token.set_proc(nullptr);
   token.cancel();  // again, with nothing stored: harmless
   EXPECT_TRUE(token.cancelled());
@@ -127,14 +148,14 @@ TEST(CancelToken, CancelSetsTheFlagAndTerminatesTheStoredProcess) {
 TEST(CancelToken, AProcessStoredAfterTheCancelIsTerminatedAtOnce) {
   CancelToken token;
   token.cancel();
-  auto p = process::Process::start({"/bin/sleep", "30"}, {});
+  auto p = process::Process::start(runs_until_ended(), {});
   token.set_proc(p);
-  EXPECT_EQ(p->wait().exit_code, -SIGTERM);
+  EXPECT_EQ(p->wait().exit_code, kTerminated);
 }
 
 TEST(CancelToken, AnEndedProcessIsNotSignalled) {
   CancelToken token;
-  auto p = process::Process::start({"/bin/true"}, {});
+  auto p = process::Process::start(ends_at_once(), {});
   token.set_proc(p);
   EXPECT_EQ(p->wait().exit_code, 0);
   token.cancel();  // the stored process was reaped: no signal goes anywhere
@@ -150,10 +171,10 @@ TEST(CancelToken, CancelRacingStartAndStoreIsNeverLost) {
       std::this_thread::sleep_for(std::chrono::microseconds(i * 150));
       token.cancel();
     });
-    auto p = process::Process::start({"/bin/sleep", "30"}, {});
+    auto p = process::Process::start(runs_until_ended(), {});
     token.set_proc(p);
     canceller.join();
-    EXPECT_EQ(p->wait().exit_code, -SIGTERM);
+    EXPECT_EQ(p->wait().exit_code, kTerminated);
     token.set_proc(nullptr);
   }
 }

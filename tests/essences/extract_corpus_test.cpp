@@ -97,7 +97,7 @@ TEST_P(CorpusExtraction, WritesEveryAudioEssenceUnchanged) {
     total += written.size();
 
     SF_INFO info{};
-    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    SNDFILE* f = testing_support::open_sound(path, SFM_READ, &info);
     ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
     sf_close(f);
     EXPECT_EQ(info.channels, x.channels);
@@ -134,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 std::vector<short> samples_of(const fs::path& path) {
   SF_INFO info{};
-  SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+  SNDFILE* f = testing_support::open_sound(path, SFM_READ, &info);
   EXPECT_NE(f, nullptr) << path;
   if (!f) return {};
   std::vector<short> out(static_cast<std::size_t>(info.frames * info.channels));

@@ -187,7 +187,7 @@ TEST(Extract, RawPcmGetsTheWavHeaderOfItsDescriptor) {
   EXPECT_EQ(r.extracted.at(id_of(mob)), out / "Dialog.wav");
 
   SF_INFO info{};
-  SNDFILE* f = sf_open((out / "Dialog.wav").c_str(), SFM_READ, &info);
+  SNDFILE* f = testing_support::open_sound((out / "Dialog.wav"), SFM_READ, &info);
   ASSERT_NE(f, nullptr);
   sf_close(f);
   EXPECT_EQ(info.channels, 2);
@@ -267,7 +267,8 @@ TEST(Extract, FilesAlreadyInTheFolderAreNeverWrittenOver) {
   fs::create_directories(out);
   write_file(out / "Take.wav", "the user's take");
   write_file(out / "DIALOG.WAV", "the user's dialog");  // another case is the same name on most desktops
-  fs::create_symlink(dir.path() / "nowhere", out / "Music.wav");  // a dangling link is a name too
+  // A dangling link is a name too.
+  if (const auto why = test_support::make_symlink(dir.path() / "nowhere", out / "Music.wav")) GTEST_SKIP() << *why;
   const EmbeddedEssences r = extract_embedded_essences(aaf.close(), out);
 
   EXPECT_EQ(read_file(out / "Take.wav"), "the user's take");
@@ -296,7 +297,7 @@ TEST(Extract, RawSamplesUnderAnAifcDescriptorBecomeAnAiffFile) {
   ASSERT_TRUE(fs::exists(file));
   EXPECT_EQ(read_file(file).substr(72), text_of(data));
   SF_INFO info{};
-  SNDFILE* f = sf_open(file.c_str(), SFM_READ, &info);
+  SNDFILE* f = testing_support::open_sound(file, SFM_READ, &info);
   ASSERT_NE(f, nullptr);
   short first[2] = {};
   sf_readf_short(f, first, 1);

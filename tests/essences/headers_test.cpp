@@ -93,7 +93,7 @@ TEST(WavHeader, MakesAFileLibsndfileReadsSampleForSample) {
   const fs::path path = dir.path() / "raw.wav";
   write_file(path, as_string(wav_header(data.size(), 48000, 2, 24)) + data);
   SF_INFO info{};
-  SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+  SNDFILE* f = testing_support::open_sound(path, SFM_READ, &info);
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(info.channels, 2);
   EXPECT_EQ(info.samplerate, 48000);
@@ -123,7 +123,7 @@ TEST(AifcHeader, MakesAFileLibsndfileReadsWithTheDataUnchanged) {
     const fs::path path = dir.path() / "raw.aif";
     write_file(path, as_string(aifc_header(data.size(), c.rate, c.channels, c.bits, c.compression)) + data);
     SF_INFO info{};
-    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    SNDFILE* f = testing_support::open_sound(path, SFM_READ, &info);
     ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
     EXPECT_EQ(info.channels, c.channels);
     EXPECT_EQ(info.samplerate, c.rate);

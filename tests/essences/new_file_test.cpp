@@ -1,7 +1,5 @@
 // Output files are created exclusively and never left half-written.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 
@@ -46,7 +44,9 @@ TEST(NewFile, NeverOpensAnExistingName) {
 
   // A link, even one to nothing, is a name that exists: nothing is created
   // at its target.
-  fs::create_symlink(dir.path() / "elsewhere.wav", dir.path() / "link.wav");
+  if (const auto why = test_support::make_symlink(dir.path() / "elsewhere.wav", dir.path() / "link.wav")) {
+    GTEST_SKIP() << *why;
+  }
   EXPECT_FALSE(NewFile::create(dir.path() / "link.wav"));
   EXPECT_FALSE(fs::exists(dir.path() / "elsewhere.wav"));
 }
@@ -74,8 +74,7 @@ TEST(NewFile, CopiesARangeOfAnotherFileAfterWhatWasWritten) {
   std::string source(kSourceSize, '\0');
   for (std::size_t i = 0; i < source.size(); ++i) source[i] = static_cast<char>((i * 2654435761u) >> 13);
   write_file(dir.path() / "source.aaf", source);
-  const int fd = ::open((dir.path() / "source.aaf").c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
+  const files::InputFile source_file = files::open_input(dir.path() / "source.aaf");
 
   struct Case {
     const char* what;
@@ -103,7 +102,7 @@ TEST(NewFile, CopiesARangeOfAnotherFileAfterWhatWasWritten) {
     ASSERT_TRUE(f);
     const std::string before(c.written_before, 'h');
     f->write(bytes_of(before));
-    EXPECT_EQ(f->copy_from(fd, c.offset, c.length), c.copied);
+    EXPECT_EQ(f->copy_from(source_file, c.offset, c.length), c.copied);
     // Read before commit: the bytes are there, the flush is not under test.
     const std::string got = read_file(path);
     const auto from = static_cast<std::size_t>(std::min<std::uint64_t>(c.offset, kSourceSize));
@@ -112,7 +111,6 @@ TEST(NewFile, CopiesARangeOfAnotherFileAfterWhatWasWritten) {
     EXPECT_TRUE(got == want);
     f.reset();  // uncommitted: removed
   }
-  ::close(fd);
 }
 
 TEST(NewFile, AFolderThatIsMissingIsAnErrorWithItsName) {

@@ -1,11 +1,11 @@
 // Conversion and probing with Debian's ffmpeg, on short files made from its
 // own test sources, and on real audio files of the corpus.
 #include <gtest/gtest.h>
-#include <sndfile.h>
 
 #include <cmath>
 
 #include "support.hpp"
+#include "tests/support/sound_files.hpp"
 #include "tests/support/support.hpp"
 #include "velmora/essences/essences.hpp"
 
@@ -16,7 +16,13 @@ namespace fs = std::filesystem;
 using testing_support::SearchPathGuard;
 using testing_support::TempDir;
 
+#ifdef _WIN32
+// No Windows build of the converter reaches the build machines; one on the
+// search path is used, and without one these tests are skipped.
+const fs::path FFMPEG = process::find_in_search_path("ffmpeg").value_or(fs::path());
+#else
 const fs::path FFMPEG = "/usr/bin/ffmpeg";
+#endif
 const fs::path CORPUS_RES = velmora::test_support::corpus_dir() / "aaf" / "real" / "res";
 
 class RealFfmpeg : public testing::Test {
@@ -72,7 +78,7 @@ TEST_F(RealFfmpeg, TwoMonoStreamsOfAnMxfBecomeOneStereo24BitWav) {
   EXPECT_EQ(lines_[1], "  merged 2 audio streams into one 2-channel WAV");
 
   SF_INFO info{};
-  SNDFILE* f = sf_open(wav->c_str(), SFM_READ, &info);
+  SNDFILE* f = testing_support::open_sound(*wav, SFM_READ, &info);
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(info.channels, 2);
   EXPECT_EQ(info.samplerate, 48000);
@@ -109,7 +115,7 @@ TEST_F(RealFfmpeg, OneChannelOfAStreamOrOfSeveralStreams) {
     EXPECT_EQ(got.channels, c.channels);
     ASSERT_TRUE(got.wav);
     SF_INFO info{};
-    SNDFILE* f = sf_open(got.wav->c_str(), SFM_READ, &info);
+    SNDFILE* f = test_support::open_sound_file(*got.wav, SFM_READ, &info);
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(info.channels, 1);
     EXPECT_EQ(info.samplerate, 48000);

@@ -3,6 +3,9 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#define ENABLE_SNDFILE_WINDOWS_PROTOTYPES 1
+#endif
 #include <sndfile.h>
 #include <stdlib.h>
 
@@ -29,21 +32,41 @@ class SearchPathGuard {
  public:
   explicit SearchPathGuard(const std::string& search) {
     if (const char* p = std::getenv("PATH")) saved_ = p;
-    ::setenv("PATH", search.c_str(), 1);
+    set(search);
   }
   ~SearchPathGuard() {
     if (saved_) {
-      ::setenv("PATH", saved_->c_str(), 1);
+      set(*saved_);
     } else {
+#ifdef _WIN32
+      ::_putenv_s("PATH", "");  // an empty value removes it
+#else
       ::unsetenv("PATH");
+#endif
     }
   }
   SearchPathGuard(const SearchPathGuard&) = delete;
   SearchPathGuard& operator=(const SearchPathGuard&) = delete;
 
  private:
+  static void set(const std::string& value) {
+#ifdef _WIN32
+    ::_putenv_s("PATH", value.c_str());
+#else
+    ::setenv("PATH", value.c_str(), 1);
+#endif
+  }
   std::optional<std::string> saved_;
 };
+
+// libsndfile's open of `path`: by its UTF-16 name on Windows.
+inline SNDFILE* open_sound(const fs::path& path, int mode, SF_INFO* info) {
+#ifdef _WIN32
+  return sf_wchar_open(path.c_str(), mode, info);
+#else
+  return sf_open(path.c_str(), mode, info);
+#endif
+}
 
 // A 24-bit PCM WAV of `frames` frames of silence.
 inline std::string wav_bytes(int channels, int rate, long frames, int format = SF_FORMAT_WAV | SF_FORMAT_PCM_24) {
@@ -53,7 +76,7 @@ inline std::string wav_bytes(int channels, int rate, long frames, int format = S
   info.channels = channels;
   info.samplerate = rate;
   info.format = format;
-  SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+  SNDFILE* f = open_sound(path, SFM_WRITE, &info);
   EXPECT_NE(f, nullptr) << sf_strerror(nullptr);
   std::vector<int> zeros(static_cast<std::size_t>(frames * channels), 0);
   sf_writef_int(f, zeros.data(), frames);
@@ -133,6 +156,16 @@ class FakeConverter {
                "[ -f \"$d/convert.sleep\" ] && exec sleep \"$(cat \"$d/convert.sleep\")\"\n"
                "exit \"$(cat \"$d/status\" 2>/dev/null || echo 0)\"\n");
     fs::permissions(program(), fs::perms::owner_all);
+  }
+
+  // Why the stand-in cannot run here, or nullopt: it is a POSIX shell
+  // script, which Windows does not start.
+  static std::optional<std::string> cannot_run() {
+#ifdef _WIN32
+    return "the stand-in converter is a POSIX shell script, which Windows cannot start";
+#else
+    return std::nullopt;
+#endif
   }
 
   fs::path program() const { return bin_ / "ffmpeg"; }

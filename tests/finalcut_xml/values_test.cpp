@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "platform/utf8/utf8.hpp"
+#include "tests/support/support.hpp"
 #include "velmora/finalcut_xml/finalcut_xml.hpp"
 #include "velmora/finalcut_xml/shared.hpp"
 
@@ -94,13 +96,20 @@ TEST(FcpxmlValues, AssetPath) {
   const std::filesystem::path base("/p/Doc.fcpxmld");
   EXPECT_EQ(_asset_path(asset("a")), "/Users/me/My Audio/a.wav");
   EXPECT_EQ(_asset_path(asset("b")), "/Volumes/X/a.wav");
-  EXPECT_EQ(_asset_path(asset("c"), base), "/p/Doc.fcpxmld/Media/a.wav");
-  EXPECT_EQ(_asset_path(asset("d"), base), "/p/a.wav");
+  // On Windows these are paths without a drive, made with "\\".
+  EXPECT_EQ(_asset_path(asset("c"), base), test_support::rooted_here(base, "/p/Doc.fcpxmld/Media/a.wav"));
+  EXPECT_EQ(_asset_path(asset("d"), base), test_support::rooted_here(base, "/p/a.wav"));
   EXPECT_EQ(_asset_path(asset("c")), "Media/a.wav");
-  EXPECT_EQ(_asset_path(asset("e"), base), "/rep.wav");
+  EXPECT_EQ(_asset_path(asset("e"), base), test_support::rooted_here(base, "/rep.wav"));
   EXPECT_EQ(_asset_path(asset("f")), std::nullopt);
   EXPECT_EQ(_asset_path(asset("g")), std::nullopt);
+  // Four slashes write a network share with an empty host: on Windows a
+  // share path; elsewhere there are none, and the path is kept from the root.
+#ifdef _WIN32
+  EXPECT_EQ(_asset_path(asset("h")), "//server/share/a.wav");
+#else
   EXPECT_EQ(_asset_path(asset("h")), "/server/share/a.wav");
+#endif
   EXPECT_EQ(_asset_path(asset("i")), "/Users/me/M\xC3\xBCsik/\xEF\xBF\xBD.wav");
 }
 
@@ -110,7 +119,7 @@ TEST(FcpxmlValues, MediaSource) {
   EXPECT_EQ(_media_src("/Users/me/a b.wav", true, bundle), "file:///Users/me/a%20b.wav");
   EXPECT_EQ(_media_src("/p/X.fcpxmld/Media/a b.wav", false, bundle), "file:///p/X.fcpxmld/Media/a%20b.wav");
   EXPECT_EQ(_media_src("/p/X.fcpxmld/../a.wav", true, bundle), "file:///p/X.fcpxmld/../a.wav");
-  EXPECT_EQ(_media_src("/Users/me/M\xC3\xBCsik/a.wav", false), "file:///Users/me/M%C3%BCsik/a.wav");
+  EXPECT_EQ(_media_src(utf8::to_path("/Users/me/M\xC3\xBCsik/a.wav"), false), "file:///Users/me/M%C3%BCsik/a.wav");
   EXPECT_EQ(_media_src("/a/x#1?&%.wav", false), "file:///a/x%231%3F%26%25.wav");
 }
 

@@ -147,9 +147,15 @@ TEST(FcpxmlWriter, EmptyDocument) {
   const auto out = dir.path() / "Empty.fcpxml";
   EXPECT_EQ(write_fcpxml(out, "Empty", "25", {}, {}), out);
   const std::string text = fcpxml_test::read_file(out);
-  EXPECT_EQ(text.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE fcpxml>\n<fcpxml version=\"1.9\">\n", 0),
+  // The platform's text line end: CR LF on Windows.
+#ifdef _WIN32
+  const std::string nl = "\r\n";
+#else
+  const std::string nl = "\n";
+#endif
+  EXPECT_EQ(text.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + nl + "<!DOCTYPE fcpxml>" + nl + "<fcpxml version=\"1.9\">" + nl, 0),
             0u);
-  EXPECT_EQ(text.back(), '\n');
+  EXPECT_TRUE(text.ends_with(nl));
   const auto d = load(out);
   const pugi::xml_node root = d.child("fcpxml");
   EXPECT_EQ(children(root.child("resources")),
@@ -177,8 +183,12 @@ TEST(FcpxmlWriter, BundleByExtensionInAnyCase) {
   EXPECT_EQ(attr(d.child("fcpxml"), "version"), "1.10");
   const pugi::xml_node res = d.child("fcpxml").child("resources");
   EXPECT_EQ(attr(res.find_child_by_attribute("asset", "id", "r2").child("media-rep"), "src"), "Media/a%20b.wav");
+  // A drive path takes a "/" before it, and its ":" escaped as the other
+  // reserved characters are.
+  std::string folder = dir.path().generic_string();
+  if (folder.size() > 1 && folder[1] == ':') folder = "/" + folder.substr(0, 1) + "%3A" + folder.substr(2);
   EXPECT_EQ(attr(res.find_child_by_attribute("asset", "id", "r3").child("media-rep"), "src"),
-            "file://" + (dir.path() / "x%20y.wav").string());
+            "file://" + folder + "/x%20y.wav");
   EXPECT_EQ(attr(d.child("fcpxml").child("library").child("event").child("project").child("sequence"), "tcFormat"),
             "DF");
   EXPECT_EQ(dtd_problems(out / "Info.fcpxml", "1.10"), "");
@@ -344,7 +354,7 @@ TEST(FcpxmlWriter, WrittenDocumentsReadBackToThePlannedClips) {
         EXPECT_EQ(got.clip.start_sec, R(e.off, 48000));
         EXPECT_EQ(got.clip.dur_sec, R(e.dur, 48000));
         EXPECT_EQ(got.clip.src_off_sec, R(e.src, 48000));
-        EXPECT_EQ(got.clip.path, std::filesystem::path(*e.clip->path).lexically_normal().string());
+        EXPECT_EQ(got.clip.path, std::filesystem::path(*e.clip->path).lexically_normal().generic_string());
         EXPECT_EQ(got.clip.name, e.clip->name);
         EXPECT_EQ(got.clip.fade_in_sec, R(e.fade_in, 48000));
         EXPECT_EQ(got.clip.fade_out_sec, R(e.fade_out, 48000));

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <regex>
 
+#include "platform/utf8/utf8.hpp"
 #include "tests/live_session/test_util.hpp"
 #include "velmora/live_session/internal.hpp"
 #include "velmora/mixer/mixer.hpp"
@@ -197,8 +199,14 @@ TEST(FileReference, RelativePathTypeByWhereTheSourceLies) {
   for (const Case& c : {Case{"/Users/a/Song Project/Samples/Imported/x.wav", "/Users/a/Song Project", "3",
                              "Samples/Imported/x.wav"},
                         Case{"/Users/a/Audio/x.wav", "/Users/a/Song Project", "1", "../Audio/x.wav"},
+#ifdef _WIN32
+                        // Another volume is another drive.
+                        Case{"D:/Ext/x.wav", "C:/Users/a/Song Project", "0", ""},
+                        Case{"E:/B/x.wav", "D:/A/Proj", "0", ""},
+#else
                         Case{"/Volumes/Ext/x.wav", "/Users/a/Song Project", "0", ""},
                         Case{"/Volumes/B/x.wav", "/Volumes/A/Proj", "0", ""},
+#endif
                         Case{"/Users/a/Song Project/..odd/x.wav", "/Users/a/Song Project", "1", "..odd/x.wav"},
                         Case{"/Users/a/Song Project/./Samples/../x.wav", "/Users/a/Song Project/", "3", "x.wav"}}) {
     EXPECT_EQ(live_session_internal::relative_file_ref(c.src, c.project), std::make_pair(std::string(c.type), std::string(c.rel)))
@@ -216,16 +224,50 @@ TEST(FileReference, WrittenForEverySourceAndOfflineCounted) {
                                       clip_at(Rational(2), Rational(1))},
                                 120.0, Features{}, &lines);
   const auto clips = clips_of(doc);
-  EXPECT_EQ(get_val(clips[0], "SampleRef/FileRef/Path"), (dir / "media" / "here.wav").string());
+  EXPECT_EQ(get_val(clips[0], "SampleRef/FileRef/Path"), (dir / "media" / "here.wav").generic_string());
   EXPECT_EQ(get_val(clips[0], "SampleRef/FileRef/RelativePathType"), "1");
   EXPECT_EQ(get_val(clips[0], "SampleRef/FileRef/RelativePath"), "../media/here.wav");
   EXPECT_EQ(get_val(clips[0], "SampleRef/FileRef/OriginalFileSize"), "0");
   EXPECT_EQ(get_val(clips[0], "SampleRef/FileRef/OriginalCrc"), "0");
-  EXPECT_EQ(get_val(clips[1], "SampleRef/FileRef/Path"), (dir / "media" / "gone.wav").string());
+  EXPECT_EQ(get_val(clips[1], "SampleRef/FileRef/Path"), (dir / "media" / "gone.wav").generic_string());
   EXPECT_EQ(get_val(clips[2], "SampleRef/FileRef/Path"), "");  // the template's
   EXPECT_THAT(lines, ::testing::Contains(::testing::StartsWith("WARNING: 2 clip(s) reference audio that could not "
                                                                "be found")));
   EXPECT_TRUE(is_unopened_import(doc.document_element()));
+}
+
+// The sets Live saved on Windows name their files by drive letter with "/"
+// between the names ("C:/Users/..."); a set imported on Windows does the
+// same, and elsewhere a set names them by their POSIX paths.
+TEST(FileReference, PathsTakeTheFormLiveWritesOnThisSystem) {
+  const std::regex windows_form(R"(^[A-Za-z]:/[^\\]*$)");
+  std::size_t drive_paths = 0;
+  for (const char* set : {"L10.1.3_abletoolz_skeleton.als", "L11.2.10b3_abletoolz_skeleton.als",
+                          "L12.4.5b10_abletoolz_skeleton.als"}) {
+    const pugi::xml_document doc = load_als(test_support::corpus_path("als") / set);
+    for (const pugi::xpath_node& ref : doc.select_nodes("//FileRef/Path")) {
+      const std::string path = ref.node().attribute("Value").value();
+      if (path.size() < 2 || path[1] != ':') continue;
+      ++drive_paths;
+      EXPECT_TRUE(std::regex_match(path, windows_form)) << set << ": " << path;
+    }
+  }
+  EXPECT_GE(drive_paths, 3u);
+
+  TempDir dir;
+  // Names made from UTF-8 text: Windows reads a narrow literal in its code page.
+  const fs::path source = dir / utf8::to_path("Médias") / utf8::to_path("Prise ♪.wav");
+  fs::create_directories(source.parent_path());
+  std::ofstream(source) << "x";
+  const auto doc = import_clips(dir, {clip_at(Rational(0), Rational(1), utf8::from_path(source))});
+  const std::string written = get_val(clips_of(doc).at(0), "SampleRef/FileRef/Path").value_or("");
+#ifdef _WIN32
+  EXPECT_TRUE(std::regex_match(written, windows_form)) << written;
+#else
+  EXPECT_TRUE(written.starts_with("/")) << written;
+#endif
+  EXPECT_TRUE(fs::equivalent(utf8::to_path(written), source)) << written;
+  EXPECT_EQ(get_val(clips_of(doc).at(0), "SampleRef/FileRef/RelativePath"), "../Médias/Prise ♪.wav");
 }
 
 using Points = std::vector<std::pair<double, double>>;

@@ -81,7 +81,7 @@ TEST(CorpusImport, EveryRealAafWithSoundImportsAndReadsBack) {
         EXPECT_NEAR(got.fade_out_sec, want[c].fade_out_sec.to_double(), 1e-9);
         EXPECT_NEAR(got.gain, want[c].gain_points.empty() ? want[c].gain.value_or(1.0) : got.gain, 1e-9);
         // Audio extracted from the file lies in the project and opens.
-        if (got.path && got.path->starts_with((dir / "Project" / "Samples" / "Imported").string())) {
+        if (got.path && got.path->starts_with((dir / "Project" / "Samples" / "Imported").generic_string())) {
           SF_INFO info{};
           SNDFILE* f = sf_open(got.path->c_str(), SFM_READ, &info);
           EXPECT_NE(f, nullptr) << *got.path;

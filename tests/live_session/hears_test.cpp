@@ -130,13 +130,19 @@ TEST(ImportChannels, OfflineMissingAndWholeFileClipsAreNamed) {
                       "6 channels, 'mix' (A4), 6 channels."));
   EXPECT_TRUE(imp.has("Channels: 1 clip(s) play one channel of a multichannel file \u2014 that channel was "
                       "extracted to a mono WAV (Samples/Converted), as Live has no channel selector."));
-  EXPECT_EQ(path_of(imp.clips_of(3).at(0)), six.string());
+  EXPECT_EQ(path_of(imp.clips_of(3).at(0)), six.generic_string());
   EXPECT_EQ(read_sound(path_of(imp.clips_of(4).at(0))).info.channels, 1);
   EXPECT_THAT(imp.lines, Contains(StartsWith("WARNING: 2 clip(s) reference audio that could not be found")));
 }
 
 TEST(ImportChannels, EachStreamOfATwoStreamMxf) {
+#ifdef _WIN32
+  // No Windows build of the converter reaches the build machines; one on the
+  // search path is used, and without one the test is skipped.
+  const fs::path ffmpeg = process::find_in_search_path("ffmpeg").value_or(fs::path());
+#else
   const fs::path ffmpeg = "/usr/bin/ffmpeg";
+#endif
   if (!process::is_executable_file(ffmpeg)) GTEST_SKIP() << "ffmpeg is not installed";
   TempDir dir;
   const fs::path mxf = dir / "media" / "camera.mxf";

@@ -73,7 +73,9 @@ TEST(HostileImport, ASamplesFolderThatIsALinkIsNotWrittenThrough) {
   TempDir dir;
   fs::create_directories(dir / "elsewhere");
   fs::create_directories(dir / "Project");
-  fs::create_directory_symlink(dir / "elsewhere", dir / "Project" / "Samples");
+  if (const auto why = test_support::make_symlink(dir / "elsewhere", dir / "Project" / "Samples", true)) {
+    GTEST_SKIP() << *why;
+  }
   try {
     create_new_session(embedded_aaf(), dir / "Project" / "Cut.als", {.bpm = 120.0});
     ADD_FAILURE() << "imported through the link";
@@ -88,6 +90,7 @@ TEST(HostileImport, ASamplesFolderThatIsALinkIsNotWrittenThrough) {
 // embedded audio: the import fails with a sentence and leaves no file and
 // no folder of its own.
 TEST(HostileImport, AFailedImportRemovesTheFilesAndFoldersItMade) {
+  if (const auto why = test_support::FileSizeLimit::unavailable()) GTEST_SKIP() << *why;
   TempDir dir;
   const fs::path set = dir / "New" / "Project" / "Cut.als";
   try {

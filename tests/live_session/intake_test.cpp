@@ -217,7 +217,7 @@ TEST(EmbeddedAudio, ExtractedIntoTheProjectAndReported) {
                         (dir / "P" / "Samples" / "Imported").string()));
   const pugi::xml_document doc = load_als(dir / "P" / "S.als");
   const pugi::xml_node clip = iter_audio_clips(iter_audio_tracks(doc.document_element())[0].second)[0];
-  EXPECT_EQ(clip_filepath(clip), extracted.string());
+  EXPECT_EQ(clip_filepath(clip), extracted.generic_string());
   EXPECT_EQ(get_val(clip, "SampleRef/FileRef/RelativePathType"), "3");
   EXPECT_EQ(get_val(clip, "SampleRef/FileRef/RelativePath"), "Samples/Imported/a.wav");
   EXPECT_FALSE(lines.has_prefix("WARNING: 1 clip(s) reference audio that could not be found"));
@@ -259,10 +259,16 @@ TEST(RelinkIndex, MissingMediaRelinksAndAnAmbiguousNameIsNoted) {
   create_new_session(r, dir / "edit.aaf", dir / "P" / "S.als", {.bpm = 120.0});
   const pugi::xml_document doc = load_als(dir / "P" / "S.als");
   const auto clips = iter_audio_clips(iter_audio_tracks(doc.document_element())[0].second);
-  EXPECT_EQ(clip_filepath(clips[0]), (dir / "Audio" / "take 1.wav").string());
-  EXPECT_EQ(clip_filepath(clips[1]), (dir / "Take1.WAV").string());
-  EXPECT_TRUE(lines.has("Relink: 2 clip(s) linked to media found next to the AAF (original paths were from another "
-                        "machine)."));
+  EXPECT_EQ(clip_filepath(clips[0]), (dir / "Audio" / "take 1.wav").generic_string());
+  EXPECT_EQ(clip_filepath(clips[1]), (dir / "Take1.WAV").generic_string());
+#ifdef _WIN32
+  // Here the Windows path names its file, take1.wav, and relinks by name too.
+  const std::string relinked = "3";
+#else
+  const std::string relinked = "2";
+#endif
+  EXPECT_TRUE(lines.has("Relink: " + relinked +
+                        " clip(s) linked to media found next to the AAF (original paths were from another machine)."));
   // The two files of one name: said once, naming both and the one taken.
   std::size_t notes = 0;
   for (const std::string& l : lines.lines) {
@@ -273,8 +279,13 @@ TEST(RelinkIndex, MissingMediaRelinksAndAnAmbiguousNameIsNoted) {
     }
   }
   EXPECT_EQ(notes, 1u);
+#ifdef _WIN32
+  EXPECT_EQ(clip_filepath(clips[2]), (dir / "Take1.WAV").generic_string());
+  EXPECT_FALSE(lines.has_prefix("WARNING: 1 clip(s) reference audio that could not be found"));
+#else
   // On this system a Windows path is one file name; it does not relink.
   EXPECT_TRUE(lines.has_prefix("WARNING: 1 clip(s) reference audio that could not be found"));
+#endif
 }
 
 TEST(RelinkIndex, WindowsDrivePathOfAPremiereFileRelinksByName) {
@@ -294,7 +305,7 @@ TEST(RelinkIndex, WindowsDrivePathOfAPremiereFileRelinksByName) {
   const pugi::xml_document doc = load_als(dir / "P" / "S.als");
   const auto clips = iter_audio_clips(iter_audio_tracks(doc.document_element())[0].second);
   ASSERT_EQ(clips.size(), 1u);
-  EXPECT_EQ(clip_filepath(clips[0]), (dir / "Ton" / "Atmo 1.wav").string());
+  EXPECT_EQ(clip_filepath(clips[0]), (dir / "Ton" / "Atmo 1.wav").generic_string());
   EXPECT_TRUE(lines.has_prefix("Relink: 1 clip(s) linked to media found next to the"));
 }
 

@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <atomic>
 #include <fstream>
@@ -19,7 +21,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
+#ifdef _WIN32
+// No Windows build of the converter reaches the build machines; one on the
+// search path is used, and without one these tests are skipped.
+const fs::path FFMPEG = process::find_in_search_path("ffmpeg").value_or(fs::path());
+#else
 const fs::path FFMPEG = "/usr/bin/ffmpeg";
+#endif
 
 void write_bytes(const fs::path& p, std::size_t n) {
   fs::create_directories(p.parent_path());
@@ -60,7 +68,9 @@ TEST(Collection, EachSourceCopiedOnceUnderAFreeName) {
   write_wav_bytes(dir / "a" / "x.wav", 12345678);
   write_wav_bytes(dir / "b" / "x.wav", 16);
   write_bytes(dir / "P" / "Samples" / "Imported" / "x.wav", 3);  // already there before
+#ifndef _WIN32
   ::chmod((dir / "a" / "x.wav").c_str(), 0640);
+#endif
   FakeReaders r;
   r.timeline.tracks = {TimelineTrack{"A",
                                      {clip_at(Rational(0), Rational(1), (dir / "a" / "x.wav").string()),
@@ -69,8 +79,11 @@ TEST(Collection, EachSourceCopiedOnceUnderAFreeName) {
                                       clip_at(Rational(3), Rational(1), (dir / "a" / "gone.wav").string())}}};
   const Outcome run = run_import(r, dir / "in.aaf", dir / "P" / "S.als", Features{}, true);
   const fs::path imported = dir / "P" / "Samples" / "Imported";
-  EXPECT_THAT(run.paths(), ::testing::ElementsAre((imported / "x 2.wav").string(), (imported / "x 2.wav").string(),
-                                                  (imported / "x 3.wav").string(), (dir / "a" / "gone.wav").string()));
+  // The set names them as Live does, with "/" between the names.
+  EXPECT_THAT(run.paths(), ::testing::ElementsAre((imported / "x 2.wav").generic_string(),
+                                                  (imported / "x 2.wav").generic_string(),
+                                                  (imported / "x 3.wav").generic_string(),
+                                                  (dir / "a" / "gone.wav").generic_string()));
   EXPECT_EQ(std::count_if(run.lines.begin(), run.lines.end(),
                           [](const std::string& l) { return l.starts_with("Collecting: x.wav"); }),
             2);
@@ -105,11 +118,12 @@ TEST(Collection, NamesThatDifferOnlyInCaseGetNumbers) {
   const Outcome run = run_import(r, dir / "in.aaf", dir / "P" / "S.als", Features{}, true);
   const fs::path imported = dir / "P" / "Samples" / "Imported";
   EXPECT_THAT(run.paths(),
-              ::testing::ElementsAre((imported / "Kick.wav").string(), (imported / "kick 2.WAV").string()));
+              ::testing::ElementsAre((imported / "Kick.wav").generic_string(), (imported / "kick 2.WAV").generic_string()));
   EXPECT_EQ(fs::file_size(imported / "Kick.wav"), 100u);
   EXPECT_EQ(fs::file_size(imported / "kick 2.WAV"), 200u);
 }
 
+#ifndef _WIN32
 TEST(Collection, UnreadableSourceKeepsItsPathAndIsReported) {
   if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
   TempDir dir;
@@ -123,12 +137,13 @@ TEST(Collection, UnreadableSourceKeepsItsPathAndIsReported) {
   EXPECT_TRUE(fs::is_empty(dir / "P" / "Samples" / "Imported")) << "no partial copy left";
   EXPECT_THAT(run.lines, ::testing::Contains(::testing::StartsWith("WARNING: 1 file(s) could not be collected")));
 }
+#endif
 
 TEST(Collection, InsideTheProjectIsDecidedOnResolvedPaths) {
   TempDir dir;
   write_bytes(dir / "P" / "Samples" / "Imported" / "in.wav", 4);
   write_bytes(dir / "outside.wav", 4);
-  fs::create_directory_symlink(dir / "P", dir / "link-to-P");
+  if (const auto why = test_support::make_symlink(dir / "P", dir / "link-to-P", true)) GTEST_SKIP() << *why;
   const fs::path project = dir / "P";
   struct Case {
     fs::path path;

@@ -1,5 +1,7 @@
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <sys/stat.h>
+#endif
 #include <zlib.h>
 
 #include <gmock/gmock.h>
@@ -153,7 +155,7 @@ TEST(LiveSetCorpus, LoadThenSaveKeepsEveryDocument) {
 TEST(LiveSetCorpus, SavedFileIsOneGzipMemberAtLevelNineWithNameAndNoTime) {
   TempDir dir;
   const pugi::xml_document doc = load_als(corpus_set("L10.1.7_ununu_a.als"));
-  const fs::path saved = dir / "Mix é.als";
+  const fs::path saved = dir / fs::path(u8"Mix \u00e9.als");  // made from UTF-8 on every system
   save_als(doc.document_element(), saved);
   const std::string first = read_file(saved);
   const GzipFile g = split_gzip(first);
@@ -206,7 +208,7 @@ TEST(LiveSetSave, LargeSetIsOneStreamOfTheWholeTextAndFailsLateCleanly) {
 TEST(LiveSetSave, NameOutsideLatin1IsLeftOutOfTheHeader) {
   TempDir dir;
   const auto doc = xml("<a/>");
-  const fs::path saved = dir / "\xe9\x9f\xb3.als";  // a CJK character
+  const fs::path saved = dir / fs::path(u8"\u97f3.als");  // a CJK character
   save_als(doc.document_element(), saved);
   const GzipFile g = split_gzip(read_file(saved));
   EXPECT_EQ(g.flags, 0u);
@@ -299,6 +301,7 @@ TEST(LiveSetSerialize, RefusesWhatXmlCannotCarry) {
 // ---------------------------------------------------------------------------
 // Saving over existing files.
 
+#ifndef _WIN32
 TEST(LiveSetSave, ReplacesTheFileAndKeepsItsPermissions) {
   TempDir dir;
   const fs::path path = dir / "Set.als";
@@ -311,7 +314,9 @@ TEST(LiveSetSave, ReplacesTheFileAndKeepsItsPermissions) {
   EXPECT_EQ(st.st_mode & 07777, 0640u);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator{}), 1);
 }
+#endif
 
+#ifndef _WIN32
 TEST(LiveSetSave, FailureLeavesTheOldFileAsItWas) {
   TempDir dir;
   const fs::path path = dir / "Set.als";
@@ -361,7 +366,9 @@ TEST(LiveSetSave, FailureLeavesTheOldFileAsItWas) {
   EXPECT_THROW(save_als(xml("<a/>").document_element(), dir / "missing" / "Set.als"), Error);
   EXPECT_THROW(save_als(pugi::xml_node(), path), Error);
 }
+#endif
 
+#ifndef _WIN32
 TEST(LiveSetSave, WritesThroughASymbolicLink) {
   TempDir dir;
   write_file(dir / "real.als", "old");
@@ -370,6 +377,7 @@ TEST(LiveSetSave, WritesThroughASymbolicLink) {
   EXPECT_TRUE(fs::is_symlink(dir / "link.als"));
   EXPECT_EQ(read_als_bytes(dir / "real.als"), kDecl + "<a />\n");
 }
+#endif
 
 // ---------------------------------------------------------------------------
 // Reading damaged or foreign files.
@@ -705,6 +713,7 @@ std::string set_like_text(size_t size) {
 // block size: nothing, one byte, one block less or more a byte, exactly one
 // and exactly two blocks, and many blocks.
 TEST(LiveSetGzip, BlocksJoinIntoOneMemberThatZlibAndGzipRead) {
+  if (const auto why = test_support::host_tools_missing()) GTEST_SKIP() << *why;
   constexpr size_t B = LIVE_SET_GZIP_BLOCK;
   const auto gzip = process::find_in_search_path("gzip");
   ASSERT_TRUE(gzip);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <gmpxx.h>
 
@@ -42,13 +44,13 @@ TEST(BeatsToFrames, ConvertsExactlyAndRoundsHalfToEven) {
 // GMP's exact rationals as the reference: every double is a binary fraction,
 // so beats x 60 x fps / bpm is one exact value, rounded half to even.
 std::optional<std::int64_t> exact_frames(double beats, double bpm, std::int64_t fps) {
-  const mpq_class value = mpq_class(beats) * 60 * mpz_class(static_cast<long>(fps)) / mpq_class(bpm);
+  // Through 64-bit words: a long is 32 bits on Windows.
+  const mpq_class value = mpq_class(beats) * 60 * mpz_from_int64(fps) / mpq_class(bpm);
   mpz_class floor, rem;
   mpz_fdiv_qr(floor.get_mpz_t(), rem.get_mpz_t(), value.get_num_mpz_t(), value.get_den_mpz_t());
   const int twice = cmp(mpz_class(rem * 2), value.get_den());
   if (twice > 0 || (twice == 0 && mpz_odd_p(floor.get_mpz_t()))) floor += 1;
-  if (!floor.fits_slong_p()) return std::nullopt;
-  return floor.get_si();
+  return to_int64(floor);
 }
 
 TEST(BeatsToFrames, AgreesWithExactArithmeticAcrossMagnitudes) {
@@ -106,7 +108,7 @@ class SaveReport : public testing::Test {
 
 TEST_F(SaveReport, WritesLinesInOrderUnderAFreeName) {
   const std::vector<std::string> lines = {"Markers: 3", "WARNING: one clip is stretched", "  continued"};
-  const auto first = save_report(dir_, "Mix", "export", "/in/Mix.als", dir_ / "Mix.aaf", lines);
+  const auto first = save_report(dir_, "Mix", "export", "/in/Mix.als", (dir_ / "Mix.aaf").string(), lines);
   ASSERT_TRUE(first.has_value());
   EXPECT_EQ(first->parent_path(), dir_);
   const std::string text = read(*first);
@@ -114,12 +116,13 @@ TEST_F(SaveReport, WritesLinesInOrderUnderAFreeName) {
   EXPECT_NE(text.find("/in/Mix.als"), std::string::npos);
   EXPECT_NE(text.find("Markers: 3\nWARNING: one clip is stretched\n  continued\n"), std::string::npos);
 
-  const auto second = save_report(dir_, "Mix", "export", "/in/Mix.als", dir_ / "Mix.aaf", {"again"});
+  const auto second = save_report(dir_, "Mix", "export", "/in/Mix.als", (dir_ / "Mix.aaf").string(), {"again"});
   ASSERT_TRUE(second.has_value());
   EXPECT_NE(*first, *second);
   EXPECT_EQ(read(*first), text) << "the first report must not be overwritten";
 }
 
+#ifndef _WIN32
 TEST_F(SaveReport, WriteFailureIsAWarningNotAnError) {
   if (::geteuid() == 0) {
     // root writes into read-only folders; use a folder that does not exist.
@@ -145,6 +148,7 @@ TEST_F(SaveReport, WriteFailureIsAWarningNotAnError) {
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0].rfind("WARNING: ", 0), 0u);
 }
+#endif
 
 }  // namespace
 }  // namespace velmora

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/utf8/utf8.hpp"
 #include "tests/live_set/test_util.hpp"
 #include "velmora/live_set/live_set.hpp"
 
@@ -128,7 +129,8 @@ TEST(MediaLocator, AMovedSetFindsItsMediaAsLiveDoes) {
     for (const SessionTrack& t : collect_session_clips(doc.document_element(), TempoMap(120), 48000, false, media)) {
       for (const AlsClip& c : t.clips) paths.push_back(c.path.value_or(""));
     }
-    const std::string found = fs::canonical(dir.path()).string() + "/res/a/d/";
+    // Paths as Live writes them on every system: "/" between the names.
+    const std::string found = utf8::generic_from_path(fs::canonical(dir.path())) + "/res/a/d/";
     EXPECT_EQ(paths, (std::vector<std::string>{found + "drum.aif", found + "audio.aif"}));
   }
 
@@ -145,22 +147,23 @@ TEST(MediaLocator, AMovedSetFindsItsMediaAsLiveDoes) {
   EXPECT_EQ(located(backup), "C:/Users/ana/Music/Song Project/Samples/Imported/kick.wav");
   fs::create_directories(project / "Samples/Imported");
   write_file(project / "Samples/Imported/kick.wav", "RIFF");
-  EXPECT_EQ(located(backup), fs::canonical(project).string() + "/Samples/Imported/kick.wav");
+  EXPECT_EQ(located(backup), utf8::generic_from_path(fs::canonical(project)) + "/Samples/Imported/kick.wav");
 
   // An absolute path that exists here wins over the relative one.
-  const fs::path elsewhere = dir / "elsewhere.wav";
-  write_file(elsewhere, "RIFF");
+  const fs::path elsewhere_file = dir / "elsewhere.wav";
+  write_file(elsewhere_file, "RIFF");
+  const std::string elsewhere = utf8::generic_from_path(elsewhere_file);
   const fs::path set = write_gzip(project / "Song.als",
                                   set_with_reference("<FileRef><RelativePathType Value=\"1\"/>"
                                                      "<RelativePath Value=\"Samples/Imported/kick.wav\"/>"
-                                                     "<Path Value=\"" + elsewhere.string() + "\"/></FileRef>"));
-  EXPECT_EQ(located(set), elsewhere.string());
+                                                     "<Path Value=\"" + elsewhere + "\"/></FileRef>"));
+  EXPECT_EQ(located(set), elsewhere);
   // A folder at the path is not the file.
   fs::create_directories(dir / "folder.wav");
-  const fs::path to_folder = write_gzip(dir / "F.als", set_with_reference("<FileRef><Path Value=\"" +
-                                                                          (dir / "folder.wav").string() +
-                                                                          "\"/></FileRef>"));
-  EXPECT_EQ(located(to_folder), (dir / "folder.wav").string());
+  const std::string folder = utf8::generic_from_path(dir / "folder.wav");
+  const fs::path to_folder =
+      write_gzip(dir / "F.als", set_with_reference("<FileRef><Path Value=\"" + folder + "\"/></FileRef>"));
+  EXPECT_EQ(located(to_folder), folder);
 
   // Without the set's place only the recorded path is known.
   MediaLocator nowhere(std::nullopt);

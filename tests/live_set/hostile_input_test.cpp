@@ -2,11 +2,17 @@
 // XML, content whose tree would not fit the memory budget, inputs that are
 // not regular files, names that would break a report's lines, and targets
 // that saving must not replace.
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#else
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 #include <zlib.h>
 
 #include <gmock/gmock.h>
@@ -30,10 +36,17 @@ class CapturedStderr {
  public:
   explicit CapturedStderr(fs::path file) : file_(std::move(file)) {
     std::fflush(stderr);
+#ifdef _WIN32
+    saved_ = ::_dup(2);
+    const int fd = ::_wopen(file_.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
+    ::_dup2(fd, 2);
+    ::_close(fd);
+#else
     saved_ = ::dup(2);
     const int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ::dup2(fd, 2);
     ::close(fd);
+#endif
   }
   ~CapturedStderr() { restore(); }
   CapturedStderr(const CapturedStderr&) = delete;
@@ -48,8 +61,13 @@ class CapturedStderr {
   void restore() {
     if (saved_ < 0) return;
     std::fflush(stderr);
+#ifdef _WIN32
+    ::_dup2(saved_, 2);
+    ::_close(saved_);
+#else
     ::dup2(saved_, 2);
     ::close(saved_);
+#endif
     saved_ = -1;
   }
 
@@ -277,6 +295,7 @@ TEST(LiveSetLoad, RefusesATreeBeyondTheMemoryBudget) {
 // returned true (it was refused as the test means) and the peak grew by
 // less than `limit` bytes meanwhile, 1 when it grew more, 2 when it was not
 // refused.
+#ifndef _WIN32
 int refused_within(std::uint64_t limit, const std::function<bool()>& refuse) {
   const pid_t child = ::fork();
   if (child < 0) return -1;
@@ -352,6 +371,7 @@ TEST(LiveSetLoad, AGzipBombIsRefusedHoldingASmallPartOfTheBound) {
     EXPECT_EQ(outcome, 0) << name << ": 256 MiB or more held while refusing";
   }
 }
+#endif
 
 // A set whose trailer cannot tell its size (here one of several members)
 // and that runs past what is kept without it is unpacked again into a
@@ -368,6 +388,7 @@ TEST(LiveSetLoad, ALargeSetOfSeveralMembersIsReadWhole) {
                LiveSetReadError);
 }
 
+#ifndef _WIN32
 TEST(LiveSetLoad, RefusesWhatIsNotARegularFileAtOnce) {
   TempDir dir;
   const fs::path fifo = dir / "fifo.als";
@@ -383,8 +404,12 @@ TEST(LiveSetLoad, RefusesWhatIsNotARegularFileAtOnce) {
     EXPECT_THROW(read_als_bytes(path), LiveSetReadError) << path;
   }
 }
+#endif
 
 TEST(LiveSetLoad, NamesInSentencesAreEscaped) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows file names cannot hold line feeds or escape characters";
+#endif
   TempDir dir;
   const std::string name = "Set\nWARNING: \x1b[31mfake\x7f\xff.als";
   const fs::path path = write_gzip(dir / name, "<Ableton><a></Ableton>");
@@ -402,6 +427,7 @@ TEST(LiveSetLoad, NamesInSentencesAreEscaped) {
 // ---------------------------------------------------------------------------
 // Saving.
 
+#ifndef _WIN32
 TEST(LiveSetSave, RefusesTargetsThatAreNotRegularWritableFiles) {
   TempDir dir;
   const auto doc = xml("<Ableton />");
@@ -430,7 +456,9 @@ TEST(LiveSetSave, RefusesTargetsThatAreNotRegularWritableFiles) {
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
   EXPECT_EQ(read_file(dir / "read-only.als"), "keep");
 }
+#endif
 
+#ifndef _WIN32
 TEST(LiveSetSave, KeepsThePrivateModeAndTheOwner) {
   TempDir dir;
   const fs::path path = dir / "Private.als";
@@ -450,6 +478,7 @@ TEST(LiveSetSave, KeepsThePrivateModeAndTheOwner) {
   }
   EXPECT_EQ(read_als_bytes(path), kDecl + "<Ableton />\n");
 }
+#endif
 
 }  // namespace
 }  // namespace velmora

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "platform/utf8/utf8.hpp"
 #include "support.hpp"
 
 namespace velmora::testing {
@@ -86,7 +87,12 @@ TEST(PremiereValues, PathFromUrl) {
   const Case cases[] = {
       {"file://localhost/Volumes/Media/a%20b.wav", "/Volumes/Media/a b.wav"},
       {"file:///Users/me/a.wav", "/Users/me/a.wav"},
+#ifdef _WIN32
+      // Two slashes begin a network path on Windows.
+      {"file://localhost//Volumes/x.wav", "//Volumes/x.wav"},
+#else
       {"file://localhost//Volumes/x.wav", "/Volumes/x.wav"},
+#endif
       {"file://localhost/Users/me/M%C3%BCsik/a.wav", "/Users/me/M\xC3\xBCsik/a.wav"},
       {"file://localhost/a%FFb.wav", "/a\xEF\xBF\xBD" "b.wav"},
       {"", std::nullopt},
@@ -114,9 +120,12 @@ TEST(PremiereValues, PathFromUrl) {
 }
 
 TEST(PremiereValues, UrlFromPath) {
-  EXPECT_EQ(_url_from_path("/Users/me/a b.wav"), "file://localhost/Users/me/a%20b.wav");
-  EXPECT_EQ(_url_from_path("/Users/me/M\xC3\xBCsik/x:y.wav"), "file://localhost/Users/me/M%C3%BCsik/x%3Ay.wav");
-  EXPECT_EQ(_url_from_path("/a/./b/../c.wav"), "file://localhost/a/c.wav");
+  // A path from the root, as another machine wrote it, stays as written on
+  // every system: on Windows it is not put on the current drive.
+  const std::string root = "file://localhost";
+  EXPECT_EQ(_url_from_path("/Users/me/a b.wav"), root + "/Users/me/a%20b.wav");
+  EXPECT_EQ(_url_from_path(utf8::to_path("/Users/me/M\xC3\xBCsik/x:y.wav")), root + "/Users/me/M%C3%BCsik/x%3Ay.wav");
+  EXPECT_EQ(_url_from_path("/a/./b/../c.wav"), root + "/a/c.wav");
   EXPECT_EQ(_url_from_path("C:/Users/me/a b.wav"), "file://localhost/C%3A/Users/me/a%20b.wav");
   EXPECT_EQ(_url_from_path("C:\\Users\\me\\a.wav"), "file://localhost/C%3A/Users/me/a.wav");
   TempDir dir;
@@ -125,9 +134,9 @@ TEST(PremiereValues, UrlFromPath) {
     const test_support::CurrentFolder here(dir / "");
     url = _url_from_path("a.wav");
   }
-  EXPECT_EQ(_path_from_url(url), (fs::canonical(dir / "") / "a.wav").lexically_normal().string());
+  EXPECT_EQ(_path_from_url(url), (fs::canonical(dir / "") / "a.wav").lexically_normal().generic_string());
   for (const char* path : {"/Volumes/Media/a b.wav", "/Users/me/M\xC3\xBCsik/#1 100%.wav", "/x/y?z.wav"}) {
-    EXPECT_EQ(_path_from_url(_url_from_path(path)), std::string(path)) << path;
+    EXPECT_EQ(_path_from_url(_url_from_path(utf8::to_path(path))), path) << path;
   }
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <map>
 #include <set>
@@ -64,14 +65,28 @@ std::vector<pugi::xml_node> children(pugi::xml_node n, const char* name) {
   return out;
 }
 
+// The platform's text line end, which the interchange XML is written with.
+#ifdef _WIN32
+const std::string kLineEnd = "\r\n";
+#else
+const std::string kLineEnd = "\n";
+#endif
+
 TEST(PremiereWriter, EmptyDocument) {
   TempDir dir;
   const auto w = write(dir, {});
   EXPECT_TRUE(w->left_out.empty());
   const std::string bytes = read_file(w->path);
-  EXPECT_EQ(bytes.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE xmeml>\n<xmeml version=\"4\">\n", 0),
+  EXPECT_EQ(bytes.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + kLineEnd + "<!DOCTYPE xmeml>" + kLineEnd +
+                            "<xmeml version=\"4\">" + kLineEnd,
+                        0),
             0u);
-  EXPECT_EQ(bytes.substr(bytes.size() - 9), "</xmeml>\n");
+  EXPECT_EQ(bytes.substr(bytes.size() - 8 - kLineEnd.size()), "</xmeml>" + kLineEnd);
+  // Every line break is the platform's: no bare line feed on Windows.
+  std::size_t breaks = 0;
+  for (std::size_t at = bytes.find(kLineEnd); at != std::string::npos; at = bytes.find(kLineEnd, at + kLineEnd.size()))
+    ++breaks;
+  EXPECT_EQ(breaks, static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n')));
   const pugi::xml_node seq = w->doc.child("xmeml").child("sequence");
   EXPECT_STREQ(seq.attribute("id").value(), "sequence-1");
   EXPECT_STREQ(seq.attribute("explodedTracks").value(), "true");
@@ -193,6 +208,7 @@ TEST(PremiereWriter, StereoPairsLinksFilesAndLevels) {
   ASSERT_EQ(defs.size(), 2u);
   EXPECT_EQ(defs[0].parent(), left[0]);
   EXPECT_STREQ(defs[0].attribute("id").value(), "file-1");
+  // A path from the root as the set wrote it, on Windows too.
   EXPECT_EQ(text(defs[0], "pathurl"), "file://localhost/media/a%20b.wav");
   EXPECT_EQ(text(defs[0], "duration"), "230");
   EXPECT_EQ(text(defs[0], "media/audio/samplecharacteristics/samplerate"), "48000");
@@ -360,7 +376,7 @@ TEST(PremiereWriter, ReadBackGivesThePlannedClipsFrameAccurate) {
         EXPECT_EQ(back.src_off_sec, seconds(e.src));
         EXPECT_EQ(back.fade_in_sec, seconds(e.fade_in));
         EXPECT_EQ(back.fade_out_sec, seconds(e.fade_out));
-        EXPECT_EQ(back.path, e.clip->path);
+        EXPECT_EQ(back.path, *e.clip->path);  // absolute as the set wrote it
         EXPECT_EQ(back.name, e.clip->name);
         if (e.clip->gain == 1.0) {
           EXPECT_FALSE(back.gain);

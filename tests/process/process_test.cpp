@@ -1,6 +1,11 @@
+// Child processes on POSIX systems, driven through the system's own small
+// programs (sh, printf, true). child_test.cpp covers what every system
+// shares, with a child program of our own.
 #include "platform/process/process.hpp"
 
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -300,3 +305,5 @@ TEST(IsExecutableFile, OnlyExecutableRegularFiles) {
 
 }  // namespace
 }  // namespace velmora::process
+
+#endif  // _WIN32

@@ -1,6 +1,8 @@
 // Every Live Set of the corpus plans and exports to a sound AAF file.
 #include <gtest/gtest.h>
 
+#include <iostream>
+
 #include <string>
 #include <vector>
 
@@ -17,6 +19,9 @@ using namespace testing;
 using namespace set_export_internal;
 
 TEST(CorpusExport, EverySetExportsToASoundFile) {
+  // olefile runs as a host program, which some systems cannot use.
+  const std::optional<std::string> no_olefile = test_support::host_tools_missing();
+  if (no_olefile) std::cout << "Not compared with olefile: " << *no_olefile << "\n";
   const std::vector<fs::path> sets = corpus_sets();
   ASSERT_GE(sets.size(), 11u);
   TempDir dir;
@@ -28,8 +33,10 @@ TEST(CorpusExport, EverySetExportsToASoundFile) {
     ExportResult result;
     ASSERT_NO_THROW(result = set_export(set, out, {.bpm = bpm})) << set;
     EXPECT_EQ(check_sequences(out), std::vector<std::string>{});
-    const RunResult ole = olefile_check(out);
-    EXPECT_EQ(ole.status, 0) << ole.output;
+    if (!no_olefile) {
+      const RunResult ole = olefile_check(out);
+      EXPECT_EQ(ole.status, 0) << ole.output;
+    }
     // The composition reads back through our own reader with as many clips
     // as were written, crossfades folded.
     std::size_t clips = 0;

@@ -94,8 +94,9 @@ TEST(Entry, RefusesToWriteOverTheLiveSet) {
   EXPECT_NE(fatal_message(als, als, std::nullopt, std::nullopt).find("would replace the Live Set"), std::string::npos);
   EXPECT_NE(fatal_message(als, dir / "." / "s.als", std::nullopt, std::nullopt).find("would replace"), std::string::npos);
   fs::create_hard_link(als, dir / "hard.aaf");
-  fs::create_symlink(als, dir / "soft.aaf");
   EXPECT_NE(fatal_message(als, dir / "hard.aaf", std::nullopt, std::nullopt).find("would replace"), std::string::npos);
+  EXPECT_EQ(read_file(als), before);
+  if (const auto why = test_support::make_symlink(als, dir / "soft.aaf")) GTEST_SKIP() << *why;
   EXPECT_NE(fatal_message(als, dir / "soft.aaf", std::nullopt, std::nullopt).find("would replace"), std::string::npos);
   EXPECT_EQ(read_file(als), before);
   EXPECT_NO_THROW(load_als(als));
@@ -152,22 +153,22 @@ TEST(Entry, WarningsBeforeAnyTrack) {
   const std::string note =
       "NOTE: this Live set has not been opened and saved in Ableton Live yet, so the lengths of its media that are "
       "not here are placeholders (1 file(s): take.wav). Open and save it in Live first for accurate media info.";
-  ::unsetenv("VELMORA_DEV_PASSTHROUGH");
+  test_support::set_environment("VELMORA_DEV_PASSTHROUGH", std::nullopt);
   // A tempo given for the export stands for the whole set, and the warning
   // says what that costs.
   std::vector<std::string> lines = captured([&] { set_export(als, dir / "a.aaf", {.bpm = 98.12345}); });
   EXPECT_TRUE(has(lines, automation + "98.123" + rest));
   EXPECT_TRUE(has(lines, note));
-  ::setenv("VELMORA_DEV_PASSTHROUGH", "", 1);
+  test_support::set_environment("VELMORA_DEV_PASSTHROUGH", "");
   lines = captured([&] { set_export(als, dir / "b.aaf", {.bpm = 120.0}); });
   EXPECT_TRUE(has(lines, automation + "120.0" + rest));
   EXPECT_TRUE(has(lines, note));
-  ::setenv("VELMORA_DEV_PASSTHROUGH", "1", 1);
+  test_support::set_environment("VELMORA_DEV_PASSTHROUGH", "1");
   // Without one the export follows the set's tempo map: no warning.
   lines = captured([&] { set_export(als, dir / "c.aaf"); });
   EXPECT_FALSE(has(lines, note));
   EXPECT_TRUE(std::none_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(automation); }));
-  ::unsetenv("VELMORA_DEV_PASSTHROUGH");
+  test_support::set_environment("VELMORA_DEV_PASSTHROUGH", std::nullopt);
   // With its media here the lengths are the files' own: no note.
   fixture.tracks[0].clips[0].path = (dir / "take.wav").string();
   write_wav(dir / "take.wav", 1);

@@ -219,6 +219,8 @@ TEST(SecondsToSamples, AgreesWithExactRounding) {
   std::mt19937_64 random(20261214);
   std::uniform_real_distribution<double> unit(-1.0, 1.0);
   std::uniform_int_distribution<int> exponent(-60, 70);
+  const mpz_class int64_max(std::to_string(std::numeric_limits<std::int64_t>::max()));
+  const mpz_class int64_min(std::to_string(std::numeric_limits<std::int64_t>::min()));
   for (int i = 0; i < 200000; ++i) {
     double product = std::ldexp(unit(random), exponent(random));
     if (i % 4 == 1) product = std::floor(product) + 0.5;                 // an exact half
@@ -226,9 +228,11 @@ TEST(SecondsToSamples, AgreesWithExactRounding) {
     const double seconds = product / 48000.0;
     const double taken = seconds * 48000.0;  // the product as the function forms it
     const mpz_class exact = Rational::from_double(taken).round_half_even();
-    const std::int64_t expected = exact > mpz_class(std::numeric_limits<long>::max()) ? std::numeric_limits<std::int64_t>::max()
-                                  : exact < mpz_class(std::numeric_limits<long>::min()) ? std::numeric_limits<std::int64_t>::min()
-                                                                                        : exact.get_si();
+    // Through text: a long is 32 bits on Windows, too narrow for GMP's
+    // own conversions of these values.
+    const std::int64_t expected = exact > int64_max ? std::numeric_limits<std::int64_t>::max()
+                                  : exact < int64_min ? std::numeric_limits<std::int64_t>::min()
+                                                      : std::stoll(exact.get_str());
     ASSERT_EQ(seconds_to_samples(seconds), expected) << taken;
   }
 }

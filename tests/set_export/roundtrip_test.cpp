@@ -2,6 +2,8 @@
 // at the same samples, with their fades, gain, pan, markers and colours.
 #include <gtest/gtest.h>
 
+#include <iostream>
+
 #include <cmath>
 #include <fstream>
 #include <string>
@@ -181,6 +183,9 @@ using namespace testing;
 
 // Sets the importer builds from real AAF files export to sound AAF files.
 TEST(ImportedSets, EveryImportedCorpusTimelineExports) {
+  // olefile runs as a host program, which some systems cannot use.
+  const std::optional<std::string> no_olefile = test_support::host_tools_missing();
+  if (no_olefile) std::cout << "Not compared with olefile: " << *no_olefile << "\n";
   TempDir dir;
   int exported = 0;
   std::vector<fs::path> inputs;
@@ -201,8 +206,10 @@ TEST(ImportedSets, EveryImportedCorpusTimelineExports) {
     const fs::path out = folder / "Imported.aaf";
     ASSERT_NO_THROW(captured([&] { set_export(set, out); }));
     EXPECT_EQ(check_sequences(out), std::vector<std::string>{});
-    const RunResult ole = olefile_check(out);
-    EXPECT_EQ(ole.status, 0) << ole.output;
+    if (!no_olefile) {
+      const RunResult ole = olefile_check(out);
+      EXPECT_EQ(ole.status, 0) << ole.output;
+    }
     ++exported;
   }
   EXPECT_GE(exported, 20);

@@ -367,15 +367,18 @@ TEST(Media, CollectionCopiesEachSourceOnceUnderAFreeName) {
                   "references their original paths. Relink the clips in Live (or consolidate, Cmd+J) before exporting."));
   EXPECT_EQ(std::count_if(x->lines.begin(), x->lines.end(), [](const std::string& l) { return l.starts_with("Collecting: "); }), 2);
   // The AAF references the copies.
+  // (Closed before the next export: Windows replaces no file that is open.)
   std::vector<std::string> urls;
-  const aaf::File f = aaf::File::open(x->aaf);
-  for (const aaf::Object& mob : f.mobs()) {
-    const aaf::Object d = mob.object("EssenceDescription");
-    if (!d) continue;
-    for (const aaf::Object& loc : d.objects("Locator")) urls.push_back(locator_url_to_path(loc.get<std::string>("URLString").value_or("")));
+  {
+    const aaf::File f = aaf::File::open(x->aaf);
+    for (const aaf::Object& mob : f.mobs()) {
+      const aaf::Object d = mob.object("EssenceDescription");
+      if (!d) continue;
+      for (const aaf::Object& loc : d.objects("Locator")) urls.push_back(locator_url_to_path(loc.get<std::string>("URLString").value_or("")));
+    }
   }
-  EXPECT_NE(std::find(urls.begin(), urls.end(), (dir / "Take.wav").string()), urls.end());
-  EXPECT_NE(std::find(urls.begin(), urls.end(), (dir / "take 2.WAV").string()), urls.end());
+  EXPECT_NE(std::find(urls.begin(), urls.end(), test_support::absolute_generic(dir / "Take.wav")), urls.end());
+  EXPECT_NE(std::find(urls.begin(), urls.end(), test_support::absolute_generic(dir / "take 2.WAV")), urls.end());
   EXPECT_NE(std::find(urls.begin(), urls.end(), "/nowhere/gone.wav"), urls.end());
   // A second export beside the first gets a folder of its own.
   const auto lines = captured([&] { set_export(x->dir / "Song.als", x->aaf, {.collect_media = true}); });

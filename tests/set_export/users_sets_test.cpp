@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/aaf/aaf.hpp"
+#include "platform/utf8/utf8.hpp"
 #include "support.hpp"
 #include "velmora/aaf_reader/aaf_reader.hpp"
 #include "velmora/markers/markers.hpp"
@@ -139,7 +140,7 @@ TEST(UsersSets, EveryClipIsWhereItsSetPutsIt) {
       SCOPED_TRACE(fmt::format("{} at {}: {}", w.track, w.start, w.file));
       // A drive path reads back from its URL (file:///C:/...) as a path on
       // this machine: "/C:/...".
-      const std::string file = w.file.size() > 1 && w.file[1] == ':' ? "/" + w.file : w.file;
+      const std::string file = w.file.size() > 1 && w.file[1] == ':' ? test_support::url_path_here("/" + w.file) : w.file;
       const auto it = std::find_if(got.begin(), got.end(), [&](const Got& g) {
         return !g.matched && samples(g.clip.start_sec) == w.start && g.clip.path && *g.clip.path == file &&
                (w.track.empty() || g.track == w.track);
@@ -179,7 +180,7 @@ TEST(UsersSets, AMovedProjectFindsEveryClipsMedia) {
     } else {
       write_wav(here, 1);
     }
-    in_project[w.file] = (fs::canonical(project) / w.file.substr(recorded_project.size())).string();
+    in_project[w.file] = utf8::generic_from_path(fs::canonical(project)) + "/" + w.file.substr(recorded_project.size());
   }
   const fs::path windows = windows_copy(project / "trackathon.als", project / "trackathon win.als",
                                         "C:\\Users\\mark\\trackathon Project\\Samples\\splice");
@@ -254,7 +255,9 @@ class MovedSet : public ::testing::Test {
 TEST_F(MovedSet, MediaFoundAtTheRelativePathWithTheirOwnLength) {
   const fs::path out = dir_ / "a.aaf";
   const Exported x = export_aaf(set_, out);
-  const std::string media = "file://" + fs::canonical(dir_.path()).string() + "/res/a/d/";
+  // A drive path leads with "/" in the URL (file:///C:/...).
+  const std::string here = utf8::generic_from_path(fs::canonical(dir_.path()));
+  const std::string media = "file://" + std::string(here.starts_with("/") ? "" : "/") + here + "/res/a/d/";
   std::set<std::string> urls;
   for (const Described& d : described_media(out)) {
     urls.insert(d.url);
@@ -284,7 +287,9 @@ TEST_F(MovedSet, WindowsPathsStayOnTheirDrive) {
   const fs::path beside = windows_copy(set_, set_.parent_path() / "win.als", "C:\\Users\\ana\\Music\\a\\d");
   export_aaf(beside, dir_ / "beside.aaf");
   for (const Described& d : described_media(dir_ / "beside.aaf")) {
-    EXPECT_TRUE(d.url.starts_with("file://" + fs::canonical(dir_.path()).string() + "/res/a/d/")) << d.url;
+    // A drive path leads with "/" in the URL (file:///C:/...).
+    const std::string here = utf8::generic_from_path(fs::canonical(dir_.path()));
+    EXPECT_TRUE(d.url.starts_with("file://" + std::string(here.starts_with("/") ? "" : "/") + here + "/res/a/d/")) << d.url;
   }
   // Alone, from another folder: the recorded drive path, not one below the
   // current folder.

@@ -3,6 +3,9 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#define ENABLE_SNDFILE_WINDOWS_PROTOTYPES 1
+#endif
 #include <sndfile.h>
 
 #include <filesystem>
@@ -10,6 +13,15 @@
 #include <vector>
 
 namespace velmora::test_support {
+
+// Windows paths hold UTF-16, which the library takes through its wide opener.
+inline SNDFILE* open_sound_file(const std::filesystem::path& path, int mode, SF_INFO* info) {
+#ifdef _WIN32
+  return sf_wchar_open(path.c_str(), mode, info);
+#else
+  return sf_open(path.c_str(), mode, info);
+#endif
+}
 
 // A sound file whose channel c (from 1) holds c * 1000 + frame % 1000, as
 // 16-bit whole numbers in the file's own format.
@@ -20,7 +32,7 @@ inline std::filesystem::path write_channels(const std::filesystem::path& path, i
   info.channels = channels;
   info.samplerate = rate;
   info.format = format;
-  SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+  SNDFILE* f = open_sound_file(path, SFM_WRITE, &info);
   EXPECT_NE(f, nullptr) << sf_strerror(nullptr);
   if (!f) return path;
   std::vector<short> samples;
@@ -39,7 +51,7 @@ struct SoundSamples {
 };
 inline SoundSamples read_samples(const std::filesystem::path& path) {
   SoundSamples s;
-  SNDFILE* f = sf_open(path.c_str(), SFM_READ, &s.info);
+  SNDFILE* f = open_sound_file(path, SFM_READ, &s.info);
   EXPECT_NE(f, nullptr) << path;
   if (!f) return s;
   s.samples.resize(static_cast<std::size_t>(s.info.frames * s.info.channels));

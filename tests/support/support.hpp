@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -61,8 +62,55 @@ std::vector<fs::path> corpus_files(const fs::path& relative, std::string_view ex
 process::Result run_program(const std::vector<std::string>& argv,
                             std::chrono::milliseconds time_limit = std::chrono::minutes(10));
 
-// xmllint's complaint about the FCPXML document `doc` against the DTD of
-// `version` ("1.9", "1.10") from the corpus; empty when the document is valid.
+// Sets the environment variable `name` of this process to `value`, or
+// removes it for nullopt (Windows cannot hold an empty value: there "" also
+// removes it).
+void set_environment(const std::string& name, const std::optional<std::string>& value);
+
+// The most memory this process has held at once, in bytes (its peak resident
+// set).
+std::uint64_t peak_memory();
+
+// The built program `name` ("velmora"), with the file name ending of the
+// system's programs.
+fs::path program_path(std::string_view name);
+
+// `path` (a file of this machine's) made absolute, as UTF-8 with "/"
+// between the names: the form in which the readers give the paths of file
+// URLs.
+std::string absolute_generic(const fs::path& path);
+
+// The path that the decoded path of a file URL names on this system. A
+// Windows drive path is written with a "/" before its drive letter
+// ("file:///C:/Media/a.wav"): on Windows that "/" is not part of the path
+// ("C:/Media/a.wav"); elsewhere the path is the URL's path as it stands.
+std::string url_path_here(std::string_view url_path);
+
+// A program's standard output or error with "\n" ending each line: they are
+// text streams, which on Windows end lines with CR LF.
+std::string printed_lines(std::string text);
+
+// Why this test program cannot use the independent readers and writers that
+// tests compare with (python3 with olefile or pyaaf2, gsf, gzip), or nullopt
+// where it can. They are Linux programs: Windows has none, and under Wine a
+// Windows program starts one but cannot wait for it.
+std::optional<std::string> host_tools_missing();
+
+// Makes `link` a symbolic link to `target` (to a folder when `folder`).
+// Returns why it could not where the system makes none: Wine does not
+// implement them, and Windows grants them only to some accounts. A test
+// skips with that reason.
+std::optional<std::string> make_symlink(const fs::path& target, const fs::path& link, bool folder = false);
+
+// A path from the root ("/m/a.wav") as the readers give it for a document
+// in the folder `beside`: as it stands here; on Windows on the drive of
+// `beside` (none when `beside` names none), with "\" between the names.
+std::string rooted_here(const fs::path& beside, std::string_view rooted);
+
+// libxml2's validity complaints (what xmllint --dtdvalid prints) about the
+// FCPXML document `doc` against the DTD of `version` ("1.9", "1.10") from the
+// corpus; empty when the document is valid. In process, so that it runs the
+// same on Windows.
 std::string dtd_problems(const fs::path& doc, const std::string& version);
 
 // Caps the size of the files this process may write, as a full disk would,
@@ -72,6 +120,8 @@ class FileSizeLimit {
  public:
   explicit FileSizeLimit(std::uint64_t bytes);
   ~FileSizeLimit();
+  // Why this system has no such cap (a test then skips), or nullopt.
+  static std::optional<std::string> unavailable();
   FileSizeLimit(const FileSizeLimit&) = delete;
   FileSizeLimit& operator=(const FileSizeLimit&) = delete;
 

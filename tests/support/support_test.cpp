@@ -122,12 +122,22 @@ TEST(CurrentFolderTest, ReturnsAlsoWhenTheTestThrows) {
 }
 
 TEST(RunProgram, ArgumentsReachTheProgramUnchangedWithoutAShell) {
+#ifdef _WIN32
+  // The system's own programs are POSIX ones here; the process tests' child
+  // program stands in.
+  const std::string child = program_path("velmora-test-child").string();
+  const process::Result r = run_program({child, "args", "a b", "%PATH%", "'q'", "&dir"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "[a b]\r\n[%PATH%]\r\n['q']\r\n[&dir]\r\n");
+  EXPECT_EQ(run_program({child, "exit", "3"}).exit_code, 3);
+#else
   const process::Result r = run_program({"printf", "%s|", "a b", "$HOME", "'q'", ";ls"});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out, "a b|$HOME|'q'|;ls|");
   const process::Result failed = run_program({"sh", "-c", "echo oops >&2; exit 3"});
   EXPECT_EQ(failed.exit_code, 3);
   EXPECT_EQ(failed.err, "oops\n");
+#endif
   EXPECT_THROW(run_program({"velmora-no-such-program"}), process::Error);
 }
 

@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/wait.h>
+#endif
 
 #include <cstdio>
 #include <fstream>
@@ -288,6 +290,9 @@ TEST(ValidateMain, PrintsAReportPerFile) {
 // A report stays one line per entry whatever the file is called, and a
 // relative path with a line break cannot forge a line of its own.
 TEST(ValidateMain, NamesAndMessagesStayOnTheirLines) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows file names cannot hold line feeds or escape characters";
+#endif
   TempDir dir;
   const fs::path good = write_gzip(dir / "Good\nset.als", kDecl + kGood);
   const fs::path bad = write_gzip(
@@ -309,6 +314,7 @@ TEST(ValidateMain, NamesAndMessagesStayOnTheirLines) {
 // megabytes more than it has, too few for the largest corpus set).
 // Runs in a program started afresh, so the cap does not depend on how much
 // memory earlier work in this process left mapped.
+#ifndef _WIN32
 TEST(ValidateAls, OutOfMemoryIsASentenceNamingTheFile) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space: a limit on it cannot hold";
@@ -317,10 +323,11 @@ TEST(ValidateAls, OutOfMemoryIsASentenceNamingTheFile) {
   process::Options capture;
   capture.out = capture.err = process::Output::capture;
   const process::Result run = process::run(
-      {std::string(VELMORA_BIN_DIR) + "/velmora-test-validate-memory-limited", "24", set.string()}, capture);
+      {test_support::program_path("velmora-test-validate-memory-limited").string(), "24", set.string()}, capture);
   EXPECT_EQ(run.exit_code, 0) << "2: bare bad_alloc, 3: another error, 4: no error; " << run.err;
   EXPECT_EQ(run.out, set.string() + " cannot be read: there is not enough memory for it.");
 }
+#endif
 
 // ---------------------------------------------------------------------------
 // The command as a user runs it.
@@ -332,10 +339,10 @@ struct CommandRun {
 };
 
 CommandRun run_command(const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {std::string(VELMORA_BIN_DIR) + "/velmora-validate"};
+  std::vector<std::string> argv = {test_support::program_path("velmora-validate").string()};
   argv.insert(argv.end(), args.begin(), args.end());
   const process::Result r = test_support::run_program(argv);
-  return {r.exit_code >= 0 ? r.exit_code : -1, r.out, r.err};
+  return {r.exit_code >= 0 ? r.exit_code : -1, test_support::printed_lines(r.out), test_support::printed_lines(r.err)};
 }
 
 TEST(ValidateCommand, ExitStatusesAndOutput) {

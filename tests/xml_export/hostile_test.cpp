@@ -4,8 +4,10 @@
 // are copied.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include "tests/xml_export/support.hpp"
 #include "velmora/finalcut_xml/finalcut_xml.hpp"
@@ -17,6 +19,9 @@ namespace {
 using namespace testing;
 using ::testing::HasSubstr;
 
+// Permission bits, FIFOs and symbolic links at the output are POSIX
+// matters, tested there only.
+#ifndef _WIN32
 mode_t mode_of(const fs::path& path) {
   struct stat st {};
   EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
@@ -88,10 +93,13 @@ TEST(XmlWriters, LinksAreNeverFollowedToAnUnrelatedFile) {
   }
 }
 
+#endif
+
 // Media copies cut short by a full disk (here the file-size limit) end the
 // export with a sentence naming the copy; no copy is left, whole or in
 // part, and no document names one.
 TEST(XmlExportFailure, ACopyCutShortByAFullDiskEndsTheExportAndLeavesNothing) {
+  if (const auto why = test_support::FileSizeLimit::unavailable()) GTEST_SKIP() << *why;
   TempDir dir;
   fs::create_directories(dir / "src");
   write_file(dir / "src" / "small.wav", std::string("RIFF\x04\0\0\0WAVE", 12) + std::string(100, 'x'));

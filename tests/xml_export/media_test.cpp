@@ -2,8 +2,10 @@
 // and what a failed export leaves behind.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <fstream>
 
@@ -49,17 +51,21 @@ TEST(XmlExportMedia, OneCopyPerFileFreeNamesAndTheDocumentNamesTheCopies) {
                           .clips = {{.start = 0, .end = 1, .path = (dir / "a" / "../a/take.wav").string()},
                                     {.start = 2, .end = 3, .path = (dir / "b" / "take.wav").string()}}}}};
   write_set(dir / "set.als", set);
-  const fs::file_time_type mtime = fs::file_time_type::clock::now() - std::chrono::hours(240);
+  // Whole seconds, which every file system keeps exactly (Windows counts
+  // file times in 100 ns steps).
+  const fs::file_time_type mtime =
+      std::chrono::floor<std::chrono::seconds>(fs::file_time_type::clock::now() - std::chrono::hours(240));
   fs::last_write_time(dir / "a" / "take.wav", mtime);
   fs::permissions(dir / "a" / "take.wav", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  // As this system keeps them (Windows has a read-only flag, no group).
+  const fs::perms perms = fs::status(dir / "a" / "take.wav").permissions();
 
   Exported e;
   in_folder(dir.path(), [&] { e = export_xml("set.als", "Mix.fcpxml", "fcpxml", std::nullopt, std::nullopt, true); });
   EXPECT_THAT(names_in(dir / "Mix Media"), ElementsAre("take 2.wav", "take.wav"));
   EXPECT_EQ(fs::file_size(dir / "Mix Media" / "take 2.wav"), 250'000u);
   EXPECT_EQ(fs::last_write_time(dir / "Mix Media" / "take.wav"), mtime);
-  EXPECT_EQ(fs::status(dir / "Mix Media" / "take.wav").permissions(),
-            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  EXPECT_EQ(fs::status(dir / "Mix Media" / "take.wav").permissions(), perms);
   EXPECT_THAT(e.lines, ::testing::Contains("Media: 2 referenced media file(s) (1.2 MB) collected into 'Mix Media' next "
                                            "to the XML. Move the XML together with this folder; if clips show "
                                            "offline after the move, relink to the folder (one relink fixes them "

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/utf8/utf8.hpp"
 #include "tests/xml_export/support.hpp"
 #include "velmora/finalcut_xml/finalcut_xml.hpp"
 #include "velmora/premiere_xml/premiere_xml.hpp"
@@ -93,12 +94,13 @@ TEST(UsersSetsXml, EveryClipIsWhereItsSetPutsIt) {
       }
       EXPECT_EQ(x.clips, static_cast<std::int64_t>(got.size()));
       // The Premiere reader gives a drive path as it is ("C:/..."), the
-      // FCPXML reader as a path on this machine ("/C:/...").
-      const std::string drive_prefix = out.extension() == ".fcpxml" ? "/" : "";
+      // FCPXML reader as a path of its URL on this machine ("/C:/..."
+      // elsewhere, "C:/..." on Windows).
       std::size_t left_out = 0;
       for (const WrittenClip& w : want) {
         SCOPED_TRACE(fmt::format("{} at {}: {}", w.track, w.start, w.file));
-        const std::string file = w.file.size() > 1 && w.file[1] == ':' ? drive_prefix + w.file : w.file;
+        std::string file = w.file;
+        if (file.size() > 1 && file[1] == ':' && out.extension() == ".fcpxml") file = test_support::url_path_here("/" + file);
         const auto it = std::find_if(got.begin(), got.end(), [&](const Got& g) {
           return !g.matched && near(g.clip.start_sec, w.start, half_frame) && g.clip.path && *g.clip.path == file;
         });
@@ -147,7 +149,10 @@ TEST(UsersSetsXml, LiveTenReferencesReachBothFormats) {
 TEST(UsersSetsXml, MovedSetMediaWithTheirOwnLengths) {
   TempDir dir;
   const fs::path set = moved_ununu_set(dir.path());
-  const std::string media = fs::canonical(dir.path()).string() + "/res/a/d/";
+  // The URL path of the media folder: a drive as the editors write it
+  // ("/C%3A/...").
+  std::string media = utf8::generic_from_path(fs::canonical(dir.path())) + "/res/a/d/";
+  if (media.size() > 1 && media[1] == ':') media = "/" + media.substr(0, 1) + "%3A" + media.substr(2);
 
   const Exported fcp = export_xml(set, dir / "m.fcpxml", "fcpxml");
   EXPECT_EQ(dtd_problems(dir / "m.fcpxml", "1.9"), "");

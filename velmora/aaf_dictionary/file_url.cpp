@@ -3,12 +3,6 @@
 // path component and percent-decoding it, so every character that a URL
 // gives a meaning to must be escaped.
 
-#include <filesystem>
-#include <system_error>
-#include <vector>
-
-#include <uriparser/Uri.h>
-
 #include "velmora/aaf_dictionary/internal.hpp"
 
 namespace velmora::aaf_dictionary_internal {
@@ -24,51 +18,71 @@ bool is_absolute(std::string_view path, PathStyle style) {
   return drive || share;
 }
 
-// uriparser needs room for "file:///" and three characters per byte.
-std::string converted(const std::string& path, int (*convert)(const char*, char*)) {
-  std::vector<char> out(8 + 3 * path.size() + 1);
-  if (convert(path.c_str(), out.data()) != URI_SUCCESS) {
-    throw Error("The media path \"" + path + "\" cannot be written as a file URL.");
+// RFC 3986's unreserved characters stand as they are; every other byte of
+// a name (UTF-8 bytes included) is percent-encoded in upper-case hex. This is
+// what uriparser's filename conversions write, which other editors read.
+void append_escaped(std::string& out, std::string_view name) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (const char c : name) {
+    const auto b = static_cast<unsigned char>(c);
+    const bool unreserved = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '-' ||
+                            b == '.' || b == '_' || b == '~';
+    if (unreserved) {
+      out += c;
+    } else {
+      out += '%';
+      out += kHex[b >> 4];
+      out += kHex[b & 0xF];
+    }
   }
-  return out.data();
+}
+
+// The names of `path` escaped and joined by "/". A Windows drive ("C:") is
+// kept as it is.
+std::string escaped_path(std::string_view path, PathStyle style, bool keep_drive) {
+  std::string out;
+  out.reserve(path.size() * 3);
+  bool first = true;
+  for (std::size_t begin = 0;;) {
+    std::size_t end = begin;
+    while (end < path.size() && !is_separator(path[end], style)) ++end;
+    const std::string_view name = path.substr(begin, end - begin);
+    if (first && keep_drive && name.size() == 2 && name[1] == ':') {
+      out += name;
+    } else {
+      append_escaped(out, name);
+    }
+    first = false;
+    if (end == path.size()) return out;
+    out += '/';
+    begin = end + 1;
+  }
 }
 
 }  // namespace
 
 std::string file_url(std::string_view path, PathStyle style) {
-  std::string text(path);
-  if (style == PathStyle::windows) {
-    for (char& c : text) {
-      if (c == '/') c = '\\';
-    }
-    if (is_absolute(path, style)) return converted(text, uriWindowsFilenameToUriStringA);
-    for (char& c : text) {
-      if (c == '\\') c = '/';
-    }
-  } else if (is_absolute(path, style)) {
-    return converted(text, uriUnixFilenameToUriStringA);
-  }
-  // A relative path: the POSIX conversion escapes it and keeps its "/".
-  return "file:" + converted(text, uriUnixFilenameToUriStringA);
+  if (!is_absolute(path, style)) return "file:" + escaped_path(path, style, false);
+  if (style == PathStyle::posix) return "file://" + escaped_path(path, style, false);
+  // A network share (\\server\share) keeps its host: "file:" and the two
+  // leading separators make "file://server/share".
+  const bool share = is_separator(path[0], style);
+  return (share ? "file:" : "file:///") + escaped_path(path, style, !share);
 }
 
 std::string file_url(std::string_view path) {
-  // A set saved on Windows names its media "C:/..." wherever it is read:
-  // the drive path is absolute, not a name below the current folder.
+  // A set saved on Windows names its media "C:/..." wherever it is read, and
+  // one saved on a Mac "/Users/...": each stays as written (on Windows the
+  // latter is not put on the current drive); only a relative name is joined
+  // to the current folder.
   if (is_windows_absolute(path)) return file_url(path, PathStyle::windows);
-  std::u8string utf8(path.begin(), path.end());
-  std::error_code error;
-  const std::filesystem::path absolute = std::filesystem::absolute(std::filesystem::path(utf8), error);
-  std::string text(path);
-  if (!error) {
-    const std::u8string made = absolute.u8string();
-    text.assign(made.begin(), made.end());
-  }
+  const std::string absolute = absolute_media_path(path);
+  if (is_windows_absolute(absolute)) return file_url(absolute, PathStyle::windows);
 #ifdef _WIN32
-  return file_url(text, PathStyle::windows);
-#else
-  return file_url(text, PathStyle::posix);
+  // "//server/share/...": a network share keeps its host.
+  if (absolute.starts_with("//")) return file_url(absolute, PathStyle::windows);
 #endif
+  return file_url(absolute, PathStyle::posix);
 }
 
 }  // namespace velmora::aaf_dictionary_internal

@@ -12,7 +12,9 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/process/process.hpp"
 #include "platform/fs/fs.hpp"
+#include "platform/utf8/utf8.hpp"
 #include "velmora/cli/dispatch.hpp"
 #include "velmora/core/core.hpp"
 #include "velmora/set_export/set_export.hpp"
@@ -69,8 +71,9 @@ std::string check_bpm(const std::string& text) {
 // The extension of the output's last path component, from its last dot on,
 // lower-cased; empty when it has none.
 std::string output_extension(const std::string& out) {
-  const auto slash = out.find_last_of('/');
-  const std::string_view name = slash == std::string::npos ? std::string_view(out) : std::string_view(out).substr(slash + 1);
+  // The last component as the system splits paths (on Windows at '\\' too).
+  const std::string last = utf8::from_path(utf8::to_path(out).filename());
+  const std::string_view name = last;
   const auto dot = name.rfind('.');
   if (dot == std::string_view::npos) return {};
   return ascii_lower(name.substr(dot));
@@ -95,7 +98,7 @@ int run_conversion(const CliArgs& args) {
   const Features features = _features_from(args);
   if (args.mode == "export") {
     const std::string ext = output_extension(args.out);
-    if (same_file(args.als, args.out)) {
+    if (same_file(utf8::to_path(args.als), utf8::to_path(args.out))) {
       std::cerr << "The output is the Live Set itself: choose another output path.\n";
       return 1;
     }
@@ -111,7 +114,7 @@ int run_conversion(const CliArgs& args) {
     return 0;
   }
   std::error_code ec;
-  if (fs::exists(fs::symlink_status(args.out_als, ec))) {
+  if (fs::exists(fs::symlink_status(utf8::to_path(args.out_als), ec))) {
     std::cerr << "'" << printable(args.out_als) << "' already exists: choose a new name for the Live Set.\n";
     return 1;
   }
@@ -210,8 +213,8 @@ int cli_main(const std::vector<std::string>& argv) {
 }
 
 int cli_main(int argc, char** argv) {
-  std::vector<std::string> args;
-  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  std::vector<std::string> args = process::utf8_arguments(argc, argv);
+  if (!args.empty()) args.erase(args.begin());
   return cli_main(args);
 }
 

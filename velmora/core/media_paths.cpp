@@ -5,6 +5,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/utf8/utf8.hpp"
 #include "velmora/core/core.hpp"
 
 namespace velmora {
@@ -59,10 +60,16 @@ std::string absolute_media_path(std::string_view path) {
     if (host_end == std::string::npos) return text;
     return normal_below(text.substr(0, host_end), std::string_view(text).substr(host_end));
   }
+  // A POSIX-absolute path (a Mac's "/Users/...") stays as written: on
+  // Windows it is not put on the current folder's drive.
+  if (!text.empty() && text[0] == '/') return normal_below("", text);
+  // A relative one is joined to the current folder as text: the library's
+  // own joining would read "C:x.wav" on Windows as a path on drive C.
   std::error_code ec;
-  std::filesystem::path absolute = std::filesystem::absolute(std::filesystem::path(text), ec);
-  if (ec) absolute = std::filesystem::path(text);
-  return absolute.lexically_normal().generic_string();
+  const std::string here = utf8::generic_from_path(std::filesystem::current_path(ec));
+  if (ec || here.empty()) return utf8::generic_from_path(utf8::to_path(text).lexically_normal());
+  const std::string joined = here.ends_with('/') ? here + text : here + "/" + text;
+  return utf8::generic_from_path(utf8::to_path(joined).lexically_normal());
 }
 
 }  // namespace velmora

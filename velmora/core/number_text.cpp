@@ -67,9 +67,17 @@ bool is_plain_decimal(std::string_view s) {
   return digits;
 }
 
-locale_t c_locale() {
-  static locale_t loc = newlocale(LC_ALL_MASK, "C", locale_t{});
-  return loc;
+// strtod in the C locale, whatever locale the program runs in ("." is the
+// decimal point). Windows' C library names its locale functions with a
+// leading underscore.
+double strtod_c(const char* text) {
+#ifdef _WIN32
+  static const _locale_t loc = _create_locale(LC_ALL, "C");
+  return _strtod_l(text, nullptr, loc);
+#else
+  static const locale_t loc = newlocale(LC_ALL_MASK, "C", locale_t{});
+  return strtod_l(text, nullptr, loc);
+#endif
 }
 
 }  // namespace
@@ -119,7 +127,7 @@ std::optional<double> parse_real(std::string_view text) {
   double value = 0.0;
   const auto [end, error] = std::from_chars(clean.data() + from, clean.data() + clean.size(), value);
   if (error == std::errc() && end == clean.data() + clean.size()) return value;
-  return strtod_l(clean.c_str(), nullptr, c_locale());
+  return strtod_c(clean.c_str());
 }
 
 std::optional<mpz_class> parse_whole_big(std::string_view text) {
@@ -169,10 +177,10 @@ std::string first_free_stem(const std::string& stem, const std::function<bool(co
 }
 
 std::filesystem::path free_path(const std::filesystem::path& dir, const std::string& stem, const std::string& ext) {
-  return dir / (first_free_stem(stem, [&](const std::string& s) {
-                  std::error_code ec;
-                  return !std::filesystem::exists(std::filesystem::symlink_status(dir / (s + ext), ec));
-                }) + ext);
+  return dir / utf8::to_path(first_free_stem(stem, [&](const std::string& s) {
+                                std::error_code ec;
+                                return !std::filesystem::exists(std::filesystem::symlink_status(dir / utf8::to_path(s + ext), ec));
+                              }) + ext);
 }
 
 std::pair<std::string, std::string> split_extension(std::string_view name) {

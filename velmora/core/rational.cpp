@@ -74,14 +74,25 @@ Convergents<Int> continued_fraction_walk(Int n, Int d, const Int& bound) {
   return {p0, q0, p1, q1, k};
 }
 
+// GMP's own integer conversions take a long, which Windows keeps at 32 bits;
+// where a long holds an int64 they serve directly.
+void set_int64(mpz_ptr out, std::int64_t value) {
+  if constexpr (sizeof(long) == sizeof(std::int64_t)) {
+    mpz_set_si(out, static_cast<long>(value));
+  } else {
+    mpz_set(out, mpz_from_int64(value).get_mpz_t());
+  }
+}
+
 }  // namespace
 
 void Rational::set_big(mpq_class q) {
   release();
-  if (mpz_fits_slong_p(q.get_num_mpz_t()) && mpz_fits_slong_p(q.get_den_mpz_t())) {
-    static_assert(sizeof(long) == sizeof(std::int64_t), "GMP's long must hold int64");
-    num_ = mpz_get_si(q.get_num_mpz_t());
-    den_ = mpz_get_si(q.get_den_mpz_t());
+  const std::optional<std::int64_t> num = to_int64(q.get_num());
+  const std::optional<std::int64_t> den = num ? to_int64(q.get_den()) : std::nullopt;
+  if (num && den) {
+    num_ = *num;
+    den_ = *den;
     return;
   }
   auto* held = new mpq_class(std::move(q));
@@ -136,8 +147,8 @@ Rational Rational::from_double(double value) {
 mpq_class Rational::gmp() const {
   if (!small()) return *big_;
   mpq_class q;
-  mpz_set_si(q.get_num_mpz_t(), num_);
-  mpz_set_si(q.get_den_mpz_t(), den_);
+  set_int64(q.get_num_mpz_t(), num_);
+  set_int64(q.get_den_mpz_t(), den_);
   return q;
 }
 
@@ -265,7 +276,8 @@ mpz_class Rational::round_half_even() const {
   const mpz_class f = floor();
   int c = 0;  // the fraction (in [0, 1)) against one half
   if (small()) {
-    const Wide twice_rest = 2 * (static_cast<Wide>(num_) - static_cast<Wide>(mpz_get_si(f.get_mpz_t())) * den_);
+    // A small value's floor is small too.
+    const Wide twice_rest = 2 * (static_cast<Wide>(num_) - static_cast<Wide>(*to_int64(f)) * den_);
     c = (twice_rest > den_) - (twice_rest < den_);
   } else {
     c = cmp(mpq_class(*big_ - mpq_class(f)), mpq_class(1, 2));
@@ -277,7 +289,7 @@ mpz_class Rational::round_half_even() const {
 
 Rational Rational::limit_denominator(const mpz_class& max_den) const {
   if (max_den < 1) throw Error("The largest denominator must be at least 1.");
-  if (small() ? max_den >= den_ : big_->get_den() <= max_den) return *this;
+  if (small() ? max_den >= mpz_from_int64(den_) : big_->get_den() <= max_den) return *this;
   // Walk the continued fraction of |value| until the next convergent's
   // denominator would pass the bound, then pick between the last convergent
   // and the best semiconvergent below the bound.
@@ -334,9 +346,22 @@ mpz_class mpz_from_int64(std::int64_t value) {
 }
 
 std::optional<std::int64_t> to_int64(const mpz_class& value) {
-  static_assert(sizeof(long) == sizeof(std::int64_t), "GMP's long must hold int64");
-  if (!mpz_fits_slong_p(value.get_mpz_t())) return std::nullopt;
-  return static_cast<std::int64_t>(mpz_get_si(value.get_mpz_t()));
+  if constexpr (sizeof(long) == sizeof(std::int64_t)) {
+    if (!mpz_fits_slong_p(value.get_mpz_t())) return std::nullopt;
+    return static_cast<std::int64_t>(mpz_get_si(value.get_mpz_t()));
+  } else {
+    // A long is 32 bits (Windows): the magnitude as one 64-bit word.
+    if (mpz_sizeinbase(value.get_mpz_t(), 2) > 64) return std::nullopt;
+    std::uint64_t magnitude = 0;
+    mpz_export(&magnitude, nullptr, 1, sizeof magnitude, 0, 0, value.get_mpz_t());
+    const std::uint64_t limit = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    if (sgn(value) >= 0) {
+      if (magnitude > limit) return std::nullopt;
+      return static_cast<std::int64_t>(magnitude);
+    }
+    if (magnitude > limit + 1) return std::nullopt;
+    return static_cast<std::int64_t>(std::uint64_t{0} - magnitude);  // modular, exact for INT64_MIN
+  }
 }
 
 }  // namespace velmora

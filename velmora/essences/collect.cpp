@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/fs/fs.hpp"
+#include "platform/utf8/utf8.hpp"
 #include "velmora/essences/essences.hpp"
 #include "velmora/essences/internal.hpp"
 
@@ -94,16 +95,17 @@ bool is_media_content(std::span<const std::uint8_t> head) {
 
 std::filesystem::path CollectionNames::next(std::string_view file_name) const {
   const auto [stem, ext] = split_extension(file_name);
-  return folder_ / (first_free_stem(stem, [&, ext = ext](const std::string& s) {
-                      const std::string name = s + ext;
-                      std::error_code ec;
-                      return !kept_.contains(essences_internal::case_fold(name)) &&
-                             !std::filesystem::exists(std::filesystem::symlink_status(folder_ / name, ec));
-                    }) + ext);
+  return folder_ / utf8::to_path(first_free_stem(stem, [&, ext = ext](const std::string& s) {
+                                    const std::string name = s + ext;
+                                    std::error_code ec;
+                                    return !kept_.contains(essences_internal::case_fold(name)) &&
+                                           !std::filesystem::exists(
+                                               std::filesystem::symlink_status(folder_ / utf8::to_path(name), ec));
+                                  }) + ext);
 }
 
 void CollectionNames::keep(const std::filesystem::path& copy) {
-  kept_.insert(essences_internal::case_fold(copy.filename().string()));
+  kept_.insert(essences_internal::case_fold(utf8::from_path(copy.filename())));
 }
 
 CollectedMedia collect_media_file(const std::filesystem::path& source,

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/utf8/utf8.hpp"
 #include "velmora/essences/detail.hpp"
 #include "velmora/essences/essences.hpp"
 #include "velmora/essences/internal.hpp"
@@ -26,7 +27,7 @@ fs::path cache_key(const fs::path& src) {
 
 std::string progress_line(const fs::path& src) {
   const std::string label =
-      ascii_lower(src.extension().string()) == ".mxf" ? "Converting MXF audio" : "Extracting audio";
+      ascii_lower(utf8::from_path(src.extension())) == ".mxf" ? "Converting MXF audio" : "Extracting audio";
   const std::string name = essences_internal::utf8(src.filename());
   std::error_code ec;
   const std::uintmax_t size = fs::file_size(src, ec);
@@ -260,7 +261,7 @@ std::optional<fs::path> convert_mxf_audio(const fs::path& src, const fs::path& o
   if (log) log(progress_line(src));
 
   essences_internal::create_folder(out_dir);
-  const fs::path out_path = free_path(out_dir, src.stem().string(), ".wav");
+  const fs::path out_path = free_path(out_dir, utf8::from_path(src.stem()), ".wav");
 
   // The stream-count run is registered in the token as well: a cancel during
   // it stops it, and the conversion is not started at all.

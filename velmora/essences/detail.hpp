@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/utf8/utf8.hpp"
+
 namespace velmora::essences_internal {
 
 // The header facts of a sound file libsndfile can read, or nullopt.
@@ -29,19 +31,10 @@ inline std::optional<SF_INFO> sound_file_info(const std::filesystem::path& path)
 }
 
 // A path as UTF-8 text: an argument of a child process, a name in a line.
-inline std::string utf8(const std::filesystem::path& path) {
-#ifdef _WIN32
-  const std::u8string utf8 = path.u8string();
-  return std::string(utf8.begin(), utf8.end());
-#else
-  return path.string();
-#endif
-}
+inline std::string utf8(const std::filesystem::path& path) { return ::velmora::utf8::from_path(path); }
 
 // A path from UTF-8 text (a file name made from an AAF name).
-inline std::filesystem::path path_from_utf8(std::string_view text) {
-  return std::filesystem::path(std::u8string(text.begin(), text.end()));
-}
+inline std::filesystem::path path_from_utf8(std::string_view text) { return ::velmora::utf8::to_path(text); }
 
 // Creates `dir` with its missing parents (an existing folder is fine);
 // throws Error with a sentence when it cannot.

@@ -104,37 +104,27 @@ std::size_t read_full(aaf::StreamReader& stream, std::span<std::uint8_t> out) {
   return filled;
 }
 
-// The AAF file opened once more for the kernel's copy of essence bytes.
-class SourceFile {
- public:
-#ifdef _WIN32
-  explicit SourceFile(const fs::path&) {}  // streams are copied through a buffer
-#else
-  explicit SourceFile(const fs::path& path) {
-    try {
-      in_.emplace(files::open_input(path));
-    } catch (const files::InputError&) {
-      // Then the streams are copied through a buffer.
-    }
+// The AAF file opened once more for the kernel's copy of essence bytes;
+// nullopt when it cannot be (the streams are then copied through a buffer).
+std::optional<files::InputFile> open_source(const fs::path& path) {
+  try {
+    return files::open_input(path);
+  } catch (const files::InputError&) {
+    return std::nullopt;
   }
-#endif
-  int fd() const { return in_ ? in_->fd() : -1; }
-
- private:
-  std::optional<files::InputFile> in_;
-};
+}
 
 // Copies the rest of the stream; returns the count. A stream kept in runs of
 // whole sectors of the file (sample data) is copied by the kernel run by
 // run; others in blocks of CHUNK bytes.
 std::uint64_t copy_rest(aaf::StreamReader& stream, essences_internal::NewFile& out, std::vector<std::uint8_t>& buffer,
-                        const SourceFile& source) {
+                        const std::optional<files::InputFile>& source) {
   std::uint64_t copied = 0;
-  if (source.fd() >= 0) {
+  if (source) {
     const std::vector<cfb::Extent> extents = stream.extents();
     if (!extents.empty()) {
       for (const cfb::Extent& e : extents) {
-        const std::uint64_t n = out.copy_from(source.fd(), e.offset, e.length);
+        const std::uint64_t n = out.copy_from(*source, e.offset, e.length);
         copied += n;
         if (n < e.length) break;  // the file ended early: the caller reports it
       }
@@ -221,7 +211,7 @@ EmbeddedEssences extract_embedded_essences(const aaf::File& file, const fs::path
   essences_internal::create_folder(out_dir);
   essences_internal::NameRegister names = names_in(out_dir);
   std::vector<std::uint8_t> buffer(CHUNK);
-  const SourceFile source(file.path());
+  const std::optional<files::InputFile> source = open_source(file.path());
 
   // The audio among the essences, known first so that progress can say
   // "file 3 of 12".

@@ -144,7 +144,7 @@ class NewFile {
   // Appends up to `length` bytes of the open file `from` at `offset`, by the
   // kernel's copy where it has one; returns the count (less only at the end
   // of `from`). Throws Error.
-  std::uint64_t copy_from(int from, std::uint64_t offset, std::uint64_t length);
+  std::uint64_t copy_from(const files::InputFile& from, std::uint64_t offset, std::uint64_t length);
   // Flushes the file to the disk, closes it and keeps it; throws Error (and
   // removes it) when that fails.
   void commit();

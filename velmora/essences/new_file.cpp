@@ -38,7 +38,7 @@ void NewFile::write(std::span<const std::uint8_t> bytes) {
   }
 }
 
-std::uint64_t NewFile::copy_from(int from, std::uint64_t offset, std::uint64_t length) {
+std::uint64_t NewFile::copy_from(const files::InputFile& from, std::uint64_t offset, std::uint64_t length) {
   try {
     return file_.copy_from(from, offset, length);
   } catch (const files::Error& e) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "platform/utf8/utf8.hpp"
 #include "velmora/essences/detail.hpp"
 #include "velmora/essences/essences.hpp"
 #include "velmora/essences/internal.hpp"
@@ -233,7 +234,7 @@ MediaFacts probe_media(const fs::path& path, const ConverterLimits& limits) {
   try {
     std::error_code ec;
     if (path.empty() || !fs::is_regular_file(path, ec)) return {};
-    const std::string ext = ascii_lower(path.extension().string());
+    const std::string ext = ascii_lower(utf8::from_path(path.extension()));
     if (ext == ".wav" || ext == ".aif" || ext == ".aiff" || ext == ".aifc") {
       if (auto header = header_facts(path)) return *header;
     }

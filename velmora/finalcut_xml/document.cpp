@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "platform/fs/fs.hpp"
+#include "platform/utf8/utf8.hpp"
 #include "velmora/finalcut_xml/finalcut_xml.hpp"
 #include "velmora/finalcut_xml/internal.hpp"
 #include "velmora/finalcut_xml/shared.hpp"
@@ -18,7 +19,7 @@ std::filesystem::path resolve_document(const std::filesystem::path& path) {
   std::vector<std::string> names;
   try {
     for (const auto& entry : std::filesystem::directory_iterator(path)) {
-      std::string name = entry.path().filename().string();
+      std::string name = utf8::from_path(entry.path().filename());
       if (finalcut_xml_internal::ends_with_ascii_ci(name, ".fcpxml")) names.push_back(std::move(name));
     }
   } catch (const std::filesystem::filesystem_error& e) {

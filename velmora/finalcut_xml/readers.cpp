@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "platform/utf8/utf8.hpp"
 #include "velmora/finalcut_xml/finalcut_xml.hpp"
 #include "velmora/finalcut_xml/shared.hpp"
 
@@ -136,7 +137,7 @@ std::optional<TimelineOrigin> read_fcpxml_origin(const std::filesystem::path& pa
   try {
     return _sequence_origin(doc.document_element(), _first_fcpxml_sequence(doc.document_element()));
   } catch (const FatalInputError& e) {
-    throw FatalInputError(document.string() + ": " + e.what());
+    throw FatalInputError(utf8::from_path(document) + ": " + e.what());
   }
 }
 

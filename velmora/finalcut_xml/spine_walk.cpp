@@ -8,6 +8,7 @@
 #include <cmath>
 #include <set>
 
+#include "platform/utf8/utf8.hpp"
 #include "velmora/finalcut_xml/finalcut_xml.hpp"
 #include "velmora/finalcut_xml/shared.hpp"
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "platform/utf8/utf8.hpp"
 #include "velmora/finalcut_xml/finalcut_xml.hpp"
 #include "velmora/finalcut_xml/shared.hpp"
 
@@ -167,9 +168,12 @@ std::optional<std::string> _asset_path(pugi::xml_node asset, const std::optional
   // without the slash before a drive letter).
   const std::string path = locator_url_to_path(src);
   if (path.empty()) return std::nullopt;
-  const std::filesystem::path p(path);
-  if (base_dir && !base_dir->empty() && !p.is_absolute()) {
-    return (*base_dir / p).lexically_normal().string();
+  // Only a relative path lies below the document's folder: one from the root
+  // ("/Users/...", written on a Mac) stays as written on Windows too, not
+  // on the folder's drive.
+  const std::filesystem::path p = utf8::to_path(path);
+  if (base_dir && !base_dir->empty() && !p.has_root_directory() && !p.has_root_name()) {
+    return utf8::from_path((*base_dir / p).lexically_normal());
   }
   return path;
 }
@@ -195,10 +199,10 @@ std::string _media_src(const std::filesystem::path& ap, bool bundle, const std::
     const std::filesystem::path rel =
         std::filesystem::absolute(ap).lexically_normal().lexically_relative(
             std::filesystem::absolute(*bundle_dir).lexically_normal());
-    const std::string text = rel.generic_string();
+    const std::string text = utf8::generic_from_path(rel);
     if (!rel.empty() && text.rfind("..", 0) != 0) return encode(text);
   }
-  std::string text = ap.generic_string();
+  std::string text = utf8::generic_from_path(ap);
   if (text.empty() || text.front() != '/') text.insert(text.begin(), '/');
   return "file://" + encode(text);
 }

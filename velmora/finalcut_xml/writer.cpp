@@ -11,7 +11,7 @@
 #include <unordered_map>
 
 #include "platform/fs/fs.hpp"
-
+#include "platform/utf8/utf8.hpp"
 #include "velmora/essences/essences.hpp"
 #include "velmora/finalcut_xml/finalcut_xml.hpp"
 #include "velmora/finalcut_xml/internal.hpp"
@@ -24,7 +24,7 @@ namespace {
 Rational samples(std::int64_t n, std::int64_t sr) { return Rational::of(n, sr); }
 
 // A drive path from a set saved on Windows stays on its drive.
-std::filesystem::path absolute_path(const std::string& p) { return absolute_media_path(p); }
+std::filesystem::path absolute_path(const std::string& p) { return utf8::to_path(absolute_media_path(p)); }
 
 // Characters XML 1.0 cannot carry (C0 controls other than tab, line feed and
 // carriage return) would make the whole document unreadable.
@@ -57,7 +57,7 @@ template <typename Record>
 class OrderedMedia {
  public:
   Record& at(const std::filesystem::path& p) {
-    const auto [it, inserted] = index_.try_emplace(p.string(), order_.size());
+    const auto [it, inserted] = index_.try_emplace(utf8::from_path(p), order_.size());
     if (inserted) order_.emplace_back(p, Record{});
     return order_[it->second].second;
   }
@@ -132,7 +132,7 @@ PlanEntry trimmed_head(const PlanEntry& entry) {
   return t;
 }
 
-std::string file_name(const std::filesystem::path& p) { return p.filename().string(); }
+std::string file_name(const std::filesystem::path& p) { return utf8::from_path(p.filename()); }
 
 // The document replaces a file at `target` only whole and flushed, keeping
 // its permissions; what is not a regular writable file there is refused.
@@ -185,7 +185,7 @@ std::filesystem::path write_fcpxml(const std::filesystem::path& out_path, std::s
                                    const std::vector<TimelineMarker>& markers, std::int64_t sr,
                                    const TrackPlan& video_items, const std::optional<TimelineOrigin>& timecode) {
   if (sr <= 0) throw Error("The FCPXML sample rate must be positive.");
-  const bool bundle = finalcut_xml_internal::ends_with_ascii_ci(out_path.string(), ".fcpxmld");
+  const bool bundle = finalcut_xml_internal::ends_with_ascii_ci(utf8::from_path(out_path), ".fcpxmld");
 
   pugi::xml_document doc;
   pugi::xml_node root = doc.append_child("fcpxml");
@@ -241,7 +241,7 @@ std::filesystem::path write_fcpxml(const std::filesystem::path& out_path, std::s
     const std::string id = fmt::format("r{}", ++counter + 1);
     pugi::xml_node asset = resources.append_child("asset");
     set(asset, "id", id);
-    set(asset, "name", fmt::format("{}{}", ap.stem().string(), audio ? "" : " (V)"));
+    set(asset, "name", fmt::format("{}{}", utf8::from_path(ap.stem()), audio ? "" : " (V)"));
     set(asset, "start", "0s");
     set(asset, "duration", _rt(std::max(need, Rational(1))));
     return std::pair{id, asset};
@@ -257,7 +257,7 @@ std::filesystem::path write_fcpxml(const std::filesystem::path& out_path, std::s
     pugi::xml_node rep = asset.append_child("media-rep");
     set(rep, "kind", "original-media");
     set(rep, "src", _media_src(ap, bundle, bundle_dir));
-    aud_ids[ap.string()] = id;
+    aud_ids[utf8::from_path(ap)] = id;
     if (media.ch != 1) all_mono = false;
   }
   for (auto& [ap, need] : vid_info.items()) {
@@ -268,7 +268,7 @@ std::filesystem::path write_fcpxml(const std::filesystem::path& out_path, std::s
     pugi::xml_node rep = asset.append_child("media-rep");
     set(rep, "kind", "original-media");
     set(rep, "src", _media_src(ap, bundle, bundle_dir));
-    vid_ids[ap.string()] = id;
+    vid_ids[utf8::from_path(ap)] = id;
   }
 
   std::int64_t total = sr;
@@ -326,7 +326,7 @@ std::filesystem::path write_fcpxml(const std::filesystem::path& out_path, std::s
       } else {
         const std::filesystem::path ap = absolute_path(*c.path);
         pugi::xml_node clip = spine.append_child("asset-clip");
-        set(clip, "ref", vid_ids.at(ap.string()));
+        set(clip, "ref", vid_ids.at(utf8::from_path(ap)));
         set(clip, "offset", _rt(grid.tc_start + at));
         set(clip, "start", _rt(media));
         set(clip, "duration", _rt(end - at));
@@ -368,7 +368,7 @@ std::filesystem::path write_fcpxml(const std::filesystem::path& out_path, std::s
         lane = l2, end2 = e;
       }
       pugi::xml_node clip = anchor.el.append_child("asset-clip");
-      set(clip, "ref", aud_ids.at(ap.string()));
+      set(clip, "ref", aud_ids.at(utf8::from_path(ap)));
       set(clip, "lane", std::to_string(lane));
       set(clip, "offset", _rt(conn_offset(samples(entry.off, sr))));
       set(clip, "start", _rt(samples(entry.src, sr)));
@@ -412,12 +412,22 @@ std::filesystem::path write_fcpxml(const std::filesystem::path& out_path, std::s
     std::error_code ec;
     std::filesystem::create_directories(out_path, ec);
     if (ec || !std::filesystem::is_directory(out_path)) {
-      throw Error(fmt::format("Cannot create the FCPXML bundle '{}'{}.", out_path.string(),
+      throw Error(fmt::format("Cannot create the FCPXML bundle '{}'{}.", utf8::from_path(out_path),
                               ec ? ": " + ec.message() : std::string()));
     }
     document = out_path / "Info.fcpxml";
   }
+#ifdef _WIN32
+  // Line ends go out as the platform writes text.
+  std::string text;
+  for (const char c : body.str()) {
+    if (c == '\n') text += '\r';
+    text += c;
+  }
+  write_replacing(document, text);
+#else
   write_replacing(document, body.str());
+#endif
   return out_path;
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <system_error>
 
+#include "platform/utf8/utf8.hpp"
 #include "velmora/live_session/internal.hpp"
 
 namespace velmora::live_session_internal {
@@ -60,8 +61,8 @@ const ImportRun::ClipFileFacts& ImportRun::file_facts(const std::string& src) {
   ClipFileFacts facts;
   facts.src = src;
   std::error_code ec;
-  facts.present = !src.empty() && fs::exists(fs::path(src), ec);
-  if (!src.empty()) facts.ref = relative_file_ref(fs::path(src), out_dir);
+  facts.present = !src.empty() && fs::exists(utf8::to_path(src), ec);
+  if (!src.empty()) facts.ref = relative_file_ref(utf8::to_path(src), out_dir);
   last_file_slot = (last_file_slot + 1) % last_files.size();
   last_files[last_file_slot] = std::move(facts);
   return *last_files[last_file_slot];
@@ -73,20 +74,27 @@ std::pair<std::string, std::string> relative_file_ref(const fs::path& src, const
   // Another drive (Windows) gives no relative path at all.
   const std::optional<fs::path> rel =
       a.root_name() == b.root_name() ? std::optional<fs::path>(a.lexically_relative(b)) : std::nullopt;
-  const std::string rel_text = rel && !rel->empty() ? rel->generic_string() : std::string();
+  const std::string rel_text = rel && !rel->empty() ? utf8::generic_from_path(*rel) : std::string();
   if (rel && !rel->empty() && !rel_text.starts_with("..")) return {"3", rel_text};
 
+  // Folders as "/"-separated text without a closing "/": "/Volumes/" and
+  // "/Volumes" are the same folder, and so are "C:/" and "C:".
+  const auto folder_text = [](const fs::path& folder) {
+    std::string text = utf8::generic_from_path(folder);
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    return text;
+  };
   std::string common = "/";
   if (a.root_name() == b.root_name()) {
     fs::path c;
     auto ia = a.begin();
     auto ib = b.begin();
     for (; ia != a.end() && ib != b.end() && *ia == *ib; ++ia, ++ib) c /= *ia;
-    if (!c.empty()) common = c.generic_string();
-    // "/Volumes/" and "/Volumes" are the same folder.
-    while (common.size() > 1 && common.back() == '/') common.pop_back();
+    if (!c.empty()) common = folder_text(c);
   }
-  if (!rel || rel->empty() || common == "/" || common == "/Volumes") return {"0", ""};
+  // Sharing only the root ("/", or a Windows drive's "C:/") is sharing nothing.
+  if (!rel || rel->empty() || common == "/" || common == folder_text(a.root_path()) || common == "/Volumes")
+    return {"0", ""};
   return {"1", rel_text};
 }
 
@@ -144,7 +152,7 @@ void build_clip(ImportRun& run, ElementCopies& clips, std::size_t& cid, const Ti
     if (clip.name && !clip.name->empty()) {
       text = *clip.name;
     } else if (!src.empty()) {
-      text = fs::path(src).filename().string();
+      text = utf8::from_path(utf8::to_path(src).filename());
     } else {
       text = "clip_" + std::to_string(cid);
     }
@@ -240,7 +248,8 @@ void build_clip(ImportRun& run, ElementCopies& clips, std::size_t& cid, const Ti
   ClipOut ref = el.child("SampleRef").child("FileRef");
   if (!ref) ref = find_path(el, ".//SampleRef/FileRef");
   if (ref && !src.empty()) {
-    set_val(ref, "Path", src);
+    // Live writes "/" between the names on Windows too ("C:/Users/...").
+    set_val(ref, "Path", utf8::generic_from_path(utf8::to_path(src)));
     set_val(ref, "RelativePathType", file.ref.first);
     set_val(ref, "RelativePath", file.ref.second);
     set_val(ref, "OriginalFileSize", "0");

@@ -5,6 +5,7 @@
 #include <limits>
 #include <system_error>
 
+#include "platform/utf8/utf8.hpp"
 #include "velmora/live_session/internal.hpp"
 #include "velmora/validate/validate.hpp"
 
@@ -270,15 +271,15 @@ std::size_t finish_session(ImportRun& run) {
   for (const std::string& problem : problems) run.emit_report("WARNING: self-check: " + problem);
 
   run.emit_report("New session: " + n(run.n_clips) + " clip(s) on " + n(run.tracks.size()) + " track(s), " +
-                  tempo_text(run.bpm) + " BPM -> " + run.out_als.string());
+                  tempo_text(run.bpm) + " BPM -> " + utf8::from_path(run.out_als));
   run.emit_report(
       "Note: the new session contains no devices or mixer presets. Live re-analyzes the audio files on first open.");
 
-  const std::string stem = run.out_als.stem().string();
+  const std::string stem = utf8::from_path(run.out_als.stem());
   emit_progress({"Writing the report"});
-  if (const auto report = save_report(run.out_dir, stem, "import", run.input.string(), run.out_als.string(),
+  if (const auto report = save_report(run.out_dir, stem, "import", utf8::from_path(run.input), utf8::from_path(run.out_als),
                                       run.report_lines)) {
-    emit("Report: " + report->filename().string());
+    emit("Report: " + utf8::from_path(report->filename()));
   }
   return run.n_clips;
 }

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "platform/utf8/utf8.hpp"
 #include "velmora/live_session/internal.hpp"
 
 namespace velmora::live_session_internal {
@@ -85,7 +86,7 @@ RelinkIndex build_relink_index(const std::filesystem::path& input) {
         continue;
       }
       if (!entry.is_regular_file(kind_ec)) continue;
-      const std::string key = ascii_lower(entry.path().filename().string());
+      const std::string key = ascii_lower(utf8::from_path(entry.path().filename()));
       const auto [pos, fresh] = index.files.try_emplace(key, folders[f] / entry.path().filename());
       if (!fresh) {
         auto& same_name = index.ambiguous[key];
@@ -189,7 +190,7 @@ void take_in_timeline(ImportRun& run) {
   run.extracted = std::move(essences.extracted);
   if (!run.extracted.empty()) {
     run.emit_report("Essences: " + std::to_string(run.extracted.size()) + " embedded audio file(s) (" +
-                    megabytes_half_even(essences.total) + " MB) extracted to " + media_dir.string());
+                    megabytes_half_even(essences.total) + " MB) extracted to " + utf8::from_path(media_dir));
   }
 
   run.local_media = build_relink_index(run.input);

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <string>
 
+#include "platform/utf8/utf8.hpp"
 #include "velmora/finalcut_xml/finalcut_xml.hpp"
 #include "velmora/live_session/internal.hpp"
 #include "velmora/live_session/live_session.hpp"
@@ -13,7 +14,7 @@ namespace {
 enum class InputKind { aaf, premiere_xml, fcpxml_document, fcpxml_bundle };
 
 InputKind kind_of(const std::filesystem::path& input) {
-  std::string text = input.string();
+  std::string text = utf8::from_path(input);
   // A bundle chosen as a folder may come with a trailing separator.
   while (text.size() > 1 && (text.back() == '/' || text.back() == '\\')) text.pop_back();
   std::string lower = ascii_lower(text);

@@ -3,6 +3,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/utf8/utf8.hpp"
 #include "velmora/live_session/internal.hpp"
 
 namespace velmora {
@@ -18,7 +19,7 @@ namespace {
 // The input's extension, lower-cased: from the last dot of the last name
 // (dots that begin the name do not count).
 std::string source_extension(const std::filesystem::path& input) {
-  std::string text = input.string();
+  std::string text = utf8::from_path(input);
   while (text.size() > 1 && (text.back() == '/' || text.back() == '\\')) text.pop_back();
   const size_t slash = text.find_last_of("/\\");
   std::string name = slash == std::string::npos ? text : text.substr(slash + 1);

@@ -5,6 +5,8 @@
 #include <system_error>
 #include <tuple>
 
+#include "platform/utf8/utf8.hpp"
+#include "platform/fs/fs.hpp"
 #include "velmora/live_session/internal.hpp"
 #include "velmora/mixer/mixer.hpp"
 
@@ -15,7 +17,7 @@ namespace fs = std::filesystem;
 
 bool exists_any(const std::string& path) {
   std::error_code ec;
-  return !path.empty() && fs::exists(fs::path(path), ec);
+  return !path.empty() && fs::exists(utf8::to_path(path), ec);
 }
 
 bool ends_with_any(const std::string& lower, const auto& exts) {
@@ -28,12 +30,12 @@ bool is_pointee_tag(std::string_view tag) { return tag.ends_with("Target") || ta
 // when it was not copied (missing, unreadable, not audio or video, or the
 // copy could not be written).
 std::optional<fs::path> collect(ImportRun& run, const std::string& src, std::size_t ti) {
-  const fs::path key = fs::absolute(fs::path(src)).lexically_normal();
+  const fs::path key = fs::absolute(utf8::to_path(src)).lexically_normal();
   if (const auto hit = run.collect_cache.find(key); hit != run.collect_cache.end()) return hit->second;
   if (!run.collected_names) run.collected_names.emplace(run.out_dir / "Samples" / "Imported");
   CollectionNames& names = *run.collected_names;
   const fs::path& folder = names.folder();
-  const fs::path name = fs::path(src).filename();
+  const fs::path name = utf8::to_path(src).filename();
   ++run.media_collected;
   emit_progress({"Collecting media", "media file", run.media_collected,
                  std::max(run.media_collected, run.media_to_collect)});
@@ -45,9 +47,9 @@ std::optional<fs::path> collect(ImportRun& run, const std::string& src, std::siz
   } back{run, ti};
   CollectedMedia got;
   try {
-    got = collect_media_file(key, [&] { return names.next(name.string()); }, [&](std::uint64_t size) {
+    got = collect_media_file(key, [&] { return names.next(utf8::from_path(name)); }, [&](std::uint64_t size) {
       fs::create_directories(folder);
-      emit("Collecting: " + name.string() + " (" + fmt_f1(static_cast<double>(size) / 1000000.0) + " MB) \u2026");
+      emit("Collecting: " + utf8::from_path(name) + " (" + fmt_f1(static_cast<double>(size) / 1000000.0) + " MB) \u2026");
     });
   } catch (const Error&) {
     // A copy that could not be written (a full disk) is no copy: the clip
@@ -84,13 +86,13 @@ bool inside_folder(const fs::path& path, const fs::path& dir) {
 
 const std::optional<SoundFileFacts>& ImportRun::sound_file(const std::string& path) {
   auto it = sound_facts.find(path);
-  if (it == sound_facts.end()) it = sound_facts.emplace(path, sound_file_facts(fs::path(path))).first;
+  if (it == sound_facts.end()) it = sound_facts.emplace(path, sound_file_facts(utf8::to_path(path))).first;
   return it->second;
 }
 
 std::string clip_label(const TimelineClip& clip, std::size_t position, const std::string& track) {
   std::string name = clip.name.value_or("");
-  if (name.empty() && clip.path && !clip.path->empty()) name = fs::path(*clip.path).filename().string();
+  if (name.empty() && clip.path && !clip.path->empty()) name = utf8::from_path(utf8::to_path(*clip.path).filename());
   if (name.empty()) name = "clip " + std::to_string(position + 1);
   return quoted_literal(name) + " (" + track + ")";
 }
@@ -221,13 +223,13 @@ StatedSource stated_source(ImportRun& run, const TimelineClip& clip,
   StatedSource s{clip.path.value_or(""), false, nullptr};
   if (clip.mob_id) {
     if (const auto hit = run.extracted.find(*clip.mob_id); hit != run.extracted.end()) {
-      s.path = hit->second.string();
+      s.path = utf8::from_path(hit->second);
       s.extracted = true;
       return s;
     }
   }
   if (!s.path.empty() && !present(s.path)) {
-    const std::string key = ascii_lower(fs::path(s.path).filename().string());
+    const std::string key = ascii_lower(utf8::from_path(utf8::to_path(s.path).filename()));
     if (const auto hit = run.local_media.files.find(key); hit != run.local_media.files.end()) s.relinked = &hit->second;
   }
   return s;
@@ -247,7 +249,7 @@ Conversion conversion_for(const ImportRun& run, const std::string& src, bool is_
   return Conversion::none;
 }
 
-fs::path source_key(const std::string& src) { return fs::absolute(fs::path(src)).lexically_normal(); }
+fs::path source_key(const std::string& src) { return fs::absolute(utf8::to_path(src)).lexically_normal(); }
 
 }  // namespace
 
@@ -266,7 +268,7 @@ void count_media_work(ImportRun& run) {
   for (std::size_t ti = 0; ti < run.tracks.size(); ++ti) {
     for (const TimelineClip& clip : run.tracks[ti].clips) {
       const StatedSource s = stated_source(run, clip, is_present);
-      const std::string src = s.relinked ? s.relinked->string() : s.path;
+      const std::string src = s.relinked ? utf8::from_path(*s.relinked) : s.path;
       if (conversion_for(run, src, run.video_track && ti == 0) != Conversion::none) {
         to_convert.insert(source_key(src));
       } else if (run.collect_media && !src.empty()) {
@@ -288,14 +290,14 @@ std::string resolve_clip_media(ImportRun& run, const TimelineClip& clip, std::si
       stated_source(run, clip, [&run](const std::string& path) { return run.file_facts(path).present; });
   std::string src = stated.path;
   if (stated.relinked) {
-    const std::string key = ascii_lower(fs::path(src).filename().string());
-    src = stated.relinked->string();
+    const std::string key = ascii_lower(utf8::from_path(utf8::to_path(src).filename()));
+    src = utf8::from_path(*stated.relinked);
     ++run.n_relinked;
     if (const auto amb = run.local_media.ambiguous.find(key);
         amb != run.local_media.ambiguous.end() && run.noted_ambiguous.insert(key).second) {
       std::string line = "NOTE: " + std::to_string(amb->second.size()) + " files named '" +
-                         fs::path(src).filename().string() + "' lie beside the input (";
-      for (size_t i = 0; i < amb->second.size(); ++i) line += (i ? ", " : "") + amb->second[i].string();
+                         utf8::from_path(utf8::to_path(src).filename()) + "' lie beside the input (";
+      for (size_t i = 0; i < amb->second.size(); ++i) line += (i ? ", " : "") + utf8::from_path(amb->second[i]);
       line += "); missing media of that name was relinked to the first one, " + src + ".";
       run.emit_report(line);
     }
@@ -318,7 +320,7 @@ std::string resolve_clip_media(ImportRun& run, const TimelineClip& clip, std::si
   if (!is_video_ref && clip.source_channel > 0 && !src.empty()) {
     const int channel = clip.source_channel;
     const std::string label = clip_label(clip, position, track) + " channel " + std::to_string(channel) + " of " +
-                              quoted_literal(fs::path(src).filename().string());
+                              quoted_literal(utf8::from_path(utf8::to_path(src).filename()));
     const bool needs_one = channel > 1 || clip.media_channels > 1;
     if (!exists_any(src)) {
       if (needs_one) run.channel_offline.add(label);
@@ -339,7 +341,7 @@ std::string resolve_clip_media(ImportRun& run, const TimelineClip& clip, std::si
   switch (conversion_for(run, src, is_video_ref)) {
     case Conversion::mxf_audio:
       if (const auto wav = convert()) {
-        src = wav->string();
+        src = utf8::from_path(*wav);
         ++run.n_mxf;
       } else {
         ++run.n_mxf_failed;
@@ -347,7 +349,7 @@ std::string resolve_clip_media(ImportRun& run, const TimelineClip& clip, std::si
       break;
     case Conversion::video_audio:
       if (const auto wav = convert()) {
-        src = wav->string();
+        src = utf8::from_path(*wav);
         ++run.n_video_extracted;
       }
       break;
@@ -355,14 +357,14 @@ std::string resolve_clip_media(ImportRun& run, const TimelineClip& clip, std::si
       break;
   }
   std::error_code ec;
-  if (run.collect_media && !src.empty() && fs::is_regular_file(fs::path(src), ec) &&
-      !inside_folder(fs::path(src), run.out_dir)) {
-    if (const auto copy = collect(run, src, ti)) src = copy->string();
+  if (run.collect_media && !src.empty() && fs::is_regular_file(utf8::to_path(src), ec) &&
+      !inside_folder(utf8::to_path(src), run.out_dir)) {
+    if (const auto copy = collect(run, src, ti)) src = utf8::from_path(*copy);
   }
   const std::string lower = ascii_lower(src);
   if (!src.empty() && !is_video_ref && ends_with_any(lower, VIDEO_EXTS) && !lower.ends_with(".mxf")) {
     ++run.n_video_audio;
-    if (inside_folder(fs::path(src), run.out_dir)) ++run.n_video_audio_local;
+    if (inside_folder(utf8::to_path(src), run.out_dir)) ++run.n_video_audio_local;
   }
   return src;
 }

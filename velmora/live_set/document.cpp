@@ -892,7 +892,7 @@ void put_le32(std::string& out, std::uint32_t v) {
 // The header's file name is ISO 8859-1 by the gzip format; a name that does
 // not fit is left out rather than written wrongly.
 std::optional<std::string> latin1_name(const fs::path& path) {
-  std::string name = path.filename().string();
+  std::string name = utf8::from_path(path.filename());
   if (name.size() >= 3 && name.compare(name.size() - 3, 3, ".gz") == 0) name.resize(name.size() - 3);
   std::string out;
   bool fits = true;

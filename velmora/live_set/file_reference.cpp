@@ -161,7 +161,7 @@ bool regular_file(const std::string& path) {
   if (is_windows_absolute(path)) return false;
 #endif
   std::error_code ec;
-  return fs::is_regular_file(fs::path(path), ec);
+  return fs::is_regular_file(utf8::to_path(path), ec);
 }
 
 }  // namespace
@@ -235,7 +235,7 @@ std::optional<std::string> MediaLocator::locate(const FileReference& ref) {
   std::optional<std::string> beside;
   if (set_folder_ && ref.relative && ref.relative_to != RelativeBase::none) {
     const fs::path& base = ref.relative_to == RelativeBase::set_folder ? *set_folder_ : project_folder();
-    beside = absolute_media_path((base / *ref.relative).string());
+    beside = absolute_media_path(utf8::from_path(base / utf8::to_path(*ref.relative)));
   }
   std::optional<std::string> result;
   if (ref.absolute && regular_file(*ref.absolute)) {

@@ -3,8 +3,6 @@
 // handed to the reader, and only the rest of the set, a small part of a
 // large arrangement, is kept as a tree.
 
-#include <string.h>
-
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -337,12 +335,12 @@ class OutlineScanner {
   // that end tag.
   std::size_t whole_clip(std::string_view text) {
     const std::size_t from = searched_ > kClipEnd.size() ? searched_ - kClipEnd.size() : 0;
-    const void* found = ::memmem(text.data() + from, text.size() - from, kClipEnd.data(), kClipEnd.size());
-    if (!found) {
+    const std::size_t found = text.find(kClipEnd, from);
+    if (found == std::string_view::npos) {
       searched_ = text.size();
       return 0;
     }
-    const std::size_t size = static_cast<std::size_t>(static_cast<const char*>(found) - text.data()) + kClipEnd.size();
+    const std::size_t size = found + kClipEnd.size();
     clips_.add(index_++, text.substr(0, size));
     return size;
   }

@@ -14,8 +14,6 @@
 // changed. So the pair is installed as this library is loaded, before the
 // program's main and any thread it starts, and never changed afterwards.
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -25,7 +23,7 @@
 
 #include <pugixml.hpp>
 
-#include "platform/cfb/arena.hpp"
+#include "platform/memory/memory.hpp"
 #include "platform/process/process.hpp"
 #include "velmora/live_set/internal.hpp"
 
@@ -96,18 +94,14 @@ Registry& registry() {
 // `bytes` of fresh memory (a multiple of the page size); from 2 MiB on,
 // aligned to 2 MiB and offered huge pages. Null when the system has none.
 void* map_block(std::size_t bytes) {
-  if (bytes < kHugePage) {
-    void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    return p == MAP_FAILED ? nullptr : p;
-  }
   try {
-    return cfb::map_huge_aligned(bytes);
+    return bytes < kHugePage ? memory::map(bytes) : memory::map_huge_aligned(bytes);
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
 }
 
-void unmap(const Block& block) { ::munmap(reinterpret_cast<void*>(block.begin), block.end - block.begin); }
+void unmap(const Block& block) { memory::unmap(reinterpret_cast<void*>(block.begin), block.end - block.begin); }
 
 // What a scope carves from on its thread.
 struct Carving {
@@ -131,8 +125,7 @@ void close_block(Registry& r) {
       unmap(*it);
       r.blocks.erase(it);
     } else if (const std::uintptr_t tail = round_up(carving.next, kPage); tail < it->end) {
-      ::munmap(reinterpret_cast<void*>(tail), it->end - tail);
-      it->end = tail;
+      memory::release_pages(reinterpret_cast<void*>(tail), it->end - tail);
     }
   }
   carving.block = carving.next = carving.end = 0;
@@ -229,7 +222,7 @@ void TreeRoom::back(std::size_t bytes) {
   const std::size_t until = std::min((bytes + kPageBytes - 1) / kPageBytes * kPageBytes, size_);
   while (backed_ < until) {
     const std::size_t n = std::min(kStep, until - backed_);
-    if (!cfb::back_pages(begin_ + backed_, n)) {
+    if (!memory::back_pages(begin_ + backed_, n)) {
       size_ = backed_;  // nothing more can be backed ahead
       return;
     }
@@ -263,7 +256,7 @@ void release_unused_tail(void* piece, std::size_t used) {
   // piece's.
   if (it == r.blocks.end() || it->begin != at || it->open) return;
   const std::uintptr_t from = round_up(at + used, kPage);
-  if (from < it->end) ::madvise(reinterpret_cast<void*>(from), it->end - from, MADV_DONTNEED);
+  if (from < it->end) memory::release_pages(reinterpret_cast<void*>(from), it->end - from);
 #else
   (void)piece;
   (void)used;

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "platform/fs/fs.hpp"
+#include "platform/utf8/utf8.hpp"
 #include "velmora/live_set/live_set.hpp"
 #include "velmora/premiere_xml/internal.hpp"
 #include "velmora/premiere_xml/premiere_xml.hpp"
@@ -139,7 +140,7 @@ std::optional<std::string> _path_from_url(std::optional<std::string_view> pathur
 
 std::string _url_from_path(const std::filesystem::path& path) {
   // A drive path from a set saved on Windows stays on its drive.
-  std::string text = absolute_media_path(path.string());
+  std::string text = absolute_media_path(utf8::from_path(path));
   if (text.empty() || text.front() != '/') text.insert(text.begin(), '/');
   std::string url = "file://localhost";
   for (const char c : text) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/fs/fs.hpp"
+#include "platform/utf8/utf8.hpp"
 #include "velmora/live_set/live_set.hpp"
 #include "velmora/premiere_xml/internal.hpp"
 #include "velmora/premiere_xml/premiere_xml.hpp"
@@ -42,7 +43,7 @@ std::string numbered(const char* prefix, std::int64_t number) {
   return s;
 }
 
-std::string final_component(const std::string& path) { return std::filesystem::path(path).filename().string(); }
+std::string final_component(const std::string& path) { return utf8::from_path(utf8::to_path(path).filename()); }
 
 // What one media file carries and how long its definition must say it is.
 struct Capability {

@@ -13,7 +13,9 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "platform/utf8/utf8.hpp"
 #include "platform/aaf/aaf.hpp"
+#include "platform/fs/fs.hpp"
 #include "velmora/aaf_dictionary/aaf_dictionary.hpp"
 #include "velmora/colors/colors.hpp"
 #include "velmora/essences/essences.hpp"
@@ -55,7 +57,7 @@ void refuse_output_over_input(const fs::path& als_path, const fs::path& aaf_path
   std::error_code ec;
   if (!same && fs::exists(aaf_path, ec)) same = fs::equivalent(als_path, aaf_path, ec);
   if (same) {
-    throw FatalInputError("The AAF file would replace the Live Set it is exported from: '" + aaf_path.string() +
+    throw FatalInputError("The AAF file would replace the Live Set it is exported from: '" + utf8::from_path(aaf_path) +
                           "'. Choose another name for the AAF file.");
   }
 }
@@ -130,7 +132,7 @@ ProbeTables probe_sources(PlanningPass& pass, const Features& features, const Tr
 
 bool is_regular_file(const std::string& path) {
   std::error_code ec;
-  return fs::is_regular_file(fs::path(path), ec);
+  return fs::is_regular_file(utf8::to_path(path), ec);
 }
 
 // Copies of the referenced media into one folder beside the AAF.
@@ -156,8 +158,8 @@ class Collector {
       ++missing_;
       return map_[src] = src;
     }
-    const fs::path source(src);
-    const std::string name = source.filename().string();
+    const fs::path source = utf8::to_path(src);
+    const std::string name = utf8::from_path(source.filename());
     CollectedMedia got;
     try {
       got = collect_media_file(source, [&] { return names_.next(name); }, [&](std::uint64_t size) {
@@ -178,7 +180,7 @@ class Collector {
     names_.keep(got.copy);
     ++collected_;
     bytes_ += static_cast<std::int64_t>(got.bytes);
-    return map_[src] = got.copy.string();
+    return map_[src] = utf8::from_path(got.copy);
   }
 
  private:
@@ -189,7 +191,7 @@ class Collector {
   std::int64_t bytes_ = 0, fail_ = 0, missing_ = 0, collected_ = 0;
 };
 
-std::string stem_of(const std::string& path) { return fs::path(path).stem().string(); }
+std::string stem_of(const std::string& path) { return utf8::from_path(utf8::to_path(path).stem()); }
 
 // Clips take every channel of their source: a clip on the first channel's
 // slot alone plays only that channel in the editors that follow the chain.
@@ -680,7 +682,7 @@ void report_outcome(Export& x, const ProbeTables& probes, const Collector& colle
     if (collector.collected()) {
       x.report("Media: " + std::to_string(collector.collected()) + " referenced media file(s) (" +
                fmt_f1(static_cast<double>(collector.bytes()) / 1000000.0) + " MB) collected into '" +
-               collector.media_dir().filename().string() +
+               utf8::from_path(collector.media_dir().filename()) +
                "' next to the AAF. Move the AAF together with this folder; if the editor shows the clips offline, "
                "relink to the folder (AAF stores absolute paths \u2014 one relink fixes them all).");
     }
@@ -718,7 +720,7 @@ void report_outcome(Export& x, const ProbeTables& probes, const Collector& colle
   }
   x.report("Export: " + std::to_string(n.n_out_clips) + " clip(s) on " + std::to_string(n.n_out_tracks) +
            " track(s), " + fmt_g(x.bpm) + " BPM, " + accuracy_text(x) + ", " + timecode_text(x) + " -> " +
-           aaf_path.string());
+           utf8::from_path(aaf_path));
   if (n.n_stretched) {
     x.report("WARNING: " + std::to_string(n.n_stretched) +
              " clip(s) are time-stretched. AAF cannot represent warping \u2014 they start at the right place in "
@@ -859,7 +861,7 @@ static ExportResult export_set(const fs::path& als_path, const fs::path& aaf_pat
   aaf::File f = aaf::File::create(aaf_path, identification);
   register_standard_defs(f);
   aaf::Object comp = f.make("CompositionMob");
-  comp.set("Name", als_path.stem().string());
+  comp.set("Name", utf8::from_path(als_path.stem()));
   comp.set("UsageCode", "Usage_TopLevel");
   f.add_mob(comp);
   if (x.write_tc) write_timecode(x, f, comp);
@@ -907,9 +909,9 @@ static ExportResult export_set(const fs::path& als_path, const fs::path& aaf_pat
   report_outcome(x, probes, collector, colors_written, aaf_path);
   emit_progress({"Writing the report"});
   const fs::path out_dir = fs::absolute(aaf_path).parent_path();
-  if (const std::optional<fs::path> written = save_report(out_dir, aaf_path.stem().string(), "export",
-                                                          als_path.string(), aaf_path.string(), x.report_lines)) {
-    emit("Report: " + written->filename().string());
+  if (const std::optional<fs::path> written = save_report(out_dir, utf8::from_path(aaf_path.stem()), "export",
+                                                          utf8::from_path(als_path), utf8::from_path(aaf_path), x.report_lines)) {
+    emit("Report: " + utf8::from_path(written->filename()));
   }
   return {x.n.n_out_clips, x.n.n_stretched};
 }

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <unordered_map>
 
+#include "platform/utf8/utf8.hpp"
 #include "velmora/essences/essences.hpp"
 #include "velmora/set_export/shared.hpp"
 #include "velmora/timeline/timeline.hpp"
@@ -23,7 +24,7 @@ bool regular_file_here(const std::string& path) {
   if (is_windows_absolute(path)) return false;
 #endif
   std::error_code ec;
-  return fs::is_regular_file(fs::path(path), ec);
+  return fs::is_regular_file(utf8::to_path(path), ec);
 }
 
 bool named(pugi::xml_node n, const char* name) { return std::strcmp(n.name(), name) == 0; }
@@ -68,7 +69,7 @@ std::vector<std::pair<std::string, SourceMedia>> probe_clip_media(const std::vec
     auto& [path, media] = probed[n];
     media.here = regular_file_here(path);
     if (!media.here) continue;
-    const MediaFacts facts = probe_media(fs::path(path));
+    const MediaFacts facts = probe_media(utf8::to_path(path));
     media.channels = facts.format.channels;
     media.bits = facts.format.bits;
     media.sample_rate = facts.format.sample_rate;
@@ -137,7 +138,7 @@ std::optional<std::string> placeholder_note(pugi::xml_node root,
   if (dev_passthrough() || !is_unopened_import(root)) return std::nullopt;
   std::vector<std::string> missing;
   for (const auto& [path, media] : probed) {
-    if (!media.here) missing.push_back(fs::path(path).filename().string());
+    if (!media.here) missing.push_back(utf8::from_path(utf8::to_path(path).filename()));
   }
   if (missing.empty()) return std::nullopt;
   std::string names;

@@ -4,13 +4,16 @@
 #include <exception>
 #include <new>
 
+#include "platform/process/process.hpp"
 #include "velmora/validate/validate.hpp"
 
 int main(int argc, char** argv) {
   // An unreadable or damaged file ends the command with its sentence on the
   // error output and status 1; nothing may escape as an abort.
   try {
-    return velmora::validate_main(std::vector<std::string>(argv + 1, argv + argc));
+    std::vector<std::string> paths = velmora::process::utf8_arguments(argc, argv);
+    if (!paths.empty()) paths.erase(paths.begin());
+    return velmora::validate_main(paths);
   } catch (const std::bad_alloc&) {
     std::fprintf(stderr, "velmora-validate: there is not enough memory to go on.\n");
   } catch (const std::exception& e) {

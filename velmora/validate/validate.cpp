@@ -9,6 +9,7 @@
 
 #include <gmpxx.h>
 
+#include "platform/utf8/utf8.hpp"
 #include "velmora/live_set/live_set.hpp"
 
 namespace velmora {
@@ -404,7 +405,7 @@ int validate_main(const std::vector<std::string>& paths) {
   }
   int status = 0;
   for (const std::string& path : paths) {
-    const std::vector<std::string> problems = validate_als(path);
+    const std::vector<std::string> problems = validate_als(utf8::to_path(path));
     // A name with a line break or a terminal control would break the
     // report's one line per entry.
     const std::string shown = printable(path);

@@ -11,6 +11,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/utf8/utf8.hpp"
+#include "platform/fs/fs.hpp"
 #include "velmora/essences/essences.hpp"
 #include "velmora/finalcut_xml/finalcut_xml.hpp"
 #include "velmora/finalcut_xml/shared.hpp"
@@ -28,14 +30,14 @@ namespace {
 // The output named without trailing separators ("Cut.fcpxmld/" is the bundle
 // "Cut.fcpxmld").
 fs::path without_trailing_separator(const fs::path& path) {
-  std::string text = path.string();
+  std::string text = utf8::from_path(path);
   while (text.size() > 1 && text.back() == '/') text.pop_back();
-  return text;
+  return utf8::to_path(text);
 }
 
 bool regular_file_at(const std::string& path) {
   std::error_code ec;
-  return fs::is_regular_file(path, ec);
+  return fs::is_regular_file(utf8::to_path(path), ec);
 }
 
 std::string joined(const std::vector<std::string>& phrases) {
@@ -48,14 +50,14 @@ std::string joined(const std::vector<std::string>& phrases) {
 
 fs::path media_dir_for(const fs::path& out_path, bool bundle) {
   if (bundle) return out_path / "Media";
-  const std::string name = out_path.filename().string();
+  const std::string name = utf8::from_path(out_path.filename());
   return out_path.parent_path() / (split_extension(name).first + " Media");
 }
 
 void collect_media(const std::vector<PlannedTrack>& plans, const TrackPlan& video_items, const fs::path& media_dir,
                    Collection& out) {
   out.media_dir = media_dir;
-  const auto key_of = [](const AlsClip& c) { return fs::absolute(fs::path(*c.path)).lexically_normal(); };
+  const auto key_of = [](const AlsClip& c) { return fs::absolute(utf8::to_path(*c.path)).lexically_normal(); };
   // How many files there are to copy, for progress.
   std::set<fs::path> keys;
   const auto note_key = [&](const PlanEntry& e) {
@@ -71,7 +73,7 @@ void collect_media(const std::vector<PlannedTrack>& plans, const TrackPlan& vide
     auto it = out.copied.find(key);
     if (it == out.copied.end()) {
       emit_progress({"Collecting media", "media file", out.copied.size() + 1, keys.size()});
-      const std::string name = key.filename().string();
+      const std::string name = utf8::from_path(key.filename());
       const CollectedMedia got = collect_media_file(
           key, [&] { return names.next(name); },
           [&](std::uint64_t) {
@@ -122,7 +124,7 @@ std::vector<TimelineMarker> locator_markers(const std::vector<AlsLocator>& locat
   markers.reserve(locators.size());
   for (const AlsLocator& loc : locators) {
     const double seconds = tempo.constant() ? loc.beats * 60.0 / tempo.initial_bpm() : tempo.seconds_at(loc.beats);
-    markers.push_back({Rational::from_double(seconds).limit_denominator(mpz_class(SR)), loc.name});
+    markers.push_back({Rational::from_double(seconds).limit_denominator(to_mpz(SR)), loc.name});
   }
   return markers;
 }
@@ -151,7 +153,7 @@ static std::int64_t export_to_xml(const fs::path& als_path, const fs::path& out_
   const fs::path out_path = without_trailing_separator(out_path_arg);
 
   // 1. Bundle test, by the name alone.
-  const bool bundle = ascii_lower(out_path.filename().string()).ends_with(".fcpxmld");
+  const bool bundle = ascii_lower(utf8::from_path(out_path.filename())).ends_with(".fcpxmld");
   std::optional<fs::path> made_bundle;
   if (bundle) {
     std::error_code ec;
@@ -171,7 +173,7 @@ static std::int64_t export_to_xml(const fs::path& als_path, const fs::path& out_
                "package is movable \u2014 copy or send the .fcpxmld as one bundle.");
       } else if (collection.ok > 0) {
         report("Media: " + std::to_string(collection.ok) + " referenced media file(s) (" + mb +
-               " MB) collected into '" + collection.media_dir.filename().string() +
+               " MB) collected into '" + utf8::from_path(collection.media_dir.filename()) +
                "' next to the XML. Move the XML together with this folder; if clips show offline after the move, "
                "relink to the folder (one relink fixes them all).");
       }
@@ -213,7 +215,7 @@ static std::int64_t export_to_xml(const fs::path& als_path, const fs::path& out_
     }
 
     // 4. Hand-over.
-    const std::string seq_name = split_extension(out_path.filename().string()).first;
+    const std::string seq_name = split_extension(utf8::from_path(out_path.filename())).first;
     std::string acc_txt;
     std::string extra;
     std::vector<const PlanEntry*> left_out;  // clips the Premiere writer left out
@@ -395,7 +397,7 @@ static std::int64_t export_to_xml(const fs::path& als_path, const fs::path& out_
     }
     report(extra);
     report("Export: " + std::to_string(n_out_clips) + " clip(s) on " + std::to_string(p.plans.size()) +
-           " track(s), " + fmt_g(p.bpm) + " BPM, " + acc_txt + " -> " + out_path_arg.string());
+           " track(s), " + fmt_g(p.bpm) + " BPM, " + acc_txt + " -> " + utf8::from_path(out_path_arg));
     if (n_stretched != 0) {
       report("WARNING: " + std::to_string(n_stretched) +
              " clip(s) are time-stretched. They start at the right place in their media but play it at its own "
@@ -410,8 +412,8 @@ static std::int64_t export_to_xml(const fs::path& als_path, const fs::path& out_
     const fs::path out_dir = fs::absolute(out_path).parent_path();
     emit_progress({"Writing the report"});
     const std::optional<fs::path> rpath =
-        save_report(out_dir, seq_name, "export", als_path.string(), out_path_arg.string(), report.lines);
-    if (rpath && !rpath->empty()) emit("Report: " + rpath->filename().string());
+        save_report(out_dir, seq_name, "export", utf8::from_path(als_path), utf8::from_path(out_path_arg), report.lines);
+    if (rpath && !rpath->empty()) emit("Report: " + utf8::from_path(rpath->filename()));
     return n_out_clips;
   } catch (...) {
     // An export that did not deliver takes back what it made and nothing

@@ -1,0 +1,248 @@
+#!/usr/bin/env bash
+# Cross-builds Velmora for 64-bit Windows with MinGW-w64 and tests it under
+# Wine: installs the missing Debian packages (scripts/windows-packages.txt),
+# builds the libraries Velmora links from their Debian source packages into a
+# prefix that is reused while their versions stay the same, builds Velmora
+# into build-windows/, runs the unit tests under Wine, and moves the example
+# AAF through velmora.exe to a Live Set and back, checked by the Linux build.
+#
+# $VELMORA_WINDOWS_BUILD_DIR  the Windows build (build-windows/)
+# $VELMORA_WINDOWS_CACHE      the dependency prefix, Wine's prefix and the
+#                             sources (~/.cache/velmora-windows)
+# $VELMORA_BUILD_DIR          the Linux build that checks the results (build/)
+# $VELMORA_JOBS               parallel jobs (all cores)
+set -euo pipefail
+top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=${VELMORA_WINDOWS_BUILD_DIR:-$top/build-windows}
+linux_build=${VELMORA_BUILD_DIR:-$top/build}
+cache=${VELMORA_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/velmora-windows}
+jobs=${VELMORA_JOBS:-$(nproc)}
+host=x86_64-w64-mingw32
+prefix=$cache/prefix
+started=$SECONDS
+
+say() { echo "windows.sh: $*" >&2; }
+
+"$top/scripts/install_packages.sh" "$top/scripts/windows-packages.txt"
+mkdir -p "$cache"
+
+# --- The dependencies, from Debian's source packages --------------------------
+
+# Bumped when a recipe below changes, so that the prefix is built again.
+recipe=3
+# Source package : what Velmora links from it.
+sources=(gmp mpfr4 libxml2 pugixml libsndfile fmtlib googletest)
+# Header-only libraries come as Debian's binary packages.
+headers=(nlohmann-json3-dev libcli11-dev)
+
+# apt's own configuration for the sources: the machine's mirrors, with
+# deb-src lines, and lists and caches of its own; the machine's configuration
+# is read, never changed.
+apt_dir=$cache/apt
+mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
+apt-get indextargets --format '$(REPO_URI) $(RELEASE) $(COMPONENT)' | sort -u |
+  while read -r uri release component; do
+    echo "deb $uri $release $component"
+    echo "deb-src $uri $release $component"
+  done >"$apt_dir/sources.list.new"
+[[ -s "$apt_dir/sources.list.new" ]] || { say "apt names no package repository"; exit 1; }
+mv "$apt_dir/sources.list.new" "$apt_dir/sources.list"
+apt_opts=(-o "Dir::Etc::sourcelist=$apt_dir/sources.list" -o Dir::Etc::sourceparts=-
+          -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache")
+# apt's download sandbox user cannot enter a private cache folder.
+[[ $(id -u) -ne 0 ]] || apt_opts+=(-o APT::Sandbox::User=root)
+apt-get "${apt_opts[@]}" -qq update
+
+# The version apt-get source would fetch: the highest one listed.
+source_version() {
+  local best="" v
+  for v in $(apt-cache "${apt_opts[@]}" showsrc --only-source "$1" | sed -n 's/^Version: //p'); do
+    if [[ -z $best ]] || dpkg --compare-versions "$v" gt "$best"; then best=$v; fi
+  done
+  echo "$best"
+}
+binary_version() { apt-cache "${apt_opts[@]}" policy "$1" | sed -n 's/^ *Candidate: //p'; }
+
+wanted=$(
+  echo "recipe $recipe"
+  echo "compiler $($host-g++-posix -dumpfullversion) $(dpkg-query -W -f='${Version}' g++-mingw-w64-x86-64-posix)"
+  echo "zlib $(dpkg-query -W -f='${Version}' libz-mingw-w64-dev)"
+  for s in "${sources[@]}"; do echo "$s $(source_version "$s")"; done
+  for h in "${headers[@]}"; do echo "$h $(binary_version "$h")"; done
+)
+if grep -q ' $' <<<"$wanted"; then
+  say "a source package has no version in the lists:"; echo "$wanted" >&2; exit 1
+fi
+
+if [[ -f "$prefix/versions.txt" ]] && [[ "$(cat "$prefix/versions.txt")" == "$wanted" ]]; then
+  say "dependencies up to date in $prefix"
+else
+  say "building the dependencies into $prefix"
+  deps_started=$SECONDS
+  work=$cache/work
+  # Built in place: the libraries' pkg-config and CMake files name the
+  # folder they were installed to. versions.txt, written last, marks a
+  # complete prefix.
+  stage=$prefix
+  rm -rf "$work" "$stage"
+  mkdir -p "$work" "$stage"
+  toolchain=$top/cmake/mingw-w64.cmake
+
+  fetch() {  # unpacks source package $1 into $work/$1 with Debian's patches
+    (cd "$work" && apt-get "${apt_opts[@]}" -qq source --download-only "$1" >/dev/null &&
+      dpkg-source --no-check -x "$1"_*.dsc "$1" >/dev/null)
+  }
+  cmake_dep() {  # configures, builds and installs the CMake project in $1
+    local dir=$1; shift
+    cmake -S "$dir" -B "$dir/_build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DVELMORA_WINDOWS_PREFIX="$stage" \
+      -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$stage" -DBUILD_SHARED_LIBS=OFF "$@" >"$dir.log" 2>&1 &&
+    cmake --build "$dir/_build" -j"$jobs" >>"$dir.log" 2>&1 &&
+    cmake --install "$dir/_build" >>"$dir.log" 2>&1
+  }
+  autotools_dep() {  # configures, builds and installs the autotools project in $1
+    local dir=$1; shift
+    (cd "$dir" && ./configure --host=$host --prefix="$stage" --disable-shared --enable-static \
+       CC=$host-gcc-posix CXX=$host-g++-posix "$@" >"$dir.log" 2>&1 &&
+     make -j"$jobs" >>"$dir.log" 2>&1 && make install >>"$dir.log" 2>&1)
+  }
+  built() { say "  $1 ($((SECONDS - deps_started)) s)"; }
+  failed() { say "building $1 failed; the end of its log:"; tail -n 40 "$work/$1.log" >&2; exit 1; }
+
+  fetched() { fetch "$1" || { say "fetching the source of $1 failed"; exit 1; }; }
+
+  # GMP and then MPFR (which needs GMP) take most of the time: that chain
+  # starts first. The other libraries need neither; they are fetched and
+  # built beside it, each at once, so that they fill the cores the chain
+  # leaves idle (its configure scripts run one check at a time). They run at
+  # the ordinary priority: on a machine busy with other work a lower one
+  # left them waiting for most of the chain's time. Only the libraries are
+  # made, with only the parts Velmora calls: no manuals, tests, examples or
+  # programs.
+  fetched gmp
+  fetched mpfr4
+  built "GMP and MPFR fetched"
+  (
+    # Debian's GMP tarball leaves out the manual (its licence), while
+    # configure still lists its Makefile.
+    mkdir -p "$work/gmp/doc"
+    [[ -f "$work/gmp/doc/Makefile.in" ]] || printf 'all:\ninstall:\ncheck:\nclean:\ndistclean:\n\trm -f Makefile\n' >"$work/gmp/doc/Makefile.in"
+    # The C++ class interface (gmpxx) is what Velmora's numbers use.
+    autotools_dep "$work/gmp" --enable-cxx || failed gmp; built gmp
+    # MPFR's decimal and 128-bit float conversions are never called.
+    autotools_dep "$work/mpfr4" --with-gmp="$stage" --disable-decimal-float --disable-float128 || failed mpfr4
+    built mpfr
+  ) &
+  chain=$!
+
+  side() {  # fetches source package $1 and builds it with cmake_dep
+    local name=$1; shift
+    fetched "$name"
+    cmake_dep "$work/$name" "$@" || failed "$name"
+    built "$name"
+  }
+  pids=()
+  # The push parser and DTD validation are what is called. No iconv
+  # (libxml2's own UTF-8, UTF-16 and Latin-1 suffice for the files read), no
+  # network, no programs, and none of HTML, XPath, schemas, catalogs,
+  # readers and writers.
+  side libxml2 -DLIBXML2_WITH_ICONV=OFF -DLIBXML2_WITH_ICU=OFF -DLIBXML2_WITH_LZMA=OFF \
+    -DLIBXML2_WITH_PYTHON=OFF -DLIBXML2_WITH_HTTP=OFF -DLIBXML2_WITH_FTP=OFF -DLIBXML2_WITH_TESTS=OFF \
+    -DLIBXML2_WITH_PROGRAMS=OFF -DLIBXML2_WITH_ZLIB=ON -DLIBXML2_WITH_C14N=OFF -DLIBXML2_WITH_CATALOG=OFF \
+    -DLIBXML2_WITH_DEBUG=OFF -DLIBXML2_WITH_DOCB=OFF -DLIBXML2_WITH_HTML=OFF -DLIBXML2_WITH_LEGACY=OFF \
+    -DLIBXML2_WITH_MODULES=OFF -DLIBXML2_WITH_PATTERN=OFF -DLIBXML2_WITH_READER=OFF -DLIBXML2_WITH_SCHEMAS=OFF \
+    -DLIBXML2_WITH_SCHEMATRON=OFF -DLIBXML2_WITH_WRITER=OFF -DLIBXML2_WITH_XINCLUDE=OFF -DLIBXML2_WITH_XPATH=OFF \
+    -DLIBXML2_WITH_XPTR=OFF & pids+=($!)
+  side pugixml -DPUGIXML_BUILD_TESTS=OFF & pids+=($!)
+  # WAV and AIFF need no codec library: no FLAC, Ogg, Opus or MPEG.
+  side libsndfile -DENABLE_EXTERNAL_LIBS=OFF -DENABLE_MPEG=OFF -DBUILD_PROGRAMS=OFF -DBUILD_EXAMPLES=OFF \
+    -DBUILD_TESTING=OFF -DBUILD_REGTEST=OFF -DENABLE_CPACK=OFF -DINSTALL_MANPAGES=OFF \
+    -DINSTALL_PKGCONFIG_MODULE=ON & pids+=($!)
+  side fmtlib -DFMT_TEST=OFF -DFMT_DOC=OFF & pids+=($!)
+  side googletest -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON & pids+=($!)
+  for pid in "${pids[@]}"; do wait "$pid" || exit 1; done
+  wait "$chain" || exit 1
+
+  for h in "${headers[@]}"; do
+    (cd "$work" && apt-get "${apt_opts[@]}" -qq download "$h" >/dev/null) || { say "downloading $h failed"; exit 1; }
+    dpkg-deb -x "$work/${h}"_*.deb "$work/$h"
+    cp -a "$work/$h/usr/include/." "$stage/include/"
+    mkdir -p "$stage/share/cmake"
+    cp -a "$work/$h/usr/share/cmake/." "$stage/share/cmake/"
+  done
+  built "header-only libraries"
+
+  echo "$wanted" >"$prefix/versions.txt"
+  rm -rf "$work"
+  say "dependencies built in $((SECONDS - deps_started)) s"
+fi
+
+# --- Velmora for Windows -------------------------------------------------------
+
+# Wine's prefix lives in the cache too; its first start sets it up (about
+# 20 s). Wine's own .NET and browser engines are never offered for download.
+export WINEPREFIX=$cache/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+wine=/usr/lib/wine/wine64
+[[ -x $wine ]] || wine=$(command -v wine64 || command -v wine)
+"$wine" cmd.exe /c exit >/dev/null 2>&1 || true
+
+say "building Velmora into $build"
+# The programs built here serve the tests under Wine and the round trip:
+# -O1 compiles in about four fifths of the time -O3 takes.
+cmake -S "$top" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64.cmake" -DVELMORA_WINDOWS_PREFIX="$prefix" \
+  -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" -DCMAKE_C_FLAGS_RELEASE="-O1 -DNDEBUG" \
+  -DVELMORA_WERROR=ON -DVELMORA_TESTS=ON -DVELMORA_BENCH=OFF -DVELMORA_DESKTOP=OFF >&2
+cmake --build "$build" -j"$jobs" >&2
+
+# The tests that do not pass under Wine yet are listed, each with its reason,
+# in scripts/windows-known-failures.txt; they are left out by name and
+# counted here, so that every other test must pass.
+known=$top/scripts/windows-known-failures.txt
+left_out=$(sed -e 's/#.*//' -e 's/[[:space:]]*$//' -e '/^$/d' "$known" | sed 's/[]*.^$()+?{}|\\[]/\\&/g' | paste -sd'|' -)
+say "running the unit tests under Wine ($(grep -cv '^\(#\|$\)' "$known") left out, see $known)"
+ctest --test-dir "$build" --output-on-failure -j"$jobs" ${left_out:+-E "^($left_out)( |\$)"}
+
+# The example AAF through velmora.exe to a Live Set and back, from a current
+# folder of its own; the Linux build checks what the Windows programs wrote.
+if [[ ! -x $linux_build/bin/velmora-validate || ! -x $linux_build/bin/velmora ]]; then
+  VELMORA_BUILD_DIR=$linux_build "$top/scripts/setup.sh" -DVELMORA_TESTS=OFF -DVELMORA_BENCH=OFF
+fi
+trip=$(mktemp -d)
+trap 'rm -rf "$trip"' EXIT
+(
+  cd "$trip"
+  features=(--markers --clip-gain --fades --crossfades --pan --volume-automation --colors)
+  "$wine" "$build/bin/velmora-example.exe" example >/dev/null
+  mkdir -p "Example Project"
+  "$wine" "$build/bin/velmora.exe" "${features[@]}" import example/Example.aaf "Example Project/Example.als" >import.txt
+  "$linux_build/bin/velmora-validate" "Example Project/Example.als"
+  # Live on Windows writes drive paths with "/" between the names.
+  paths=$(gzip -dc "Example Project/Example.als" | sed -n 's/.*<Path Value="\([^"]*\)".*/\1/p')
+  [[ -n $paths ]] || { say "the Live Set names no media file"; exit 1; }
+  if grep -qv '^[A-Z]:/[^\\]*$' <<<"$paths"; then
+    say "a media path of the Live Set is not a drive path with '/':"; grep -v '^[A-Z]:/[^\\]*$' <<<"$paths" >&2; exit 1
+  fi
+  "$wine" "$build/bin/velmora.exe" "${features[@]}" export "Example Project/Example.als" Example-back.aaf >export.txt
+  # Our own AAF reader on Linux reads the Windows-written file back.
+  mkdir -p "Back Project"
+  "$linux_build/bin/velmora" "${features[@]}" import Example-back.aaf "Back Project/Back.als" >back.txt
+  "$linux_build/bin/velmora-validate" "Back Project/Back.als"
+  # An independent AAF reader, where one is installed (pyaaf2), reads it too.
+  if python3 -c 'import aaf2' 2>/dev/null; then
+    python3 - Example-back.aaf <<'PY' >&2
+import sys, aaf2
+def clips(segment):  # the source clips a segment holds, inside groups and transitions too
+    found = [segment] if type(segment).__name__ == "SourceClip" else []
+    for part in ("components", "segments", "input_segments"):
+        for inner in getattr(segment, part, None) or []:
+            found += clips(inner)
+    return found
+with aaf2.open(sys.argv[1], "r") as f:
+    sound = [len(clips(s.segment)) for c in f.content.compositionmobs() for s in c.slots
+             if getattr(s.segment, "media_kind", None) == "Sound"]
+    assert sum(sound), "no sound clip"
+    print(f"windows.sh: pyaaf2 reads the exported AAF: {sum(sound)} clip(s) on {len(sound)} sound track(s)")
+PY
+  fi
+  say "round trip: $(grep -m1 '^New session: ' import.txt | tr -d '\r'); $(grep -m1 '^Export: ' export.txt | tr -d '\r'); read back: $(grep -m1 '^New session: ' back.txt)"
+)
+say "done in $((SECONDS - started)) s"
