@@ -21,7 +21,6 @@
 #include "velmora/live_session/live_session.hpp"
 #include "velmora/markers/markers.hpp"
 #include "velmora/set_export/set_export.hpp"
-#include "velmora/set_export/shared.hpp"
 
 namespace velmora::desktop {
 
@@ -113,14 +112,14 @@ InputSummary summarize_als(const fs::path& path, pugi::xml_node root,
     if (placed > 0) ++tracks;
     clips += placed;
   }
-  std::vector<std::string> parts = {_n(tracks, "track"), _n(clips, "clip"), fmt_g(tempo) + " BPM"};
+  std::vector<std::string> parts = {count_text(tracks, "track"), count_text(clips, "clip"), fmt_g(tempo) + " BPM"};
   const auto locators = read_als_locators(root);
-  if (!locators.empty()) parts.push_back(_n(static_cast<std::int64_t>(locators.size()), "marker"));
+  if (!locators.empty()) parts.push_back(count_text(static_cast<std::int64_t>(locators.size()), "marker"));
 
   InputSummary summary;
   summary.meta = join(parts, " \u00b7 ");
   if (stretched > 0) {
-    summary.warnings.push_back(_n(stretched, "clip") +
+    summary.warnings.push_back(count_text(stretched, "clip") +
                                " are time-stretched (warped) in Live \u2014 no export format carries warping. "
                                "Consolidate these in Live first (select them, press " +
                                std::string(CONSOLIDATE_KEYS) +
@@ -128,7 +127,7 @@ InputSummary summarize_als(const fs::path& path, pugi::xml_node root,
   }
   const auto offline = static_cast<std::int64_t>(media_offline_count(fs::absolute(path).parent_path(), paths));
   if (offline > 0) {
-    summary.warnings.push_back(_n(offline, "clip") +
+    summary.warnings.push_back(count_text(offline, "clip") +
                                " reference audio that is not at its saved location \u2014 the export (and Collect "
                                "media) can only include files it can find. Fix the file paths in Live first.");
   }
@@ -209,13 +208,13 @@ InputSummary analyze_timeline(const fs::path& path) {
     }
   }
   std::vector<std::string> parts = {readers::source_label(path),
-                                    _n(tracks, "track"), _n(clips, "clip")};
+                                    count_text(tracks, "track"), count_text(clips, "clip")};
   const auto markers = readers::read_markers(path);
-  if (!markers.empty()) parts.push_back(_n(static_cast<std::int64_t>(markers.size()), "marker"));
+  if (!markers.empty()) parts.push_back(count_text(static_cast<std::int64_t>(markers.size()), "marker"));
   std::size_t essences = 0;
   if (readers::kind(path) == "aaf") essences = count_embedded_essences(path);
-  parts.push_back(essences > 0 ? _n(static_cast<std::int64_t>(essences), "embedded essence") : "linked media");
-  if (mxf > 0) parts.push_back(_n(mxf, "MXF audio clip") + " \u2014 auto-converts to WAV");
+  parts.push_back(essences > 0 ? count_text(static_cast<std::int64_t>(essences), "embedded essence") : "linked media");
+  if (mxf > 0) parts.push_back(count_text(mxf, "MXF audio clip") + " \u2014 auto-converts to WAV");
 
   InputSummary summary;
   summary.meta = join(parts, " \u00b7 ");
@@ -228,7 +227,7 @@ InputSummary analyze_timeline(const fs::path& path) {
     if (offline > 0) {
       const std::string word = ascii_lower(path.string()).ends_with(".aaf") ? "AAF" : "timeline file";
       summary.warnings.push_back(
-          _n(offline, "clip") + " reference media that isn't at its saved path and wasn't found next to the " + word +
+          count_text(offline, "clip") + " reference media that isn't at its saved path and wasn't found next to the " + word +
           " \u2014 those clips will be offline in Live, and Collect media has nothing to copy for them. Put the "
           "source files next to the " +
           word + " (same names) and reselect.");

@@ -10,6 +10,8 @@
 // time.
 #pragma once
 
+#include "velmora_desktop_api_export.h"
+
 #include <nlohmann/json.hpp>
 
 #include <array>
@@ -34,7 +36,7 @@ namespace fs = std::filesystem;
 
 // What the page interface needs of its window; the real one is a web view,
 // tests use their own.
-class PageWindow {
+class VELMORA_DESKTOP_API_EXPORT PageWindow {
  public:
   virtual ~PageWindow() = default;
   // Runs `script` in the page; callable from any thread. Throws on failure.
@@ -55,7 +57,7 @@ class PageWindow {
 };
 
 // The converters a conversion runs; tests replace them.
-struct Converters {
+struct VELMORA_DESKTOP_API_EXPORT Converters {
   // create_new_session with the desktop's arguments.
   std::function<void(const fs::path& in, const fs::path& out_als, double bpm, const Features& features,
                      const std::optional<std::string>& time_sig, bool collect_media, CancelToken* token)>
@@ -72,12 +74,12 @@ struct Converters {
 
 // The product's converters: create_new_session, set_export and
 // set_export_to_xml.
-Converters product_converters();
+VELMORA_DESKTOP_API_EXPORT Converters product_converters();
 
 // The file manager that reveal() starts: an argument vector ending with the
 // path, or empty where the desktop's file manager is asked over the session
 // bus instead (freedesktop systems).
-std::vector<std::string> reveal_command(const std::string& path);
+VELMORA_DESKTOP_API_EXPORT std::vector<std::string> reveal_command(const std::string& path);
 
 // What this platform calls showing a file in its folder, and the keys of
 // Live's Consolidate command there; the page and the input's warnings use
@@ -93,7 +95,7 @@ inline constexpr std::string_view REVEAL_LABEL = "Show in folder";
 inline constexpr std::string_view CONSOLIDATE_KEYS = "Ctrl+J";
 #endif
 
-class PageApi {
+class VELMORA_DESKTOP_API_EXPORT PageApi {
  public:
   explicit PageApi(Converters converters = product_converters());
   PageApi(const PageApi&) = delete;
@@ -169,7 +171,7 @@ class PageApi {
 
 // Captures a conversion's printed text: complete non-blank lines are kept
 // exactly as printed and pushed, trimmed, to the page's appBusy.
-class UiLog {
+class VELMORA_DESKTOP_API_EXPORT UiLog {
  public:
   explicit UiLog(PageWindow* window) : window_(window) {}
   // Takes `s` (any piece of text); returns its length.
@@ -189,61 +191,61 @@ class UiLog {
 
 // `text` as a JSON string literal in ASCII (\u escapes; bytes that are not
 // UTF-8 become U+FFFD).
-std::string js_string(std::string_view text);
+VELMORA_DESKTOP_API_EXPORT std::string js_string(std::string_view text);
 
 // `path` when nothing exists there, else the first free name with " 2",
 // " 3" ... before the last dot of its last component (or at its end).
-fs::path unique_path(const fs::path& path);
+VELMORA_DESKTOP_API_EXPORT fs::path unique_path(const fs::path& path);
 
 // The first free output "stem.ext", "stem 2.ext" ... in `folder` whose
 // report ("stem 2 Report.txt") is free too, so that a result and its report
 // always share a name: a set's folder already holds the report of the
 // import that made it.
-fs::path unique_output(const fs::path& folder, const std::string& stem, const std::string& ext);
+VELMORA_DESKTOP_API_EXPORT fs::path unique_output(const fs::path& folder, const std::string& stem, const std::string& ext);
 
 // What the results of an input are named after and where they go: its name
 // without the extension and its folder. The document inside an FCPXML
 // bundle ("Cut.fcpxmld/Info.fcpxml") stands for the bundle, "Cut" beside
 // it; a path with a trailing separator names the folder before it.
-struct InputPlace {
+struct VELMORA_DESKTOP_API_EXPORT InputPlace {
   std::string name;  // the input's own file name ("Info.fcpxml", "Cut.fcpxmld")
   std::string stem;
   fs::path folder;   // absolute
 };
-InputPlace input_place(const fs::path& input);
+VELMORA_DESKTOP_API_EXPORT InputPlace input_place(const fs::path& input);
 
 // The report lines for display, {t, w} each.
-Json report_lines(const std::string& log);
+VELMORA_DESKTOP_API_EXPORT Json report_lines(const std::string& log);
 
 // The report lines as the page shows them: one item per line that is not
 // indented, {kind: "warning", "note" or "info", text, more: the indented
 // lines after it that list its particulars}; an item said twice is listed
 // once.
-Json report_items(const Json& lines);
+VELMORA_DESKTOP_API_EXPORT Json report_items(const Json& lines);
 
 // The sentence the page shows for an error: a fixed sentence for input that
 // is not an AAF file, a Live Set that is not gzip data or not XML, and a
 // file that ends early, told by the error's type; else the error's own.
-std::string friendly_error(const Error& error);
+VELMORA_DESKTOP_API_EXPORT std::string friendly_error(const Error& error);
 
 // The analysis helpers.
-std::size_t media_offline_count(const fs::path& near_dir, const std::vector<std::string>& paths);
+VELMORA_DESKTOP_API_EXPORT std::size_t media_offline_count(const fs::path& near_dir, const std::vector<std::string>& paths);
 // The summary line, each warning, and (for a Live Set) whether it was built
 // by an import and never saved in Live. A Live Set is read for what the
 // summary and the warnings name, nothing more.
-struct InputSummary {
+struct VELMORA_DESKTOP_API_EXPORT InputSummary {
   std::string meta;
   std::vector<std::string> warnings;
   bool passthrough = false;
 };
-InputSummary analyze_als(const fs::path& path);
-InputSummary analyze_timeline(const fs::path& path);
+VELMORA_DESKTOP_API_EXPORT InputSummary analyze_als(const fs::path& path);
+VELMORA_DESKTOP_API_EXPORT InputSummary analyze_timeline(const fs::path& path);
 
 // ---------------------------------------------------------------------------
 // The page.
 
 // One switch of the "What transfers" panel, in the panel's order.
-struct FeatureRow {
+struct VELMORA_DESKTOP_API_EXPORT FeatureRow {
   std::string_view key;
   std::string_view label;
   std::string_view icon;
@@ -264,7 +266,7 @@ inline constexpr std::array<FeatureRow, 9> FEATURE_ROWS = {{
 }};
 
 // A hint under a switch's label and the tooltip of its whole row.
-struct FeatureHint {
+struct VELMORA_DESKTOP_API_EXPORT FeatureHint {
   std::string_view key;
   std::string_view hint;
   std::string_view tooltip;
@@ -286,11 +288,11 @@ inline constexpr std::string_view FPS_DEFAULT = "";
 inline constexpr std::array<std::string_view, 7> TIME_SIG_OPTIONS = {"4/4", "3/4", "6/8", "2/4", "5/4", "7/8", "12/8"};
 
 // An icon's drawing ("pin", "alert" ...), empty for an unknown key.
-std::string icon(std::string_view key);
-std::string feature_cells_html();
-std::string fps_options_html();
-std::string timesig_options_html();
+VELMORA_DESKTOP_API_EXPORT std::string icon(std::string_view key);
+VELMORA_DESKTOP_API_EXPORT std::string feature_cells_html();
+VELMORA_DESKTOP_API_EXPORT std::string fps_options_html();
+VELMORA_DESKTOP_API_EXPORT std::string timesig_options_html();
 // The complete page: the template with every placeholder filled.
-std::string page_html();
+VELMORA_DESKTOP_API_EXPORT std::string page_html();
 
 }  // namespace velmora::desktop

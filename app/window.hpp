@@ -3,6 +3,8 @@
 // one entry.
 #pragma once
 
+#include "velmora_desktop_window_export.h"
+
 extern "C" {
 
 // Runs the window: `velmora-desktop [FILE]`, where FILE opens as the input
@@ -10,5 +12,5 @@ extern "C" {
 // status: 0 when the window has closed, 1 when it cannot open (no display),
 // 2 for a usage error. WebKitWebDriver starts the program with
 // --automation.
-int velmora_window_main(int argc, char** argv);
+VELMORA_DESKTOP_WINDOW_EXPORT int velmora_window_main(int argc, char** argv);
 }

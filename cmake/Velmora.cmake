@@ -28,13 +28,7 @@ function(velmora_add_subdirectories dir)
   endforeach()
 endfunction()
 
-# The Windows build links every library into each program, so that a program
-# needs no DLL beside it and the libraries need no export declarations.
-if(WIN32)
-  set(VELMORA_LIBRARY_KIND STATIC)
-else()
-  set(VELMORA_LIBRARY_KIND SHARED)
-endif()
+include(GenerateExportHeader)
 
 # Paths compiled into the tests name the build machine's files. Windows
 # programs run under Wine there, which shows the host's root as drive Z:.
@@ -44,26 +38,90 @@ else()
   set(VELMORA_HOST_ROOT "")
 endif()
 
-# velmora_library(NAME <name> SOURCES <files...> [DEPS <targets...>])
+# Maps library targets to their static archives (velmora_<name>_static) where
+# one exists; other targets (imported ones, the loader) pass unchanged.
+function(velmora_static_targets out)
+  set(mapped)
+  foreach(dep ${ARGN})
+    if(dep MATCHES "^velmora_")
+      list(APPEND mapped "$<IF:$<TARGET_EXISTS:${dep}_static>,${dep}_static,${dep}>")
+    else()
+      list(APPEND mapped ${dep})
+    endif()
+  endforeach()
+  set(${out} ${mapped} PARENT_SCOPE)
+endfunction()
+
+# velmora_library(NAME <name> SOURCES <files...> [DEPS <targets...>]
+#                 [PRIVATE_DEPS <targets...>] [INCLUDES <folders...>])
 # Builds the shared library velmora_<name> (static on Windows); its public
 # header is included as "velmora/<name>/<name>.hpp" (or
-# "platform/<name>/<name>.hpp").
+# "platform/<name>/<name>.hpp"). INCLUDES are further public include folders
+# (generated headers).
 # The libraries are the programs' own, not an interface for others: their
 # SONAME carries the whole product version (libvelmora_core.so.1.2), so a
 # program never runs with libraries of another release, and an installation
 # holds no development links (libvelmora_core.so).
+#
+# Symbols are hidden unless the public header marks them with the library's
+# one export macro, VELMORA_<NAME>_EXPORT from "velmora_<name>_export.h":
+# another library sees the functions the public header declares and nothing
+# else, and two libraries' private helpers cannot clash.
+#
+# The sources are compiled once (velmora_<name>_objects); the shared library
+# and a static archive (velmora_<name>_static, for the tests that reach into
+# a library's internals) are both made from those objects.
 function(velmora_library)
-  cmake_parse_arguments(ARG "" "NAME" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
-  add_library(velmora_${ARG_NAME} ${VELMORA_LIBRARY_KIND} ${ARG_SOURCES})
-  if(NOT WIN32)
+  cmake_parse_arguments(ARG "" "NAME" "SOURCES;DEPS;PRIVATE_DEPS;INCLUDES" ${ARGN})
+  set(lib velmora_${ARG_NAME})
+  string(TOUPPER ${ARG_NAME} upper)
+  set(export_dir ${CMAKE_BINARY_DIR}/exports/${ARG_NAME})
+  set(includes ${CMAKE_SOURCE_DIR} ${export_dir} ${ARG_INCLUDES})
+  # The Windows build links every library into each program, so that a
+  # program needs no DLL beside it: the export macros are then empty.
+  set(definitions)
+  if(WIN32)
+    set(definitions VELMORA_${upper}_STATIC_DEFINE)
+  endif()
+
+  add_library(${lib}_objects OBJECT ${ARG_SOURCES})
+  set_target_properties(${lib}_objects PROPERTIES
+    CXX_VISIBILITY_PRESET hidden C_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  target_include_directories(${lib}_objects PUBLIC ${includes})
+  target_compile_definitions(${lib}_objects PUBLIC ${definitions})
+  target_compile_options(${lib}_objects PRIVATE ${VELMORA_WARNINGS})
+  # Only the usage requirements (include folders, definitions) of the
+  # dependencies reach the compile; the link is the two libraries' own.
+  target_link_libraries(${lib}_objects PRIVATE ${ARG_DEPS} ${ARG_PRIVATE_DEPS})
+  generate_export_header(${lib}_objects BASE_NAME ${lib}
+    EXPORT_MACRO_NAME VELMORA_${upper}_EXPORT
+    EXPORT_FILE_NAME ${export_dir}/velmora_${ARG_NAME}_export.h)
+
+  if(WIN32)
+    add_library(${lib} STATIC $<TARGET_OBJECTS:${lib}_objects>)
+  else()
+    add_library(${lib} SHARED $<TARGET_OBJECTS:${lib}_objects>)
     # Installed, a library finds the others in its own folder.
-    set_target_properties(velmora_${ARG_NAME} PROPERTIES
+    set_target_properties(${lib} PROPERTIES
       VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION} INSTALL_RPATH "$ORIGIN")
   endif()
-  target_include_directories(velmora_${ARG_NAME} PUBLIC ${CMAKE_SOURCE_DIR})
-  target_compile_options(velmora_${ARG_NAME} PRIVATE ${VELMORA_WARNINGS})
-  target_link_libraries(velmora_${ARG_NAME} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
-  install(TARGETS velmora_${ARG_NAME} LIBRARY DESTINATION lib NAMELINK_SKIP RUNTIME DESTINATION bin)
+  target_include_directories(${lib} PUBLIC ${includes})
+  target_compile_definitions(${lib} PUBLIC ${definitions})
+  target_link_libraries(${lib} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  install(TARGETS ${lib} LIBRARY DESTINATION lib NAMELINK_SKIP RUNTIME DESTINATION bin)
+
+  if(WIN32)
+    # The library is already an archive: the tests link it as it is.
+    add_library(${lib}_static ALIAS ${lib})
+  else()
+    # Everything the archive needs is static too, so that a test linking it
+    # holds one copy of each library.
+    add_library(${lib}_static STATIC EXCLUDE_FROM_ALL $<TARGET_OBJECTS:${lib}_objects>)
+    target_include_directories(${lib}_static PUBLIC ${includes})
+    velmora_static_targets(deps ${ARG_DEPS})
+    velmora_static_targets(private_deps ${ARG_PRIVATE_DEPS})
+    target_link_libraries(${lib}_static PUBLIC ${deps} PRIVATE ${private_deps})
+  endif()
 endfunction()
 
 # velmora_program(NAME <program> SOURCES <files...> [DEPS <targets...>] [NO_INSTALL])
@@ -84,7 +142,8 @@ endfunction()
 #   VELMORA_SOURCE_DIR  the source tree,
 #   VELMORA_BIN_DIR     the folder of the built programs,
 #   VELMORA_EXE_SUFFIX  what their file names end in (".exe" on Windows).
-# Each links the test support library (tests/support).
+# Each links the test support library (tests/support) and the static archives
+# of the libraries it names, so that it can test their internals.
 function(velmora_test)
   cmake_parse_arguments(ARG "" "NAME;TIMEOUT" "SOURCES;DEPS" ${ARGN})
   add_executable(test_${ARG_NAME} ${ARG_SOURCES})
@@ -95,7 +154,10 @@ function(velmora_test)
     # use and the ordinary build does not warn about.
     target_compile_options(test_${ARG_NAME} PRIVATE -Wno-maybe-uninitialized)
   endif()
-  target_link_libraries(test_${ARG_NAME} PRIVATE ${ARG_DEPS} velmora_test_support GTest::gtest GTest::gtest_main GTest::gmock)
+  # The libraries' static archives: a test may call what a library keeps to
+  # itself (its private headers are reached through the source tree).
+  velmora_static_targets(deps ${ARG_DEPS})
+  target_link_libraries(test_${ARG_NAME} PRIVATE ${deps} velmora_test_support GTest::gtest GTest::gtest_main GTest::gmock)
   target_compile_definitions(test_${ARG_NAME} PRIVATE
     VELMORA_CORPUS_DIR="${VELMORA_HOST_ROOT}${VELMORA_CORPUS_DIR}"
     VELMORA_SOURCE_DIR="${VELMORA_HOST_ROOT}${CMAKE_SOURCE_DIR}"
@@ -112,7 +174,8 @@ function(velmora_bench)
   cmake_parse_arguments(ARG "" "NAME" "SOURCES;DEPS" ${ARGN})
   add_executable(bench_${ARG_NAME} ${ARG_SOURCES})
   target_compile_options(bench_${ARG_NAME} PRIVATE ${VELMORA_WARNINGS})
-  target_link_libraries(bench_${ARG_NAME} PRIVATE ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
+  velmora_static_targets(deps ${ARG_DEPS})
+  target_link_libraries(bench_${ARG_NAME} PRIVATE ${deps} benchmark::benchmark benchmark::benchmark_main)
   target_compile_definitions(bench_${ARG_NAME} PRIVATE
     VELMORA_CORPUS_DIR="${VELMORA_CORPUS_DIR}")
 endfunction()
@@ -126,8 +189,9 @@ function(velmora_fuzz)
   target_compile_options(fuzz_${ARG_NAME} PRIVATE ${VELMORA_WARNINGS} -fsanitize=fuzzer)
   target_link_options(fuzz_${ARG_NAME} PRIVATE -fsanitize=fuzzer)
   target_include_directories(fuzz_${ARG_NAME} PRIVATE ${CMAKE_SOURCE_DIR})
-  target_link_libraries(fuzz_${ARG_NAME} PRIVATE ${ARG_DEPS})
+  velmora_static_targets(deps ${ARG_DEPS})
+  target_link_libraries(fuzz_${ARG_NAME} PRIVATE ${deps})
   foreach(lib ${ARG_COVERAGE})
-    target_compile_options(${lib} PRIVATE -fsanitize=fuzzer-no-link)
+    target_compile_options(${lib}_objects PRIVATE -fsanitize=fuzzer-no-link)
   endforeach()
 endfunction()

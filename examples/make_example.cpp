@@ -27,7 +27,6 @@
 #include "velmora/aaf_dictionary/aaf_dictionary.hpp"
 #include "velmora/core/core.hpp"
 #include "velmora/essences/essences.hpp"
-#include "velmora/essences/internal.hpp"
 #include "velmora/live_set/live_set.hpp"
 #include "velmora/markers/markers.hpp"
 
@@ -148,7 +147,7 @@ aaf::Object embedded_tone(aaf::File& f, std::int64_t samples) {
 }
 
 void write_wav(const fs::path& path, const std::vector<std::uint8_t>& samples) {
-  const auto header = essences_internal::wav_header(samples.size(), RATE, 1, 16);
+  const auto header = wav_header(samples.size(), RATE, 1, 16);
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(header.data()), static_cast<std::streamsize>(header.size()));
   out.write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(samples.size()));

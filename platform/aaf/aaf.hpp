@@ -17,6 +17,8 @@
 // separate threads.
 #pragma once
 
+#include "velmora_aaf_export.h"
+
 #include <array>
 #include <compare>
 #include <cstdint>
@@ -39,19 +41,19 @@ namespace velmora::aaf {
 // ---------------------------------------------------------------------------
 // Errors. Each carries a sentence for the user.
 
-class Error : public std::runtime_error {
+class VELMORA_AAF_EXPORT Error : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
-class NotAafFile : public Error {  // no compound file, or not an AAF one
+class VELMORA_AAF_EXPORT NotAafFile : public Error {  // no compound file, or not an AAF one
  public:
   using Error::Error;
 };
-class Truncated : public Error {  // the file ends before its data does
+class VELMORA_AAF_EXPORT Truncated : public Error {  // the file ends before its data does
  public:
   using Error::Error;
 };
-class Corrupt : public Error {  // inconsistent structure, cycles, impossible sizes
+class VELMORA_AAF_EXPORT Corrupt : public Error {  // inconsistent structure, cycles, impossible sizes
  public:
   using Error::Error;
 };
@@ -60,7 +62,7 @@ class Corrupt : public Error {  // inconsistent structure, cycles, impossible si
 // Identifiers. Both compare and hash as the bytes stored in the file.
 
 // A 16-byte AUID in stored order (first three fields little-endian).
-struct Auid {
+struct VELMORA_AAF_EXPORT Auid {
   std::array<std::uint8_t, 16> bytes{};
   // From "xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx" (any letter case); throws Error.
   static Auid parse(std::string_view text);
@@ -71,7 +73,7 @@ struct Auid {
 };
 
 // A 32-byte MobID (SMPTE UMID), opaque.
-struct MobId {
+struct VELMORA_AAF_EXPORT MobId {
   std::array<std::uint8_t, 32> bytes{};
   static MobId generate();  // the SMPTE label with a random material number
   // "urn:smpte:umid:" and eight dot-separated groups of 8 hex digits: the
@@ -86,13 +88,13 @@ struct MobId {
 // Values, as stored.
 
 // Numerator and denominator as stored: not reduced, denominator may be 0.
-struct StoredRational {
+struct VELMORA_AAF_EXPORT StoredRational {
   std::int32_t num = 0;
   std::int32_t den = 1;
   friend bool operator==(const StoredRational&, const StoredRational&) = default;
 };
 
-struct TimeStamp {
+struct VELMORA_AAF_EXPORT TimeStamp {
   std::int16_t year = 0;
   std::uint8_t month = 0, day = 0, hour = 0, minute = 0, second = 0;
   std::uint8_t fraction = 0;  // hundredths of a second
@@ -102,7 +104,7 @@ struct TimeStamp {
 
 // An element of an enumeration type: its value and name ("" when the value
 // is not one of the type's elements).
-struct Enumerated {
+struct VELMORA_AAF_EXPORT Enumerated {
   std::int64_t value = 0;
   std::string name;
   friend bool operator==(const Enumerated&, const Enumerated&) = default;
@@ -115,7 +117,7 @@ struct Field;
 // are Enumerated, extendible enumerations Auid, Boolean bool; arrays and sets
 // are lists (byte arrays are Bytes, string arrays lists of strings); records
 // other than Rational, TimeStamp, AUID and MobID are lists of named fields.
-class Value {
+class VELMORA_AAF_EXPORT Value {
  public:
   using List = std::vector<Value>;
   using Record = std::vector<Field>;
@@ -144,13 +146,13 @@ class Value {
   template <class T>
   const T* get_if() const { return std::get_if<T>(&v_); }
   bool empty() const { return std::holds_alternative<std::monostate>(v_); }
-  friend bool operator==(const Value&, const Value&);
+  friend VELMORA_AAF_EXPORT bool operator==(const Value&, const Value&);
 
  private:
   Variant v_;
 };
 
-struct Field {
+struct VELMORA_AAF_EXPORT Field {
   std::string name;
   Value value;
   friend bool operator==(const Field&, const Field&) = default;
@@ -189,7 +191,7 @@ struct Node;
 // default-constructed Object is null. Handles stay safe after the file is
 // closed: reading what was not read before then raises Error (an object of a
 // read file that no handle held was released, and counts as not read).
-class Object {
+class VELMORA_AAF_EXPORT Object {
  public:
   Object() = default;
   // Handles are counted, so that an object of a read file that no handle
@@ -318,7 +320,7 @@ T Object::get_or(std::string_view property, T fallback) const {
 // The Dictionary's sets of definitions.
 enum class DefinitionKind { data, container, codec, operation, parameter, interpolation, tagged_value, klv_data, plugin };
 
-struct CreateOptions {
+struct VELMORA_AAF_EXPORT CreateOptions {
   std::uint32_t sector_size = 4096;  // or 512
   // The file's Identification: the product that writes it, as the caller
   // names itself (this layer knows no product).
@@ -328,12 +330,12 @@ struct CreateOptions {
 };
 
 // The tape and timecode slots File::create_tape_slots gives a SourceMob.
-struct TapeSlots {
+struct VELMORA_AAF_EXPORT TapeSlots {
   Object tape_slot;
   Object timecode_slot;
 };
 
-class File {
+class VELMORA_AAF_EXPORT File {
  public:
   // Opens an AAF file read-only. Throws NotAafFile, Truncated or Corrupt, and
   // Error when the file cannot be read at all.
@@ -413,7 +415,7 @@ class File {
 // parameter names its definition by AUID rather than by reference, so
 // Object::set cannot take the name. Throws Error when the dictionary has no
 // such definition or the class is no Parameter.
-Object make_parameter(File& f, std::string_view class_name, std::string_view definition);
+VELMORA_AAF_EXPORT Object make_parameter(File& f, std::string_view class_name, std::string_view definition);
 
 }  // namespace velmora::aaf
 

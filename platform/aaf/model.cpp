@@ -1,7 +1,6 @@
 #include "platform/aaf/model.hpp"
 
 #include <cstring>
-#include <stdexcept>
 #include <unordered_set>
 
 namespace velmora::aaf::internal {
@@ -344,11 +343,10 @@ TypeDef* FileModel::add_type(TypeDef def) {
 }
 
 void FileModel::add_property_to_class(const ClassDef* owner, const PropertyDef* property) {
-  if (!owner->builtin) {
-    // A class the file defines is one of this model's own.
-    ClassDef* cls = mutable_class(owner);
-    if (!cls) throw std::logic_error("A property was added to a class of another file's model.");
-    cls->properties.push_back(property);
+  // A file-declared class holds its properties itself; a built-in one (and
+  // any class this model does not own) keeps them beside it.
+  if (ClassDef* own = owner->builtin ? nullptr : mutable_class(owner)) {
+    own->properties.push_back(property);
   } else {
     extra_properties_[owner].push_back(property);
   }

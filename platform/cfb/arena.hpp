@@ -8,6 +8,8 @@
 // Shared with the AAF layer; not for use from several threads at once.
 #pragma once
 
+#include "velmora_cfb_export.h"
+
 #include <array>
 #include <cstddef>
 #include <memory_resource>
@@ -15,7 +17,7 @@
 
 namespace velmora::cfb {
 
-class Arena final : public std::pmr::memory_resource {
+class VELMORA_CFB_EXPORT Arena final : public std::pmr::memory_resource {
  public:
   Arena() = default;
   ~Arena() override;

@@ -2,6 +2,8 @@
 // streams, and a write-once writer. Nothing here knows what the streams mean.
 #pragma once
 
+#include "velmora_cfb_export.h"
+
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -19,23 +21,23 @@ namespace velmora::cfb {
 using Clsid = std::array<std::uint8_t, 16>;
 
 // Errors: each carries a sentence for the user.
-class Error : public std::runtime_error {
+class VELMORA_CFB_EXPORT Error : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
-class NotCompoundFile : public Error {  // no compound-file signature or header
+class VELMORA_CFB_EXPORT NotCompoundFile : public Error {  // no compound-file signature or header
  public:
   using Error::Error;
 };
-class Truncated : public Error {  // a sector or size lies past the end of the file
+class VELMORA_CFB_EXPORT Truncated : public Error {  // a sector or size lies past the end of the file
  public:
   using Error::Error;
 };
-class Corrupt : public Error {  // cycles, bad links, impossible sizes
+class VELMORA_CFB_EXPORT Corrupt : public Error {  // cycles, bad links, impossible sizes
  public:
   using Error::Error;
 };
-class InvalidRequest : public Error {  // a call refused: a bad entry name, an id of the wrong kind
+class VELMORA_CFB_EXPORT InvalidRequest : public Error {  // a call refused: a bad entry name, an id of the wrong kind
  public:
   using Error::Error;
 };
@@ -44,7 +46,7 @@ enum class EntryType : std::uint8_t { storage = 1, stream = 2, root = 5 };
 
 // One directory entry: a storage (or the root) or a stream.
 using EntryId = std::uint32_t;
-struct Entry {
+struct VELMORA_CFB_EXPORT Entry {
   EntryId id = 0;
   std::string name;  // UTF-8
   EntryType type = EntryType::storage;
@@ -53,13 +55,13 @@ struct Entry {
 };
 
 // A run of a stream's bytes where they lie in the file.
-struct Extent {
+struct VELMORA_CFB_EXPORT Extent {
   std::uint64_t offset = 0;
   std::uint64_t length = 0;
 };
 
 // Reads a stream in chunks; an essence stream of gigabytes is never loaded whole.
-class StreamReader {
+class VELMORA_CFB_EXPORT StreamReader {
  public:
   virtual ~StreamReader() = default;
   virtual std::uint64_t size() const = 0;
@@ -76,7 +78,7 @@ class StreamReader {
   virtual std::vector<Extent> extents() const { return {}; }
 };
 
-class Reader {
+class VELMORA_CFB_EXPORT Reader {
  public:
   // Opens and checks the header, FAT, DIFAT, mini FAT, directory and every
   // stream's chain. Throws NotCompoundFile, Truncated or Corrupt for a bad
@@ -114,7 +116,7 @@ class Reader {
 
 // Writes a stream's data straight to the file, chunk by chunk. A stream
 // destroyed before close() leaves the file incomplete: Writer::close() throws.
-class StreamWriter {
+class VELMORA_CFB_EXPORT StreamWriter {
  public:
   virtual ~StreamWriter() = default;
   virtual void write(std::span<const std::uint8_t> data) = 0;
@@ -122,7 +124,7 @@ class StreamWriter {
   virtual void close() = 0;
 };
 
-class Writer {
+class VELMORA_CFB_EXPORT Writer {
  public:
   // Creates the file (replacing any file at `path`); major_version 4 gives
   // 4096-byte sectors, 3 gives 512-byte sectors. A writer destroyed before

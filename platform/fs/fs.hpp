@@ -11,6 +11,8 @@
 // with the \\?\ prefix that lifts the 260-character limit), bytes elsewhere.
 #pragma once
 
+#include "velmora_fs_export.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -25,7 +27,7 @@ namespace velmora::files {
 // A file could not be created, written or put in place. what() is the
 // reason only ("it is read-only", "No space left on device"); the caller
 // names the file in its own sentence.
-class Error : public std::runtime_error {
+class VELMORA_FS_EXPORT Error : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
@@ -33,7 +35,7 @@ class Error : public std::runtime_error {
 // A file to be read could not be opened or read (it is missing, not a
 // regular file, unreadable, or changed while it was read). what() is the
 // reason only, as for Error.
-class InputError : public Error {
+class VELMORA_FS_EXPORT InputError : public Error {
  public:
   using Error::Error;
 };
@@ -42,7 +44,7 @@ class InputError : public Error {
 // a FIFO at the name would wait for a writer and a device may never end or
 // act on being opened, so both are refused, as is a folder. Closed when it
 // goes away.
-class InputFile {
+class VELMORA_FS_EXPORT InputFile {
  public:
   InputFile(InputFile&& other) noexcept;
   InputFile& operator=(InputFile&&) = delete;
@@ -68,16 +70,16 @@ class InputFile {
 // file (a symbolic link is followed to one). Throws InputError: "it is a
 // folder", "it is not a regular file (a device, FIFO or socket)", or the
 // system's reason ("No such file or directory").
-InputFile open_input(const std::filesystem::path& path);
+VELMORA_FS_EXPORT InputFile open_input(const std::filesystem::path& path);
 
 // The whole content of the file, read through open_input. Throws InputError.
-std::string read_input(const std::filesystem::path& path);
+VELMORA_FS_EXPORT std::string read_input(const std::filesystem::path& path);
 
 // A file opened by name for writing at any offset, for a writer that lays
 // out a file out of order: created, or emptied when it exists (as the
 // File::path() of a replace_file writer does). Closed, not removed, when
 // destroyed unfinished: the caller decides what becomes of it.
-class OutputFile {
+class VELMORA_FS_EXPORT OutputFile {
  public:
   static OutputFile create(const std::filesystem::path& path);  // throws Error
 
@@ -103,11 +105,11 @@ class OutputFile {
 };
 
 // Gives `to` the access and modification times of `from`. Throws Error.
-void copy_file_times(const std::filesystem::path& from, const std::filesystem::path& to);
+VELMORA_FS_EXPORT void copy_file_times(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // A file open for writing that this process created. Destroyed before it is
 // finished, it is closed and removed: a failure never leaves a partial file.
-class File {
+class VELMORA_FS_EXPORT File {
  public:
   File(File&& other) noexcept;
   File& operator=(File&&) = delete;
@@ -140,7 +142,7 @@ class File {
 // Creates `path` for writing with the default permissions. nullopt when
 // anything of that name exists already (a file, a folder, a link, a device);
 // throws Error when it cannot be created for another reason.
-std::optional<File> create_new_file(const std::filesystem::path& path);
+VELMORA_FS_EXPORT std::optional<File> create_new_file(const std::filesystem::path& path);
 
 // Creates or replaces `target` with what `write` writes into the File it is
 // given, a temporary file in the same folder that already carries the
@@ -157,9 +159,9 @@ std::optional<File> create_new_file(const std::filesystem::path& path);
 // anything fails, the temporary file is removed, the old file is untouched
 // and the exception propagates. A writer that opens files by name may open
 // File::path() itself (the same file; its permissions stay).
-void replace_file(const std::filesystem::path& target, const std::function<void(File&)>& write);
+VELMORA_FS_EXPORT void replace_file(const std::filesystem::path& target, const std::function<void(File&)>& write);
 // The same for a file whose whole content is at hand.
-void replace_file(const std::filesystem::path& target, std::string_view content);
+VELMORA_FS_EXPORT void replace_file(const std::filesystem::path& target, std::string_view content);
 
 // Creates `target` with what `write` writes into the File it is given, a
 // temporary file beside it: when `write` returns, the content is flushed and
@@ -167,7 +169,7 @@ void replace_file(const std::filesystem::path& target, std::string_view content)
 // anything. False, with nothing left behind, when anything of that name
 // (a file, a folder, a link) exists by then, however briefly before. When
 // `write` throws, or anything fails (Error), the temporary file is removed.
-bool create_file(const std::filesystem::path& target, const std::function<void(File&)>& write);
+VELMORA_FS_EXPORT bool create_file(const std::filesystem::path& target, const std::function<void(File&)>& write);
 
 // Copies `source` to the new file `target` as create_file puts a file in
 // place: the copy is written under a temporary name beside `target`,
@@ -177,11 +179,11 @@ bool create_file(const std::filesystem::path& target, const std::function<void(F
 // Throws InputError when the source cannot be read or changes size while it
 // is copied, Error when the copy cannot be written (no space, a file-size
 // limit, the folder); the temporary file is removed either way.
-bool copy_new_file(const InputFile& source, const std::filesystem::path& target);
+VELMORA_FS_EXPORT bool copy_new_file(const InputFile& source, const std::filesystem::path& target);
 
 // A write past the process's file-size limit fails with an error (which the
 // writers above report and clean up after) instead of ending the process by
 // a signal that would leave their temporary files behind.
-void fail_writes_past_size_limit();
+VELMORA_FS_EXPORT void fail_writes_past_size_limit();
 
 }  // namespace velmora::files

@@ -5,6 +5,8 @@
 // lookup and the environment's variables, which differ per platform.
 #pragma once
 
+#include "velmora_process_export.h"
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -17,7 +19,7 @@
 namespace velmora::process {
 
 // The program could not be started, or waiting for it failed.
-class Error : public std::runtime_error {
+class VELMORA_PROCESS_EXPORT Error : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
@@ -33,7 +35,7 @@ inline constexpr std::uint32_t CREATE_NO_WINDOW = 0x08000000;
 
 // How a child is started. Standard input is always the null device: no child
 // may wait for input that never comes, nor take the user's terminal.
-struct Options {
+struct VELMORA_PROCESS_EXPORT Options {
   Output out = Output::discard;
   Output err = Output::discard;
   // After this long the child is killed; it is then still waited for.
@@ -46,7 +48,7 @@ struct Options {
 // a child that never stops writing cannot exhaust memory.
 inline constexpr std::size_t CAPTURE_LIMIT = 16 * 1024 * 1024;
 
-struct Result {
+struct VELMORA_PROCESS_EXPORT Result {
   // The exit status when the child exited; minus the signal number when a
   // signal ended it (POSIX).
   int exit_code = 0;
@@ -59,7 +61,7 @@ struct Result {
 // thread that may ask it to terminate: the process id is only signalled while
 // the child has not been reaped, so a later process that happens to receive
 // the same id is never hit.
-class Process {
+class VELMORA_PROCESS_EXPORT Process {
  public:
   // Starts argv[0] (a path to the program; there is no search-path lookup)
   // with the arguments argv[1...]. Throws Error when it cannot be started
@@ -97,35 +99,35 @@ class Process {
 };
 
 // Starts the program and waits for it.
-Result run(const std::vector<std::string>& argv, const Options& options);
+VELMORA_PROCESS_EXPORT Result run(const std::vector<std::string>& argv, const Options& options);
 
 // The program's command-line arguments as UTF-8, argv[0] first. Windows
 // hands main() its arguments in the narrow code page, which cannot hold
 // every file name, so there they are read again from the UTF-16 command
 // line; elsewhere they are argv as given.
-std::vector<std::string> utf8_arguments(int argc, char** argv);
+VELMORA_PROCESS_EXPORT std::vector<std::string> utf8_arguments(int argc, char** argv);
 
 // The running program's own file, as the operating system knows it (never
 // derived from the current folder or from how the program was started), or
 // nullopt when the platform cannot tell.
-std::optional<std::filesystem::path> executable_path();
+VELMORA_PROCESS_EXPORT std::optional<std::filesystem::path> executable_path();
 
 // True when `path` is an existing regular file that this process may execute.
-bool is_executable_file(const std::filesystem::path& path);
+VELMORA_PROCESS_EXPORT bool is_executable_file(const std::filesystem::path& path);
 
 // The first executable file named `name` in the folders of the executable
 // search path (PATH), or nullopt. On Windows the extensions of PATHEXT are
 // tried as well. Folders given relative to the current folder (an empty
 // entry, ".") are passed over: which program runs must not depend on where the
 // user stands.
-std::optional<std::filesystem::path> find_in_search_path(const std::string& name);
+VELMORA_PROCESS_EXPORT std::optional<std::filesystem::path> find_in_search_path(const std::string& name);
 
 // The value of the environment variable `name` in UTF-8 (empty when it is
 // set to nothing), or nullopt when it is not set.
-std::optional<std::string> environment_variable(const std::string& name);
+VELMORA_PROCESS_EXPORT std::optional<std::string> environment_variable(const std::string& name);
 
 // True when the environment variable `name` is set to anything but "" or
 // "0". For switches that benchmarks set to compare two ways of working.
-bool environment_flag(const char* name);
+VELMORA_PROCESS_EXPORT bool environment_flag(const char* name);
 
 }  // namespace velmora::process

@@ -4,6 +4,8 @@
 // has answered; neither throws.
 #pragma once
 
+#include "velmora_shell_export.h"
+
 #include <filesystem>
 
 namespace velmora::shell {
@@ -12,10 +14,10 @@ namespace velmora::shell {
 // org.freedesktop.FileManager1 service on the session bus). When no file
 // manager answers there, opens the folder that holds `path` with the
 // folder's default application instead. False when neither could be done.
-bool show_in_folder(const std::filesystem::path& path);
+VELMORA_SHELL_EXPORT bool show_in_folder(const std::filesystem::path& path);
 
 // Opens `path` with the default application for its type; false when that
 // could not be done.
-bool open_with_default(const std::filesystem::path& path);
+VELMORA_SHELL_EXPORT bool open_with_default(const std::filesystem::path& path);
 
 }  // namespace velmora::shell

@@ -7,6 +7,8 @@
 // thread. The page cannot navigate away from itself after it has loaded.
 #pragma once
 
+#include "velmora_webview_export.h"
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -14,7 +16,7 @@
 
 namespace velmora::webview {
 
-struct WindowOptions {
+struct VELMORA_WEBVIEW_EXPORT WindowOptions {
   std::string title;
   int width = 800;
   int height = 600;
@@ -35,7 +37,7 @@ struct WindowOptions {
 // becomes {"ok": false, "error": ...} for the page.
 using CallHandler = std::function<std::string(const std::string& name, const std::string& args_json)>;
 
-class Window {
+class VELMORA_WEBVIEW_EXPORT Window {
  public:
   // Initialises the toolkit; false when it cannot start (no display).
   static bool init(int& argc, char**& argv);

@@ -129,8 +129,8 @@ TEST(FcpxmlValues, Role) {
       {"2nd Unit", "FB"},            {"\xD0\x94\xD0\xB8\xD0\xB0", "FB"}, {"", "FB"}, {"---", "FB"},
       {"\xC3\x84ther", "ther"},      {"Take\xE2\x84\xAA", "takek"}, {"\xC4\xB0stanbul", "i-stanbul"},
   };
-  for (const auto& [name, role] : cases) EXPECT_EQ(_role(name, "FB"), role) << name;
-  EXPECT_EQ(_role("2nd", ""), "");
+  for (const auto& [name, role] : cases) EXPECT_EQ(fcpxml_role(name, "FB"), role) << name;
+  EXPECT_EQ(fcpxml_role("2nd", ""), "");
 }
 
 TEST(FcpxmlValues, FormatTable) {

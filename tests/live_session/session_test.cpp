@@ -9,7 +9,7 @@
 
 #include "tests/live_session/test_util.hpp"
 #include "velmora/live_session/internal.hpp"
-#include "velmora/markers/shared.hpp"
+#include "velmora/markers/markers.hpp"
 #include "velmora/mixer/mixer.hpp"
 #include "velmora/validate/validate.hpp"
 
@@ -193,11 +193,11 @@ TEST(SessionEntry, FirstFreePointeeIdAfterTheDonorIsDetached) {
                         .c_str());
     pugi::xml_node tracks = find_path(doc.document_element(), ".//Tracks");
     tracks.remove_child(tracks.child("AudioTrack"));
-    EXPECT_EQ(_next_pointee_id(doc.document_element()).first, expected) << next;
+    EXPECT_EQ(next_pointee_id(doc.document_element()).first, expected) << next;
   }
   pugi::xml_document empty;
   empty.load_string("<Ableton><Tracks/></Ableton>");
-  EXPECT_EQ(_next_pointee_id(empty.document_element()).first, 1);
+  EXPECT_EQ(next_pointee_id(empty.document_element()).first, 1);
 }
 
 TEST(SessionEntry, TrackIdsFollowTheLargestIdOfTheTracks) {

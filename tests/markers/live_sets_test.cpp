@@ -12,7 +12,6 @@
 #include "tests/live_set/test_util.hpp"
 #include "velmora/live_set/live_set.hpp"
 #include "velmora/markers/markers.hpp"
-#include "velmora/markers/shared.hpp"
 #include "velmora/validate/validate.hpp"
 
 namespace velmora {
@@ -92,7 +91,7 @@ TEST(LocatorFile, WrittenLocatorsReadBackEqualAndPassTheValidator) {
     const pugi::xml_document doc = load_als(saved);
     EXPECT_EQ(read_als_locators(doc.document_element()), expected);
     // The counter stands right behind the last id handed out.
-    const auto [next, counter] = _next_pointee_id(doc.document_element());
+    const auto [next, counter] = next_pointee_id(doc.document_element());
     ASSERT_TRUE(counter);
     EXPECT_EQ(std::to_string(next), counter.attribute("Value").value());
   }

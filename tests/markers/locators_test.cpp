@@ -10,7 +10,6 @@
 
 #include "tests/live_set/test_util.hpp"
 #include "velmora/markers/markers.hpp"
-#include "velmora/markers/shared.hpp"
 
 namespace velmora {
 namespace {
@@ -34,14 +33,14 @@ pugi::xml_document live_set(const std::string& next_pointee_id, const std::strin
 
 TEST(LocatorsContainer, InnerElseOuterElseNone) {
   const auto nested = testing::xml("<Ableton><LiveSet><Locators><Locators Inner=\"1\"/></Locators></LiveSet></Ableton>");
-  EXPECT_STREQ(_locators_container(nested.document_element()).attribute("Inner").value(), "1");
+  EXPECT_STREQ(locators_container(nested.document_element()).attribute("Inner").value(), "1");
   const auto single = testing::xml(
       R"(<Ableton><LiveSet><Locators Outer="1"><Locator Id="3"><Time Value="2"/></Locator></Locators></LiveSet></Ableton>)");
-  EXPECT_STREQ(_locators_container(single.document_element()).attribute("Outer").value(), "1");
+  EXPECT_STREQ(locators_container(single.document_element()).attribute("Outer").value(), "1");
   ASSERT_EQ(read_als_locators(single.document_element()).size(), 1u);
   EXPECT_EQ(read_als_locators(single.document_element())[0], (AlsLocator{2.0, "", ""}));
   const auto none = testing::xml("<Locators><LiveSet/></Locators>");  // the root itself does not count
-  EXPECT_FALSE(_locators_container(none.document_element()));
+  EXPECT_FALSE(locators_container(none.document_element()));
   EXPECT_TRUE(read_als_locators(none.document_element()).empty());
 }
 
@@ -78,12 +77,12 @@ TEST(NextPointeeId, GreatestOfOneEveryIdPlusOneAndTheCounter) {
   };
   for (const Case& c : cases) {
     const auto doc = testing::xml("<Ableton><LiveSet>" + c.counter + c.ids + "</LiveSet></Ableton>");
-    const auto [next, counter] = _next_pointee_id(doc.document_element());
+    const auto [next, counter] = next_pointee_id(doc.document_element());
     EXPECT_EQ(next, c.next) << c.counter << c.ids;
     EXPECT_EQ(bool(counter), !c.counter.empty());
   }
   // The root's own Id counts.
-  EXPECT_EQ(_next_pointee_id(testing::xml(R"(<Ableton Id="9"/>)").document_element()).first, 10);
+  EXPECT_EQ(next_pointee_id(testing::xml(R"(<Ableton Id="9"/>)").document_element()).first, 10);
 }
 
 TEST(WriteAlsLocators, NumbersAndNamesNewLocatorsInTimeOrder) {
@@ -148,7 +147,7 @@ TEST(WriteAlsLocators, KeepsOldLocatorsWithoutReplace) {
   const auto doc = live_set(R"(<NextPointeeId Value="3"/>)", locator("7", R"(<Time Value="9"/><Name Value="old"/>)"));
   const pugi::xml_node root = doc.document_element();
   EXPECT_EQ(write_als_locators(root, {{Rational(1), "new"}}, 60.0, false), 1u);
-  const pugi::xml_node container = _locators_container(root);
+  const pugi::xml_node container = locators_container(root);
   EXPECT_STREQ(container.first_child().attribute("Id").value(), "7");
   EXPECT_STREQ(container.last_child().attribute("Id").value(), "8");
   EXPECT_STREQ(root.first_element_by_path("LiveSet/NextPointeeId").attribute("Value").value(), "9");

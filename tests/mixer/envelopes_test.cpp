@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/mixer/xml_fixture.hpp"
+#include "velmora/mixer/internal.hpp"
 #include "velmora/mixer/mixer.hpp"
 
 namespace velmora {

@@ -1,10 +1,12 @@
 // Helpers shared by the Premiere XML tests: small documents and the corpus.
+// The tests check steps of the reader and the writer on their own too.
 #pragma once
 
 #include <filesystem>
 #include <string>
 
 #include "tests/live_set/test_util.hpp"
+#include "velmora/premiere_xml/internal.hpp"
 #include "velmora/premiere_xml/premiere_xml.hpp"
 
 namespace velmora::testing {

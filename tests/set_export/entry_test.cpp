@@ -11,7 +11,6 @@
 #include "velmora/aaf_reader/aaf_reader.hpp"
 #include "velmora/set_export/internal.hpp"
 #include "velmora/set_export/set_export.hpp"
-#include "velmora/set_export/shared.hpp"
 
 namespace velmora {
 namespace {
@@ -299,9 +298,9 @@ TEST(PlanningPass, DeliveryFollowsTheSwitchAndGroups) {
 }
 
 TEST(Entry, Plurals) {
-  EXPECT_EQ(_n(0, "muted track"), "0 muted tracks");
-  EXPECT_EQ(_n(1, "disabled clip"), "1 disabled clip");
-  EXPECT_EQ(_n(2, "muted track"), "2 muted tracks");
+  EXPECT_EQ(count_text(0, "muted track"), "0 muted tracks");
+  EXPECT_EQ(count_text(1, "disabled clip"), "1 disabled clip");
+  EXPECT_EQ(count_text(2, "muted track"), "2 muted tracks");
 }
 
 }  // namespace

@@ -12,7 +12,6 @@
 #include "velmora/core/core.hpp"
 #include "velmora/set_export/internal.hpp"
 #include "velmora/set_export/set_export.hpp"
-#include "velmora/set_export/shared.hpp"
 
 namespace velmora {
 namespace {
@@ -62,7 +61,7 @@ TEST_P(Planner, PlansTheTrack) {
   const Case& c = GetParam();
   std::vector<AlsClip> clips;
   for (const In& in : c.clips) clips.push_back(make_clip(in));
-  const TrackPlan plan = _plan_track(clips, c.features);
+  const TrackPlan plan = plan_track(clips, c.features);
   ASSERT_EQ(plan.size(), c.plan.size());
   for (std::size_t i = 0; i < plan.size(); ++i) {
     SCOPED_TRACE("entry " + std::to_string(i));
@@ -188,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Planner, LoopedClipsArePlannedOnePass) {
   std::vector<AlsClip> clips = {make_clip({0, 96000, 0.5})};
   clips[0].looped = true;
-  const TrackPlan plan = _plan_track(clips, Features{});
+  const TrackPlan plan = plan_track(clips, Features{});
   ASSERT_EQ(plan.size(), 1u);
   EXPECT_EQ(plan[0].dur, 96000);
   EXPECT_EQ(plan[0].src, 24000);
@@ -271,8 +270,8 @@ using Keys = std::vector<ClipKeyframe>;
 
 TEST(Keyframes, EmptySpanGivesNone) {
   const Env env = {{std::nullopt, 1.0}};
-  EXPECT_FALSE(_clip_volume_keyframes(env, 4, 4, 1.0));
-  EXPECT_FALSE(_clip_pan_keyframes(env, 5, 4));
+  EXPECT_FALSE(clip_volume_keyframes(env, 4, 4, 1.0));
+  EXPECT_FALSE(clip_pan_keyframes(env, 5, 4));
 }
 
 TEST(Keyframes, VolumeCases) {
@@ -293,12 +292,12 @@ TEST(Keyframes, VolumeCases) {
       {{{4.0, 0.2}, {4.0, 0.8}}, 4, 8, 1.0, {{0.0, 0.8}, {1.0, 0.8}}},
       {{{std::nullopt, 1.0}, {8.0, 0.2}, {8.0, 0.8}}, 4, 8, 1.0, {{0.0, 1.0}, {1.0, 0.2}}},
   };
-  for (const K& k : cases) EXPECT_EQ(_clip_volume_keyframes(k.env, k.b0, k.b1, k.gain), k.want);
+  for (const K& k : cases) EXPECT_EQ(clip_volume_keyframes(k.env, k.b0, k.b1, k.gain), k.want);
 }
 
 TEST(Keyframes, PanMapsToTheAafScaleUnclamped) {
   const Env env = {{0.0, -1.0}, {1.0, 0.0}, {2.0, 1.0}, {3.0, 1.2}};
-  EXPECT_EQ(_clip_pan_keyframes(env, 0, 3), (Keys{{0.0, 0.0}, {1.0 / 3, 0.5}, {2.0 / 3, 1.0}, {1.0, 1.1}}));
+  EXPECT_EQ(clip_pan_keyframes(env, 0, 3), (Keys{{0.0, 0.0}, {1.0 / 3, 0.5}, {2.0 / 3, 1.0}, {1.0, 1.1}}));
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 // by the same identifiers.
 #pragma once
 
+#include "velmora_aaf_dictionary_export.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -64,7 +66,7 @@ inline constexpr std::string_view CONSTANT_NAME = "ConstantInterp";
 // each defining the parameter registered for it), and the linear and constant
 // interpolations. Errors of the AAF library propagate; what was registered
 // before stays.
-void register_standard_defs(aaf::File& f);
+VELMORA_AAF_DICTIONARY_EXPORT void register_standard_defs(aaf::File& f);
 
 // ---------------------------------------------------------------------------
 // Values as an AAF file stores them.
@@ -73,24 +75,24 @@ void register_standard_defs(aaf::File& f);
 // at most 1000000 (0.1 is 1/10, one third 1/3), as 32-bit numerator and
 // denominator. The double form starts from the double's exact value. Throws
 // Error for a value that is not finite or does not fit 32 bits.
-aaf::StoredRational to_aaf_rational(const Rational& value);
-aaf::StoredRational to_aaf_rational(double value);
+VELMORA_AAF_DICTIONARY_EXPORT aaf::StoredRational to_aaf_rational(const Rational& value);
+VELMORA_AAF_DICTIONARY_EXPORT aaf::StoredRational to_aaf_rational(double value);
 // The exact value of a stored pair; nullopt when its denominator is 0.
-std::optional<Rational> from_aaf_rational(const aaf::StoredRational& value);
+VELMORA_AAF_DICTIONARY_EXPORT std::optional<Rational> from_aaf_rational(const aaf::StoredRational& value);
 
 // The rate a slot's positions are counted in, from the exact value of its
 // stored EditRate (nullopt when it has none or its denominator is 0),
 // limited to a denominator of MAX_RATE_DENOMINATOR; 25 when there is none or
 // it cannot count time (zero or negative), which would put every clip or
 // marker at zero or before the start.
-Rational slot_edit_rate(const std::optional<Rational>& rate);
+VELMORA_AAF_DICTIONARY_EXPORT Rational slot_edit_rate(const std::optional<Rational>& rate);
 
 // The file URL that a locator stores for a media path: UTF-8, percent-encoded
 // ("#", "?", "%", blanks and non-ASCII characters read back as the same
 // path), "file:///..." for an absolute path, a drive path or (after making it
 // absolute against the current folder) a relative one, "file://host/..." for
 // a Windows network path.
-std::string file_url(std::string_view path);
+VELMORA_AAF_DICTIONARY_EXPORT std::string file_url(std::string_view path);
 
 // ---------------------------------------------------------------------------
 // Source chains: the tape, file and master mobs through which an exported
@@ -109,11 +111,11 @@ enum class AudioDescriptor { pcm, wave, aifc, sound };
 // .aif/.aiff/.aifc -> aifc, compressed audio and movie containers (.mp3,
 // .m4a, .aac, .ogg, .oga, .opus, .flac, .wma, .caf, .mp4, .mov, .m4v, .avi,
 // .mkv, .mxf) -> sound (any letter case), anything else pcm.
-AudioDescriptor audio_descriptor_for(std::string_view path);
+VELMORA_AAF_DICTIONARY_EXPORT AudioDescriptor audio_descriptor_for(std::string_view path);
 
 // What is known of an audio file. A rate, count or depth left out or 0 takes
 // its default.
-struct ExternalSourceOptions {
+struct VELMORA_AAF_DICTIONARY_EXPORT ExternalSourceOptions {
   std::optional<Rational> file_sr{};      // sample rate in Hz; default 48000
   std::int64_t file_dur = 0;              // the file's length in samples at file_sr, 0 unknown
   int tc_fps = 25;                        // timecode rate of the tape
@@ -124,7 +126,7 @@ struct ExternalSourceOptions {
 };
 
 // A source chain's master mob and the ids of its slots that clips reference.
-struct SourceChain {
+struct VELMORA_AAF_DICTIONARY_EXPORT SourceChain {
   aaf::Object master_mob;
   std::vector<std::uint32_t> slot_ids;
   aaf::Object file_mob;  // with the descriptor and the locator
@@ -140,7 +142,7 @@ struct SourceChain {
 // The slot ids are {1}: clips reference the first channel's master slot.
 // Errors of the AAF library and of the numbers propagate (a unit rate of 0,
 // negative counts); mobs appended before an error stay.
-SourceChain add_external_source(aaf::File& f, std::string_view path, std::string_view name,
+VELMORA_AAF_DICTIONARY_EXPORT SourceChain add_external_source(aaf::File& f, std::string_view path, std::string_view name,
                                 const Rational& length_units, const Rational& unit_rate,
                                 const ExternalSourceOptions& options = {});
 
@@ -148,11 +150,11 @@ SourceChain add_external_source(aaf::File& f, std::string_view path, std::string
 // CDCI descriptor and one picture slot, and a master mob with one picture
 // slot, `length_frames` long at `edit_rate`. Empty `name`: tape "tape",
 // master "video". The slot id is always 1.
-struct VideoSourceChain {
+struct VELMORA_AAF_DICTIONARY_EXPORT VideoSourceChain {
   aaf::Object master_mob;
   std::uint32_t slot_id = 1;
 };
-VideoSourceChain add_video_source(aaf::File& f, std::string_view path, std::string_view name, std::int64_t length_frames,
+VELMORA_AAF_DICTIONARY_EXPORT VideoSourceChain add_video_source(aaf::File& f, std::string_view path, std::string_view name, std::int64_t length_frames,
                              const Rational& edit_rate, int tc_fps);
 
 }  // namespace velmora

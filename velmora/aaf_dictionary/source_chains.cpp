@@ -10,7 +10,6 @@
 #include <string>
 
 #include "velmora/essences/essences.hpp"
-#include "velmora/essences/internal.hpp"
 
 #include "velmora/aaf_dictionary/internal.hpp"
 
@@ -136,10 +135,10 @@ aaf::Object make_audio_descriptor(aaf::File& f, AudioDescriptor kind, const Audi
       static_cast<std::uint64_t>(layout.length_samples) * static_cast<std::uint64_t>(layout.block);
   aaf::Bytes summary;
   if (kind == AudioDescriptor::wave) {
-    const auto header = essences_internal::wav_header(data_size, rate, layout.channels, layout.bits);
+    const auto header = wav_header(data_size, rate, layout.channels, layout.bits);
     summary.assign(header.begin(), header.end());
   } else {
-    const auto header = essences_internal::aifc_header(data_size, rate, layout.channels, layout.bits, {'N', 'O', 'N', 'E'});
+    const auto header = aifc_header(data_size, rate, layout.channels, layout.bits, {'N', 'O', 'N', 'E'});
     summary.assign(header.begin(), header.end());
   }
   aaf::Object descriptor = f.make(kind == AudioDescriptor::wave ? "WAVEDescriptor" : "AIFCDescriptor");

@@ -2,6 +2,8 @@
 // timeline model (velmora/timeline).
 #pragma once
 
+#include "velmora_aaf_reader_export.h"
+
 #include <cstddef>
 #include <filesystem>
 #include <optional>
@@ -24,7 +26,7 @@ namespace velmora {
 // The composition a file's timeline lives in, by the one rule every AAF
 // reader uses: of the CompositionMobs in stored order, the first whose usage
 // is Usage_TopLevel, else the first of all; a null Object when there is none.
-aaf::Object choose_composition(const aaf::File& file);
+VELMORA_AAF_READER_EXPORT aaf::Object choose_composition(const aaf::File& file);
 
 // The sound tracks of the composition: one track per sound slot that yields
 // a clip, in slot order, crossfades folded. A track is named after its slot,
@@ -33,20 +35,20 @@ aaf::Object choose_composition(const aaf::File& file);
 // (CompositionMob) found in the AAF.". Clips at impossible times are left
 // out (drop_impossible_clips); `notes`, when given, receives the report line
 // that says so.
-std::vector<TimelineTrack> read_aaf_timeline(const std::filesystem::path& aaf_path,
+VELMORA_AAF_READER_EXPORT std::vector<TimelineTrack> read_aaf_timeline(const std::filesystem::path& aaf_path,
                                              std::vector<std::string>* notes = nullptr);
 
 // The clips of the composition's first picture track that yields clips with
 // a media path (only those clips, and only those at possible times); empty
 // when there is none.
-std::vector<TimelineClip> read_aaf_video(const std::filesystem::path& aaf_path);
+VELMORA_AAF_READER_EXPORT std::vector<TimelineClip> read_aaf_video(const std::filesystem::path& aaf_path);
 
 // The same over a file the caller has opened (an import reads everything it
 // needs from one opening).
-std::vector<TimelineTrack> read_aaf_timeline(const aaf::File& file, std::vector<std::string>* notes = nullptr);
+VELMORA_AAF_READER_EXPORT std::vector<TimelineTrack> read_aaf_timeline(const aaf::File& file, std::vector<std::string>* notes = nullptr);
 
 // The tracks with what an import report says about them.
-struct AafTimeline {
+struct VELMORA_AAF_READER_EXPORT AafTimeline {
   std::vector<TimelineTrack> tracks;
   // Sound clips the editor muted: a selector that plays nothing where its
   // alternates hold clips. They are not imported.
@@ -55,8 +57,8 @@ struct AafTimeline {
   // when the file names none.
   std::string producer;
 };
-AafTimeline read_aaf_timeline_details(const aaf::File& file, std::vector<std::string>* notes = nullptr);
-std::vector<TimelineClip> read_aaf_video(const aaf::File& file);
+VELMORA_AAF_READER_EXPORT AafTimeline read_aaf_timeline_details(const aaf::File& file, std::vector<std::string>* notes = nullptr);
+VELMORA_AAF_READER_EXPORT std::vector<TimelineClip> read_aaf_video(const aaf::File& file);
 
 // Where the composition's timeline starts: the Start of its timecode track
 // (a timeline slot whose segment, or the first component of it, is a
@@ -65,7 +67,7 @@ std::vector<TimelineClip> read_aaf_video(const aaf::File& file);
 // them (30000/1001 at 30). nullopt when there is none, or it cannot be read
 // as a timecode (a rate without drop-frame counting marked drop-frame, a
 // negative start): the export side then starts where it always does.
-std::optional<TimelineOrigin> read_aaf_origin(const aaf::File& file);
-std::optional<TimelineOrigin> read_aaf_origin(const std::filesystem::path& aaf_path);
+VELMORA_AAF_READER_EXPORT std::optional<TimelineOrigin> read_aaf_origin(const aaf::File& file);
+VELMORA_AAF_READER_EXPORT std::optional<TimelineOrigin> read_aaf_origin(const std::filesystem::path& aaf_path);
 
 }  // namespace velmora

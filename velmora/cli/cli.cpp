@@ -16,6 +16,7 @@
 #include "platform/fs/fs.hpp"
 #include "platform/utf8/utf8.hpp"
 #include "velmora/cli/dispatch.hpp"
+#include "velmora/cli/internal.hpp"
 #include "velmora/core/core.hpp"
 #include "velmora/set_export/set_export.hpp"
 

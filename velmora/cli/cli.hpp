@@ -7,6 +7,8 @@
 // 2 for a usage error (the usage and the parser's message on standard error).
 #pragma once
 
+#include "velmora_cli_export.h"
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,7 +19,7 @@
 namespace velmora {
 
 // The parsed command line.
-struct CliArgs {
+struct VELMORA_CLI_EXPORT CliArgs {
   std::optional<double> bpm;
   std::optional<std::string> time_sig;
   bool collect_media = false;
@@ -41,13 +43,9 @@ struct CliArgs {
   std::string out_als;   // import: the new Live Set
 };
 
-// The Features record of a command-line conversion: the nine switches as
-// given; extract_video_audio keeps the record's default.
-Features _features_from(const CliArgs& args);
-
 // Runs one command line (without the program name) and returns the exit
 // status.
-int cli_main(const std::vector<std::string>& argv);
-int cli_main(int argc, char** argv);
+VELMORA_CLI_EXPORT int cli_main(const std::vector<std::string>& argv);
+VELMORA_CLI_EXPORT int cli_main(int argc, char** argv);
 
 }  // namespace velmora

@@ -3,6 +3,8 @@
 // (reading and writing, locale-free) and free names for files and folders.
 #pragma once
 
+#include "velmora_core_export.h"
+
 #include <gmpxx.h>
 
 #include <compare>
@@ -33,13 +35,13 @@ inline constexpr const char* VELMORA_PRODUCT = "Velmora";
 // Errors. Each carries the sentence the user reads (what()).
 
 // Base of every error that Velmora raises on purpose.
-class Error : public std::runtime_error {
+class VELMORA_CORE_EXPORT Error : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
 
 // Damaged or unsupported input: the front ends print the sentence alone.
-class FatalInputError : public Error {
+class VELMORA_CORE_EXPORT FatalInputError : public Error {
  public:
   using Error::Error;
 };
@@ -51,19 +53,19 @@ class FatalInputError : public Error {
 
 // The file is a compound file that is not an AAF file, or no compound file
 // at all.
-class NotAafFileError : public FatalInputError {
+class VELMORA_CORE_EXPORT NotAafFileError : public FatalInputError {
  public:
   using FatalInputError::FatalInputError;
 };
 
 // The file ends before its data do (a cut-off copy).
-class TruncatedFileError : public FatalInputError {
+class VELMORA_CORE_EXPORT TruncatedFileError : public FatalInputError {
  public:
   using FatalInputError::FatalInputError;
 };
 
 // A conversion ended because the user cancelled it.
-class ConversionCancelled : public Error {
+class VELMORA_CORE_EXPORT ConversionCancelled : public Error {
  public:
   ConversionCancelled() : Error("Conversion cancelled.") {}
   using Error::Error;
@@ -79,7 +81,7 @@ class ConversionCancelled : public Error {
 // file-system errors as Error; running out of memory as an Error that says
 // so. Ours pass as they are, and so do
 // programming errors (std::logic_error and the like), so that they are seen.
-[[noreturn]] void rethrow_as_velmora_error();
+[[noreturn]] VELMORA_CORE_EXPORT void rethrow_as_velmora_error();
 
 // Runs `work` (a public function's body) behind that boundary.
 template <class Work>
@@ -98,13 +100,13 @@ decltype(auto) at_boundary(Work&& work) {
 using LineSink = std::function<void(std::string_view line)>;
 
 // Prints one line (without its line feed) through the current sink.
-void emit(std::string_view line);
+VELMORA_CORE_EXPORT void emit(std::string_view line);
 
 // Where a conversion is: the stage it works on and, while the stage goes
 // through items one by one, the item it is at ("track", 3 of 12). This is
 // no line of output: the command line shows none of it, a window shows it
 // while the conversion runs.
-struct Progress {
+struct VELMORA_CORE_EXPORT Progress {
   std::string_view stage = {};  // "Building tracks"
   std::string_view item = {};   // "track"; empty when the stage counts nothing
   std::size_t index = 0;        // 1-based, 0 with no item
@@ -113,14 +115,14 @@ struct Progress {
 using ProgressSink = std::function<void(const Progress& progress)>;
 
 // Reports progress through the current sink; nothing happens without one.
-void emit_progress(const Progress& progress);
+VELMORA_CORE_EXPORT void emit_progress(const Progress& progress);
 
 // Sends every emitted line to `sink` (and progress to `progress`, when
 // given; else progress goes where it went) while this object lives, then
 // restores the previous sinks. The
 // sinks are process-wide: lines emitted from any thread reach them, one
 // complete line at a time.
-class SinkRedirect {
+class VELMORA_CORE_EXPORT SinkRedirect {
  public:
   explicit SinkRedirect(LineSink sink, ProgressSink progress = {});
   ~SinkRedirect();
@@ -138,8 +140,8 @@ class SinkRedirect {
 
 // A GMP integer holding exactly the given 64-bit value, also where the
 // platform's long is narrower than 64 bits.
-mpz_class mpz_from_int64(std::int64_t value);
-mpz_class mpz_from_uint64(std::uint64_t value);
+VELMORA_CORE_EXPORT mpz_class mpz_from_int64(std::int64_t value);
+VELMORA_CORE_EXPORT mpz_class mpz_from_uint64(std::uint64_t value);
 template <typename Int>
   requires std::integral<Int> && (!std::same_as<Int, bool>)
 mpz_class to_mpz(Int value) {
@@ -156,7 +158,7 @@ __extension__ typedef __int128 Wide;
 __extension__ typedef unsigned __int128 UWide;
 }  // namespace rational_detail
 
-class Rational {
+class VELMORA_CORE_EXPORT Rational {
  public:
   Rational() noexcept : num_(0), den_(1) {}
   // Integers only: a double would silently truncate (use from_double). The
@@ -239,8 +241,8 @@ class Rational {
 
   friend Rational operator+(const Rational& a, const Rational& b) { return sum(a, b, false); }
   friend Rational operator-(const Rational& a, const Rational& b) { return sum(a, b, true); }
-  friend Rational operator*(const Rational& a, const Rational& b);
-  friend Rational operator/(const Rational& a, const Rational& b);  // throws Error on division by 0
+  friend VELMORA_CORE_EXPORT Rational operator*(const Rational& a, const Rational& b);
+  friend VELMORA_CORE_EXPORT Rational operator/(const Rational& a, const Rational& b);  // throws Error on division by 0
   Rational operator-() const;
   Rational& operator+=(const Rational& o) { return *this = *this + o; }
   Rational& operator-=(const Rational& o) { return *this = *this - o; }
@@ -306,7 +308,7 @@ class Rational {
 inline constexpr std::int64_t MAX_RATE_DENOMINATOR = 1'000'000;
 
 // The value as int64 when it fits, else nullopt.
-std::optional<std::int64_t> to_int64(const mpz_class& value);
+VELMORA_CORE_EXPORT std::optional<std::int64_t> to_int64(const mpz_class& value);
 
 // The latest time, in seconds, at which anything of a timeline may lie or
 // end: about 115 days, far beyond any editor's timeline and well within what
@@ -325,7 +327,7 @@ inline constexpr std::int64_t MAX_TIMELINE_SECONDS = 10'000'000;
 // timelines stay far below).
 inline constexpr std::int64_t MAX_TIMEBASE = 1000;
 
-struct TimecodeRate {
+struct VELMORA_CORE_EXPORT TimecodeRate {
   std::int64_t timebase = 24;
   bool ntsc = false;  // plays timebase x 1000/1001 frames a second
   bool drop = false;  // drop-frame counting (NTSC, timebase a multiple of 30)
@@ -339,47 +341,47 @@ struct TimecodeRate {
 // own timebase, timebase x 1000/1001 that timebase in NTSC. nullopt for any
 // other rate, a timebase beyond MAX_TIMEBASE, and drop-frame counting where
 // it does not exist (a rate that is not NTSC, a timebase not a multiple of 30).
-std::optional<TimecodeRate> timecode_rate(const Rational& fps, bool drop);
+VELMORA_CORE_EXPORT std::optional<TimecodeRate> timecode_rate(const Rational& fps, bool drop);
 
 // The rate as editors write it: "25", "23.976", "29.97", "59.94" (an NTSC
 // rate to three decimals, trailing zeros left out).
-std::string fps_text(const TimecodeRate& rate);
+VELMORA_CORE_EXPORT std::string fps_text(const TimecodeRate& rate);
 // The rate with its counting: "29.97 fps drop frame", "25 fps".
-std::string rate_text(const TimecodeRate& rate);
+VELMORA_CORE_EXPORT std::string rate_text(const TimecodeRate& rate);
 
 // The rate as the frame-rate keys of the exports name it: fps_text, with
 // "df" after it for drop-frame counting ("29.97df", "23.976", "50").
-std::string fps_key(const TimecodeRate& rate);
+VELMORA_CORE_EXPORT std::string fps_key(const TimecodeRate& rate);
 // The rate a key of that form names; nullopt for other text ("none", "30.0").
-std::optional<TimecodeRate> rate_of_key(std::string_view key);
+VELMORA_CORE_EXPORT std::optional<TimecodeRate> rate_of_key(std::string_view key);
 
 // The label of frame `frame` (counted from 00:00:00:00, not negative):
 // "HH:MM:SS:FF", with ";" before the frames for drop-frame counting. Hours
 // run on past 23.
-std::string timecode_text(std::int64_t frame, const TimecodeRate& rate);
+VELMORA_CORE_EXPORT std::string timecode_text(std::int64_t frame, const TimecodeRate& rate);
 
 // The frame a label "HH:MM:SS:FF" names at `rate` (";", "." or "," may stand
 // before the frames, blanks around it are ignored); nullopt for a text that
 // is no label at the rate: minutes or seconds from 60, frames from the
 // timebase, a number drop-frame counting skips, a frame beyond 64 bits.
-std::optional<std::int64_t> timecode_frame(std::string_view label, const TimecodeRate& rate);
+VELMORA_CORE_EXPORT std::optional<std::int64_t> timecode_frame(std::string_view label, const TimecodeRate& rate);
 
 // Where a timeline starts: its timecode rate and the frame its timecode
 // shows at its first frame.
-struct TimelineOrigin {
+struct VELMORA_CORE_EXPORT TimelineOrigin {
   TimecodeRate rate;
   std::int64_t start_frame = 0;
   friend bool operator==(const TimelineOrigin&, const TimelineOrigin&) = default;
 };
 // For test output: "01:00:00;00 @ 29.97 fps drop frame".
-void PrintTo(const TimelineOrigin& origin, std::ostream* out);
+VELMORA_CORE_EXPORT void PrintTo(const TimelineOrigin& origin, std::ostream* out);
 
 // The frame at `rate` whose label reads as the origin's start label: hours,
 // minutes and seconds as they are, the frames scaled to the other timebase
 // (to the nearest, at most the last of the second), a number drop-frame
 // counting skips moved to the first one it keeps. The origin's own frame
 // when the rates are equal.
-std::int64_t start_frame_at(const TimelineOrigin& origin, const TimecodeRate& rate);
+VELMORA_CORE_EXPORT std::int64_t start_frame_at(const TimelineOrigin& origin, const TimecodeRate& rate);
 
 // ---------------------------------------------------------------------------
 // Number text.
@@ -388,29 +390,29 @@ std::int64_t start_frame_at(const TimelineOrigin& origin, const TimecodeRate& ra
 // optional fraction and exponent (single underscores between digits
 // allowed), or inf / infinity / nan in any letter case. Values beyond the
 // double range read as +-inf, tiny ones as 0. Anything else gives nullopt.
-std::optional<double> parse_real(std::string_view text);
+VELMORA_CORE_EXPORT std::optional<double> parse_real(std::string_view text);
 
 // Reads a whole number: blanks around it, an optional sign, decimal digits
 // (single underscores between digits allowed). No size limit.
-std::optional<mpz_class> parse_whole_big(std::string_view text);
+VELMORA_CORE_EXPORT std::optional<mpz_class> parse_whole_big(std::string_view text);
 
 // As parse_whole_big, but nullopt also when the number does not fit int64.
-std::optional<std::int64_t> parse_whole(std::string_view text);
+VELMORA_CORE_EXPORT std::optional<std::int64_t> parse_whole(std::string_view text);
 
 // A real truncated toward zero, or nullopt when it is not finite or does not
 // fit int64.
-std::optional<std::int64_t> truncate_to_int64(double value);
+VELMORA_CORE_EXPORT std::optional<std::int64_t> truncate_to_int64(double value);
 
 // The text with the ASCII letters A-Z as a-z and every other byte as it is,
 // so UTF-8 sequences pass untouched. Extensions, keys and element values are
 // compared in this form: std::tolower answers for bytes from 0x80 by the C
 // locale, which a window's toolkit sets from the user's environment.
-std::string ascii_lower(std::string_view text);
+VELMORA_CORE_EXPORT std::string ascii_lower(std::string_view text);
 
 // printf-compatible, locale-free renderings.
-std::string fmt_g10(double value);  // "%.10g"
-std::string fmt_g(double value);    // "%g" (six significant digits)
-std::string fmt_f1(double value);   // "%.1f"
+VELMORA_CORE_EXPORT std::string fmt_g10(double value);  // "%.10g"
+VELMORA_CORE_EXPORT std::string fmt_g(double value);    // "%g" (six significant digits)
+VELMORA_CORE_EXPORT std::string fmt_f1(double value);   // "%.1f"
 
 // ---------------------------------------------------------------------------
 // Clip curves. One keyframe of a clip's gain or pan curve, as the readers and
@@ -418,7 +420,7 @@ std::string fmt_f1(double value);   // "%.1f"
 // its first sample, 1.0 at its end) and the value there (a linear gain, or a
 // pan value on the scale of the list that holds it).
 
-struct ClipKeyframe {
+struct VELMORA_CORE_EXPORT ClipKeyframe {
   double position = 0.0;
   double value = 0.0;
   friend bool operator==(const ClipKeyframe&, const ClipKeyframe&) = default;
@@ -431,18 +433,18 @@ struct ClipKeyframe {
 
 // The first of "stem", "stem 2", "stem 3" ... that `is_free` accepts: the
 // one numbering of every name Velmora gives.
-std::string first_free_stem(const std::string& stem, const std::function<bool(const std::string& stem)>& is_free);
+VELMORA_CORE_EXPORT std::string first_free_stem(const std::string& stem, const std::function<bool(const std::string& stem)>& is_free);
 
 // The first such name in `dir` at which nothing exists (a dangling link
 // counts as something). A name whose state cannot be read counts as free:
 // every writer creates its file or folder exclusively, or fails.
-std::filesystem::path free_path(const std::filesystem::path& dir, const std::string& stem,
+VELMORA_CORE_EXPORT std::filesystem::path free_path(const std::filesystem::path& dir, const std::string& stem,
                                 const std::string& ext);
 
 // A file name split before its extension, the last dot's suffix; dots at
 // the start of the name start none ("take.1.wav" is "take.1" and ".wav";
 // ".wav" and "..wav" have no extension).
-std::pair<std::string, std::string> split_extension(std::string_view name);
+VELMORA_CORE_EXPORT std::pair<std::string, std::string> split_extension(std::string_view name);
 
 // ---------------------------------------------------------------------------
 // Media paths written on another machine. A Live Set saved on Windows names
@@ -451,25 +453,25 @@ std::pair<std::string, std::string> split_extension(std::string_view name);
 
 // A drive path ("C:/Users/a.wav", "C:\Users\a.wav") or a network path
 // written with backslashes ("\\host\share\a.wav").
-bool is_windows_absolute(std::string_view path);
+VELMORA_CORE_EXPORT bool is_windows_absolute(std::string_view path);
 
 // `path` as an absolute, lexically normal path with "/" separators: a
 // Windows-absolute path as written (its backslashes turned into "/"), a
 // POSIX-absolute one as it is, a relative one below the current folder.
-std::string absolute_media_path(std::string_view path);
+VELMORA_CORE_EXPORT std::string absolute_media_path(std::string_view path);
 
 // A file name or other outside text made safe to print on one line: line
 // breaks, tabs and other control characters (C0, DEL, C1, the Unicode line
 // and paragraph separators) and bytes that are not UTF-8 are written as
 // escapes (\n, \r, \t, \xNN, \u{NNNN}); everything else is unchanged. A
 // report then stays one line per entry, and no name can drive the terminal.
-std::string printable(std::string_view text);
-std::string printable_path(const std::filesystem::path& path);
+VELMORA_CORE_EXPORT std::string printable(std::string_view text);
+VELMORA_CORE_EXPORT std::string printable_path(const std::filesystem::path& path);
 
 // Text as a quoted literal inside a message: in apostrophes, or in double
 // quotation marks when it holds an apostrophe and no double one; the
 // enclosing mark, backslashes and ASCII control characters are written as
 // escapes (\', \\, \n, \r, \t, \xNN). Other bytes are kept as they are.
-std::string quoted_literal(std::string_view text);
+VELMORA_CORE_EXPORT std::string quoted_literal(std::string_view text);
 
 }  // namespace velmora

@@ -5,6 +5,9 @@
 // referenced media into a collection folder.
 #pragma once
 
+#include "velmora_essences_export.h"
+
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +18,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -33,10 +37,10 @@ namespace velmora {
 // program's resource folder, else beside the running program (its own file
 // as the operating system reports it), else the first one on the search
 // path; nullopt when there is none. Searched afresh on every call.
-std::optional<std::filesystem::path> find_ffmpeg();
+VELMORA_ESSENCES_EXPORT std::optional<std::filesystem::path> find_ffmpeg();
 
 // Time limits of the converter runs; the defaults are the product's.
-struct ConverterLimits {
+struct VELMORA_ESSENCES_EXPORT ConverterLimits {
   std::chrono::milliseconds probe{30'000};        // describing an input
   std::chrono::milliseconds conversion{600'000};  // converting one source
 };
@@ -44,7 +48,7 @@ struct ConverterLimits {
 // ---------------------------------------------------------------------------
 // Audio probing.
 
-struct AudioFormat {
+struct VELMORA_ESSENCES_EXPORT AudioFormat {
   std::optional<std::int64_t> channels;
   std::optional<std::int64_t> bits;
   std::optional<std::int64_t> sample_rate;
@@ -57,18 +61,18 @@ struct AudioFormat {
 // absent: a file or converter that fails never makes it throw. An empty path
 // or one that is not a regular file gives all three absent without starting
 // a process.
-AudioFormat probe_audio(const std::filesystem::path& path, const ConverterLimits& limits = {});
+VELMORA_ESSENCES_EXPORT AudioFormat probe_audio(const std::filesystem::path& path, const ConverterLimits& limits = {});
 
 // What probe_audio learns, with the file's length in sample frames at its
 // sample rate: from a WAV or AIFF header exactly (AIFF headers are read
 // here too), else from the converter's stated duration (to its hundredth of
 // a second). Absent when it cannot be learned.
-struct MediaFacts {
+struct VELMORA_ESSENCES_EXPORT MediaFacts {
   AudioFormat format;
   std::optional<std::int64_t> frames;
   friend bool operator==(const MediaFacts&, const MediaFacts&) = default;
 };
-MediaFacts probe_media(const std::filesystem::path& path, const ConverterLimits& limits = {});
+VELMORA_ESSENCES_EXPORT MediaFacts probe_media(const std::filesystem::path& path, const ConverterLimits& limits = {});
 
 // ---------------------------------------------------------------------------
 // Conversion of MXF and video-borne audio to WAV.
@@ -85,7 +89,7 @@ using ConversionCache = std::map<std::filesystem::path, std::optional<std::files
 // `token`, when given, can stop the conversion: then the partly written file
 // is removed and ConversionCancelled is thrown. Throws Error when `out_dir`
 // cannot be created or a failed output cannot be removed.
-std::optional<std::filesystem::path> convert_mxf_audio(const std::filesystem::path& src,
+VELMORA_ESSENCES_EXPORT std::optional<std::filesystem::path> convert_mxf_audio(const std::filesystem::path& src,
                                                        const std::filesystem::path& out_dir, ConversionCache& cache,
                                                        const LineSink& log = {}, CancelToken* token = nullptr,
                                                        const ConverterLimits& limits = {});
@@ -96,16 +100,16 @@ std::optional<std::filesystem::path> convert_mxf_audio(const std::filesystem::pa
 // What a sound file's header states, for the files the sound-file library
 // reads (WAV, AIFF, FLAC ...); nullopt for any other file (MXF, movies) and
 // for a file that cannot be read.
-struct SoundFileFacts {
+struct VELMORA_ESSENCES_EXPORT SoundFileFacts {
   std::int64_t frames = 0;  // sample frames
   std::int64_t sample_rate = 0;
   int channels = 0;
   friend bool operator==(const SoundFileFacts&, const SoundFileFacts&) = default;
 };
-std::optional<SoundFileFacts> sound_file_facts(const std::filesystem::path& path);
+VELMORA_ESSENCES_EXPORT std::optional<SoundFileFacts> sound_file_facts(const std::filesystem::path& path);
 
 // What extract_channel gave for one channel of one source.
-struct ChannelExtraction {
+struct VELMORA_ESSENCES_EXPORT ChannelExtraction {
   std::optional<std::filesystem::path> wav;  // the channel alone, or none
   std::optional<std::int64_t> channels;      // the source's channels, when they could be learned
   friend bool operator==(const ChannelExtraction&, const ChannelExtraction&) = default;
@@ -127,7 +131,7 @@ using ChannelCache = std::map<std::pair<std::filesystem::path, int>, ChannelExtr
 // a cancel removes the partly written file and throws ConversionCancelled.
 // Throws Error when `out_dir` cannot be created or the file cannot be
 // written.
-ChannelExtraction extract_channel(const std::filesystem::path& src, int channel, const std::filesystem::path& out_dir,
+VELMORA_ESSENCES_EXPORT ChannelExtraction extract_channel(const std::filesystem::path& src, int channel, const std::filesystem::path& out_dir,
                                   ChannelCache& cache, const LineSink& log = {}, CancelToken* token = nullptr,
                                   const ConverterLimits& limits = {});
 
@@ -135,7 +139,7 @@ ChannelExtraction extract_channel(const std::filesystem::path& src, int channel,
 // Embedded essence extraction.
 
 // What extract_embedded_essences wrote.
-struct EmbeddedEssences {
+struct VELMORA_ESSENCES_EXPORT EmbeddedEssences {
   // The file written for the essence of each source mob that is known.
   std::unordered_map<aaf::MobId, std::filesystem::path> extracted;
   // Bytes of every file written (also those without a source mob).
@@ -155,10 +159,10 @@ struct EmbeddedEssences {
 // they are); a file that cannot be written (or a
 // header that cannot hold the essence) ends the call with Error; the files
 // it wrote, the one being written included, are removed.
-EmbeddedEssences extract_embedded_essences(const std::filesystem::path& aaf_path,
+VELMORA_ESSENCES_EXPORT EmbeddedEssences extract_embedded_essences(const std::filesystem::path& aaf_path,
                                            const std::filesystem::path& out_dir);
 // The same from a file the caller has opened.
-EmbeddedEssences extract_embedded_essences(const aaf::File& file, const std::filesystem::path& out_dir);
+VELMORA_ESSENCES_EXPORT EmbeddedEssences extract_embedded_essences(const aaf::File& file, const std::filesystem::path& out_dir);
 
 // ---------------------------------------------------------------------------
 // Media collection.
@@ -173,10 +177,10 @@ inline constexpr std::size_t MEDIA_HEAD_BYTES = 65536 + 16;
 // boxes), AVI, Matroska and WebM, MP3 (an ID3 tag or an MPEG audio frame),
 // AAC in ADTS frames, AC-3, FLAC, Ogg, Core Audio (CAF), MPEG program and
 // transport streams. Decided by the content, never by the name.
-bool is_media_content(std::span<const std::uint8_t> head);
+VELMORA_ESSENCES_EXPORT bool is_media_content(std::span<const std::uint8_t> head);
 
 // What collect_media_file did with one source.
-struct CollectedMedia {
+struct VELMORA_ESSENCES_EXPORT CollectedMedia {
   enum class Outcome {
     copied,      // `copy` holds all of it
     unusable,    // missing, not a regular file, or unreadable (`reason`)
@@ -194,7 +198,7 @@ struct CollectedMedia {
 // case from a copy made before. macOS and Windows fold case: "Kick.wav" and
 // "kick.wav" from two folders are one file there, so a collection made on
 // Linux must keep them apart to stay whole when it is moved.
-class CollectionNames {
+class VELMORA_ESSENCES_EXPORT CollectionNames {
  public:
   explicit CollectionNames(std::filesystem::path folder) : folder_(std::move(folder)) {}
   const std::filesystem::path& folder() const { return folder_; }
@@ -222,13 +226,36 @@ class CollectionNames {
 // anything is written (the caller's progress line and folder). Throws Error
 // naming the copy when it cannot be written (no space, a file-size limit);
 // nothing of it is left.
-CollectedMedia collect_media_file(const std::filesystem::path& source,
+VELMORA_ESSENCES_EXPORT CollectedMedia collect_media_file(const std::filesystem::path& source,
                                   const std::function<std::filesystem::path()>& next_name,
                                   const std::function<void(std::uint64_t size)>& starting);
 
 // How many essence data objects the AAF file's content holds, without
 // reading any essence. A damaged file: FatalInputError with the AAF layer's
 // sentence.
-std::size_t count_embedded_essences(const std::filesystem::path& aaf_path);
+VELMORA_ESSENCES_EXPORT std::size_t count_embedded_essences(const std::filesystem::path& aaf_path);
+
+// ---------------------------------------------------------------------------
+// Sound-file headers and file names, also used by the AAF export and the
+// source chains that write embedded audio.
+
+// The 44-byte header of a PCM WAV file holding `data_size` bytes of samples.
+// Throws Error when a value does not fit its field (data beyond 4294967259
+// bytes, channels or bits beyond 65535, a negative value, a rate or byte rate
+// beyond 4294967295).
+VELMORA_ESSENCES_EXPORT std::array<std::uint8_t, 44> wav_header(std::uint64_t data_size, std::int64_t sample_rate, std::int64_t channels,
+                                        std::int64_t bits);
+
+// The 72-byte header of an AIFF-C file (FVER, COMM, SSND) holding
+// `data_size` bytes of samples stored as `compression` says ("NONE": big
+// endian, "sowt": little endian ...). Throws Error when a value does not fit
+// its field.
+VELMORA_ESSENCES_EXPORT std::array<std::uint8_t, 72> aifc_header(std::uint64_t data_size, std::int64_t sample_rate, std::int64_t channels,
+                                         std::int64_t bits, std::array<char, 4> compression);
+
+// The Unicode simple case folding of UTF-8 text; bytes that are not UTF-8
+// are kept as they are. Two file names that fold to the same text count as
+// one name on every file system.
+VELMORA_ESSENCES_EXPORT std::string case_fold(std::string_view utf8);
 
 }  // namespace velmora

@@ -99,6 +99,12 @@ void walk_chunks(std::span<const std::uint8_t> b, bool big_endian, Visit visit) 
 
 }  // namespace
 
+}  // namespace velmora::essences_internal
+
+namespace velmora {
+
+using namespace essences_internal;
+
 std::array<std::uint8_t, 44> wav_header(std::uint64_t data_size, std::int64_t sample_rate, std::int64_t channels,
                                         std::int64_t bits) {
   check_field(channels, 0xFFFF, "a channel count of", "WAV");
@@ -167,6 +173,10 @@ std::array<std::uint8_t, 72> aifc_header(std::uint64_t data_size, std::int64_t s
   w.be(0, 4);  // block size
   return out;
 }
+
+}  // namespace velmora
+
+namespace velmora::essences_internal {
 
 SummaryFormat parse_summary(std::span<const std::uint8_t> b) {
   SummaryFormat out;

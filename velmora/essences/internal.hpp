@@ -1,7 +1,5 @@
-// Private to the essences library, and shared with the libraries that write
-// sound-file headers and fold file names the same way (aaf_dictionary,
-// set_export): converter helpers, file names, sound-file headers and the
-// exclusive file writer.
+// Private to the essences library: converter helpers, file names, the
+// reading of sound-file headers and the exclusive file writer.
 #pragma once
 
 #include <array>
@@ -76,9 +74,7 @@ std::optional<std::int64_t> count_audio_channels(std::string_view description);
 // device word.
 std::string safe_name(const std::optional<std::string>& name, std::string_view fallback);
 
-// The Unicode simple case folding of UTF-8 text; bytes that are not UTF-8
-// are kept as they are.
-std::string case_fold(std::string_view utf8);
+// The Unicode simple case folding of one code point.
 char32_t case_fold(char32_t code_point);
 
 // The file names of one output folder, compared after case folding, so that
@@ -95,19 +91,12 @@ class NameRegister {
   std::unordered_set<std::string> folded_;
 };
 
-// The 44-byte header of a PCM WAV file holding `data_size` bytes of samples.
-// Throws Error when a value does not fit its field (data beyond 4294967259
-// bytes, channels or bits beyond 65535, a negative value, a rate or byte rate
-// beyond 4294967295).
-std::array<std::uint8_t, 44> wav_header(std::uint64_t data_size, std::int64_t sample_rate, std::int64_t channels,
-                                        std::int64_t bits);
-
-// The 72-byte header of an AIFF-C file (FVER, COMM, SSND) holding
-// `data_size` bytes of samples stored as `compression` says ("NONE": big
-// endian, "sowt": little endian ...). Throws Error when a value does not fit
-// its field.
-std::array<std::uint8_t, 72> aifc_header(std::uint64_t data_size, std::int64_t sample_rate, std::int64_t channels,
-                                         std::int64_t bits, std::array<char, 4> compression);
+// The sound-file headers and the case folding of file names are the
+// library's public interface (essences.hpp); named here too for the
+// library's own code.
+using velmora::aifc_header;
+using velmora::case_fold;
+using velmora::wav_header;
 
 // The sample format a WAVE or AIFF(-C) header states (a WAVEDescriptor's or
 // AIFCDescriptor's Summary); what it does not state is absent.

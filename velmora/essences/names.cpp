@@ -130,6 +130,12 @@ char32_t case_fold(char32_t cp) {
   return static_cast<char32_t>(static_cast<std::int64_t>(cp) + run->delta);
 }
 
+}  // namespace velmora::essences_internal
+
+namespace velmora {
+
+using namespace essences_internal;
+
 std::string case_fold(std::string_view utf8) {
   std::string out;
   out.reserve(utf8.size());
@@ -142,6 +148,10 @@ std::string case_fold(std::string_view utf8) {
   }
   return out;
 }
+
+}  // namespace velmora
+
+namespace velmora::essences_internal {
 
 std::string safe_name(const std::optional<std::string>& name, std::string_view fallback) {
   std::string s(trim(name ? std::string_view(*name) : std::string_view()));

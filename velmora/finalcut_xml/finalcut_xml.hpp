@@ -9,6 +9,8 @@
 // ones and character references and never loads anything external.
 #pragma once
 
+#include "velmora_finalcut_xml_export.h"
+
 #include <pugixml.hpp>
 
 #include <cstdint>
@@ -33,7 +35,7 @@ namespace velmora {
 // progressive, in this order. Final Cut has none at 120 fps. Drop-frame
 // counting is the sequence's tcFormat, not a format of its own: "29.97df"
 // takes the 29.97 row.
-struct FcpFormat {
+struct VELMORA_FINALCUT_XML_EXPORT FcpFormat {
   std::int64_t timebase = 0;
   bool ntsc = false;
   std::string_view frame_duration;
@@ -47,7 +49,7 @@ inline constexpr FcpFormat _FCP_FORMATS[] = {
 };
 // The format of a frame-rate key (FRAME_RATES); nullptr for another key or
 // a rate without a format.
-const FcpFormat* fcp_format(std::string_view key);
+VELMORA_FINALCUT_XML_EXPORT const FcpFormat* fcp_format(std::string_view key);
 
 // Sample rate in hertz -> FCPXML audioRate token.
 inline constexpr std::pair<std::int64_t, std::string_view> _AUDIO_RATE_TOKENS[] = {
@@ -69,14 +71,14 @@ inline constexpr std::string_view NOT_XML_SENTENCE =
 // and gives its "Info.fcpxml", else its first "*.fcpxml" entry by code point
 // (FatalInputError "<bundle>: No Info.fcpxml found inside the .fcpxmld
 // bundle." when none); any other path is returned unchanged.
-std::filesystem::path resolve_document(const std::filesystem::path& path);
+VELMORA_FINALCUT_XML_EXPORT std::filesystem::path resolve_document(const std::filesystem::path& path);
 
 // Parses a document. Error when it cannot be opened; FatalInputError
 // "<document>: " NOT_XML_SENTENCE when it is not well-formed XML.
-pugi::xml_document parse_fcpxml(const std::filesystem::path& document);
+VELMORA_FINALCUT_XML_EXPORT pugi::xml_document parse_fcpxml(const std::filesystem::path& document);
 
 // One media asset of a document.
-struct AssetRecord {
+struct VELMORA_FINALCUT_XML_EXPORT AssetRecord {
   std::optional<std::string> path;  // local media path, absent when none named
   Rational start;                   // media time of the file's first sample
   bool has_audio = false;
@@ -91,7 +93,7 @@ using AssetIndex = std::map<std::optional<std::string>, AssetRecord>;
 
 // One audio clip found in a document: its lane (0 the primary storyline,
 // below it negative), its audio role ("" when none) and the clip.
-struct AudioEntry {
+struct VELMORA_FINALCUT_XML_EXPORT AudioEntry {
   std::int64_t lane = 0;
   std::string role;
   TimelineClip clip;
@@ -105,7 +107,7 @@ struct AudioEntry {
 // whose sound is switched off (disabled, or a role or every channel
 // switched off) and left out, of auditions (not read), and of clips whose
 // channels carry different roles (heard whole on their first role).
-struct FcpxmlContent {
+struct VELMORA_FINALCUT_XML_EXPORT FcpxmlContent {
   std::vector<AudioEntry> audio;
   std::vector<TimelineClip> video;
   std::vector<TimelineMarker> markers;
@@ -122,21 +124,21 @@ struct FcpxmlContent {
 // found in the FCPXML." (after the file's name, and followed by what was
 // left out) when there is no audible clip. Every fatal input error of the
 // readers names the file ("<file>: <sentence>").
-std::vector<TimelineTrack> read_fcpxml_timeline(const std::filesystem::path& path,
+VELMORA_FINALCUT_XML_EXPORT std::vector<TimelineTrack> read_fcpxml_timeline(const std::filesystem::path& path,
                                                 std::vector<std::string>* notes = nullptr);
 
 // The picture clips, sorted by start (stable); empty when there are none.
-std::vector<TimelineClip> read_fcpxml_video(const std::filesystem::path& path);
+VELMORA_FINALCUT_XML_EXPORT std::vector<TimelineClip> read_fcpxml_video(const std::filesystem::path& path);
 
 // The markers, by time then name; empty when there are none.
-std::vector<TimelineMarker> read_fcpxml_markers(const std::filesystem::path& path);
+VELMORA_FINALCUT_XML_EXPORT std::vector<TimelineMarker> read_fcpxml_markers(const std::filesystem::path& path);
 
 // Where the sequence's timeline starts: its tcStart (0 when absent) in
 // frames of its format's frameDuration, to the nearest, drop-frame counting
 // when its tcFormat is "DF". nullopt when the format gives no timecode rate
 // (no frameDuration, or one that is no whole or NTSC rate). Fatal input
 // errors as the other readers.
-std::optional<TimelineOrigin> read_fcpxml_origin(const std::filesystem::path& path);
+VELMORA_FINALCUT_XML_EXPORT std::optional<TimelineOrigin> read_fcpxml_origin(const std::filesystem::path& path);
 
 // ---------------------------------------------------------------------------
 // Writing.
@@ -162,10 +164,15 @@ std::optional<TimelineOrigin> read_fcpxml_origin(const std::filesystem::path& pa
 // one is complete and flushed, keeping its permissions, and a folder, FIFO,
 // device or read-only file in its place is refused. Returns `out_path`.
 // Throws Error when the folder or file cannot be written.
-std::filesystem::path write_fcpxml(const std::filesystem::path& out_path, std::string_view seq_name,
+VELMORA_FINALCUT_XML_EXPORT std::filesystem::path write_fcpxml(const std::filesystem::path& out_path, std::string_view seq_name,
                                    std::string_view fps_str, const std::vector<PlannedTrack>& tracks,
                                    const std::vector<TimelineMarker>& markers, std::int64_t sr = 48000,
                                    const TrackPlan& video_items = {},
                                    const std::optional<TimelineOrigin>& timecode = std::nullopt);
+
+// The audio role token FCPXML gives a track of this name: lower-cased, every
+// run of other than a-z and 0-9 made one "-", "-" stripped at both ends;
+// `fallback` when that leaves nothing or begins with a digit.
+VELMORA_FINALCUT_XML_EXPORT std::string fcpxml_role(std::string_view name, std::string_view fallback);
 
 }  // namespace velmora

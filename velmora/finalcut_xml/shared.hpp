@@ -53,11 +53,6 @@ std::optional<std::string> _asset_path(pugi::xml_node asset, const std::optional
 std::string _media_src(const std::filesystem::path& ap, bool bundle,
                        const std::optional<std::filesystem::path>& bundle_dir = {});
 
-// The audio role token of a track name: lower-cased, every run of other than
-// a-z and 0-9 made one "-", "-" stripped at both ends; `fallback` when that
-// leaves nothing or begins with a digit.
-std::string _role(std::string_view name, std::string_view fallback);
-
 // The assets of the root's first "resources" child (later ids replace
 // earlier ones). FCPXML 1.2 documents keep their resources in the project:
 // when the root has none, the first project's "resources" is read instead.

@@ -207,7 +207,7 @@ std::string _media_src(const std::filesystem::path& ap, bool bundle, const std::
   return "file://" + encode(text);
 }
 
-std::string _role(std::string_view name, std::string_view fallback) {
+std::string fcpxml_role(std::string_view name, std::string_view fallback) {
   // Letters outside ASCII lower-case to letters outside ASCII, which become
   // part of a run of separators, except two whose lower case is ASCII: the
   // Kelvin sign (k) and the capital I with dot above (i and a combining dot).

@@ -346,7 +346,7 @@ std::filesystem::path write_fcpxml(const std::filesystem::path& out_path, std::s
 
   // Connected audio clips, two lanes per track below the storyline.
   for (std::size_t ti = 0; ti < tracks.size(); ++ti) {
-    const std::string base = _role(tracks[ti].name, fmt::format("a{}", ti + 1));
+    const std::string base = fcpxml_role(tracks[ti].name, fmt::format("a{}", ti + 1));
     const std::string role = fmt::format("{0}.{0}-{1}", base, ti + 1);
     const auto l1 = -(2 * static_cast<std::int64_t>(ti) + 1), l2 = -(2 * static_cast<std::int64_t>(ti) + 2);
     std::optional<std::int64_t> end1, end2;

@@ -9,6 +9,8 @@
 // it can be driven by in-memory timelines too.
 #pragma once
 
+#include "velmora_live_session_export.h"
+
 #include <pugixml.hpp>
 
 #include <array>
@@ -33,7 +35,7 @@ namespace velmora {
 // the complete report lines ("NOTE: ...", "WARNING: ...") it wants in the
 // import report, in order, and where the timeline starts when the input says
 // (the new set keeps it for the export back).
-struct ImportedTimeline {
+struct VELMORA_LIVE_SESSION_EXPORT ImportedTimeline {
   std::vector<TimelineTrack> tracks;
   std::vector<std::string> notes;
   std::optional<TimelineOrigin> origin;
@@ -41,7 +43,7 @@ struct ImportedTimeline {
 
 // Everything an import reads from its input; the parts it was not asked for
 // stay empty.
-struct ImportedInput {
+struct VELMORA_LIVE_SESSION_EXPORT ImportedInput {
   ImportedTimeline timeline;
   std::vector<TimelineClip> video;
   std::optional<ColorData> colors;
@@ -57,7 +59,7 @@ struct ImportedInput {
 // The input dispatcher as the builder uses it. Every operation takes the
 // input path as the caller gave it; errors of the readers pass unchanged
 // (a FatalInputError carries the sentence the user reads).
-class InputReaders {
+class VELMORA_LIVE_SESSION_EXPORT InputReaders {
  public:
   virtual ~InputReaders() = default;
   virtual ImportedTimeline read_timeline(const std::filesystem::path& input) const = 0;
@@ -88,20 +90,20 @@ inline constexpr std::array<std::string_view, 4> IMPORT_EXTS = {".aaf", ".xml", 
 // The input's kind by its lower-cased ending: "aaf" (also for any ending
 // not in IMPORT_EXTS: the AAF reader then refuses what is no AAF file),
 // "xml" for interchange XML, "fcpxml" for an FCPXML document or bundle.
-std::string kind(const std::filesystem::path& input);
+VELMORA_LIVE_SESSION_EXPORT std::string kind(const std::filesystem::path& input);
 
 // A short text naming the kind of source, e.g. "AAF composition".
-std::string source_label(const std::filesystem::path& input);
+VELMORA_LIVE_SESSION_EXPORT std::string source_label(const std::filesystem::path& input);
 
 // The dispatcher over the readers of every input kind.
-const InputReaders& dispatcher();
+VELMORA_LIVE_SESSION_EXPORT const InputReaders& dispatcher();
 
 // The dispatcher's operations, for callers that want one of them alone.
-ImportedTimeline read_timeline(const std::filesystem::path& input);
-std::vector<TimelineMarker> read_markers(const std::filesystem::path& input);
-std::vector<TimelineClip> read_video(const std::filesystem::path& input);
-std::optional<ColorData> read_colors(const std::filesystem::path& input);
-EmbeddedEssences extract_embedded(const std::filesystem::path& input, const std::filesystem::path& folder);
+VELMORA_LIVE_SESSION_EXPORT ImportedTimeline read_timeline(const std::filesystem::path& input);
+VELMORA_LIVE_SESSION_EXPORT std::vector<TimelineMarker> read_markers(const std::filesystem::path& input);
+VELMORA_LIVE_SESSION_EXPORT std::vector<TimelineClip> read_video(const std::filesystem::path& input);
+VELMORA_LIVE_SESSION_EXPORT std::optional<ColorData> read_colors(const std::filesystem::path& input);
+VELMORA_LIVE_SESSION_EXPORT EmbeddedEssences extract_embedded(const std::filesystem::path& input, const std::filesystem::path& folder);
 
 }  // namespace readers
 
@@ -110,17 +112,17 @@ EmbeddedEssences extract_embedded(const std::filesystem::path& input, const std:
 // audio clip, two return tracks, the main track, tempo, time signature, an
 // empty locator list and NextPointeeId). Made at build time from the
 // readable skeleton.xml beside the sources.
-extern const std::string_view SKELETON_B64;
+VELMORA_LIVE_SESSION_EXPORT extern const std::string_view SKELETON_B64;
 
 // The template decoded and parsed. Throws Error when the text is not Base64,
 // not gzip data or not one well-formed Live Set document.
-pugi::xml_document decode_session_skeleton(std::string_view b64 = SKELETON_B64);
+VELMORA_LIVE_SESSION_EXPORT pugi::xml_document decode_session_skeleton(std::string_view b64 = SKELETON_B64);
 
 // The choices of one import. A record built with no fields imports at 120
 // BPM with Features{}, the template's time signature, media left where they
 // lie and no way to cancel; name the fields to change, e.g.
 // {.bpm = 98.0, .collect_media = true}.
-struct NewSessionOptions {
+struct VELMORA_LIVE_SESSION_EXPORT NewSessionOptions {
   std::optional<double> bpm{};  // none: 120
   Features features{};
   std::string time_sig{};      // "numerator/denominator"; empty keeps the template's
@@ -143,12 +145,12 @@ struct NewSessionOptions {
 // written (FatalInputError with the user's sentence): a tempo that is not a
 // positive finite number, a bad time signature, an existing file at
 // `out_als`, and the readers' own refusals.
-std::size_t create_new_session(const std::filesystem::path& input, const std::filesystem::path& out_als,
+VELMORA_LIVE_SESSION_EXPORT std::size_t create_new_session(const std::filesystem::path& input, const std::filesystem::path& out_als,
                                const NewSessionOptions& options = {});
 
 // The same with another dispatcher (tests drive the builder with in-memory
 // timelines through it).
-std::size_t create_new_session(const InputReaders& readers, const std::filesystem::path& input,
+VELMORA_LIVE_SESSION_EXPORT std::size_t create_new_session(const InputReaders& readers, const std::filesystem::path& input,
                                const std::filesystem::path& out_als, const NewSessionOptions& options = {});
 
 }  // namespace velmora

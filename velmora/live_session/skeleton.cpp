@@ -7,7 +7,6 @@
 
 #include "velmora/live_session/internal.hpp"
 #include "velmora/markers/markers.hpp"
-#include "velmora/markers/shared.hpp"
 
 namespace velmora {
 namespace live_session_internal {
@@ -227,7 +226,7 @@ void prepare_document(ImportRun& run, const std::optional<std::string>& time_sig
   run.clip_pattern.emplace(run.donor_clip);
 
   run.levels = level_ranges(run.donor_track);
-  run.next_id = _next_pointee_id(run.root).first;
+  run.next_id = next_pointee_id(run.root).first;
   run.np_el = find_path(run.root, ".//NextPointeeId");
   run.track_id = first_free_track_id(run.tracks_el);
 }

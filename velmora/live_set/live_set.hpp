@@ -5,6 +5,8 @@
 // conversion and the report writer shared by the converters.
 #pragma once
 
+#include "velmora_live_set_export.h"
+
 #include <pugixml.hpp>
 
 #include <array>
@@ -28,27 +30,27 @@ namespace velmora {
 // program tells the kinds apart by type.
 
 // Every failure to read a Live Set file (also: cannot be opened, too large).
-class LiveSetReadError : public FatalInputError {
+class VELMORA_LIVE_SET_EXPORT LiveSetReadError : public FatalInputError {
  public:
   using FatalInputError::FatalInputError;
 };
 // The file is not gzip data ("not a gzipped file").
-class LiveSetNotGzipError : public LiveSetReadError {
+class VELMORA_LIVE_SET_EXPORT LiveSetNotGzipError : public LiveSetReadError {
  public:
   using LiveSetReadError::LiveSetReadError;
 };
 // The gzip stream ends before its end-of-stream marker (a cut-off copy).
-class LiveSetTruncatedError : public LiveSetReadError {
+class VELMORA_LIVE_SET_EXPORT LiveSetTruncatedError : public LiveSetReadError {
  public:
   using LiveSetReadError::LiveSetReadError;
 };
 // The compressed data are damaged (bad deflate data, checksum mismatch).
-class LiveSetDamagedError : public LiveSetReadError {
+class VELMORA_LIVE_SET_EXPORT LiveSetDamagedError : public LiveSetReadError {
  public:
   using LiveSetReadError::LiveSetReadError;
 };
 // The decompressed content is empty or not one well-formed XML element.
-class LiveSetXmlError : public LiveSetReadError {
+class VELMORA_LIVE_SET_EXPORT LiveSetXmlError : public LiveSetReadError {
  public:
   using LiveSetReadError::LiveSetReadError;
 };
@@ -77,7 +79,7 @@ inline constexpr std::string_view ALS_DECLARATION = "<?xml version=\"1.0\" encod
 
 // The first and last bytes of a set's decompressed content, for checks of
 // its framing.
-struct AlsFraming {
+struct VELMORA_LIVE_SET_EXPORT AlsFraming {
   std::string head;  // the first 64 bytes (all of them when fewer)
   bool ends_with_line_feed = false;
 };
@@ -101,7 +103,7 @@ enum class AlsTree { whole, for_reading };
 // the file (escaped as printable() does), also when memory runs out. Fills
 // `framing` when given, before parsing. The checks and errors are the same
 // for either tree.
-pugi::xml_document load_als(const std::filesystem::path& path, AlsFraming* framing = nullptr,
+VELMORA_LIVE_SET_EXPORT pugi::xml_document load_als(const std::filesystem::path& path, AlsFraming* framing = nullptr,
                             AlsTree tree = AlsTree::whole);
 
 // Reads a Live Set in one pass for a summary, never holding its content or
@@ -113,17 +115,17 @@ pugi::xml_document load_als(const std::filesystem::path& path, AlsFraming* frami
 // comes through. The content is parsed, not checked as XML: LiveSetXmlError
 // for what the parser finds, or for a clip that another clip's end tag cuts
 // (a clip in a clip, or that end tag in a comment), which Live never writes.
-pugi::xml_document load_als_outline(const std::filesystem::path& path,
+VELMORA_LIVE_SET_EXPORT pugi::xml_document load_als_outline(const std::filesystem::path& path,
                                     const std::function<void(std::size_t index, pugi::xml_node clip)>& visit);
 
 // The decompressed bytes of a gzip file, exactly as stored (no parsing).
 // Throws as load_als.
-std::string read_als_bytes(const std::filesystem::path& path);
+VELMORA_LIVE_SET_EXPORT std::string read_als_bytes(const std::filesystem::path& path);
 
 // Decompresses gzip data held in memory (the empty-set template). `what`
 // names the data in error sentences; more than `max_bytes` of content is
 // refused with LiveSetReadError.
-std::string gunzip(std::string_view data, const std::string& what, std::uint64_t max_bytes = MAX_LIVE_SET_BYTES);
+VELMORA_LIVE_SET_EXPORT std::string gunzip(std::string_view data, const std::string& what, std::uint64_t max_bytes = MAX_LIVE_SET_BYTES);
 
 // Parses decompressed Live Set content: one well-formed XML document
 // (strictly: duplicate attributes, stray '&' or '<', undefined entities,
@@ -131,7 +133,7 @@ std::string gunzip(std::string_view data, const std::string& what, std::uint64_t
 // and document type declarations are refused), exactly one root element,
 // nothing but whitespace around it, within `memory_budget` bytes for the
 // content and its tree. `what` names the data in error sentences.
-pugi::xml_document parse_als_xml(std::string_view xml, const std::string& what,
+VELMORA_LIVE_SET_EXPORT pugi::xml_document parse_als_xml(std::string_view xml, const std::string& what,
                                  std::uint64_t memory_budget = MAX_LIVE_SET_MEMORY);
 
 // Many copies of one element kept as text instead of as elements of a tree
@@ -141,7 +143,7 @@ pugi::xml_document parse_als_xml(std::string_view xml, const std::string& what,
 // element, after the parent's own children, the copies give the bytes that
 // copies in the tree, changed the same way, would give. The pattern's tree
 // must outlive the copies, unchanged.
-class ElementCopies {
+class VELMORA_LIVE_SET_EXPORT ElementCopies {
  public:
   explicit ElementCopies(pugi::xml_node pattern);
   ~ElementCopies();
@@ -186,7 +188,7 @@ class ElementCopies {
 };
 
 // Where copies are saved: inside `parent`, after its own children.
-struct CopiesInside {
+struct VELMORA_LIVE_SET_EXPORT CopiesInside {
   pugi::xml_node parent;
   const ElementCopies* copies = nullptr;
 };
@@ -195,7 +197,7 @@ struct CopiesInside {
 // saved file's decompressed content: declaration line, body, final line feed.
 // Throws Error when a name or value is not valid UTF-8 or holds a character
 // XML cannot carry.
-std::string serialize_als(pugi::xml_node root, const std::vector<CopiesInside>& copies = {});
+VELMORA_LIVE_SET_EXPORT std::string serialize_als(pugi::xml_node root, const std::vector<CopiesInside>& copies = {});
 
 // Writes the tree as a Live Set: one gzip member (level 9, header with the
 // file's base name and no time stamp, so the same tree always gives the same
@@ -207,70 +209,70 @@ std::string serialize_als(pugi::xml_node root, const std::vector<CopiesInside>& 
 // are kept), so a failure leaves any old file untouched. A target that is
 // not a regular file or is read-only is refused. Throws Error with a
 // sentence.
-void save_als(pugi::xml_node root, const std::filesystem::path& path, const std::vector<CopiesInside>& copies = {});
+VELMORA_LIVE_SET_EXPORT void save_als(pugi::xml_node root, const std::filesystem::path& path, const std::vector<CopiesInside>& copies = {});
 
 // Writes the tree as a new Live Set, as save_als writes it, and puts it in
 // place in one step that never replaces anything: false, with nothing left
 // behind, when anything holds `path` by then (a set saved there by another
 // import while this one ran). Throws Error with a sentence.
-bool save_new_als(pugi::xml_node root, const std::filesystem::path& path,
+VELMORA_LIVE_SET_EXPORT bool save_new_als(pugi::xml_node root, const std::filesystem::path& path,
                   const std::vector<CopiesInside>& copies = {});
 
 // Live Set content is compressed in blocks of this many bytes (see save_als).
 inline constexpr std::size_t LIVE_SET_GZIP_BLOCK = std::size_t{1} << 20;
 
 // The gzip member save_als writes for `content`, named after `name_from`.
-std::string compress_als(std::string_view content, const std::filesystem::path& name_from);
+VELMORA_LIVE_SET_EXPORT std::string compress_als(std::string_view content, const std::filesystem::path& name_from);
 
 // Element paths: a plain tag is a direct child, "/" chains children, a
 // leading ".//" searches all descendants at any depth. find_path gives the
 // first match in document order (or an empty node), find_all_path every
 // match in document order.
-pugi::xml_node find_path(pugi::xml_node el, std::string_view path);
-std::vector<pugi::xml_node> find_all_path(pugi::xml_node el, std::string_view path);
+VELMORA_LIVE_SET_EXPORT pugi::xml_node find_path(pugi::xml_node el, std::string_view path);
+VELMORA_LIVE_SET_EXPORT std::vector<pugi::xml_node> find_all_path(pugi::xml_node el, std::string_view path);
 
 // Calls `visit` for `el` and every element below it, in document order
 // (an element before its children, children in order). Not recursive, so
 // deeply nested input cannot exhaust the stack.
-void for_each_element(pugi::xml_node el, const std::function<void(pugi::xml_node)>& visit);
+VELMORA_LIVE_SET_EXPORT void for_each_element(pugi::xml_node el, const std::function<void(pugi::xml_node)>& visit);
 
 // The `Value` of the first element `tag` finds below `el`; nullopt when
 // there is no such element or it has no `Value` (an empty one gives "").
-std::optional<std::string> get_val(pugi::xml_node el, std::string_view tag);
+VELMORA_LIVE_SET_EXPORT std::optional<std::string> get_val(pugi::xml_node el, std::string_view tag);
 
 // Sets the `Value` of the first element `tag` finds below `el` (in place,
 // or appended when missing). False, and nothing created, when none is found.
-bool set_val(pugi::xml_node el, std::string_view tag, std::string_view value);
+VELMORA_LIVE_SET_EXPORT bool set_val(pugi::xml_node el, std::string_view tag, std::string_view value);
 
 // A beat position as a Live Set stores it: "%.10g" of the nearest double.
-std::string fmt_beats(double x);
-std::string fmt_beats(const Rational& x);
+VELMORA_LIVE_SET_EXPORT std::string fmt_beats(double x);
+VELMORA_LIVE_SET_EXPORT std::string fmt_beats(const Rational& x);
 
 // The first `Tempo`/`Manual` value that reads as a finite positive number,
 // in document order; nullopt when there is none. Live 8 keeps no `Manual`:
 // its tempo is the value of the `Tempo`'s automation before the song start
 // (its `ArrangerAutomation/Events` event at beat -63072000).
-std::optional<double> read_tempo(pugi::xml_node root);
+VELMORA_LIVE_SET_EXPORT std::optional<double> read_tempo(pugi::xml_node root);
 
 // True when the set has sample references and every one still carries the
 // import's placeholders, an `OriginalCrc` of "0" with an `OriginalFileSize`
 // of "0" or the template's `DefaultDuration`: built by the import and never
 // saved by Live.
-bool is_unopened_import(pugi::xml_node root);
+VELMORA_LIVE_SET_EXPORT bool is_unopened_import(pugi::xml_node root);
 
 // True when the environment sets VELMORA_DEV_PASSTHROUGH to anything but
 // nothing: a developer's run that hands such a set to the exports as if
 // Live had saved it, without the placeholder warnings and notes.
-bool dev_passthrough();
+VELMORA_LIVE_SET_EXPORT bool dev_passthrough();
 
 // True when the tempo's automation holds more than one distinct event value:
 // the envelope of the tempo's automation target (Live 10 and later) or the
 // `Tempo`'s own `ArrangerAutomation` events (Live 8 and 9).
-bool has_tempo_automation(pugi::xml_node root);
+VELMORA_LIVE_SET_EXPORT bool has_tempo_automation(pugi::xml_node root);
 
 // One event of the tempo's automation: the beat (none for the value before
 // the song start) and the tempo in beats per minute from there on.
-struct TempoEvent {
+struct VELMORA_LIVE_SET_EXPORT TempoEvent {
   std::optional<double> beats;
   double bpm = 120.0;
   friend bool operator==(const TempoEvent&, const TempoEvent&) = default;
@@ -280,19 +282,19 @@ struct TempoEvent {
 // the automation's events when it changes the tempo (in time order, points
 // at one time in document order; events whose time is not finite or whose
 // tempo is not a finite positive number left out).
-struct TempoSettings {
+struct VELMORA_LIVE_SET_EXPORT TempoSettings {
   std::optional<double> tempo;
   bool automated = false;
   std::vector<TempoEvent> automation;
 };
-TempoSettings read_tempo_settings(pugi::xml_node root);
+VELMORA_LIVE_SET_EXPORT TempoSettings read_tempo_settings(pugi::xml_node root);
 
 // Where each beat of the arrangement falls in time, as Live plays its tempo:
 // the tempo's automation is a line through its events (a step where two
 // events share a beat), and Live holds the tempo it reads at each sixteenth
 // note (a quarter beat, counted from beat 0) until the next one. Beats before
 // 0 pass at the first tempo.
-class TempoMap {
+class VELMORA_LIVE_SET_EXPORT TempoMap {
  public:
   // One tempo throughout (a tempo that is not a finite positive number is
   // refused where a position is converted).
@@ -339,26 +341,26 @@ class TempoMap {
 // timecode there.
 
 // The line for `origin`.
-std::string origin_text(const TimelineOrigin& origin);
+VELMORA_LIVE_SET_EXPORT std::string origin_text(const TimelineOrigin& origin);
 
 // The origin a line names ("Timeline start ", a label, ", ", a rate as
 // fps_text writes it, " fps", optionally " drop frame"; blanks around it
 // and a closing full stop are ignored); nullopt for any other text.
-std::optional<TimelineOrigin> parse_origin_text(std::string_view line);
+VELMORA_LIVE_SET_EXPORT std::optional<TimelineOrigin> parse_origin_text(std::string_view line);
 
 // What the main track's info text says: the origin of its first line that
 // reads as one, and else the first line that begins "Timeline start" but
 // does not read (the user changed it). Both empty for a set without one.
-struct SetOrigin {
+struct VELMORA_LIVE_SET_EXPORT SetOrigin {
   std::optional<TimelineOrigin> origin;
   std::optional<std::string> unreadable;
 };
-SetOrigin read_set_origin(pugi::xml_node root);
+VELMORA_LIVE_SET_EXPORT SetOrigin read_set_origin(pugi::xml_node root);
 
 // Writes `origin` into the main track's info text: in place of a line that
 // begins "Timeline start", else as its first line. False, and nothing
 // changed, when the set has no main track with an info text.
-bool write_set_origin(pugi::xml_node root, const TimelineOrigin& origin);
+VELMORA_LIVE_SET_EXPORT bool write_set_origin(pugi::xml_node root, const TimelineOrigin& origin);
 
 // ---------------------------------------------------------------------------
 // Track and clip accessors. Lenient readers: a missing element or an
@@ -366,23 +368,23 @@ bool write_set_origin(pugi::xml_node root, const TimelineOrigin& origin);
 
 // (audio-track index, AudioTrack) for every AudioTrack child of the first
 // `Tracks` element, in order; other track kinds do not advance the index.
-std::vector<std::pair<int, pugi::xml_node>> iter_audio_tracks(pugi::xml_node root);
+VELMORA_LIVE_SET_EXPORT std::vector<std::pair<int, pugi::xml_node>> iter_audio_tracks(pugi::xml_node root);
 
 // The `Events` element holding the track's arrangement clips, or empty.
-pugi::xml_node track_events(pugi::xml_node track);
+VELMORA_LIVE_SET_EXPORT pugi::xml_node track_events(pugi::xml_node track);
 
 // The AudioClip children of track_events(track), in document order.
-std::vector<pugi::xml_node> iter_audio_clips(pugi::xml_node track);
+VELMORA_LIVE_SET_EXPORT std::vector<pugi::xml_node> iter_audio_clips(pugi::xml_node track);
 
 // `Name/EffectiveName` when not empty, else (Live 8, which keeps no
 // effective name) `Name/UserName` when not empty, else `fallback`.
-std::string track_name(pugi::xml_node track, std::string fallback);
+VELMORA_LIVE_SET_EXPORT std::string track_name(pugi::xml_node track, std::string fallback);
 
 // The clip's `Name` value, "" when missing.
-std::string clip_name(pugi::xml_node clip);
+VELMORA_LIVE_SET_EXPORT std::string clip_name(pugi::xml_node clip);
 
 // The absolute media path of `SampleRef/FileRef/Path`, nullopt when empty.
-std::optional<std::string> clip_filepath(pugi::xml_node clip);
+VELMORA_LIVE_SET_EXPORT std::optional<std::string> clip_filepath(pugi::xml_node clip);
 
 // What a clip's sample reference says of where its media file is, as every
 // Live version records it: Live 11 and later keep an absolute `Path` and a
@@ -394,7 +396,7 @@ enum class RelativeBase {
   set_folder,      // below the folder that holds the set
   project_folder,  // below the project folder (the one with "Ableton Project Info")
 };
-struct FileReference {
+struct VELMORA_LIVE_SET_EXPORT FileReference {
   std::optional<std::string> absolute;  // as recorded, "/" separators ("C:/Users/a.wav" from Windows)
   std::optional<std::string> relative;  // "../Samples/a.wav", "/" separators, ".." for each folder up
   RelativeBase relative_to = RelativeBase::none;
@@ -404,14 +406,14 @@ struct FileReference {
 
 // The reference of a `FileRef` element (of the first ".//SampleRef/FileRef"
 // below a clip). Lenient: what is missing or unreadable stays empty.
-FileReference read_file_reference(pugi::xml_node file_ref);
-FileReference clip_file_reference(pugi::xml_node clip);
+VELMORA_LIVE_SET_EXPORT FileReference read_file_reference(pugi::xml_node file_ref);
+VELMORA_LIVE_SET_EXPORT FileReference clip_file_reference(pugi::xml_node clip);
 
 // Finds the media files of one set on this machine, as Live does when a
 // project has moved: the absolute path when a file is there, else the file
 // at the relative path from the set's (or its project's) folder. Each
 // reference is looked up once.
-class MediaLocator {
+class VELMORA_LIVE_SET_EXPORT MediaLocator {
  public:
   // `set_path` is the set's file; without it relative paths are not tried.
   explicit MediaLocator(std::optional<std::filesystem::path> set_path);
@@ -429,25 +431,25 @@ class MediaLocator {
 };
 
 // The media length in sample frames that the set records, 0 when unknown.
-std::int64_t clip_file_duration(pugi::xml_node clip);
+VELMORA_LIVE_SET_EXPORT std::int64_t clip_file_duration(pugi::xml_node clip);
 
 // The media sample rate that the set records, `def` when unknown.
-std::int64_t clip_file_sample_rate(pugi::xml_node clip, std::int64_t def = 48000);
+VELMORA_LIVE_SET_EXPORT std::int64_t clip_file_sample_rate(pugi::xml_node clip, std::int64_t def = 48000);
 
 // The linear clip gain (`SampleVolume`), at least 0.0; 1.0 when unknown.
-double clip_gain(pugi::xml_node clip);
+VELMORA_LIVE_SET_EXPORT double clip_gain(pugi::xml_node clip);
 
 // Frames at `fps` that last as long as `beats` beats at `bpm`, computed
 // exactly and rounded half to even. Throws Error for a non-finite input, a
 // tempo that is not positive or a result beyond 64 bits.
-std::int64_t beats_to_frames(double beats, double bpm, std::int64_t fps);
+VELMORA_LIVE_SET_EXPORT std::int64_t beats_to_frames(double beats, double bpm, std::int64_t fps);
 
 // Writes the conversion's report beside its result, as "<stem> Report.txt"
 // in out_dir (a free name when that exists): a short header naming the mode,
 // source and output, then the report lines in order. Returns the written
 // path, or nullopt after a "WARNING: " line when the file could not be
 // written (a conversion is never lost over its report).
-std::optional<std::filesystem::path> save_report(const std::filesystem::path& out_dir, const std::string& stem,
+VELMORA_LIVE_SET_EXPORT std::optional<std::filesystem::path> save_report(const std::filesystem::path& out_dir, const std::string& stem,
                                                  std::string_view mode, const std::string& source,
                                                  const std::string& output,
                                                  const std::vector<std::string>& report_lines);
@@ -459,7 +461,7 @@ std::optional<std::filesystem::path> save_report(const std::filesystem::path& ou
 
 // A warp marker pins a position of the media (seconds) to a position in the
 // clip's own time (beats).
-struct WarpMarker {
+struct VELMORA_LIVE_SET_EXPORT WarpMarker {
   double seconds = 0.0;
   double beats = 0.0;
   friend bool operator==(const WarpMarker&, const WarpMarker&) = default;
@@ -467,19 +469,19 @@ struct WarpMarker {
 
 // The children of the clip's `WarpMarkers` whose `SecTime` and `BeatTime`
 // both read as finite numbers, ascending by seconds, then beats.
-std::vector<WarpMarker> warp_markers(pugi::xml_node clip);
+VELMORA_LIVE_SET_EXPORT std::vector<WarpMarker> warp_markers(pugi::xml_node clip);
 
 // The clip's first warp marker when every stretch between consecutive
 // markers plays the media at normal speed at `bpm` (each within `tol`
 // relative to bpm / 60 beats per second, the bound itself included); nullopt
 // for fewer than two markers, two markers at one media position, a stretch
 // at another speed, or a tempo that is not a positive finite number.
-std::optional<WarpMarker> neutral_warp_anchor(pugi::xml_node clip, double bpm, double tol = 1e-4);
+VELMORA_LIVE_SET_EXPORT std::optional<WarpMarker> neutral_warp_anchor(pugi::xml_node clip, double bpm, double tol = 1e-4);
 
 // The same for markers already read with warp_markers.
-std::optional<WarpMarker> neutral_warp_anchor(const std::vector<WarpMarker>& markers, double bpm, double tol = 1e-4);
+VELMORA_LIVE_SET_EXPORT std::optional<WarpMarker> neutral_warp_anchor(const std::vector<WarpMarker>& markers, double bpm, double tol = 1e-4);
 
-struct ClipFades {
+struct VELMORA_LIVE_SET_EXPORT ClipFades {
   double fade_in_sec = 0.0;
   double fade_out_sec = 0.0;
   bool fade_nonlinear = false;  // a curve setting is non-zero while a fade is on
@@ -488,7 +490,7 @@ struct ClipFades {
 // The clip's fade lengths in seconds (never negative, always finite) and
 // whether they are curved. Fade lengths are beats in a warped clip: they are
 // converted at `bpm`, which must then be non-zero and finite (Error).
-ClipFades clip_fades(pugi::xml_node clip, double bpm, bool warped);
+VELMORA_LIVE_SET_EXPORT ClipFades clip_fades(pugi::xml_node clip, double bpm, bool warped);
 
 // ---------------------------------------------------------------------------
 // Session clip view: the arrangement audio clips of every audio track as the
@@ -496,7 +498,7 @@ ClipFades clip_fades(pugi::xml_node clip, double bpm, bool warped);
 
 // One arrangement audio clip. The first eight fields have no default and must
 // be given; `off` and `dur` are frames at the rate the view was read with.
-struct AlsClip {
+struct VELMORA_LIVE_SET_EXPORT AlsClip {
   std::int64_t off;                 // timeline start
   std::int64_t dur;                 // length, at least 1
   std::optional<std::string> path;  // media file, nullopt when the clip names none
@@ -519,7 +521,7 @@ struct AlsClip {
 
 // An audio track with its clips in ascending `off` (equal ones in document
 // order). Also read positionally: auto [name, track, clips] = item.
-struct SessionTrack {
+struct VELMORA_LIVE_SET_EXPORT SessionTrack {
   std::string name;
   pugi::xml_node track;  // the AudioTrack element in the caller's tree
   std::vector<AlsClip> clips;
@@ -534,7 +536,7 @@ inline constexpr std::array<std::string_view, 6> VIDEO_EXTS = {".mp4", ".mov", "
 // is not a finite number, or a clip too long for 64-bit frames, throws
 // FatalInputError naming the clip; the tempo errors of beats_to_frames pass
 // through. Reads the tree only.
-std::vector<SessionTrack> collect_session_clips(pugi::xml_node root, double bpm, std::int64_t fps,
+VELMORA_LIVE_SET_EXPORT std::vector<SessionTrack> collect_session_clips(pugi::xml_node root, double bpm, std::int64_t fps,
                                                 bool include_empty = false);
 
 // The same through the set's tempo map, with each clip's `path` the file its
@@ -545,7 +547,7 @@ std::vector<SessionTrack> collect_session_clips(pugi::xml_node root, double bpm,
 // clip's `src_off_sec` is the media position its warp markers pin to the
 // beat it starts at (interpolated between markers, beyond them at the
 // nearest stretch's speed).
-std::vector<SessionTrack> collect_session_clips(pugi::xml_node root, const TempoMap& tempo, std::int64_t fps,
+VELMORA_LIVE_SET_EXPORT std::vector<SessionTrack> collect_session_clips(pugi::xml_node root, const TempoMap& tempo, std::int64_t fps,
                                                 bool include_empty, MediaLocator& media);
 
 // ---------------------------------------------------------------------------
@@ -556,13 +558,13 @@ std::vector<SessionTrack> collect_session_clips(pugi::xml_node root, const Tempo
 // time (their `Time`, else their `CurrentStart`; unreadable or non-finite
 // times count as 0), stable. Each clip moves with the whitespace that follows
 // it; other children stay ahead of the clips. An ordered list is not touched.
-void sort_events_chronologically(pugi::xml_node events_el);
+VELMORA_LIVE_SET_EXPORT void sort_events_chronologically(pugi::xml_node events_el);
 
 // Sets the `Id` of the AudioClip children of an Events element to 0, 1, 2 ...
 // in document order.
-void renumber_clip_ids(pugi::xml_node events_el);
+VELMORA_LIVE_SET_EXPORT void renumber_clip_ids(pugi::xml_node events_el);
 
 // Sorts and renumbers the arrangement clips of every audio track of a set.
-void restore_track_invariants(pugi::xml_node root);
+VELMORA_LIVE_SET_EXPORT void restore_track_invariants(pugi::xml_node root);
 
 }  // namespace velmora

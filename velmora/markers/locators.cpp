@@ -5,7 +5,6 @@
 
 #include "velmora/live_set/live_set.hpp"
 #include "velmora/markers/markers.hpp"
-#include "velmora/markers/shared.hpp"
 
 namespace velmora {
 
@@ -55,18 +54,18 @@ void add_value_child(pugi::xml_node parent, const char* tag, const std::string& 
 
 }  // namespace
 
-pugi::xml_node _locators_container(pugi::xml_node root) {
+pugi::xml_node locators_container(pugi::xml_node root) {
   const pugi::xml_node outer = find_path(root, ".//Locators");
   if (!outer) return {};
   const pugi::xml_node inner = outer.child("Locators");
   return inner ? inner : outer;
 }
 
-std::pair<std::int64_t, pugi::xml_node> _next_pointee_id(pugi::xml_node root) { return next_pointee_id(root, {}); }
+std::pair<std::int64_t, pugi::xml_node> next_pointee_id(pugi::xml_node root) { return next_pointee_id(root, {}); }
 
 std::vector<AlsLocator> read_als_locators(pugi::xml_node root) {
   std::vector<AlsLocator> locators;
-  const pugi::xml_node container = _locators_container(root);
+  const pugi::xml_node container = locators_container(root);
   for (const pugi::xml_node locator : container.children("Locator")) {
     const std::optional<std::string> time = get_val(locator, "Time");
     if (!time) continue;
@@ -83,7 +82,7 @@ std::vector<AlsLocator> read_als_locators(pugi::xml_node root) {
 std::size_t write_als_locators(pugi::xml_node root, const std::vector<TimelineMarker>& markers_sec, double bpm,
                                bool replace, std::int64_t least_free_id) {
   if (!std::isfinite(bpm)) throw Error("The tempo for the locators is not a finite number.");
-  pugi::xml_node container = _locators_container(root);
+  pugi::xml_node container = locators_container(root);
   if (!container) return 0;
 
   // Everything that can fail is settled before the set is touched: the next

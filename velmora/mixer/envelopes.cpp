@@ -3,6 +3,7 @@
 #include <string>
 
 #include "velmora/live_set/live_set.hpp"
+#include "velmora/mixer/internal.hpp"
 #include "velmora/mixer/mixer.hpp"
 
 namespace velmora {

@@ -2,6 +2,7 @@
 #include <unordered_set>
 
 #include "velmora/live_set/live_set.hpp"
+#include "velmora/mixer/internal.hpp"
 #include "velmora/mixer/mixer.hpp"
 
 namespace velmora {

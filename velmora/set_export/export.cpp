@@ -21,7 +21,7 @@
 #include "velmora/essences/essences.hpp"
 #include "velmora/markers/markers.hpp"
 #include "velmora/set_export/internal.hpp"
-#include "velmora/set_export/shared.hpp"
+#include "velmora/set_export/set_export.hpp"
 #include "velmora/timeline/timeline.hpp"
 
 namespace velmora {
@@ -249,16 +249,12 @@ struct Export {
 
 }  // namespace
 
-namespace set_export_internal {
-
 std::string tempo_text(double bpm) {
   const double rounded = (Rational::from_double(bpm) * Rational(1000)).round_half_even().get_d() / 1000.0;
   std::string text = fmt::format("{}", rounded);
   if (text.find_first_of(".en") == std::string::npos) text += ".0";
   return text;
 }
-
-}  // namespace set_export_internal
 
 namespace {
 
@@ -385,7 +381,7 @@ class SoundWriter {
       const double b1 = units_to_beats(l.t_off + l.t_dur + l.post);
       if (ft.pan) {
         std::optional<std::vector<ClipKeyframe>> pan_curve;
-        if (pan_env) pan_curve = _clip_pan_keyframes(*pan_env, b0, b1, x_.tempo);
+        if (pan_env) pan_curve = clip_pan_keyframes(*pan_env, b0, b1, x_.tempo);
         if (pan_curve) {
           seg = build_.wrap_pan_curve(seg, *pan_curve, w_len);
           ++x_.n.n_pan;
@@ -396,7 +392,7 @@ class SoundWriter {
       }
       const double clip_factor = ft.clip_gain ? c.gain : 1.0;
       std::optional<std::vector<ClipKeyframe>> gain_curve;
-      if (vol_env) gain_curve = _clip_volume_keyframes(*vol_env, b0, b1, clip_factor, x_.tempo);
+      if (vol_env) gain_curve = clip_volume_keyframes(*vol_env, b0, b1, clip_factor, x_.tempo);
       if (gain_curve) {
         seg = build_.wrap_gain_curve(seg, *gain_curve, w_len);
         ++x_.n.n_vol_curves;
@@ -706,12 +702,12 @@ void report_outcome(Export& x, const ProbeTables& probes, const Collector& colle
   }
   std::vector<std::string> muted;
   if (ft.muted) {
-    if (n.n_muted_included) muted.push_back(_n(n.n_muted_included, "muted track"));
-    if (n.n_disabled) muted.push_back(_n(n.n_disabled, "disabled clip"));
+    if (n.n_muted_included) muted.push_back(count_text(n.n_muted_included, "muted track"));
+    if (n.n_disabled) muted.push_back(count_text(n.n_disabled, "disabled clip"));
     if (!muted.empty()) x.report("Muted: " + join(muted, " and ") + " included (you enabled 'Muted tracks & clips').");
   } else {
-    if (n.n_muted) muted.push_back(_n(n.n_muted, "muted track"));
-    if (n.n_disabled) muted.push_back(_n(n.n_disabled, "disabled clip"));
+    if (n.n_muted) muted.push_back(count_text(n.n_muted, "muted track"));
+    if (n.n_disabled) muted.push_back(count_text(n.n_disabled, "disabled clip"));
     if (!muted.empty()) {
       x.report("NOTE: " + join(muted, " and ") +
                " skipped \u2014 the export delivers what is audible. Turn on 'Muted tracks & clips' to include "

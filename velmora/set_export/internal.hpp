@@ -40,8 +40,7 @@ struct Quantiser {
   std::int64_t operator()(std::int64_t samples) const;
 };
 
-// Samples at SR to whole frames at `rate`, halves to even.
-std::int64_t samples_to_frames(std::int64_t samples, const Rational& rate);
+using velmora::samples_to_frames;  // public: the XML export counts frames alike
 
 // ---------------------------------------------------------------------------
 // Planning pass.
@@ -159,8 +158,7 @@ aaf::Object _make_transition(aaf::File& f, std::int64_t length, std::int64_t cut
 // ---------------------------------------------------------------------------
 // Report.
 
-// "120.0", "98.123": the tempo rounded to three decimals, shortest form with
-// at least one decimal.
-std::string tempo_text(double bpm);
+using velmora::tempo_text;  // public: the XML export reports alike
+
 
 }  // namespace velmora::set_export_internal

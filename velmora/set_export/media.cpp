@@ -9,7 +9,7 @@
 
 #include "platform/utf8/utf8.hpp"
 #include "velmora/essences/essences.hpp"
-#include "velmora/set_export/shared.hpp"
+#include "velmora/set_export/set_export.hpp"
 #include "velmora/timeline/timeline.hpp"
 
 namespace velmora {
@@ -119,15 +119,15 @@ std::vector<std::string> left_out_notes(pugi::xml_node root) {
   const auto are = [](std::int64_t n) { return n == 1 ? " is" : " are"; };
   std::vector<std::string> notes;
   if (midi_tracks) {
-    notes.push_back("NOTE: " + _n(midi_tracks, "MIDI track") + " (" + _n(midi_clips, "clip") + ")" + are(midi_tracks) +
+    notes.push_back("NOTE: " + count_text(midi_tracks, "MIDI track") + " (" + count_text(midi_clips, "clip") + ")" + are(midi_tracks) +
                     " not exported: AAF and XML carry audio only. Render them to audio in Live to include them.");
   }
   if (session) {
-    notes.push_back("NOTE: " + _n(session, "session-view clip") + are(session) +
+    notes.push_back("NOTE: " + count_text(session, "session-view clip") + are(session) +
                     " not exported: only the arrangement is. Record them into the arrangement to include them.");
   }
   if (returns) {
-    notes.push_back("NOTE: " + _n(returns, "return track") + are(returns) +
+    notes.push_back("NOTE: " + count_text(returns, "return track") + are(returns) +
                     " not exported: their effects, and what the tracks send to them, are not in the export.");
   }
   return notes;

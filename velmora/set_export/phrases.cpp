@@ -2,7 +2,7 @@
 #include <string>
 
 #include "velmora/set_export/internal.hpp"
-#include "velmora/set_export/shared.hpp"
+#include "velmora/set_export/set_export.hpp"
 
 namespace velmora {
 

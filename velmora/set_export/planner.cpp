@@ -7,7 +7,6 @@
 
 #include "velmora/set_export/internal.hpp"
 #include "velmora/set_export/set_export.hpp"
-#include "velmora/set_export/shared.hpp"
 #include "velmora/timeline/timeline.hpp"
 
 namespace velmora {
@@ -101,7 +100,7 @@ void plan_crossfades(TrackPlan& plan) {
 
 }  // namespace
 
-TrackPlan _plan_track(const std::vector<AlsClip*>& clips, const Features& features) {
+TrackPlan plan_track(const std::vector<AlsClip*>& clips, const Features& features) {
   TrackPlan plan;
   plan.reserve(clips.size());
   for (AlsClip* clip : clips) {
@@ -141,30 +140,30 @@ TrackPlan _plan_track(const std::vector<AlsClip*>& clips, const Features& featur
   return plan;
 }
 
-TrackPlan _plan_track(std::vector<AlsClip>& clips, const Features& features) {
+TrackPlan plan_track(std::vector<AlsClip>& clips, const Features& features) {
   std::vector<AlsClip*> pointers;
   pointers.reserve(clips.size());
   for (AlsClip& clip : clips) pointers.push_back(&clip);
-  return _plan_track(pointers, features);
+  return plan_track(pointers, features);
 }
 
-std::optional<std::vector<ClipKeyframe>> _clip_volume_keyframes(const std::vector<EnvelopePoint>& env, double b0,
+std::optional<std::vector<ClipKeyframe>> clip_volume_keyframes(const std::vector<EnvelopePoint>& env, double b0,
                                                                 double b1, double clip_gain) {
   return set_export_internal::clip_keyframes(env, b0, b1, [clip_gain](double v) { return v * clip_gain; });
 }
 
-std::optional<std::vector<ClipKeyframe>> _clip_pan_keyframes(const std::vector<EnvelopePoint>& env, double b0,
+std::optional<std::vector<ClipKeyframe>> clip_pan_keyframes(const std::vector<EnvelopePoint>& env, double b0,
                                                              double b1) {
   return set_export_internal::clip_keyframes(env, b0, b1, [](double v) { return als_pan_to_aaf(v); });
 }
 
-std::optional<std::vector<ClipKeyframe>> _clip_volume_keyframes(const std::vector<EnvelopePoint>& env, double b0,
+std::optional<std::vector<ClipKeyframe>> clip_volume_keyframes(const std::vector<EnvelopePoint>& env, double b0,
                                                                 double b1, double clip_gain, const TempoMap& tempo) {
   return set_export_internal::clip_keyframes(
       env, b0, b1, [clip_gain](double v) { return v * clip_gain; }, &tempo);
 }
 
-std::optional<std::vector<ClipKeyframe>> _clip_pan_keyframes(const std::vector<EnvelopePoint>& env, double b0,
+std::optional<std::vector<ClipKeyframe>> clip_pan_keyframes(const std::vector<EnvelopePoint>& env, double b0,
                                                              double b1, const TempoMap& tempo) {
   return set_export_internal::clip_keyframes(env, b0, b1, [](double v) { return als_pan_to_aaf(v); }, &tempo);
 }
@@ -192,7 +191,7 @@ std::optional<std::vector<ClipKeyframe>> clip_keyframes(const std::vector<Envelo
 
 }  // namespace set_export_internal
 
-std::string _n(std::int64_t count, std::string_view word) {
+std::string count_text(std::int64_t count, std::string_view word) {
   std::string text = std::to_string(count) + " " + std::string(word);
   if (count != 1) text += "s";
   return text;

@@ -6,7 +6,7 @@
 #include <tuple>
 
 #include "velmora/set_export/internal.hpp"
-#include "velmora/set_export/shared.hpp"
+#include "velmora/set_export/set_export.hpp"
 #include "velmora/timeline/timeline.hpp"
 
 namespace velmora::set_export_internal {
@@ -44,13 +44,6 @@ std::int64_t Quantiser::operator()(std::int64_t samples) const {
   return round_half_even_ratio(static_cast<Wide>(samples) * rate_num, static_cast<Wide>(rate_den) * SR);
 }
 
-std::int64_t samples_to_frames(std::int64_t samples, const Rational& rate) {
-  const mpz_class frames = (Rational(samples) * rate / Rational(SR)).round_half_even();
-  const auto fits = to_int64(frames);
-  if (!fits) throw Error("A position of " + std::to_string(samples) + " samples is too far for the frame rate.");
-  return *fits;
-}
-
 bool all_video(const TrackPlan& plan) {
   return !plan.empty() && std::all_of(plan.begin(), plan.end(), [](const PlanEntry& e) { return is_movie(e.clip->path); });
 }
@@ -74,7 +67,7 @@ PlanningPass plan_set(std::vector<SessionTrack>& tracks, const Features& feature
     // A track whose clips are all switched off is not there for the editor:
     // no sound track, not even an empty one.
     if (clips.empty() && !raw_empty) continue;
-    TrackPlan planned = _plan_track(clips, features);
+    TrackPlan planned = plan_track(clips, features);
     counters.n_overlap += static_cast<std::int64_t>(clips.size() - planned.size());
     for (const PlanEntry& e : planned) {
       if (e.overlap_trimmed) ++counters.n_overlap;
@@ -173,3 +166,14 @@ std::vector<LaidEntry> lay_out(const TrackPlan& plan, const Quantiser& q) {
 }
 
 }  // namespace velmora::set_export_internal
+
+namespace velmora {
+
+std::int64_t samples_to_frames(std::int64_t samples, const Rational& rate) {
+  const mpz_class frames = (Rational(samples) * rate / Rational(SR)).round_half_even();
+  const auto fits = to_int64(frames);
+  if (!fits) throw Error("A position of " + std::to_string(samples) + " samples is too far for the frame rate.");
+  return *fits;
+}
+
+}  // namespace velmora

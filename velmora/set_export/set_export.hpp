@@ -4,12 +4,16 @@
 // colours, a timecode track and an optional picture reference track, and the
 // referenced media optionally collected beside it.
 //
-// The track planner (in shared.hpp) is shared with the Live Set to XML
+// The track planner (plan_track) is shared with the Live Set to XML
 // export: a Live track's freely overlapping clips become one linear list of
 // entries (the plan records of velmora/timeline) in whole samples at SR
 // (48000), with overlaps trimmed, Live's click-protection fades dropped and
 // butt cuts turned into crossfades.
 #pragma once
+
+#include "velmora_set_export_export.h"
+
+#include <pugixml.hpp>
 
 #include <algorithm>
 #include <array>
@@ -35,7 +39,7 @@ namespace velmora {
 // A frame rate of the AAF export: the key the user chooses, the edit rate
 // (rate_num / rate_den per second), the timecode's whole frames per second
 // and whether the timecode counts drop-frame.
-struct FpsMode {
+struct VELMORA_SET_EXPORT_EXPORT FpsMode {
   std::string_view key;
   long long rate_num = 0;
   long long rate_den = 1;
@@ -84,17 +88,17 @@ inline constexpr int TC_START_HOURS = 1;
 // The timecode an export writes at `rate`: from the origin's start label
 // read at that rate (start_frame_at) when the set has an origin, else from
 // TC_START_HOURS.
-TimelineOrigin export_timecode(const std::optional<TimelineOrigin>& origin, const TimecodeRate& rate);
+VELMORA_SET_EXPORT_EXPORT TimelineOrigin export_timecode(const std::optional<TimelineOrigin>& origin, const TimecodeRate& rate);
 
 // The NOTE line of an export that writes the timecode `written` for a set
 // that says `set` of its start: which start it took (and at another rate
 // how it read it), or that the start it names does not read; none for a set
 // that names no start.
-std::optional<std::string> start_note(const SetOrigin& set, const TimelineOrigin& written);
+VELMORA_SET_EXPORT_EXPORT std::optional<std::string> start_note(const SetOrigin& set, const TimelineOrigin& written);
 
 // The row of the frame-rate table for a timecode rate; a rate the table
 // lacks (50, 59.94, 29.97 non-drop) as a row of its own with an empty key.
-FpsMode fps_mode_of(const TimecodeRate& rate);
+VELMORA_SET_EXPORT_EXPORT FpsMode fps_mode_of(const TimecodeRate& rate);
 
 // Fades this long or shorter are Live's automatic click protection, not
 // fades the user made; they are not exported.
@@ -106,13 +110,13 @@ inline constexpr double MIN_FADE_SEC = 0.01;
 inline constexpr std::array<std::string_view, 2> TARGETS = {"resolve", "premiere"};
 
 // The mode of a frame-rate key, or nullopt (FPS_NONE and unknown keys).
-std::optional<FpsMode> fps_mode(std::string_view key);
+VELMORA_SET_EXPORT_EXPORT std::optional<FpsMode> fps_mode(std::string_view key);
 
 // ---------------------------------------------------------------------------
 // The export.
 
 // What one export counted; the report lines are made from it.
-struct ExportCounters {
+struct VELMORA_SET_EXPORT_EXPORT ExportCounters {
   std::int64_t n_stretched = 0;       // time-stretched clips delivered as sound
   std::int64_t n_looped = 0;          // delivered clips pulled out past their loop region
   std::int64_t n_disabled = 0;        // disabled clips of every audio track
@@ -138,7 +142,7 @@ struct ExportCounters {
 };
 
 // What set_export returns.
-struct ExportResult {
+struct VELMORA_SET_EXPORT_EXPORT ExportResult {
   std::int64_t n_out_clips = 0;  // entries written on sound tracks
   std::int64_t n_stretched = 0;  // time-stretched clips delivered as sound
   friend bool operator==(const ExportResult&, const ExportResult&) = default;
@@ -148,7 +152,7 @@ struct ExportResult {
 // the set's own tempo with Features{}, the frame rate the set was imported
 // at, for "resolve", without collecting media; name the fields to change,
 // e.g. {.fps = "25", .collect_media = true}.
-struct SetExportOptions {
+struct VELMORA_SET_EXPORT_EXPORT SetExportOptions {
   std::optional<double> bpm{};  // replaces the set's own tempo
   Features features{};
   // A key of FPS_CHOICES; empty: the rate of the timeline the set was
@@ -175,7 +179,105 @@ struct SetExportOptions {
 // unchanged. The AAF file is written under a temporary name and renamed over
 // `aaf_path` only when complete, so a failed export leaves an earlier file
 // there untouched.
-ExportResult set_export(const std::filesystem::path& als_path, const std::filesystem::path& aaf_path,
+VELMORA_SET_EXPORT_EXPORT ExportResult set_export(const std::filesystem::path& als_path, const std::filesystem::path& aaf_path,
                         const SetExportOptions& options = {});
+
+// ---------------------------------------------------------------------------
+// What the XML export and the desktop share with the AAF export: track
+// planning, clip keyframes, media probing and the report's phrases.
+
+// Plans one track (the AAF and XML exports plan alike). `clips` are the track's clips in ascending `off` (as
+// collect_session_clips gives them), already without the clips the caller
+// does not deliver; the entries point at them, so they must outlive the
+// plan. Only `fades` and `crossfades` of `features` are read. An earlier clip
+// is cut where a later one starts (a clip that loses all its length leaves
+// the plan), fades of MIN_FADE_SEC or shorter are dropped, the fade-out gives
+// way when both fades do not fit, and butt cuts between clips with media
+// become Live crossfades or fade-pair crossfades.
+VELMORA_SET_EXPORT_EXPORT TrackPlan plan_track(const std::vector<AlsClip*>& clips, const Features& features);
+// The same for every clip of the list.
+VELMORA_SET_EXPORT_EXPORT TrackPlan plan_track(std::vector<AlsClip>& clips, const Features& features);
+
+// The stretch of a volume envelope (linear gains) under a clip from beat b0
+// to beat b1, as keyframes at 0.0, at every envelope point strictly inside
+// and at 1.0, each value multiplied by `clip_gain`. The first value is read
+// after a step at b0, the last before a step at b1. None when b1 <= b0.
+VELMORA_SET_EXPORT_EXPORT std::optional<std::vector<ClipKeyframe>> clip_volume_keyframes(const std::vector<EnvelopePoint>& env, double b0,
+                                                                double b1, double clip_gain);
+// The same for a pan envelope (Live pan -1 .. 1), values on the AAF scale
+// (0 left, 0.5 centre, 1 right), not limited.
+VELMORA_SET_EXPORT_EXPORT std::optional<std::vector<ClipKeyframe>> clip_pan_keyframes(const std::vector<EnvelopePoint>& env, double b0,
+                                                             double b1);
+
+// The same where the tempo may change under the clip: each keyframe sits at
+// its share of the clip's time through `tempo`.
+VELMORA_SET_EXPORT_EXPORT std::optional<std::vector<ClipKeyframe>> clip_volume_keyframes(const std::vector<EnvelopePoint>& env, double b0,
+                                                                double b1, double clip_gain, const TempoMap& tempo);
+VELMORA_SET_EXPORT_EXPORT std::optional<std::vector<ClipKeyframe>> clip_pan_keyframes(const std::vector<EnvelopePoint>& env, double b0,
+                                                             double b1, const TempoMap& tempo);
+
+// "<count> <word>", with "s" appended unless the count is 1.
+VELMORA_SET_EXPORT_EXPORT std::string count_text(std::int64_t count, std::string_view word);
+
+// The WARNING and NOTE lines both exports write, kept in one place so that
+// the two say the same thing in the same words; where an export adds words
+// of its own, the caller passes them (with their leading blank).
+VELMORA_SET_EXPORT_EXPORT std::string tempo_automation_warning(double bpm);
+// `advice`: what the user can do, or nothing.
+VELMORA_SET_EXPORT_EXPORT std::string group_pan_note(std::int64_t tracks, std::string_view advice);
+VELMORA_SET_EXPORT_EXPORT std::string group_automation_note(std::int64_t tracks);
+// `placement`: what the trimming keeps of the positions, as a sentence.
+VELMORA_SET_EXPORT_EXPORT std::string overlap_note(std::int64_t edges, std::string_view placement);
+VELMORA_SET_EXPORT_EXPORT std::string looped_warning(std::int64_t clips);
+// `path` printable already; `document` "AAF" or "XML".
+VELMORA_SET_EXPORT_EXPORT std::string not_media_warning(std::string_view path, std::string_view document);
+// `collect_advice` ends the sentence after "turn on 'Collect media'".
+VELMORA_SET_EXPORT_EXPORT std::string missing_media_warning(std::int64_t files, std::string_view collect_advice);
+
+// Refuses an output whose folder does not exist, with a sentence naming the
+// folder (FatalInputError), before anything is read or written.
+VELMORA_SET_EXPORT_EXPORT void refuse_missing_output_folder(const std::filesystem::path& out_path);
+
+// ---------------------------------------------------------------------------
+// What the exports learn beyond the set's arrangement audio.
+
+// A media file as it is on this machine; what cannot be learned is absent.
+struct VELMORA_SET_EXPORT_EXPORT SourceMedia {
+  bool here = false;  // a regular file at the path
+  std::optional<std::int64_t> channels;
+  std::optional<std::int64_t> bits;
+  std::optional<std::int64_t> sample_rate;
+  std::optional<std::int64_t> frames;  // the file's length at its sample rate
+};
+
+// Probes the file of every clip once, in order of first use (a file that
+// is not here is not probed), and gives each clip whose file tells its
+// length that length and rate in place of what the set records. The
+// paths with what was learned, in that order.
+VELMORA_SET_EXPORT_EXPORT std::vector<std::pair<std::string, SourceMedia>> probe_clip_media(const std::vector<AlsClip*>& clips);
+
+// Entries that run past the end of their media by a sample at most (the
+// rounding of a clip that plays its file to the end) end with the media.
+// Entries leading into a crossfade keep their length.
+VELMORA_SET_EXPORT_EXPORT void end_at_media(TrackPlan& plan);
+
+// One NOTE per kind of the set's content that no export carries: MIDI
+// tracks with arrangement clips, session-view clips and return tracks.
+VELMORA_SET_EXPORT_EXPORT std::vector<std::string> left_out_notes(pugi::xml_node root);
+
+// For a set the import made and Live has not saved: the NOTE naming the
+// probed files that are not here, whose lengths are the template's
+// placeholders. None when every file is here, for other sets and when
+// VELMORA_DEV_PASSTHROUGH is set.
+VELMORA_SET_EXPORT_EXPORT std::optional<std::string> placeholder_note(pugi::xml_node root,
+                                            const std::vector<std::pair<std::string, SourceMedia>>& probed);
+
+// Samples at SR to whole frames at `rate`, halves to even. Throws Error for a
+// position too far for the rate.
+VELMORA_SET_EXPORT_EXPORT std::int64_t samples_to_frames(std::int64_t samples, const Rational& rate);
+
+// "120.0", "98.123": the tempo rounded to three decimals, shortest form with
+// at least one decimal, as the exports' reports give it.
+VELMORA_SET_EXPORT_EXPORT std::string tempo_text(double bpm);
 
 }  // namespace velmora

@@ -6,6 +6,8 @@
 // records and the exporters write them; none of them is needed to use one.
 #pragma once
 
+#include "velmora_timeline_export.h"
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -104,7 +106,7 @@ class SharedOptional {
 };
 
 // An optional text that copies share, compared with texts as well.
-class SharedText {
+class VELMORA_TIMELINE_EXPORT SharedText {
  public:
   SharedText() = default;
   SharedText(std::nullopt_t) {}  // NOLINT(google-explicit-constructor): as optional
@@ -135,13 +137,13 @@ class SharedText {
   SharedOptional<std::string> text_;
 };
 // For test output: the text quoted, or "(none)".
-void PrintTo(const SharedText& text, std::ostream* out);
+VELMORA_TIMELINE_EXPORT void PrintTo(const SharedText& text, std::ostream* out);
 
 // A clip's gain or pan curve: keyframes read like a
 // std::vector<ClipKeyframe>, one pointer wide (most clips have no curve, and
 // a reel holds a hundred thousand clips); the points of a curve are kept in
 // a vector of their own.
-class ClipKeyframes {
+class VELMORA_TIMELINE_EXPORT ClipKeyframes {
  public:
   using value_type = ClipKeyframe;
   using size_type = std::size_t;
@@ -204,7 +206,7 @@ class ClipKeyframes {
 // seconds of media per second of timeline (2 plays twice as fast); none when
 // the editor's retime is one a Live clip cannot play (reversed, or a speed
 // that varies over the clip).
-struct ClipSpeed {
+struct VELMORA_TIMELINE_EXPORT ClipSpeed {
   std::optional<Rational> ratio;
   // The editor's effect holds the pitch (a time stretch); otherwise the
   // pitch follows the speed, as a tape or a varispeed plays.
@@ -219,7 +221,7 @@ struct ClipSpeed {
 // `xfade_post_sec` after its end under the crossfade. A clip with a `speed`
 // plays `ratio` seconds of media per second of timeline from `src_off_sec`
 // on (the crossfade stretches count as timeline).
-struct TimelineClip {
+struct VELMORA_TIMELINE_EXPORT TimelineClip {
   // Required: name all five when building a record (the build warns when one
   // is left out).
   Rational start_sec;
@@ -254,7 +256,7 @@ struct TimelineClip {
 // clips in timeline order, and whether the editor switched the whole track
 // off (its clips are silent there; the builder leaves such a track out, or
 // brings it in muted when asked to).
-struct TimelineTrack {
+struct VELMORA_TIMELINE_EXPORT TimelineTrack {
   std::string name;
   std::vector<TimelineClip> clips;
   bool muted = false;
@@ -269,17 +271,17 @@ struct TimelineTrack {
 // out.
 //
 // A time of 0 up to MAX_TIMELINE_SECONDS.
-bool time_possible(const Rational& seconds);
+VELMORA_TIMELINE_EXPORT bool time_possible(const Rational& seconds);
 // A clip whose start, source offset, fades and crossfade rolls are possible
 // times, whose length is above 0, and whose end on the timeline and in its
 // media (at its speed, which must be above 0) are possible times.
-bool clip_times_possible(const TimelineClip& clip);
+VELMORA_TIMELINE_EXPORT bool clip_times_possible(const TimelineClip& clip);
 // Leaves out the clips whose times are not possible, and the tracks left
 // without a clip; returns how many clips went.
-std::size_t drop_impossible_clips(std::vector<TimelineTrack>& tracks);
+VELMORA_TIMELINE_EXPORT std::size_t drop_impossible_clips(std::vector<TimelineTrack>& tracks);
 // The report line for `dropped` (> 0) clips left out of the timeline file
 // `path`.
-std::string impossible_clips_note(std::size_t dropped, const std::filesystem::path& path);
+VELMORA_TIMELINE_EXPORT std::string impossible_clips_note(std::size_t dropped, const std::filesystem::path& path);
 
 // ---------------------------------------------------------------------------
 // Crossfade folding engine.
@@ -303,25 +305,25 @@ std::string impossible_clips_note(std::size_t dropped, const std::filesystem::pa
 // `from_crossfade`); false leaves the clip exactly as it was: for a zone that
 // is not positive, a cut outside the zone, an outgoing clip shorter than the
 // zone or an incoming clip that would keep no length of its own.
-bool fold_xfade_a(TimelineClip& outgoing, const Rational& zone, const Rational& cut);
-bool fold_xfade_b(TimelineClip& incoming, const Rational& zone, const Rational& cut);
+VELMORA_TIMELINE_EXPORT bool fold_xfade_a(TimelineClip& outgoing, const Rational& zone, const Rational& cut);
+VELMORA_TIMELINE_EXPORT bool fold_xfade_b(TimelineClip& incoming, const Rational& zone, const Rational& cut);
 
 // The crossfade zone for an incoming clip's pre-roll of `pre` units, as an
 // exporter writes it before the clip's start: zone = pre, its cut point in
 // the middle (read back like a transition without one); folding it gives the
 // pre-roll back. (0, 0) when `pre` is not positive.
-struct CrossfadeZone {
+struct VELMORA_TIMELINE_EXPORT CrossfadeZone {
   std::int64_t zone = 0;
   std::int64_t cut = 0;
   friend bool operator==(const CrossfadeZone&, const CrossfadeZone&) = default;
 };
-CrossfadeZone unfold_zone(std::int64_t pre);
+VELMORA_TIMELINE_EXPORT CrossfadeZone unfold_zone(std::int64_t pre);
 
 // ---------------------------------------------------------------------------
 // Markers.
 
 // A marker of a timeline.
-struct TimelineMarker {
+struct VELMORA_TIMELINE_EXPORT TimelineMarker {
   Rational sec;      // from the start of the timeline, exact
   std::string name;  // empty when the marker has none
 
@@ -341,14 +343,14 @@ struct AlsClip;
 // clip's fade-out into the later clip's crossfade pre-roll) is (n, 0): a
 // zone of n samples ending at the cut, as Live plays it. A crossfade made
 // from a fade-out meeting a fade-in has both parts above 0.
-struct CrossfadeSplit {
+struct VELMORA_TIMELINE_EXPORT CrossfadeSplit {
   std::int64_t pre = 0;
   std::int64_t post = 0;
   friend bool operator==(const CrossfadeSplit&, const CrossfadeSplit&) = default;
 };
 
 // One clip of a planned track.
-struct PlanEntry {
+struct VELMORA_TIMELINE_EXPORT PlanEntry {
   // The clip the entry was planned from: the caller's record, not a copy.
   AlsClip* clip = nullptr;
   std::int64_t off = 0;       // timeline start, the clip's own `off`
@@ -381,7 +383,7 @@ struct PlanEntry {
 using TrackPlan = std::vector<PlanEntry>;
 
 // A delivered track as the XML writers take it.
-struct PlannedTrack {
+struct VELMORA_TIMELINE_EXPORT PlannedTrack {
   std::string name;
   TrackPlan plan;
   bool muted = false;  // switched off in the set, delivered (muted switch on) as a track that does not play
@@ -391,7 +393,7 @@ struct PlannedTrack {
 // The conversion's feature switches. Built by naming fields, e.g.
 // Features{.video = false, .muted = true}; a record built with no fields has
 // the desktop window's defaults.
-struct Features {
+struct VELMORA_TIMELINE_EXPORT Features {
   bool video = true;
   bool markers = true;
   bool clip_gain = true;
@@ -412,7 +414,7 @@ struct Features {
 // Cancel token: made by the desktop program for one conversion and shared
 // between the thread that runs it and the thread that serves the user's
 // cancel request. Both fields may be read and written from either thread.
-class CancelToken {
+class VELMORA_TIMELINE_EXPORT CancelToken {
  public:
   // True once cancel() was called; never reset.
   bool cancelled() const noexcept { return cancelled_.load(); }
@@ -442,7 +444,7 @@ class CancelToken {
 // (fps_key). Every export takes its keys from here: the Premiere XML writer
 // every row, the FCPXML writer the rows Final Cut has a video format for, the
 // AAF export (and with it the command line's --fps) the rows marked `aaf`.
-struct FrameRate {
+struct VELMORA_TIMELINE_EXPORT FrameRate {
   std::string_view key;
   TimecodeRate rate;
   bool aaf = false;  // offered by the AAF export
@@ -461,7 +463,7 @@ inline constexpr std::array<FrameRate, 9> FRAME_RATES = {{
 }};
 
 // The row of a frame-rate key; nullptr for any other text ("none", "29.97").
-const FrameRate* frame_rate(std::string_view key);
+VELMORA_TIMELINE_EXPORT const FrameRate* frame_rate(std::string_view key);
 
 // ---------------------------------------------------------------------------
 // File URLs.
@@ -471,6 +473,6 @@ const FrameRate* frame_rate(std::string_view key);
 // characters removed while it begins with "//". The scheme is not tested. On
 // Windows a drive letter ("/C:/a.wav" -> "C:/a.wav") and a host
 // ("file://server/share/a.wav" -> "//server/share/a.wav") are kept.
-std::string locator_url_to_path(std::string_view url);
+VELMORA_TIMELINE_EXPORT std::string locator_url_to_path(std::string_view url);
 
 }  // namespace velmora

@@ -5,6 +5,8 @@
 // never changes the file.
 #pragma once
 
+#include "velmora_validate_export.h"
+
 #include <pugixml.hpp>
 
 #include <filesystem>
@@ -23,14 +25,14 @@ namespace velmora {
 // `muted_ok` (the muted picture reference track), and only then must locator
 // ids differ from the other pointee ids (Live numbers locators on their
 // own). Throws the reading errors of load_als for an unreadable file.
-std::vector<std::string> validate_als(const std::filesystem::path& path, bool created = false,
+VELMORA_VALIDATE_EXPORT std::vector<std::string> validate_als(const std::filesystem::path& path, bool created = false,
                                       const std::set<int>& muted_ok = {});
 
 // Every check but those of the file framing (declaration line, final line
 // feed), over a parsed set, or over a set about to be saved with `copies`
 // (as save_als writes them; a parent holding copies holds no elements of its
 // own that the checks look at).
-std::vector<std::string> validate_tree(pugi::xml_node root, bool created = false,
+VELMORA_VALIDATE_EXPORT std::vector<std::string> validate_tree(pugi::xml_node root, bool created = false,
                                        const std::set<int>& muted_ok = {},
                                        const std::vector<CopiesInside>& copies = {});
 
@@ -39,6 +41,6 @@ std::vector<std::string> validate_tree(pugi::xml_node root, bool created = false
 // when one had problems, 2 (after the usage line) when no file was given.
 // A file that cannot be read ends the command with its reading error, which
 // the caller reports.
-int validate_main(const std::vector<std::string>& paths);
+VELMORA_VALIDATE_EXPORT int validate_main(const std::vector<std::string>& paths);
 
 }  // namespace velmora

@@ -15,9 +15,8 @@
 #include "platform/fs/fs.hpp"
 #include "velmora/essences/essences.hpp"
 #include "velmora/finalcut_xml/finalcut_xml.hpp"
-#include "velmora/finalcut_xml/shared.hpp"
 #include "velmora/premiere_xml/premiere_xml.hpp"
-#include "velmora/set_export/shared.hpp"
+#include "velmora/set_export/set_export.hpp"
 #include "velmora/timeline/timeline.hpp"
 #include "velmora/xml_export/internal.hpp"
 
@@ -288,7 +287,7 @@ static std::int64_t export_to_xml(const fs::path& als_path, const fs::path& out_
     std::int64_t lost = 0;
     if (!p.premiere) {
       lost = std::count_if(p.plans.begin(), p.plans.end(),
-                           [](const PlannedTrack& t) { return _role(t.name, "").empty(); });
+                           [](const PlannedTrack& t) { return fcpxml_role(t.name, "").empty(); });
     }
     std::int64_t n_empty = 0;
     for (const auto& [index, track] : iter_audio_tracks(root)) {
@@ -350,8 +349,8 @@ static std::int64_t export_to_xml(const fs::path& als_path, const fs::path& out_
     }
     if (!ft.muted) {
       std::vector<std::string> phrases;
-      if (n.n_muted != 0) phrases.push_back(_n(n.n_muted, "muted track"));
-      if (n.n_disabled != 0) phrases.push_back(_n(n.n_disabled, "disabled clip"));
+      if (n.n_muted != 0) phrases.push_back(count_text(n.n_muted, "muted track"));
+      if (n.n_disabled != 0) phrases.push_back(count_text(n.n_disabled, "disabled clip"));
       if (!phrases.empty()) {
         report("NOTE: " + joined(phrases) +
                " skipped \u2014 the export delivers what is audible. Turn on 'Muted tracks & clips' to include "
@@ -359,8 +358,8 @@ static std::int64_t export_to_xml(const fs::path& als_path, const fs::path& out_
       }
     } else {
       std::vector<std::string> phrases;
-      if (n.n_muted_included != 0) phrases.push_back(_n(n.n_muted_included, "muted track"));
-      if (n.n_disabled != 0) phrases.push_back(_n(n.n_disabled, "disabled clip"));
+      if (n.n_muted_included != 0) phrases.push_back(count_text(n.n_muted_included, "muted track"));
+      if (n.n_disabled != 0) phrases.push_back(count_text(n.n_disabled, "disabled clip"));
       if (!phrases.empty()) {
         report("Muted: " + joined(phrases) + " included (you enabled 'Muted tracks & clips').");
       }

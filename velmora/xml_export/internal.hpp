@@ -16,7 +16,6 @@
 #include "velmora/markers/markers.hpp"
 #include "velmora/mixer/mixer.hpp"
 #include "velmora/set_export/set_export.hpp"
-#include "velmora/set_export/shared.hpp"
 #include "velmora/xml_export/xml_export.hpp"
 
 namespace velmora::xml_export_internal {
@@ -108,9 +107,6 @@ void pair_crossfades(std::vector<PlannedTrack>& plans, bool premiere, const Rati
 
 // Samples at SR as whole frames at `frame_rate`, an exact half to even.
 std::int64_t to_frames(std::int64_t samples, const Rational& frame_rate);
-
-// "120.0", "128.5", "133.333".
-std::string tempo_text(double bpm);
 
 // The locators as markers: beats at `bpm` in seconds, as the closest
 // fraction with a denominator of at most SR.

@@ -12,8 +12,7 @@
 
 #include "velmora/finalcut_xml/finalcut_xml.hpp"
 #include "velmora/premiere_xml/premiere_xml.hpp"
-#include "velmora/set_export/internal.hpp"
-#include "velmora/set_export/shared.hpp"
+#include "velmora/set_export/set_export.hpp"
 #include "velmora/timeline/timeline.hpp"
 #include "velmora/xml_export/internal.hpp"
 
@@ -74,7 +73,7 @@ void rewrite_gains(XmlPlanning& p, pugi::xml_node track, const std::vector<AlsCl
       const double b1 = beats_at(c->off + c->dur);
       // The envelope stands in for the track's own fader; the groups around
       // the track still play at their volumes, so theirs stay in the curve.
-      if (auto keys = _clip_volume_keyframes(*envelope, b0, b1, base * group_volume(track, p.gidx), p.tempo)) {
+      if (auto keys = clip_volume_keyframes(*envelope, b0, b1, base * group_volume(track, p.gidx), p.tempo)) {
         c->gain_points = std::move(*keys);
         c->gain = base;
         continue;
@@ -91,11 +90,11 @@ void plan_sound_track(XmlPlanning& p, const std::string& name, pugi::xml_node tr
   if (uncomposed.group_pan) ++p.n.n_group_pan;
   if (uncomposed.group_automation) ++p.n.n_group_auto;
   rewrite_gains(p, track, clips, features);
-  TrackPlan plan = _plan_track(clips, features);
+  TrackPlan plan = plan_track(clips, features);
   if (features.crossfades) {
     Features plain = features;
     plain.crossfades = false;
-    settle_fade_pairs(plan, _plan_track(clips, plain));
+    settle_fade_pairs(plan, plan_track(clips, plain));
   }
   const auto trimmed = std::count_if(plan.begin(), plan.end(), [](const PlanEntry& e) { return e.overlap_trimmed; });
   p.n.n_overlap += static_cast<std::int64_t>(trimmed) + static_cast<std::int64_t>(clips.size() - plan.size());
@@ -168,10 +167,8 @@ void settle_fade_pairs(TrackPlan& plan, const TrackPlan& unpaired) {
 }
 
 std::int64_t to_frames(std::int64_t samples, const Rational& frame_rate) {
-  return set_export_internal::samples_to_frames(samples, frame_rate);
+  return velmora::samples_to_frames(samples, frame_rate);
 }
-
-std::string tempo_text(double bpm) { return set_export_internal::tempo_text(bpm); }
 
 void pair_crossfades(std::vector<PlannedTrack>& plans, bool premiere, const Rational& frame_rate, Counters& n) {
   for (PlannedTrack& track : plans) {
@@ -240,7 +237,7 @@ void plan_set_for_xml(XmlPlanning& p, const std::filesystem::path& als_path, std
     if (is_video_ref(std::vector<const AlsClip*>(remaining.begin(), remaining.end()))) ++p.n.n_video_tracks;
     const bool active = effective_track_active(st.track, p.gidx);
     if (p.picture == i) {
-      p.video_items = _plan_track(remaining, features);
+      p.video_items = plan_track(remaining, features);
       // A movie track that plays carries sound the mix needs; the picture
       // reference alone would silence it.
       if (!active) continue;

@@ -6,6 +6,8 @@
 // samples at SR (48000 Hz).
 #pragma once
 
+#include "velmora_xml_export_export.h"
+
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -25,7 +27,7 @@ inline constexpr std::array<std::string_view, 2> XML_TARGETS = {"premiere-xml", 
 // the set's own tempo with Features{}, the frame rate the set was imported
 // at, without collecting media; name the fields to change, e.g.
 // {.fps = "25", .collect_media = true}.
-struct XmlExportOptions {
+struct VELMORA_XML_EXPORT_EXPORT XmlExportOptions {
   std::optional<double> bpm{};  // absent or 0: the set's tempo, or 120 when it has none
   Features features{};
   // A frame-rate key ("23.976", "24", "25", "29.97df", "30", "50", "59.94",
@@ -52,7 +54,7 @@ struct XmlExportOptions {
 // unchanged before anything is written. When a writer fails, its error
 // passes after the copies, the media folder and the bundle folder that this
 // call created are removed again; what existed before stays untouched.
-std::int64_t set_export_to_xml(const std::filesystem::path& als_path, const std::filesystem::path& out_path,
+VELMORA_XML_EXPORT_EXPORT std::int64_t set_export_to_xml(const std::filesystem::path& als_path, const std::filesystem::path& out_path,
                                std::string_view fmt, const XmlExportOptions& options = {});
 
 }  // namespace velmora
