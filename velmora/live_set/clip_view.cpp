@@ -117,13 +117,13 @@ std::string shown_track_name(pugi::xml_node track, int audio_index) {
   return track_name(track, std::to_string(place) + " Audio");
 }
 
-// One track's clips as the view holds them, each with the file reference
+// One track's clips as the view holds them, each with the FileRef element
 // its `path` is found from (the lookup is left to the caller: it keeps a
 // cache of the files found, read by one thread).
 struct TrackClips {
   std::string name;
   std::vector<AlsClip> clips;
-  std::vector<FileReference> files;
+  std::vector<pugi::xml_node> file_refs;
 };
 
 TrackClips read_track_clips(pugi::xml_node track, int index, const TempoMap& tempo, std::int64_t fps) {
@@ -133,7 +133,7 @@ TrackClips read_track_clips(pugi::xml_node track, int index, const TempoMap& tem
   const std::vector<pugi::xml_node> clip_elements = iter_audio_clips(track);
   std::vector<AlsClip>& clips = read.clips;
   clips.reserve(clip_elements.size());
-  read.files.reserve(clip_elements.size());
+  read.file_refs.reserve(clip_elements.size());
   for (const pugi::xml_node clip : clip_elements) {
     const auto [start_el, end_el, warped_el, loop_el, fades, disabled_el, name_el, volume_el] = first_children<8>(
         clip, {"CurrentStart", "CurrentEnd", "IsWarped", "Loop", "Fades", "Disabled", "Name", "SampleVolume"});
@@ -216,7 +216,7 @@ TrackClips read_track_clips(pugi::xml_node track, int index, const TempoMap& tem
 
     std::string clip_label = value_of(name_el).value_or("");
     if (clip_label.empty()) clip_label = "clip";
-    read.files.push_back(read_file_reference(media_facts.file_ref));
+    read.file_refs.push_back(media_facts.file_ref);
     clips.push_back(AlsClip{
         .off = off,
         .dur = dur,
@@ -304,7 +304,7 @@ std::vector<SessionTrack> collect_session_clips(pugi::xml_node root, const Tempo
     if (reads[t].failure) std::rethrow_exception(reads[t].failure);
     TrackClips& read = reads[t].clips;
     std::vector<AlsClip>& clips = read.clips;
-    for (std::size_t c = 0; c < clips.size(); ++c) clips[c].path = media.locate(read.files[c]);
+    for (std::size_t c = 0; c < clips.size(); ++c) clips[c].path = media.locate(read_file_reference(read.file_refs[c]));
     if (clips.empty() && !include_empty) continue;
     const auto by_start = [](const AlsClip& a, const AlsClip& b) { return a.off < b.off; };
     // Live keeps a track's clips in order; sorting them again only moves them.
