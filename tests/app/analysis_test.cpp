@@ -152,6 +152,28 @@ TEST(AnalyzePath, ASetWhoseClipsCannotBeTakenApartOneByOneIsReadWhole) {
   EXPECT_EQ(r["passthrough"], true);
 }
 
+TEST(AnalyzePath, ASetThatIsNotXmlInsideAClipSettingIsNotSummedUp) {
+  // The attribute value without quotes sits in a setting the reading tree
+  // leaves out: the export refuses the set all the same, so the page names
+  // no details of it.
+  TempDir tmp;
+  const std::string xml =
+      std::string(ALS_DECLARATION) +
+      "<Ableton><LiveSet><Tracks><AudioTrack Id=\"1\"><DeviceChain><MainSequencer><Sample><ArrangerAutomation>"
+      "<Events><AudioClip Id=\"0\" Time=\"0\"><CurrentStart Value=\"0\" /><CurrentEnd Value=\"4\" />"
+      "<Annotation Value=x /></AudioClip></Events></ArrangerAutomation></Sample></MainSequencer></DeviceChain>"
+      "</AudioTrack></Tracks><MasterTrack><DeviceChain><Mixer><Tempo><Manual Value=\"91\" /></Tempo></Mixer>"
+      "</DeviceChain></MasterTrack></LiveSet></Ableton>\n";
+  const fs::path set = tmp.path() / "Unquoted.als";
+  write_file(set, compress_als(xml, set));
+  EXPECT_THROW(load_als(set, nullptr, AlsTree::for_reading), LiveSetXmlError);
+  PageApi api{Converters{}};
+  const Json r = api.analyze_path(set.string(), "export");
+  EXPECT_EQ(r["ok"], true);
+  EXPECT_EQ(r["meta"], "file details could not be read \u2014 the conversion itself may still succeed");
+  EXPECT_EQ(r["warnings"], Json::array());
+}
+
 TEST(MediaOfflineCount, NextToTheInputAndOneFolderBelow) {
   TempDir tmp;
   const fs::path d = tmp.path();

@@ -22,6 +22,7 @@ struct ClipFacts {
   std::optional<std::string> media;
   std::vector<WarpMarker> markers;
   bool unopened = false;
+  bool sample_ref = false;
   friend bool operator==(const ClipFacts&, const ClipFacts&) = default;
 };
 
@@ -29,7 +30,7 @@ ClipFacts facts_of(pugi::xml_node clip) {
   return {get_val(clip, "CurrentStart").value_or("-"), get_val(clip, "CurrentEnd").value_or("-"),
           get_val(clip, "IsWarped").value_or("-"),     clip_name(clip),
           clip_filepath(clip),                         warp_markers(clip),
-          is_unopened_import(clip)};
+          is_unopened_import(clip),                    static_cast<bool>(find_path(clip, ".//SampleRef"))};
 }
 
 // The clips as the outline hands them on, by index (from several threads).
@@ -141,6 +142,36 @@ TEST(SetOutline, AnEmptyClipElementIsAClipToo) {
   EXPECT_EQ(o.clips.at(0).start, "0");
   EXPECT_EQ(o.clips.at(1).start, "-");
   EXPECT_EQ(o.clips.at(2).start, "1");
+}
+
+TEST(SetOutline, SampleReferencesAreThoseOfTheReadingTree) {
+  // The clips are parsed whole, with the settings the reading tree leaves
+  // out; a sample reference inside one of those counts only where the
+  // reading tree keeps it (beside a file reference).
+  TempDir dir;
+  std::string xml = set_of_clips(3, 4);
+  const auto into_clip = [&](int id, const std::string& inside) {
+    const std::size_t at = xml.find("<CurrentEnd", xml.find("<AudioClip Id=\"" + std::to_string(id) + "\""));
+    xml.insert(at, inside);
+  };
+  into_clip(0, "<Onsets><UserOnsets><SampleRef><DefaultDuration Value=\"5\" /></SampleRef></UserOnsets></Onsets>");
+  into_clip(1, "<Grid><SampleRef><FileRef><Path Value=\"/x/a.wav\" /><OriginalFileSize Value=\"0\" />"
+               "<OriginalCrc Value=\"0\" /></FileRef></SampleRef></Grid>");
+  into_clip(2, "<SampleRef><SourceContext><SampleRef><DefaultDuration Value=\"5\" /></SampleRef></SourceContext>"
+               "<FileRef><Path Value=\"/x/b.wav\" /><OriginalFileSize Value=\"0\" /><OriginalCrc Value=\"0\" />"
+               "</FileRef></SampleRef>");
+  const fs::path set = write_gzip(dir / "sample-refs.als", xml);
+  const Outline o = outline_of(set);
+  const pugi::xml_document reading = load_als(set, nullptr, AlsTree::for_reading);
+  const std::vector<pugi::xml_node> expected = clips_in(reading.document_element());
+  ASSERT_EQ(o.clips.size(), 3u);
+  ASSERT_EQ(expected.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(o.clips.at(i), facts_of(expected[i])) << "clip " << i;
+  EXPECT_FALSE(o.clips.at(0).sample_ref);
+  EXPECT_EQ(o.clips.at(1).media, "/x/a.wav");
+  EXPECT_TRUE(o.clips.at(1).unopened);
+  EXPECT_EQ(o.clips.at(2).media, "/x/b.wav");
+  EXPECT_TRUE(o.clips.at(2).unopened);
 }
 
 TEST(SetOutline, RefusesWhatItCannotTakeApartWithASentence) {

@@ -16,6 +16,7 @@
 #include "platform/aaf/aaf.hpp"
 #include "platform/utf8/utf8.hpp"
 #include "support.hpp"
+#include "tests/support/users_sets.hpp"
 #include "velmora/aaf_reader/aaf_reader.hpp"
 #include "velmora/markers/markers.hpp"
 #include "velmora/set_export/set_export.hpp"
@@ -26,6 +27,7 @@ namespace velmora {
 namespace {
 
 using namespace testing;
+using namespace test_support;
 
 struct Exported {
   std::vector<std::string> lines;
@@ -44,10 +46,6 @@ Exported export_aaf(const fs::path& als, const fs::path& aaf, std::optional<doub
 
 bool has_line(const std::vector<std::string>& lines, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
-
-bool has_line_starting(const std::vector<std::string>& lines, const std::string& start) {
-  return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(start); });
 }
 
 // The file mobs' descriptors: class, Length and locator URL.
@@ -118,9 +116,7 @@ std::int64_t samples(const Rational& seconds) { return *to_int64((seconds * Rati
 // reference records (the lists beside the sets).
 TEST(UsersSets, EveryClipIsWhereItsSetPutsIt) {
   TempDir dir;
-  for (const char* name : {"L08.1.4_dawtool_live8-patch-markers-noauto.als", "L09.7.1_dawtool_live9-patch-markers-noauto.als",
-                           "L10.1.3_abletoolz_skeleton.als", "L10.1.7_dawtool_example-120.als", "L10.1.7_ununu_a.als",
-                           "L12.2_owenbush_Broom_Bap.als"}) {
+  for (const std::string& name : written_down_sets()) {
     SCOPED_TRACE(name);
     const std::vector<WrittenClip> want = written_down_clips(name);
     const fs::path out = dir / (fs::path(name).stem().string() + ".aaf");
@@ -140,7 +136,7 @@ TEST(UsersSets, EveryClipIsWhereItsSetPutsIt) {
       SCOPED_TRACE(fmt::format("{} at {}: {}", w.track, w.start, w.file));
       // A drive path reads back from its URL (file:///C:/...) as a path on
       // this machine: "/C:/...".
-      const std::string file = w.file.size() > 1 && w.file[1] == ':' ? test_support::url_path_here("/" + w.file) : w.file;
+      const std::string file = w.file_as_read(true);
       const auto it = std::find_if(got.begin(), got.end(), [&](const Got& g) {
         return !g.matched && samples(g.clip.start_sec) == w.start && g.clip.path && *g.clip.path == file &&
                (w.track.empty() || g.track == w.track);

@@ -44,6 +44,9 @@ std::vector<std::uint8_t> read_bytes(const fs::path& path);
 // The file's lines without their line feeds.
 std::vector<std::string> read_lines(const fs::path& path);
 
+// Some line of `lines` starts with `start`.
+bool has_line_starting(const std::vector<std::string>& lines, std::string_view start);
+
 // Replaces the file's content; throws std::runtime_error naming it when it
 // cannot be written.
 void write_file(const fs::path& path, std::string_view bytes);

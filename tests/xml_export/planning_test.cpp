@@ -48,6 +48,34 @@ TEST(XmlExportSettings, UnknownFormatEndsBeforeAnythingIsReadOrPrinted) {
   EXPECT_FALSE(fs::exists(dir / "out.aaf"));
 }
 
+// Every name of the set itself as the output, in both formats: refused with
+// the sentence naming the output, and the set left as it was.
+TEST(XmlExportSettings, AnOutputThatIsTheLiveSetIsRefused) {
+  TempDir dir;
+  SetFixture set;
+  set.tracks.push_back({.name = "Mix", .clips = {{.start = 0, .end = 8, .path = "/m/a.wav"}}});
+  const fs::path als = write_set(dir / "s.als", set);
+  const std::string before = read_file(als);
+  fs::create_hard_link(als, dir / "hard.xml");
+  fs::create_symlink(als, dir / "soft.fcpxml");
+  for (const fs::path& out : {als, dir / "." / "s.als", dir / "hard.xml", dir / "soft.fcpxml"}) {
+    for (const std::string_view fmt : XML_TARGETS) {
+      SCOPED_TRACE(out.string() + " " + std::string(fmt));
+      std::vector<std::string> lines;
+      try {
+        lines = captured([&] { set_export_to_xml(als, out, fmt); });
+        ADD_FAILURE() << "no error";
+      } catch (const FatalInputError& e) {
+        EXPECT_EQ(std::string(e.what()), "The XML file would replace the Live Set it is exported from: '" +
+                                             out.string() + "'. Choose another name for the XML file.");
+      }
+      EXPECT_THAT(lines, IsEmpty());
+    }
+  }
+  EXPECT_EQ(read_file(als), before);
+  EXPECT_NO_THROW(load_als(als));
+}
+
 TEST(XmlExportSettings, FrameRateFallBacks) {
   struct Case {
     bool premiere;
@@ -283,6 +311,18 @@ TEST(XmlExportPlanning, PictureTrackChoiceAndMovieSound) {
        {{.name = "Off", .clips = {{.start = 0, .end = 8, .path = "/m/p.mov", .disabled = true}}, .on = false},
         {.name = "Mix", .clips = {wav}}},
        {}, 0, {"Mix"}, 0},
+      // The movie tracks are told by the clips they deliver: a switched-off
+      // track whose movie clips are all disabled is no picture track, and the
+      // audible movie track is the picture (and sounds). With the muted
+      // switch on it delivers its clip again and is the picture.
+      {"disabled picture beside a movie",
+       {{.name = "Off", .clips = {{.start = 0, .end = 8, .path = "/m/p.mov", .disabled = true}}, .on = false},
+        {.name = "Cam", .clips = {movie}}},
+       {}, 1, {"Cam"}, 1},
+      {"disabled picture beside a movie, muted on",
+       {{.name = "Off", .clips = {{.start = 0, .end = 8, .path = "/m/p.mov", .disabled = true}}, .on = false},
+        {.name = "Cam", .clips = {movie}}},
+       Features{.muted = true}, 1, {"Cam"}, 2},
       {"no movie", {{.name = "Mix", .clips = {wav}}}, {}, 0, {"Mix"}, 0},
   };
   for (const Case& c : cases) {

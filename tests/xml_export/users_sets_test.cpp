@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/utf8/utf8.hpp"
+#include "tests/support/users_sets.hpp"
 #include "tests/xml_export/support.hpp"
 #include "velmora/finalcut_xml/finalcut_xml.hpp"
 #include "velmora/premiere_xml/premiere_xml.hpp"
@@ -23,10 +24,7 @@ namespace velmora {
 namespace {
 
 using namespace testing;
-
-bool has_line_starting(const std::vector<std::string>& lines, const std::string& start) {
-  return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(start); });
-}
+using namespace test_support;
 
 pugi::xml_document parse(const fs::path& file) {
   pugi::xml_document doc;
@@ -66,12 +64,10 @@ TEST(UsersSetsXml, EveryClipIsWhereItsSetPutsIt) {
     if (off < Rational(0)) off = Rational(0) - off;
     return off <= within;
   };
-  for (const char* name : {"L08.1.4_dawtool_live8-patch-markers-noauto.als", "L09.7.1_dawtool_live9-patch-markers-noauto.als",
-                           "L10.1.3_abletoolz_skeleton.als", "L10.1.7_dawtool_example-120.als", "L10.1.7_ununu_a.als",
-                           "L12.2_owenbush_Broom_Bap.als"}) {
+  for (const std::string& name : written_down_sets()) {
     const std::vector<WrittenClip> want = written_down_clips(name);
     for (const char* format : {"premiere-xml", "fcpxml"}) {
-      SCOPED_TRACE(std::string(name) + " as " + format);
+      SCOPED_TRACE(name + " as " + format);
       const fs::path out = dir / (fs::path(name).stem().string() + (format == std::string("fcpxml") ? ".fcpxml" : ".xml"));
       const Exported x = export_xml(corpus_set(name), out, format, Features{.muted = true});
       if (out.extension() == ".fcpxml") {
@@ -99,8 +95,7 @@ TEST(UsersSetsXml, EveryClipIsWhereItsSetPutsIt) {
       std::size_t left_out = 0;
       for (const WrittenClip& w : want) {
         SCOPED_TRACE(fmt::format("{} at {}: {}", w.track, w.start, w.file));
-        std::string file = w.file;
-        if (file.size() > 1 && file[1] == ':' && out.extension() == ".fcpxml") file = test_support::url_path_here("/" + file);
+        const std::string file = w.file_as_read(out.extension() == ".fcpxml");
         const auto it = std::find_if(got.begin(), got.end(), [&](const Got& g) {
           return !g.matched && near(g.clip.start_sec, w.start, half_frame) && g.clip.path && *g.clip.path == file;
         });

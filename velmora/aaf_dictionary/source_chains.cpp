@@ -106,27 +106,29 @@ aaf::Object clip_on(aaf::File& f, const aaf::Object& mob, const aaf::Object& slo
   return clip;
 }
 
-aaf::Object make_audio_descriptor(aaf::File& f, AudioDescriptor kind, const AudioLayout& layout,
+// A SoundDescriptor, or the PCMDescriptor that adds the PCM layout to it.
+// Properties are stored in the order they are set, so the order here is
+// part of the file's bytes: the PCM layout between QuantizationBits and
+// Length.
+aaf::Object make_sound_descriptor(aaf::File& f, bool pcm, const AudioLayout& layout,
                                   const aaf::StoredRational& file_sr) {
-  if (kind == AudioDescriptor::sound) {
-    aaf::Object descriptor = f.make("SoundDescriptor");
-    descriptor.set("SampleRate", file_sr);
-    descriptor.set("AudioSamplingRate", file_sr);
-    descriptor.set("Channels", layout.channels);
-    descriptor.set("QuantizationBits", layout.bits);
-    descriptor.set("Length", layout.length_samples);
-    return descriptor;
-  }
-  if (kind == AudioDescriptor::pcm) {
-    aaf::Object descriptor = f.make("PCMDescriptor");
-    descriptor.set("SampleRate", file_sr);
-    descriptor.set("AudioSamplingRate", file_sr);
-    descriptor.set("Channels", layout.channels);
-    descriptor.set("QuantizationBits", layout.bits);
+  aaf::Object descriptor = f.make(pcm ? "PCMDescriptor" : "SoundDescriptor");
+  descriptor.set("SampleRate", file_sr);
+  descriptor.set("AudioSamplingRate", file_sr);
+  descriptor.set("Channels", layout.channels);
+  descriptor.set("QuantizationBits", layout.bits);
+  if (pcm) {
     descriptor.set("BlockAlign", layout.block);
     descriptor.set("AverageBPS", layout.average_bps);
-    descriptor.set("Length", layout.length_samples);
-    return descriptor;
+  }
+  descriptor.set("Length", layout.length_samples);
+  return descriptor;
+}
+
+aaf::Object make_audio_descriptor(aaf::File& f, AudioDescriptor kind, const AudioLayout& layout,
+                                  const aaf::StoredRational& file_sr) {
+  if (kind == AudioDescriptor::sound || kind == AudioDescriptor::pcm) {
+    return make_sound_descriptor(f, kind == AudioDescriptor::pcm, layout, file_sr);
   }
   // The header a file of this layout starts with. Its rate is whole hertz;
   // a fractional rate is rounded as the descriptor's own SampleRate keeps it.

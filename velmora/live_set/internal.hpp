@@ -128,6 +128,14 @@ void release_unused_tail(void* piece, std::size_t used);
 // clips' settings that no reader looks at. Returns the size of the copy.
 std::size_t trim_for_reading(const char* in, std::size_t size, char* out);
 
+// Of an audio clip parsed whole: leaves out of its tree what
+// trim_for_reading would leave out of its text that holds a SampleRef, so
+// that the sample references below it are those the reading tree holds.
+// Elements are left out only at the places the trimming knows from the
+// clip down; a clip holding another audio clip that has children (which
+// the outline never parses) is looked into no further than those places.
+void leave_out_sample_refs(pugi::xml_node clip);
+
 // The same trimming over content that arrives in pieces: the copy is the
 // one trim_for_reading makes of the whole content, however the content is
 // cut. A construct cut by the end of a piece is kept until the next one

@@ -107,9 +107,11 @@ VELMORA_LIVE_SET_EXPORT pugi::xml_document load_als(const std::filesystem::path&
                             AlsTree tree = AlsTree::whole);
 
 // Reads a Live Set in one pass for a summary, never holding its content or
-// tree whole: each AudioClip is parsed on its own, as the reading tree holds
-// it, and handed to `visit` with its index in document order, valid during
-// the call; `visit` runs on several threads at once, in no order of index.
+// tree whole: each AudioClip is parsed on its own, whole (with the settings
+// the reading tree leaves out, but for those that hold a SampleRef, so that
+// its sample references are the reading tree's), and handed to `visit` with
+// its index in document order, valid during the call; `visit` runs on
+// several threads at once, in no order of index.
 // The tree returned is the rest of the set, where each such clip is empty,
 // with its attributes. Read and refused as load_als; what `visit` throws
 // comes through. The content is parsed, not checked as XML: LiveSetXmlError

@@ -31,6 +31,18 @@ bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; 
 
 using Visit = std::function<void(std::size_t, pugi::xml_node)>;
 
+std::size_t occurrences(std::string_view text, std::string_view what) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(what); at != text.npos; at = text.find(what, at + what.size())) ++count;
+  return count;
+}
+
+std::size_t children_named(pugi::xml_node el, const char* name) {
+  std::size_t count = 0;
+  for (pugi::xml_node c = el.child(name); c; c = c.next_sibling(name)) ++count;
+  return count;
+}
+
 // Reads the clips, parsed on their own, on a few threads: a large
 // arrangement is almost all clips, and each clip is read without the others.
 // Clips come in batches of about a megabyte; a few batches wait at most.
@@ -76,8 +88,6 @@ class ClipReaders {
 
   // What one thread reads a clip with, used again for the next.
   struct Reader {
-    std::unique_ptr<char[]> trimmed;
-    std::size_t capacity = 0;
     pugi::xml_document doc;
   };
 
@@ -129,23 +139,29 @@ class ClipReaders {
     }
   }
 
-  // Trims each clip's text as the reading tree holds it, parses it and
-  // hands it to the reader; past a failure, only clips before it are read.
+  // Parses each clip whole where it stands in the batch and hands it to the
+  // reader; past a failure, only clips before it are read. The parser takes
+  // a clip's whole text faster than the trimming for the reading tree would,
+  // and of what that trimming leaves out only what holds a sample reference
+  // is taken out of the tree.
   void read(Batch& batch, Reader& reader) {
     for (std::size_t i = 0; i < batch.clips.size(); ++i) {
       const std::size_t index = batch.first_index + i;
       if (index > failed_at_.load(std::memory_order_relaxed)) return;
       try {
         const auto [offset, size] = batch.clips[i];
-        if (reader.capacity < size) {
-          reader.capacity = std::max(size, reader.capacity * 2);
-          reader.trimmed = std::make_unique_for_overwrite<char[]>(reader.capacity);
-        }
-        const std::size_t kept =
-            live_set_internal::trim_for_reading(batch.text.data() + offset, size, reader.trimmed.get());
+        char* const text = batch.text.data() + offset;
+        // Counted before the text is parsed in place: where each sample
+        // reference it names is a child of the clip, as Live writes them,
+        // none stands in a setting the reading tree leaves out.
+        const std::size_t named = occurrences(std::string_view(text, size), "<SampleRef");
         reader.doc.reset();
         const pugi::xml_parse_result result =
-            reader.doc.load_buffer_inplace(reader.trimmed.get(), kept, pugi::parse_default, pugi::encoding_utf8);
+            reader.doc.load_buffer_inplace(text, size, pugi::parse_default, pugi::encoding_utf8);
+        const pugi::xml_node clip = reader.doc.document_element();
+        if (result && named > 0 && named != children_named(clip, "SampleRef")) {
+          live_set_internal::leave_out_sample_refs(clip);
+        }
         if (!result || !reader.doc.document_element()) {
           throw LiveSetXmlError(
               fmt::format("{} is not well-formed XML: {} in audio clip {}.", what_, result.description(), index + 1));

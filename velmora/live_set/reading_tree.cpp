@@ -264,4 +264,32 @@ std::size_t trim_for_reading(const char* in, std::size_t size, char* out) {
   return trim.finish();
 }
 
+void leave_out_sample_refs(pugi::xml_node clip) {
+  const auto holds = [](pugi::xml_node el, auto&& named) {
+    return static_cast<bool>(walk_below(el, [&](pugi::xml_node n, int) { return named(n.name()); }));
+  };
+  // Only an element with children can hold a SampleRef, and the trimming
+  // leaves elements out only at the places it knows: the clip's children
+  // and those of its loop, fades, sample reference and file reference.
+  std::vector<pugi::xml_node> left;
+  std::vector<std::pair<pugi::xml_node, Place>> places = {{clip, place_of(Place::other, clip.name())}};
+  while (!places.empty()) {
+    const auto [el, place] = places.back();
+    places.pop_back();
+    for (pugi::xml_node n = el.first_child(); n; n = n.next_sibling()) {
+      if (n.type() != pugi::node_element || !n.first_child()) continue;
+      const std::string_view name = n.name();
+      if (left_out(place, name)) {
+        if (holds(n, [](const char* inner) { return std::strcmp(inner, "SampleRef") == 0; }) &&
+            !holds(n, [](const char* inner) { return sought_anywhere(inner); })) {
+          left.push_back(n);
+        }
+      } else if (const Place inner = place_of(place, name); inner != Place::other) {
+        places.emplace_back(n, inner);
+      }
+    }
+  }
+  for (const pugi::xml_node n : left) n.parent().remove_child(n);
+}
+
 }  // namespace velmora::live_set_internal

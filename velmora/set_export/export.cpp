@@ -47,21 +47,6 @@ bool contains(const Items& items, std::string_view value) {
   return std::find(items.begin(), items.end(), value) != items.end();
 }
 
-// Writing the composition over the set it comes from would lose the set.
-void refuse_output_over_input(const fs::path& als_path, const fs::path& aaf_path) {
-  std::error_code ec_als, ec_aaf;
-  const fs::path als = fs::weakly_canonical(fs::absolute(als_path), ec_als);
-  const fs::path aaf = fs::weakly_canonical(fs::absolute(aaf_path), ec_aaf);
-  bool same = !ec_als && !ec_aaf && als == aaf;
-  // Another name for the same file (a hard link) is the same file too.
-  std::error_code ec;
-  if (!same && fs::exists(aaf_path, ec)) same = fs::equivalent(als_path, aaf_path, ec);
-  if (same) {
-    throw FatalInputError("The AAF file would replace the Live Set it is exported from: '" + utf8::from_path(aaf_path) +
-                          "'. Choose another name for the AAF file.");
-  }
-}
-
 }  // namespace
 
 void refuse_missing_output_folder(const fs::path& out_path) {
@@ -93,23 +78,21 @@ struct ProbeTables {
 
 // The media of every delivered sound track, each file probed once; clips
 // whose file is here take its own length, and entries a rounding hair past
-// their media's end end with it.
-ProbeTables probe_sources(PlanningPass& pass, const Features& features, const TrackIndex& gidx,
-                          std::vector<std::pair<std::string, SourceMedia>>& probed) {
-  std::vector<AlsClip*> clips;
+// their media's end end with it. The NOTE lines on the set's media and on
+// what no export carries go into the report.
+ProbeTables probe_sources(PlanningPass& pass, const Features& features, const TrackIndex& gidx, pugi::xml_node root,
+                          ExportReport& report) {
+  std::vector<TrackPlan*> delivered;
   for (std::size_t i = 0; i < pass.plans.size(); ++i) {
-    if (!delivers_audio(pass, i, features, gidx)) continue;
-    for (const PlanEntry& e : pass.plans[i].plan) clips.push_back(e.clip);
+    if (delivers_audio(pass, i, features, gidx)) delivered.push_back(&pass.plans[i].plan);
   }
-  probed = probe_clip_media(clips);
+  const std::vector<std::pair<std::string, SourceMedia>> probed = probe_delivered_media(delivered, root, report);
   std::unordered_map<std::string, const SourceMedia*> media;
   for (const auto& [path, m] : probed) media.emplace(path, &m);
 
   ProbeTables tables;
-  for (std::size_t i = 0; i < pass.plans.size(); ++i) {
-    if (!delivers_audio(pass, i, features, gidx)) continue;
-    end_at_media(pass.plans[i].plan);
-    for (const PlanEntry& e : pass.plans[i].plan) {
+  for (const TrackPlan* plan : delivered) {
+    for (const PlanEntry& e : *plan) {
       if (!e.clip->path || e.clip->path->empty()) continue;
       const std::string& path = *e.clip->path;
       auto [it, fresh] = tables.info.try_emplace(path);
@@ -216,7 +199,7 @@ struct TrackMix {
 // Everything one export knows; nothing of it outlives the call.
 struct Export {
   Features features;
-  std::vector<std::string> report_lines;
+  ExportReport report;
   std::string fps;
   bool write_tc = false;
   std::optional<FpsMode> mode;
@@ -239,11 +222,6 @@ struct Export {
   // Seconds of one unit of the sound tracks.
   double seconds_per_unit() const {
     return premiere ? static_cast<double>(q.rate_den) / static_cast<double>(q.rate_num) : 1.0 / SR;
-  }
-
-  void report(std::string line) {
-    emit(line);
-    report_lines.push_back(std::move(line));
   }
 };
 
@@ -625,15 +603,8 @@ void report_outcome(Export& x, const ProbeTables& probes, const Collector& colle
                " of Live's automatic click-protection fades (~4 ms) were not exported \u2014 only the fades you "
                "created are transferred, at their exact length.");
     }
-    if (n.n_nonlinear) {
-      x.report("NOTE: " + std::to_string(n.n_nonlinear) +
-               " fade(s) use non-linear curves (skew/slope) \u2014 approximated as linear fades, length exact.");
-    }
-    if (n.n_fclamp) {
-      x.report("NOTE: " + std::to_string(n.n_fclamp) +
-               " clip(s) had a fade-in + fade-out longer than the clip \u2014 the fade-out was shortened so the "
-               "fades do not overlap.");
-    }
+    if (n.n_nonlinear) x.report(nonlinear_fades_note(n.n_nonlinear));
+    if (n.n_fclamp) x.report(fade_clamp_note(n.n_fclamp));
   }
   if (ft.crossfades && n.n_xfades) {
     x.report("Crossfades: " + std::to_string(n.n_xfades) +
@@ -653,10 +624,7 @@ void report_outcome(Export& x, const ProbeTables& probes, const Collector& colle
   if (n.n_group_auto) {
     x.report(group_automation_note(n.n_group_auto));
   }
-  if (n.n_video_clips) {
-    x.report("Video: picture reference track exported (" + std::to_string(n.n_video_clips) +
-             " clip(s) linking the movie file).");
-  }
+  if (n.n_video_clips) x.report(picture_track_line(n.n_video_clips));
   if (x.pass.picture_idx && !x.write_tc && !x.pass.plans[*x.pass.picture_idx].plan.empty()) {
     x.report("NOTE: the picture reference track (" + std::to_string(x.pass.plans[*x.pass.picture_idx].plan.size()) +
              " clip(s)) was left out \u2014 without a frame rate (fps 'none') the AAF has no picture track. Choose "
@@ -700,19 +668,9 @@ void report_outcome(Export& x, const ProbeTables& probes, const Collector& colle
       x.report("NOTE: 'Collect media' was on, but this session has no external media to gather.");
     }
   }
-  std::vector<std::string> muted;
-  if (ft.muted) {
-    if (n.n_muted_included) muted.push_back(count_text(n.n_muted_included, "muted track"));
-    if (n.n_disabled) muted.push_back(count_text(n.n_disabled, "disabled clip"));
-    if (!muted.empty()) x.report("Muted: " + join(muted, " and ") + " included (you enabled 'Muted tracks & clips').");
-  } else {
-    if (n.n_muted) muted.push_back(count_text(n.n_muted, "muted track"));
-    if (n.n_disabled) muted.push_back(count_text(n.n_disabled, "disabled clip"));
-    if (!muted.empty()) {
-      x.report("NOTE: " + join(muted, " and ") +
-               " skipped \u2014 the export delivers what is audible. Turn on 'Muted tracks & clips' to include "
-               "them.");
-    }
+  if (const std::optional<std::string> line =
+          muted_line(ft.muted, ft.muted ? n.n_muted_included : n.n_muted, n.n_disabled)) {
+    x.report(*line);
   }
   x.report("Export: " + std::to_string(n.n_out_clips) + " clip(s) on " + std::to_string(n.n_out_tracks) +
            " track(s), " + fmt_g(x.bpm) + " BPM, " + accuracy_text(x) + ", " + timecode_text(x) + " -> " +
@@ -755,24 +713,21 @@ static ExportResult export_set(const fs::path& als_path, const fs::path& aaf_pat
   if (!contains(FPS_CHOICES, x.fps)) {
     throw FatalInputError("Unknown frame rate '" + x.fps + "'. Choose one of: " + join(FPS_CHOICES, ", "));
   }
-  refuse_output_over_input(als_path, aaf_path);
+  refuse_output_over_input(als_path, aaf_path, "AAF");
   refuse_missing_output_folder(aaf_path);
 
-  emit_progress({"Reading the Live Set"});
-  pugi::xml_document doc = load_als(als_path, nullptr, AlsTree::for_reading);
-  const pugi::xml_node root = doc.document_element();
-  x.gidx = build_track_index(root);
-  const TempoSettings tempo = read_tempo_settings(root);
-  std::optional<TempoMap> map = TempoMap::of(tempo, options.bpm);
-  if (!map) throw FatalInputError("No tempo found. Please specify --bpm.");
-  x.tempo = *map;
+  ExportedSet set(als_path, options.bpm);
+  const pugi::xml_node root = set.root;
+  x.gidx = std::move(set.gidx);
+  if (!set.tempo) throw FatalInputError("No tempo found. Please specify --bpm.");
+  x.tempo = *set.tempo;
   x.bpm = x.tempo.initial_bpm();
   settle_timecode(x, read_set_origin(root), fps_given);
   MediaLocator media(als_path);
   x.tracks = collect_session_clips(root, x.tempo, SR, true, media);
   // A tempo given by the user stands for the whole set; without one the
   // positions follow the set's tempo changes.
-  if (tempo.automated && options.bpm) {
+  if (set.tempo_settings.automated && options.bpm) {
     x.report(tempo_automation_warning(x.bpm));
   }
 
@@ -786,10 +741,7 @@ static ExportResult export_set(const fs::path& als_path, const fs::path& aaf_pat
     }
   }
 
-  std::vector<std::pair<std::string, SourceMedia>> probed;
-  const ProbeTables probes = probe_sources(x.pass, x.features, x.gidx, probed);
-  if (const std::optional<std::string> note = placeholder_note(root, probed)) x.report(*note);
-  for (std::string& note : left_out_notes(root)) x.report(std::move(note));
+  const ProbeTables probes = probe_sources(x.pass, x.features, x.gidx, root, x.report);
   // The warnings on warping and loops count what the export delivers.
   for (std::size_t i = 0; i < x.pass.plans.size(); ++i) {
     if (!delivers_audio(x.pass, i, x.features, x.gidx)) continue;
@@ -831,7 +783,7 @@ static ExportResult export_set(const fs::path& als_path, const fs::path& aaf_pat
   // From here on no element of the tree is read: the track nodes held by the
   // plans, the group index and the clips' elements are left dangling.
   x.gidx.clear();
-  doc.reset();
+  set.doc.reset();
   fs::path media_dir;
   if (collect_media) {
     fs::path base = fs::absolute(aaf_path);
@@ -903,12 +855,8 @@ static ExportResult export_set(const fs::path& als_path, const fs::path& aaf_pat
   f.close();
 
   report_outcome(x, probes, collector, colors_written, aaf_path);
-  emit_progress({"Writing the report"});
-  const fs::path out_dir = fs::absolute(aaf_path).parent_path();
-  if (const std::optional<fs::path> written = save_report(out_dir, utf8::from_path(aaf_path.stem()), "export",
-                                                          utf8::from_path(als_path), utf8::from_path(aaf_path), x.report_lines)) {
-    emit("Report: " + utf8::from_path(written->filename()));
-  }
+  save_export_report(x.report, fs::absolute(aaf_path).parent_path(), utf8::from_path(aaf_path.stem()), als_path,
+                     aaf_path);
   return {x.n.n_out_clips, x.n.n_stretched};
 }
 

@@ -65,9 +65,6 @@ struct PlanningPass {
 PlanningPass plan_set(std::vector<SessionTrack>& tracks, const Features& features, bool write_tc,
                       const TrackIndex& gidx, ExportCounters& counters);
 
-// Every entry's clip names a movie file (an empty plan never does).
-bool all_video(const TrackPlan& plan);
-
 // The plan becomes a sound track: not the picture track, and audible or the
 // muted switch on.
 bool delivers_audio(const PlanningPass& pass, std::size_t index, const Features& features, const TrackIndex& gidx);

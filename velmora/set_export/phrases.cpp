@@ -52,4 +52,29 @@ std::string missing_media_warning(std::int64_t files, std::string_view collect_a
          std::string(collect_advice);
 }
 
+std::string fade_clamp_note(std::int64_t clips) {
+  return "NOTE: " + std::to_string(clips) +
+         " clip(s) had a fade-in + fade-out longer than the clip \u2014 the fade-out was shortened so the fades do "
+         "not overlap.";
+}
+
+std::string nonlinear_fades_note(std::int64_t fades) {
+  return "NOTE: " + std::to_string(fades) +
+         " fade(s) use non-linear curves (skew/slope) \u2014 approximated as linear fades, length exact.";
+}
+
+std::string picture_track_line(std::int64_t clips) {
+  return "Video: picture reference track exported (" + std::to_string(clips) + " clip(s) linking the movie file).";
+}
+
+std::optional<std::string> muted_line(bool muted_on, std::int64_t tracks, std::int64_t disabled_clips) {
+  std::string counted;
+  if (tracks) counted = count_text(tracks, "muted track");
+  if (disabled_clips) counted += (counted.empty() ? "" : " and ") + count_text(disabled_clips, "disabled clip");
+  if (counted.empty()) return std::nullopt;
+  if (muted_on) return "Muted: " + counted + " included (you enabled 'Muted tracks & clips').";
+  return "NOTE: " + counted +
+         " skipped \u2014 the export delivers what is audible. Turn on 'Muted tracks & clips' to include them.";
+}
+
 }  // namespace velmora

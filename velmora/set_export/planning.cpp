@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <string>
-#include <tuple>
 
 #include "velmora/set_export/internal.hpp"
 #include "velmora/set_export/set_export.hpp"
@@ -28,13 +27,6 @@ std::int64_t round_half_even_ratio(Wide num, Wide den) {
   return static_cast<std::int64_t>(quot);
 }
 
-bool is_movie(const std::optional<std::string>& path) {
-  if (!path || path->empty()) return false;
-  const std::string lower = ascii_lower(*path);
-  return std::any_of(VIDEO_EXTS.begin(), VIDEO_EXTS.end(),
-                     [&](std::string_view ext) { return lower.ends_with(ext); });
-}
-
 }  // namespace
 
 std::int64_t Quantiser::operator()(std::int64_t samples) const {
@@ -42,10 +34,6 @@ std::int64_t Quantiser::operator()(std::int64_t samples) const {
   // Exact: samples x rate / 48000 in 128 bits, so no double ever rounds a
   // position to the wrong frame.
   return round_half_even_ratio(static_cast<Wide>(samples) * rate_num, static_cast<Wide>(rate_den) * SR);
-}
-
-bool all_video(const TrackPlan& plan) {
-  return !plan.empty() && std::all_of(plan.begin(), plan.end(), [](const PlanEntry& e) { return is_movie(e.clip->path); });
 }
 
 bool delivers_audio(const PlanningPass& pass, std::size_t index, const Features& features, const TrackIndex& gidx) {
@@ -57,22 +45,11 @@ PlanningPass plan_set(std::vector<SessionTrack>& tracks, const Features& feature
                       const TrackIndex& gidx, ExportCounters& counters) {
   PlanningPass pass;
   for (SessionTrack& track : tracks) {
-    const bool raw_empty = track.clips.empty();
-    std::vector<AlsClip*> clips;
-    clips.reserve(track.clips.size());
-    for (AlsClip& clip : track.clips) {
-      if (clip.disabled) ++counters.n_disabled;
-      if (!clip.disabled || features.muted) clips.push_back(&clip);
-    }
+    const std::vector<AlsClip*> clips = delivered_clips(track, features, counters.n_disabled);
     // A track whose clips are all switched off is not there for the editor:
     // no sound track, not even an empty one.
-    if (clips.empty() && !raw_empty) continue;
-    TrackPlan planned = plan_track(clips, features);
-    counters.n_overlap += static_cast<std::int64_t>(clips.size() - planned.size());
-    for (const PlanEntry& e : planned) {
-      if (e.overlap_trimmed) ++counters.n_overlap;
-    }
-    pass.plans.push_back({track.name, track.track, std::move(planned)});
+    if (clips.empty() && !track.clips.empty()) continue;
+    pass.plans.push_back({track.name, track.track, plan_counting_overlaps(clips, features, counters.n_overlap)});
   }
 
   for (const SetTrackPlan& p : pass.plans) {
@@ -85,21 +62,14 @@ PlanningPass plan_set(std::vector<SessionTrack>& tracks, const Features& feature
     }
   }
 
+  std::vector<PictureCandidate> candidates;
   for (std::size_t i = 0; i < pass.plans.size(); ++i) {
-    if (all_video(pass.plans[i].plan)) pass.video_idxs.push_back(i);
+    if (!all_video(pass.plans[i].plan)) continue;
+    pass.video_idxs.push_back(i);
+    candidates.push_back({i, effective_track_active(pass.plans[i].track, gidx), pass.plans[i].plan.size()});
   }
   counters.n_video_tracks = static_cast<std::int64_t>(pass.video_idxs.size());
-
-  if (write_tc && features.video && !pass.video_idxs.empty()) {
-    // A switched-off movie track wins (the picture track an import adds is
-    // off), then the one with fewer clips, then the first.
-    auto key = [&](std::size_t i) {
-      const int active = effective_track_active(pass.plans[i].track, gidx) ? 1 : 0;
-      return std::make_tuple(active, pass.plans[i].plan.size(), i);
-    };
-    pass.picture_idx = *std::min_element(pass.video_idxs.begin(), pass.video_idxs.end(),
-                                         [&](std::size_t a, std::size_t b) { return key(a) < key(b); });
-  }
+  if (write_tc && features.video) pass.picture_idx = choose_picture_track(candidates);
   return pass;
 }
 

@@ -233,6 +233,14 @@ VELMORA_SET_EXPORT_EXPORT std::string looped_warning(std::int64_t clips);
 VELMORA_SET_EXPORT_EXPORT std::string not_media_warning(std::string_view path, std::string_view document);
 // `collect_advice` ends the sentence after "turn on 'Collect media'".
 VELMORA_SET_EXPORT_EXPORT std::string missing_media_warning(std::int64_t files, std::string_view collect_advice);
+VELMORA_SET_EXPORT_EXPORT std::string fade_clamp_note(std::int64_t clips);
+VELMORA_SET_EXPORT_EXPORT std::string nonlinear_fades_note(std::int64_t fades);
+VELMORA_SET_EXPORT_EXPORT std::string picture_track_line(std::int64_t clips);
+// The switched-off tracks and disabled clips: "Muted: ... included" with the
+// muted switch on, else the NOTE that they were skipped; none when there are
+// none of either.
+VELMORA_SET_EXPORT_EXPORT std::optional<std::string> muted_line(bool muted_on, std::int64_t tracks,
+                                                                std::int64_t disabled_clips);
 
 // Refuses an output whose folder does not exist, with a sentence naming the
 // folder (FatalInputError), before anything is read or written.
@@ -279,5 +287,82 @@ VELMORA_SET_EXPORT_EXPORT std::int64_t samples_to_frames(std::int64_t samples, c
 // "120.0", "98.123": the tempo rounded to three decimals, shortest form with
 // at least one decimal, as the exports' reports give it.
 VELMORA_SET_EXPORT_EXPORT std::string tempo_text(double bpm);
+
+// ---------------------------------------------------------------------------
+// The opening both exports share: reading the set, the clips and tracks they
+// deliver, the media those name, and the report the lines go into.
+
+// The lines of one export's report: each is printed through emit() as it
+// comes and kept for the report file.
+struct VELMORA_SET_EXPORT_EXPORT ExportReport {
+  std::vector<std::string> lines;
+  void operator()(std::string line);
+};
+
+// Writes the report file "<stem> Report.txt" into `out_dir` (save_report,
+// with the set and the output as the user named them) and prints the line
+// that names it.
+VELMORA_SET_EXPORT_EXPORT void save_export_report(const ExportReport& report, const std::filesystem::path& out_dir, const std::string& stem,
+                        const std::filesystem::path& als_path, const std::filesystem::path& out_path);
+
+// Refuses an output that is the Live Set itself, under its own name or
+// another one for the same file (a link), with a sentence naming the
+// output (FatalInputError): the export would replace the set it reads.
+// `document`: "AAF" or "XML".
+VELMORA_SET_EXPORT_EXPORT void refuse_output_over_input(const std::filesystem::path& als_path, const std::filesystem::path& out_path,
+                              std::string_view document);
+
+// A Live Set as an export reads it. Its nodes point into `doc`, so it is
+// read where it stays.
+struct VELMORA_SET_EXPORT_EXPORT ExportedSet {
+  // Loads the set at `als_path` for reading, with its group index and
+  // tempo. The Live Set loader's errors pass unchanged.
+  ExportedSet(const std::filesystem::path& als_path, std::optional<double> bpm);
+  ExportedSet(const ExportedSet&) = delete;
+  ExportedSet& operator=(const ExportedSet&) = delete;
+
+  pugi::xml_document doc;
+  pugi::xml_node root;  // the document element
+  TrackIndex gidx;
+  TempoSettings tempo_settings;
+  // The set's tempo map, or one tempo throughout when `bpm` was given; none
+  // for a set without a readable tempo and no `bpm`.
+  std::optional<TempoMap> tempo;
+};
+
+// The clips of a track an export delivers: every clip with the muted
+// switch, else the enabled ones; adds the track's disabled clips to
+// `n_disabled` either way.
+VELMORA_SET_EXPORT_EXPORT std::vector<AlsClip*> delivered_clips(SessionTrack& track, const Features& features, std::int64_t& n_disabled);
+
+// plan_track, adding to `n_overlap` the entries the planning trimmed at an
+// overlap and the clips it dropped.
+VELMORA_SET_EXPORT_EXPORT TrackPlan plan_counting_overlaps(const std::vector<AlsClip*>& clips, const Features& features,
+                                 std::int64_t& n_overlap);
+
+// The clip's file is a movie, by its extension (VIDEO_EXTS, any letter case).
+VELMORA_SET_EXPORT_EXPORT bool names_movie(const AlsClip& clip);
+// Every entry's clip names a movie file (an empty plan never does).
+VELMORA_SET_EXPORT_EXPORT bool all_video(const TrackPlan& plan);
+
+// A track whose plan is all movie clips (all_video).
+struct PictureCandidate {
+  std::size_t index = 0;    // the caller's position of the track
+  bool active = true;       // the track and its groups are on
+  std::size_t entries = 0;  // the entries of its plan
+};
+
+// The picture track of the candidates: a switched-off one first (the
+// picture track an import adds is off), then the one with the fewest
+// entries, then the earliest. None without candidates.
+VELMORA_SET_EXPORT_EXPORT std::optional<std::size_t> choose_picture_track(const std::vector<PictureCandidate>& candidates);
+
+// Probes the media of the delivered plans (probe_clip_media), ends their
+// entries with their media (end_at_media) and reports the set's NOTE lines:
+// the placeholder lengths of an unopened import, then what no export
+// carries. The paths with what was learned, in order of first use.
+VELMORA_SET_EXPORT_EXPORT std::vector<std::pair<std::string, SourceMedia>> probe_delivered_media(const std::vector<TrackPlan*>& plans,
+                                                                       pugi::xml_node root, ExportReport& report);
+
 
 }  // namespace velmora

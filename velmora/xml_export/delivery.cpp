@@ -39,12 +39,6 @@ bool regular_file_at(const std::string& path) {
   return fs::is_regular_file(utf8::to_path(path), ec);
 }
 
-std::string joined(const std::vector<std::string>& phrases) {
-  std::string out;
-  for (const std::string& phrase : phrases) out += (out.empty() ? "" : " and ") + phrase;
-  return out;
-}
-
 }  // namespace
 
 fs::path media_dir_for(const fs::path& out_path, bool bundle) {
@@ -138,7 +132,9 @@ namespace fs = std::filesystem;
 static std::int64_t export_to_xml(const fs::path& als_path, const fs::path& out_path_arg, std::string_view fmt,
                                   const XmlExportOptions& options) {
   if (!known_target(fmt)) throw FatalInputError("Unknown XML export format: " + std::string(fmt));
-  refuse_missing_output_folder(without_trailing_separator(out_path_arg));
+  const fs::path out_path = without_trailing_separator(out_path_arg);
+  refuse_output_over_input(als_path, out_path, "XML");
+  refuse_missing_output_folder(out_path);
   const Features& ft = options.features;
   ft.warn_unimplemented("export");
   const bool collect = options.collect_media;
@@ -148,8 +144,7 @@ static std::int64_t export_to_xml(const fs::path& als_path, const fs::path& out_
   p.premiere = fmt == "premiere-xml";
   if (!options.fps.empty()) p.fps = fps_in_force(p.premiere, options.fps, report);
   plan_set_for_xml(p, als_path, options.bpm, ft, report);
-  const pugi::xml_node root = p.doc;
-  const fs::path out_path = without_trailing_separator(out_path_arg);
+  const pugi::xml_node root = p.set->root;
 
   // 1. Bundle test, by the name alone.
   const bool bundle = ascii_lower(utf8::from_path(out_path.filename())).ends_with(".fcpxmld");
@@ -315,17 +310,10 @@ static std::int64_t export_to_xml(const fs::path& als_path, const fs::path& out_
              " fps frame grid and did NOT survive in Premiere XML (they round to 0 frames). Use FCPXML for "
              "sample-accurate fades, or lengthen the fade.");
     }
-    if (ft.fades && n_fclamp != 0) {
-      report("NOTE: " + std::to_string(n_fclamp) +
-             " clip(s) had a fade-in + fade-out longer than the clip \u2014 the fade-out was shortened so the fades do "
-             "not overlap.");
-    }
+    if (ft.fades && n_fclamp != 0) report(fade_clamp_note(n_fclamp));
     const auto n_picture = std::count_if(p.video_items.begin(), p.video_items.end(),
                                          [&](const PlanEntry& e) { return not_written.count(&e) == 0; });
-    if (n_picture != 0) {
-      report("Video: picture reference track exported (" + std::to_string(n_picture) +
-             " clip(s) linking the movie file).");
-    }
+    if (n_picture != 0) report(picture_track_line(n_picture));
     if (!p.premiere && n_mono != 0) {
       report("Channels: " + std::to_string(n_mono) +
              " mono source(s) exported as mono (audioChannels=1); stereo/multichannel kept as-is.");
@@ -347,22 +335,9 @@ static std::int64_t export_to_xml(const fs::path& als_path, const fs::path& out_
     if (!missing.empty() && !collect) {
       report(missing_media_warning(static_cast<std::int64_t>(missing.size()), "."));
     }
-    if (!ft.muted) {
-      std::vector<std::string> phrases;
-      if (n.n_muted != 0) phrases.push_back(count_text(n.n_muted, "muted track"));
-      if (n.n_disabled != 0) phrases.push_back(count_text(n.n_disabled, "disabled clip"));
-      if (!phrases.empty()) {
-        report("NOTE: " + joined(phrases) +
-               " skipped \u2014 the export delivers what is audible. Turn on 'Muted tracks & clips' to include "
-               "them.");
-      }
-    } else {
-      std::vector<std::string> phrases;
-      if (n.n_muted_included != 0) phrases.push_back(count_text(n.n_muted_included, "muted track"));
-      if (n.n_disabled != 0) phrases.push_back(count_text(n.n_disabled, "disabled clip"));
-      if (!phrases.empty()) {
-        report("Muted: " + joined(phrases) + " included (you enabled 'Muted tracks & clips').");
-      }
+    if (const std::optional<std::string> line =
+            muted_line(ft.muted, ft.muted ? n.n_muted_included : n.n_muted, n.n_disabled)) {
+      report(*line);
     }
     if (!p.plans.empty() && p.premiere) {
       report(
@@ -377,10 +352,7 @@ static std::int64_t export_to_xml(const fs::path& als_path, const fs::path& out_
           "NOTE: track names travel as Final Cut audio roles (lowercased, ASCII); Final Cut groups tracks by "
           "role.");
     }
-    if (ft.fades && n_nonlinear != 0) {
-      report("NOTE: " + std::to_string(n_nonlinear) +
-             " fade(s) use non-linear curves (skew/slope) \u2014 approximated as linear fades, length exact.");
-    }
+    if (ft.fades && n_nonlinear != 0) report(nonlinear_fades_note(n_nonlinear));
     if (n.n_video_tracks > 1) {
       report("NOTE: " + std::to_string(n.n_video_tracks) +
              " tracks reference only the movie file \u2014 one (the muted one) is carried as the picture track, the "
@@ -408,11 +380,7 @@ static std::int64_t export_to_xml(const fs::path& als_path, const fs::path& out_
     }
 
     // 7. Report file.
-    const fs::path out_dir = fs::absolute(out_path).parent_path();
-    emit_progress({"Writing the report"});
-    const std::optional<fs::path> rpath =
-        save_report(out_dir, seq_name, "export", utf8::from_path(als_path), utf8::from_path(out_path_arg), report.lines);
-    if (rpath && !rpath->empty()) emit("Report: " + utf8::from_path(rpath->filename()));
+    save_export_report(report, fs::absolute(out_path).parent_path(), seq_name, als_path, out_path_arg);
     return n_out_clips;
   } catch (...) {
     // An export that did not deliver takes back what it made and nothing

@@ -22,10 +22,7 @@ namespace velmora::xml_export_internal {
 
 // The report of one export: every line is printed at once and kept for the
 // report file.
-struct Report {
-  std::vector<std::string> lines;
-  void operator()(std::string msg);
-};
+using Report = ExportReport;
 
 struct Counters {
   std::int64_t n_disabled = 0;        // disabled clips of every track, before any is dropped
@@ -54,8 +51,7 @@ struct XmlPlanning {
   TimelineOrigin timecode;  // the sequence's rate and start, from `fps` and the set's origin
   double bpm = 120.0;        // the tempo at the song start
   TempoMap tempo{120.0};     // where each beat falls in time
-  pugi::xml_document doc;
-  TrackIndex gidx;
+  std::optional<ExportedSet> set;  // read by plan_set_for_xml; the track nodes point into its tree
   std::vector<SessionTrack> view;
   std::optional<std::size_t> picture;  // position in `view`
   TrackPlan video_items;
@@ -88,9 +84,6 @@ void plan_set_for_xml(XmlPlanning& p, const std::filesystem::path& als_path, std
 // (read at the rate in force), else from 01:00:00:00; with the NOTE that
 // says which start was taken.
 void settle_timecode(XmlPlanning& p, const SetOrigin& set, Report& report);
-
-// Clips that all name a movie file (false for none).
-bool is_video_ref(const std::vector<const AlsClip*>& clips);
 
 // Settles the fade pairs of a plan made with crossfades: the earlier entry
 // keeps the fade-out it has in `unpaired` (the same clips planned without

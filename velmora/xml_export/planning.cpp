@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <string>
-#include <tuple>
 
 #include <fmt/format.h>
 
@@ -20,39 +19,11 @@ namespace velmora::xml_export_internal {
 
 namespace {
 
-bool is_video_path(const AlsClip& clip) {
-  if (!clip.path || clip.path->empty()) return false;
-  const std::string lower = ascii_lower(*clip.path);
-  return std::any_of(VIDEO_EXTS.begin(), VIDEO_EXTS.end(), [&](std::string_view ext) { return lower.ends_with(ext); });
-}
-
 // The product of the volumes of the groups around a track, without its own.
 double group_volume(pugi::xml_node track, const TrackIndex& gidx) {
   double volume = 1.0;
   for (pugi::xml_node group : group_ancestors(track, gidx)) volume *= read_track_volume(group);
   return volume;
-}
-
-std::vector<const AlsClip*> all_clips(const std::vector<AlsClip>& clips) {
-  std::vector<const AlsClip*> out;
-  out.reserve(clips.size());
-  for (const AlsClip& c : clips) out.push_back(&c);
-  return out;
-}
-
-// The picture track: of the tracks whose clips all name movie files, a
-// switched-off one before an audible one, then the one with the fewest
-// clips, then the earliest.
-std::optional<std::size_t> choose_picture(const XmlPlanning& p) {
-  std::optional<std::size_t> best;
-  std::tuple<int, std::size_t, std::size_t> best_key{};
-  for (std::size_t i = 0; i < p.view.size(); ++i) {
-    if (!is_video_ref(all_clips(p.view[i].clips))) continue;
-    const std::tuple<int, std::size_t, std::size_t> key{effective_track_active(p.view[i].track, p.gidx) ? 1 : 0,
-                                                        p.view[i].clips.size(), i};
-    if (!best || key < best_key) best = i, best_key = key;
-  }
-  return best;
 }
 
 // Gain of every remaining clip of a delivered track, and the FCPXML volume
@@ -61,7 +32,8 @@ void rewrite_gains(XmlPlanning& p, pugi::xml_node track, const std::vector<AlsCl
                    const Features& features) {
   std::optional<std::vector<EnvelopePoint>> envelope;
   if (!p.premiere && features.volume_automation) envelope = read_volume_envelope(track);
-  const double fader = effective_track_volume(track, p.gidx);
+  const TrackIndex& gidx = p.set->gidx;
+  const double fader = effective_track_volume(track, gidx);
   const auto beats_at = [&](std::int64_t samples) {
     const double seconds = static_cast<double>(samples) / static_cast<double>(SR);
     return p.tempo.constant() ? seconds * p.bpm / 60.0 : p.tempo.beats_at(seconds);
@@ -73,7 +45,7 @@ void rewrite_gains(XmlPlanning& p, pugi::xml_node track, const std::vector<AlsCl
       const double b1 = beats_at(c->off + c->dur);
       // The envelope stands in for the track's own fader; the groups around
       // the track still play at their volumes, so theirs stay in the curve.
-      if (auto keys = clip_volume_keyframes(*envelope, b0, b1, base * group_volume(track, p.gidx), p.tempo)) {
+      if (auto keys = clip_volume_keyframes(*envelope, b0, b1, base * group_volume(track, gidx), p.tempo)) {
         c->gain_points = std::move(*keys);
         c->gain = base;
         continue;
@@ -86,27 +58,20 @@ void rewrite_gains(XmlPlanning& p, pugi::xml_node track, const std::vector<AlsCl
 // Plans one delivered track and appends it.
 void plan_sound_track(XmlPlanning& p, const std::string& name, pugi::xml_node track,
                       const std::vector<AlsClip*>& clips, const Features& features, bool muted) {
-  const GroupUncomposed uncomposed = group_uncomposed(track, p.gidx);
+  const GroupUncomposed uncomposed = group_uncomposed(track, p.set->gidx);
   if (uncomposed.group_pan) ++p.n.n_group_pan;
   if (uncomposed.group_automation) ++p.n.n_group_auto;
   rewrite_gains(p, track, clips, features);
-  TrackPlan plan = plan_track(clips, features);
+  TrackPlan plan = plan_counting_overlaps(clips, features, p.n.n_overlap);
   if (features.crossfades) {
     Features plain = features;
     plain.crossfades = false;
     settle_fade_pairs(plan, plan_track(clips, plain));
   }
-  const auto trimmed = std::count_if(plan.begin(), plan.end(), [](const PlanEntry& e) { return e.overlap_trimmed; });
-  p.n.n_overlap += static_cast<std::int64_t>(trimmed) + static_cast<std::int64_t>(clips.size() - plan.size());
   p.plans.push_back(PlannedTrack{name, std::move(plan), muted});
 }
 
 }  // namespace
-
-void Report::operator()(std::string msg) {
-  emit(msg);
-  lines.push_back(std::move(msg));
-}
 
 bool known_target(std::string_view fmt) {
   return std::find(XML_TARGETS.begin(), XML_TARGETS.end(), fmt) != XML_TARGETS.end();
@@ -151,10 +116,6 @@ void settle_timecode(XmlPlanning& p, const SetOrigin& set, Report& report) {
   if (!rate) throw Error("Internal error: the frame rate '" + p.fps + "' has no timecode.");
   p.timecode = export_timecode(origin, *rate);
   if (const std::optional<std::string> note = start_note(set, p.timecode)) report(*note);
-}
-
-bool is_video_ref(const std::vector<const AlsClip*>& clips) {
-  return !clips.empty() && std::all_of(clips.begin(), clips.end(), [](const AlsClip* c) { return is_video_path(*c); });
 }
 
 void settle_fade_pairs(TrackPlan& plan, const TrackPlan& unpaired) {
@@ -207,35 +168,43 @@ void pair_crossfades(std::vector<PlannedTrack>& plans, bool premiere, const Rati
 
 void plan_set_for_xml(XmlPlanning& p, const std::filesystem::path& als_path, std::optional<double> bpm,
                       const Features& features, Report& report) {
-  emit_progress({"Reading the Live Set"});
-  p.doc = load_als(als_path, nullptr, AlsTree::for_reading);
-  const pugi::xml_node root = p.doc;
-  settle_timecode(p, read_set_origin(p.doc.document_element()), report);
-  p.gidx = build_track_index(root);
-  const TempoSettings tempo = read_tempo_settings(root);
+  // A tempo of 0 is none given: the set's own, else 120.
   const bool given = bpm && *bpm != 0.0;
-  p.tempo = TempoMap::of(tempo, given ? bpm : std::nullopt).value_or(TempoMap(120.0));
+  const ExportedSet& set = p.set.emplace(als_path, given ? bpm : std::nullopt);
+  const pugi::xml_node root = set.root;
+  settle_timecode(p, read_set_origin(root), report);
+  p.tempo = set.tempo.value_or(TempoMap(120.0));
   p.bpm = p.tempo.initial_bpm();
   // A tempo given for the export stands for the whole set; without one the
   // positions follow the set's tempo changes.
-  if (tempo.automated && given) {
+  if (set.tempo_settings.automated && given) {
     report(tempo_automation_warning(p.bpm));
   }
   emit_progress({"Planning tracks"});
   MediaLocator media(als_path);
   p.view = collect_session_clips(root, p.tempo, SR, false, media);
-  if (features.video) p.picture = choose_picture(p);
+
+  // The clips each track delivers, and the tracks whose plan is all movie
+  // clips: the picture track is one of them.
+  std::vector<std::vector<AlsClip*>> delivered(p.view.size());
+  std::vector<PictureCandidate> candidates;
+  for (std::size_t i = 0; i < p.view.size(); ++i) {
+    delivered[i] = delivered_clips(p.view[i], features, p.n.n_disabled);
+    if (std::none_of(delivered[i].begin(), delivered[i].end(), [](const AlsClip* c) { return names_movie(*c); })) {
+      continue;
+    }
+    const TrackPlan plan = plan_track(delivered[i], features);
+    if (!all_video(plan)) continue;
+    candidates.push_back({i, effective_track_active(p.view[i].track, set.gidx), plan.size()});
+  }
+  p.n.n_video_tracks = static_cast<std::int64_t>(candidates.size());
+  if (features.video) p.picture = choose_picture_track(candidates);
 
   for (std::size_t i = 0; i < p.view.size(); ++i) {
     SessionTrack& st = p.view[i];
-    std::vector<AlsClip*> remaining;
-    for (AlsClip& c : st.clips) {
-      if (c.disabled) ++p.n.n_disabled;
-      if (!c.disabled || features.muted) remaining.push_back(&c);
-    }
+    std::vector<AlsClip*> remaining = std::move(delivered[i]);
     if (remaining.empty()) continue;
-    if (is_video_ref(std::vector<const AlsClip*>(remaining.begin(), remaining.end()))) ++p.n.n_video_tracks;
-    const bool active = effective_track_active(st.track, p.gidx);
+    const bool active = effective_track_active(st.track, set.gidx);
     if (p.picture == i) {
       p.video_items = plan_track(remaining, features);
       // A movie track that plays carries sound the mix needs; the picture
@@ -259,14 +228,9 @@ void plan_set_for_xml(XmlPlanning& p, const std::filesystem::path& als_path, std
   // The delivered media as they are here: each file probed once, clips
   // taking its own length, entries a rounding hair past their media's end
   // ending with it.
-  std::vector<AlsClip*> delivered;
-  for (const PlannedTrack& t : p.plans) {
-    for (const PlanEntry& e : t.plan) delivered.push_back(e.clip);
-  }
-  p.probed = probe_clip_media(delivered);
-  for (PlannedTrack& t : p.plans) end_at_media(t.plan);
-  if (const std::optional<std::string> note = placeholder_note(root, p.probed)) report(*note);
-  for (std::string& note : left_out_notes(root)) report(std::move(note));
+  std::vector<TrackPlan*> plans;
+  for (PlannedTrack& t : p.plans) plans.push_back(&t.plan);
+  p.probed = probe_delivered_media(plans, root, report);
 
   const Rational frame_rate = p.premiere ? p.timecode.rate.fps() : Rational(1);
   pair_crossfades(p.plans, p.premiere, frame_rate, p.n);

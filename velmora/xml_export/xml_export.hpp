@@ -49,8 +49,9 @@ struct VELMORA_XML_EXPORT_EXPORT XmlExportOptions {
 // Progress, warnings and the summary go through emit() and into the report
 // "<stem> Report.txt" beside the output; returns the number of clips
 // delivered on sound tracks. Throws FatalInputError "Unknown XML export
-// format: <fmt>", and one naming the output's folder when it does not
-// exist, before anything is read; the Live Set loader's errors pass
+// format: <fmt>", one naming the output when it is the Live Set itself
+// (under any of its names) and one naming the output's folder when it does
+// not exist, before anything is read; the Live Set loader's errors pass
 // unchanged before anything is written. When a writer fails, its error
 // passes after the copies, the media folder and the bundle folder that this
 // call created are removed again; what existed before stays untouched.
