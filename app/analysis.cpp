@@ -13,6 +13,7 @@
 #include <unordered_map>
 
 #include "app/page_api.hpp"
+#include "app/page_internal.hpp"
 #include "platform/process/process.hpp"
 #if !defined(__APPLE__) && !defined(_WIN32)
 #include "platform/shell/shell.hpp"

@@ -11,6 +11,7 @@
 #include <typeinfo>
 
 #include "app/page_api.hpp"
+#include "app/page_internal.hpp"
 #include "platform/process/process.hpp"
 #include "velmora/core/core.hpp"
 #include "velmora/live_session/live_session.hpp"

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "app/page_api.hpp"
+#include "app/page_internal.hpp"
 #include "velmora/core/core.hpp"
 #include "velmora/set_export/set_export.hpp"
 

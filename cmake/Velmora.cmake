@@ -53,11 +53,17 @@ function(velmora_static_targets out)
 endfunction()
 
 # velmora_library(NAME <name> SOURCES <files...> [DEPS <targets...>]
-#                 [PRIVATE_DEPS <targets...>] [INCLUDES <folders...>])
-# Builds the shared library velmora_<name> (static on Windows); its public
-# header is included as "velmora/<name>/<name>.hpp" (or
-# "platform/<name>/<name>.hpp"). INCLUDES are further public include folders
-# (generated headers).
+#                 [PRIVATE_DEPS <targets...>] [INCLUDES <folders...>]
+#                 [PUBLIC_HEADERS <folder>])
+# Builds the shared library velmora_<name> (static on Windows). Its public
+# headers lie in an include folder of its own, PUBLIC_HEADERS (by default
+# include/ beside the sources: include/velmora/<name>/<name>.hpp, included as
+# "velmora/<name>/<name>.hpp", or the same under platform/); that folder and
+# the generated export header's are all the library offers others, with what
+# its DEPS offer. INCLUDES are further public include folders (generated
+# headers). Private headers stay beside the sources; the library's own
+# sources, its tests, benchmarks and fuzz targets reach them through the
+# source tree ("velmora/<name>/internal.hpp"), nothing else does.
 # The libraries are the programs' own, not an interface for others: their
 # SONAME carries the whole product version (libvelmora_core.so.1.2), so a
 # program never runs with libraries of another release, and an installation
@@ -72,30 +78,40 @@ endfunction()
 # and a static archive (velmora_<name>_static, for the tests that reach into
 # a library's internals) are both made from those objects.
 function(velmora_library)
-  cmake_parse_arguments(ARG "" "NAME" "SOURCES;DEPS;PRIVATE_DEPS;INCLUDES" ${ARGN})
+  cmake_parse_arguments(ARG "" "NAME;PUBLIC_HEADERS" "SOURCES;DEPS;PRIVATE_DEPS;INCLUDES" ${ARGN})
   set(lib velmora_${ARG_NAME})
   string(TOUPPER ${ARG_NAME} upper)
   set(export_dir ${CMAKE_BINARY_DIR}/exports/${ARG_NAME})
-  set(includes ${CMAKE_SOURCE_DIR} ${export_dir} ${ARG_INCLUDES})
+  if(NOT ARG_PUBLIC_HEADERS)
+    set(ARG_PUBLIC_HEADERS ${CMAKE_CURRENT_SOURCE_DIR}/include)
+  endif()
+  set(includes ${ARG_PUBLIC_HEADERS} ${export_dir} ${ARG_INCLUDES})
+  # Defined, VELMORA_<NAME>_STATIC_DEFINE makes the export macro empty: for
+  # the compile of a static library and of what links one (on Windows a
+  # declaration to import from a DLL would not find the function there).
   # The Windows build links every library into each program, so that a
-  # program needs no DLL beside it: the export macros are then empty.
+  # program needs no DLL beside it: there every library defines it.
+  set(static_define VELMORA_${upper}_STATIC_DEFINE)
   set(definitions)
   if(WIN32)
-    set(definitions VELMORA_${upper}_STATIC_DEFINE)
+    set(definitions ${static_define})
   endif()
 
   add_library(${lib}_objects OBJECT ${ARG_SOURCES})
   set_target_properties(${lib}_objects PROPERTIES
     CXX_VISIBILITY_PRESET hidden C_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
-  target_include_directories(${lib}_objects PUBLIC ${includes})
+  target_include_directories(${lib}_objects PUBLIC ${includes} PRIVATE ${CMAKE_SOURCE_DIR})
   target_compile_definitions(${lib}_objects PUBLIC ${definitions})
   target_compile_options(${lib}_objects PRIVATE ${VELMORA_WARNINGS})
   # Only the usage requirements (include folders, definitions) of the
   # dependencies reach the compile; the link is the two libraries' own.
   target_link_libraries(${lib}_objects PRIVATE ${ARG_DEPS} ${ARG_PRIVATE_DEPS})
+  # For the check that the private headers compile with what the sources see.
+  set_target_properties(${lib}_objects PROPERTIES VELMORA_DEPS "${ARG_DEPS};${ARG_PRIVATE_DEPS}")
   generate_export_header(${lib}_objects BASE_NAME ${lib}
     EXPORT_MACRO_NAME VELMORA_${upper}_EXPORT
-    EXPORT_FILE_NAME ${export_dir}/velmora_${ARG_NAME}_export.h)
+    EXPORT_FILE_NAME ${export_dir}/velmora_${ARG_NAME}_export.h
+    STATIC_DEFINE ${static_define})
 
   if(WIN32)
     add_library(${lib} STATIC $<TARGET_OBJECTS:${lib}_objects>)
@@ -118,6 +134,7 @@ function(velmora_library)
     # holds one copy of each library.
     add_library(${lib}_static STATIC EXCLUDE_FROM_ALL $<TARGET_OBJECTS:${lib}_objects>)
     target_include_directories(${lib}_static PUBLIC ${includes})
+    target_compile_definitions(${lib}_static PUBLIC ${static_define})
     velmora_static_targets(deps ${ARG_DEPS})
     velmora_static_targets(private_deps ${ARG_PRIVATE_DEPS})
     target_link_libraries(${lib}_static PUBLIC ${deps} PRIVATE ${private_deps})
@@ -155,7 +172,8 @@ function(velmora_test)
     target_compile_options(test_${ARG_NAME} PRIVATE -Wno-maybe-uninitialized)
   endif()
   # The libraries' static archives: a test may call what a library keeps to
-  # itself (its private headers are reached through the source tree).
+  # itself (its private headers are reached through the source tree, which
+  # the test support library offers).
   velmora_static_targets(deps ${ARG_DEPS})
   target_link_libraries(test_${ARG_NAME} PRIVATE ${deps} velmora_test_support GTest::gtest GTest::gtest_main GTest::gmock)
   target_compile_definitions(test_${ARG_NAME} PRIVATE
@@ -174,6 +192,8 @@ function(velmora_bench)
   cmake_parse_arguments(ARG "" "NAME" "SOURCES;DEPS" ${ARGN})
   add_executable(bench_${ARG_NAME} ${ARG_SOURCES})
   target_compile_options(bench_${ARG_NAME} PRIVATE ${VELMORA_WARNINGS})
+  # A benchmark may time a library's internals (its private headers).
+  target_include_directories(bench_${ARG_NAME} PRIVATE ${CMAKE_SOURCE_DIR})
   velmora_static_targets(deps ${ARG_DEPS})
   target_link_libraries(bench_${ARG_NAME} PRIVATE ${deps} benchmark::benchmark benchmark::benchmark_main)
   target_compile_definitions(bench_${ARG_NAME} PRIVATE

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "app/page_api.hpp"
+#include "app/page_internal.hpp"
 #include "bench/child_run.hpp"
 #include "bench/live_session/edit_64x1500.hpp"
 #include "velmora/core/core.hpp"

@@ -8,6 +8,7 @@
 #endif
 
 #include <fstream>
+#include <initializer_list>
 
 #include "platform/aaf/aaf.hpp"
 #include "tests/support/support.hpp"
@@ -23,6 +24,18 @@ using test_support::read_file;
 void save_empty(const fs::path& path) {
   aaf::File f = aaf::File::create(path);
   f.close();
+}
+
+// Saving to each of `names` in `dir` is refused with an error naming the file.
+void expect_each_refused(const fs::path& dir, std::initializer_list<const char*> names) {
+  for (const char* name : names) {
+    try {
+      save_empty(dir / name);
+      ADD_FAILURE() << name << ": saved";
+    } catch (const aaf::Error& e) {
+      EXPECT_NE(std::string(e.what()).find(name), std::string::npos) << e.what();
+    }
+  }
 }
 
 #ifndef _WIN32
@@ -55,14 +68,7 @@ TEST(AafSaveTarget, RefusesWhatIsNotARegularWritableFile) {
   std::ofstream(dir.path() / "read-only.aaf") << "keep";
   ::chmod((dir.path() / "read-only.aaf").c_str(), 0444);
   fs::create_symlink("/dev/null", dir.path() / "null.aaf");
-  for (const char* name : {"fifo.aaf", "read-only.aaf", "null.aaf"}) {
-    try {
-      save_empty(dir.path() / name);
-      ADD_FAILURE() << name << ": saved";
-    } catch (const aaf::Error& e) {
-      EXPECT_NE(std::string(e.what()).find(name), std::string::npos) << e.what();
-    }
-  }
+  expect_each_refused(dir.path(), {"fifo.aaf", "read-only.aaf", "null.aaf"});
   EXPECT_EQ(read_file(dir.path() / "read-only.aaf"), "keep");
   struct stat st {};
   ASSERT_EQ(::stat("/dev/null", &st), 0);
@@ -85,14 +91,7 @@ TEST(AafSaveTarget, ReplacesAFileAndRefusesAFolderOrAReadOnlyFile) {
   std::ofstream(dir.path() / "read-only.aaf") << "keep";
   fs::permissions(dir.path() / "read-only.aaf", fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                   fs::perm_options::remove);
-  for (const char* name : {"folder.aaf", "read-only.aaf"}) {
-    try {
-      save_empty(dir.path() / name);
-      ADD_FAILURE() << name << ": saved";
-    } catch (const aaf::Error& e) {
-      EXPECT_NE(std::string(e.what()).find(name), std::string::npos) << e.what();
-    }
-  }
+  expect_each_refused(dir.path(), {"folder.aaf", "read-only.aaf"});
   EXPECT_EQ(read_file(dir.path() / "read-only.aaf"), "keep");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator{}), 3);
 }

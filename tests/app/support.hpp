@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/page_api.hpp"
+#include "app/page_internal.hpp"
 #include "tests/support/support.hpp"
 
 namespace velmora::desktop::test_support {

@@ -170,7 +170,7 @@ process::Result run_program(const std::vector<std::string>& argv, std::chrono::m
 namespace {
 
 // Collects libxml2's validity complaints.
-void add_problem(void* problems, const char* format, ...) {
+__attribute__((format(printf, 2, 3))) void add_problem(void* problems, const char* format, ...) {
   char line[1024];
   va_list args;
   va_start(args, format);

@@ -10,11 +10,30 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "velmora/core/core.hpp"
 #include "velmora/finalcut_xml/finalcut_xml.hpp"
 
 namespace velmora {
+
+// The video formats an FCPXML export writes (fcp_format), by frame rate, in
+// this order.
+inline constexpr FcpFormat _FCP_FORMATS[] = {
+    {24, true, "1001/24000s", "FFVideoFormat1080p2398"}, {24, false, "100/2400s", "FFVideoFormat1080p24"},
+    {25, false, "100/2500s", "FFVideoFormat1080p25"},    {30, true, "1001/30000s", "FFVideoFormat1080p2997"},
+    {30, false, "100/3000s", "FFVideoFormat1080p30"},    {50, false, "100/5000s", "FFVideoFormat1080p50"},
+    {60, true, "1001/60000s", "FFVideoFormat1080p5994"}, {60, false, "100/6000s", "FFVideoFormat1080p60"},
+};
+
+// Sample rate in hertz -> FCPXML audioRate token.
+inline constexpr std::pair<std::int64_t, std::string_view> _AUDIO_RATE_TOKENS[] = {
+    {32000, "32k"}, {44100, "44.1k"}, {48000, "48k"}, {88200, "88.2k"},
+    {96000, "96k"}, {176400, "176.4k"}, {192000, "192k"},
+};
+
+// The level text written for silence (and for an absent or non-positive gain).
+inline constexpr std::string_view _DB_SILENCE = "-96dB";
 
 // Exact seconds as FCPXML time text: "1001/24000s", or "3600s" when whole.
 std::string _rt(const Rational& value);

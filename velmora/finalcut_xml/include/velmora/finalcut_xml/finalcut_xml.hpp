@@ -19,7 +19,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "velmora/core/core.hpp"
@@ -30,35 +29,20 @@ namespace velmora {
 // ---------------------------------------------------------------------------
 // Constants.
 
-// The video formats an FCPXML export writes, by frame rate (timebase, NTSC):
-// frame duration as FCPXML time text and format name, every row 1920 x 1080
-// progressive, in this order. Final Cut has none at 120 fps. Drop-frame
-// counting is the sequence's tcFormat, not a format of its own: "29.97df"
-// takes the 29.97 row.
+// A video format an FCPXML export writes, for a frame rate (timebase, NTSC):
+// frame duration as FCPXML time text and format name, 1920 x 1080
+// progressive. Final Cut has none at 120 fps. Drop-frame counting is the
+// sequence's tcFormat, not a format of its own: "29.97df" takes the 29.97
+// format.
 struct VELMORA_FINALCUT_XML_EXPORT FcpFormat {
   std::int64_t timebase = 0;
   bool ntsc = false;
   std::string_view frame_duration;
   std::string_view name;
 };
-inline constexpr FcpFormat _FCP_FORMATS[] = {
-    {24, true, "1001/24000s", "FFVideoFormat1080p2398"}, {24, false, "100/2400s", "FFVideoFormat1080p24"},
-    {25, false, "100/2500s", "FFVideoFormat1080p25"},    {30, true, "1001/30000s", "FFVideoFormat1080p2997"},
-    {30, false, "100/3000s", "FFVideoFormat1080p30"},    {50, false, "100/5000s", "FFVideoFormat1080p50"},
-    {60, true, "1001/60000s", "FFVideoFormat1080p5994"}, {60, false, "100/6000s", "FFVideoFormat1080p60"},
-};
 // The format of a frame-rate key (FRAME_RATES); nullptr for another key or
 // a rate without a format.
 VELMORA_FINALCUT_XML_EXPORT const FcpFormat* fcp_format(std::string_view key);
-
-// Sample rate in hertz -> FCPXML audioRate token.
-inline constexpr std::pair<std::int64_t, std::string_view> _AUDIO_RATE_TOKENS[] = {
-    {32000, "32k"}, {44100, "44.1k"}, {48000, "48k"}, {88200, "88.2k"},
-    {96000, "96k"}, {176400, "176.4k"}, {192000, "192k"},
-};
-
-// The level text written for silence (and for an absent or non-positive gain).
-inline constexpr std::string_view _DB_SILENCE = "-96dB";
 
 // ---------------------------------------------------------------------------
 // Documents.

@@ -152,7 +152,7 @@ struct VELMORA_PREMIERE_XML_EXPORT NamedWalk {
 struct VELMORA_PREMIERE_XML_EXPORT Fcp7Timeline {
   std::vector<TimelineTrack> tracks;      // "A1", "A2", ... by audio track position
   std::vector<std::string> notes;         // report lines
-  std::optional<TimelineOrigin> origin;  // the sequence's start, by _seq_origin
+  std::optional<TimelineOrigin> origin;  // the sequence's start, from its timecode
 };
 
 // The audio tracks of the file's sequence, stereo pairs merged; a track
