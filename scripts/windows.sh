@@ -188,14 +188,19 @@ wine=/usr/lib/wine/wine64
 [[ -x $wine ]] || wine=$(command -v wine64 || command -v wine)
 wineserver=/usr/lib/wine/wineserver64
 [[ -x $wineserver ]] || wineserver=$(command -v wineserver64 || command -v wineserver)
-"$wine" cmd.exe /c exit </dev/null >/dev/null 2>&1 || true
-# The first Wine program to start when no wineserver runs starts one, which
-# keeps that program's standard error open for as long as it runs: as long
-# as any Wine program runs. A test that started it would not be seen to end
-# by ctest, which reads its output to the end, until all the others had.
-# So one server, with no output of ours, runs from here to the end of the
-# script: the one that set the prefix up is waited for, and ours is started
-# and kept until it is stopped on the way out.
+# Wine's services (services.exe, winedevice.exe and the like) are started by
+# the first Windows program of a session and keep that program's standard
+# error open for as long as the session lasts, and the session lasts as long
+# as any Windows program runs. When that program is a test, ctest, which
+# reads a test's output to its end, does not see it end until the last test
+# has, or its time is up; a test list read at build time waits in the same
+# way. So the session is opened here, with no output of ours: a server that
+# stays when no program runs (-p), and the services started by a program
+# whose output goes nowhere; the server, and with it the services, is
+# stopped on the way out. A server left by a run that was cut short goes
+# first.
+mkdir -p "$WINEPREFIX"
+"$wineserver" -k </dev/null >/dev/null 2>&1 || true
 "$wineserver" -w
 "$wineserver" -p </dev/null >/dev/null 2>&1
 trip=""
@@ -204,6 +209,7 @@ cleanup() {
   [[ -z $trip ]] || rm -rf "$trip"
 }
 trap cleanup EXIT
+"$wine" cmd.exe /c exit </dev/null >/dev/null 2>&1 || true
 
 say "building Velmora into $build"
 stage_started=$SECONDS
