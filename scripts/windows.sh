@@ -100,12 +100,21 @@ else
     cmake --install "$dir/_build" >>"$dir.log" 2>&1
   }
   built() { say "  $1 ($((SECONDS - deps_started)) s)"; }
+  # GMP's configure alone took 13 minutes on a busy machine, one check
+  # after the other, most of it in the shell: under dash instead of bash
+  # (which the scripts otherwise pick for themselves) it took less than half
+  # the time with the same results, and libtool, which wraps each compile,
+  # runs under it too. Named build and host, and a build compiler named,
+  # spare the scripts' guesses.
+  # A build made once needs no dependency tracking, which would wrap every
+  # compile in one more script.
+  config_shell=/bin/dash
+  [[ -x $config_shell ]] || config_shell=/bin/sh
   autotools_dep() {  # configures, builds and installs the autotools project in $1
-    # A build made once needs no dependency tracking, which would wrap
-    # every compile in one more script.
     local dir=$1; shift
-    (cd "$dir" && ./configure --host=$host --prefix="$stage" --disable-shared --enable-static \
-       --disable-dependency-tracking CC=$host-gcc-posix CXX=$host-g++-posix "$@" >"$dir.log" 2>&1) || return 1
+    (cd "$dir" && CONFIG_SHELL=$config_shell "$config_shell" ./configure --build="$(cc -dumpmachine)" --host=$host \
+       --prefix="$stage" --disable-shared --enable-static --disable-dependency-tracking \
+       CC=$host-gcc-posix CXX=$host-g++-posix CC_FOR_BUILD=cc "$@" >"$dir.log" 2>&1) || return 1
     built "$(basename "$dir") configured"
     make -C "$dir" -j"$jobs" >>"$dir.log" 2>&1 && make -C "$dir" install >>"$dir.log" 2>&1
   }
