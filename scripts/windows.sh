@@ -99,13 +99,25 @@ else
     cmake --build "$dir/_build" -j"$jobs" >>"$dir.log" 2>&1 &&
     cmake --install "$dir/_build" >>"$dir.log" 2>&1
   }
+  built() { say "  $1 ($((SECONDS - deps_started)) s)"; }
+  # GMP's configure alone took 13 minutes on a busy machine, one check
+  # after the other, most of it in the shell: under dash instead of bash
+  # (which the scripts otherwise pick for themselves) it took less than half
+  # the time with the same results, and libtool, which wraps each compile,
+  # runs under it too. Named build and host, and a build compiler named,
+  # spare the scripts' guesses.
+  # A build made once needs no dependency tracking, which would wrap every
+  # compile in one more script.
+  config_shell=/bin/dash
+  [[ -x $config_shell ]] || config_shell=/bin/sh
   autotools_dep() {  # configures, builds and installs the autotools project in $1
     local dir=$1; shift
-    (cd "$dir" && ./configure --host=$host --prefix="$stage" --disable-shared --enable-static \
-       CC=$host-gcc-posix CXX=$host-g++-posix "$@" >"$dir.log" 2>&1 &&
-     make -j"$jobs" >>"$dir.log" 2>&1 && make install >>"$dir.log" 2>&1)
+    (cd "$dir" && CONFIG_SHELL=$config_shell "$config_shell" ./configure --build="$(cc -dumpmachine)" --host=$host \
+       --prefix="$stage" --disable-shared --enable-static --disable-dependency-tracking \
+       CC=$host-gcc-posix CXX=$host-g++-posix CC_FOR_BUILD=cc "$@" >"$dir.log" 2>&1) || return 1
+    built "$(basename "$dir") configured"
+    make -C "$dir" -j"$jobs" >>"$dir.log" 2>&1 && make -C "$dir" install >>"$dir.log" 2>&1
   }
-  built() { say "  $1 ($((SECONDS - deps_started)) s)"; }
   failed() { say "building $1 failed; the end of its log:"; tail -n 40 "$work/$1.log" >&2; exit 1; }
 
   fetched() { fetch "$1" || { say "fetching the source of $1 failed"; exit 1; }; }
@@ -183,15 +195,46 @@ fi
 export WINEPREFIX=$cache/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 wine=/usr/lib/wine/wine64
 [[ -x $wine ]] || wine=$(command -v wine64 || command -v wine)
-"$wine" cmd.exe /c exit >/dev/null 2>&1 || true
+wineserver=/usr/lib/wine/wineserver64
+[[ -x $wineserver ]] || wineserver=$(command -v wineserver64 || command -v wineserver)
+# Wine's services (services.exe, winedevice.exe and the like) are started by
+# the first Windows program of a session and keep that program's standard
+# error open for as long as the session lasts, and the session lasts as long
+# as any Windows program runs. When that program is a test, ctest, which
+# reads a test's output to its end, does not see it end until the last test
+# has, or its time is up; a test list read at build time waits in the same
+# way. So the session is opened here, with no output of ours: a server that
+# stays when no program runs (-p), and the services started by a program
+# whose output goes nowhere; the server, and with it the services, is
+# stopped on the way out. A server left by a run that was cut short goes
+# first.
+mkdir -p "$WINEPREFIX"
+"$wineserver" -k </dev/null >/dev/null 2>&1 || true
+"$wineserver" -w
+"$wineserver" -p </dev/null >/dev/null 2>&1
+trip=""
+cleanup() {
+  "$wineserver" -k </dev/null >/dev/null 2>&1 || true
+  [[ -z $trip ]] || rm -rf "$trip"
+}
+trap cleanup EXIT
+"$wine" cmd.exe /c exit </dev/null >/dev/null 2>&1 || true
 
 say "building Velmora into $build"
+stage_started=$SECONDS
+# The compiler cache, where there is one, serves later builds of this folder
+# and of other checkouts.
+launcher=()
+if command -v ccache >/dev/null; then
+  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
 # The programs built here serve the tests under Wine and the round trip:
 # -O1 compiles in about four fifths of the time -O3 takes.
 cmake -S "$top" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64.cmake" -DVELMORA_WINDOWS_PREFIX="$prefix" \
   -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" -DCMAKE_C_FLAGS_RELEASE="-O1 -DNDEBUG" \
-  -DVELMORA_WERROR=ON -DVELMORA_TESTS=ON -DVELMORA_BENCH=OFF -DVELMORA_DESKTOP=OFF >&2
+  "${launcher[@]}" -DVELMORA_WERROR=ON -DVELMORA_TESTS=ON -DVELMORA_BENCH=OFF -DVELMORA_DESKTOP=OFF >&2
 cmake --build "$build" -j"$jobs" >&2
+say "Velmora built in $((SECONDS - stage_started)) s"
 
 # The tests that do not pass under Wine yet are listed, each with its reason,
 # in scripts/windows-known-failures.txt; they are left out by name and
@@ -199,7 +242,10 @@ cmake --build "$build" -j"$jobs" >&2
 known=$top/scripts/windows-known-failures.txt
 left_out=$(sed -e 's/#.*//' -e 's/[[:space:]]*$//' -e '/^$/d' "$known" | sed 's/[]*.^$()+?{}|\\[]/\\&/g' | paste -sd'|' -)
 say "running the unit tests under Wine ($(grep -cv '^\(#\|$\)' "$known") left out, see $known)"
+stage_started=$SECONDS
 ctest --test-dir "$build" --output-on-failure -j"$jobs" ${left_out:+-E "^($left_out)( |\$)"}
+say "unit tests run in $((SECONDS - stage_started)) s"
+stage_started=$SECONDS
 
 # The example AAF through velmora.exe to a Live Set and back, from a current
 # folder of its own; the Linux build checks what the Windows programs wrote.
@@ -207,7 +253,6 @@ if [[ ! -x $linux_build/bin/velmora-validate || ! -x $linux_build/bin/velmora ]]
   VELMORA_BUILD_DIR=$linux_build "$top/scripts/setup.sh" -DVELMORA_TESTS=OFF -DVELMORA_BENCH=OFF
 fi
 trip=$(mktemp -d)
-trap 'rm -rf "$trip"' EXIT
 (
   cd "$trip"
   features=(--markers --clip-gain --fades --crossfades --pan --volume-automation --colors)
@@ -245,4 +290,5 @@ PY
   fi
   say "round trip: $(grep -m1 '^New session: ' import.txt | tr -d '\r'); $(grep -m1 '^Export: ' export.txt | tr -d '\r'); read back: $(grep -m1 '^New session: ' back.txt)"
 )
+say "round trip in $((SECONDS - stage_started)) s"
 say "done in $((SECONDS - started)) s"

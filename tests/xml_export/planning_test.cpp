@@ -49,7 +49,9 @@ TEST(XmlExportSettings, UnknownFormatEndsBeforeAnythingIsReadOrPrinted) {
 }
 
 // Every name of the set itself as the output, in both formats: refused with
-// the sentence naming the output, and the set left as it was.
+// the sentence naming the output, and the set left as it was. Where the
+// system makes no symbolic link, the other names are tried and the test
+// says so.
 TEST(XmlExportSettings, AnOutputThatIsTheLiveSetIsRefused) {
   TempDir dir;
   SetFixture set;
@@ -57,8 +59,10 @@ TEST(XmlExportSettings, AnOutputThatIsTheLiveSetIsRefused) {
   const fs::path als = write_set(dir / "s.als", set);
   const std::string before = read_file(als);
   fs::create_hard_link(als, dir / "hard.xml");
-  fs::create_symlink(als, dir / "soft.fcpxml");
-  for (const fs::path& out : {als, dir / "." / "s.als", dir / "hard.xml", dir / "soft.fcpxml"}) {
+  std::vector<fs::path> outputs = {als, dir / "." / "s.als", dir / "hard.xml"};
+  const std::optional<std::string> no_symlink = test_support::make_symlink(als, dir / "soft.fcpxml");
+  if (!no_symlink) outputs.push_back(dir / "soft.fcpxml");
+  for (const fs::path& out : outputs) {
     for (const std::string_view fmt : XML_TARGETS) {
       SCOPED_TRACE(out.string() + " " + std::string(fmt));
       std::vector<std::string> lines;
@@ -74,6 +78,7 @@ TEST(XmlExportSettings, AnOutputThatIsTheLiveSetIsRefused) {
   }
   EXPECT_EQ(read_file(als), before);
   EXPECT_NO_THROW(load_als(als));
+  if (no_symlink) GTEST_SKIP() << "a symbolic link as the output is not tried: " << *no_symlink;
 }
 
 TEST(XmlExportSettings, FrameRateFallBacks) {
