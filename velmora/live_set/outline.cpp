@@ -4,6 +4,7 @@
 // large arrangement, is kept as a tree.
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -43,9 +44,80 @@ std::size_t children_named(pugi::xml_node el, const char* name) {
   return count;
 }
 
+constexpr std::string_view kClipStart = "<AudioClip";
+constexpr std::string_view kClipEnd = "</AudioClip>";
+
+// Where the first clip end tag in `text` from `from` on starts, or npos. The
+// search moves on by the byte at the end of each window, which in a clip's
+// text is seldom one of the tag's: a byte at a time would cost more than
+// the rest of the outline's own work on a large set.
+std::size_t find_clip_end(std::string_view text, std::size_t from) {
+  constexpr std::size_t size = kClipEnd.size();
+  static constexpr std::array<unsigned char, 256> skip = [] {
+    std::array<unsigned char, 256> s{};
+    s.fill(static_cast<unsigned char>(size));
+    for (std::size_t i = 0; i + 1 < size; ++i) {
+      s[static_cast<unsigned char>(kClipEnd[i])] = static_cast<unsigned char>(size - 1 - i);
+    }
+    return s;
+  }();
+  for (std::size_t at = from; at + size <= text.size(); at += skip[static_cast<unsigned char>(text[at + size - 1])]) {
+    if (text[at + size - 1] == '>' && text.compare(at, size, kClipEnd) == 0) return at;
+  }
+  return std::string_view::npos;
+}
+
+// A stretch of the content as it was unpacked: the clips in it are parsed
+// where they stand, so that the content is copied once, out of the
+// unpacker's buffer.
+struct Block {
+  std::unique_ptr<char[]> bytes;
+  std::size_t capacity = 0;
+  std::size_t size = 0;
+};
+
+// The blocks of one outline. A block comes back once the clips read from it
+// are done and is used again, so that a large set is read in a few
+// megabytes that are touched once.
+class BlockPool {
+ public:
+  static constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
+
+  // An empty block of at least `capacity` bytes; only blocks of the usual
+  // size are kept for use again.
+  std::shared_ptr<Block> take(std::size_t capacity) {
+    std::unique_ptr<Block> block;
+    if (capacity <= kBlockBytes) {
+      const std::lock_guard lock(mutex_);
+      if (!free_.empty()) {
+        block = std::move(free_.back());
+        free_.pop_back();
+      }
+    }
+    if (!block) {
+      block = std::make_unique<Block>();
+      block->capacity = std::max(capacity, kBlockBytes);
+      block->bytes = std::make_unique_for_overwrite<char[]>(block->capacity);
+    }
+    block->size = 0;
+    return {block.release(), [this](Block* b) { give_back(std::unique_ptr<Block>(b)); }};
+  }
+
+ private:
+  void give_back(std::unique_ptr<Block> block) {
+    if (block->capacity != kBlockBytes) return;
+    const std::lock_guard lock(mutex_);
+    free_.push_back(std::move(block));
+  }
+
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<Block>> free_;
+};
+
 // Reads the clips, parsed on their own, on a few threads: a large
 // arrangement is almost all clips, and each clip is read without the others.
-// Clips come in batches of about a megabyte; a few batches wait at most.
+// Clips come in batches, those of one block each; a few batches wait at
+// most.
 class ClipReaders {
  public:
   ClipReaders(std::string what, const Visit& visit) : what_(std::move(what)), visit_(visit) {
@@ -61,36 +133,18 @@ class ClipReaders {
   ClipReaders(const ClipReaders&) = delete;
   ClipReaders& operator=(const ClipReaders&) = delete;
 
-  // The clip with this index, its text from its start tag to its end tag.
-  void add(std::size_t index, std::string_view text) {
-    if (batch_.clips.empty()) batch_.first_index = index;
-    batch_.clips.push_back({batch_.text.size(), text.size()});
-    batch_.text.append(text);
-    if (batch_.text.size() >= kBatchBytes) submit();
+  // The clip with this index, its text from its start tag to its end tag
+  // at `offset` in `block`, where it is parsed.
+  void add(const std::shared_ptr<Block>& block, std::size_t index, std::size_t offset, std::size_t size) {
+    if (batch_.block != block) submit();
+    if (batch_.clips.empty()) {
+      batch_.first_index = index;
+      batch_.block = block;
+    }
+    batch_.clips.push_back({offset, size});
   }
 
-  // Waits for every clip to be read; throws the first clip's failure.
-  void finish() {
-    submit();
-    stop();
-    if (failure_) std::rethrow_exception(failure_);
-  }
-
- private:
-  static constexpr unsigned kMostReaders = 4;
-  static constexpr std::size_t kBatchBytes = std::size_t{1} << 20;
-
-  struct Batch {
-    std::string text;
-    std::vector<std::pair<std::size_t, std::size_t>> clips;  // offset and size in `text`
-    std::size_t first_index = 0;
-  };
-
-  // What one thread reads a clip with, used again for the next.
-  struct Reader {
-    pugi::xml_document doc;
-  };
-
+  // Sends the clips added so far to be read.
   void submit() {
     if (batch_.clips.empty()) return;
     if (readers_.empty()) {
@@ -108,6 +162,27 @@ class ClipReaders {
       spare_.pop_back();
     }
   }
+
+  // Waits for every clip to be read; throws the first clip's failure.
+  void finish() {
+    submit();
+    stop();
+    if (failure_) std::rethrow_exception(failure_);
+  }
+
+ private:
+  static constexpr unsigned kMostReaders = 4;
+
+  struct Batch {
+    std::shared_ptr<Block> block;
+    std::vector<std::pair<std::size_t, std::size_t>> clips;  // offset and size in `block`
+    std::size_t first_index = 0;
+  };
+
+  // What one thread reads a clip with, used again for the next.
+  struct Reader {
+    pugi::xml_document doc;
+  };
 
   void stop() {
     {
@@ -132,7 +207,7 @@ class ClipReaders {
         changed_.notify_all();
       }
       read(batch, reader);
-      batch.text.clear();
+      batch.block.reset();
       batch.clips.clear();
       const std::lock_guard lock(mutex_);
       spare_.push_back(std::move(batch));
@@ -150,7 +225,7 @@ class ClipReaders {
       if (index > failed_at_.load(std::memory_order_relaxed)) return;
       try {
         const auto [offset, size] = batch.clips[i];
-        char* const text = batch.text.data() + offset;
+        char* const text = batch.block->bytes.get() + offset;
         // Counted before the text is parsed in place: where each sample
         // reference it names is a child of the clip, as Live writes them,
         // none stands in a setting the reading tree leaves out.
@@ -194,34 +269,30 @@ class ClipReaders {
 };
 
 // Splits the content into its markup and text as it arrives and keeps what
-// lies outside the audio clips; each clip goes whole to the clip readers. A
-// construct cut by the end of a piece waits for the next.
+// lies outside the audio clips; each clip goes whole to the clip readers,
+// which parse it where it stands in its block. A construct cut by the end of
+// a block starts the next.
 class OutlineScanner {
  public:
-  OutlineScanner(std::string what, const Visit& visit) : what_(what), clips_(std::move(what), visit) {}
+  OutlineScanner(std::string what, const Visit& visit)
+      : what_(what), clips_(std::move(what), visit), block_(blocks_.take(BlockPool::kBlockBytes)) {}
 
-  // Takes the piece apart where it is; only a construct cut by its end is
-  // kept, and joined with the start of the next piece in small steps until
-  // it is whole.
+  // Copies the piece into blocks and takes apart what it can of them.
   void feed(std::string_view piece) {
-    constexpr std::size_t kJoinStep = std::size_t{64} << 10;
     while (!piece.empty()) {
-      if (pending_.empty()) {
-        const std::size_t used = scan(piece, false);
-        pending_.assign(piece.substr(used));
-        return;
-      }
-      const std::size_t step = std::min(piece.size(), kJoinStep);
-      pending_.append(piece.substr(0, step));
-      piece.remove_prefix(step);
-      pending_.erase(0, scan(pending_, false));
+      if (block_->size == block_->capacity) next_block();
+      const std::size_t n = std::min(piece.size(), block_->capacity - block_->size);
+      std::memcpy(block_->bytes.get() + block_->size, piece.data(), n);
+      block_->size += n;
+      piece.remove_prefix(n);
+      taken_ += scan(untaken(), false);
     }
   }
 
   // The rest of the set as a tree, once the content has ended and every
   // clip is read.
   pugi::xml_document finish() {
-    pending_.erase(0, scan(pending_, true));
+    taken_ += scan(untaken(), true);
     clips_.finish();
     if (in_clip_) throw not_well_formed(fmt::format("it ends inside audio clip {}", index_ + 1));
     if (!seen_content_) throw LiveSetXmlError(what_ + " is empty: no element found.");
@@ -237,8 +308,25 @@ class OutlineScanner {
   }
 
  private:
-  static constexpr std::string_view kClipStart = "<AudioClip";
-  static constexpr std::string_view kClipEnd = "</AudioClip>";
+  std::string_view untaken() const { return {block_->bytes.get() + taken_, block_->size - taken_}; }
+
+  // Sends the clips of the full block to be read and goes on in another,
+  // starting with the construct not yet taken; a construct about as long as
+  // a block goes on in one of twice its length.
+  void next_block() {
+    clips_.submit();
+    const std::string_view left = untaken();
+    std::shared_ptr<Block> next = blocks_.take(left.size() > block_->capacity / 2 ? 2 * block_->capacity : 0);
+    std::memcpy(next->bytes.get(), left.data(), left.size());
+    next->size = left.size();
+    block_ = std::move(next);
+    taken_ = 0;
+  }
+
+  // Hands on a clip that lies in the block being taken apart.
+  void add_clip(std::string_view clip) {
+    clips_.add(block_, index_++, static_cast<std::size_t>(clip.data() - block_->bytes.get()), clip.size());
+  }
 
   LiveSetXmlError not_well_formed(std::string_view why) const {
     return LiveSetXmlError(fmt::format("{} is not well-formed XML: {}.", what_, why));
@@ -335,7 +423,7 @@ class OutlineScanner {
     // The clip stays in the tree as an empty element with its attributes.
     if (markup[markup.size() - 2] == '/') {
       rest_.append(markup);
-      clips_.add(index_++, markup);
+      add_clip(markup);
       return true;
     }
     rest_.append(markup.substr(0, markup.size() - 1));
@@ -351,19 +439,21 @@ class OutlineScanner {
   // that end tag.
   std::size_t whole_clip(std::string_view text) {
     const std::size_t from = searched_ > kClipEnd.size() ? searched_ - kClipEnd.size() : 0;
-    const std::size_t found = text.find(kClipEnd, from);
+    const std::size_t found = find_clip_end(text, from);
     if (found == std::string_view::npos) {
       searched_ = text.size();
       return 0;
     }
     const std::size_t size = found + kClipEnd.size();
-    clips_.add(index_++, text.substr(0, size));
+    add_clip(text.substr(0, size));
     return size;
   }
 
   std::string what_;
+  BlockPool blocks_;  // outlives the clip readers, which hold blocks
   ClipReaders clips_;
-  std::string pending_;       // a construct cut by the end of a piece
+  std::shared_ptr<Block> block_;  // being filled and taken apart
+  std::size_t taken_ = 0;         // of the block: bytes taken apart
   std::size_t searched_ = 0;  // of the construct not yet taken: bytes looked through
   char quote_ = 0;            // of a tag cut off inside a quoted value
   std::string rest_;          // the content outside the audio clips
