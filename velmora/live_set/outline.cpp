@@ -13,6 +13,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -67,9 +68,8 @@ std::size_t find_clip_end(std::string_view text, std::size_t from) {
   return std::string_view::npos;
 }
 
-// A stretch of the content as it was unpacked: the clips in it are parsed
-// where they stand, so that the content is copied once, out of the
-// unpacker's buffer.
+// A stretch of the content, unpacked into it: the clips in it are parsed
+// where they stand, so that the content is not copied.
 struct Block {
   std::unique_ptr<char[]> bytes;
   std::size_t capacity = 0;
@@ -268,25 +268,27 @@ class ClipReaders {
   bool closing_ = false;
 };
 
-// Splits the content into its markup and text as it arrives and keeps what
-// lies outside the audio clips; each clip goes whole to the clip readers,
-// which parse it where it stands in its block. A construct cut by the end of
-// a block starts the next.
+// Splits the content into its markup and text as it is unpacked into blocks
+// and keeps what lies outside the audio clips; each clip goes whole to the
+// clip readers, which parse it where it stands in its block. A construct cut
+// by the end of a block starts the next.
 class OutlineScanner {
  public:
   OutlineScanner(std::string what, const Visit& visit)
       : what_(what), clips_(std::move(what), visit), block_(blocks_.take(BlockPool::kBlockBytes)) {}
 
-  // Copies the piece into blocks and takes apart what it can of them.
-  void feed(std::string_view piece) {
-    while (!piece.empty()) {
-      if (block_->size == block_->capacity) next_block();
-      const std::size_t n = std::min(piece.size(), block_->capacity - block_->size);
-      std::memcpy(block_->bytes.get() + block_->size, piece.data(), n);
-      block_->size += n;
-      piece.remove_prefix(n);
-      taken_ += scan(untaken(), false);
-    }
+  // Where the content that comes next is unpacked: the rest of the block
+  // being filled, or a new block once it is full.
+  std::span<char> room() {
+    if (block_->size == block_->capacity) next_block();
+    return {block_->bytes.get() + block_->size, block_->capacity - block_->size};
+  }
+
+  // The next `size` bytes of the block hold content: takes apart what it
+  // can of it.
+  void filled(std::size_t size) {
+    block_->size += size;
+    taken_ += scan(untaken(), false);
   }
 
   // The rest of the set as a tree, once the content has ended and every
@@ -467,7 +469,8 @@ class OutlineScanner {
 pugi::xml_document load_als_outline(const fs::path& path,
                                     const std::function<void(std::size_t index, pugi::xml_node clip)>& visit) {
   OutlineScanner scanner(printable_path(path), visit);
-  live_set_internal::unpack_in_pieces(path, [&](std::string_view piece) { scanner.feed(piece); });
+  live_set_internal::unpack_into(
+      path, [&] { return scanner.room(); }, [&](std::size_t size) { scanner.filled(size); });
   return scanner.finish();
 }
 
