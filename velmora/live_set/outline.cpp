@@ -4,7 +4,6 @@
 // large arrangement, is kept as a tree.
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -33,11 +32,6 @@ bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; 
 
 using Visit = std::function<void(std::size_t, pugi::xml_node)>;
 
-std::size_t occurrences(std::string_view text, std::string_view what) {
-  std::size_t count = 0;
-  for (std::size_t at = text.find(what); at != text.npos; at = text.find(what, at + what.size())) ++count;
-  return count;
-}
 
 std::size_t children_named(pugi::xml_node el, const char* name) {
   std::size_t count = 0;
@@ -48,24 +42,36 @@ std::size_t children_named(pugi::xml_node el, const char* name) {
 constexpr std::string_view kClipStart = "<AudioClip";
 constexpr std::string_view kClipEnd = "</AudioClip>";
 
-// Where the first clip end tag in `text` from `from` on starts, or npos. The
-// search moves on by the byte at the end of each window, which in a clip's
-// text is seldom one of the tag's: a byte at a time would cost more than
-// the rest of the outline's own work on a large set.
-std::size_t find_clip_end(std::string_view text, std::size_t from) {
-  constexpr std::size_t size = kClipEnd.size();
-  static constexpr std::array<unsigned char, 256> skip = [] {
-    std::array<unsigned char, 256> s{};
-    s.fill(static_cast<unsigned char>(size));
-    for (std::size_t i = 0; i + 1 < size; ++i) {
-      s[static_cast<unsigned char>(kClipEnd[i])] = static_cast<unsigned char>(size - 1 - i);
-    }
-    return s;
-  }();
-  for (std::size_t at = from; at + size <= text.size(); at += skip[static_cast<unsigned char>(text[at + size - 1])]) {
-    if (text[at + size - 1] == '>' && text.compare(at, size, kClipEnd) == 0) return at;
+// Where `tag` first stands in `text` from `from` on, or npos. Found by its
+// byte at `key`, which a clip's text seldom holds, so that the search runs
+// over most of the text at the speed of memchr: stopping at every '<' would
+// cost more than the rest of the outline's own work on a large set.
+std::size_t find_tag(std::string_view text, std::size_t from, std::string_view tag, std::size_t key) {
+  const std::size_t size = tag.size();
+  if (text.size() < size || from > text.size() - size) return std::string_view::npos;
+  const char* const begin = text.data();
+  const char* const last = begin + (text.size() - size) + key;  // the key of the last place the tag fits
+  for (const char* p = begin + from + key; p <= last; ++p) {
+    p = static_cast<const char*>(std::memchr(p, tag[key], static_cast<std::size_t>(last - p) + 1));
+    if (!p) break;
+    if (std::memcmp(p - key, tag.data(), size) == 0) return static_cast<std::size_t>(p - key - begin);
   }
   return std::string_view::npos;
+}
+
+std::size_t find_clip_end(std::string_view text, std::size_t from) {
+  return find_tag(text, from, kClipEnd, kClipEnd.find('C'));
+}
+
+// How many sample reference start tags the clip's text holds.
+std::size_t sample_refs_named(std::string_view clip) {
+  constexpr std::string_view tag = "<SampleRef";
+  std::size_t count = 0;
+  for (std::size_t at = find_tag(clip, 0, tag, tag.find('R')); at != std::string_view::npos;
+       at = find_tag(clip, at + tag.size(), tag, tag.find('R'))) {
+    ++count;
+  }
+  return count;
 }
 
 // A stretch of the content, unpacked into it: the clips in it are parsed
@@ -81,7 +87,9 @@ struct Block {
 // megabytes that are touched once.
 class BlockPool {
  public:
-  static constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
+  // Small enough that the blocks on their way, a few dozen, take a few
+  // megabytes: first touching memory costs more than parsing what it holds.
+  static constexpr std::size_t kBlockBytes = std::size_t{256} << 10;
 
   // An empty block of at least `capacity` bytes; only blocks of the usual
   // size are kept for use again.
@@ -229,7 +237,7 @@ class ClipReaders {
         // Counted before the text is parsed in place: where each sample
         // reference it names is a child of the clip, as Live writes them,
         // none stands in a setting the reading tree leaves out.
-        const std::size_t named = occurrences(std::string_view(text, size), "<SampleRef");
+        const std::size_t named = sample_refs_named(std::string_view(text, size));
         reader.doc.reset();
         const pugi::xml_parse_result result =
             reader.doc.load_buffer_inplace(text, size, pugi::parse_default, pugi::encoding_utf8);
@@ -268,33 +276,40 @@ class ClipReaders {
   bool closing_ = false;
 };
 
-// Splits the content into its markup and text as it is unpacked into blocks
-// and keeps what lies outside the audio clips; each clip goes whole to the
-// clip readers, which parse it where it stands in its block. A construct cut
-// by the end of a block starts the next.
+// Splits the content into its markup and text, a block at a time, and
+// keeps what lies outside the audio clips; each clip goes whole to the clip
+// readers, which parse it where it stands in its block. A construct cut by
+// the end of a block is copied into a block of its own and joined there
+// with the start of the next, in growing steps until it is whole.
 class OutlineScanner {
  public:
-  OutlineScanner(std::string what, const Visit& visit)
-      : what_(what), clips_(std::move(what), visit), block_(blocks_.take(BlockPool::kBlockBytes)) {}
+  OutlineScanner(std::string what, const Visit& visit, ClipStandIn stand_in)
+      : what_(what), clips_(std::move(what), visit), stand_in_(stand_in) {}
 
-  // Where the content that comes next is unpacked: the rest of the block
-  // being filled, or a new block once it is full.
-  std::span<char> room() {
-    if (block_->size == block_->capacity) next_block();
-    return {block_->bytes.get() + block_->size, block_->capacity - block_->size};
-  }
+  BlockPool& blocks() { return blocks_; }
 
-  // The next `size` bytes of the block hold content: takes apart what it
-  // can of it.
-  void filled(std::size_t size) {
-    block_->size += size;
-    taken_ += scan(untaken(), false);
+  // Takes apart the next block of the content.
+  void take(const std::shared_ptr<Block>& block) {
+    const std::string_view text(block->bytes.get(), block->size);
+    std::size_t from = 0;
+    if (join_) {
+      from = join(text);
+      if (join_) return;
+    }
+    current_ = block;
+    const std::size_t taken = from + scan(text.substr(from), false);
+    current_.reset();
+    start_join(text.substr(taken));
   }
 
   // The rest of the set as a tree, once the content has ended and every
   // clip is read.
   pugi::xml_document finish() {
-    taken_ += scan(untaken(), true);
+    if (join_) {
+      current_ = std::move(join_);
+      scan(std::string_view(current_->bytes.get(), current_->size), true);
+      current_.reset();
+    }
     clips_.finish();
     if (in_clip_) throw not_well_formed(fmt::format("it ends inside audio clip {}", index_ + 1));
     if (!seen_content_) throw LiveSetXmlError(what_ + " is empty: no element found.");
@@ -310,24 +325,49 @@ class OutlineScanner {
   }
 
  private:
-  std::string_view untaken() const { return {block_->bytes.get() + taken_, block_->size - taken_}; }
+  // Keeps the construct cut by the end of a block, the block's untaken end.
+  void start_join(std::string_view cut) {
+    if (cut.empty()) return;
+    join_ = blocks_.take(2 * cut.size());
+    std::memcpy(join_->bytes.get(), cut.data(), cut.size());
+    join_->size = cut.size();
+  }
 
-  // Sends the clips of the full block to be read and goes on in another,
-  // starting with the construct not yet taken; a construct about as long as
-  // a block goes on in one of twice its length.
-  void next_block() {
-    clips_.submit();
-    const std::string_view left = untaken();
-    std::shared_ptr<Block> next = blocks_.take(left.size() > block_->capacity / 2 ? 2 * block_->capacity : 0);
-    std::memcpy(next->bytes.get(), left.data(), left.size());
-    next->size = left.size();
-    block_ = std::move(next);
-    taken_ = 0;
+  // Joins the start of `text` with the construct cut by the last block's end
+  // until it is whole; returns where in `text` taking apart goes on, once it
+  // is (join_ is then let go), or the end of `text`. Nothing in the joined
+  // block is handed on before the cut construct is whole, so that it may
+  // still move to a larger block.
+  std::size_t join(std::string_view text) {
+    const std::size_t before = join_->size;  // of the cut construct, from the blocks before
+    std::size_t at = 0;
+    for (std::size_t step = std::size_t{4} << 10; at < text.size(); step *= 2) {
+      const std::size_t n = std::min(step, text.size() - at);
+      if (join_->size + n > join_->capacity) {
+        std::shared_ptr<Block> larger = blocks_.take(2 * (join_->size + n));
+        std::memcpy(larger->bytes.get(), join_->bytes.get(), join_->size);
+        larger->size = join_->size;
+        join_ = std::move(larger);
+      }
+      std::memcpy(join_->bytes.get() + join_->size, text.data() + at, n);
+      join_->size += n;
+      at += n;
+      current_ = join_;
+      const std::size_t used = scan(std::string_view(join_->bytes.get(), join_->size), false);
+      current_.reset();
+      if (used > 0) {
+        // The cut construct is whole, and so is what followed it up to
+        // `used`; the rest of the step is taken apart again from `text`.
+        join_.reset();
+        return used - before;
+      }
+    }
+    return at;
   }
 
   // Hands on a clip that lies in the block being taken apart.
   void add_clip(std::string_view clip) {
-    clips_.add(block_, index_++, static_cast<std::size_t>(clip.data() - block_->bytes.get()), clip.size());
+    clips_.add(current_, index_++, static_cast<std::size_t>(clip.data() - current_->bytes.get()), clip.size());
   }
 
   LiveSetXmlError not_well_formed(std::string_view why) const {
@@ -422,14 +462,21 @@ class OutlineScanner {
       rest_.append(markup);
       return true;
     }
-    // The clip stays in the tree as an empty element with its attributes.
-    if (markup[markup.size() - 2] == '/') {
+    // The clip stays in the tree as an empty element, with its attributes
+    // unless it is to stand there bare.
+    const bool empty = markup[markup.size() - 2] == '/';
+    if (stand_in_ == ClipStandIn::bare) {
+      rest_.append("<AudioClip/>");
+    } else if (empty) {
       rest_.append(markup);
+    } else {
+      rest_.append(markup.substr(0, markup.size() - 1));
+      rest_.append("/>");
+    }
+    if (empty) {
       add_clip(markup);
       return true;
     }
-    rest_.append(markup.substr(0, markup.size() - 1));
-    rest_.append("/>");
     in_clip_ = true;
     return false;
   }
@@ -454,8 +501,9 @@ class OutlineScanner {
   std::string what_;
   BlockPool blocks_;  // outlives the clip readers, which hold blocks
   ClipReaders clips_;
-  std::shared_ptr<Block> block_;  // being filled and taken apart
-  std::size_t taken_ = 0;         // of the block: bytes taken apart
+  ClipStandIn stand_in_;
+  std::shared_ptr<Block> current_;  // being taken apart
+  std::shared_ptr<Block> join_;     // a construct cut by a block's end, being joined with the next
   std::size_t searched_ = 0;  // of the construct not yet taken: bytes looked through
   char quote_ = 0;            // of a tag cut off inside a quoted value
   std::string rest_;          // the content outside the audio clips
@@ -464,13 +512,108 @@ class OutlineScanner {
   bool seen_content_ = false;
 };
 
+// Unpacks the set at `path` into blocks of `blocks`, handing each on once
+// it is full, and the last at the end of the content.
+void unpack_blocks(const fs::path& path, BlockPool& blocks, const std::function<void(std::shared_ptr<Block>)>& hand_on) {
+  std::shared_ptr<Block> filling;
+  live_set_internal::unpack_into(
+      path,
+      [&]() -> std::span<char> {
+        if (filling && filling->size == filling->capacity) hand_on(std::move(filling));
+        if (!filling) filling = blocks.take(BlockPool::kBlockBytes);
+        return {filling->bytes.get() + filling->size, filling->capacity - filling->size};
+      },
+      [&](std::size_t size) { filling->size += size; });
+  if (filling && filling->size > 0) hand_on(std::move(filling));
+}
+
+// Unpacks the set on a thread of its own, a few blocks ahead of the thread
+// that takes them apart: unpacking a large set takes about as long as taking
+// it apart.
+class UnpackAhead {
+ public:
+  UnpackAhead(const fs::path& path, BlockPool& blocks) {
+    try {
+      thread_ = std::thread([this, &path, &blocks] { run(path, blocks); });
+    } catch (const std::system_error&) {
+      // No thread: the set is unpacked where it is taken apart.
+    }
+  }
+  ~UnpackAhead() {
+    {
+      const std::lock_guard lock(mutex_);
+      stopping_ = true;
+      changed_.notify_all();
+    }
+    if (thread_.joinable()) thread_.join();
+  }
+  UnpackAhead(const UnpackAhead&) = delete;
+  UnpackAhead& operator=(const UnpackAhead&) = delete;
+
+  bool running() const { return thread_.joinable(); }
+
+  // The next block of the content, or null once it has ended; throws what
+  // the unpacking threw, after the blocks before it.
+  std::shared_ptr<Block> next() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return !ready_.empty() || done_; });
+    if (ready_.empty()) {
+      if (failure_) std::rethrow_exception(failure_);
+      return nullptr;
+    }
+    std::shared_ptr<Block> block = std::move(ready_.front());
+    ready_.pop_front();
+    changed_.notify_all();
+    return block;
+  }
+
+ private:
+  static constexpr std::size_t kMostAhead = 4;
+
+  struct Stopped {};
+
+  void run(const fs::path& path, BlockPool& blocks) {
+    try {
+      unpack_blocks(path, blocks, [this](std::shared_ptr<Block> block) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return ready_.size() < kMostAhead || stopping_; });
+        if (stopping_) throw Stopped{};
+        ready_.push_back(std::move(block));
+        changed_.notify_all();
+      });
+    } catch (const Stopped&) {
+    } catch (...) {
+      const std::lock_guard lock(mutex_);
+      failure_ = std::current_exception();
+    }
+    const std::lock_guard lock(mutex_);
+    done_ = true;
+    changed_.notify_all();
+  }
+
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::shared_ptr<Block>> ready_;
+  std::exception_ptr failure_;
+  bool done_ = false;
+  bool stopping_ = false;
+};
+
 }  // namespace
 
 pugi::xml_document load_als_outline(const fs::path& path,
-                                    const std::function<void(std::size_t index, pugi::xml_node clip)>& visit) {
-  OutlineScanner scanner(printable_path(path), visit);
-  live_set_internal::unpack_into(
-      path, [&] { return scanner.room(); }, [&](std::size_t size) { scanner.filled(size); });
+                                    const std::function<void(std::size_t index, pugi::xml_node clip)>& visit,
+                                    ClipStandIn stand_in) {
+  OutlineScanner scanner(printable_path(path), visit, stand_in);
+  {
+    UnpackAhead ahead(path, scanner.blocks());
+    if (ahead.running()) {
+      while (const std::shared_ptr<Block> block = ahead.next()) scanner.take(block);
+    } else {
+      unpack_blocks(path, scanner.blocks(), [&](const std::shared_ptr<Block>& block) { scanner.take(block); });
+    }
+  }
   return scanner.finish();
 }
 
