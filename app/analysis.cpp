@@ -302,25 +302,30 @@ InputSummary analyze_als(const fs::path& path) {
   // each audio clip only what the summary names is kept, so that a set of a
   // hundred thousand clips is summed up in about the time it takes to unpack.
   struct Seen {
-    ClipSeen clip;
+    std::uint32_t file = 0;
+    bool placed = false;
+    bool warped = false;
     bool sample_ref = false;
     bool placeholders_only = false;
   };
   std::deque<Seen> seen;  // grows without moving what it holds
+  std::unordered_map<std::size_t, std::vector<WarpMarker>> markers;  // of placed warped clips, by index
   FileReferences files;
   std::mutex seen_mutex;  // the clips are read on several threads
   pugi::xml_document doc;
   try {
-    doc = load_als_outline(path, [&](std::size_t index, pugi::xml_node clip) {
-      ClipWalk w = walk_clip(clip);
-      thread_local std::string key;
-      FileReferences::key_of(w.file_ref, key);
-      const std::lock_guard lock(seen_mutex);
-      if (seen.size() <= index) seen.resize(index + 1);
-      seen[index] = {{w.placed, w.warped, std::move(w.markers), files.index_of(key, w.file_ref)},
-                     w.sample_ref,
-                     w.placeholders_only};
-    });
+    doc = load_als_outline(
+        path,
+        [&](std::size_t index, pugi::xml_node clip) {
+          ClipWalk w = walk_clip(clip);
+          thread_local std::string key;
+          FileReferences::key_of(w.file_ref, key);
+          const std::lock_guard lock(seen_mutex);
+          if (seen.size() <= index) seen.resize(index + 1);
+          seen[index] = {files.index_of(key, w.file_ref), w.placed, w.warped, w.sample_ref, w.placeholders_only};
+          if (!w.markers.empty()) markers.emplace(index, std::move(w.markers));
+        },
+        ClipStandIn::bare);
   } catch (const LiveSetXmlError&) {
     // A set whose clips the outline cannot take apart one by one is read
     // whole, which also words what is wrong with a set that is not XML.
@@ -361,7 +366,10 @@ InputSummary analyze_als(const fs::path& path) {
         const void* const key = clip.internal_object();
         const auto at = std::lower_bound(index_of.begin(), index_of.end(), std::make_pair(key, std::size_t{0}), by_node);
         if (at == index_of.end() || at->first != key || at->second >= seen.size()) return ClipSeen{};
-        return std::move(seen[at->second].clip);
+        const Seen& c = seen[at->second];
+        ClipSeen clip_seen{c.placed, c.warped, {}, c.file};
+        if (const auto kept = markers.find(at->second); kept != markers.end()) clip_seen.markers = std::move(kept->second);
+        return clip_seen;
       },
       files, refs && placeholders_only);
 }
