@@ -52,4 +52,14 @@ void release_pages(void* p, std::size_t bytes) noexcept {
   if (p && bytes) ::madvise(p, bytes, MADV_DONTNEED);
 }
 
+bool back_pages(void* p, std::size_t bytes) noexcept {
+#ifdef MADV_POPULATE_WRITE
+  return p && bytes && ::madvise(p, bytes, MADV_POPULATE_WRITE) == 0;
+#else
+  (void)p;
+  (void)bytes;
+  return false;
+#endif
+}
+
 }  // namespace velmora::memory

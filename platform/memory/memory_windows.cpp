@@ -33,4 +33,9 @@ void release_pages(void* p, std::size_t bytes) noexcept {
   if (p && bytes) ::VirtualAlloc(p, bytes, MEM_RESET, PAGE_READWRITE);
 }
 
+bool back_pages(void*, std::size_t) noexcept {
+  // Not done ahead here: the pages are backed as they are first touched.
+  return false;
+}
+
 }  // namespace velmora::memory

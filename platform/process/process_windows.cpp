@@ -174,7 +174,9 @@ Result Process::wait() {
   Impl& p = *impl_;
   if (p.result) return *p.result;
   Result result;
-  std::optional<Clock::time_point> deadline;
+  // No limit is a deadline that never comes (a plain time point: GCC's -O1
+  // takes an optional one for uninitialised).
+  Clock::time_point deadline = Clock::time_point::max();
   if (p.time_limit) deadline = p.started + *p.time_limit;
   for (;;) {
     if (p.out && !read_available(p.out.h, result.out)) p.out.reset();
@@ -182,10 +184,10 @@ Result Process::wait() {
     const DWORD w = WaitForSingleObject(p.process.h, 10);
     if (w == WAIT_OBJECT_0) break;
     if (w == WAIT_FAILED) throw Error("Could not wait for a child process.");
-    if (deadline && Clock::now() >= *deadline) {
+    if (Clock::now() >= deadline) {
       terminate();
       result.timed_out = true;
-      deadline.reset();
+      deadline = Clock::time_point::max();
     }
   }
   if (p.out) read_available(p.out.h, result.out);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support.hpp"
+#include "platform/utf8/utf8.hpp"
 #include "tests/support/support.hpp"
 #include "velmora/essences/essences.hpp"
 
@@ -258,7 +259,7 @@ TEST(CollectionNames, NamesStayApartInAnyLetterCaseAndNeverMeetWhatExists) {
   };
   for (const Case& c : cases) {
     const fs::path copy = names.next(c.source);
-    EXPECT_EQ(copy, folder / c.copy) << c.source;
+    EXPECT_EQ(copy, folder / utf8::to_path(c.copy)) << c.source;
     names.keep(copy);
   }
   EXPECT_EQ(test_support::read_file(folder / "Pad.aif"), "the user's");

@@ -15,7 +15,6 @@ namespace velmora {
 namespace {
 
 using fcpxml_test::corpus;
-using fcpxml_test::in_corpus;
 
 Rational R(long long n, long long d = 1) { return Rational::of(n, d); }
 
@@ -120,7 +119,7 @@ TEST(FcpxmlCorpus, AudioOnlyPositionsAndMarkers) {
   for (std::size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(tracks[0].clips[i].start_sec, starts[i]);
     EXPECT_EQ(tracks[0].clips[i].dur_sec, forest);
-    EXPECT_EQ(tracks[0].clips[i].path, in_corpus("/Users/user/Movies/FCPXMLTest.fcpbundle/Demo 1/Original Media/Forest Day.caf"));
+    EXPECT_EQ(tracks[0].clips[i].path, "/Users/user/Movies/FCPXMLTest.fcpbundle/Demo 1/Original Media/Forest Day.caf");
   }
   // Connected below the first two: at their parent's position plus offset.
   EXPECT_EQ(tracks[1].clips[0].start_sec, R(0));
@@ -192,7 +191,7 @@ TEST(FcpxmlCorpus, OtioDetachedSoundInsideClips) {
   ASSERT_NE(c, nullptr);
   EXPECT_EQ(c->dur_sec, R(10));
   EXPECT_EQ(c->src_off_sec, R(37600, 3000));
-  EXPECT_EQ(c->path, in_corpus("/Volumes/Media/otio/IMG_0687.MOV"));
+  EXPECT_EQ(c->path, "/Volumes/Media/otio/IMG_0687.MOV");
   // IMG_0687 under the gap at 40 s starts 2571768/720000 s into its sound.
   const TimelineClip* d = find_clip(tracks, R(40), "");
   ASSERT_NE(d, nullptr);
@@ -225,8 +224,8 @@ TEST(FcpxmlCorpus, NrkVersionOneTwoProjectResourcesAndContainers) {
   ASSERT_NE(voice, nullptr);
   EXPECT_EQ(voice->src_off_sec, R(11, 15));
   EXPECT_EQ(voice->dur_sec, R(1164711, 48000));
-  EXPECT_EQ(voice->path, in_corpus("/Volumes/Brenner_2A/Brenner_DAGDR\xC3\x98MMER/Lydffekter/HO VOICE DAGDR\xC3\x98MMER/"
-                         "HO VOICE INTRO DAGDR\xC3\x98MMER.aiff"));
+  EXPECT_EQ(voice->path, "/Volumes/Brenner_2A/Brenner_DAGDR\xC3\x98MMER/Lydffekter/HO VOICE DAGDR\xC3\x98MMER/"
+                         "HO VOICE INTRO DAGDR\xC3\x98MMER.aiff");
   // Sound placed directly on the primary storyline.
   const TimelineClip* music = find_clip(tracks, R(21980400, 15000), "02 -NONRO162447CD0002 I gamlelandet - audio");
   ASSERT_NE(music, nullptr);
@@ -270,8 +269,8 @@ TEST(FcpxmlCorpus, MulticamClipsPlayTheirActiveAngle) {
                                  {R(1001, 25), R(1001, 100), R(188188, 24000), "Cam 2"}});
   const auto tracks = read_fcpxml_timeline(path);
   ASSERT_EQ(tracks.size(), 1u);
-  EXPECT_EQ(tracks[0].clips[0].path, in_corpus("/Users/user/Movies/Cam 4.mp4"));
-  EXPECT_EQ(tracks[0].clips[1].path, in_corpus("/Users/user/Movies/Cam 2.mp4"));
+  EXPECT_EQ(tracks[0].clips[0].path, "/Users/user/Movies/Cam 4.mp4");
+  EXPECT_EQ(tracks[0].clips[1].path, "/Users/user/Movies/Cam 2.mp4");
   // The markers of the clips in the timeline, not those inside the angles.
   EXPECT_EQ(read_fcpxml_markers(path),
             (std::vector<TimelineMarker>{{R(137137, 12000) - R(19299280, 1920000), "Marker on Multicam Clip 1"},
@@ -327,14 +326,14 @@ TEST(FcpxmlCorpus, FirstCrossfadeOfPn24) {
   // s): the first clip fades in over it.
   const auto tracks = read_fcpxml_timeline(corpus("pn_24.fcpxml"));
   TimelineClip a{.start_sec = R(0), .dur_sec = R(96300, 2400), .name = "TestVideo",
-                 .path = in_corpus("/Users/user/Movies/TestVideo.mp4"), .src_off_sec = R(0)};
+                 .path = "/Users/user/Movies/TestVideo.mp4", .src_off_sec = R(0)};
   a.fade_in_sec = R(28600, 2400);
   a.fade_out_sec = R(40700, 2400);
   a.from_crossfade = true;
   TimelineClip b{.start_sec = R(96300, 2400),
                  .dur_sec = R(76000, 2400) + R(901, 24) - R(96300, 2400),
                  .name = "TestVideo",
-                 .path = in_corpus("/Users/user/Movies/TestVideo.mp4"),
+                 .path = "/Users/user/Movies/TestVideo.mp4",
                  .src_off_sec = R(79079, 1600) - R(17, 2)};
   b.xfade_pre_sec = R(40700, 2400);
   b.from_crossfade = true;

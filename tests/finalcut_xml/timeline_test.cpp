@@ -68,10 +68,10 @@ TEST(FcpxmlTimeline, OverlapWithMatchingFadeInIsACrossfadeOtherOverlapsMakeLayer
     const auto tracks = read_fcpxml_timeline(d.path, &notes);
     ASSERT_EQ(layout(tracks), (std::vector<std::string>{"A1: a b"}));
     // The overlap 4..5 s is the crossfade, played before b's new start.
-    TimelineClip a{.start_sec = R(0), .dur_sec = R(5), .name = "a", .path = fcpxml_test::in_temp("/m/au.wav"), .src_off_sec = R(0)};
+    TimelineClip a{.start_sec = R(0), .dur_sec = R(5), .name = "a", .path = "/m/au.wav", .src_off_sec = R(0)};
     a.fade_out_sec = R(1);
     a.from_crossfade = true;
-    TimelineClip b{.start_sec = R(5), .dur_sec = R(4), .name = "b", .path = fcpxml_test::in_temp("/m/au.wav"), .src_off_sec = R(0)};
+    TimelineClip b{.start_sec = R(5), .dur_sec = R(4), .name = "b", .path = "/m/au.wav", .src_off_sec = R(0)};
     b.xfade_pre_sec = R(1);
     b.from_crossfade = true;
     EXPECT_EQ(tracks[0].clips[0], a);

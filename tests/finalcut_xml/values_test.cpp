@@ -100,7 +100,7 @@ TEST(FcpxmlValues, AssetPath) {
   EXPECT_EQ(_asset_path(asset("c"), base), test_support::rooted_here(base, "/p/Doc.fcpxmld/Media/a.wav"));
   EXPECT_EQ(_asset_path(asset("d"), base), test_support::rooted_here(base, "/p/a.wav"));
   EXPECT_EQ(_asset_path(asset("c")), "Media/a.wav");
-  EXPECT_EQ(_asset_path(asset("e"), base), test_support::rooted_here(base, "/rep.wav"));
+  EXPECT_EQ(_asset_path(asset("e"), base), "/rep.wav");
   EXPECT_EQ(_asset_path(asset("f")), std::nullopt);
   EXPECT_EQ(_asset_path(asset("g")), std::nullopt);
   // Four slashes write a network share with an empty host: on Windows a

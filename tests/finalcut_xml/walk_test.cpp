@@ -58,7 +58,7 @@ TEST(FcpxmlWalk, PrimaryStorylinePositionsFromTcStart) {
   EXPECT_EQ(c.audio[0].clip.start_sec, R(0));
   EXPECT_EQ(c.audio[0].clip.dur_sec, R(5));
   EXPECT_EQ(c.audio[0].clip.name, "one");
-  EXPECT_EQ(c.audio[0].clip.path, fcpxml_test::in_temp("/m/au.wav"));
+  EXPECT_EQ(c.audio[0].clip.path, "/m/au.wav");
   EXPECT_EQ(c.audio[1].clip.start_sec, R(10));
   EXPECT_EQ(c.audio[1].clip.src_off_sec, R(2));  // start 12 s in media that begins at 10 s
   EXPECT_EQ(c.audio[1].clip.name, "");
@@ -78,10 +78,10 @@ TEST(FcpxmlWalk, TransitionOnThePrimaryStorylineFoldsACrossfade) {
     // The zone is 9..11 s; Live plays it before the later clip's start, so
     // the clips meet at 11 s. A runs on to 11 s and fades out over the zone;
     // B (media 5 s at 10 s) starts at 11 s with its media from 4 s before it.
-    TimelineClip a{.start_sec = R(0), .dur_sec = R(11), .name = "", .path = fcpxml_test::in_temp("/m/au.wav"), .src_off_sec = R(0)};
+    TimelineClip a{.start_sec = R(0), .dur_sec = R(11), .name = "", .path = "/m/au.wav", .src_off_sec = R(0)};
     a.fade_out_sec = R(2);
     a.from_crossfade = true;
-    TimelineClip b{.start_sec = R(11), .dur_sec = R(9), .name = "", .path = fcpxml_test::in_temp("/m/au.wav"), .src_off_sec = R(4)};
+    TimelineClip b{.start_sec = R(11), .dur_sec = R(9), .name = "", .path = "/m/au.wav", .src_off_sec = R(4)};
     b.xfade_pre_sec = R(2);
     b.from_crossfade = true;
     EXPECT_EQ(c.audio[0].clip, a) << tc;
@@ -327,7 +327,7 @@ TEST(FcpxmlWalk, CompoundClipsComposeEveryLevelsTimes) {
         "3600s", COMPOUNDS);
     ASSERT_EQ(c.audio.size(), 1u);
     EXPECT_EQ(c.audio[0].clip.name, "deep");
-    EXPECT_EQ(c.audio[0].clip.path, fcpxml_test::in_temp("/m/au.wav"));
+    EXPECT_EQ(c.audio[0].clip.path, "/m/au.wav");
     EXPECT_EQ(c.audio[0].clip.start_sec, R(12));
     EXPECT_EQ(c.audio[0].clip.dur_sec, cs.dur);
     EXPECT_EQ(c.audio[0].clip.src_off_sec, R(3));
@@ -394,7 +394,7 @@ TEST(FcpxmlWalk, SynchronizedClipHoldsTheSoundOfAFieldRecorder) {
   // The camera's own sound is switched off for the storyline.
   ASSERT_EQ(c.audio.size(), 1u);
   EXPECT_EQ(c.audio[0].clip.name, "field");
-  EXPECT_EQ(c.audio[0].clip.path, fcpxml_test::in_temp("/m/field.wav"));
+  EXPECT_EQ(c.audio[0].clip.path, "/m/field.wav");
   EXPECT_EQ(c.audio[0].clip.start_sec, R(2));
   EXPECT_EQ(c.audio[0].clip.dur_sec, R(5));
   EXPECT_EQ(c.audio[0].clip.src_off_sec, R(10));

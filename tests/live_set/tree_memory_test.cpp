@@ -1,6 +1,7 @@
 // The memory of loaded trees: documents that loading built live on after it,
 // are edited, copied and ended on other threads, beside documents whose
-// memory came from the heap, and what they held goes back to the system.
+// memory came from the heap, and what they held (with what a reading tree's
+// room held beyond it) goes back to the system.
 
 #include <gmock/gmock.h>
 
@@ -54,14 +55,18 @@ void expect_clips(const pugi::xml_document& doc, int tracks, int clips) {
   ASSERT_EQ(t, tracks);
 }
 
-// The process's mapped memory in KiB.
-long mapped_kib() {
+// A line of the process's status in KiB ("VmSize:", "VmRSS:").
+long status_kib(const std::string& key) {
   std::ifstream status("/proc/self/status");
   for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmSize:", 0) == 0) return std::stol(line.substr(7));
+    if (line.rfind(key, 0) == 0) return std::stol(line.substr(key.size()));
   }
   return -1;
 }
+
+// The process's mapped memory, and the memory it has in use.
+long mapped_kib() { return status_kib("VmSize:"); }
+long resident_kib() { return status_kib("VmRSS:"); }
 
 TEST(TreeMemory, LoadedDocumentsOutliveTheLoadAndEndOnAnyThread) {
   TempDir dir;
@@ -71,11 +76,14 @@ TEST(TreeMemory, LoadedDocumentsOutliveTheLoadAndEndOnAnyThread) {
   pugi::xml_document before;
   before.append_child("Before").append_attribute("Value").set_value("kept");
 
+  // Every third is a reading tree, parsed into room backed ahead of it.
   std::vector<pugi::xml_document> docs(6);
   std::vector<std::thread> readers;
   for (std::size_t i = 0; i < docs.size(); ++i) {
     readers.emplace_back([&, i] {
-      docs[i] = i % 2 ? load_als(path) : parse_als_xml(set_text(kTracks, kClips), "test");
+      docs[i] = i % 3 == 0   ? load_als(path, nullptr, AlsTree::for_reading)
+                : i % 3 == 1 ? load_als(path)
+                             : parse_als_xml(set_text(kTracks, kClips), "test");
     });
   }
   for (std::thread& r : readers) r.join();
@@ -118,6 +126,31 @@ TEST(TreeMemory, EndedDocumentsGiveTheirMemoryBack) {
   }
   // Each tree takes tens of megabytes; ten kept would take hundreds.
   EXPECT_LT(mapped_kib() - baseline, 64 * 1024);
+
+  // A reading tree is parsed into room backed ahead of it; what the tree
+  // left of the room goes back with the load, the rest with the tree.
+  // Counted in memory in use: the threads it is read with keep heap arenas
+  // of address space for good.
+  load_als(path, nullptr, AlsTree::for_reading);
+  const long in_use = resident_kib();
+  ASSERT_GT(in_use, 0);
+  for (int i = 0; i < 10; ++i) {
+    pugi::xml_document doc = load_als(path, nullptr, AlsTree::for_reading);
+    ASSERT_TRUE(doc.document_element());
+  }
+  EXPECT_LT(resident_kib() - in_use, 64 * 1024);
+
+  // Trees far smaller than their room (clips of long names) keep no more
+  // than themselves and their text while they live.
+  std::string names = std::string(ALS_DECLARATION) + "<Ableton><LiveSet><Tracks><AudioTrack><Events>";
+  for (int c = 0; c < 1000; ++c) names += "<AudioClip><Name Value=\"" + std::string(2000, 'n') + "\" /></AudioClip>";
+  names += "</Events></AudioTrack></Tracks></LiveSet></Ableton>\n";
+  const fs::path long_names = write_gzip(dir / "Names.als", names);
+  load_als(long_names, nullptr, AlsTree::for_reading);
+  const long before_kept = resident_kib();
+  std::vector<pugi::xml_document> kept(10);
+  for (pugi::xml_document& doc : kept) doc = load_als(long_names, nullptr, AlsTree::for_reading);
+  EXPECT_LT(resident_kib() - before_kept, static_cast<long>(kept.size() * 2 * names.size() / 1024));
 }
 
 }  // namespace

@@ -105,9 +105,11 @@ std::optional<std::string> host_tools_missing();
 // skips with that reason.
 std::optional<std::string> make_symlink(const fs::path& target, const fs::path& link, bool folder = false);
 
-// A path from the root ("/m/a.wav") as the readers give it for a document
-// in the folder `beside`: as it stands here; on Windows on the drive of
-// `beside` (none when `beside` names none), with "\" between the names.
+// A relative media path joined to the folder `beside` of its document,
+// given here from the root ("/p/Media/a.wav"), as the readers give it: as it
+// stands here; on Windows on the drive of `beside` (none when `beside` names
+// none), with "\" between the names. (A path the document writes from the
+// root stays as written on every system.)
 std::string rooted_here(const fs::path& beside, std::string_view rooted);
 
 // libxml2's validity complaints (what xmllint --dtdvalid prints) about the

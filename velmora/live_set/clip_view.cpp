@@ -4,8 +4,12 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <exception>
+#include <system_error>
+#include <thread>
 
 #include "velmora/live_set/internal.hpp"
 #include "velmora/live_set/live_set.hpp"
@@ -113,6 +117,175 @@ std::string shown_track_name(pugi::xml_node track, int audio_index) {
   return track_name(track, std::to_string(place) + " Audio");
 }
 
+// One track's clips as the view holds them, each with the FileRef element
+// its `path` is found from (the lookup is left to the caller: it keeps a
+// cache of the files found, read by one thread).
+struct TrackClips {
+  std::string name;
+  std::vector<AlsClip> clips;
+  std::vector<pugi::xml_node> file_refs;
+};
+
+TrackClips read_track_clips(pugi::xml_node track, int index, const TempoMap& tempo, std::int64_t fps) {
+  TrackClips read;
+  read.name = shown_track_name(track, index);
+  const std::string& name = read.name;
+  const std::vector<pugi::xml_node> clip_elements = iter_audio_clips(track);
+  std::vector<AlsClip>& clips = read.clips;
+  clips.reserve(clip_elements.size());
+  read.file_refs.reserve(clip_elements.size());
+  for (const pugi::xml_node clip : clip_elements) {
+    const auto [start_el, end_el, warped_el, loop_el, fades, disabled_el, name_el, volume_el] = first_children<8>(
+        clip, {"CurrentStart", "CurrentEnd", "IsWarped", "Loop", "Fades", "Disabled", "Name", "SampleVolume"});
+    const std::optional<std::string> start_text = value_of(start_el);
+    const std::optional<std::string> end_text = value_of(end_el);
+    if (!start_text || !end_text) continue;  // not placed in the arrangement
+    const live_set_internal::SampleRefDetails media_facts = live_set_internal::sample_ref_details(clip, 48000);
+
+    const double start_beat = clip_position(*start_text, clip, name, "a start");
+    const double end_beat = clip_position(*end_text, clip, name, "an end");
+    const std::int64_t off = tempo.frames_at(start_beat, fps);
+    const std::int64_t end_frame = tempo.frames_at(end_beat, fps);
+    std::int64_t dur = 0;
+    if (__builtin_sub_overflow(end_frame, off, &dur)) {
+      throw FatalInputError(describe_clip(clip, name) + " is too long to place on the timeline.");
+    }
+    dur = std::max<std::int64_t>(dur, 1);
+    // Over a stretch of one tempo every conversion is the plain product
+    // at that tempo, as exact as a set without tempo changes gives it.
+    const bool one_tempo = tempo.constant_between(start_beat, end_beat);
+    const double bpm = tempo.bpm_at(start_beat);
+
+    const bool warped = value_is(warped_el, "true");
+    const LoopSettings loop = read_loop(loop_el);
+    // Live plays StartRelative of media before the loop start as the
+    // crossfade's material when the clip begins with a crossfade.
+    const bool crossfade_in = fades && value_is(fades.child("CrossfadeInState"), "1") && loop.relative_start > 0.0;
+
+    double src_off_sec = 0.0;
+    double xfade_pre_sec = 0.0;
+    bool stretched = false;
+    if (!warped) {
+      src_off_sec = std::max(loop.start + loop.relative_start, 0.0);
+      if (crossfade_in) xfade_pre_sec = loop.relative_start;
+    } else if (const std::optional<WarpMarker> anchor =
+                   one_tempo ? neutral_warp_anchor(clip, bpm) : std::optional<WarpMarker>()) {
+      // The media plays at normal speed: the anchor ties one media second
+      // to one beat, and every other beat follows at the set's tempo.
+      src_off_sec = std::max(anchor->seconds + (loop.start + loop.relative_start - anchor->beats) * 60.0 / bpm, 0.0);
+      if (crossfade_in) xfade_pre_sec = loop.relative_start * 60.0 / bpm;
+    } else {
+      // Time-stretched: what plays first is still the media its markers
+      // pin to the clip's first beat; only the speed cannot be delivered.
+      stretched = true;
+      src_off_sec = std::max(warped_media_seconds(warp_markers(clip), loop.start + loop.relative_start, bpm), 0.0);
+    }
+    src_off_sec = finite_seconds(src_off_sec, clip, name);
+    xfade_pre_sec = finite_seconds(xfade_pre_sec, clip, name);
+
+    ClipFades clip_fade;
+    if (one_tempo || !warped) {
+      clip_fade = live_set_internal::fades_setting(fades, bpm, warped);
+    } else {
+      // Fade lengths in beats from the clip's start and up to its end,
+      // through the tempo changes under them.
+      clip_fade = live_set_internal::fades_setting(fades, 60.0, true);
+      // A length the conversion carries past the double range is none.
+      const auto seconds = [](double length) { return std::isfinite(length) && length > 0.0 ? length : 0.0; };
+      if (clip_fade.fade_in_sec > 0.0) {
+        clip_fade.fade_in_sec =
+            seconds(tempo.seconds_at(start_beat + clip_fade.fade_in_sec) - tempo.seconds_at(start_beat));
+      }
+      if (clip_fade.fade_out_sec > 0.0) {
+        clip_fade.fade_out_sec =
+            seconds(tempo.seconds_at(end_beat) - tempo.seconds_at(end_beat - clip_fade.fade_out_sec));
+      }
+    }
+
+    bool looped = false;
+    if (loop.on && loop.end) {
+      const double span = *loop.end - loop.start;
+      if (span > 0.0) {
+        const double extent = warped      ? end_beat - start_beat
+                              : one_tempo ? (end_beat - start_beat) * 60.0 / bpm
+                                          : tempo.seconds_at(end_beat) - tempo.seconds_at(start_beat);
+        // A clip that overshoots its loop region by a rounding hair plays it once.
+        looped = extent > span * 1.001 + 1e-6;
+      }
+    }
+
+    std::string clip_label = value_of(name_el).value_or("");
+    if (clip_label.empty()) clip_label = "clip";
+    read.file_refs.push_back(media_facts.file_ref);
+    clips.push_back(AlsClip{
+        .off = off,
+        .dur = dur,
+        .path = std::nullopt,
+        .name = std::move(clip_label),
+        .el = clip,
+        .src_off_sec = src_off_sec,
+        .warped = warped,
+        .stretched = stretched,
+        .disabled = value_is(disabled_el, "true"),
+        .looped = looped,
+        .gain = live_set_internal::gain_setting(volume_el),
+        .gain_points = {},
+        .fade_in_sec = clip_fade.fade_in_sec,
+        .fade_out_sec = clip_fade.fade_out_sec,
+        .fade_nonlinear = clip_fade.fade_nonlinear,
+        .file_sr = media_facts.file_sr,
+        .file_dur = media_facts.file_dur,
+        .xfade_pre_sec = xfade_pre_sec,
+    });
+  }
+  return read;
+}
+
+// Reads every track's clips, on a few threads for a large arrangement (the
+// tracks are read on their own; the tree is only read). What a track's
+// reading throws is kept with it.
+struct TrackRead {
+  TrackClips clips;
+  std::exception_ptr failure;
+};
+std::vector<TrackRead> read_tracks(const std::vector<std::pair<int, pugi::xml_node>>& tracks, const TempoMap& tempo,
+                                   std::int64_t fps) {
+  std::vector<TrackRead> reads(tracks.size());
+  std::atomic<std::size_t> next = 0;
+  const auto work = [&] {
+    for (std::size_t i = next++; i < tracks.size(); i = next++) {
+      try {
+        reads[i].clips = read_track_clips(tracks[i].second, tracks[i].first, tempo, fps);
+      } catch (...) {
+        reads[i].failure = std::current_exception();
+      }
+    }
+  };
+  // A few hundred clips take no time; threads pay off for thousands.
+  constexpr std::size_t kClipsPerThread = 4096;
+  std::size_t clip_count = 0;
+  for (const auto& [index, track] : tracks) {
+    for (pugi::xml_node e : track_events(track).children("AudioClip")) {
+      (void)e;
+      ++clip_count;
+    }
+  }
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const auto helpers =
+      static_cast<unsigned>(std::min<std::size_t>({clip_count / kClipsPerThread, tracks.size(), std::min(cores, 4u)}));
+  std::vector<std::thread> threads;
+  for (unsigned i = 1; i < helpers; ++i) {
+    try {
+      threads.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // fewer threads: the rest is read here
+    }
+  }
+  work();
+  for (std::thread& t : threads) t.join();
+  return reads;
+}
+
 }  // namespace
 
 std::vector<SessionTrack> collect_session_clips(pugi::xml_node root, double bpm, std::int64_t fps,
@@ -123,121 +296,20 @@ std::vector<SessionTrack> collect_session_clips(pugi::xml_node root, double bpm,
 
 std::vector<SessionTrack> collect_session_clips(pugi::xml_node root, const TempoMap& tempo, std::int64_t fps,
                                                 bool include_empty, MediaLocator& media) {
+  const std::vector<std::pair<int, pugi::xml_node>> tracks = iter_audio_tracks(root);
+  std::vector<TrackRead> reads = read_tracks(tracks, tempo, fps);
   std::vector<SessionTrack> result;
-  for (const auto& [index, track] : iter_audio_tracks(root)) {
-    const std::string name = shown_track_name(track, index);
-    const std::vector<pugi::xml_node> clip_elements = iter_audio_clips(track);
-    std::vector<AlsClip> clips;
-    clips.reserve(clip_elements.size());
-    for (const pugi::xml_node clip : clip_elements) {
-      const auto [start_el, end_el, warped_el, loop_el, fades, disabled_el, name_el, volume_el] = first_children<8>(
-          clip, {"CurrentStart", "CurrentEnd", "IsWarped", "Loop", "Fades", "Disabled", "Name", "SampleVolume"});
-      const std::optional<std::string> start_text = value_of(start_el);
-      const std::optional<std::string> end_text = value_of(end_el);
-      if (!start_text || !end_text) continue;  // not placed in the arrangement
-      const live_set_internal::SampleRefDetails media_facts = live_set_internal::sample_ref_details(clip, 48000);
-
-      const double start_beat = clip_position(*start_text, clip, name, "a start");
-      const double end_beat = clip_position(*end_text, clip, name, "an end");
-      const std::int64_t off = tempo.frames_at(start_beat, fps);
-      const std::int64_t end_frame = tempo.frames_at(end_beat, fps);
-      std::int64_t dur = 0;
-      if (__builtin_sub_overflow(end_frame, off, &dur)) {
-        throw FatalInputError(describe_clip(clip, name) + " is too long to place on the timeline.");
-      }
-      dur = std::max<std::int64_t>(dur, 1);
-      // Over a stretch of one tempo every conversion is the plain product
-      // at that tempo, as exact as a set without tempo changes gives it.
-      const bool one_tempo = tempo.constant_between(start_beat, end_beat);
-      const double bpm = tempo.bpm_at(start_beat);
-
-      const bool warped = value_is(warped_el, "true");
-      const LoopSettings loop = read_loop(loop_el);
-      // Live plays StartRelative of media before the loop start as the
-      // crossfade's material when the clip begins with a crossfade.
-      const bool crossfade_in =
-          fades && value_is(fades.child("CrossfadeInState"), "1") && loop.relative_start > 0.0;
-
-      double src_off_sec = 0.0;
-      double xfade_pre_sec = 0.0;
-      bool stretched = false;
-      if (!warped) {
-        src_off_sec = std::max(loop.start + loop.relative_start, 0.0);
-        if (crossfade_in) xfade_pre_sec = loop.relative_start;
-      } else if (const std::optional<WarpMarker> anchor =
-                     one_tempo ? neutral_warp_anchor(clip, bpm) : std::optional<WarpMarker>()) {
-        // The media plays at normal speed: the anchor ties one media second
-        // to one beat, and every other beat follows at the set's tempo.
-        src_off_sec = std::max(anchor->seconds + (loop.start + loop.relative_start - anchor->beats) * 60.0 / bpm, 0.0);
-        if (crossfade_in) xfade_pre_sec = loop.relative_start * 60.0 / bpm;
-      } else {
-        // Time-stretched: what plays first is still the media its markers
-        // pin to the clip's first beat; only the speed cannot be delivered.
-        stretched = true;
-        src_off_sec = std::max(warped_media_seconds(warp_markers(clip), loop.start + loop.relative_start, bpm), 0.0);
-      }
-      src_off_sec = finite_seconds(src_off_sec, clip, name);
-      xfade_pre_sec = finite_seconds(xfade_pre_sec, clip, name);
-
-      ClipFades clip_fade;
-      if (one_tempo || !warped) {
-        clip_fade = live_set_internal::fades_setting(fades, bpm, warped);
-      } else {
-        // Fade lengths in beats from the clip's start and up to its end,
-        // through the tempo changes under them.
-        clip_fade = live_set_internal::fades_setting(fades, 60.0, true);
-        // A length the conversion carries past the double range is none.
-        const auto seconds = [](double length) { return std::isfinite(length) && length > 0.0 ? length : 0.0; };
-        if (clip_fade.fade_in_sec > 0.0) {
-          clip_fade.fade_in_sec =
-              seconds(tempo.seconds_at(start_beat + clip_fade.fade_in_sec) - tempo.seconds_at(start_beat));
-        }
-        if (clip_fade.fade_out_sec > 0.0) {
-          clip_fade.fade_out_sec =
-              seconds(tempo.seconds_at(end_beat) - tempo.seconds_at(end_beat - clip_fade.fade_out_sec));
-        }
-      }
-
-      bool looped = false;
-      if (loop.on && loop.end) {
-        const double span = *loop.end - loop.start;
-        if (span > 0.0) {
-          const double extent = warped      ? end_beat - start_beat
-                                : one_tempo ? (end_beat - start_beat) * 60.0 / bpm
-                                            : tempo.seconds_at(end_beat) - tempo.seconds_at(start_beat);
-          // A clip that overshoots its loop region by a rounding hair plays it once.
-          looped = extent > span * 1.001 + 1e-6;
-        }
-      }
-
-      std::string clip_label = value_of(name_el).value_or("");
-      if (clip_label.empty()) clip_label = "clip";
-      clips.push_back(AlsClip{
-          .off = off,
-          .dur = dur,
-          .path = media.locate(read_file_reference(media_facts.file_ref)),
-          .name = std::move(clip_label),
-          .el = clip,
-          .src_off_sec = src_off_sec,
-          .warped = warped,
-          .stretched = stretched,
-          .disabled = value_is(disabled_el, "true"),
-          .looped = looped,
-          .gain = live_set_internal::gain_setting(volume_el),
-          .gain_points = {},
-          .fade_in_sec = clip_fade.fade_in_sec,
-          .fade_out_sec = clip_fade.fade_out_sec,
-          .fade_nonlinear = clip_fade.fade_nonlinear,
-          .file_sr = media_facts.file_sr,
-          .file_dur = media_facts.file_dur,
-          .xfade_pre_sec = xfade_pre_sec,
-      });
-    }
+  for (std::size_t t = 0; t < tracks.size(); ++t) {
+    // The first track in document order that cannot be read names its clip.
+    if (reads[t].failure) std::rethrow_exception(reads[t].failure);
+    TrackClips& read = reads[t].clips;
+    std::vector<AlsClip>& clips = read.clips;
+    for (std::size_t c = 0; c < clips.size(); ++c) clips[c].path = media.locate(read_file_reference(read.file_refs[c]));
     if (clips.empty() && !include_empty) continue;
     const auto by_start = [](const AlsClip& a, const AlsClip& b) { return a.off < b.off; };
     // Live keeps a track's clips in order; sorting them again only moves them.
     if (!std::is_sorted(clips.begin(), clips.end(), by_start)) std::stable_sort(clips.begin(), clips.end(), by_start);
-    result.push_back(SessionTrack{name, track, std::move(clips)});
+    result.push_back(SessionTrack{std::move(read.name), tracks[t].second, std::move(clips)});
   }
   return result;
 }

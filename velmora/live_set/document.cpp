@@ -1261,6 +1261,68 @@ class PieceFeed {
 // No thread was to be had: the set is read whole instead.
 struct NotInPieces {};
 
+// The reading tree of trimmed content of `size` bytes, as far as its room
+// is backed ahead: a large arrangement's clips take about 3.5 bytes per byte
+// (an element of 64 bytes and an attribute of 40 for about 35 bytes of text).
+std::size_t tree_room_for(std::size_t size) { return size / 2 * 7; }
+
+// The room of the reading tree, backed on a thread of its own while the set
+// is unpacked and trimmed, as far as the trimmed copy so far foretells the
+// tree, and on while the tree is parsed.
+class RoomBacking {
+ public:
+  // Made on the thread that parses, in its TreeMemoryScope.
+  explicit RoomBacking(std::size_t content_size) : room_(tree_room_for(content_size)) {
+    try {
+      thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+      // No thread: the pages are backed as the parser touches them.
+    }
+  }
+  ~RoomBacking() { stop(); }
+  RoomBacking(const RoomBacking&) = delete;
+  RoomBacking& operator=(const RoomBacking&) = delete;
+
+  // The trimmed copy has reached `size` bytes.
+  void trimmed(std::size_t size) {
+    const std::lock_guard lock(mutex_);
+    wanted_ = tree_room_for(size);
+    changed_.notify_one();
+  }
+
+  void stop() {
+    if (!thread_.joinable()) return;
+    {
+      const std::lock_guard lock(mutex_);
+      stopped_ = true;
+      changed_.notify_one();
+    }
+    thread_.join();
+  }
+
+ private:
+  void run() {
+    constexpr std::size_t kStep = std::size_t{8} << 20;
+    std::size_t backed = 0;
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [&] { return stopped_ || wanted_ > backed; });
+      if (stopped_) return;
+      backed = std::min(wanted_, backed + kStep);
+      lock.unlock();
+      room_.back(backed);
+      lock.lock();
+    }
+  }
+
+  live_set_internal::TreeRoom room_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t wanted_ = 0;
+  bool stopped_ = false;
+  std::thread thread_;
+};
+
 // The reading tree of the set at `path`, or nullopt when it is to be read
 // whole. The check reads the content in the chunks it reads the whole
 // content in, and counts it as if its size had been known from the start,
@@ -1280,6 +1342,8 @@ std::optional<pugi::xml_document> reading_tree_in_pieces(const fs::path& path, A
   std::atomic<bool> refused = false;  // the check threw: nothing more is trimmed
   std::string head;
   char last = '\0';
+  // Outlives the threads, which tell it how far the trimmed copy has come.
+  std::optional<RoomBacking> backing;
   struct Join {
     PieceFeed& feed;
     std::thread& check;
@@ -1306,8 +1370,10 @@ std::optional<pugi::xml_document> reading_tree_in_pieces(const fs::path& path, A
     trim->moved_to(trimmed.data());
   };
   const auto start = [&] {
-    trimmed.reserve(static_cast<size_t>(gz.recorded_size().value_or(0)) + 1);
+    const auto recorded = static_cast<size_t>(gz.recorded_size().value_or(0));
+    trimmed.reserve(recorded + 1);
     trim.emplace(trimmed.data());
+    if (recorded >= kCheckAlongsideFrom) backing.emplace(recorded);
     try {
       check = std::thread([&] {
         try {
@@ -1329,6 +1395,7 @@ std::optional<pugi::xml_document> reading_tree_in_pieces(const fs::path& path, A
           for (size_t at = 0; !refused.load(std::memory_order_relaxed) && feed.take(at, piece); at += piece.size()) {
             make_room(piece.size());
             trim->feed(piece);
+            if (backing) backing->trimmed(trim->size());
           }
         } catch (...) {
           trim_failure = std::current_exception();
@@ -1364,6 +1431,7 @@ std::optional<pugi::xml_document> reading_tree_in_pieces(const fs::path& path, A
   if (!trim_failure && !refused) {
     make_room(0);
     trimmed.set_size(trim->finish());
+    if (backing) backing->trimmed(trimmed.size());
     // A copy whose tree cannot outgrow the budget whatever the check finds
     // is parsed while the check goes on; its findings still come first.
     if (checked_alongside(trimmed.size(), MAX_LIVE_SET_MEMORY)) parse();
@@ -1377,6 +1445,7 @@ std::optional<pugi::xml_document> reading_tree_in_pieces(const fs::path& path, A
   if (trim_failure) std::rethrow_exception(trim_failure);
   if (!outline_checked) return std::nullopt;
   if (!result) parse();
+  if (backing) backing->stop();
   settle_tree(doc, *result, what, [&] { return read_als_bytes(path); }, *outline_checked, AlsTree::for_reading);
   return doc;
 }

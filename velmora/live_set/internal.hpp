@@ -94,6 +94,30 @@ class TreeMemoryScope {
   TreeMemoryScope& operator=(const TreeMemoryScope&) = delete;
 };
 
+// Room for the tree about to be parsed on this thread, backed with pages
+// ahead of the parser by another thread: on a virtual machine first touching
+// the hundreds of megabytes of a large set's tree costs more than parsing
+// it, and while the set is still being unpacked the tree's size is known
+// well enough. The TreeMemoryScope open on this thread (one must be) carves
+// its next pieces from the room; what they leave of it goes back to the
+// system when that scope ends. Without a room, or past its end, pieces come
+// as before.
+class TreeRoom {
+ public:
+  // `bytes` of address space, none of it backed yet; no room (and nothing
+  // to back) when the system has none to give.
+  explicit TreeRoom(std::size_t bytes);
+
+  // Backs the room's first `bytes` (at most all of it); from one thread at a
+  // time, while the scope that carves from it is open.
+  void back(std::size_t bytes);
+
+ private:
+  char* begin_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t backed_ = 0;
+};
+
 // Hands the pages of a large piece from a TreeMemoryScope past its first
 // `used` bytes back to the system (they read as zeros afterwards); nothing
 // for any other piece.

@@ -114,7 +114,8 @@ struct Carving {
 thread_local Carving carving;
 
 // Lets go of the scope's open block; it goes back to the system once its
-// last piece does. Called with the registry locked.
+// last piece does, and the pages past its last piece (a room's backed tail)
+// at once. Called with the registry locked.
 void close_block(Registry& r) {
   if (!carving.block) return;
   const auto it = r.holding(carving.block);
@@ -123,6 +124,8 @@ void close_block(Registry& r) {
     if (it->live == 0) {
       unmap(*it);
       r.blocks.erase(it);
+    } else if (const std::uintptr_t tail = round_up(carving.next, kPage); tail < it->end) {
+      memory::release_pages(reinterpret_cast<void*>(tail), it->end - tail);
     }
   }
   carving.block = carving.next = carving.end = 0;
@@ -189,6 +192,43 @@ struct Installed {
 
 }  // namespace
 #endif
+
+TreeRoom::TreeRoom(std::size_t bytes) {
+#ifndef VELMORA_TREES_ON_THE_HEAP
+  if (carving.depth == 0 || registry().heap_allocate == nullptr) return;
+  const std::size_t size = round_up(std::max<std::size_t>(bytes, 1), kHugePage);
+  void* p = map_block(size);
+  if (!p) return;
+  Registry& r = registry();
+  const std::lock_guard lock(r.mutex);
+  close_block(r);
+  carving.block = carving.next = reinterpret_cast<std::uintptr_t>(p);
+  carving.end = carving.block + size;
+  // Blocks after the room are as large as blocks get.
+  carving.block_bytes = kLargestBlock;
+  r.add(Block{carving.block, carving.end, 0, true});
+  begin_ = static_cast<char*>(p);
+  size_ = size;
+#else
+  (void)bytes;
+#endif
+}
+
+void TreeRoom::back(std::size_t bytes) {
+  // A step at a time, so that the parser, once it runs, finds the room
+  // backed up to where it is (pages it reached first are left as they are).
+  constexpr std::size_t kStep = std::size_t{4} << 20;
+  constexpr std::size_t kPageBytes = std::size_t{4} << 10;
+  const std::size_t until = std::min((bytes + kPageBytes - 1) / kPageBytes * kPageBytes, size_);
+  while (backed_ < until) {
+    const std::size_t n = std::min(kStep, until - backed_);
+    if (!memory::back_pages(begin_ + backed_, n)) {
+      size_ = backed_;  // nothing more can be backed ahead
+      return;
+    }
+    backed_ += n;
+  }
+}
 
 TreeMemoryScope::TreeMemoryScope() {
 #ifndef VELMORA_TREES_ON_THE_HEAP

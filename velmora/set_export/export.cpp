@@ -789,7 +789,7 @@ static ExportResult export_set(const fs::path& als_path, const fs::path& aaf_pat
     fs::path base = fs::absolute(aaf_path);
     base.replace_extension();
     base += " Media";
-    media_dir = free_path(base.parent_path(), base.filename().string(), "");
+    media_dir = free_path(base.parent_path(), utf8::from_path(base.filename()), "");
   }
   Collector collector(collect_media, media_dir);
   if (collect_media) {

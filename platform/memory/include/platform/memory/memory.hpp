@@ -30,4 +30,10 @@ VELMORA_MEMORY_EXPORT void unmap(void* p, std::size_t bytes) noexcept;
 // For the tail of a run that will not be used again.
 VELMORA_MEMORY_EXPORT void release_pages(void* p, std::size_t bytes) noexcept;
 
+// Backs `bytes` at `p` (page-aligned, inside a run from map()) with pages
+// now, leaving what they hold as it is, so that touching them later costs no
+// page fault; other threads may use the run meanwhile. False where the
+// system cannot (the pages are then backed as they are first touched).
+VELMORA_MEMORY_EXPORT bool back_pages(void* p, std::size_t bytes) noexcept;
+
 }  // namespace velmora::memory
