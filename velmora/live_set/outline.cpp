@@ -12,6 +12,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <span>
 #include <system_error>
 #include <thread>
@@ -605,14 +606,18 @@ class UnpackAhead {
 pugi::xml_document load_als_outline(const fs::path& path,
                                     const std::function<void(std::size_t index, pugi::xml_node clip)>& visit,
                                     ClipStandIn stand_in) {
-  OutlineScanner scanner(printable_path(path), visit, stand_in);
-  {
+  const std::string what = printable_path(path);
+  OutlineScanner scanner(what, visit, stand_in);
+  try {
     UnpackAhead ahead(path, scanner.blocks());
     if (ahead.running()) {
       while (const std::shared_ptr<Block> block = ahead.next()) scanner.take(block);
     } else {
       unpack_blocks(path, scanner.blocks(), [&](const std::shared_ptr<Block>& block) { scanner.take(block); });
     }
+  } catch (const std::bad_alloc&) {
+    // As the unpacking words it.
+    throw LiveSetReadError(what + " cannot be read: there is not enough memory for it.");
   }
   return scanner.finish();
 }
