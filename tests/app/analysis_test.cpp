@@ -78,6 +78,17 @@ TEST(AnalyzePath, AMovedSetFindsItsMediaAtTheirRelativePath) {
   EXPECT_EQ(r["warn"], "");
 }
 
+// A set of one audio track holding `events` in its arrangement, at 91 BPM.
+std::string one_track_set(const std::string& events) {
+  return std::string(ALS_DECLARATION) +
+         "<Ableton><LiveSet><Tracks><AudioTrack Id=\"1\"><DeviceChain><MainSequencer><Sample><ArrangerAutomation>"
+         "<Events>" +
+         events +
+         "</Events></ArrangerAutomation></Sample></MainSequencer></DeviceChain></AudioTrack></Tracks><MasterTrack>"
+         "<DeviceChain><Mixer><Tempo><Manual Value=\"91\" /></Tempo></Mixer></DeviceChain></MasterTrack></LiveSet>"
+         "</Ableton>\n";
+}
+
 // A set of one audio track: `stretched` warped clips without warp markers
 // (Live plays them stretched), `offline` clips of files that are nowhere,
 // and one clip of a file beside the set.
@@ -135,13 +146,7 @@ TEST(AnalyzePath, ASetWhoseClipsCannotBeTakenApartOneByOneIsReadWhole) {
   const std::string clip_rest =
       "<CurrentEnd Value=\"4\" /><SampleRef><FileRef><Path Value=\"/nowhere/gone.wav\" /><OriginalFileSize "
       "Value=\"0\" /><OriginalCrc Value=\"0\" /></FileRef></SampleRef></AudioClip>";
-  const std::string xml =
-      std::string(ALS_DECLARATION) +
-      "<Ableton><LiveSet><Tracks><AudioTrack Id=\"1\"><DeviceChain><MainSequencer><Sample><ArrangerAutomation>"
-      "<Events>" + clip_start + "<!-- </AudioClip> -->" + clip_rest + clip_start + clip_rest +
-      "</Events></ArrangerAutomation></Sample></MainSequencer></DeviceChain></AudioTrack></Tracks><MasterTrack>"
-      "<DeviceChain><Mixer><Tempo><Manual Value=\"91\" /></Tempo></Mixer></DeviceChain></MasterTrack></LiveSet>"
-      "</Ableton>\n";
+  const std::string xml = one_track_set(clip_start + "<!-- </AudioClip> -->" + clip_rest + clip_start + clip_rest);
   const fs::path set = tmp.path() / "Commented.als";
   write_file(set, compress_als(xml, set));
   PageApi api{Converters{}};
@@ -157,13 +162,9 @@ TEST(AnalyzePath, ASetThatIsNotXmlInsideAClipSettingIsNotSummedUp) {
   // leaves out: the export refuses the set all the same, so the page names
   // no details of it.
   TempDir tmp;
-  const std::string xml =
-      std::string(ALS_DECLARATION) +
-      "<Ableton><LiveSet><Tracks><AudioTrack Id=\"1\"><DeviceChain><MainSequencer><Sample><ArrangerAutomation>"
-      "<Events><AudioClip Id=\"0\" Time=\"0\"><CurrentStart Value=\"0\" /><CurrentEnd Value=\"4\" />"
-      "<Annotation Value=x /></AudioClip></Events></ArrangerAutomation></Sample></MainSequencer></DeviceChain>"
-      "</AudioTrack></Tracks><MasterTrack><DeviceChain><Mixer><Tempo><Manual Value=\"91\" /></Tempo></Mixer>"
-      "</DeviceChain></MasterTrack></LiveSet></Ableton>\n";
+  const std::string xml = one_track_set(
+      "<AudioClip Id=\"0\" Time=\"0\"><CurrentStart Value=\"0\" /><CurrentEnd Value=\"4\" />"
+      "<Annotation Value=x /></AudioClip>");
   const fs::path set = tmp.path() / "Unquoted.als";
   write_file(set, compress_als(xml, set));
   EXPECT_THROW(load_als(set, nullptr, AlsTree::for_reading), LiveSetXmlError);
@@ -190,12 +191,7 @@ TEST(AnalyzePath, ClipsWhoseFileReferencesDifferOnlyInTheirFoldersAreLocatedEach
              "\" /><RelativePathElement Dir=\"d\" /></RelativePath><Name Value=\"x.wav\" /></FileRef></SampleRef>"
              "</AudioClip>";
   }
-  const std::string xml =
-      std::string(ALS_DECLARATION) +
-      "<Ableton><LiveSet><Tracks><AudioTrack Id=\"1\"><DeviceChain><MainSequencer><Sample><ArrangerAutomation>"
-      "<Events>" + clips + "</Events></ArrangerAutomation></Sample></MainSequencer></DeviceChain></AudioTrack>"
-      "</Tracks><MasterTrack><DeviceChain><Mixer><Tempo><Manual Value=\"91\" /></Tempo></Mixer></DeviceChain>"
-      "</MasterTrack></LiveSet></Ableton>\n";
+  const std::string xml = one_track_set(clips);
   const fs::path set = tmp.path() / "Folders.als";
   write_file(set, compress_als(xml, set));
   PageApi api{Converters{}};

@@ -59,6 +59,16 @@ TEST(ReadingTree, EveryCorpusSetReadsTheSameAsFromTheWholeTree) {
 }
 
 // A clip as Live writes one, trimmed to what the case needs.
+// The sentence a load of `set` as `tree` is refused with; empty when it loads.
+std::string refusal(const fs::path& set, AlsTree tree) {
+  try {
+    load_als(set, nullptr, tree);
+  } catch (const LiveSetReadError& e) {
+    return e.what();
+  }
+  return {};
+}
+
 std::string set_with_clip(const std::string& inside) {
   return std::string(ALS_DECLARATION) +
          "<Ableton>\n\t<LiveSet>\n\t\t<Tracks>\n\t\t\t<AudioTrack Id=\"8\">\n\t\t\t\t<DeviceChain><MainSequencer><Sample>"
@@ -143,17 +153,8 @@ TEST(ReadingTree, RefusesADamagedSetWithTheSameSentence) {
   for (std::size_t i = 0; i < contents.size(); ++i) {
     SCOPED_TRACE(i);
     const fs::path set = write_gzip(dir / ("bad" + std::to_string(i) + ".als"), contents[i]);
-    std::string whole_error, reading_error;
-    try {
-      load_als(set);
-    } catch (const LiveSetReadError& e) {
-      whole_error = e.what();
-    }
-    try {
-      load_als(set, nullptr, AlsTree::for_reading);
-    } catch (const LiveSetReadError& e) {
-      reading_error = e.what();
-    }
+    const std::string whole_error = refusal(set, AlsTree::whole);
+    const std::string reading_error = refusal(set, AlsTree::for_reading);
     EXPECT_FALSE(whole_error.empty());
     EXPECT_EQ(whole_error, reading_error);
   }
@@ -192,17 +193,8 @@ TEST(ReadingTree, RefusesDamagedCompressedDataWithTheUnpackingsSentence) {
     SCOPED_TRACE(c.name);
     const fs::path set = dir / "Set.als";
     write_file(set, c.bytes);
-    std::string whole_error, reading_error;
-    try {
-      load_als(set);
-    } catch (const LiveSetReadError& e) {
-      whole_error = e.what();
-    }
-    try {
-      load_als(set, nullptr, AlsTree::for_reading);
-    } catch (const LiveSetReadError& e) {
-      reading_error = e.what();
-    }
+    const std::string whole_error = refusal(set, AlsTree::whole);
+    const std::string reading_error = refusal(set, AlsTree::for_reading);
     EXPECT_NE(whole_error.find(c.says), std::string::npos) << whole_error;
     EXPECT_EQ(whole_error, reading_error);
   }
