@@ -159,6 +159,55 @@ TEST(ReadingTree, RefusesADamagedSetWithTheSameSentence) {
   }
 }
 
+// The check unpacks a large set on its own: a set whose compressed data are
+// cut short or damaged is refused with the unpacking's sentence, as when it
+// is read whole, also when its content has an XML fault before the damage.
+TEST(ReadingTree, RefusesDamagedCompressedDataWithTheUnpackingsSentence) {
+  std::string clips;
+  for (int i = 0; i < 40000; ++i) clips += "<Grid><FixedNumerator Value=\"1\" /></Grid><Name Value=\"clip\" />\n";
+  const std::string gz = gzip_bytes(set_with_clip(clips));
+  const std::string gz_with_fault = gzip_bytes(set_with_clip("<Name Value=\"a & b\" />" + clips));
+  // Cut short, but ending in the whole file's trailer size.
+  const auto cut_short = [](const std::string& bytes) {
+    return bytes.substr(0, bytes.size() / 2) + bytes.substr(bytes.size() - 4);
+  };
+  // The bytes of the deflate data in their middle inverted.
+  const auto damaged = [](std::string bytes) {
+    for (std::size_t i = bytes.size() / 2; i < bytes.size() / 2 + 64; ++i) bytes[i] = static_cast<char>(~bytes[i]);
+    return bytes;
+  };
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"cut short", cut_short(gz), "is incomplete: the compressed file ended before the end-of-stream marker"},
+      {"cut short after an XML fault", cut_short(gz_with_fault), "is incomplete"},
+      {"damaged", damaged(gz), "is damaged: its compressed data are invalid"},
+      {"damaged after an XML fault", damaged(gz_with_fault), "is damaged: its compressed data are invalid"},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path set = dir / "Set.als";
+    write_file(set, c.bytes);
+    std::string whole_error, reading_error;
+    try {
+      load_als(set);
+    } catch (const LiveSetReadError& e) {
+      whole_error = e.what();
+    }
+    try {
+      load_als(set, nullptr, AlsTree::for_reading);
+    } catch (const LiveSetReadError& e) {
+      reading_error = e.what();
+    }
+    EXPECT_NE(whole_error.find(c.says), std::string::npos) << whole_error;
+    EXPECT_EQ(whole_error, reading_error);
+  }
+}
+
 // A set read for the exports is trimmed as it is unpacked, a piece at a
 // time: wherever the pieces are cut (inside a tag, a quoted value, a
 // comment, character data, whitespace, a left-out clip setting), the copy is

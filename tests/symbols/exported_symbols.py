@@ -41,8 +41,25 @@ def own_name(symbol):
         elif ch == ">":
             depth -= 1
         elif ch == "(" and depth == 0 and not symbol.startswith("(anonymous", i):
-            return symbol[:i]
-    return symbol
+            symbol = symbol[:i]
+            break
+    return without_return_type(symbol)
+
+
+def without_return_type(name):
+    """The name of a function template's instance, whose demangled form starts
+    with its return type ("velmora::Clip* std::__relocate_a_1<...>"): the
+    qualified name after the last space outside brackets, unless that space
+    belongs to a conversion operator ("operator bool")."""
+    depth, cut = 0, None
+    for i, ch in enumerate(name):
+        if ch in "<(":
+            depth += 1
+        elif ch in ">)":
+            depth -= 1
+        elif ch == " " and depth == 0 and not name[:i].endswith("operator") and "::" in name[i + 1:]:
+            cut = i + 1
+    return name if cut is None else name[cut:]
 
 
 def parts(name):

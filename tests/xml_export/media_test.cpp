@@ -75,11 +75,13 @@ TEST(XmlExportMedia, OneCopyPerFileFreeNamesAndTheDocumentNamesTheCopies) {
   EXPECT_THAT(doc, HasSubstr("Mix%20Media/take.wav"));
   EXPECT_THAT(doc, ::testing::Not(HasSubstr("/a/take.wav")));
 
-  // Again to the same output: the earlier copies stay, the new ones take
-  // the next free names and the new document names them.
+  // Again to the same output: the earlier copies stay as they are, the new
+  // ones go into a folder of their own under their own names, and the new
+  // document names them.
   in_folder(dir.path(), [&] { e = export_xml("set.als", "Mix.fcpxml", "fcpxml", std::nullopt, std::nullopt, true); });
-  EXPECT_THAT(names_in(dir / "Mix Media"), ElementsAre("take 2.wav", "take 3.wav", "take 4.wav", "take.wav"));
-  EXPECT_THAT(read_file(dir / "Mix.fcpxml"), HasSubstr("take%204.wav"));
+  EXPECT_THAT(names_in(dir / "Mix Media"), ElementsAre("take 2.wav", "take.wav"));
+  EXPECT_THAT(names_in(dir / "Mix Media 2"), ElementsAre("take 2.wav", "take.wav"));
+  EXPECT_THAT(read_file(dir / "Mix.fcpxml"), HasSubstr("Mix%20Media%202/take.wav"));
 }
 
 // Three sources whose names differ only in letter case: on Linux each name
@@ -128,15 +130,17 @@ TEST(XmlExportMedia, NothingToCollectMakesNoFolder) {
   for (const std::string& line : e.lines) {
     EXPECT_FALSE(line.starts_with("Media:") || line.starts_with("WARNING: ")) << line;
   }
+  EXPECT_THAT(e.lines, ::testing::Contains("NOTE: 'Collect media' was on, but this session has no external media to "
+                                           "gather."));
 }
 
 TEST(XmlExportMedia, CollectionFolderNames) {
-  using xml_export_internal::media_dir_for;
-  EXPECT_EQ(media_dir_for("/x/Cut.xml", false), fs::path("/x/Cut Media"));
-  EXPECT_EQ(media_dir_for("/x/Cut.v2.fcpxml", false), fs::path("/x/Cut.v2 Media"));
-  EXPECT_EQ(media_dir_for("/x/.hidden", false), fs::path("/x/.hidden Media"));
-  EXPECT_EQ(media_dir_for("rel/Cut", false), fs::path("rel/Cut Media"));
-  EXPECT_EQ(media_dir_for("/x/Cut.fcpxmld", true), fs::path("/x/Cut.fcpxmld/Media"));
+  EXPECT_EQ(media_folder_for("/x/Cut.xml", false), fs::path("/x/Cut Media"));
+  EXPECT_EQ(media_folder_for("/x/Cut.v2.fcpxml", false), fs::path("/x/Cut.v2 Media"));
+  EXPECT_EQ(media_folder_for("/x/.hidden", false), fs::path("/x/.hidden Media"));
+  EXPECT_EQ(media_folder_for("rel/Cut", false), fs::path("rel/Cut Media"));
+  EXPECT_EQ(media_folder_for("/x/Cut.aaf", false), fs::path("/x/Cut Media"));
+  EXPECT_EQ(media_folder_for("/x/Cut.fcpxmld", true), fs::path("/x/Cut.fcpxmld/Media"));
 }
 
 TEST(XmlExportMarkers, LocatorsBecomeExactSeconds) {
@@ -166,12 +170,13 @@ TEST(XmlExportFailure, WriterFailureRemovesOnlyWhatTheExportMade) {
   EXPECT_FALSE(fs::exists(dir / "Cut Media"));
   EXPECT_TRUE(fs::is_directory(dir / "Cut.xml" / "keep"));
 
-  // The media folder existed with the user's own files: they stay, the
-  // copy goes.
+  // A media folder of that name existed with the user's own files: they
+  // stay, and the folder the copy went into goes.
   write_bytes(dir / "Cut Media" / "take.wav", 7);
   EXPECT_THROW(export_xml(dir / "set.als", dir / "Cut.xml", "premiere-xml", std::nullopt, std::nullopt, true), Error);
   EXPECT_THAT(names_in(dir / "Cut Media"), ElementsAre("take.wav"));
   EXPECT_EQ(fs::file_size(dir / "Cut Media" / "take.wav"), 7u);
+  EXPECT_FALSE(fs::exists(dir / "Cut Media 2"));
 
   // An existing bundle whose document cannot be replaced: the bundle, its
   // media folder and the user's files stay; the copy goes.
@@ -190,24 +195,37 @@ TEST(XmlExportFailure, WriterFailureRemovesOnlyWhatTheExportMade) {
   EXPECT_FALSE(fs::exists(dir / "Cut Report.txt"));
 }
 
-TEST(XmlExportFailure, UndoRemovesABundleOnlyWhenThisExportMadeIt) {
+// Taking a collection back removes its copies and its folder, but not a
+// file someone else has put into that folder since.
+TEST(XmlExportFailure, UndoTakesBackOnlyWhatTheCollectionMade) {
   TempDir dir;
-  using namespace xml_export_internal;
-  write_bytes(dir / "New.fcpxmld" / "Media" / "a.wav", 1);
-  Collection c;
-  c.media_dir = dir / "New.fcpxmld" / "Media";
-  c.made_media_dir = true;
-  c.created = {c.media_dir / "a.wav"};
-  undo_collection(c, dir / "New.fcpxmld");
-  EXPECT_FALSE(fs::exists(dir / "New.fcpxmld"));
+  write_bytes(dir / "src" / "a.wav", 100);
+  {
+    MediaCollection c(dir / "X Media");
+    captured([&] { c.collect({(dir / "src" / "a.wav").string()}); });
+    EXPECT_THAT(names_in(dir / "X Media"), ElementsAre("a.wav"));
+    write_bytes(dir / "X Media" / "other.wav", 1);
+    c.undo();
+    EXPECT_THAT(names_in(dir / "X Media"), ElementsAre("other.wav"));
+  }
+  fs::remove_all(dir / "X Media");
 
-  // A made media folder that holds something else is not removed.
-  write_bytes(dir / "X Media" / "a.wav", 1);
-  write_bytes(dir / "X Media" / "other.wav", 1);
-  c.media_dir = dir / "X Media";
-  c.created = {c.media_dir / "a.wav"};
-  undo_collection(c, std::nullopt);
-  EXPECT_THAT(names_in(dir / "X Media"), ElementsAre("other.wav"));
+  // Not kept: the collection goes with the export that made it.
+  {
+    MediaCollection c(dir / "X Media");
+    captured([&] { c.collect({(dir / "src" / "a.wav").string()}); });
+    EXPECT_TRUE(fs::exists(dir / "X Media" / "a.wav"));
+  }
+  EXPECT_FALSE(fs::exists(dir / "X Media"));
+
+  // Kept: the copies stay with their document.
+  {
+    MediaCollection c(dir / "X Media");
+    captured([&] { c.collect({(dir / "src" / "a.wav").string()}); });
+    c.keep();
+    c.undo();
+  }
+  EXPECT_THAT(names_in(dir / "X Media"), ElementsAre("a.wav"));
 }
 
 TEST(XmlExportFailure, SetThatCannotBeLoadedWritesNothing) {

@@ -195,11 +195,10 @@ TEST(XmlExportReport, EveryClosingLineUnderItsCondition) {
       {.name = "missing media while collecting",
        .set = [&](const fs::path& m) { return SetFixture{.tracks = {{.name = "A", .clips = {wav(m, "gone.wav", 0, 1)}}}}; },
        .collect = true,
-       .present = {"WARNING: 1 file(s) could not be collected " + D +
-                   " the XML still references their original location. If macOS asked about folder access and it "
-                   "was declined, allow it under System Settings -> Privacy & Security -> Files and Folders and "
-                   "convert again."},
-       .absent_prefixes = {"WARNING: 1 referenced media", "Media:"}},
+       .present = {"NOTE: 1 referenced file(s) are not at their location and could not be collected " + D +
+                   " the XML references their original paths. Relink the clips in Live (or consolidate, Cmd+J) "
+                   "before exporting."},
+       .absent_prefixes = {"WARNING: 1 referenced media", "WARNING: 1 file(s) could not be collected", "Media:"}},
       {.name = "muted tracks and disabled clips skipped",
        .set = [&](const fs::path& m) {
          ClipFixture off = wav(m, "stereo.wav", 4, 5);

@@ -1303,6 +1303,52 @@ class RoomBacking {
   std::thread thread_;
 };
 
+// Unpacks the set once more for the check, on a thread of its own, so that
+// the trimming and the tree need not wait for the check, the slowest of
+// them: the check then goes on while the tree is parsed. The content is
+// the one the load unpacks; should this unpacking fail where that one does
+// not, the check is given up (and the set read whole).
+class CheckUnpacking {
+ public:
+  CheckUnpacking(const fs::path& path, const std::string& what) {
+    feed_.done(PieceFeed::trim_reader);
+    thread_ = std::thread([this, path, what] {
+      try {
+        Gunzipper gz(what, MAX_LIVE_SET_BYTES);
+        gz.hand_on_in_pieces([this](std::string_view piece) {
+          if (stopped_.load(std::memory_order_relaxed)) throw Stopped{};
+          feed_.put(piece);
+        });
+        gunzip_file(path, gz);
+        feed_.end(true);
+      } catch (...) {
+        feed_.end(false);
+      }
+    });
+  }
+  ~CheckUnpacking() { stop(); }
+  CheckUnpacking(const CheckUnpacking&) = delete;
+  CheckUnpacking& operator=(const CheckUnpacking&) = delete;
+
+  PieceFeed& feed() { return feed_; }
+
+  // Once the check reads no more (it has ended, or never began): the rest
+  // is not unpacked.
+  void stop() {
+    if (!thread_.joinable()) return;
+    stopped_ = true;
+    feed_.end(false);
+    feed_.done(PieceFeed::check_reader);
+    thread_.join();
+  }
+
+ private:
+  struct Stopped {};
+  PieceFeed feed_;
+  std::atomic<bool> stopped_ = false;
+  std::thread thread_;
+};
+
 // The reading tree of the set at `path`, or nullopt when it is to be read
 // whole. The check reads the content in the chunks it reads the whole
 // content in, and counts it as if its size had been known from the start,
@@ -1314,6 +1360,8 @@ std::optional<pugi::xml_document> reading_tree_in_pieces(const fs::path& path, A
   ContentBuffer trimmed;
   std::optional<live_set_internal::ReadingTrim> trim;
   PieceFeed feed;
+  // Ends after the check, which reads from it.
+  std::optional<CheckUnpacking> check_unpacking;
   std::thread check;
   std::thread trimming;
   std::optional<bool> outline_checked;
@@ -1326,15 +1374,17 @@ std::optional<pugi::xml_document> reading_tree_in_pieces(const fs::path& path, A
   std::optional<RoomBacking> backing;
   struct Join {
     PieceFeed& feed;
+    std::optional<CheckUnpacking>& check_unpacking;
     std::thread& check;
     std::thread& trimming;
     ~Join() {
       if (!check.joinable() && !trimming.joinable()) return;
       feed.end(false);
+      if (check_unpacking) check_unpacking->feed().end(false);
       if (check.joinable()) check.join();
       if (trimming.joinable()) trimming.join();
     }
-  } join{feed, check, trimming};
+  } join{feed, check_unpacking, check, trimming};
   // Room for the copy: the content's size as the trailer records it; when
   // the content runs past that, doubling while small, and past that the
   // bound at once (pages are touched only as they are written).
@@ -1355,17 +1405,21 @@ std::optional<pugi::xml_document> reading_tree_in_pieces(const fs::path& path, A
     trim.emplace(trimmed.data());
     if (recorded >= kCheckAlongsideFrom) backing.emplace(recorded);
     try {
+      feed.done(PieceFeed::check_reader);
+      PieceFeed& checked = check_unpacking.emplace(path, what).feed();
       check = std::thread([&] {
         try {
           live_set_internal::CheckedContent content;
-          content.next = [&](size_t at, std::string_view& chunk, bool& is_last) { return feed.next(at, chunk, is_last); };
-          content.ended_size = [&] { return feed.ended_size(); };
+          content.next = [&](size_t at, std::string_view& chunk, bool& is_last) {
+            return checked.next(at, chunk, is_last);
+          };
+          content.ended_size = [&] { return checked.ended_size(); };
           outline_checked = live_set_internal::check_well_formed(content, what, MAX_LIVE_SET_MEMORY);
         } catch (...) {
           check_failure = std::current_exception();
           refused = true;
         }
-        feed.done(PieceFeed::check_reader);
+        checked.done(PieceFeed::check_reader);
       });
       trimming = std::thread([&] {
         // The copy grows, when it must, in memory for trees as it began.
@@ -1417,6 +1471,7 @@ std::optional<pugi::xml_document> reading_tree_in_pieces(const fs::path& path, A
     if (checked_alongside(trimmed.size(), MAX_LIVE_SET_MEMORY)) parse();
   }
   check.join();
+  check_unpacking->stop();
   if (framing) {
     framing->head = head;
     framing->ends_with_line_feed = last == '\n';

@@ -118,62 +118,6 @@ bool is_regular_file(const std::string& path) {
   return fs::is_regular_file(utf8::to_path(path), ec);
 }
 
-// Copies of the referenced media into one folder beside the AAF.
-class Collector {
- public:
-  Collector(bool on, fs::path media_dir) : on_(on), names_(std::move(media_dir)) {}
-
-  bool on() const { return on_; }
-  const fs::path& media_dir() const { return names_.folder(); }
-  std::int64_t bytes() const { return bytes_; }
-  std::int64_t fail() const { return fail_; }
-  std::int64_t missing() const { return missing_; }
-  std::int64_t collected() const { return collected_; }
-
-  // Sources that were not copied because they are not audio or video.
-  const std::vector<std::string>& not_media() const { return not_media_; }
-
-  // The path the AAF references for `src`: its copy when it was copied.
-  std::string collect(const std::string& src) {
-    if (!on_ || src.empty()) return src;
-    if (auto it = map_.find(src); it != map_.end()) return it->second;
-    if (!is_regular_file(src)) {
-      ++missing_;
-      return map_[src] = src;
-    }
-    const fs::path source = utf8::to_path(src);
-    const std::string name = utf8::from_path(source.filename());
-    CollectedMedia got;
-    try {
-      got = collect_media_file(source, [&] { return names_.next(name); }, [&](std::uint64_t size) {
-        emit("Collecting: " + name + " (" + fmt_f1(static_cast<double>(size) / 1000000.0) + " MB) \u2026");
-        fs::create_directories(names_.folder());
-      });
-    } catch (const Error&) {
-      // The copy could not be written (a full disk): the AAF references the
-      // source itself, and the report counts it as not collected.
-    } catch (const fs::filesystem_error&) {
-      // Likewise for a media folder that cannot be made.
-    }
-    if (got.outcome != CollectedMedia::Outcome::copied) {
-      if (got.outcome == CollectedMedia::Outcome::not_media) not_media_.push_back(src);
-      ++fail_;
-      return map_[src] = src;
-    }
-    names_.keep(got.copy);
-    ++collected_;
-    bytes_ += static_cast<std::int64_t>(got.bytes);
-    return map_[src] = utf8::from_path(got.copy);
-  }
-
- private:
-  bool on_;
-  CollectionNames names_;
-  std::unordered_map<std::string, std::string> map_;
-  std::vector<std::string> not_media_;
-  std::int64_t bytes_ = 0, fail_ = 0, missing_ = 0, collected_ = 0;
-};
-
 std::string stem_of(const std::string& path) { return utf8::from_path(utf8::to_path(path).stem()); }
 
 // Clips take every channel of their source: a clip on the first channel's
@@ -449,7 +393,7 @@ void write_timecode(Export& x, aaf::File& f, aaf::Object& comp) {
 }
 
 // The picture track: the chosen movie track's clips, in frames.
-void write_picture(Export& x, aaf::File& f, aaf::Object& comp, Collector& collector) {
+void write_picture(Export& x, aaf::File& f, aaf::Object& comp, const MediaCollection* collection) {
   if (!x.pass.picture_idx || !x.write_tc) return;
   const TrackPlan& plan = x.pass.plans[*x.pass.picture_idx].plan;
   if (plan.empty()) return;
@@ -486,8 +430,8 @@ void write_picture(Export& x, aaf::File& f, aaf::Object& comp, Collector& collec
     const std::int64_t src_f = samples_to_frames(e.src, rate);
     auto it = v_mobs.find(path);
     if (it == v_mobs.end()) {
-      it = v_mobs.emplace(path, add_video_source(f, collector.collect(path), stem_of(path), extent.at(path), rate,
-                                                 x.mode->tc_fps))
+      const std::string referenced = collection ? collection->path_for(path) : path;
+      it = v_mobs.emplace(path, add_video_source(f, referenced, stem_of(path), extent.at(path), rate, x.mode->tc_fps))
                .first;
     }
     if (off_f > v_pos) {
@@ -545,7 +489,7 @@ void settle_timecode(Export& x, const SetOrigin& set, bool fps_given) {
   }
 }
 
-void report_outcome(Export& x, const ProbeTables& probes, const Collector& collector, bool colors_written,
+void report_outcome(Export& x, const ProbeTables& probes, const MediaCollection* collection, bool colors_written,
                     const fs::path& aaf_path) {
   const Features& ft = x.features;
   const ExportCounters& n = x.n;
@@ -591,7 +535,7 @@ void report_outcome(Export& x, const ProbeTables& probes, const Collector& colle
                " source file(s) are compressed audio or the sound of a movie file \u2014 the AAF describes them as "
                "sound without a PCM layout; an editor that links only PCM media needs them converted to WAV first.");
     }
-    if (missing && !collector.on()) {
+    if (missing && !collection) {
       x.report(missing_media_warning(missing, " to bundle what exists."));
     }
   }
@@ -642,31 +586,12 @@ void report_outcome(Export& x, const ProbeTables& probes, const Collector& colle
   if (n.n_empty_slots) {
     x.report("Empty tracks: " + std::to_string(n.n_empty_slots) + " named empty track(s) kept in the layout.");
   }
-  if (collector.on()) {
-    if (collector.collected()) {
-      x.report("Media: " + std::to_string(collector.collected()) + " referenced media file(s) (" +
-               fmt_f1(static_cast<double>(collector.bytes()) / 1000000.0) + " MB) collected into '" +
-               utf8::from_path(collector.media_dir().filename()) +
-               "' next to the AAF. Move the AAF together with this folder; if the editor shows the clips offline, "
-               "relink to the folder (AAF stores absolute paths \u2014 one relink fixes them all).");
-    }
-    for (const std::string& path : collector.not_media()) {
-      x.report(not_media_warning(printable(path), "AAF"));
-    }
-    if (collector.fail()) {
-      x.report("WARNING: " + std::to_string(collector.fail()) +
-               " file(s) could not be collected (unreadable or permission denied) \u2014 the AAF still references "
-               "their original location. If macOS asked about folder access and it was declined, allow it under "
-               "System Settings -> Privacy & Security -> Files and Folders and export again.");
-    }
-    if (collector.missing()) {
-      x.report("NOTE: " + std::to_string(collector.missing()) +
-               " referenced file(s) are not at their location and could not be collected \u2014 the AAF references "
-               "their original paths. Relink the clips in Live (or consolidate, Cmd+J) before exporting.");
-    }
-    if (!collector.collected() && !collector.fail() && !collector.missing()) {
-      x.report("NOTE: 'Collect media' was on, but this session has no external media to gather.");
-    }
+  if (collection) {
+    report_collection(x.report, *collection, "AAF",
+                      "collected into '" + utf8::from_path(collection->folder().filename()) +
+                          "' next to the AAF. Move the AAF together with this folder; if the editor shows the "
+                          "clips offline, relink to the folder (AAF stores absolute paths \u2014 one relink fixes "
+                          "them all).");
   }
   if (const std::optional<std::string> line =
           muted_line(ft.muted, ft.muted ? n.n_muted_included : n.n_muted, n.n_disabled)) {
@@ -784,22 +709,18 @@ static ExportResult export_set(const fs::path& als_path, const fs::path& aaf_pat
   // plans, the group index and the clips' elements are left dangling.
   x.gidx.clear();
   set.doc.reset();
-  fs::path media_dir;
+  // The media are collected before the AAF is written, the picture's with
+  // the sound's; a failed export takes the copies back.
+  std::optional<MediaCollection> collection;
   if (collect_media) {
-    fs::path base = fs::absolute(aaf_path);
-    base.replace_extension();
-    base += " Media";
-    media_dir = free_path(base.parent_path(), utf8::from_path(base.filename()), "");
-  }
-  Collector collector(collect_media, media_dir);
-  if (collect_media) {
-    std::vector<std::string> sorted = probes.order;
-    std::sort(sorted.begin(), sorted.end());
-    for (std::size_t n = 0; n < sorted.size(); ++n) {
-      emit_progress({"Collecting media", "media file", n + 1, sorted.size()});
-      collector.collect(sorted[n]);
+    std::vector<std::string> sources = probes.order;
+    if (x.pass.picture_idx && x.write_tc) {
+      for (const PlanEntry& e : x.pass.plans[*x.pass.picture_idx].plan) sources.push_back(*e.clip->path);
     }
+    collection.emplace(media_folder_for(fs::absolute(aaf_path), false));
+    collection->collect(sources);
   }
+  const auto referenced = [&](const std::string& path) { return collection ? collection->path_for(path) : path; };
 
   aaf::CreateOptions identification;
   identification.company_name = VELMORA_COMPANY;
@@ -813,7 +734,7 @@ static ExportResult export_set(const fs::path& als_path, const fs::path& aaf_pat
   comp.set("UsageCode", "Usage_TopLevel");
   f.add_mob(comp);
   if (x.write_tc) write_timecode(x, f, comp);
-  write_picture(x, f, comp, collector);
+  write_picture(x, f, comp, collection ? &*collection : nullptr);
 
   std::unordered_map<std::string, SourceChain> chains;
   for (const std::string& path : probes.order) {
@@ -826,7 +747,7 @@ static ExportResult export_set(const fs::path& als_path, const fs::path& aaf_pat
     source.channels = info.ch;
     source.bits = info.bits;
     source.descriptor = audio_descriptor_for(path);
-    chains.emplace(path, with_every_channel(add_external_source(f, collector.collect(path), stem_of(path),
+    chains.emplace(path, with_every_channel(add_external_source(f, referenced(path), stem_of(path),
                                                                 Rational(info.extent), Rational(SR), source)));
   }
 
@@ -853,8 +774,10 @@ static ExportResult export_set(const fs::path& als_path, const fs::path& aaf_pat
   }
   emit_progress({"Saving the AAF"});
   f.close();
+  // The AAF is in place: its media stay with it.
+  if (collection) collection->keep();
 
-  report_outcome(x, probes, collector, colors_written, aaf_path);
+  report_outcome(x, probes, collection ? &*collection : nullptr, colors_written, aaf_path);
   save_export_report(x.report, fs::absolute(aaf_path).parent_path(), utf8::from_path(aaf_path.stem()), als_path,
                      aaf_path);
   return {x.n.n_out_clips, x.n.n_stretched};

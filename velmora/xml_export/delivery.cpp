@@ -41,73 +41,6 @@ bool regular_file_at(const std::string& path) {
 
 }  // namespace
 
-fs::path media_dir_for(const fs::path& out_path, bool bundle) {
-  if (bundle) return out_path / "Media";
-  const std::string name = utf8::from_path(out_path.filename());
-  return out_path.parent_path() / (split_extension(name).first + " Media");
-}
-
-void collect_media(const std::vector<PlannedTrack>& plans, const TrackPlan& video_items, const fs::path& media_dir,
-                   Collection& out) {
-  out.media_dir = media_dir;
-  const auto key_of = [](const AlsClip& c) { return fs::absolute(utf8::to_path(*c.path)).lexically_normal(); };
-  // How many files there are to copy, for progress.
-  std::set<fs::path> keys;
-  const auto note_key = [&](const PlanEntry& e) {
-    if (e.clip->path && !e.clip->path->empty()) keys.insert(key_of(*e.clip));
-  };
-  for (const PlannedTrack& track : plans) std::for_each(track.plan.begin(), track.plan.end(), note_key);
-  std::for_each(video_items.begin(), video_items.end(), note_key);
-  CollectionNames names(media_dir);
-  auto collect_entry = [&](const PlanEntry& e) {
-    AlsClip& c = *e.clip;
-    if (!c.path || c.path->empty()) return;
-    const fs::path key = key_of(c);
-    auto it = out.copied.find(key);
-    if (it == out.copied.end()) {
-      emit_progress({"Collecting media", "media file", out.copied.size() + 1, keys.size()});
-      const std::string name = utf8::from_path(key.filename());
-      const CollectedMedia got = collect_media_file(
-          key, [&] { return names.next(name); },
-          [&](std::uint64_t) {
-            std::error_code ec;
-            if (fs::exists(fs::symlink_status(media_dir, ec))) return;
-            fs::create_directories(media_dir, ec);
-            if (ec) {
-              throw Error("Cannot create the media folder '" + printable_path(media_dir) + "': " + ec.message() +
-                          ".");
-            }
-            out.made_media_dir = true;
-          });
-      std::optional<fs::path> copy;
-      if (got.outcome == CollectedMedia::Outcome::copied) {
-        names.keep(got.copy);
-        out.created.push_back(got.copy);
-        out.bytes += static_cast<std::int64_t>(got.bytes);
-        copy = got.copy;
-      } else {
-        if (got.outcome == CollectedMedia::Outcome::not_media) out.not_media.push_back(key);
-        ++out.fails;
-      }
-      it = out.copied.emplace(key, copy).first;
-    }
-    if (it->second) c.path = it->second->string();
-  };
-  for (const PlannedTrack& track : plans) {
-    for (const PlanEntry& e : track.plan) collect_entry(e);
-  }
-  for (const PlanEntry& e : video_items) collect_entry(e);
-  out.ok = std::count_if(out.copied.begin(), out.copied.end(), [](const auto& kv) { return kv.second.has_value(); });
-}
-
-void undo_collection(const Collection& collection, const std::optional<fs::path>& made_bundle) {
-  std::error_code ec;
-  for (const fs::path& copy : collection.created) fs::remove(copy, ec);
-  // Only an empty folder goes: whatever else is there is not this export's.
-  if (collection.made_media_dir) fs::remove(collection.media_dir, ec);
-  if (made_bundle) fs::remove_all(*made_bundle, ec);
-}
-
 std::vector<TimelineMarker> locator_markers(const std::vector<AlsLocator>& locators, double bpm) {
   return locator_markers(locators, TempoMap(bpm));
 }
@@ -154,32 +87,32 @@ static std::int64_t export_to_xml(const fs::path& als_path, const fs::path& out_
     if (!fs::exists(fs::symlink_status(out_path, ec))) made_bundle = out_path;
   }
 
-  Collection collection;
+  std::optional<MediaCollection> collection;
   bool delivered = false;
   try {
-    // 2. Media collection.
+    // 2. Media collection: the clips name the copies from here on.
     if (collect) {
-      collect_media(p.plans, p.video_items, media_dir_for(out_path, bundle), collection);
-      const std::string mb = fmt_f1(static_cast<double>(collection.bytes) / 1000000.0);
-      if (collection.ok > 0 && bundle) {
-        report("Media: " + std::to_string(collection.ok) + " referenced media file(s) (" + mb +
-               " MB) packed into the .fcpxmld bundle (Media/). Paths inside the bundle are relative, so the whole "
-               "package is movable \u2014 copy or send the .fcpxmld as one bundle.");
-      } else if (collection.ok > 0) {
-        report("Media: " + std::to_string(collection.ok) + " referenced media file(s) (" + mb +
-               " MB) collected into '" + utf8::from_path(collection.media_dir.filename()) +
-               "' next to the XML. Move the XML together with this folder; if clips show offline after the move, "
-               "relink to the folder (one relink fixes them all).");
-      }
-      for (const fs::path& path : collection.not_media) {
-        report(not_media_warning(printable_path(path), "XML"));
-      }
-      if (collection.fails > 0) {
-        report("WARNING: " + std::to_string(collection.fails) +
-               " file(s) could not be collected \u2014 the XML still references their original location. If macOS "
-               "asked about folder access and it was declined, allow it under System Settings -> Privacy & "
-               "Security -> Files and Folders and convert again.");
-      }
+      std::vector<std::string> sources;
+      const auto note_source = [&](const PlanEntry& e) {
+        if (e.clip->path && !e.clip->path->empty()) sources.push_back(*e.clip->path);
+      };
+      for (const PlannedTrack& track : p.plans) std::for_each(track.plan.begin(), track.plan.end(), note_source);
+      std::for_each(p.video_items.begin(), p.video_items.end(), note_source);
+      collection.emplace(media_folder_for(out_path, bundle));
+      collection->collect(sources);
+      const auto name_copy = [&](const PlanEntry& e) {
+        if (e.clip->path) e.clip->path = collection->path_for(*e.clip->path);
+      };
+      for (const PlannedTrack& track : p.plans) std::for_each(track.plan.begin(), track.plan.end(), name_copy);
+      std::for_each(p.video_items.begin(), p.video_items.end(), name_copy);
+      const std::string folder = utf8::from_path(collection->folder().filename());
+      report_collection(report, *collection, "XML",
+                        bundle ? "packed into the .fcpxmld bundle (" + folder +
+                                     "/). Paths inside the bundle are relative, so the whole package is movable "
+                                     "\u2014 copy or send the .fcpxmld as one bundle."
+                               : "collected into '" + folder +
+                                     "' next to the XML. Move the XML together with this folder; if clips show "
+                                     "offline after the move, relink to the folder (one relink fixes them all).");
     }
 
     // 3. Markers.
@@ -242,6 +175,8 @@ static std::int64_t export_to_xml(const fs::path& als_path, const fs::path& out_
     }
 
     delivered = true;
+    // The document is in place: its media stay with it.
+    if (collection) collection->keep();
 
     // 5. Counts, of the clips the document holds: not those that rounded to
     // no frame.
@@ -385,7 +320,11 @@ static std::int64_t export_to_xml(const fs::path& als_path, const fs::path& out_
   } catch (...) {
     // An export that did not deliver takes back what it made and nothing
     // else; once the document stands, its media stay with it.
-    if (!delivered) undo_collection(collection, made_bundle);
+    if (!delivered) {
+      if (collection) collection->undo();
+      std::error_code ec;
+      if (made_bundle) fs::remove_all(*made_bundle, ec);
+    }
     throw;
   }
 }

@@ -107,35 +107,4 @@ std::vector<TimelineMarker> locator_markers(const std::vector<AlsLocator>& locat
 // The same through the set's tempo map.
 std::vector<TimelineMarker> locator_markers(const std::vector<AlsLocator>& locators, const TempoMap& tempo);
 
-// What a collection did.
-struct Collection {
-  std::filesystem::path media_dir;
-  std::map<std::filesystem::path, std::optional<std::filesystem::path>> copied;  // source -> copy
-  std::int64_t bytes = 0;
-  std::int64_t fails = 0;
-  std::int64_t ok = 0;
-  bool made_media_dir = false;                 // the folder did not exist before
-  std::vector<std::filesystem::path> created;  // the copies, in the order made
-  std::vector<std::filesystem::path> not_media;  // sources left out: not audio or video
-};
-
-// The collection folder of an output: "Media" in a bundle, else the output
-// without its extension and " Media".
-std::filesystem::path media_dir_for(const std::filesystem::path& out_path, bool bundle);
-
-// Copies the file of every clip of `plans` and then of `video_items` into
-// `media_dir` (each source file once, by its absolute normal path; taken
-// names get " 2", " 3" ... before the extension) and points the clips at
-// the copies, recording all in `out` as it goes. A file that is missing,
-// unreadable or not audio or video keeps its path and counts as failed. A
-// copy that cannot be written (a full disk) ends the collection with Error:
-// what `out` records then is what undo_collection takes back.
-void collect_media(const std::vector<PlannedTrack>& plans, const TrackPlan& video_items,
-                   const std::filesystem::path& media_dir, Collection& out);
-
-// Removes what a failed export made: the copies, then the media folder and
-// the bundle folder when this export created them and nothing else is left
-// there that it did not make.
-void undo_collection(const Collection& collection, const std::optional<std::filesystem::path>& made_bundle);
-
 }  // namespace velmora::xml_export_internal

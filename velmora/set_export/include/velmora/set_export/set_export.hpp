@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -363,6 +364,73 @@ VELMORA_SET_EXPORT_EXPORT std::optional<std::size_t> choose_picture_track(const 
 // carries. The paths with what was learned, in order of first use.
 VELMORA_SET_EXPORT_EXPORT std::vector<std::pair<std::string, SourceMedia>> probe_delivered_media(const std::vector<TrackPlan*>& plans,
                                                                        pugi::xml_node root, ExportReport& report);
+
+// ---------------------------------------------------------------------------
+// Media collection: the copies of the media a document names, in a folder
+// of their own beside it, made alike by the AAF and the XML exports.
+
+// The folder an export collects into: "Media" inside an FCPXML bundle
+// (`bundle`), else the output's name without its extension (split_extension)
+// and " Media" beside it ("Cut.xml": "Cut Media"). A folder of that name
+// already there is not used (MediaCollection).
+VELMORA_SET_EXPORT_EXPORT std::filesystem::path media_folder_for(const std::filesystem::path& out_path, bool bundle);
+
+// One export's copies of its media. The folder is this collection's own: the
+// first free of the folder asked for, "<folder> 2", "<folder> 3" ...
+// (free_path), made with the first copy, so that no earlier export's copies
+// or user file there is touched and each copy keeps its source's name
+// unless two sources share it. The copies stay only once keep() says the
+// document is in place; until then undo() (and the destructor) takes back
+// every copy and the folder, and a failed export leaves nothing of them.
+class VELMORA_SET_EXPORT_EXPORT MediaCollection {
+ public:
+  explicit MediaCollection(std::filesystem::path folder);
+  ~MediaCollection();
+  MediaCollection(const MediaCollection&) = delete;
+  MediaCollection& operator=(const MediaCollection&) = delete;
+
+  // Copies the file of each source once (sources that are one file by their
+  // absolute path share the copy; empty ones are passed over), in the order
+  // of their absolute paths, so that which of two "Kick.wav" becomes
+  // "Kick 2.wav" does not depend on where their clips sit. Each copy keeps
+  // its source's name, else takes the next free one (CollectionNames), and
+  // is announced with a "Collecting: <name> (<MB> MB) ..." line. A source
+  // that is not a regular file here counts as missing; one that cannot be
+  // read or is not audio or video as not collected; both keep their paths.
+  // A copy that cannot be written (a full disk) or a folder that cannot be
+  // made ends the collection with Error, what it made still to undo().
+  void collect(const std::vector<std::string>& sources);
+
+  // The path the document names for `source`: its copy, else `source`.
+  std::string path_for(const std::string& source) const;
+
+  // The document is in place: the copies stay with it.
+  void keep();
+  // Removes this collection's copies, then its folder when nothing else is
+  // in it; nothing once keep() was called.
+  void undo() noexcept;
+
+  // The folder of the copies (the one asked for until the first is made).
+  const std::filesystem::path& folder() const;
+  std::int64_t collected() const;  // copies made
+  std::int64_t bytes() const;      // their size together
+  std::int64_t failed() const;     // sources not collected: unreadable, or not audio or video
+  std::int64_t missing() const;    // sources that are not here
+  // The sources left out as not audio or video, in the order collected.
+  const std::vector<std::filesystem::path>& not_media() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// The report's lines on a collection: "Media: <n> referenced media file(s)
+// (<MB> MB) " and `placement` (where the copies went and how to move them)
+// when copies were made, then a WARNING for each source that is not audio
+// or video, the count of those not collected, the count of those not here,
+// or the NOTE that there was nothing to gather. `document`: "AAF" or "XML".
+VELMORA_SET_EXPORT_EXPORT void report_collection(ExportReport& report, const MediaCollection& collection,
+                                                 std::string_view document, std::string_view placement);
 
 
 }  // namespace velmora
