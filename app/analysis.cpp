@@ -3,10 +3,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <set>
 #include <typeinfo>
@@ -44,53 +47,192 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep) {
 
 }  // namespace
 
-std::size_t media_offline_count(const fs::path& near_dir, const std::vector<std::string>& paths) {
-  std::set<std::string> names;
-  std::error_code ec;
-  for (fs::directory_iterator it(near_dir, ec), end; !ec && it != end; it.increment(ec)) {
-    names.insert(ascii_lower(it->path().filename().string()));
-    std::error_code sub_ec;
-    if (!it->is_directory(sub_ec)) continue;
-    for (fs::directory_iterator sub(it->path(), sub_ec), send; !sub_ec && sub != send; sub.increment(sub_ec)) {
-      names.insert(ascii_lower(sub->path().filename().string()));
+namespace {
+
+// Whether media files are offline: neither at their path nor, by name in any
+// letter case, beside the input or in a folder beside it. Each file is
+// looked for once.
+class OfflineFiles {
+ public:
+  explicit OfflineFiles(const fs::path& near_dir) {
+    std::error_code ec;
+    for (fs::directory_iterator it(near_dir, ec), end; !ec && it != end; it.increment(ec)) {
+      names_.insert(ascii_lower(it->path().filename().string()));
+      std::error_code sub_ec;
+      if (!it->is_directory(sub_ec)) continue;
+      for (fs::directory_iterator sub(it->path(), sub_ec), send; !sub_ec && sub != send; sub.increment(sub_ec)) {
+        names_.insert(ascii_lower(sub->path().filename().string()));
+      }
     }
   }
-  // Many clips play one file: each file is looked for once.
-  std::unordered_map<std::string, bool> offline_file;
-  std::size_t offline = 0;
-  for (const std::string& p : paths) {
-    if (p.empty()) continue;
-    const auto [it, fresh] = offline_file.try_emplace(p, false);
-    if (fresh) it->second = !exists_here(p) && !names.contains(ascii_lower(fs::path(p).filename().string()));
-    if (it->second) ++offline;
+
+  // False for no path.
+  bool offline(const std::string& path) {
+    if (path.empty()) return false;
+    const auto [it, fresh] = offline_.try_emplace(path, false);
+    if (fresh) it->second = !exists_here(path) && !names_.contains(ascii_lower(fs::path(path).filename().string()));
+    return it->second;
   }
-  return offline;
+
+ private:
+  std::set<std::string> names_;
+  std::unordered_map<std::string, bool> offline_;
+};
+
+}  // namespace
+
+std::size_t media_offline_count(const fs::path& near_dir, const std::vector<std::string>& paths) {
+  OfflineFiles files(near_dir);
+  // Many clips play one file.
+  return static_cast<std::size_t>(
+      std::count_if(paths.begin(), paths.end(), [&](const std::string& p) { return files.offline(p); }));
 }
 
 namespace {
 
-// What the summary and its warnings read of one audio clip.
-struct ClipSeen {
+bool named(pugi::xml_node n, const char* name) {
+  const char* own = n.name();
+  return own[0] == name[0] && std::strcmp(own, name) == 0;
+}
+
+// What the summary and its warnings read of one audio clip, found in one
+// walk through it: a large set has a hundred thousand clips.
+struct ClipWalk {
   bool placed = false;  // timed in the arrangement
   bool warped = false;
   std::vector<WarpMarker> markers;  // of a placed warped clip
-  FileReference file;  // of a placed clip
+  pugi::xml_node file_ref;  // of a placed clip: where its file reference is read (clip_file_reference)
+  bool sample_ref = false;  // the clip holds a sample reference
+  bool placeholders_only = false;  // and all of them still carry the import's placeholders (is_unopened_import)
 };
 
-ClipSeen see_clip(pugi::xml_node clip) {
-  ClipSeen c;
-  c.placed = clip.child("CurrentStart").attribute("Value") && clip.child("CurrentEnd").attribute("Value");
-  if (!c.placed) return c;
-  c.warped = std::string_view(clip.child("IsWarped").attribute("Value").value()) == "true";
-  if (c.warped) c.markers = warp_markers(clip);
-  c.file = clip_file_reference(clip);
-  return c;
+ClipWalk walk_clip(pugi::xml_node clip) {
+  pugi::xml_node start, end, warped;
+  pugi::xml_node file_ref;
+  bool sample_ref = false;
+  bool placeholders_only = true;
+  // Every element below the clip in document order; a sample reference in
+  // another is checked with it.
+  pugi::xml_node n = clip.first_child();
+  int depth = 1;
+  int checked_below = 0;  // the depth of the sample reference being walked through, 0 for none
+  while (n) {
+    if (n.type() == pugi::node_element) {
+      const char* name = n.name();
+      if (depth == 1) {
+        if (!start && named(n, "CurrentStart")) start = n;
+        if (!end && named(n, "CurrentEnd")) end = n;
+        if (!warped && named(n, "IsWarped")) warped = n;
+      }
+      if (name[0] == 'S' && std::strcmp(name, "SampleRef") == 0) {
+        sample_ref = true;
+        if (checked_below == 0) {
+          checked_below = depth;
+          placeholders_only = placeholders_only && is_unopened_import(n);
+        }
+      } else if (!file_ref && name[0] == 'F' && std::strcmp(name, "FileRef") == 0 && named(n.parent(), "SampleRef")) {
+        file_ref = n;
+      }
+      if (pugi::xml_node c = n.first_child()) {
+        n = c;
+        ++depth;
+        continue;
+      }
+    }
+    while (!n.next_sibling()) {
+      n = n.parent();
+      if (--depth == 0) break;
+      if (depth == checked_below) checked_below = 0;
+    }
+    if (depth == 0) break;
+    if (depth == checked_below) checked_below = 0;
+    n = n.next_sibling();
+  }
+  ClipWalk w;
+  w.sample_ref = sample_ref;
+  w.placeholders_only = sample_ref && placeholders_only;
+  w.placed = start.attribute("Value") && end.attribute("Value");
+  if (!w.placed) return w;
+  w.warped = std::string_view(warped.attribute("Value").value()) == "true";
+  if (w.warped) w.markers = warp_markers(clip);
+  w.file_ref = file_ref;
+  return w;
 }
 
+// What the summary keeps of one audio clip.
+struct ClipSeen {
+  bool placed = false;
+  bool warped = false;
+  std::vector<WarpMarker> markers;
+  std::uint32_t file = 0;  // of a placed clip: its file reference in the set's FileReferences
+};
+
+// The file references of a set's clips, each read and kept once: a large
+// arrangement plays a few files from many clips. A reference is known by
+// its FileRef element's content, from which alone it is read.
+class FileReferences {
+ public:
+  FileReferences() { refs_.emplace_back(); }  // of clips without one
+
+  // The content of `file_ref` (or none) as the key of its reference.
+  static void key_of(pugi::xml_node file_ref, std::string& key) {
+    key.clear();
+    if (!file_ref) return;
+    const auto put = [&](const char* text) {
+      const std::size_t size = std::strlen(text);
+      key.append(reinterpret_cast<const char*>(&size), sizeof size);
+      key.append(text, size);
+    };
+    // Each node with its attributes, then its children between marks.
+    pugi::xml_node n = file_ref;
+    for (;;) {
+      key += static_cast<char>('0' + n.type());
+      put(n.name());
+      put(n.value());
+      for (const pugi::xml_attribute a : n.attributes()) {
+        key += 'a';
+        put(a.name());
+        put(a.value());
+      }
+      if (pugi::xml_node c = n.first_child()) {
+        key += '(';
+        n = c;
+        continue;
+      }
+      while (n != file_ref && !n.next_sibling()) {
+        key += ')';
+        n = n.parent();
+      }
+      if (n == file_ref) return;
+      n = n.next_sibling();
+    }
+  }
+
+  // The index of the reference with this key, read from `file_ref` when it
+  // is new.
+  std::uint32_t index_of(const std::string& key, pugi::xml_node file_ref) {
+    if (key.empty()) return 0;
+    const auto known = index_.find(key);
+    if (known != index_.end()) return known->second;
+    const auto index = static_cast<std::uint32_t>(refs_.size());
+    refs_.push_back(read_file_reference(file_ref));
+    index_.emplace(key, index);
+    return index;
+  }
+
+  const FileReference& operator[](std::uint32_t index) const { return refs_[index]; }
+  std::size_t size() const { return refs_.size(); }
+
+ private:
+  std::map<std::string, std::uint32_t, std::less<>> index_;
+  std::vector<FileReference> refs_;
+};
+
 // The summary of a set whose tree is `root`, with `clip_seen` giving what
-// was read of each of its clips.
+// was read of each of its clips and `files` their file references.
 InputSummary summarize_als(const fs::path& path, pugi::xml_node root,
-                           const std::function<ClipSeen(pugi::xml_node)>& clip_seen, bool unopened_import) {
+                           const std::function<ClipSeen(pugi::xml_node)>& clip_seen, const FileReferences& files,
+                           bool unopened_import) {
   double tempo = read_tempo(root).value_or(120.0);
   if (tempo == 0.0) tempo = 120.0;
   // What the export takes: audio tracks with clips placed in the
@@ -100,15 +242,28 @@ InputSummary summarize_als(const fs::path& path, pugi::xml_node root,
   std::int64_t tracks = 0;
   std::int64_t clips = 0;
   std::int64_t stretched = 0;
-  std::vector<std::string> paths;
+  // Each file reference is located once, and counted for each clip of it
+  // (references may still be added as the clips are seen).
+  std::vector<std::optional<std::string>> located;
+  std::vector<bool> looked;
+  std::vector<std::int64_t> clips_of;
   for (const auto& [index, track] : iter_audio_tracks(root)) {
     std::int64_t placed = 0;
     for (const pugi::xml_node clip : iter_audio_clips(track)) {
-      ClipSeen c = clip_seen(clip);
+      const ClipSeen c = clip_seen(clip);
       if (!c.placed) continue;
       ++placed;
       if (c.warped && !neutral_warp_anchor(c.markers, tempo)) ++stretched;
-      if (auto file = media.locate(c.file); file && !file->empty()) paths.push_back(std::move(*file));
+      if (c.file >= looked.size()) {
+        located.resize(files.size());
+        looked.resize(files.size());
+        clips_of.resize(files.size());
+      }
+      if (!looked[c.file]) {
+        located[c.file] = media.locate(files[c.file]);
+        looked[c.file] = true;
+      }
+      if (located[c.file] && !located[c.file]->empty()) ++clips_of[c.file];
     }
     if (placed > 0) ++tracks;
     clips += placed;
@@ -126,7 +281,11 @@ InputSummary summarize_als(const fs::path& path, pugi::xml_node root,
                                std::string(CONSOLIDATE_KEYS) +
                                "), otherwise they play at their original speed in the editor.");
   }
-  const auto offline = static_cast<std::int64_t>(media_offline_count(fs::absolute(path).parent_path(), paths));
+  OfflineFiles media_files(fs::absolute(path).parent_path());
+  std::int64_t offline = 0;
+  for (std::size_t i = 0; i < clips_of.size(); ++i) {
+    if (clips_of[i] > 0 && media_files.offline(*located[i])) offline += clips_of[i];
+  }
   if (offline > 0) {
     summary.warnings.push_back(count_text(offline, "clip") +
                                " reference audio that is not at its saved location \u2014 the export (and Collect "
@@ -143,35 +302,55 @@ InputSummary analyze_als(const fs::path& path) {
   // each audio clip only what the summary names is kept, so that a set of a
   // hundred thousand clips is summed up in about the time it takes to unpack.
   struct Seen {
-    ClipSeen clip;
-    bool sample_ref = false;         // the clip holds a sample reference
-    bool placeholders_only = false;  // and all of them still carry the import's placeholders
+    std::uint32_t file = 0;
+    bool placed = false;
+    bool warped = false;
+    bool sample_ref = false;
+    bool placeholders_only = false;
   };
   std::deque<Seen> seen;  // grows without moving what it holds
+  std::unordered_map<std::size_t, std::vector<WarpMarker>> markers;  // of placed warped clips, by index
+  FileReferences files;
   std::mutex seen_mutex;  // the clips are read on several threads
   pugi::xml_document doc;
   try {
-    doc = load_als_outline(path, [&](std::size_t index, pugi::xml_node clip) {
-      Seen c{see_clip(clip)};
-      c.placeholders_only = is_unopened_import(clip);
-      c.sample_ref = c.placeholders_only || find_path(clip, ".//SampleRef");
-      const std::lock_guard lock(seen_mutex);
-      if (seen.size() <= index) seen.resize(index + 1);
-      seen[index] = std::move(c);
-    });
+    doc = load_als_outline(
+        path,
+        [&](std::size_t index, pugi::xml_node clip) {
+          ClipWalk w = walk_clip(clip);
+          thread_local std::string key;
+          FileReferences::key_of(w.file_ref, key);
+          const std::lock_guard lock(seen_mutex);
+          if (seen.size() <= index) seen.resize(index + 1);
+          seen[index] = {files.index_of(key, w.file_ref), w.placed, w.warped, w.sample_ref, w.placeholders_only};
+          if (!w.markers.empty()) markers.emplace(index, std::move(w.markers));
+        },
+        ClipStandIn::bare);
   } catch (const LiveSetXmlError&) {
     // A set whose clips the outline cannot take apart one by one is read
     // whole, which also words what is wrong with a set that is not XML.
     const pugi::xml_document whole = load_als(path, nullptr, AlsTree::for_reading);
     const pugi::xml_node root = whole.document_element();
-    return summarize_als(path, root, see_clip, is_unopened_import(root));
+    FileReferences whole_files;
+    std::string key;
+    const auto see = [&](pugi::xml_node clip) {
+      ClipWalk w = walk_clip(clip);
+      FileReferences::key_of(w.file_ref, key);
+      return ClipSeen{w.placed, w.warped, std::move(w.markers), whole_files.index_of(key, w.file_ref)};
+    };
+    return summarize_als(path, root, see, whole_files, is_unopened_import(root));
   }
   const pugi::xml_node root = doc.document_element();
   // The clips stand in the outline in the order they were read.
-  std::unordered_map<const void*, std::size_t> index_of;
+  std::vector<std::pair<const void*, std::size_t>> index_of;
+  index_of.reserve(seen.size());
   for_each_element(root, [&](pugi::xml_node n) {
-    if (std::string_view(n.name()) == "AudioClip") index_of.emplace(n.internal_object(), index_of.size());
+    if (named(n, "AudioClip")) index_of.emplace_back(n.internal_object(), index_of.size());
   });
+  const auto by_node = [](const std::pair<const void*, std::size_t>& a, const std::pair<const void*, std::size_t>& b) {
+    return std::less<const void*>()(a.first, b.first);
+  };
+  std::sort(index_of.begin(), index_of.end(), by_node);
   // Built by the import and never saved by Live: every sample reference,
   // in the clips and outside them, still carries the import's placeholders.
   bool refs = find_path(root, ".//SampleRef");
@@ -184,10 +363,15 @@ InputSummary analyze_als(const fs::path& path) {
   return summarize_als(
       path, root,
       [&](pugi::xml_node clip) {
-        const auto at = index_of.find(clip.internal_object());
-        return at == index_of.end() || at->second >= seen.size() ? ClipSeen{} : std::move(seen[at->second].clip);
+        const void* const key = clip.internal_object();
+        const auto at = std::lower_bound(index_of.begin(), index_of.end(), std::make_pair(key, std::size_t{0}), by_node);
+        if (at == index_of.end() || at->first != key || at->second >= seen.size()) return ClipSeen{};
+        const Seen& c = seen[at->second];
+        ClipSeen clip_seen{c.placed, c.warped, {}, c.file};
+        if (const auto kept = markers.find(at->second); kept != markers.end()) clip_seen.markers = std::move(kept->second);
+        return clip_seen;
       },
-      refs && placeholders_only);
+      files, refs && placeholders_only);
 }
 
 InputSummary analyze_timeline(const fs::path& path) {

@@ -75,6 +75,13 @@ CC=clang CXX=clang++ cmake -S "$top" -B "$threaded" -DCMAKE_BUILD_TYPE=None \
   -DVELMORA_BENCH=OFF -DVELMORA_DESKTOP=OFF >&2
 cmake --build "$threaded" -j"$jobs" --target test_live_set test_fs test_process test_essences test_live_session >&2
 # Only the programs built here: ctest lists each one left out as *_NOT_BUILT;
-# install tests the package, which this build does not make.
-TSAN_OPTIONS=halt_on_error=1 ctest --test-dir "$threaded" --output-on-failure -j"$jobs" -E '_NOT_BUILT$|^install$'
+# install tests the package, which this build does not make. Left out, by
+# name, as in the build above:
+# - TreeMemory.EndedDocumentsGiveTheirMemoryBack measures resident memory,
+#   which ThreadSanitizer's shadow memory inflates;
+# - LiveSetLoad.ALargeSetOfSeveralMembersIsReadWhole packs and unpacks 70 MB
+#   on one thread, which the instrumentation of every access makes minutes
+#   long on a busy machine, with nothing shared to check.
+TSAN_OPTIONS=halt_on_error=1 ctest --test-dir "$threaded" --output-on-failure -j"$jobs" \
+  -E '_NOT_BUILT$|^install$|^TreeMemory\.EndedDocumentsGiveTheirMemoryBack$|^LiveSetLoad\.ALargeSetOfSeveralMembersIsReadWhole$'
 echo "ThreadSanitizer stage: $((SECONDS - started)) s" >&2

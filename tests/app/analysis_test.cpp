@@ -174,6 +174,38 @@ TEST(AnalyzePath, ASetThatIsNotXmlInsideAClipSettingIsNotSummedUp) {
   EXPECT_EQ(r["warnings"], Json::array());
 }
 
+TEST(AnalyzePath, ClipsWhoseFileReferencesDifferOnlyInTheirFoldersAreLocatedEachOnItsOwn) {
+  // Live 8 names a file's folders in RelativePathElement children: three
+  // clips of x.wav, the middle one in a folder that does not hold it.
+  TempDir tmp;
+  fs::create_directories(tmp.path() / "c" / "d");
+  write_file(tmp.path() / "c" / "d" / "x.wav", "");
+  std::string clips;
+  int id = 0;
+  for (const char* first : {"c", "a", "c"}) {
+    const std::string start = std::to_string(4 * id), end = std::to_string(4 * id + 4);
+    clips += "<AudioClip Id=\"" + std::to_string(id++) + "\" Time=\"" + start + "\"><CurrentStart Value=\"" + start +
+             "\" /><CurrentEnd Value=\"" + end + "\" /><SampleRef><FileRef><HasRelativePath Value=\"true\" />"
+             "<RelativePathType Value=\"1\" /><RelativePath><RelativePathElement Dir=\"" + first +
+             "\" /><RelativePathElement Dir=\"d\" /></RelativePath><Name Value=\"x.wav\" /></FileRef></SampleRef>"
+             "</AudioClip>";
+  }
+  const std::string xml =
+      std::string(ALS_DECLARATION) +
+      "<Ableton><LiveSet><Tracks><AudioTrack Id=\"1\"><DeviceChain><MainSequencer><Sample><ArrangerAutomation>"
+      "<Events>" + clips + "</Events></ArrangerAutomation></Sample></MainSequencer></DeviceChain></AudioTrack>"
+      "</Tracks><MasterTrack><DeviceChain><Mixer><Tempo><Manual Value=\"91\" /></Tempo></Mixer></DeviceChain>"
+      "</MasterTrack></LiveSet></Ableton>\n";
+  const fs::path set = tmp.path() / "Folders.als";
+  write_file(set, compress_als(xml, set));
+  PageApi api{Converters{}};
+  const Json r = api.analyze_path(set.string(), "export");
+  EXPECT_EQ(r["meta"], "1 track \u00b7 3 clips \u00b7 91 BPM");
+  EXPECT_EQ(r["warnings"], Json::array({"1 clip reference audio that is not at its saved location \u2014 the export "
+                                        "(and Collect media) can only include files it can find. Fix the file paths "
+                                        "in Live first."}));
+}
+
 TEST(MediaOfflineCount, NextToTheInputAndOneFolderBelow) {
   TempDir tmp;
   const fs::path d = tmp.path();

@@ -39,14 +39,17 @@ struct Outline {
   std::map<std::size_t, ClipFacts> clips;
 };
 
-Outline outline_of(const fs::path& set) {
+Outline outline_of(const fs::path& set, ClipStandIn stand_in = ClipStandIn::with_attributes) {
   Outline o;
   std::mutex mutex;
-  o.rest = load_als_outline(set, [&](std::size_t index, pugi::xml_node clip) {
-    ClipFacts facts = facts_of(clip);
-    const std::lock_guard lock(mutex);
-    EXPECT_TRUE(o.clips.emplace(index, std::move(facts)).second) << "clip " << index << " handed on twice";
-  });
+  o.rest = load_als_outline(
+      set,
+      [&](std::size_t index, pugi::xml_node clip) {
+        ClipFacts facts = facts_of(clip);
+        const std::lock_guard lock(mutex);
+        EXPECT_TRUE(o.clips.emplace(index, std::move(facts)).second) << "clip " << index << " handed on twice";
+      },
+      stand_in);
   return o;
 }
 
@@ -92,6 +95,28 @@ TEST(SetOutline, EveryCorpusSetReadsAsTheReadingTree) {
   }
 }
 
+TEST(SetOutline, BareClipsStandWhereTheClipsStood) {
+  for (const fs::path& set : corpus_sets()) {
+    SCOPED_TRACE(set.filename().string());
+    const Outline with = outline_of(set);
+    const Outline bare = outline_of(set, ClipStandIn::bare);
+    EXPECT_EQ(bare.clips, with.clips);
+    const std::vector<pugi::xml_node> stand_ins = clips_in(bare.rest.document_element());
+    ASSERT_EQ(stand_ins.size(), with.clips.size());
+    for (const pugi::xml_node clip : stand_ins) {
+      EXPECT_FALSE(clip.first_attribute());
+      EXPECT_FALSE(clip.first_child());
+    }
+    const pugi::xml_node a = with.rest.document_element(), b = bare.rest.document_element();
+    EXPECT_EQ(read_tempo(a), read_tempo(b));
+    const auto tracks_a = iter_audio_tracks(a), tracks_b = iter_audio_tracks(b);
+    ASSERT_EQ(tracks_a.size(), tracks_b.size());
+    for (std::size_t t = 0; t < tracks_a.size(); ++t) {
+      EXPECT_EQ(iter_audio_clips(tracks_a[t].second).size(), iter_audio_clips(tracks_b[t].second).size());
+    }
+  }
+}
+
 // A set of `count` arrangement clips, each with a name of `name_bytes`
 // characters, so that clips straddle the pieces the content is unpacked in.
 std::string set_of_clips(int count, std::size_t name_bytes) {
@@ -118,6 +143,9 @@ TEST(SetOutline, ClipsAcrossThePiecesOfTheContentAreReadWhole) {
   const std::string long_name(3 << 20, 'z');
   const std::size_t last = xml.rfind("<Name Value=\"");
   xml.insert(last + 13, long_name);
+  // And a tag outside the clips longer than a piece.
+  const std::string long_track_name(std::size_t{1} << 20, 'y');
+  xml.insert(xml.find("Dialog"), long_track_name);
   const fs::path set = write_gzip(dir / "many.als", xml);
   const Outline o = outline_of(set);
   ASSERT_EQ(o.clips.size(), static_cast<std::size_t>(count));
@@ -129,8 +157,9 @@ TEST(SetOutline, ClipsAcrossThePiecesOfTheContentAreReadWhole) {
     ASSERT_EQ(c.name.size(), name_size) << "clip " << i;
   }
   EXPECT_EQ(read_tempo(o.rest.document_element()), 97.0);
-  EXPECT_EQ(iter_audio_clips(iter_audio_tracks(o.rest.document_element()).at(0).second).size(),
-            static_cast<std::size_t>(count));
+  const pugi::xml_node track = iter_audio_tracks(o.rest.document_element()).at(0).second;
+  EXPECT_EQ(iter_audio_clips(track).size(), static_cast<std::size_t>(count));
+  EXPECT_EQ(track_name(track, "-"), long_track_name + "Dialog");
 }
 
 TEST(SetOutline, AnEmptyClipElementIsAClipToo) {

@@ -227,7 +227,7 @@ class Gunzipper {
     const bool believable = isize <= max_bytes_ && compressed_size < ((std::uint64_t{1} << 32) + isize) / kMostPerByte;
     if (isize <= max_bytes_) trailer_ = isize;
     if (!believable) return;
-    if (take_) return;
+    if (take_ || room_) return;
     kept_limit_ = std::max<std::uint64_t>(kept_limit_, isize);
     out_.reserve(size_t{isize} + 1);
     if (check_) check_->start(out_.data(), isize);
@@ -242,6 +242,15 @@ class Gunzipper {
   void hand_on_in_pieces(std::function<void(std::string_view)> take) {
     take_ = std::move(take);
     out_.reserve(kHandedPiece);
+  }
+
+  // Unpacks the content into the memory `room` lends, a piece at a time,
+  // instead of keeping it whole: `filled(n)` tells that the next `n` bytes
+  // of the room lent last hold content; the next room is asked for once it
+  // is full. `room` gives at least one byte.
+  void unpack_into(std::function<std::span<char>()> room, std::function<void(std::size_t)> filled) {
+    room_ = std::move(room);
+    filled_ = std::move(filled);
   }
 
   // Feeds the next piece of compressed data.
@@ -331,7 +340,8 @@ class Gunzipper {
 
   void inflate_some() {
     if (take_ && out_.size() == out_.capacity()) hand_on();
-    if (!counted_ && out_.size() == out_.capacity()) {
+    if (room_ && lent_.empty()) lent_ = room_();
+    if (!room_ && !counted_ && out_.size() == out_.capacity()) {
       // Content handed on in pieces is never kept whole, so never only
       // counted: its pieces go once.
       if (!take_ && out_.size() >= kept_limit_) {
@@ -347,15 +357,22 @@ class Gunzipper {
     // While the content is checked as it comes, it comes in pieces the
     // check can follow.
     constexpr size_t kCheckedPiece = size_t{1} << 20;
-    const size_t room = counted_ ? scratch_.size()
-                                 : std::min<size_t>(out_.capacity() - out_.size(),
-                                                    check_ && check_->running() ? kCheckedPiece : UINT_MAX);
-    zs_.next_out = counted_ ? scratch_.data() : reinterpret_cast<unsigned char*>(out_.data()) + out_.size();
+    const size_t room = room_     ? std::min<size_t>(lent_.size(), UINT_MAX)
+                        : counted_ ? scratch_.size()
+                                   : std::min<size_t>(out_.capacity() - out_.size(),
+                                                      check_ && check_->running() ? kCheckedPiece : UINT_MAX);
+    zs_.next_out = room_     ? reinterpret_cast<unsigned char*>(lent_.data())
+                   : counted_ ? scratch_.data()
+                              : reinterpret_cast<unsigned char*>(out_.data()) + out_.size();
     zs_.avail_out = static_cast<uInt>(room);
     const uInt in_before = zs_.avail_in;
     const int rc = inflate(&zs_, Z_NO_FLUSH);
     const size_t produced = room - zs_.avail_out;
-    if (counted_) {
+    if (room_) {
+      lent_ = lent_.subspan(produced);
+      handed_on_ += produced;
+      if (produced > 0) filled_(produced);
+    } else if (counted_) {
       *counted_ += produced;
     } else {
       out_.set_size(out_.size() + produced);
@@ -407,7 +424,10 @@ class Gunzipper {
   std::optional<std::uint64_t> counted_;  // the content's size so far, once counting
   std::vector<unsigned char> scratch_;    // where counted content is unpacked
   std::function<void(std::string_view)> take_;
-  std::uint64_t handed_on_ = 0;  // content already handed to take_
+  std::function<std::span<char>()> room_;
+  std::function<void(std::size_t)> filled_;
+  std::span<char> lent_;         // of the room lent last: what is not yet filled
+  std::uint64_t handed_on_ = 0;  // content already handed to take_ or filled_
   std::optional<std::uint64_t> trailer_;
 };
 
@@ -1551,11 +1571,12 @@ pugi::xml_document load_als(const fs::path& path, AlsFraming* framing, AlsTree t
 
 namespace live_set_internal {
 
-void unpack_in_pieces(const fs::path& path, const std::function<void(std::string_view)>& take) {
+void unpack_into(const fs::path& path, const std::function<std::span<char>()>& room,
+                 const std::function<void(std::size_t)>& filled) {
   const std::string what = printable_path(path);
   naming_out_of_memory(what, [&] {
     Gunzipper gz(what, MAX_LIVE_SET_BYTES);
-    gz.hand_on_in_pieces(take);
+    gz.unpack_into(room, filled);
     gunzip_file(path, gz);
   });
 }

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -183,11 +184,14 @@ class ReadingTrim {
   Resume resume_;
 };
 
-// Unpacks the Live Set at `path` and hands its content to `take` in pieces
-// of about a megabyte, in order, each valid only during the call; the
-// content is never held whole. The file is opened, bounded and refused as
-// load_als does it (LiveSetReadError and its kinds).
-void unpack_in_pieces(const std::filesystem::path& path, const std::function<void(std::string_view)>& take);
+// Unpacks the Live Set at `path` into memory that `room` lends, a piece at
+// a time, in order: `filled(n)` tells that the next `n` bytes of the room
+// lent last hold content, and the next room is asked for once it is full
+// (`room` gives at least one byte). The content is never held whole. The
+// file is opened, bounded and refused as load_als does it
+// (LiveSetReadError and its kinds).
+void unpack_into(const std::filesystem::path& path, const std::function<std::span<char>()>& room,
+                 const std::function<void(std::size_t)>& filled);
 
 // clip_fades of the clip whose first Fades element this is (empty: none).
 ClipFades fades_setting(pugi::xml_node fades, double bpm, bool warped);

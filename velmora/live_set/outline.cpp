@@ -12,6 +12,8 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <span>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -31,11 +33,6 @@ bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; 
 
 using Visit = std::function<void(std::size_t, pugi::xml_node)>;
 
-std::size_t occurrences(std::string_view text, std::string_view what) {
-  std::size_t count = 0;
-  for (std::size_t at = text.find(what); at != text.npos; at = text.find(what, at + what.size())) ++count;
-  return count;
-}
 
 std::size_t children_named(pugi::xml_node el, const char* name) {
   std::size_t count = 0;
@@ -43,9 +40,93 @@ std::size_t children_named(pugi::xml_node el, const char* name) {
   return count;
 }
 
+constexpr std::string_view kClipStart = "<AudioClip";
+constexpr std::string_view kClipEnd = "</AudioClip>";
+
+// Where `tag` first stands in `text` from `from` on, or npos. Found by its
+// byte at `key`, which a clip's text seldom holds, so that the search runs
+// over most of the text at the speed of memchr: stopping at every '<' would
+// cost more than the rest of the outline's own work on a large set.
+std::size_t find_tag(std::string_view text, std::size_t from, std::string_view tag, std::size_t key) {
+  const std::size_t size = tag.size();
+  if (text.size() < size || from > text.size() - size) return std::string_view::npos;
+  const char* const begin = text.data();
+  const char* const last = begin + (text.size() - size) + key;  // the key of the last place the tag fits
+  for (const char* p = begin + from + key; p <= last; ++p) {
+    p = static_cast<const char*>(std::memchr(p, tag[key], static_cast<std::size_t>(last - p) + 1));
+    if (!p) break;
+    if (std::memcmp(p - key, tag.data(), size) == 0) return static_cast<std::size_t>(p - key - begin);
+  }
+  return std::string_view::npos;
+}
+
+std::size_t find_clip_end(std::string_view text, std::size_t from) {
+  return find_tag(text, from, kClipEnd, kClipEnd.find('C'));
+}
+
+// How many sample reference start tags the clip's text holds.
+std::size_t sample_refs_named(std::string_view clip) {
+  constexpr std::string_view tag = "<SampleRef";
+  std::size_t count = 0;
+  for (std::size_t at = find_tag(clip, 0, tag, tag.find('R')); at != std::string_view::npos;
+       at = find_tag(clip, at + tag.size(), tag, tag.find('R'))) {
+    ++count;
+  }
+  return count;
+}
+
+// A stretch of the content, unpacked into it: the clips in it are parsed
+// where they stand, so that the content is not copied.
+struct Block {
+  std::unique_ptr<char[]> bytes;
+  std::size_t capacity = 0;
+  std::size_t size = 0;
+};
+
+// The blocks of one outline. A block comes back once the clips read from it
+// are done and is used again, so that a large set is read in a few
+// megabytes that are touched once.
+class BlockPool {
+ public:
+  // Small enough that the blocks on their way, a few dozen, take a few
+  // megabytes: first touching memory costs more than parsing what it holds.
+  static constexpr std::size_t kBlockBytes = std::size_t{256} << 10;
+
+  // An empty block of at least `capacity` bytes; only blocks of the usual
+  // size are kept for use again.
+  std::shared_ptr<Block> take(std::size_t capacity) {
+    std::unique_ptr<Block> block;
+    if (capacity <= kBlockBytes) {
+      const std::lock_guard lock(mutex_);
+      if (!free_.empty()) {
+        block = std::move(free_.back());
+        free_.pop_back();
+      }
+    }
+    if (!block) {
+      block = std::make_unique<Block>();
+      block->capacity = std::max(capacity, kBlockBytes);
+      block->bytes = std::make_unique_for_overwrite<char[]>(block->capacity);
+    }
+    block->size = 0;
+    return {block.release(), [this](Block* b) { give_back(std::unique_ptr<Block>(b)); }};
+  }
+
+ private:
+  void give_back(std::unique_ptr<Block> block) {
+    if (block->capacity != kBlockBytes) return;
+    const std::lock_guard lock(mutex_);
+    free_.push_back(std::move(block));
+  }
+
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<Block>> free_;
+};
+
 // Reads the clips, parsed on their own, on a few threads: a large
 // arrangement is almost all clips, and each clip is read without the others.
-// Clips come in batches of about a megabyte; a few batches wait at most.
+// Clips come in batches, those of one block each; a few batches wait at
+// most.
 class ClipReaders {
  public:
   ClipReaders(std::string what, const Visit& visit) : what_(std::move(what)), visit_(visit) {
@@ -61,36 +142,18 @@ class ClipReaders {
   ClipReaders(const ClipReaders&) = delete;
   ClipReaders& operator=(const ClipReaders&) = delete;
 
-  // The clip with this index, its text from its start tag to its end tag.
-  void add(std::size_t index, std::string_view text) {
-    if (batch_.clips.empty()) batch_.first_index = index;
-    batch_.clips.push_back({batch_.text.size(), text.size()});
-    batch_.text.append(text);
-    if (batch_.text.size() >= kBatchBytes) submit();
+  // The clip with this index, its text from its start tag to its end tag
+  // at `offset` in `block`, where it is parsed.
+  void add(const std::shared_ptr<Block>& block, std::size_t index, std::size_t offset, std::size_t size) {
+    if (batch_.block != block) submit();
+    if (batch_.clips.empty()) {
+      batch_.first_index = index;
+      batch_.block = block;
+    }
+    batch_.clips.push_back({offset, size});
   }
 
-  // Waits for every clip to be read; throws the first clip's failure.
-  void finish() {
-    submit();
-    stop();
-    if (failure_) std::rethrow_exception(failure_);
-  }
-
- private:
-  static constexpr unsigned kMostReaders = 4;
-  static constexpr std::size_t kBatchBytes = std::size_t{1} << 20;
-
-  struct Batch {
-    std::string text;
-    std::vector<std::pair<std::size_t, std::size_t>> clips;  // offset and size in `text`
-    std::size_t first_index = 0;
-  };
-
-  // What one thread reads a clip with, used again for the next.
-  struct Reader {
-    pugi::xml_document doc;
-  };
-
+  // Sends the clips added so far to be read.
   void submit() {
     if (batch_.clips.empty()) return;
     if (readers_.empty()) {
@@ -108,6 +171,27 @@ class ClipReaders {
       spare_.pop_back();
     }
   }
+
+  // Waits for every clip to be read; throws the first clip's failure.
+  void finish() {
+    submit();
+    stop();
+    if (failure_) std::rethrow_exception(failure_);
+  }
+
+ private:
+  static constexpr unsigned kMostReaders = 4;
+
+  struct Batch {
+    std::shared_ptr<Block> block;
+    std::vector<std::pair<std::size_t, std::size_t>> clips;  // offset and size in `block`
+    std::size_t first_index = 0;
+  };
+
+  // What one thread reads a clip with, used again for the next.
+  struct Reader {
+    pugi::xml_document doc;
+  };
 
   void stop() {
     {
@@ -132,7 +216,7 @@ class ClipReaders {
         changed_.notify_all();
       }
       read(batch, reader);
-      batch.text.clear();
+      batch.block.reset();
       batch.clips.clear();
       const std::lock_guard lock(mutex_);
       spare_.push_back(std::move(batch));
@@ -150,11 +234,11 @@ class ClipReaders {
       if (index > failed_at_.load(std::memory_order_relaxed)) return;
       try {
         const auto [offset, size] = batch.clips[i];
-        char* const text = batch.text.data() + offset;
+        char* const text = batch.block->bytes.get() + offset;
         // Counted before the text is parsed in place: where each sample
         // reference it names is a child of the clip, as Live writes them,
         // none stands in a setting the reading tree leaves out.
-        const std::size_t named = occurrences(std::string_view(text, size), "<SampleRef");
+        const std::size_t named = sample_refs_named(std::string_view(text, size));
         reader.doc.reset();
         const pugi::xml_parse_result result =
             reader.doc.load_buffer_inplace(text, size, pugi::parse_default, pugi::encoding_utf8);
@@ -193,35 +277,40 @@ class ClipReaders {
   bool closing_ = false;
 };
 
-// Splits the content into its markup and text as it arrives and keeps what
-// lies outside the audio clips; each clip goes whole to the clip readers. A
-// construct cut by the end of a piece waits for the next.
+// Splits the content into its markup and text, a block at a time, and
+// keeps what lies outside the audio clips; each clip goes whole to the clip
+// readers, which parse it where it stands in its block. A construct cut by
+// the end of a block is copied into a block of its own and joined there
+// with the start of the next, in growing steps until it is whole.
 class OutlineScanner {
  public:
-  OutlineScanner(std::string what, const Visit& visit) : what_(what), clips_(std::move(what), visit) {}
+  OutlineScanner(std::string what, const Visit& visit, ClipStandIn stand_in)
+      : what_(what), clips_(std::move(what), visit), stand_in_(stand_in) {}
 
-  // Takes the piece apart where it is; only a construct cut by its end is
-  // kept, and joined with the start of the next piece in small steps until
-  // it is whole.
-  void feed(std::string_view piece) {
-    constexpr std::size_t kJoinStep = std::size_t{64} << 10;
-    while (!piece.empty()) {
-      if (pending_.empty()) {
-        const std::size_t used = scan(piece, false);
-        pending_.assign(piece.substr(used));
-        return;
-      }
-      const std::size_t step = std::min(piece.size(), kJoinStep);
-      pending_.append(piece.substr(0, step));
-      piece.remove_prefix(step);
-      pending_.erase(0, scan(pending_, false));
+  BlockPool& blocks() { return blocks_; }
+
+  // Takes apart the next block of the content.
+  void take(const std::shared_ptr<Block>& block) {
+    const std::string_view text(block->bytes.get(), block->size);
+    std::size_t from = 0;
+    if (join_) {
+      from = join(text);
+      if (join_) return;
     }
+    current_ = block;
+    const std::size_t taken = from + scan(text.substr(from), false);
+    current_.reset();
+    start_join(text.substr(taken));
   }
 
   // The rest of the set as a tree, once the content has ended and every
   // clip is read.
   pugi::xml_document finish() {
-    pending_.erase(0, scan(pending_, true));
+    if (join_) {
+      current_ = std::move(join_);
+      scan(std::string_view(current_->bytes.get(), current_->size), true);
+      current_.reset();
+    }
     clips_.finish();
     if (in_clip_) throw not_well_formed(fmt::format("it ends inside audio clip {}", index_ + 1));
     if (!seen_content_) throw LiveSetXmlError(what_ + " is empty: no element found.");
@@ -237,8 +326,50 @@ class OutlineScanner {
   }
 
  private:
-  static constexpr std::string_view kClipStart = "<AudioClip";
-  static constexpr std::string_view kClipEnd = "</AudioClip>";
+  // Keeps the construct cut by the end of a block, the block's untaken end.
+  void start_join(std::string_view cut) {
+    if (cut.empty()) return;
+    join_ = blocks_.take(2 * cut.size());
+    std::memcpy(join_->bytes.get(), cut.data(), cut.size());
+    join_->size = cut.size();
+  }
+
+  // Joins the start of `text` with the construct cut by the last block's end
+  // until it is whole; returns where in `text` taking apart goes on, once it
+  // is (join_ is then let go), or the end of `text`. Nothing in the joined
+  // block is handed on before the cut construct is whole, so that it may
+  // still move to a larger block.
+  std::size_t join(std::string_view text) {
+    const std::size_t before = join_->size;  // of the cut construct, from the blocks before
+    std::size_t at = 0;
+    for (std::size_t step = std::size_t{4} << 10; at < text.size(); step *= 2) {
+      const std::size_t n = std::min(step, text.size() - at);
+      if (join_->size + n > join_->capacity) {
+        std::shared_ptr<Block> larger = blocks_.take(2 * (join_->size + n));
+        std::memcpy(larger->bytes.get(), join_->bytes.get(), join_->size);
+        larger->size = join_->size;
+        join_ = std::move(larger);
+      }
+      std::memcpy(join_->bytes.get() + join_->size, text.data() + at, n);
+      join_->size += n;
+      at += n;
+      current_ = join_;
+      const std::size_t used = scan(std::string_view(join_->bytes.get(), join_->size), false);
+      current_.reset();
+      if (used > 0) {
+        // The cut construct is whole, and so is what followed it up to
+        // `used`; the rest of the step is taken apart again from `text`.
+        join_.reset();
+        return used - before;
+      }
+    }
+    return at;
+  }
+
+  // Hands on a clip that lies in the block being taken apart.
+  void add_clip(std::string_view clip) {
+    clips_.add(current_, index_++, static_cast<std::size_t>(clip.data() - current_->bytes.get()), clip.size());
+  }
 
   LiveSetXmlError not_well_formed(std::string_view why) const {
     return LiveSetXmlError(fmt::format("{} is not well-formed XML: {}.", what_, why));
@@ -332,14 +463,21 @@ class OutlineScanner {
       rest_.append(markup);
       return true;
     }
-    // The clip stays in the tree as an empty element with its attributes.
-    if (markup[markup.size() - 2] == '/') {
+    // The clip stays in the tree as an empty element, with its attributes
+    // unless it is to stand there bare.
+    const bool empty = markup[markup.size() - 2] == '/';
+    if (stand_in_ == ClipStandIn::bare) {
+      rest_.append("<AudioClip/>");
+    } else if (empty) {
       rest_.append(markup);
-      clips_.add(index_++, markup);
+    } else {
+      rest_.append(markup.substr(0, markup.size() - 1));
+      rest_.append("/>");
+    }
+    if (empty) {
+      add_clip(markup);
       return true;
     }
-    rest_.append(markup.substr(0, markup.size() - 1));
-    rest_.append("/>");
     in_clip_ = true;
     return false;
   }
@@ -351,19 +489,22 @@ class OutlineScanner {
   // that end tag.
   std::size_t whole_clip(std::string_view text) {
     const std::size_t from = searched_ > kClipEnd.size() ? searched_ - kClipEnd.size() : 0;
-    const std::size_t found = text.find(kClipEnd, from);
+    const std::size_t found = find_clip_end(text, from);
     if (found == std::string_view::npos) {
       searched_ = text.size();
       return 0;
     }
     const std::size_t size = found + kClipEnd.size();
-    clips_.add(index_++, text.substr(0, size));
+    add_clip(text.substr(0, size));
     return size;
   }
 
   std::string what_;
+  BlockPool blocks_;  // outlives the clip readers, which hold blocks
   ClipReaders clips_;
-  std::string pending_;       // a construct cut by the end of a piece
+  ClipStandIn stand_in_;
+  std::shared_ptr<Block> current_;  // being taken apart
+  std::shared_ptr<Block> join_;     // a construct cut by a block's end, being joined with the next
   std::size_t searched_ = 0;  // of the construct not yet taken: bytes looked through
   char quote_ = 0;            // of a tag cut off inside a quoted value
   std::string rest_;          // the content outside the audio clips
@@ -372,12 +513,112 @@ class OutlineScanner {
   bool seen_content_ = false;
 };
 
+// Unpacks the set at `path` into blocks of `blocks`, handing each on once
+// it is full, and the last at the end of the content.
+void unpack_blocks(const fs::path& path, BlockPool& blocks, const std::function<void(std::shared_ptr<Block>)>& hand_on) {
+  std::shared_ptr<Block> filling;
+  live_set_internal::unpack_into(
+      path,
+      [&]() -> std::span<char> {
+        if (filling && filling->size == filling->capacity) hand_on(std::move(filling));
+        if (!filling) filling = blocks.take(BlockPool::kBlockBytes);
+        return {filling->bytes.get() + filling->size, filling->capacity - filling->size};
+      },
+      [&](std::size_t size) { filling->size += size; });
+  if (filling && filling->size > 0) hand_on(std::move(filling));
+}
+
+// Unpacks the set on a thread of its own, a few blocks ahead of the thread
+// that takes them apart: unpacking a large set takes about as long as taking
+// it apart.
+class UnpackAhead {
+ public:
+  UnpackAhead(const fs::path& path, BlockPool& blocks) {
+    try {
+      thread_ = std::thread([this, &path, &blocks] { run(path, blocks); });
+    } catch (const std::system_error&) {
+      // No thread: the set is unpacked where it is taken apart.
+    }
+  }
+  ~UnpackAhead() {
+    {
+      const std::lock_guard lock(mutex_);
+      stopping_ = true;
+      changed_.notify_all();
+    }
+    if (thread_.joinable()) thread_.join();
+  }
+  UnpackAhead(const UnpackAhead&) = delete;
+  UnpackAhead& operator=(const UnpackAhead&) = delete;
+
+  bool running() const { return thread_.joinable(); }
+
+  // The next block of the content, or null once it has ended; throws what
+  // the unpacking threw, after the blocks before it.
+  std::shared_ptr<Block> next() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return !ready_.empty() || done_; });
+    if (ready_.empty()) {
+      if (failure_) std::rethrow_exception(failure_);
+      return nullptr;
+    }
+    std::shared_ptr<Block> block = std::move(ready_.front());
+    ready_.pop_front();
+    changed_.notify_all();
+    return block;
+  }
+
+ private:
+  static constexpr std::size_t kMostAhead = 4;
+
+  struct Stopped {};
+
+  void run(const fs::path& path, BlockPool& blocks) {
+    try {
+      unpack_blocks(path, blocks, [this](std::shared_ptr<Block> block) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return ready_.size() < kMostAhead || stopping_; });
+        if (stopping_) throw Stopped{};
+        ready_.push_back(std::move(block));
+        changed_.notify_all();
+      });
+    } catch (const Stopped&) {
+    } catch (...) {
+      const std::lock_guard lock(mutex_);
+      failure_ = std::current_exception();
+    }
+    const std::lock_guard lock(mutex_);
+    done_ = true;
+    changed_.notify_all();
+  }
+
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::shared_ptr<Block>> ready_;
+  std::exception_ptr failure_;
+  bool done_ = false;
+  bool stopping_ = false;
+};
+
 }  // namespace
 
 pugi::xml_document load_als_outline(const fs::path& path,
-                                    const std::function<void(std::size_t index, pugi::xml_node clip)>& visit) {
-  OutlineScanner scanner(printable_path(path), visit);
-  live_set_internal::unpack_in_pieces(path, [&](std::string_view piece) { scanner.feed(piece); });
+                                    const std::function<void(std::size_t index, pugi::xml_node clip)>& visit,
+                                    ClipStandIn stand_in) {
+  const std::string what = printable_path(path);
+  OutlineScanner scanner(what, visit, stand_in);
+  try {
+    UnpackAhead ahead(path, scanner.blocks());
+    if (ahead.running()) {
+      while (const std::shared_ptr<Block> block = ahead.next()) scanner.take(block);
+    } else {
+      unpack_blocks(path, scanner.blocks(), [&](const std::shared_ptr<Block>& block) { scanner.take(block); });
+    }
+  } catch (const std::bad_alloc&) {
+    // As the unpacking words it.
+    throw LiveSetReadError(what + " cannot be read: there is not enough memory for it.");
+  }
   return scanner.finish();
 }
 

@@ -113,12 +113,16 @@ VELMORA_LIVE_SET_EXPORT pugi::xml_document load_als(const std::filesystem::path&
 // its index in document order, valid during the call; `visit` runs on
 // several threads at once, in no order of index.
 // The tree returned is the rest of the set, where each such clip is empty,
-// with its attributes. Read and refused as load_als; what `visit` throws
-// comes through. The content is parsed, not checked as XML: LiveSetXmlError
-// for what the parser finds, or for a clip that another clip's end tag cuts
-// (a clip in a clip, or that end tag in a comment), which Live never writes.
-VELMORA_LIVE_SET_EXPORT pugi::xml_document load_als_outline(const std::filesystem::path& path,
-                                    const std::function<void(std::size_t index, pugi::xml_node clip)>& visit);
+// with its attributes, or bare (an AudioClip element and nothing more, for
+// a reader that needs only its place: a large arrangement's rest is then
+// half the size). Read and refused as load_als; what `visit` throws comes
+// through. The content is parsed, not checked as XML: LiveSetXmlError for
+// what the parser finds, or for a clip that another clip's end tag cuts (a
+// clip in a clip, or that end tag in a comment), which Live never writes.
+enum class ClipStandIn { with_attributes, bare };
+VELMORA_LIVE_SET_EXPORT pugi::xml_document load_als_outline(
+    const std::filesystem::path& path, const std::function<void(std::size_t index, pugi::xml_node clip)>& visit,
+    ClipStandIn stand_in = ClipStandIn::with_attributes);
 
 // The decompressed bytes of a gzip file, exactly as stored (no parsing).
 // Throws as load_als.
