@@ -101,9 +101,9 @@ else
   }
   built() { say "  $1 ($((SECONDS - deps_started)) s)"; }
   # GMP's configure alone took 13 minutes on a busy machine, one check
-  # after the other, most of it in the shell: under dash instead of bash
-  # (which the scripts otherwise pick for themselves) it took less than half
-  # the time with the same results, and libtool, which wraps each compile,
+  # after the other, much of it in the shell: under dash instead of bash
+  # (which the scripts otherwise pick for themselves) it took three fifths of
+  # the time, with the same results, and libtool, which wraps each compile,
   # runs under it too. Named build and host, and a build compiler named,
   # spare the scripts' guesses.
   # A build made once needs no dependency tracking, which would wrap every
