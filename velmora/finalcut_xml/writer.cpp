@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <sstream>
 #include <unordered_map>
 
 #include "platform/fs/fs.hpp"
@@ -42,14 +41,63 @@ std::string xml_text(std::string_view text) {
   return out;
 }
 
+bool carries_as_is(std::string_view text) {
+  return std::none_of(text.begin(), text.end(), [](char ch) {
+    const auto c = static_cast<unsigned char>(ch);
+    return c < 0x20 && c != '\t' && c != '\n' && c != '\r';
+  });
+}
+
 void set(pugi::xml_node el, const char* name, std::string_view value) {
-  el.append_attribute(name).set_value(xml_text(value).c_str());
+  pugi::xml_attribute attribute = el.append_attribute(name);
+  if (carries_as_is(value)) {
+    attribute.set_value(value.data(), value.size());
+  } else {
+    attribute.set_value(xml_text(value).c_str());
+  }
 }
 
 struct AudioMedia {
   Rational need;
   std::optional<std::int64_t> fsr;
   std::optional<std::int64_t> ch;
+  // What the file's probe found: a file it learns no channel count of is
+  // not probed again for each of its clips.
+  std::optional<AudioFormat> probed;
+};
+
+// A clip's media path as the document names it, and the key of its asset.
+struct MediaName {
+  std::filesystem::path absolute;
+  std::string key;
+};
+
+// The media paths of the clips, each made absolute once: a large set's
+// clips name a few files many times over.
+class MediaNames {
+ public:
+  const MediaName& of(const std::string& path) {
+    auto it = names_.find(path);
+    if (it == names_.end()) {
+      std::filesystem::path absolute = absolute_path(path);
+      std::string key = utf8::from_path(absolute);
+      it = names_.emplace(path, MediaName{std::move(absolute), std::move(key)}).first;
+    }
+    return it->second;
+  }
+
+ private:
+  std::unordered_map<std::string, MediaName> names_;
+};
+
+// Collects the saved document in one string.
+class TextWriter : public pugi::xml_writer {
+ public:
+  explicit TextWriter(std::string& text) : text_(text) {}
+  void write(const void* data, size_t size) override { text_.append(static_cast<const char*>(data), size); }
+
+ private:
+  std::string& text_;
 };
 
 // Paths in the order first met, with their records.
@@ -208,21 +256,22 @@ std::filesystem::path write_fcpxml(const std::filesystem::path& out_path, std::s
   set(fmt_el, "height", "1080");
 
   // The media the clips use, each file probed once.
+  MediaNames names;
   OrderedMedia<AudioMedia> aud_info;
   for (const PlannedTrack& track : tracks) {
     for (const PlanEntry& entry : track.plan) {
       const AlsClip& c = *entry.clip;
       if (!c.path || c.path->empty()) continue;
-      const std::filesystem::path ap = absolute_path(*c.path);
+      const std::filesystem::path& ap = names.of(*c.path).absolute;
       AudioMedia& media = aud_info.at(ap);
       const std::int64_t file_sr = c.file_sr > 0 ? c.file_sr : sr;
       media.need = std::max({media.need, samples(entry.src + entry.dur, sr),
                              c.file_dur > 0 ? Rational::of(c.file_dur, file_sr) : Rational(0)});
       if (!media.fsr || *media.fsr == 0) media.fsr = c.file_sr > 0 ? std::optional(c.file_sr) : std::nullopt;
       if (!media.ch) {
-        const AudioFormat probed = probe_audio(ap);
-        media.ch = probed.channels;
-        if (probed.sample_rate) media.fsr = probed.sample_rate;
+        if (!media.probed) media.probed = probe_audio(ap);
+        media.ch = media.probed->channels;
+        if (media.probed->sample_rate) media.fsr = media.probed->sample_rate;
       }
     }
   }
@@ -355,7 +404,8 @@ std::filesystem::path write_fcpxml(const std::filesystem::path& out_path, std::s
       if (!c.path || c.path->empty()) continue;
       const PlanEntry entry = trimmed_head(original);
       if (entry.dur <= 0) continue;
-      const std::filesystem::path ap = absolute_path(*c.path);
+      const MediaName& media = names.of(*c.path);
+      const std::filesystem::path& ap = media.absolute;
       const std::int64_t s = entry.off, e = entry.off + entry.dur;
       std::int64_t lane;
       if (!end1 || *end1 <= s) {
@@ -368,7 +418,7 @@ std::filesystem::path write_fcpxml(const std::filesystem::path& out_path, std::s
         lane = l2, end2 = e;
       }
       pugi::xml_node clip = anchor.el.append_child("asset-clip");
-      set(clip, "ref", aud_ids.at(utf8::from_path(ap)));
+      set(clip, "ref", aud_ids.at(media.key));
       set(clip, "lane", std::to_string(lane));
       set(clip, "offset", _rt(conn_offset(samples(entry.off, sr))));
       set(clip, "start", _rt(samples(entry.src, sr)));
@@ -403,9 +453,9 @@ std::filesystem::path write_fcpxml(const std::filesystem::path& out_path, std::s
     set(m, "value", marker.name);
   }
 
-  std::ostringstream body;
-  body << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE fcpxml>\n";
-  doc.save(body, "  ", pugi::format_indent | pugi::format_no_declaration, pugi::encoding_utf8);
+  std::string body = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE fcpxml>\n";
+  TextWriter writer(body);
+  doc.save(writer, "  ", pugi::format_indent | pugi::format_no_declaration, pugi::encoding_utf8);
 
   std::filesystem::path document = out_path;
   if (bundle) {
@@ -420,13 +470,13 @@ std::filesystem::path write_fcpxml(const std::filesystem::path& out_path, std::s
 #ifdef _WIN32
   // Line ends go out as the platform writes text.
   std::string text;
-  for (const char c : body.str()) {
+  for (const char c : body) {
     if (c == '\n') text += '\r';
     text += c;
   }
   write_replacing(document, text);
 #else
-  write_replacing(document, body.str());
+  write_replacing(document, body);
 #endif
   return out_path;
 }
