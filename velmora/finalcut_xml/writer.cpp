@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
+#include <string_view>
 #include <unordered_map>
 
 #include "platform/fs/fs.hpp"
@@ -90,14 +92,33 @@ class MediaNames {
   std::unordered_map<std::string, MediaName> names_;
 };
 
-// Collects the saved document in one string.
-class TextWriter : public pugi::xml_writer {
+// Hands the saved document to the file a megabyte at a time, so that a
+// large document is never held whole beside its tree. Line ends go out as
+// the platform writes text.
+class FileWriter : public pugi::xml_writer {
  public:
-  explicit TextWriter(std::string& text) : text_(text) {}
-  void write(const void* data, size_t size) override { text_.append(static_cast<const char*>(data), size); }
+  explicit FileWriter(files::File& file) : file_(file) {}
+  void write(const void* data, size_t size) override {
+    const std::string_view text(static_cast<const char*>(data), size);
+#ifdef _WIN32
+    for (const char c : text) {
+      if (c == '\n') buffer_ += '\r';
+      buffer_ += c;
+    }
+#else
+    buffer_.append(text);
+#endif
+    if (buffer_.size() >= kPiece) flush();
+  }
+  void flush() {
+    file_.write(buffer_);
+    buffer_.clear();
+  }
 
  private:
-  std::string& text_;
+  static constexpr std::size_t kPiece = std::size_t{1} << 20;
+  files::File& file_;
+  std::string buffer_;
 };
 
 // Paths in the order first met, with their records.
@@ -184,9 +205,9 @@ std::string file_name(const std::filesystem::path& p) { return utf8::from_path(p
 
 // The document replaces a file at `target` only whole and flushed, keeping
 // its permissions; what is not a regular writable file there is refused.
-void write_replacing(const std::filesystem::path& target, const std::string& text) {
+void write_replacing(const std::filesystem::path& target, const std::function<void(files::File&)>& write) {
   try {
-    files::replace_file(target, text);
+    files::replace_file(target, write);
   } catch (const files::Error& e) {
     throw Error(fmt::format("Cannot write the FCPXML document {}: {}.", printable_path(target), e.what()));
   }
@@ -453,10 +474,6 @@ std::filesystem::path write_fcpxml(const std::filesystem::path& out_path, std::s
     set(m, "value", marker.name);
   }
 
-  std::string body = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE fcpxml>\n";
-  TextWriter writer(body);
-  doc.save(writer, "  ", pugi::format_indent | pugi::format_no_declaration, pugi::encoding_utf8);
-
   std::filesystem::path document = out_path;
   if (bundle) {
     std::error_code ec;
@@ -467,17 +484,13 @@ std::filesystem::path write_fcpxml(const std::filesystem::path& out_path, std::s
     }
     document = out_path / "Info.fcpxml";
   }
-#ifdef _WIN32
-  // Line ends go out as the platform writes text.
-  std::string text;
-  for (const char c : body) {
-    if (c == '\n') text += '\r';
-    text += c;
-  }
-  write_replacing(document, text);
-#else
-  write_replacing(document, body);
-#endif
+  write_replacing(document, [&](files::File& file) {
+    FileWriter writer(file);
+    const std::string_view head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE fcpxml>\n";
+    writer.write(head.data(), head.size());
+    doc.save(writer, "  ", pugi::format_indent | pugi::format_no_declaration, pugi::encoding_utf8);
+    writer.flush();
+  });
   return out_path;
 }
 
