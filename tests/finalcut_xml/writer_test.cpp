@@ -230,6 +230,44 @@ TEST(FcpxmlWriter, AssetsIdsDurationsAndLayout) {
             "stereo");
 }
 
+// A file whose header tells no channel count is probed once for its asset,
+// not again for each clip that plays it: here by a stand-in converter that
+// counts its calls and describes nothing.
+TEST(FcpxmlWriter, MediaWithoutAChannelCountIsProbedOnce) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the stand-in converter is a POSIX shell script, which Windows cannot start";
+#else
+  TempDir dir;
+  const auto bin = dir.path() / "bin";
+  std::filesystem::create_directories(bin);
+  test_support::write_file(bin / "ffmpeg", "#!/bin/sh\nPATH=/usr/bin:/bin\necho call >> \"$(dirname \"$0\")/calls.log\"\nexit 1\n");
+  std::filesystem::permissions(bin / "ffmpeg", std::filesystem::perms::owner_all);
+  struct SearchPath {
+    std::optional<std::string> saved;
+    explicit SearchPath(const std::string& only) {
+      if (const char* p = std::getenv("PATH")) saved = p;
+      test_support::set_environment("PATH", only);
+    }
+    ~SearchPath() { test_support::set_environment("PATH", saved); }
+  };
+  std::optional<SearchPath> search(std::in_place, bin.string());
+  const auto take = dir.path() / "take.mp3";
+  test_support::write_file(take, "not a sound file");
+  AlsClip a = als(take.string()), b = als(take.string()), c = als(take.string());
+  const auto out = dir.path() / "m.fcpxml";
+  write_fcpxml(out, "m", "24", {{"One", {entry(a, 0, 48000), entry(b, 48000, 48000)}}, {"Two", {entry(c, 0, 48000)}}},
+               {});
+  search.reset();
+  EXPECT_EQ(test_support::read_file(bin / "calls.log"), "call\n");
+  // Its clips still name the one asset, in stereo as for any file of
+  // unknown channels.
+  const auto d = load(out);
+  EXPECT_EQ(children(d.child("fcpxml").child("resources"), "asset"),
+            (std::vector<std::string>{"asset id=r2 name=take start=0s duration=1s hasAudio=1 audioSources=1 "
+                                      "audioChannels=2 audioRate=48k"}));
+#endif
+}
+
 TEST(FcpxmlWriter, PictureTrackGapsAnchorAndMissingMedia) {
   TempDir dir;
   AlsClip p1 = als((dir.path() / "p1.mov").string(), "Shot");

@@ -319,6 +319,49 @@ TEST(CollectSessionClips, UnplaceableClipsAreClearErrors) {
   }
 }
 
+// An arrangement large enough to be read on several threads: its tracks come
+// back in document order with every clip, and of two tracks that cannot be
+// read the first in document order names its clip, also when a later one is
+// read first.
+TEST(CollectSessionClips, ALargeArrangementReadsAsASmallOneDoes) {
+  const auto track_of = [](int clips, const std::string& name, const std::string& last = "") {
+    std::string xml;
+    for (int i = 0; i < clips; ++i) xml += clip(std::to_string(i), std::to_string(i + 1));
+    return audio_track(xml + last, name);
+  };
+  const auto name_of = [](int t) {
+    std::string name = "T";
+    name += std::to_string(t);
+    return name;
+  };
+  constexpr int kClips = 3000;
+  std::string tracks;
+  for (int t = 0; t < 6; ++t) tracks += track_of(kClips, name_of(t));
+  {
+    pugi::xml_document doc;
+    const std::vector<SessionTrack> read = collect_session_clips(parse_set(doc, tracks), 120, 48000);
+    ASSERT_EQ(read.size(), 6u);
+    for (int t = 0; t < 6; ++t) {
+      EXPECT_EQ(read[t].name, name_of(t));
+      ASSERT_EQ(read[t].clips.size(), static_cast<std::size_t>(kClips));
+      // One beat at 120 BPM is half a second.
+      EXPECT_EQ(read[t].clips.back().off, std::int64_t{kClips - 1} * 24000);
+    }
+  }
+  // A short track that cannot be read after a long one that cannot either:
+  // the short one is read first, the long one is named.
+  const std::string failing = tracks + track_of(kClips, "Long", clip("nan", "1", "", "Late")) +
+                              track_of(1, "Short", clip("inf", "1", "", "Early"));
+  pugi::xml_document doc;
+  try {
+    collect_session_clips(parse_set(doc, failing), 120, 48000);
+    ADD_FAILURE() << "no error";
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "The clip \"Late\" on track \"Long\" has a start position \"nan\" that is not a finite number.");
+  }
+}
+
 // The index of the corpus folder lists, per file, its audio tracks and its
 // arrangement audio clips as "N (M unwarped)".
 struct IndexRow {

@@ -7,7 +7,8 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <sstream>
+#include <functional>
+#include <string_view>
 #include <unordered_map>
 
 #include "platform/fs/fs.hpp"
@@ -42,14 +43,82 @@ std::string xml_text(std::string_view text) {
   return out;
 }
 
+bool carries_as_is(std::string_view text) {
+  return std::none_of(text.begin(), text.end(), [](char ch) {
+    const auto c = static_cast<unsigned char>(ch);
+    return c < 0x20 && c != '\t' && c != '\n' && c != '\r';
+  });
+}
+
 void set(pugi::xml_node el, const char* name, std::string_view value) {
-  el.append_attribute(name).set_value(xml_text(value).c_str());
+  pugi::xml_attribute attribute = el.append_attribute(name);
+  if (carries_as_is(value)) {
+    attribute.set_value(value.data(), value.size());
+  } else {
+    attribute.set_value(xml_text(value).c_str());
+  }
 }
 
 struct AudioMedia {
   Rational need;
   std::optional<std::int64_t> fsr;
   std::optional<std::int64_t> ch;
+  // What the file's probe found: a file it learns no channel count of is
+  // not probed again for each of its clips.
+  std::optional<AudioFormat> probed;
+};
+
+// A clip's media path as the document names it, and the key of its asset.
+struct MediaName {
+  std::filesystem::path absolute;
+  std::string key;
+};
+
+// The media paths of the clips, each made absolute once: a large set's
+// clips name a few files many times over.
+class MediaNames {
+ public:
+  const MediaName& of(const std::string& path) {
+    auto it = names_.find(path);
+    if (it == names_.end()) {
+      std::filesystem::path absolute = absolute_path(path);
+      std::string key = utf8::from_path(absolute);
+      it = names_.emplace(path, MediaName{std::move(absolute), std::move(key)}).first;
+    }
+    return it->second;
+  }
+
+ private:
+  std::unordered_map<std::string, MediaName> names_;
+};
+
+// Hands the saved document to the file a megabyte at a time, so that a
+// large document is never held whole beside its tree. Line ends go out as
+// the platform writes text.
+class FileWriter : public pugi::xml_writer {
+ public:
+  explicit FileWriter(files::File& file) : file_(file) {}
+  void write(const void* data, size_t size) override {
+    const std::string_view text(static_cast<const char*>(data), size);
+#ifdef _WIN32
+    for (const char c : text) {
+      if (c == '\n') buffer_ += '\r';
+      buffer_ += c;
+    }
+#else
+    buffer_.append(text);
+#endif
+    if (buffer_.size() >= kPiece) flush();
+  }
+  void flush() {
+    file_.write(buffer_);
+    buffer_.clear();
+  }
+
+ private:
+  static constexpr std::size_t kPiece = std::size_t{1} << 20;
+  files::File& file_;
+  std::string buffer_;
 };
 
 // Paths in the order first met, with their records.
@@ -136,9 +205,9 @@ std::string file_name(const std::filesystem::path& p) { return utf8::from_path(p
 
 // The document replaces a file at `target` only whole and flushed, keeping
 // its permissions; what is not a regular writable file there is refused.
-void write_replacing(const std::filesystem::path& target, const std::string& text) {
+void write_replacing(const std::filesystem::path& target, const std::function<void(files::File&)>& write) {
   try {
-    files::replace_file(target, text);
+    files::replace_file(target, write);
   } catch (const files::Error& e) {
     throw Error(fmt::format("Cannot write the FCPXML document {}: {}.", printable_path(target), e.what()));
   }
@@ -187,6 +256,8 @@ std::filesystem::path write_fcpxml(const std::filesystem::path& out_path, std::s
   if (sr <= 0) throw Error("The FCPXML sample rate must be positive.");
   const bool bundle = finalcut_xml_internal::ends_with_ascii_ci(utf8::from_path(out_path), ".fcpxmld");
 
+  // A large arrangement's document takes tens of megabytes.
+  const LargeDocumentMemory document_memory;
   pugi::xml_document doc;
   pugi::xml_node root = doc.append_child("fcpxml");
   set(root, "version", bundle ? "1.10" : "1.9");
@@ -208,21 +279,22 @@ std::filesystem::path write_fcpxml(const std::filesystem::path& out_path, std::s
   set(fmt_el, "height", "1080");
 
   // The media the clips use, each file probed once.
+  MediaNames names;
   OrderedMedia<AudioMedia> aud_info;
   for (const PlannedTrack& track : tracks) {
     for (const PlanEntry& entry : track.plan) {
       const AlsClip& c = *entry.clip;
       if (!c.path || c.path->empty()) continue;
-      const std::filesystem::path ap = absolute_path(*c.path);
+      const std::filesystem::path& ap = names.of(*c.path).absolute;
       AudioMedia& media = aud_info.at(ap);
       const std::int64_t file_sr = c.file_sr > 0 ? c.file_sr : sr;
       media.need = std::max({media.need, samples(entry.src + entry.dur, sr),
                              c.file_dur > 0 ? Rational::of(c.file_dur, file_sr) : Rational(0)});
       if (!media.fsr || *media.fsr == 0) media.fsr = c.file_sr > 0 ? std::optional(c.file_sr) : std::nullopt;
       if (!media.ch) {
-        const AudioFormat probed = probe_audio(ap);
-        media.ch = probed.channels;
-        if (probed.sample_rate) media.fsr = probed.sample_rate;
+        if (!media.probed) media.probed = probe_audio(ap);
+        media.ch = media.probed->channels;
+        if (media.probed->sample_rate) media.fsr = media.probed->sample_rate;
       }
     }
   }
@@ -355,7 +427,8 @@ std::filesystem::path write_fcpxml(const std::filesystem::path& out_path, std::s
       if (!c.path || c.path->empty()) continue;
       const PlanEntry entry = trimmed_head(original);
       if (entry.dur <= 0) continue;
-      const std::filesystem::path ap = absolute_path(*c.path);
+      const MediaName& media = names.of(*c.path);
+      const std::filesystem::path& ap = media.absolute;
       const std::int64_t s = entry.off, e = entry.off + entry.dur;
       std::int64_t lane;
       if (!end1 || *end1 <= s) {
@@ -368,7 +441,7 @@ std::filesystem::path write_fcpxml(const std::filesystem::path& out_path, std::s
         lane = l2, end2 = e;
       }
       pugi::xml_node clip = anchor.el.append_child("asset-clip");
-      set(clip, "ref", aud_ids.at(utf8::from_path(ap)));
+      set(clip, "ref", aud_ids.at(media.key));
       set(clip, "lane", std::to_string(lane));
       set(clip, "offset", _rt(conn_offset(samples(entry.off, sr))));
       set(clip, "start", _rt(samples(entry.src, sr)));
@@ -403,10 +476,6 @@ std::filesystem::path write_fcpxml(const std::filesystem::path& out_path, std::s
     set(m, "value", marker.name);
   }
 
-  std::ostringstream body;
-  body << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE fcpxml>\n";
-  doc.save(body, "  ", pugi::format_indent | pugi::format_no_declaration, pugi::encoding_utf8);
-
   std::filesystem::path document = out_path;
   if (bundle) {
     std::error_code ec;
@@ -417,17 +486,13 @@ std::filesystem::path write_fcpxml(const std::filesystem::path& out_path, std::s
     }
     document = out_path / "Info.fcpxml";
   }
-#ifdef _WIN32
-  // Line ends go out as the platform writes text.
-  std::string text;
-  for (const char c : body.str()) {
-    if (c == '\n') text += '\r';
-    text += c;
-  }
-  write_replacing(document, text);
-#else
-  write_replacing(document, body.str());
-#endif
+  write_replacing(document, [&](files::File& file) {
+    FileWriter writer(file);
+    const std::string_view head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE fcpxml>\n";
+    writer.write(head.data(), head.size());
+    doc.save(writer, "  ", pugi::format_indent | pugi::format_no_declaration, pugi::encoding_utf8);
+    writer.flush();
+  });
   return out_path;
 }
 

@@ -6,8 +6,11 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <exception>
+#include <functional>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -242,16 +245,22 @@ TrackClips read_track_clips(pugi::xml_node track, int index, const TempoMap& tem
 }
 
 // Reads every track's clips, on a few threads for a large arrangement (the
-// tracks are read on their own; the tree is only read). What a track's
-// reading throws is kept with it.
+// tracks are read on their own; the tree is only read), and hands each one
+// to `settle` on the calling thread, in track order, as soon as it and those
+// before it are read: the lookups of its media go on while later tracks are
+// still being read. What a track's reading throws is kept with it; what
+// `settle` throws ends the reading.
 struct TrackRead {
   TrackClips clips;
   std::exception_ptr failure;
 };
-std::vector<TrackRead> read_tracks(const std::vector<std::pair<int, pugi::xml_node>>& tracks, const TempoMap& tempo,
-                                   std::int64_t fps) {
+void read_tracks(const std::vector<std::pair<int, pugi::xml_node>>& tracks, const TempoMap& tempo, std::int64_t fps,
+                 const std::function<void(std::size_t, TrackRead&)>& settle) {
   std::vector<TrackRead> reads(tracks.size());
   std::atomic<std::size_t> next = 0;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<bool> read(tracks.size(), false);
   const auto work = [&] {
     for (std::size_t i = next++; i < tracks.size(); i = next++) {
       try {
@@ -259,6 +268,9 @@ std::vector<TrackRead> read_tracks(const std::vector<std::pair<int, pugi::xml_no
       } catch (...) {
         reads[i].failure = std::current_exception();
       }
+      const std::lock_guard lock(mutex);
+      read[i] = true;
+      changed.notify_all();
     }
   };
   // A few hundred clips take no time; threads pay off for thousands.
@@ -271,19 +283,34 @@ std::vector<TrackRead> read_tracks(const std::vector<std::pair<int, pugi::xml_no
     }
   }
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  const auto helpers =
+  const auto readers =
       static_cast<unsigned>(std::min<std::size_t>({clip_count / kClipsPerThread, tracks.size(), std::min(cores, 4u)}));
   std::vector<std::thread> threads;
-  for (unsigned i = 1; i < helpers; ++i) {
+  struct Join {
+    std::atomic<std::size_t>& next;
+    std::size_t count;
+    std::vector<std::thread>& threads;
+    ~Join() {
+      next = count;  // what no reader has taken is not read
+      for (std::thread& t : threads) t.join();
+    }
+  } join{next, tracks.size(), threads};
+  for (unsigned i = 0; i < readers && readers > 1; ++i) {
     try {
       threads.emplace_back(work);
     } catch (const std::system_error&) {
-      break;  // fewer threads: the rest is read here
+      break;  // fewer threads
     }
   }
-  work();
-  for (std::thread& t : threads) t.join();
-  return reads;
+  if (threads.empty()) work();
+  for (std::size_t t = 0; t < tracks.size(); ++t) {
+    {
+      std::unique_lock lock(mutex);
+      changed.wait(lock, [&] { return read[t]; });
+    }
+    settle(t, reads[t]);
+    reads[t] = TrackRead{};
+  }
 }
 
 }  // namespace
@@ -297,20 +324,19 @@ std::vector<SessionTrack> collect_session_clips(pugi::xml_node root, double bpm,
 std::vector<SessionTrack> collect_session_clips(pugi::xml_node root, const TempoMap& tempo, std::int64_t fps,
                                                 bool include_empty, MediaLocator& media) {
   const std::vector<std::pair<int, pugi::xml_node>> tracks = iter_audio_tracks(root);
-  std::vector<TrackRead> reads = read_tracks(tracks, tempo, fps);
   std::vector<SessionTrack> result;
-  for (std::size_t t = 0; t < tracks.size(); ++t) {
+  read_tracks(tracks, tempo, fps, [&](std::size_t t, TrackRead& track) {
     // The first track in document order that cannot be read names its clip.
-    if (reads[t].failure) std::rethrow_exception(reads[t].failure);
-    TrackClips& read = reads[t].clips;
+    if (track.failure) std::rethrow_exception(track.failure);
+    TrackClips& read = track.clips;
     std::vector<AlsClip>& clips = read.clips;
     for (std::size_t c = 0; c < clips.size(); ++c) clips[c].path = media.locate(read_file_reference(read.file_refs[c]));
-    if (clips.empty() && !include_empty) continue;
+    if (clips.empty() && !include_empty) return;
     const auto by_start = [](const AlsClip& a, const AlsClip& b) { return a.off < b.off; };
     // Live keeps a track's clips in order; sorting them again only moves them.
     if (!std::is_sorted(clips.begin(), clips.end(), by_start)) std::stable_sort(clips.begin(), clips.end(), by_start);
     result.push_back(SessionTrack{std::move(read.name), tracks[t].second, std::move(clips)});
-  }
+  });
   return result;
 }
 

@@ -92,6 +92,9 @@ class TreeMemoryScope {
   ~TreeMemoryScope();
   TreeMemoryScope(const TreeMemoryScope&) = delete;
   TreeMemoryScope& operator=(const TreeMemoryScope&) = delete;
+  // What the constructor and the destructor do, for a scope held elsewhere.
+  static void enter();
+  static void leave();
 };
 
 // Room for the tree about to be parsed on this thread, backed with pages

@@ -26,6 +26,7 @@
 #include "platform/memory/memory.hpp"
 #include "platform/process/process.hpp"
 #include "velmora/live_set/internal.hpp"
+#include "velmora/live_set/live_set.hpp"
 
 namespace velmora::live_set_internal {
 
@@ -230,13 +231,16 @@ void TreeRoom::back(std::size_t bytes) {
   }
 }
 
-TreeMemoryScope::TreeMemoryScope() {
+TreeMemoryScope::TreeMemoryScope() { enter(); }
+TreeMemoryScope::~TreeMemoryScope() { leave(); }
+
+void TreeMemoryScope::enter() {
 #ifndef VELMORA_TREES_ON_THE_HEAP
   ++carving.depth;
 #endif
 }
 
-TreeMemoryScope::~TreeMemoryScope() {
+void TreeMemoryScope::leave() {
 #ifndef VELMORA_TREES_ON_THE_HEAP
   if (--carving.depth > 0) return;
   Registry& r = registry();
@@ -245,6 +249,17 @@ TreeMemoryScope::~TreeMemoryScope() {
   carving.block_bytes = 0;
 #endif
 }
+
+}  // namespace velmora::live_set_internal
+
+namespace velmora {
+
+LargeDocumentMemory::LargeDocumentMemory() { live_set_internal::TreeMemoryScope::enter(); }
+LargeDocumentMemory::~LargeDocumentMemory() { live_set_internal::TreeMemoryScope::leave(); }
+
+}  // namespace velmora
+
+namespace velmora::live_set_internal {
 
 void release_unused_tail(void* piece, std::size_t used) {
 #ifndef VELMORA_TREES_ON_THE_HEAP

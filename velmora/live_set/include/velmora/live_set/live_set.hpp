@@ -124,6 +124,20 @@ VELMORA_LIVE_SET_EXPORT pugi::xml_document load_als_outline(
     const std::filesystem::path& path, const std::function<void(std::size_t index, pugi::xml_node clip)>& visit,
     ClipStandIn stand_in = ClipStandIn::with_attributes);
 
+// While one is alive on a thread, the XML documents built there take their
+// memory as the trees of loaded sets do: in large blocks the kernel may back
+// with huge pages, given back to the system as the documents end (on a
+// virtual machine first touching each small page of a document of many
+// megabytes costs more than building it). For a writer that builds a large
+// document; the documents may end on any thread, also after the scope.
+class VELMORA_LIVE_SET_EXPORT LargeDocumentMemory {
+ public:
+  LargeDocumentMemory();
+  ~LargeDocumentMemory();
+  LargeDocumentMemory(const LargeDocumentMemory&) = delete;
+  LargeDocumentMemory& operator=(const LargeDocumentMemory&) = delete;
+};
+
 // The decompressed bytes of a gzip file, exactly as stored (no parsing).
 // Throws as load_als.
 VELMORA_LIVE_SET_EXPORT std::string read_als_bytes(const std::filesystem::path& path);
