@@ -5,6 +5,7 @@
 # prefix that is reused while their versions stay the same, builds Velmora
 # into build-windows/, runs the unit tests under Wine, and moves the example
 # AAF through velmora.exe to a Live Set and back, checked by the Linux build.
+# With --dependencies-only it stops once the libraries are in the prefix.
 #
 # $VELMORA_WINDOWS_BUILD_DIR  the Windows build (build-windows/)
 # $VELMORA_WINDOWS_CACHE      the dependency prefix, Wine's prefix and the
@@ -12,6 +13,12 @@
 # $VELMORA_BUILD_DIR          the Linux build that checks the results (build/)
 # $VELMORA_JOBS               parallel jobs (all cores)
 set -euo pipefail
+dependencies_only=false
+case "${1-}" in
+  "") ;;
+  --dependencies-only) dependencies_only=true ;;
+  *) echo "usage: scripts/windows.sh [--dependencies-only]" >&2; exit 2 ;;
+esac
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${VELMORA_WINDOWS_BUILD_DIR:-$top/build-windows}
 linux_build=${VELMORA_BUILD_DIR:-$top/build}
@@ -187,6 +194,7 @@ else
   rm -rf "$work"
   say "dependencies built in $((SECONDS - deps_started)) s"
 fi
+if $dependencies_only; then exit 0; fi
 
 # --- Velmora for Windows -------------------------------------------------------
 
@@ -208,6 +216,9 @@ wineserver=/usr/lib/wine/wineserver64
 # whose output goes nowhere; the server, and with it the services, is
 # stopped on the way out. A server left by a run that was cut short goes
 # first.
+if [[ ! -f $WINEPREFIX/system.reg ]]; then
+  say "setting up Wine's prefix in $WINEPREFIX (about 20 s)"
+fi
 mkdir -p "$WINEPREFIX"
 "$wineserver" -k </dev/null >/dev/null 2>&1 || true
 "$wineserver" -w
