@@ -5,7 +5,8 @@
 # prefix that is reused while their versions stay the same, builds Velmora
 # into build-windows/, runs the unit tests under Wine, and moves the example
 # AAF through velmora.exe to a Live Set and back, checked by the Linux build.
-# With --dependencies-only it stops once the libraries are in the prefix.
+# With --dependencies-only it stops once the libraries are in the prefix (CI
+# builds them that way beside the Linux stage).
 #
 # $VELMORA_WINDOWS_BUILD_DIR  the Windows build (build-windows/)
 # $VELMORA_WINDOWS_CACHE      the dependency prefix, Wine's prefix and the
