@@ -256,5 +256,76 @@ TEST(ReadingTree, ALargeSetReadInPiecesKeepsWhatReadersSeek) {
   }
 }
 
+// A reading of the tree may begin while the check of a large set goes on:
+// what it emits is seen, in its order and before what it throws, only once
+// the check has passed; a set the check refuses gives the check's sentence
+// alone, whenever the check finds its fault.
+TEST(ReadingTree, AReadingBesideTheCheckIsSeenOnlyOnceTheCheckHasPassed) {
+  // Mostly settings the tree leaves out, so that the tree is whole well
+  // before the check has read to a fault at the end.
+  const std::string grid = "<Grid>" + std::string(40, ' ') +
+                           "<FixedNumerator Value=\"1\" /><FixedDenominator Value=\"16\" /><GridIntervalPixel "
+                           "Value=\"20\" /><Ntoles Value=\"2\" /><SnapToGrid Value=\"true\" /><Fixed Value=\"false\" />"
+                           "</Grid>";
+  std::string clips;
+  for (int i = 0; i < 40000; ++i) clips += grid + grid + "<Name Value=\"clip " + std::to_string(i) + " of the set\" />\n";
+  const std::string large = set_with_clip(clips);
+  TempDir dir;
+  struct Seen {
+    std::vector<std::string> events;
+    SinkRedirect redirect{[this](std::string_view line) { events.emplace_back(line); },
+                          [this](const Progress& p) { events.push_back("progress " + std::string(p.stage)); }};
+  };
+  const auto reading = [](pugi::xml_document& doc, std::size_t& names) {
+    return [&doc, &names] {
+      const pugi::xml_node clip = doc.document_element().select_node("//AudioClip").node();
+      names = static_cast<std::size_t>(std::distance(clip.children("Name").begin(), clip.children("Name").end()));
+      emit_progress({"Reading clips"});
+      emit("NOTE: first");
+      emit("NOTE: second");
+      throw FatalInputError("No tempo found.");
+    };
+  };
+
+  const fs::path good = write_gzip(dir / "good.als", large);
+  {
+    Seen seen;
+    pugi::xml_document doc;
+    std::size_t names = 0;
+    try {
+      load_als_and_read(good, doc, reading(doc, names));
+      ADD_FAILURE() << "the reading's error did not come through";
+    } catch (const FatalInputError& e) {
+      EXPECT_STREQ(e.what(), "No tempo found.");
+    }
+    EXPECT_EQ(names, 40000u);
+    EXPECT_EQ(seen.events, (std::vector<std::string>{"progress Reading clips", "NOTE: first", "NOTE: second"}));
+  }
+
+  // Faults the tree's parser lets pass and the check does not.
+  const std::vector<std::string> refused = {
+      set_with_clip(clips + "<Name Value=\"a & b\" />"),
+      set_with_clip(clips + "<Name Value=\"\xff\" />"),
+      large + "<!-- after --> <?pi?> <",
+      large + "<Second />",
+  };
+  for (std::size_t i = 0; i < refused.size(); ++i) {
+    SCOPED_TRACE(i);
+    const fs::path set = write_gzip(dir / ("bad" + std::to_string(i) + ".als"), refused[i]);
+    const std::string expected = refusal(set, AlsTree::whole);
+    ASSERT_FALSE(expected.empty());
+    Seen seen;
+    pugi::xml_document doc;
+    std::size_t names = 0;
+    try {
+      load_als_and_read(set, doc, reading(doc, names));
+      ADD_FAILURE() << "not refused";
+    } catch (const LiveSetReadError& e) {
+      EXPECT_EQ(e.what(), expected);
+    }
+    EXPECT_TRUE(seen.events.empty());
+  }
+}
+
 }  // namespace
 }  // namespace velmora::testing

@@ -1369,12 +1369,57 @@ class CheckUnpacking {
   std::thread thread_;
 };
 
-// The reading tree of the set at `path`, or nullopt when it is to be read
-// whole. The check reads the content in the chunks it reads the whole
-// content in, and counts it as if its size had been known from the start,
-// so that it refuses the same sets with the same sentences.
-std::optional<pugi::xml_document> reading_tree_in_pieces(const fs::path& path, AlsFraming* framing,
-                                                         const std::string& what) {
+// A reading of a tree made before the check's verdict: the lines and the
+// progress it emitted, in their order, and what it threw, kept until the
+// verdict, then given out or dropped.
+class HeldReading {
+ public:
+  explicit HeldReading(const std::function<void()>& read) {
+    // Lines and progress come one at a time under the sinks' own lock.
+    SinkRedirect hold([this](std::string_view line) { events_.push_back({std::string(line), false, {}, 0, 0}); },
+                      [this](const Progress& p) {
+                        events_.push_back({std::string(p.stage), true, std::string(p.item), p.index, p.count});
+                      });
+    try {
+      read();
+    } catch (...) {
+      failure_ = std::current_exception();
+    }
+  }
+
+  // Emits what the reading emitted and throws what it threw.
+  void give_out() const {
+    for (const Event& e : events_) {
+      if (e.progress) {
+        emit_progress({e.text, e.item, e.index, e.count});
+      } else {
+        emit(e.text);
+      }
+    }
+    if (failure_) std::rethrow_exception(failure_);
+  }
+
+ private:
+  struct Event {
+    std::string text;  // the line, or the progress's stage
+    bool progress;
+    std::string item;
+    std::size_t index;
+    std::size_t count;
+  };
+  std::vector<Event> events_;
+  std::exception_ptr failure_;
+};
+
+// Reads the set at `path` into `doc` as the reading tree; false when it is
+// to be read whole. The check reads the content in the chunks it reads the
+// whole content in, and counts it as if its size had been known from the
+// start, so that it refuses the same sets with the same sentences. With
+// `read`, a tree whole before the check's verdict is read at once, into
+// `held`, while the check goes on.
+bool reading_tree_in_pieces(const fs::path& path, pugi::xml_document& doc, AlsFraming* framing,
+                            const std::string& what, const std::function<void()>* read = nullptr,
+                            std::optional<HeldReading>* held = nullptr) {
   Gunzipper gz(what, MAX_LIVE_SET_BYTES);
   std::uint64_t unpacked = 0;
   ContentBuffer trimmed;
@@ -1470,13 +1515,12 @@ std::optional<pugi::xml_document> reading_tree_in_pieces(const fs::path& path, A
     });
     gunzip_file(path, gz);
   } catch (const NotInPieces&) {
-    return std::nullopt;
+    return false;
   }
   // Empty content is refused by the whole read, in its own words.
-  if (unpacked == 0) return std::nullopt;
+  if (unpacked == 0) return false;
   feed.end(true);
   trimming.join();
-  pugi::xml_document doc;
   std::optional<pugi::xml_parse_result> result;
   const auto parse = [&] {
     const size_t size = trimmed.size();
@@ -1490,6 +1534,17 @@ std::optional<pugi::xml_document> reading_tree_in_pieces(const fs::path& path, A
     // is parsed while the check goes on; its findings still come first.
     if (checked_alongside(trimmed.size(), MAX_LIVE_SET_MEMORY)) parse();
   }
+  // The tree is read while the check goes on, if it will stand should the
+  // check pass: settling it again after the verdict changes nothing more.
+  if (read && result && *result && !refused.load()) {
+    bool settles = true;
+    try {
+      settle_tree(doc, *result, what, [&] { return read_als_bytes(path); }, true, AlsTree::for_reading);
+    } catch (const LiveSetReadError&) {
+      settles = false;
+    }
+    if (settles) held->emplace(*read);
+  }
   check.join();
   check_unpacking->stop();
   if (framing) {
@@ -1498,11 +1553,32 @@ std::optional<pugi::xml_document> reading_tree_in_pieces(const fs::path& path, A
   }
   if (check_failure) std::rethrow_exception(check_failure);
   if (trim_failure) std::rethrow_exception(trim_failure);
-  if (!outline_checked) return std::nullopt;
+  if (!outline_checked) {
+    if (held) held->reset();
+    doc.reset();
+    return false;
+  }
   if (!result) parse();
   if (backing) backing->stop();
   settle_tree(doc, *result, what, [&] { return read_als_bytes(path); }, *outline_checked, AlsTree::for_reading);
-  return doc;
+  return true;
+}
+
+// The tree of the set at `path` from its whole content, checked while it is
+// unpacked.
+pugi::xml_document tree_of_whole_content(const fs::path& path, AlsFraming* framing, const std::string& what,
+                                         AlsTree tree) {
+  Gunzipper gz(what, MAX_LIVE_SET_BYTES);
+  // Declared after the content, so that it ends first.
+  UnpackCheck check(what, MAX_LIVE_SET_MEMORY);
+  gz.check_while_unpacking(&check);
+  gunzip_file(path, gz);
+  ContentBuffer& content = gz.buffer();
+  if (framing) {
+    framing->head.assign(content.data() ? content.data() : "", std::min<size_t>(content.size(), 64));
+    framing->ends_with_line_feed = content.size() > 0 && content.data()[content.size() - 1] == '\n';
+  }
+  return parse_content(content, what, MAX_LIVE_SET_MEMORY, [&] { return read_als_bytes(path); }, &check, tree);
 }
 
 // Out of memory anywhere in a load ends in a sentence that names the file.
@@ -1553,20 +1629,28 @@ pugi::xml_document load_als(const fs::path& path, AlsFraming* framing, AlsTree t
     // The content and the tree parsed in place from it.
     const live_set_internal::TreeMemoryScope tree_memory;
     if (tree == AlsTree::for_reading) {
-      if (auto doc = reading_tree_in_pieces(path, framing, what)) return std::move(*doc);
+      pugi::xml_document doc;
+      if (reading_tree_in_pieces(path, doc, framing, what)) return doc;
     }
-    Gunzipper gz(what, MAX_LIVE_SET_BYTES);
-    // Declared after the content, so that it ends first.
-    UnpackCheck check(what, MAX_LIVE_SET_MEMORY);
-    gz.check_while_unpacking(&check);
-    gunzip_file(path, gz);
-    ContentBuffer& content = gz.buffer();
-    if (framing) {
-      framing->head.assign(content.data() ? content.data() : "", std::min<size_t>(content.size(), 64));
-      framing->ends_with_line_feed = content.size() > 0 && content.data()[content.size() - 1] == '\n';
-    }
-    return parse_content(content, what, MAX_LIVE_SET_MEMORY, [&] { return read_als_bytes(path); }, &check, tree);
+    return tree_of_whole_content(path, framing, what, tree);
   });
+}
+
+void load_als_and_read(const fs::path& path, pugi::xml_document& doc, const std::function<void()>& read) {
+  const std::string what = printable_path(path);
+  std::optional<HeldReading> held;
+  naming_out_of_memory(what, [&] {
+    const live_set_internal::TreeMemoryScope tree_memory;
+    if (!reading_tree_in_pieces(path, doc, nullptr, what, &read, &held)) {
+      doc = tree_of_whole_content(path, nullptr, what, AlsTree::for_reading);
+    }
+  });
+  // What the reading threw is its own, as if it had run now.
+  if (held) {
+    held->give_out();
+  } else {
+    read();
+  }
 }
 
 namespace live_set_internal {

@@ -106,6 +106,18 @@ enum class AlsTree { whole, for_reading };
 VELMORA_LIVE_SET_EXPORT pugi::xml_document load_als(const std::filesystem::path& path, AlsFraming* framing = nullptr,
                             AlsTree tree = AlsTree::whole);
 
+// Loads the Live Set at `path` into `doc` as the reading tree (read and
+// refused as load_als), then runs `read`, which reads `doc`. A large set's
+// tree is often whole before the check of its XML has ended: `read` then
+// runs while the check goes on, the lines and progress it emits are held,
+// and once the check has passed they go out, and what `read` threw comes
+// through, as if it had run after the check. Should the check refuse the
+// set, its sentence is what comes through, and what `read` emitted or threw
+// goes unseen. So `read` reads the tree and may read other files, but
+// writes none, and starts afresh each time it runs: it may run twice.
+VELMORA_LIVE_SET_EXPORT void load_als_and_read(const std::filesystem::path& path, pugi::xml_document& doc,
+                                               const std::function<void()>& read);
+
 // Reads a Live Set in one pass for a summary, never holding its content or
 // tree whole: each AudioClip is parsed on its own, whole (with the settings
 // the reading tree leaves out, but for those that hold a SampleRef, so that
