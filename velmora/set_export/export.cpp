@@ -641,46 +641,51 @@ static ExportResult export_set(const fs::path& als_path, const fs::path& aaf_pat
   refuse_output_over_input(als_path, aaf_path, "AAF");
   refuse_missing_output_folder(aaf_path);
 
-  ExportedSet set(als_path, options.bpm);
-  const pugi::xml_node root = set.root;
-  x.gidx = std::move(set.gidx);
-  if (!set.tempo) throw FatalInputError("No tempo found. Please specify --bpm.");
-  x.tempo = *set.tempo;
-  x.bpm = x.tempo.initial_bpm();
-  settle_timecode(x, read_set_origin(root), fps_given);
-  MediaLocator media(als_path);
-  x.tracks = collect_session_clips(root, x.tempo, SR, true, media);
-  // A tempo given by the user stands for the whole set; without one the
-  // positions follow the set's tempo changes.
-  if (set.tempo_settings.automated && options.bpm) {
-    x.report(tempo_automation_warning(x.bpm));
-  }
-
-  emit_progress({"Planning tracks"});
-  // A switched-off movie track is the picture even without a frame rate:
-  // it is then left out (with a note), never delivered as sound.
-  x.pass = plan_set(x.tracks, x.features, true, x.gidx, x.n);
-  for (const SetTrackPlan& p : x.pass.plans) {
-    for (const PlanEntry& e : p.plan) {
-      if (e.fades_clamped) ++x.n.n_fclamp;
-    }
-  }
-
-  const ProbeTables probes = probe_sources(x.pass, x.features, x.gidx, root, x.report);
-  // The warnings on warping and loops count what the export delivers.
-  for (std::size_t i = 0; i < x.pass.plans.size(); ++i) {
-    if (!delivers_audio(x.pass, i, x.features, x.gidx)) continue;
-    for (const PlanEntry& e : x.pass.plans[i].plan) {
-      if (e.clip->stretched) ++x.n.n_stretched;
-      if (e.clip->looped) ++x.n.n_looped;
-    }
-  }
-
   // Everything the composition takes from the set's tree is read here, so
   // that the tree (several times the size of the set's text) is given back
-  // before the composition is built.
+  // before the composition is built. The reading may begin before the check
+  // of the set's XML has ended, and run again from the start.
+  const Export before_reading = x;
+  ProbeTables probes;
   std::optional<ColorData> colors;
-  {
+  std::vector<AlsLocator> locators;
+  ExportedSet set(als_path, options.bpm, [&](ExportedSet& loaded) {
+    x = before_reading;
+    const pugi::xml_node root = loaded.root;
+    x.gidx = std::move(loaded.gidx);
+    if (!loaded.tempo) throw FatalInputError("No tempo found. Please specify --bpm.");
+    x.tempo = *loaded.tempo;
+    x.bpm = x.tempo.initial_bpm();
+    settle_timecode(x, read_set_origin(root), fps_given);
+    MediaLocator media(als_path);
+    x.tracks = collect_session_clips(root, x.tempo, SR, true, media);
+    // A tempo given by the user stands for the whole set; without one the
+    // positions follow the set's tempo changes.
+    if (loaded.tempo_settings.automated && options.bpm) {
+      x.report(tempo_automation_warning(x.bpm));
+    }
+
+    emit_progress({"Planning tracks"});
+    // A switched-off movie track is the picture even without a frame rate:
+    // it is then left out (with a note), never delivered as sound.
+    x.pass = plan_set(x.tracks, x.features, true, x.gidx, x.n);
+    for (const SetTrackPlan& p : x.pass.plans) {
+      for (const PlanEntry& e : p.plan) {
+        if (e.fades_clamped) ++x.n.n_fclamp;
+      }
+    }
+
+    probes = probe_sources(x.pass, x.features, x.gidx, root, x.report);
+    // The warnings on warping and loops count what the export delivers.
+    for (std::size_t i = 0; i < x.pass.plans.size(); ++i) {
+      if (!delivers_audio(x.pass, i, x.features, x.gidx)) continue;
+      for (const PlanEntry& e : x.pass.plans[i].plan) {
+        if (e.clip->stretched) ++x.n.n_stretched;
+        if (e.clip->looped) ++x.n.n_looped;
+      }
+    }
+
+    colors.reset();
     std::vector<ColorSource> emitted;  // the delivered tracks that have clips, for the colour record
     x.active.resize(x.pass.plans.size());
     x.mixes.resize(x.pass.plans.size());
@@ -703,8 +708,8 @@ static ExportResult export_set(const fs::path& als_path, const fs::path& aaf_pat
       }
     }
     if (x.features.colors) colors = collect_element_colors(emitted);
-  }
-  const std::vector<AlsLocator> locators = x.features.markers ? read_als_locators(root) : std::vector<AlsLocator>{};
+    locators = x.features.markers ? read_als_locators(root) : std::vector<AlsLocator>{};
+  });
   // From here on no element of the tree is read: the track nodes held by the
   // plans, the group index and the clips' elements are left dangling.
   x.gidx.clear();

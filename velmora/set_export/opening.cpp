@@ -42,21 +42,19 @@ void refuse_output_over_input(const fs::path& als_path, const fs::path& out_path
   }
 }
 
-namespace {
+ExportedSet::ExportedSet(const fs::path& als_path, std::optional<double> bpm) : ExportedSet(als_path, bpm, {}) {}
 
-pugi::xml_document load_for_export(const fs::path& als_path) {
+ExportedSet::ExportedSet(const fs::path& als_path, std::optional<double> bpm,
+                         const std::function<void(ExportedSet& set)>& read) {
   emit_progress({"Reading the Live Set"});
-  return load_als(als_path, nullptr, AlsTree::for_reading);
+  load_als_and_read(als_path, doc, [&] {
+    root = doc.document_element();
+    gidx = build_track_index(root);
+    tempo_settings = read_tempo_settings(root);
+    tempo = TempoMap::of(tempo_settings, bpm);
+    if (read) read(*this);
+  });
 }
-
-}  // namespace
-
-ExportedSet::ExportedSet(const fs::path& als_path, std::optional<double> bpm)
-    : doc(load_for_export(als_path)),
-      root(doc.document_element()),
-      gidx(build_track_index(root)),
-      tempo_settings(read_tempo_settings(root)),
-      tempo(TempoMap::of(tempo_settings, bpm)) {}
 
 std::vector<AlsClip*> delivered_clips(SessionTrack& track, const Features& features, std::int64_t& n_disabled) {
   std::vector<AlsClip*> clips;

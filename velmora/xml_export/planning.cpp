@@ -170,80 +170,95 @@ void plan_set_for_xml(XmlPlanning& p, const std::filesystem::path& als_path, std
                       const Features& features, Report& report) {
   // A tempo of 0 is none given: the set's own, else 120.
   const bool given = bpm && *bpm != 0.0;
-  const ExportedSet& set = p.set.emplace(als_path, given ? bpm : std::nullopt);
-  const pugi::xml_node root = set.root;
-  settle_timecode(p, read_set_origin(root), report);
-  p.tempo = set.tempo.value_or(TempoMap(120.0));
-  p.bpm = p.tempo.initial_bpm();
-  // A tempo given for the export stands for the whole set; without one the
-  // positions follow the set's tempo changes.
-  if (set.tempo_settings.automated && given) {
-    report(tempo_automation_warning(p.bpm));
-  }
-  emit_progress({"Planning tracks"});
-  MediaLocator media(als_path);
-  p.view = collect_session_clips(root, p.tempo, SR, false, media);
-
-  // The clips each track delivers, and the tracks whose plan is all movie
-  // clips: the picture track is one of them.
-  std::vector<std::vector<AlsClip*>> delivered(p.view.size());
-  std::vector<PictureCandidate> candidates;
-  for (std::size_t i = 0; i < p.view.size(); ++i) {
-    delivered[i] = delivered_clips(p.view[i], features, p.n.n_disabled);
-    if (std::none_of(delivered[i].begin(), delivered[i].end(), [](const AlsClip* c) { return names_movie(*c); })) {
-      continue;
+  const std::string fps_chosen = p.fps;
+  const std::size_t lines_before = report.lines.size();
+  // The planning reads the set's tree, perhaps while the check of its XML
+  // goes on, and may run again from the start: it begins from what the
+  // caller set.
+  p.set.emplace(als_path, given ? bpm : std::nullopt, [&](ExportedSet& set) {
+    p.fps = fps_chosen;
+    report.lines.resize(lines_before);
+    p.view.clear();
+    p.picture.reset();
+    p.video_items.clear();
+    p.picture_sound.clear();
+    p.plans.clear();
+    p.probed.clear();
+    p.n = {};
+    const pugi::xml_node root = set.root;
+    settle_timecode(p, read_set_origin(root), report);
+    p.tempo = set.tempo.value_or(TempoMap(120.0));
+    p.bpm = p.tempo.initial_bpm();
+    // A tempo given for the export stands for the whole set; without one the
+    // positions follow the set's tempo changes.
+    if (set.tempo_settings.automated && given) {
+      report(tempo_automation_warning(p.bpm));
     }
-    const TrackPlan plan = plan_track(delivered[i], features);
-    if (!all_video(plan)) continue;
-    candidates.push_back({i, effective_track_active(p.view[i].track, set.gidx), plan.size()});
-  }
-  p.n.n_video_tracks = static_cast<std::int64_t>(candidates.size());
-  if (features.video) p.picture = choose_picture_track(candidates);
+    emit_progress({"Planning tracks"});
+    MediaLocator media(als_path);
+    p.view = collect_session_clips(root, p.tempo, SR, false, media);
 
-  for (std::size_t i = 0; i < p.view.size(); ++i) {
-    SessionTrack& st = p.view[i];
-    std::vector<AlsClip*> remaining = std::move(delivered[i]);
-    if (remaining.empty()) continue;
-    const bool active = effective_track_active(st.track, set.gidx);
-    if (p.picture == i) {
-      p.video_items = plan_track(remaining, features);
-      // A movie track that plays carries sound the mix needs; the picture
-      // reference alone would silence it.
-      if (!active) continue;
-      p.picture_sound.reserve(remaining.size());
-      for (const AlsClip* c : remaining) p.picture_sound.push_back(*c);
-      remaining.clear();
-      for (AlsClip& c : p.picture_sound) remaining.push_back(&c);
-    }
-    if (!active) {
-      if (!features.muted) {
-        ++p.n.n_muted;
+    // The clips each track delivers, and the tracks whose plan is all movie
+    // clips: the picture track is one of them.
+    std::vector<std::vector<AlsClip*>> delivered(p.view.size());
+    std::vector<PictureCandidate> candidates;
+    for (std::size_t i = 0; i < p.view.size(); ++i) {
+      delivered[i] = delivered_clips(p.view[i], features, p.n.n_disabled);
+      if (std::none_of(delivered[i].begin(), delivered[i].end(), [](const AlsClip* c) { return names_movie(*c); })) {
         continue;
       }
-      ++p.n.n_muted_included;
+      const TrackPlan plan = plan_track(delivered[i], features);
+      if (!all_video(plan)) continue;
+      candidates.push_back({i, effective_track_active(p.view[i].track, set.gidx), plan.size()});
     }
-    plan_sound_track(p, st.name, st.track, remaining, features, !active);
-  }
+    p.n.n_video_tracks = static_cast<std::int64_t>(candidates.size());
+    if (features.video) p.picture = choose_picture_track(candidates);
 
-  // The delivered media as they are here: each file probed once, clips
-  // taking its own length, entries a rounding hair past their media's end
-  // ending with it.
-  std::vector<TrackPlan*> plans;
-  for (PlannedTrack& t : p.plans) plans.push_back(&t.plan);
-  p.probed = probe_delivered_media(plans, root, report);
+    for (std::size_t i = 0; i < p.view.size(); ++i) {
+      SessionTrack& st = p.view[i];
+      std::vector<AlsClip*> remaining = std::move(delivered[i]);
+      if (remaining.empty()) continue;
+      const bool active = effective_track_active(st.track, set.gidx);
+      if (p.picture == i) {
+        p.video_items = plan_track(remaining, features);
+        // A movie track that plays carries sound the mix needs; the picture
+        // reference alone would silence it.
+        if (!active) continue;
+        p.picture_sound.reserve(remaining.size());
+        for (const AlsClip* c : remaining) p.picture_sound.push_back(*c);
+        remaining.clear();
+        for (AlsClip& c : p.picture_sound) remaining.push_back(&c);
+      }
+      if (!active) {
+        if (!features.muted) {
+          ++p.n.n_muted;
+          continue;
+        }
+        ++p.n.n_muted_included;
+      }
+      plan_sound_track(p, st.name, st.track, remaining, features, !active);
+    }
 
-  const Rational frame_rate = p.premiere ? p.timecode.rate.fps() : Rational(1);
-  pair_crossfades(p.plans, p.premiere, frame_rate, p.n);
-  if (features.crossfades && p.n.n_xf > 0) {
-    report("Crossfades: " + std::to_string(p.n.n_xf) + " edit point(s) exported" +
-           (p.premiere ? " as real transitions." : " as true overlapping crossfades (paired lane, no level dip)."));
-  }
-  if (features.crossfades && p.n.n_xf_dropped > 0) {
-    report("NOTE: " + std::to_string(p.n.n_xf_dropped) +
-           " very short crossfade(s) (Live's click-protection blend) were left as clean cuts \u2014 too short for "
-           "the " +
-           p.fps + " fps frame grid. Export to FCPXML or AAF to keep such micro-crossfades.");
-  }
+    // The delivered media as they are here: each file probed once, clips
+    // taking its own length, entries a rounding hair past their media's end
+    // ending with it.
+    std::vector<TrackPlan*> plans;
+    for (PlannedTrack& t : p.plans) plans.push_back(&t.plan);
+    p.probed = probe_delivered_media(plans, root, report);
+
+    const Rational frame_rate = p.premiere ? p.timecode.rate.fps() : Rational(1);
+    pair_crossfades(p.plans, p.premiere, frame_rate, p.n);
+    if (features.crossfades && p.n.n_xf > 0) {
+      report("Crossfades: " + std::to_string(p.n.n_xf) + " edit point(s) exported" +
+             (p.premiere ? " as real transitions." : " as true overlapping crossfades (paired lane, no level dip)."));
+    }
+    if (features.crossfades && p.n.n_xf_dropped > 0) {
+      report("NOTE: " + std::to_string(p.n.n_xf_dropped) +
+             " very short crossfade(s) (Live's click-protection blend) were left as clean cuts \u2014 too short for "
+             "the " +
+             p.fps + " fps frame grid. Export to FCPXML or AAF to keep such micro-crossfades.");
+    }
+  });
 }
 
 }  // namespace velmora::xml_export_internal

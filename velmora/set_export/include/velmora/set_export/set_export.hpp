@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -319,6 +320,11 @@ struct VELMORA_SET_EXPORT_EXPORT ExportedSet {
   // Loads the set at `als_path` for reading, with its group index and
   // tempo. The Live Set loader's errors pass unchanged.
   ExportedSet(const std::filesystem::path& als_path, std::optional<double> bpm);
+  // The same, then runs `read` on the set, as load_als_and_read runs its
+  // reading: perhaps while the check of the set's XML goes on, perhaps
+  // twice, so it reads and starts afresh each time.
+  ExportedSet(const std::filesystem::path& als_path, std::optional<double> bpm,
+              const std::function<void(ExportedSet& set)>& read);
   ExportedSet(const ExportedSet&) = delete;
   ExportedSet& operator=(const ExportedSet&) = delete;
 
