@@ -268,7 +268,7 @@ TEST(ReadingTree, AReadingBesideTheCheckIsSeenOnlyOnceTheCheckHasPassed) {
                            "Value=\"20\" /><Ntoles Value=\"2\" /><SnapToGrid Value=\"true\" /><Fixed Value=\"false\" />"
                            "</Grid>";
   std::string clips;
-  for (int i = 0; i < 40000; ++i) clips += grid + grid + "<Name Value=\"clip " + std::to_string(i) + " of the set\" />\n";
+  for (int i = 0; i < 40000; ++i) clips += grid + "<Name Value=\"clip " + std::to_string(i) + " of the set\" />\n";
   const std::string large = set_with_clip(clips);
   TempDir dir;
   struct Seen {
