@@ -1543,7 +1543,13 @@ bool reading_tree_in_pieces(const fs::path& path, pugi::xml_document& doc, AlsFr
     } catch (const LiveSetReadError&) {
       settles = false;
     }
-    if (settles) held->emplace(*read);
+    if (settles) {
+      // What the tree left of its room goes back before the reading.
+      if (backing) backing->stop();
+      live_set_internal::TreeMemoryScope::leave();
+      live_set_internal::TreeMemoryScope::enter();
+      held->emplace(*read);
+    }
   }
   check.join();
   check_unpacking->stop();
