@@ -240,7 +240,7 @@ class Saver {
     throw Error("Cannot save the AAF file '" + f_.display_name() + "': " + why);
   }
   using Key = std::span<const std::uint8_t>;
-  void assign_data_definitions(Node* n, Key inherited);
+  Key assign_data_definition(Node* n, Key inherited);
   Key kind_from_below(Node* n);
   std::int64_t sequence_length(Node* seq);
   Node* meta_dictionary(const Usage& usage);
@@ -291,10 +291,10 @@ Saver::Key Saver::kind_from_below(Node* n) {
 }
 
 // Every component gets a DataDefinition: its class's own kind (timecode,
-// events), else its enclosing component's, else the first one below it.
-void Saver::assign_data_definitions(Node* n, Key inherited) {
-  const bool component = is(n, C::component);
-  if (component) {
+// events), else its enclosing component's (`inherited`), else the first one
+// below it. Returns what the objects `n` holds inherit.
+Saver::Key Saver::assign_data_definition(Node* n, Key inherited) {
+  if (is(n, C::component)) {
     Prop* dd = n->find(kDataDefinition);
     if (!dd) {
       const char* standard = nullptr;
@@ -311,12 +311,9 @@ void Saver::assign_data_definitions(Node* n, Key inherited) {
       f_.set_weak(n, prop(n, "DataDefinition"), key);
       dd = n->find(kDataDefinition);
     }
-    inherited = dd->weak_key();
-  } else {
-    inherited = {};
+    return dd->weak_key();
   }
-  for (Prop& p : n->props)
-    for (Node* c : p.children()) assign_data_definitions(c, inherited);
+  return {};
 }
 
 // A Sequence lasts the sum of its components' lengths minus the lengths of
@@ -353,7 +350,20 @@ void Saver::finalize() {
   // definitions) is found by build_meta_dictionary(), which walks again.
   const std::size_t nodes_before = f_.nodes.size();
   std::vector<std::int64_t> slot_ids;
-  walk(header, all, [&](Node* n) {
+  // One walk completes the objects, parents before children: each as it is
+  // reached, its DataDefinition last, from its parent's or from below (a
+  // key stays where it is stored: an object's properties do not move once
+  // it is complete).
+  struct Reached {
+    Node* node;
+    Key inherited;
+  };
+  std::vector<Reached> stack{{header, {}}};
+  while (!stack.empty()) {
+    Node* const n = stack.back().node;
+    Key inherited = stack.back().inherited;
+    stack.pop_back();
+    all.push_back(n);
     const std::uint32_t kinds = facts(n->cls).kinds;
     const auto is_one = [&](C kind) { return (kinds >> static_cast<unsigned>(kind)) & 1; };
     // What this and the passes below may add, room taken at once: doubling
@@ -379,9 +389,11 @@ void Saver::finalize() {
       set_default(n, "SourceMobSlotID", 0);
     }
     if (is_one(C::source_clip) && !n->find(kStartTime)) set_default(n, "StartTime", 0);
-  });
+    inherited = assign_data_definition(n, inherited);
+    for (auto p = n->props.rbegin(); p != n->props.rend(); ++p)
+      for (auto c = p->children().rbegin(); c != p->children().rend(); ++c) stack.push_back({*c, inherited});
+  }
   nodes_walked_ = nodes_before;
-  assign_data_definitions(header, {});
   // An operation given no length lasts as long as its first input; inner
   // operations first (the walk lists parents before children).
   for (auto it = all.rbegin(); it != all.rend(); ++it) {
