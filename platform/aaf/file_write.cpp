@@ -4,6 +4,7 @@
 #include <array>
 #include <random>
 #include <deque>
+#include <optional>
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
@@ -267,6 +268,8 @@ class Saver {
   // found them; walked again only if it added objects.
   std::vector<Node*> all_;
   std::size_t nodes_walked_ = 0;
+  // What the objects of all_ use, gathered by finalize()'s last pass over them.
+  std::optional<Usage> usage_;
   std::vector<std::vector<std::uint16_t>> paths_;
   std::vector<std::pair<const std::vector<std::uint16_t>*, std::uint16_t>> tag_of_;
   std::unordered_map<std::uint16_t, StoredNames> names_;
@@ -415,7 +418,10 @@ void Saver::finalize() {
     return std::any_of(resolved.begin(), resolved.end(),
                        [&](const auto& r) { return r.first == path && std::ranges::equal(r.second, key); });
   };
+  // The same pass, with every object complete, gathers what they use.
+  usage_.emplace(Usage{m_, {}, {}, {}, {}, {}});
   for (Node* n : all) {
+    usage_->add_node(f_, n);
     for (const PropertyDef* p : facts(n->cls).required)
       if (!n->find(p->pid)) cannot_save("a " + n->cls->name + " has no " + p->name + ".");
     for (Prop& p : n->props) {
@@ -551,13 +557,15 @@ Node* Saver::meta_dictionary(const Usage& usage) {
 }
 
 Node* Saver::build_meta_dictionary() {
-  Usage usage{m_, {}, {}, {}, {}, {}};
-  // Completing the objects may have added standard definitions.
-  if (f_.nodes.size() != nodes_walked_) {
+  // Completing the objects may have added standard definitions: then what
+  // they use is gathered again, in the order of a new walk.
+  if (!usage_ || f_.nodes.size() != nodes_walked_) {
     all_.clear();
     walk(f_.child_of(f_.root, pids::header), all_);
+    usage_.emplace(Usage{m_, {}, {}, {}, {}, {}});
+    for (Node* n : all_) usage_->add_node(f_, n);
   }
-  for (Node* n : all_) usage.add_node(f_, n);
+  Usage& usage = *usage_;
   // The MetaDictionary declares its own classes too; repeat until what it
   // uses is all declared.
   for (int round = 0; round < 8; ++round) {
