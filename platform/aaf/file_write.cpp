@@ -408,19 +408,20 @@ void Saver::finalize() {
     if (is(input, C::sequence)) sequence_length(input);
     if (const Prop* len = input->find(kLength)) set(op, "Length", read_int(len->raw));
   }
-  for (Node* n : all)
-    if (is(n, C::sequence) && !(n->parent && is(n->parent, C::sequence))) sequence_length(n);
 
-  // Every required property is present, and every reference resolves.
-  // References name a few dozen definitions: those found are remembered.
+  // The last pass: sequences get their lengths (each outermost one for all
+  // it holds, which come after it), then every required property is
+  // present and every reference resolves. References name a few dozen
+  // definitions: those found are remembered.
   std::vector<std::pair<const std::vector<std::uint16_t>*, Key>> resolved;
   const auto known = [&](const std::vector<std::uint16_t>* path, Key key) {
     return std::any_of(resolved.begin(), resolved.end(),
                        [&](const auto& r) { return r.first == path && std::ranges::equal(r.second, key); });
   };
-  // The same pass, with every object complete, gathers what they use.
+  // The same pass, with each object complete, gathers what they use.
   usage_.emplace(Usage{m_, {}, {}, {}, {}, {}});
   for (Node* n : all) {
+    if (is(n, C::sequence) && !(n->parent && is(n->parent, C::sequence))) sequence_length(n);
     usage_->add_node(f_, n);
     for (const PropertyDef* p : facts(n->cls).required)
       if (!n->find(p->pid)) cannot_save("a " + n->cls->name + " has no " + p->name + ".");
