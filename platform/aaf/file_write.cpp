@@ -244,6 +244,7 @@ class Saver {
   Key assign_data_definition(Node* n, Key inherited);
   Key kind_from_below(Node* n);
   std::int64_t sequence_length(Node* seq);
+  void operation_length(Node* op);
   Node* meta_dictionary(const Usage& usage);
   // A property's stored names, made once per property.
   struct StoredNames {
@@ -319,6 +320,17 @@ Saver::Key Saver::assign_data_definition(Node* n, Key inherited) {
   return {};
 }
 
+// An operation given no length lasts as long as its first input, whose
+// own operations have their lengths already.
+void Saver::operation_length(Node* op) {
+  if (op->find(kLength)) return;
+  const Prop* inputs = op->find(prop(op, "InputSegments")->pid);
+  if (!inputs || inputs->children().empty()) return;
+  Node* input = inputs->children().front();
+  if (is(input, C::sequence)) sequence_length(input);
+  if (const Prop* len = input->find(kLength)) set(op, "Length", read_int(len->raw));
+}
+
 // A Sequence lasts the sum of its components' lengths minus the lengths of
 // its transitions (which overlap their neighbours).
 std::int64_t Saver::sequence_length(Node* seq) {
@@ -356,16 +368,23 @@ void Saver::finalize() {
   // One walk completes the objects, parents before children: each as it is
   // reached, its DataDefinition last, from its parent's or from below (a
   // key stays where it is stored: an object's properties do not move once
-  // it is complete).
+  // it is complete). An operation is reached again after all it holds: one
+  // given no length lasts as long as its first input.
   struct Reached {
     Node* node;
     Key inherited;
+    bool after_inputs = false;
   };
   std::vector<Reached> stack{{header, {}}};
   while (!stack.empty()) {
-    Node* const n = stack.back().node;
-    Key inherited = stack.back().inherited;
+    const Reached reached = stack.back();
     stack.pop_back();
+    Node* const n = reached.node;
+    if (reached.after_inputs) {
+      operation_length(n);
+      continue;
+    }
+    Key inherited = reached.inherited;
     all.push_back(n);
     const std::uint32_t kinds = facts(n->cls).kinds;
     const auto is_one = [&](C kind) { return (kinds >> static_cast<unsigned>(kind)) & 1; };
@@ -393,21 +412,11 @@ void Saver::finalize() {
     }
     if (is_one(C::source_clip) && !n->find(kStartTime)) set_default(n, "StartTime", 0);
     inherited = assign_data_definition(n, inherited);
+    if (is_one(C::operation_group)) stack.push_back({n, {}, true});
     for (auto p = n->props.rbegin(); p != n->props.rend(); ++p)
       for (auto c = p->children().rbegin(); c != p->children().rend(); ++c) stack.push_back({*c, inherited});
   }
   nodes_walked_ = nodes_before;
-  // An operation given no length lasts as long as its first input; inner
-  // operations first (the walk lists parents before children).
-  for (auto it = all.rbegin(); it != all.rend(); ++it) {
-    Node* op = *it;
-    if (!is(op, C::operation_group) || op->find(kLength)) continue;
-    const Prop* inputs = op->find(prop(op, "InputSegments")->pid);
-    if (!inputs || inputs->children().empty()) continue;
-    Node* input = inputs->children().front();
-    if (is(input, C::sequence)) sequence_length(input);
-    if (const Prop* len = input->find(kLength)) set(op, "Length", read_int(len->raw));
-  }
 
   // The last pass: sequences get their lengths (each outermost one for all
   // it holds, which come after it), then every required property is
