@@ -594,9 +594,16 @@ std::string File::type_name(const Auid& type) const {
 
 Object File::make(std::string_view class_name) {
   impl_->check_writable();
-  const internal::ClassDef* cls = impl_->model.class_by_name(class_name);
-  if (!cls) throw Error("There is no AAF class named \"" + std::string(class_name) + "\".");
-  if (!cls->concrete) throw Error("The AAF class " + cls->name + " is abstract; create one of its subclasses.");
+  const internal::ClassDef* cls = nullptr;
+  for (const internal::ClassDef* made : impl_->made_classes)
+    if (made && made->name == class_name) cls = made;
+  if (!cls) {
+    cls = impl_->model.class_by_name(class_name);
+    if (!cls) throw Error("There is no AAF class named \"" + std::string(class_name) + "\".");
+    if (!cls->concrete) throw Error("The AAF class " + cls->name + " is abstract; create one of its subclasses.");
+    impl_->made_classes[impl_->made_next] = cls;
+    impl_->made_next = (impl_->made_next + 1) % impl_->made_classes.size();
+  }
   Object object = wrap(impl_->new_node(cls));
   static const internal::ClassDef* const mob = internal::Model::get().class_by_name("Mob");
   if (impl_->model.is_a(cls, mob)) {

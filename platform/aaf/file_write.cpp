@@ -4,6 +4,7 @@
 #include <array>
 #include <random>
 #include <deque>
+#include <optional>
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
@@ -240,9 +241,10 @@ class Saver {
     throw Error("Cannot save the AAF file '" + f_.display_name() + "': " + why);
   }
   using Key = std::span<const std::uint8_t>;
-  void assign_data_definitions(Node* n, Key inherited);
+  Key assign_data_definition(Node* n, Key inherited);
   Key kind_from_below(Node* n);
   std::int64_t sequence_length(Node* seq);
+  void operation_length(Node* op);
   Node* meta_dictionary(const Usage& usage);
   // A property's stored names, made once per property.
   struct StoredNames {
@@ -267,6 +269,8 @@ class Saver {
   // found them; walked again only if it added objects.
   std::vector<Node*> all_;
   std::size_t nodes_walked_ = 0;
+  // What the objects of all_ use, gathered by finalize()'s last pass over them.
+  std::optional<Usage> usage_;
   std::vector<std::vector<std::uint16_t>> paths_;
   std::vector<std::pair<const std::vector<std::uint16_t>*, std::uint16_t>> tag_of_;
   std::unordered_map<std::uint16_t, StoredNames> names_;
@@ -291,10 +295,10 @@ Saver::Key Saver::kind_from_below(Node* n) {
 }
 
 // Every component gets a DataDefinition: its class's own kind (timecode,
-// events), else its enclosing component's, else the first one below it.
-void Saver::assign_data_definitions(Node* n, Key inherited) {
-  const bool component = is(n, C::component);
-  if (component) {
+// events), else its enclosing component's (`inherited`), else the first one
+// below it. Returns what the objects `n` holds inherit.
+Saver::Key Saver::assign_data_definition(Node* n, Key inherited) {
+  if (is(n, C::component)) {
     Prop* dd = n->find(kDataDefinition);
     if (!dd) {
       const char* standard = nullptr;
@@ -311,12 +315,20 @@ void Saver::assign_data_definitions(Node* n, Key inherited) {
       f_.set_weak(n, prop(n, "DataDefinition"), key);
       dd = n->find(kDataDefinition);
     }
-    inherited = dd->weak_key();
-  } else {
-    inherited = {};
+    return dd->weak_key();
   }
-  for (Prop& p : n->props)
-    for (Node* c : p.children()) assign_data_definitions(c, inherited);
+  return {};
+}
+
+// An operation given no length lasts as long as its first input, whose
+// own operations have their lengths already.
+void Saver::operation_length(Node* op) {
+  if (op->find(kLength)) return;
+  const Prop* inputs = op->find(prop(op, "InputSegments")->pid);
+  if (!inputs || inputs->children().empty()) return;
+  Node* input = inputs->children().front();
+  if (is(input, C::sequence)) sequence_length(input);
+  if (const Prop* len = input->find(kLength)) set(op, "Length", read_int(len->raw));
 }
 
 // A Sequence lasts the sum of its components' lengths minus the lengths of
@@ -353,7 +365,27 @@ void Saver::finalize() {
   // definitions) is found by build_meta_dictionary(), which walks again.
   const std::size_t nodes_before = f_.nodes.size();
   std::vector<std::int64_t> slot_ids;
-  walk(header, all, [&](Node* n) {
+  // One walk completes the objects, parents before children: each as it is
+  // reached, its DataDefinition last, from its parent's or from below (a
+  // key stays where it is stored: an object's properties do not move once
+  // it is complete). An operation is reached again after all it holds: one
+  // given no length lasts as long as its first input.
+  struct Reached {
+    Node* node;
+    Key inherited;
+    bool after_inputs = false;
+  };
+  std::vector<Reached> stack{{header, {}}};
+  while (!stack.empty()) {
+    const Reached reached = stack.back();
+    stack.pop_back();
+    Node* const n = reached.node;
+    if (reached.after_inputs) {
+      operation_length(n);
+      continue;
+    }
+    Key inherited = reached.inherited;
+    all.push_back(n);
     const std::uint32_t kinds = facts(n->cls).kinds;
     const auto is_one = [&](C kind) { return (kinds >> static_cast<unsigned>(kind)) & 1; };
     // What this and the passes below may add, room taken at once: doubling
@@ -379,31 +411,27 @@ void Saver::finalize() {
       set_default(n, "SourceMobSlotID", 0);
     }
     if (is_one(C::source_clip) && !n->find(kStartTime)) set_default(n, "StartTime", 0);
-  });
-  nodes_walked_ = nodes_before;
-  assign_data_definitions(header, {});
-  // An operation given no length lasts as long as its first input; inner
-  // operations first (the walk lists parents before children).
-  for (auto it = all.rbegin(); it != all.rend(); ++it) {
-    Node* op = *it;
-    if (!is(op, C::operation_group) || op->find(kLength)) continue;
-    const Prop* inputs = op->find(prop(op, "InputSegments")->pid);
-    if (!inputs || inputs->children().empty()) continue;
-    Node* input = inputs->children().front();
-    if (is(input, C::sequence)) sequence_length(input);
-    if (const Prop* len = input->find(kLength)) set(op, "Length", read_int(len->raw));
+    inherited = assign_data_definition(n, inherited);
+    if (is_one(C::operation_group)) stack.push_back({n, {}, true});
+    for (auto p = n->props.rbegin(); p != n->props.rend(); ++p)
+      for (auto c = p->children().rbegin(); c != p->children().rend(); ++c) stack.push_back({*c, inherited});
   }
-  for (Node* n : all)
-    if (is(n, C::sequence) && !(n->parent && is(n->parent, C::sequence))) sequence_length(n);
+  nodes_walked_ = nodes_before;
 
-  // Every required property is present, and every reference resolves.
-  // References name a few dozen definitions: those found are remembered.
+  // The last pass: sequences get their lengths (each outermost one for all
+  // it holds, which come after it), then every required property is
+  // present and every reference resolves. References name a few dozen
+  // definitions: those found are remembered.
   std::vector<std::pair<const std::vector<std::uint16_t>*, Key>> resolved;
   const auto known = [&](const std::vector<std::uint16_t>* path, Key key) {
     return std::any_of(resolved.begin(), resolved.end(),
                        [&](const auto& r) { return r.first == path && std::ranges::equal(r.second, key); });
   };
+  // The same pass, with each object complete, gathers what they use.
+  usage_.emplace(Usage{m_, {}, {}, {}, {}, {}});
   for (Node* n : all) {
+    if (is(n, C::sequence) && !(n->parent && is(n->parent, C::sequence))) sequence_length(n);
+    usage_->add_node(f_, n);
     for (const PropertyDef* p : facts(n->cls).required)
       if (!n->find(p->pid)) cannot_save("a " + n->cls->name + " has no " + p->name + ".");
     for (Prop& p : n->props) {
@@ -539,13 +567,15 @@ Node* Saver::meta_dictionary(const Usage& usage) {
 }
 
 Node* Saver::build_meta_dictionary() {
-  Usage usage{m_, {}, {}, {}, {}, {}};
-  // Completing the objects may have added standard definitions.
-  if (f_.nodes.size() != nodes_walked_) {
+  // Completing the objects may have added standard definitions: then what
+  // they use is gathered again, in the order of a new walk.
+  if (!usage_ || f_.nodes.size() != nodes_walked_) {
     all_.clear();
     walk(f_.child_of(f_.root, pids::header), all_);
+    usage_.emplace(Usage{m_, {}, {}, {}, {}, {}});
+    for (Node* n : all_) usage_->add_node(f_, n);
   }
-  for (Node* n : all_) usage.add_node(f_, n);
+  Usage& usage = *usage_;
   // The MetaDictionary declares its own classes too; repeat until what it
   // uses is all declared.
   for (int round = 0; round < 8; ++round) {

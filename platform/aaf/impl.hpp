@@ -3,6 +3,7 @@
 // for a new file.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <deque>
@@ -339,10 +340,46 @@ struct FileImpl : std::enable_shared_from_this<FileImpl> {
   std::unordered_map<MobId, Node*> mob_index;
   bool mob_index_built = false;
   std::unordered_set<MobId> issued_mob_ids;
-  // New files: standard definitions known to be in the dictionary, and for
-  // each class the object made last and the most properties an object
-  // outgrew its room at (together they tell the next one's room).
-  std::unordered_set<Auid> present_definitions;
+  // New files: standard definitions known to be in the dictionary. Every
+  // component names its DataDefinition, so the set is asked hundreds of
+  // thousands of times for a handful of ids: those asked for last are
+  // compared before any hashing.
+  class PresentDefinitions {
+   public:
+    bool contains(const Auid& id) {
+      for (std::size_t i = 0; i < filled_; ++i)
+        if (recent_[i] == id) return true;
+      if (!all_.contains(id)) return false;
+      remember(id);
+      return true;
+    }
+    void insert(const Auid& id) {
+      all_.insert(id);
+      remember(id);
+    }
+    void clear() {
+      all_.clear();
+      next_ = filled_ = 0;
+    }
+
+   private:
+    void remember(const Auid& id) {
+      recent_[next_] = id;
+      next_ = (next_ + 1) % recent_.size();
+      filled_ = std::max(filled_, next_ == 0 ? recent_.size() : next_);
+    }
+    std::unordered_set<Auid> all_;
+    std::array<Auid, 4> recent_{};
+    std::size_t next_ = 0, filled_ = 0;
+  };
+  PresentDefinitions present_definitions;
+  // New files: the classes File::make was asked for last, found by name
+  // without hashing it (a composition makes hundreds of thousands of
+  // objects of a dozen classes).
+  std::array<const ClassDef*, 8> made_classes{};
+  std::size_t made_next = 0;
+  // New files: for each class the object made last and the most properties
+  // an object outgrew its room at (together they tell the next one's room).
   struct ClassRoom {
     const Node* last = nullptr;
     std::size_t outgrown = 0;

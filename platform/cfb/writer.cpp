@@ -11,7 +11,10 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <new>
 #include <optional>
+#include <type_traits>
+#include <unordered_map>
 #include <utility>
 
 #include "platform/cfb/arena.hpp"
@@ -56,6 +59,33 @@ struct Node {
   }
 };
 static_assert(sizeof(Node) == 32);
+
+// The directory entries in pages of 4096 from the arena: a million of them
+// grow without being copied, and one is found in two steps (a deque's pages
+// hold 16 of them, and its map of pages is itself large).
+class Entries {
+ public:
+  explicit Entries(std::pmr::memory_resource* memory) : memory_(memory) {}
+  Node& operator[](std::size_t i) { return pages_[i >> kShift][i & kMask]; }
+  const Node& operator[](std::size_t i) const { return pages_[i >> kShift][i & kMask]; }
+  std::size_t size() const { return size_; }
+  void push_back(const Node& node) {
+    if ((size_ >> kShift) == pages_.size()) {
+      pages_.reserve(pages_.size() + 1);
+      pages_.push_back(static_cast<Node*>(memory_->allocate(sizeof(Node) << kShift, alignof(Node))));
+    }
+    new (&pages_[size_ >> kShift][size_ & kMask]) Node(node);
+    ++size_;
+  }
+
+ private:
+  static_assert(std::is_trivially_copyable_v<Node> && std::is_trivially_destructible_v<Node>);
+  static constexpr unsigned kShift = 12;
+  static constexpr std::size_t kMask = (std::size_t{1} << kShift) - 1;
+  std::pmr::memory_resource* memory_;
+  std::vector<Node*> pages_;  // each goes back with the arena
+  std::size_t size_ = 0;
+};
 
 // Distinct values, each with its number in the order first added. Found
 // through a table of (hash, number) pairs, open addressing: a million
@@ -174,7 +204,7 @@ class State {
   const std::uint32_t range_lock;
   // Holds the per-entry tables below; declared first, so it ends last.
   Arena arena;
-  std::pmr::deque<Node> nodes{&arena};  // a million entries grow without being copied
+  Entries nodes{&arena};
   Interned<std::u16string, std::u16string_view> names;
   Interned<std::string, std::string_view> clsids;  // 16 bytes each
   bool stream_open = false;
@@ -214,26 +244,46 @@ class State {
     node.type = type;
     node.left = family.child;       // next older sibling
     node.right = upper_of_[name_id];
-    nodes.push_back(node);  // a deque: `family` stays where it is
+    nodes.push_back(node);  // in pages: `family` stays where it is
     family.child = id;
     if (family.colour <= kFewChildren) ++family.colour;
     return id;
   }
 
   // Whether no child of `parent` has that upper-cased name yet. A storage of
-  // a few children is searched in place (most have under ten); the children
-  // of larger ones go into one set.
+  // a few children is searched in place (most have under ten); a larger one,
+  // a sequence of thousands of clips or the set of all mobs, marks the names
+  // it holds in a bit set of its own: it takes many children in a row, and
+  // its bits lie together where a table of every (storage, name) pair would
+  // be read all over.
   bool first_among_siblings(EntryId parent, std::uint32_t upper) {
     const Node& family = nodes[parent];
-    const auto key = [&](std::uint32_t u) { return (std::uint64_t{parent} << 32) | u; };
     if (family.colour < kFewChildren) {
       for (EntryId c = family.child; c != kNoEntry; c = nodes[c].left)
         if (nodes[c].right == upper) return false;
       return true;
     }
-    if (family.colour == kFewChildren)
-      for (EntryId c = family.child; c != kNoEntry; c = nodes[c].left) siblings_.insert(key(nodes[c].right));
-    return siblings_.insert(key(upper));
+    if (family.colour == kFewChildren) {
+      std::vector<std::uint64_t>& names_held = families_[parent];
+      for (EntryId c = family.child; c != kNoEntry; c = nodes[c].left) first_in(names_held, nodes[c].right, parent);
+    }
+    if (parent != family_at_) {
+      family_at_ = parent;
+      family_names_ = &families_[parent];
+    }
+    return first_in(*family_names_, upper, parent);
+  }
+  // Marks `upper` in a family's bit set; false when it was marked already.
+  // Names past the first 2^16 (never met in practice: a file has a few
+  // thousand) are kept in the table of pairs instead.
+  bool first_in(std::vector<std::uint64_t>& names_held, std::uint32_t upper, EntryId parent) {
+    if (upper >= kFamilyBits) return siblings_.insert((std::uint64_t{parent} << 32) | upper);
+    const std::uint32_t word = upper / 64;
+    if (word >= names_held.size()) names_held.resize(word + 1, 0);
+    const std::uint64_t bit = std::uint64_t{1} << (upper % 64);
+    if (names_held[word] & bit) return false;
+    names_held[word] |= bit;
+    return true;
   }
 
   // A name's id, checked and converted the first time it is met: a file
@@ -614,6 +664,12 @@ class State {
   Interned<std::string, std::string_view> texts_;
   std::vector<std::uint32_t> name_of_text_;
   FlatSet siblings_;
+  std::unordered_map<EntryId, std::vector<std::uint64_t>> families_;  // bit sets by storage
+  static constexpr std::uint32_t kFamilyBits = std::uint32_t{1} << 16;
+  // The family asked for last, and its bits (references to an unordered
+  // map's values stay valid as it grows).
+  EntryId family_at_ = kNoEntry;
+  std::vector<std::uint64_t>* family_names_ = nullptr;
   static constexpr std::uint8_t kFewChildren = 16;
   std::vector<std::uint32_t> fat_;  // an entry for every sector allocated
   std::pmr::deque<std::uint32_t> minifat_{&arena};  // grows without being copied

@@ -137,13 +137,24 @@ TEST_F(ClosingRules, AnOperationWithoutLengthLastsAsLongAsItsInput) {
     outer.set("DataDefinition", "Sound");
     outer.append("Components", op);
     outer.append("Components", filler(f, 8));
+    // An operation on an operation: the inner one's length first.
+    Object inner_op = f.make("OperationGroup");
+    inner_op.set("Operation", "Mono Audio Gain");
+    inner_op.append("InputSegments", filler(f, 20));
+    Object outer_op = f.make("OperationGroup");
+    outer_op.set("Operation", "Mono Audio Gain");
+    outer_op.append("InputSegments", inner_op);
+    outer.append("Components", outer_op);
     sound_slot(f, mob, outer);
     f.close();
   }
   const File f = File::open(path);
   const Object outer = f.mobs().at(0).objects("Slots").at(0).object("Segment");
   EXPECT_EQ(outer.objects("Components").at(0).get<std::int64_t>("Length"), 42);
-  EXPECT_EQ(outer.get<std::int64_t>("Length"), 50);
+  const Object outer_op = outer.objects("Components").at(2);
+  EXPECT_EQ(outer_op.get<std::int64_t>("Length"), 20);
+  EXPECT_EQ(outer_op.objects("InputSegments").at(0).get<std::int64_t>("Length"), 20);
+  EXPECT_EQ(outer.get<std::int64_t>("Length"), 70);
 }
 
 }  // namespace

@@ -669,6 +669,27 @@ TEST(Write, DefinitionsByNameFollowTheDictionary) {
   EXPECT_EQ(s.f.dictionary().objects("DataDefinitions").size(), 1u);
 }
 
+// A standard definition referenced by its id is added to the dictionary
+// when it is missing, also after the set that held it was removed, however
+// often it was found there before.
+TEST(Write, AStandardDefinitionRemovedIsAddedAgainWhenReferenced) {
+  TempDir dir;
+  const fs::path path = dir / "again.aaf";
+  const aaf::Auid sound = aaf::Auid::parse("01030202-0200-0000-060e-2b3404010101");  // DataDef_Sound
+  {
+    Small s(path);
+    for (int i = 0; i < 3; ++i) s.add("Filler", 10).set("DataDefinition", sound);
+    s.f.dictionary().remove("DataDefinitions");
+    EXPECT_FALSE(s.f.find_definition(aaf::DefinitionKind::data, sound));
+    s.add("SourceClip", 10).set("DataDefinition", sound);
+    EXPECT_TRUE(s.f.find_definition(aaf::DefinitionKind::data, sound));
+    s.f.close();
+  }
+  const aaf::File f = aaf::File::open(path);
+  ASSERT_EQ(f.dictionary().objects("DataDefinitions").size(), 1u);
+  EXPECT_EQ(f.dictionary().objects("DataDefinitions")[0].get<aaf::Auid>("Identification"), sound);
+}
+
 // Values set again, longer or shorter than before, and references pointed
 // elsewhere, are what is saved: each read back before and after saving.
 TEST(Write, ValuesAndReferencesSetAgainKeepTheLastOne) {

@@ -343,6 +343,41 @@ TEST(CfbWriter, RefusesASiblingNameTakenInAnyStorageSize) {
   w->close();
 }
 
+// Large storages filled in turn keep their names apart, also names made
+// after the first 65,536 (kept another way again).
+TEST(CfbWriter, LargeStoragesFilledInTurnKeepTheirOwnNames) {
+  TempDir dir;
+  auto w = Writer::create(dir / "turns.cfb", Clsid{}, 4);
+  const EntryId a = w->add_storage(w->root(), "a", Clsid{});
+  const EntryId b = w->add_storage(w->root(), "b", Clsid{});
+  for (int i = 0; i < 40; ++i) {
+    w->add_stream(a, fmt::format("n{}", i), {});
+    if (i % 2 == 0) w->add_stream(b, fmt::format("n{}", i), {});
+  }
+  for (int i = 0; i < 40; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_THROW(w->add_stream(a, fmt::format("N{}", i), {}), InvalidRequest);
+    if (i % 2 == 0) {
+      EXPECT_THROW(w->add_stream(b, fmt::format("N{}", i), {}), InvalidRequest);
+    } else {
+      EXPECT_NO_THROW(w->add_stream(b, fmt::format("n{}", i), {}));
+    }
+  }
+  const EntryId many = w->add_storage(w->root(), "many", Clsid{});
+  constexpr int kNames = 66000;
+  for (int i = 0; i < kNames; ++i) w->add_stream(many, fmt::format("m{}", i), {});
+  for (const int taken : {0, 40000, kNames - 1}) {
+    SCOPED_TRACE(taken);
+    EXPECT_THROW(w->add_stream(many, fmt::format("M{}", taken), {}), InvalidRequest);
+    EXPECT_NO_THROW(w->add_stream(a, fmt::format("m{}", taken), {}));
+  }
+  w->close();
+  const auto reader = Reader::open(dir / "turns.cfb");
+  EXPECT_EQ(reader->children(a).size(), 43u);
+  EXPECT_EQ(reader->children(b).size(), 40u);
+  EXPECT_EQ(reader->children(many).size(), std::size_t{kNames});
+}
+
 std::vector<char> file_bytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
