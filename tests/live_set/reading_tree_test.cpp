@@ -271,36 +271,37 @@ TEST(ReadingTree, AReadingBesideTheCheckIsSeenOnlyOnceTheCheckHasPassed) {
   for (int i = 0; i < 40000; ++i) clips += grid + "<Name Value=\"clip " + std::to_string(i) + " of the set\" />\n";
   const std::string large = set_with_clip(clips);
   TempDir dir;
-  struct Seen {
+  // What a reader that emits and then throws leaves: the error that came
+  // through, the clips it read and what reached the sinks.
+  struct Outcome {
+    std::string error;
+    std::size_t names = 0;
     std::vector<std::string> events;
-    SinkRedirect redirect{[this](std::string_view line) { events.emplace_back(line); },
-                          [this](const Progress& p) { events.push_back("progress " + std::string(p.stage)); }};
   };
-  const auto reading = [](pugi::xml_document& doc, std::size_t& names) {
-    return [&doc, &names] {
-      const pugi::xml_node clip = doc.document_element().select_node("//AudioClip").node();
-      names = static_cast<std::size_t>(std::distance(clip.children("Name").begin(), clip.children("Name").end()));
-      emit_progress({"Reading clips"});
-      emit("NOTE: first");
-      emit("NOTE: second");
-      throw FatalInputError("No tempo found.");
-    };
+  const auto load_and_read = [](const fs::path& set) {
+    Outcome out;
+    const SinkRedirect redirect([&](std::string_view line) { out.events.emplace_back(line); },
+                                [&](const Progress& p) { out.events.push_back("progress " + std::string(p.stage)); });
+    pugi::xml_document doc;
+    try {
+      load_als_and_read(set, doc, [&] {
+        const pugi::xml_node clip = doc.document_element().select_node("//AudioClip").node();
+        out.names = static_cast<std::size_t>(std::distance(clip.children("Name").begin(), clip.children("Name").end()));
+        emit_progress({"Reading clips"});
+        emit("NOTE: first");
+        emit("NOTE: second");
+        throw FatalInputError("No tempo found.");
+      });
+    } catch (const FatalInputError& e) {
+      out.error = e.what();
+    }
+    return out;
   };
 
-  const fs::path good = write_gzip(dir / "good.als", large);
-  {
-    Seen seen;
-    pugi::xml_document doc;
-    std::size_t names = 0;
-    try {
-      load_als_and_read(good, doc, reading(doc, names));
-      ADD_FAILURE() << "the reading's error did not come through";
-    } catch (const FatalInputError& e) {
-      EXPECT_STREQ(e.what(), "No tempo found.");
-    }
-    EXPECT_EQ(names, 40000u);
-    EXPECT_EQ(seen.events, (std::vector<std::string>{"progress Reading clips", "NOTE: first", "NOTE: second"}));
-  }
+  const Outcome read = load_and_read(write_gzip(dir / "good.als", large));
+  EXPECT_EQ(read.error, "No tempo found.");
+  EXPECT_EQ(read.names, 40000u);
+  EXPECT_EQ(read.events, (std::vector<std::string>{"progress Reading clips", "NOTE: first", "NOTE: second"}));
 
   // Faults the tree's parser lets pass and the check does not.
   const std::vector<std::string> refused = {
@@ -314,16 +315,9 @@ TEST(ReadingTree, AReadingBesideTheCheckIsSeenOnlyOnceTheCheckHasPassed) {
     const fs::path set = write_gzip(dir / ("bad" + std::to_string(i) + ".als"), refused[i]);
     const std::string expected = refusal(set, AlsTree::whole);
     ASSERT_FALSE(expected.empty());
-    Seen seen;
-    pugi::xml_document doc;
-    std::size_t names = 0;
-    try {
-      load_als_and_read(set, doc, reading(doc, names));
-      ADD_FAILURE() << "not refused";
-    } catch (const LiveSetReadError& e) {
-      EXPECT_EQ(e.what(), expected);
-    }
-    EXPECT_TRUE(seen.events.empty());
+    const Outcome outcome = load_and_read(set);
+    EXPECT_EQ(outcome.error, expected);
+    EXPECT_TRUE(outcome.events.empty());
   }
 }
 
