@@ -239,11 +239,13 @@ enum class Conversion { none, mxf_audio, video_audio };
 
 // Whether the media converter makes a WAV of `src`: MXF audio always, the
 // audio of a video file when asked; never for the picture reference track.
-Conversion conversion_for(const ImportRun& run, const std::string& src, bool is_video_ref) {
+// `present` tells whether a file is there.
+Conversion conversion_for(const ImportRun& run, const std::string& src, bool is_video_ref,
+                          const std::function<bool(const std::string&)>& present) {
   if (src.empty() || is_video_ref) return Conversion::none;
   const std::string lower = ascii_lower(src);
-  if (lower.ends_with(".mxf")) return exists_any(src) ? Conversion::mxf_audio : Conversion::none;
-  if (run.features.extract_video_audio && ends_with_any(lower, VIDEO_EXTS) && exists_any(src)) {
+  if (lower.ends_with(".mxf")) return present(src) ? Conversion::mxf_audio : Conversion::none;
+  if (run.features.extract_video_audio && ends_with_any(lower, VIDEO_EXTS) && present(src)) {
     return Conversion::video_audio;
   }
   return Conversion::none;
@@ -269,7 +271,7 @@ void count_media_work(ImportRun& run) {
     for (const TimelineClip& clip : run.tracks[ti].clips) {
       const StatedSource s = stated_source(run, clip, is_present);
       const std::string src = s.relinked ? utf8::from_path(*s.relinked) : s.path;
-      if (conversion_for(run, src, run.video_track && ti == 0) != Conversion::none) {
+      if (conversion_for(run, src, run.video_track && ti == 0, is_present) != Conversion::none) {
         to_convert.insert(source_key(src));
       } else if (run.collect_media && !src.empty()) {
         to_collect.insert(source_key(src));
@@ -286,8 +288,9 @@ void count_media_work(ImportRun& run) {
 
 std::string resolve_clip_media(ImportRun& run, const TimelineClip& clip, std::size_t ti, const std::string& track,
                                std::size_t position) {
-  const StatedSource stated =
-      stated_source(run, clip, [&run](const std::string& path) { return run.file_facts(path).present; });
+  // Whether a file is there, asked once for the clips in a row that use it.
+  const auto present = [&run](const std::string& path) { return run.file_facts(path).present; };
+  const StatedSource stated = stated_source(run, clip, present);
   std::string src = stated.path;
   if (stated.relinked) {
     const std::string key = ascii_lower(utf8::from_path(utf8::to_path(src).filename()));
@@ -319,11 +322,14 @@ std::string resolve_clip_media(ImportRun& run, const TimelineClip& clip, std::si
   // multichannel file gets a file of that channel alone.
   if (!is_video_ref && clip.source_channel > 0 && !src.empty()) {
     const int channel = clip.source_channel;
-    const std::string label = clip_label(clip, position, track) + " channel " + std::to_string(channel) + " of " +
-                              quoted_literal(utf8::from_path(utf8::to_path(src).filename()));
+    // Worded only for a clip some line names.
+    const auto label = [&] {
+      return clip_label(clip, position, track) + " channel " + std::to_string(channel) + " of " +
+             quoted_literal(utf8::from_path(utf8::to_path(src).filename()));
+    };
     const bool needs_one = channel > 1 || clip.media_channels > 1;
-    if (!exists_any(src)) {
-      if (needs_one) run.channel_offline.add(label);
+    if (!present(src)) {
+      if (needs_one) run.channel_offline.add(label());
     } else {
       const ChannelExtraction got = extract_channel(src, channel, run.out_dir / "Samples" / "Converted",
                                                     run.channel_cache, progress, run.token);
@@ -332,13 +338,13 @@ std::string resolve_clip_media(ImportRun& run, const TimelineClip& clip, std::si
         src = got.wav->string();
         ++run.n_channels;
       } else if (got.channels && *got.channels > 1) {
-        run.channel_missing.add(label + " (" + std::to_string(*got.channels) + " channels)");
+        run.channel_missing.add(label() + " (" + std::to_string(*got.channels) + " channels)");
       } else if (!got.channels && needs_one) {
-        run.channel_failed.add(label);
+        run.channel_failed.add(label());
       }
     }
   }
-  switch (conversion_for(run, src, is_video_ref)) {
+  switch (conversion_for(run, src, is_video_ref, present)) {
     case Conversion::mxf_audio:
       if (const auto wav = convert()) {
         src = utf8::from_path(*wav);
