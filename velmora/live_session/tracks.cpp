@@ -434,9 +434,8 @@ void build_track(ImportRun& run, std::size_t ti, TimelineTrack& timeline_track) 
     for (std::size_t position = 0; position < timeline_clips.size(); ++position) {
       TimelineClip& clip = timeline_clips[position];
       const LevelFit fit = fit_clip_level(clip, run.levels, run.features);
-      const std::string label = clip_label(clip, position, display_name);
-      if (fit.curve_dropped) run.curves_dropped.add(label);
-      if (fit.lost_db >= 0.005) run.level_clamped.emplace_back(label, fit.lost_db);
+      if (fit.curve_dropped) run.curves_dropped.add(clip_label(clip, position, display_name));
+      if (fit.lost_db >= 0.005) run.level_clamped.emplace_back(clip_label(clip, position, display_name), fit.lost_db);
     }
   }
   const TrackOverlaps overlaps = trim_overlaps(timeline_clips);
