@@ -276,6 +276,25 @@ TEST(ImportSpeed, ClipsOfATrackNeverOverlap) {
   expect_no_overlapping_clips(imp.root());
 }
 
+// A line names the first ten clips of many and counts the rest.
+TEST(ImportSpeed, ALineOfManyClipsNamesTenAndCountsTheRest) {
+  TempDir dir;
+  // Thirteen clips, each overlapping the next: all but the last are shortened.
+  std::vector<TimelineClip> clips;
+  for (int i = 0; i < 13; ++i) {
+    std::string name = "c";
+    name += std::to_string(i);
+    clips.push_back(clip_at(Rational(i), Rational(2), std::nullopt, Rational(0), name));
+  }
+  FakeReaders r;
+  r.timeline.tracks = {{"A1", clips}};
+  const Imported imp = import(r, dir, Features{});
+  EXPECT_TRUE(imp.has("WARNING: 12 clip(s) overlapped the next clip of their track and end where it begins (one "
+                      "that holds the next plays on after it; two that start together share the stretch they "
+                      "overlap; a Live track plays one clip at a time): 'c0' (A1), 'c1' (A1), 'c2' (A1), 'c3' (A1), "
+                      "'c4' (A1), 'c5' (A1), 'c6' (A1), 'c7' (A1), 'c8' (A1), 'c9' (A1) and 2 more."));
+}
+
 TEST(ImportSpeed, APictureClipThatHoldsAnotherPlaysOnAfterIt) {
   TempDir dir;
   // The primary storyline's picture from 0 s to 6 s (media from 10 s, a

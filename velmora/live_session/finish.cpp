@@ -33,15 +33,18 @@ std::int64_t least_free_clip_id(const ImportRun& run) {
 }
 
 // The clips a report line names: the first ten, then how many more.
-std::string listing(const std::vector<std::string>& labels) {
-  constexpr std::size_t SHOWN = 10;
+// The first labels of `count`, and how many more there are.
+std::string listing(const std::vector<std::string>& labels, std::size_t count) {
+  constexpr std::size_t SHOWN = ImportRun::Listing::kShown;
   std::string out;
   for (std::size_t i = 0; i < labels.size() && i < SHOWN; ++i) out += (i ? ", " : "") + labels[i];
-  if (labels.size() > SHOWN) out += " and " + std::to_string(labels.size() - SHOWN) + " more";
+  if (count > SHOWN) out += " and " + std::to_string(count - SHOWN) + " more";
   return out;
 }
 
-std::string listing(const ImportRun::Listing& l) { return listing(l.clips); }
+std::string listing(const std::vector<std::string>& labels) { return listing(labels, labels.size()); }
+
+std::string listing(const ImportRun::Listing& l) { return listing(l.shown, l.count); }
 
 // The pan line when no clip carries pan: an AAF file's producer named where
 // it is known (Resolve writes no pan at all).
@@ -77,8 +80,8 @@ std::size_t finish_session(ImportRun& run) {
 
   const auto n = [](std::size_t v) { return std::to_string(v); };
   if (f.clip_gain) run.emit_report("Clip gain: " + n(run.n_gain) + " clip(s) with gain applied.");
-  if (!run.curves_dropped.clips.empty()) {
-    run.emit_report("NOTE: " + n(run.curves_dropped.clips.size()) +
+  if (run.curves_dropped.count > 0) {
+    run.emit_report("NOTE: " + n(run.curves_dropped.count) +
                     " clip(s) lost their gain curve because volume automation is off (their constant gain was "
                     "applied): " +
                     listing(run.curves_dropped) + ". Turn on volume automation to carry the curves.");
@@ -123,8 +126,8 @@ std::size_t finish_session(ImportRun& run) {
                     " clip(s) with a speed change play warped, two warp markers holding their media to their place "
                     "on the timeline.");
   }
-  if (!run.speed_cut.clips.empty()) {
-    run.emit_report("WARNING: " + n(run.speed_cut.clips.size()) +
+  if (run.speed_cut.count > 0) {
+    run.emit_report("WARNING: " + n(run.speed_cut.count) +
                     " clip(s) have a speed change Live cannot play (reversed or varying speed) and were cut to "
                     "their place on the timeline at normal speed: " +
                     listing(run.speed_cut) + ".");
@@ -134,31 +137,31 @@ std::size_t finish_session(ImportRun& run) {
                     " clip(s) play one channel of a multichannel file \u2014 that channel was extracted to a mono "
                     "WAV (Samples/Converted), as Live has no channel selector.");
   }
-  if (!run.channel_offline.clips.empty()) {
-    run.emit_report("WARNING: " + n(run.channel_offline.clips.size()) +
+  if (run.channel_offline.count > 0) {
+    run.emit_report("WARNING: " + n(run.channel_offline.count) +
                     " clip(s) play one channel of a file that could not be found: " + listing(run.channel_offline) +
                     ". Put the file next to the " + run.src_word +
                     " and convert again, so that each track gets its own channel.");
   }
-  if (!run.channel_missing.clips.empty()) {
-    run.emit_report("WARNING: " + n(run.channel_missing.clips.size()) +
+  if (run.channel_missing.count > 0) {
+    run.emit_report("WARNING: " + n(run.channel_missing.count) +
                     " clip(s) ask for a channel their file does not have and play all of its channels: " +
                     listing(run.channel_missing) + ".");
   }
-  if (!run.channel_failed.clips.empty()) {
-    run.emit_report("WARNING: the one channel that " + n(run.channel_failed.clips.size()) +
+  if (run.channel_failed.count > 0) {
+    run.emit_report("WARNING: the one channel that " + n(run.channel_failed.count) +
                     " clip(s) play could not be taken out of their file (MXF and movie files need ffmpeg); they "
                     "play all of its channels: " +
                     listing(run.channel_failed) + ".");
   }
-  if (!run.multichannel.clips.empty()) {
-    run.emit_report("NOTE: " + n(run.multichannel.clips.size()) +
+  if (run.multichannel.count > 0) {
+    run.emit_report("NOTE: " + n(run.multichannel.count) +
                     " clip(s) play a file of more than two channels on one track; a Live track is stereo, so check "
                     "them in Live or give each channel a track of its own in the editor: " +
                     listing(run.multichannel) + ".");
   }
-  if (!run.overlaps_trimmed.clips.empty()) {
-    run.emit_report("WARNING: " + n(run.overlaps_trimmed.clips.size()) +
+  if (run.overlaps_trimmed.count > 0) {
+    run.emit_report("WARNING: " + n(run.overlaps_trimmed.count) +
                     " clip(s) overlapped the next clip of their track and end where it begins (one that holds the "
                     "next plays on after it; two that start together share the stretch they overlap; a Live track "
                     "plays one clip at a time): " +

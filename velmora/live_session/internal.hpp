@@ -193,9 +193,17 @@ struct ImportRun {
   ConversionCache mxf_cache;
   ChannelCache channel_cache;
   // Clips named in the report, as "'name' (track)", by what happened.
+  // A line names the first kShown of them and counts the rest, so a label
+  // is worded only while it may be shown (`label()` makes it).
   struct Listing {
-    std::vector<std::string> clips;
-    void add(std::string label) { clips.push_back(std::move(label)); }
+    static constexpr std::size_t kShown = 10;
+    std::vector<std::string> shown;
+    std::size_t count = 0;
+    template <class Label>
+    void add(const Label& label) {
+      if (shown.size() < kShown) shown.push_back(label());
+      ++count;
+    }
   };
   Listing channel_offline;    // offline, needing one channel of their file
   Listing channel_missing;    // asking for a channel their file does not have

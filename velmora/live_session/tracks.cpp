@@ -329,7 +329,7 @@ std::string resolve_clip_media(ImportRun& run, const TimelineClip& clip, std::si
     };
     const bool needs_one = channel > 1 || clip.media_channels > 1;
     if (!present(src)) {
-      if (needs_one) run.channel_offline.add(label());
+      if (needs_one) run.channel_offline.add(label);
     } else {
       const ChannelExtraction got = extract_channel(src, channel, run.out_dir / "Samples" / "Converted",
                                                     run.channel_cache, progress, run.token);
@@ -338,9 +338,9 @@ std::string resolve_clip_media(ImportRun& run, const TimelineClip& clip, std::si
         src = got.wav->string();
         ++run.n_channels;
       } else if (got.channels && *got.channels > 1) {
-        run.channel_missing.add(label() + " (" + std::to_string(*got.channels) + " channels)");
+        run.channel_missing.add([&] { return label() + " (" + std::to_string(*got.channels) + " channels)"; });
       } else if (!got.channels && needs_one) {
-        run.channel_failed.add(label());
+        run.channel_failed.add(label);
       }
     }
   }
@@ -434,7 +434,7 @@ void build_track(ImportRun& run, std::size_t ti, TimelineTrack& timeline_track) 
     for (std::size_t position = 0; position < timeline_clips.size(); ++position) {
       TimelineClip& clip = timeline_clips[position];
       const LevelFit fit = fit_clip_level(clip, run.levels, run.features);
-      if (fit.curve_dropped) run.curves_dropped.add(clip_label(clip, position, display_name));
+      if (fit.curve_dropped) run.curves_dropped.add([&] { return clip_label(clip, position, display_name); });
       if (fit.lost_db >= 0.005) run.level_clamped.emplace_back(clip_label(clip, position, display_name), fit.lost_db);
     }
   }
@@ -444,7 +444,7 @@ void build_track(ImportRun& run, std::size_t ti, TimelineTrack& timeline_track) 
   for (std::size_t position : overlaps.shortened) {
     while (const std::optional<std::size_t> whole = overlaps.resumes[position]) position = *whole;
     if (named.insert(position).second) {
-      run.overlaps_trimmed.add(clip_label(timeline_clips[position], position, display_name));
+      run.overlaps_trimmed.add([&] { return clip_label(timeline_clips[position], position, display_name); });
     }
   }
   ElementCopies& clips = run.clip_lists.emplace_back(events, run.clip_pattern->sibling()).second;
@@ -471,12 +471,15 @@ void build_track(ImportRun& run, std::size_t ti, TimelineTrack& timeline_track) 
     }
     build_clip(run, clips, cid, clip, src, position, track_colors, fades_out_into_crossfade(timeline_clips, position),
                picture);
-    if (!picture && clip.speed && !clip.speed->ratio) run.speed_cut.add(clip_label(clip, position, display_name));
+    if (!picture && clip.speed && !clip.speed->ratio) {
+      run.speed_cut.add([&] { return clip_label(clip, position, display_name); });
+    }
     if (!picture && !src.empty()) {
       const auto& facts = run.sound_file(src);
       if (facts && facts->channels > 2) {
-        run.multichannel.add(clip_label(clip, position, display_name) + ", " + std::to_string(facts->channels) +
-                             " channels");
+        run.multichannel.add([&] {
+          return clip_label(clip, position, display_name) + ", " + std::to_string(facts->channels) + " channels";
+        });
       }
     }
   }
