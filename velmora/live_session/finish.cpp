@@ -1,6 +1,5 @@
 // Finishing an import: pointee ids, locators, the summary, saving, Live's
 // project-info folder, the self-check and the report.
-#include <fmt/format.h>
 
 #include <limits>
 #include <system_error>
@@ -33,18 +32,12 @@ std::int64_t least_free_clip_id(const ImportRun& run) {
 }
 
 // The clips a report line names: the first ten, then how many more.
-// The first labels of `count`, and how many more there are.
-std::string listing(const std::vector<std::string>& labels, std::size_t count) {
-  constexpr std::size_t SHOWN = ImportRun::Listing::kShown;
+std::string listing(const ImportRun::Listing& l) {
   std::string out;
-  for (std::size_t i = 0; i < labels.size() && i < SHOWN; ++i) out += (i ? ", " : "") + labels[i];
-  if (count > SHOWN) out += " and " + std::to_string(count - SHOWN) + " more";
+  for (std::size_t i = 0; i < l.shown.size(); ++i) out += (i ? ", " : "") + l.shown[i];
+  if (l.count > l.shown.size()) out += " and " + std::to_string(l.count - l.shown.size()) + " more";
   return out;
 }
-
-std::string listing(const std::vector<std::string>& labels) { return listing(labels, labels.size()); }
-
-std::string listing(const ImportRun::Listing& l) { return listing(l.shown, l.count); }
 
 // The pan line when no clip carries pan: an AAF file's producer named where
 // it is known (Resolve writes no pan at all).
@@ -86,13 +79,11 @@ std::size_t finish_session(ImportRun& run) {
                     "applied): " +
                     listing(run.curves_dropped) + ". Turn on volume automation to carry the curves.");
   }
-  if (!run.level_clamped.empty()) {
-    std::vector<std::string> labels;
-    for (const auto& [label, lost] : run.level_clamped) labels.push_back(fmt::format("{} {:.1f} dB", label, lost));
-    run.emit_report("WARNING: " + n(run.level_clamped.size()) +
+  if (run.level_clamped.count > 0) {
+    run.emit_report("WARNING: " + n(run.level_clamped.count) +
                     " clip(s) are louder than Live's clip gain (up to +24 dB) and track volume (up to +6 dB) can "
                     "play; the level above was clamped: " +
-                    listing(labels) + ".");
+                    listing(run.level_clamped) + ".");
   }
   if (f.fades) run.emit_report("Fades: " + n(run.n_fades) + " clip(s) with fade(s) applied.");
   if (f.fades && run.n_xfades > 0) {

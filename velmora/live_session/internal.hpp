@@ -212,7 +212,7 @@ struct ImportRun {
   Listing speed_cut;          // a retime Live cannot play: cut to their place
   Listing curves_dropped;     // a gain curve left out, volume automation off
   Listing overlaps_trimmed;   // shortened where the next clip of their track begins
-  std::vector<std::pair<std::string, double>> level_clamped;  // label, dB lost
+  Listing level_clamped;     // louder than Live plays: "label N dB" lost
   // What each file's header says, by path (none: not a file the sound-file
   // library reads).
   std::map<std::string, std::optional<SoundFileFacts>> sound_facts;

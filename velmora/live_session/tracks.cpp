@@ -5,6 +5,8 @@
 #include <system_error>
 #include <tuple>
 
+#include <fmt/format.h>
+
 #include "platform/utf8/utf8.hpp"
 #include "platform/fs/fs.hpp"
 #include "velmora/live_session/internal.hpp"
@@ -435,7 +437,10 @@ void build_track(ImportRun& run, std::size_t ti, TimelineTrack& timeline_track) 
       TimelineClip& clip = timeline_clips[position];
       const LevelFit fit = fit_clip_level(clip, run.levels, run.features);
       if (fit.curve_dropped) run.curves_dropped.add([&] { return clip_label(clip, position, display_name); });
-      if (fit.lost_db >= 0.005) run.level_clamped.emplace_back(clip_label(clip, position, display_name), fit.lost_db);
+      if (fit.lost_db >= 0.005) {
+        run.level_clamped.add(
+            [&] { return fmt::format("{} {:.1f} dB", clip_label(clip, position, display_name), fit.lost_db); });
+      }
     }
   }
   const TrackOverlaps overlaps = trim_overlaps(timeline_clips);

@@ -1537,10 +1537,11 @@ bool reading_tree_in_pieces(const fs::path& path, pugi::xml_document& doc, AlsFr
   // The tree is read while the check goes on, if it will stand should the
   // check pass: settling it again after the verdict changes nothing more.
   if (read && result && *result && !refused.load()) {
+    // Whatever stops it here is met again, in its turn, after the verdict.
     bool settles = true;
     try {
       settle_tree(doc, *result, what, [&] { return read_als_bytes(path); }, true, AlsTree::for_reading);
-    } catch (const LiveSetReadError&) {
+    } catch (...) {
       settles = false;
     }
     if (settles) {

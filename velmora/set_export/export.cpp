@@ -685,7 +685,6 @@ static ExportResult export_set(const fs::path& als_path, const fs::path& aaf_pat
       }
     }
 
-    colors.reset();
     std::vector<ColorSource> emitted;  // the delivered tracks that have clips, for the colour record
     x.active.resize(x.pass.plans.size());
     x.mixes.resize(x.pass.plans.size());
@@ -707,7 +706,7 @@ static ExportResult export_set(const fs::path& als_path, const fs::path& aaf_pat
         for (const PlanEntry& e : p.plan) delivered.clips.push_back(e.clip->el);
       }
     }
-    if (x.features.colors) colors = collect_element_colors(emitted);
+    colors = x.features.colors ? std::optional(collect_element_colors(emitted)) : std::nullopt;
     locators = x.features.markers ? read_als_locators(root) : std::vector<AlsLocator>{};
   });
   // From here on no element of the tree is read: the track nodes held by the

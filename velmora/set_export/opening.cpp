@@ -42,8 +42,6 @@ void refuse_output_over_input(const fs::path& als_path, const fs::path& out_path
   }
 }
 
-ExportedSet::ExportedSet(const fs::path& als_path, std::optional<double> bpm) : ExportedSet(als_path, bpm, {}) {}
-
 ExportedSet::ExportedSet(const fs::path& als_path, std::optional<double> bpm,
                          const std::function<void(ExportedSet& set)>& read) {
   emit_progress({"Reading the Live Set"});
@@ -52,7 +50,7 @@ ExportedSet::ExportedSet(const fs::path& als_path, std::optional<double> bpm,
     gidx = build_track_index(root);
     tempo_settings = read_tempo_settings(root);
     tempo = TempoMap::of(tempo_settings, bpm);
-    if (read) read(*this);
+    read(*this);
   });
 }
 

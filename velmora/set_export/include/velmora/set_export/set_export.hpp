@@ -318,11 +318,10 @@ VELMORA_SET_EXPORT_EXPORT void refuse_output_over_input(const std::filesystem::p
 // read where it stays.
 struct VELMORA_SET_EXPORT_EXPORT ExportedSet {
   // Loads the set at `als_path` for reading, with its group index and
-  // tempo. The Live Set loader's errors pass unchanged.
-  ExportedSet(const std::filesystem::path& als_path, std::optional<double> bpm);
-  // The same, then runs `read` on the set, as load_als_and_read runs its
-  // reading: perhaps while the check of the set's XML goes on, perhaps
-  // twice, so it reads and starts afresh each time.
+  // tempo, then runs `read` on it as load_als_and_read runs its reading:
+  // perhaps while the check of the set's XML goes on, perhaps twice, so it
+  // reads and starts afresh each time. The Live Set loader's errors pass
+  // unchanged.
   ExportedSet(const std::filesystem::path& als_path, std::optional<double> bpm,
               const std::function<void(ExportedSet& set)>& read);
   ExportedSet(const ExportedSet&) = delete;
