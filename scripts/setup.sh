@@ -11,5 +11,11 @@ jobs=${VELMORA_JOBS:-$(nproc)}
 
 "$top/scripts/install_packages.sh" "$top/scripts/packages.txt"
 
-cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release "$@" >&2
+# The compiler cache, where there is one, serves later builds of this folder
+# and, with CCACHE_BASEDIR, of other checkouts (CI's clones).
+launcher=()
+if command -v ccache >/dev/null; then
+  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release "${launcher[@]}" "$@" >&2
 cmake --build "$build" -j"$jobs" >&2

@@ -12,6 +12,12 @@ ctest --test-dir "$build" --output-on-failure -j"$jobs"
 # The generated tables agree with their generators.
 "$top/scripts/check_generated.sh"
 
+# The later builds use the compiler cache too, where there is one.
+launcher=()
+if command -v ccache >/dev/null; then
+  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+
 # A second build with clang under AddressSanitizer and UndefinedBehaviorSanitizer
 # serves both the unit tests and the fuzz targets, so the libraries compile
 # once for both. -O1 without debug information keeps it quick; the reports
@@ -20,7 +26,7 @@ sanitized=${VELMORA_SANITIZED_BUILD_DIR:-$build-sanitized}
 CC=clang CXX=clang++ cmake -S "$top" -B "$sanitized" -DCMAKE_BUILD_TYPE=None \
   -DCMAKE_C_FLAGS=-O1 -DCMAKE_CXX_FLAGS=-O1 \
   -DVELMORA_SANITIZE=ON -DVELMORA_WERROR=ON -DVELMORA_TESTS=ON -DVELMORA_FUZZ=ON \
-  -DVELMORA_BENCH=OFF -DVELMORA_DESKTOP=OFF >&2
+  -DVELMORA_BENCH=OFF -DVELMORA_DESKTOP=OFF "${launcher[@]}" >&2
 test_targets=$(cmake --build "$sanitized" --target help | sed -n 's/^\.\.\. \(test_[a-z0-9_]*\)$/\1/p')
 cmake --build "$sanitized" -j"$jobs" --target $test_targets \
   fuzz_cfb fuzz_live_set fuzz_aaf fuzz_premiere_xml fuzz_finalcut_xml fuzz_aaf_import fuzz_validate fuzz_essences >&2
@@ -72,7 +78,7 @@ threaded=${VELMORA_THREAD_SANITIZED_BUILD_DIR:-$build-tsan}
 CC=clang CXX=clang++ cmake -S "$top" -B "$threaded" -DCMAKE_BUILD_TYPE=None \
   -DCMAKE_C_FLAGS=-O1 -DCMAKE_CXX_FLAGS=-O1 \
   -DVELMORA_SANITIZE_THREAD=ON -DVELMORA_WERROR=ON -DVELMORA_TESTS=ON \
-  -DVELMORA_BENCH=OFF -DVELMORA_DESKTOP=OFF >&2
+  -DVELMORA_BENCH=OFF -DVELMORA_DESKTOP=OFF "${launcher[@]}" >&2
 cmake --build "$threaded" -j"$jobs" --target test_live_set test_fs test_process test_essences test_live_session >&2
 # Only the programs built here: ctest lists each one left out as *_NOT_BUILT;
 # install tests the package, which this build does not make. Left out, by
