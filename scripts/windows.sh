@@ -9,8 +9,8 @@
 # builds them that way beside the Linux stage).
 #
 # $VELMORA_WINDOWS_BUILD_DIR  the Windows build (build-windows/)
-# $VELMORA_WINDOWS_CACHE      the dependency prefix, Wine's prefix and the
-#                             sources (~/.cache/velmora-windows)
+# $VELMORA_WINDOWS_CACHE      the dependency prefix and the sources
+#                             (~/.cache/velmora-windows)
 # $VELMORA_BUILD_DIR          the Linux build that checks the results (build/)
 # $VELMORA_JOBS               parallel jobs (all cores)
 set -euo pipefail
@@ -33,6 +33,14 @@ say() { echo "windows.sh: $*" >&2; }
 
 "$top/scripts/install_packages.sh" "$top/scripts/windows-packages.txt"
 mkdir -p "$cache"
+# Two runs may share the cache (a developer's beside CI's). The apt lists,
+# the check of the versions and a build of the libraries are one run's at a
+# time; every run then holds the prefix, shared, for as long as it builds
+# and tests with it. A rebuild, which starts by removing the prefix, has it
+# alone: it waits until the runs that use it have ended.
+exec {versions_lock}>"$cache/versions.lock"
+flock "$versions_lock"
+exec {prefix_lock}>"$cache/prefix.lock"
 
 # --- The dependencies, from Debian's source packages --------------------------
 
@@ -83,8 +91,13 @@ if grep -q ' $' <<<"$wanted"; then
 fi
 
 if [[ -f "$prefix/versions.txt" ]] && [[ "$(cat "$prefix/versions.txt")" == "$wanted" ]]; then
+  flock -s "$prefix_lock"
   say "dependencies up to date in $prefix"
 else
+  if ! flock -n "$prefix_lock"; then
+    say "waiting for the other runs that use $prefix to end before building it again"
+    flock "$prefix_lock"
+  fi
   say "building the dependencies into $prefix"
   deps_started=$SECONDS
   work=$cache/work
@@ -194,14 +207,19 @@ else
   echo "$wanted" >"$prefix/versions.txt"
   rm -rf "$work"
   say "dependencies built in $((SECONDS - deps_started)) s"
+  flock -s "$prefix_lock"
 fi
+exec {versions_lock}>&-
 if $dependencies_only; then exit 0; fi
 
 # --- Velmora for Windows -------------------------------------------------------
 
-# Wine's prefix lives in the cache too; its first start sets it up (about
-# 20 s). Wine's own .NET and browser engines are never offered for download.
-export WINEPREFIX=$cache/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# Wine's prefix lives in the build folder, so that a run never stops the
+# Wine session of another run (a developer's beside CI's); its first start
+# sets it up (about 20 s). Wine's own .NET and browser engines are never
+# offered for download. Wine's error messages stay on: a test that fails in
+# Wine rather than in its own code shows why.
+export WINEPREFIX=$build/wine WINEDEBUG=fixme-all WINEDLLOVERRIDES="mscoree,mshtml="
 wine=/usr/lib/wine/wine64
 [[ -x $wine ]] || wine=$(command -v wine64 || command -v wine)
 wineserver=/usr/lib/wine/wineserver64
@@ -223,14 +241,16 @@ fi
 mkdir -p "$WINEPREFIX"
 "$wineserver" -k </dev/null >/dev/null 2>&1 || true
 "$wineserver" -w
-"$wineserver" -p </dev/null >/dev/null 2>&1
+# The session's processes outlive this script when it is cut short: they
+# must not hold the cache's lock.
+"$wineserver" -p </dev/null >/dev/null 2>&1 {prefix_lock}>&-
 trip=""
 cleanup() {
   "$wineserver" -k </dev/null >/dev/null 2>&1 || true
   [[ -z $trip ]] || rm -rf "$trip"
 }
 trap cleanup EXIT
-"$wine" cmd.exe /c exit </dev/null >/dev/null 2>&1 || true
+"$wine" cmd.exe /c exit </dev/null >/dev/null 2>&1 {prefix_lock}>&- || true
 
 say "building Velmora into $build"
 stage_started=$SECONDS
