@@ -34,11 +34,14 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 # installs its 64-bit loader outside the search path.
 find_program(VELMORA_WINE NAMES wine64 wine PATHS /usr/lib/wine NO_DEFAULT_PATH)
 find_program(VELMORA_WINE NAMES wine64 wine)
-# Wine's own .NET and browser engines are never offered for download.
+# Wine's own .NET and browser engines are never offered for download. Its
+# error messages stay on, so that a test that fails in Wine rather than in
+# its own code shows why; its notes on what it does not implement (fixme)
+# are off.
 if(VELMORA_WINE)
-  set(VELMORA_WINE_ENV WINEDEBUG=-all "WINEDLLOVERRIDES=mscoree,mshtml=")
+  set(VELMORA_WINE_ENV WINEDEBUG=fixme-all "WINEDLLOVERRIDES=mscoree,mshtml=")
   if(DEFINED ENV{WINEPREFIX})
     list(APPEND VELMORA_WINE_ENV "WINEPREFIX=$ENV{WINEPREFIX}")
   endif()
-  set(CMAKE_CROSSCOMPILING_EMULATOR env ${VELMORA_WINE_ENV} ${VELMORA_WINE})
+  set(CMAKE_CROSSCOMPILING_EMULATOR env ${VELMORA_WINE_ENV} ${CMAKE_CURRENT_LIST_DIR}/run-under-wine.sh ${VELMORA_WINE})
 endif()

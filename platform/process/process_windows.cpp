@@ -15,6 +15,7 @@
 #include <array>
 #include <cstdlib>
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <utility>
@@ -162,7 +163,9 @@ std::shared_ptr<Process> Process::start(const std::vector<std::string>& argv, co
   PROCESS_INFORMATION pi{};
   if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, options.windows_creation_flags, nullptr,
                       nullptr, &si, &pi)) {
-    throw Error("Could not start " + argv[0] + ".");
+    // The system's code tells a program that is not there from one the
+    // system could not start (out of memory or handles, a busy machine).
+    throw Error("Could not start " + argv[0] + " (Windows error " + std::to_string(GetLastError()) + ").");
   }
   CloseHandle(pi.hThread);
   impl->process = Handle(pi.hProcess);
