@@ -87,6 +87,51 @@ TEST(PictureTrack, AddedUnlessAnAudioTrackPlaysTheSamePicture) {
   }
 }
 
+TEST(PictureTrack, AnAudioTrackThatEndsUpPlayingOtherFilesIsNotThePicture) {
+  // A movie whose six channels lie on six tracks, as Premiere writes them:
+  // each clip takes one channel, which becomes a WAV file of its own, so
+  // no track shows the movie's picture and the picture track is imported.
+  // The same tracks playing the whole movie show it: no picture track, and
+  // the report says why.
+  const auto video = picture({Rational(0)});
+  struct Case {
+    const char* what;
+    int source_channel;
+    int media_channels;
+    bool extract_video_audio;
+    bool picture_track;
+  };
+  for (const Case& c : {Case{"one channel of six", 1, 6, false, true},
+                        Case{"channel 2, channels not stated", 2, 0, false, true},
+                        Case{"every channel", 0, 6, false, false},
+                        Case{"channel 1 of a mono movie", 1, 1, false, false},
+                        Case{"movie audio decoded to WAV", 0, 2, true, true}}) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    FakeReaders r;
+    for (int k = 1; k <= 2; ++k) {
+      TimelineClip clip = video[0];
+      clip.source_channel = c.source_channel == 0 ? 0 : c.source_channel + k - 1;
+      clip.media_channels = c.media_channels;
+      r.timeline.tracks.push_back(TimelineTrack{"Audio " + std::to_string(k), {clip}});
+    }
+    r.video = video;
+    CapturedLines lines;
+    create_new_session(r, dir / "in.aaf", dir / "S.als",
+                       {.bpm = 120.0, .features = Features{.video = true, .extract_video_audio = c.extract_video_audio}});
+    const pugi::xml_document doc = load_als(dir / "S.als");
+    const auto tracks = iter_audio_tracks(doc.document_element());
+    ASSERT_EQ(tracks.size(), c.picture_track ? 3u : 2u);
+    EXPECT_EQ(lines.has_prefix("Video: picture reference track imported"), c.picture_track);
+    EXPECT_EQ(lines.has("Video: no picture reference track \u2014 an audio track plays the movie file itself, clip "
+                        "for clip, and Live shows its picture in the video window."),
+              !c.picture_track);
+    if (c.picture_track) {
+      EXPECT_EQ(track_name(tracks[0].second, ""), "Video");
+    }
+  }
+}
+
 TEST(PictureTrack, VideoSwitchOffNeverAsksAndNoPictureAddsNothing) {
   TempDir dir;
   FakeReaders r;
