@@ -334,8 +334,9 @@ TEST(ImportSpeed, APictureClipThatHoldsAnotherPlaysOnAfterIt) {
   }
   expect_no_overlapping_clips(imp.root());
   // Three picture clips of the timeline, written in four pieces, are
-  // offline; the count of clips is the timeline's.
-  EXPECT_EQ(imp.clips, 4u);
+  // offline; the count of clips is the set's: the four pieces and the
+  // sound clip.
+  EXPECT_EQ(imp.clips, 5u);
   EXPECT_TRUE(imp.has("WARNING: 3 picture clip(s) of the video reference track reference video that could not be "
                       "found \u2014 they will be offline in Live."));
   EXPECT_THAT(imp.lines, Contains(StartsWith("WARNING: 1 clip(s) overlapped the next clip of their track")));

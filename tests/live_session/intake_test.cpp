@@ -132,6 +132,27 @@ TEST(PictureTrack, AnAudioTrackThatEndsUpPlayingOtherFilesIsNotThePicture) {
   }
 }
 
+TEST(PictureTrack, TheReportCountsEveryClipOfTheSet) {
+  // A picture clip with another connected above it in its middle is cut
+  // around it: three clips of the set from two of the timeline. The same
+  // holds for a sound clip holding a shorter one.
+  TempDir dir;
+  FakeReaders r;
+  r.video = {clip_at(Rational(0), Rational(10), "/m/a.mov"), clip_at(Rational(4), Rational(2), "/m/b.mov")};
+  r.timeline.tracks = {TimelineTrack{"A1",
+                                     {clip_at(Rational(0), Rational(8), "/m/a.wav"),
+                                      clip_at(Rational(2), Rational(1), "/m/b.wav")}}};
+  CapturedLines lines;
+  create_new_session(r, dir / "in.aaf", dir / "S.als", {.bpm = 120.0, .features = Features{.video = true}});
+  const pugi::xml_document doc = load_als(dir / "S.als");
+  std::size_t in_set = 0;
+  for (const auto& [index, track] : iter_audio_tracks(doc.document_element())) {
+    in_set += iter_audio_clips(track).size();
+  }
+  EXPECT_EQ(in_set, 6u);
+  EXPECT_THAT(lines.lines, ::testing::Contains(::testing::StartsWith("New session: 6 clip(s) on 2 track(s)")));
+}
+
 TEST(PictureTrack, VideoSwitchOffNeverAsksAndNoPictureAddsNothing) {
   TempDir dir;
   FakeReaders r;
