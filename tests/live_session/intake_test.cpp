@@ -372,7 +372,27 @@ TEST(RelinkIndex, WindowsDrivePathOfAPremiereFileRelinksByName) {
   const auto clips = iter_audio_clips(iter_audio_tracks(doc.document_element())[0].second);
   ASSERT_EQ(clips.size(), 1u);
   EXPECT_EQ(clip_filepath(clips[0]), (dir / "Ton" / "Atmo 1.wav").generic_string());
-  EXPECT_TRUE(lines.has_prefix("Relink: 1 clip(s) linked to media found next to the"));
+  EXPECT_TRUE(lines.has(
+      "Relink: 1 clip(s) linked to media found next to the XML (original paths were from another machine)."));
+}
+
+TEST(RelinkIndex, TheRelinkLineNamesTheInputsKind) {
+  struct Case {
+    const char* input;
+    const char* kind;
+  };
+  for (const Case& c : {Case{"edit.aaf", "AAF"}, Case{"edit.xml", "XML"}, Case{"edit.fcpxml", "FCPXML"},
+                        Case{"edit.fcpxmld", "FCPXML"}, Case{"EDIT.FCPXML", "FCPXML"}}) {
+    SCOPED_TRACE(c.input);
+    TempDir dir;
+    touch(dir / "take.wav");
+    FakeReaders r;
+    r.timeline.tracks = {TimelineTrack{"A", {clip_at(Rational(0), Rational(1), "/old/machine/take.wav")}}};
+    CapturedLines lines;
+    create_new_session(r, dir / c.input, dir / "P" / "S.als", {.bpm = 120.0});
+    EXPECT_TRUE(lines.has(std::string("Relink: 1 clip(s) linked to media found next to the ") + c.kind +
+                          " (original paths were from another machine)."));
+  }
 }
 
 }  // namespace
