@@ -324,19 +324,24 @@ TEST(FcpxmlCorpus, FirstCrossfadeOfPn24) {
   // zone's start (8.5 s before its own start) as pre-roll.
   // The storyline opens with a transition from nothing (offset 0, 28600/2400
   // s): the first clip fades in over it.
+  // Both clips conform their 23.98 fps media to the 24 fps timeline: they
+  // play 1001/1000 s of media per second, so the pre-roll's 8.5 s of
+  // timeline are 8.5085 s of media.
   const auto tracks = read_fcpxml_timeline(corpus("pn_24.fcpxml"));
   TimelineClip a{.start_sec = R(0), .dur_sec = R(96300, 2400), .name = "TestVideo",
                  .path = "/Users/user/Movies/TestVideo.mp4", .src_off_sec = R(0)};
   a.fade_in_sec = R(28600, 2400);
   a.fade_out_sec = R(40700, 2400);
   a.from_crossfade = true;
+  a.speed = ClipSpeed{R(1001, 1000), true};
   TimelineClip b{.start_sec = R(96300, 2400),
                  .dur_sec = R(76000, 2400) + R(901, 24) - R(96300, 2400),
                  .name = "TestVideo",
                  .path = "/Users/user/Movies/TestVideo.mp4",
-                 .src_off_sec = R(79079, 1600) - R(17, 2)};
+                 .src_off_sec = R(79079, 1600) - R(17017, 2000)};
   b.xfade_pre_sec = R(40700, 2400);
   b.from_crossfade = true;
+  b.speed = ClipSpeed{R(1001, 1000), true};
   ASSERT_GE(tracks[0].clips.size(), 2u);
   EXPECT_EQ(tracks[0].clips[0], a);
   EXPECT_EQ(tracks[0].clips[1], b);

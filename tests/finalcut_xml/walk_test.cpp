@@ -219,6 +219,108 @@ TEST(FcpxmlWalk, ARetimedClipKeepsItsPlaceAndPlaysItsMediaAtTheMapsRate) {
   }
 }
 
+// A 25 fps asset of 3551 frames (142.04 s) in a 24 fps project, conformed:
+// Final Cut shows one media frame per timeline frame, so the clip lasts
+// 3551/24 s and plays its media at 24/25. Its start, markers and keyframes
+// are media times; on the timeline they lie at (media time - start) x 25/24
+// from the clip's place.
+std::string conformed_doc(const std::string& conform, const std::string& clip_attrs, const std::string& inside) {
+  return doc(R"(<asset-clip ref="pal" offset="15s" )" + clip_attrs + R"( duration="3551/24s" name="pal">)" + conform +
+                 inside + "</asset-clip>",
+             "0s",
+             R"(<asset id="pal" start="0s" duration="3551/25s" hasAudio="1" hasVideo="1" format="r25">
+                 <media-rep src="file:///m/pal.mov"/></asset>
+               <format id="r25" frameDuration="100/2500s"/>)");
+}
+
+TEST(FcpxmlWalk, AConformedClipPlaysItsMediaAtTheTimelinesRateOverTheSources) {
+  // Markers at media frames 2753 and 3210 (110.12 s and 128.4 s) land where
+  // Final Cut shows them: 15 + 2753/24 = 129.708.. s and 15 + 3210/24 = 148.75 s.
+  const std::string markers = R"(<marker start="2753/25s" duration="1/25s" value="m1"/>
+      <marker start="642/5s" duration="1/25s" value="m2"/>)";
+  const Doc d(conformed_doc(R"(<conform-rate srcFrameRate="25"/>)", "", markers));
+  FcpxmlContent c = _read(d.path);
+  ASSERT_EQ(c.video.size(), 1u);
+  const TimelineClip& picture = c.video[0];
+  EXPECT_EQ(picture.start_sec, R(15));
+  EXPECT_EQ(picture.dur_sec, R(3551, 24));
+  EXPECT_EQ(picture.src_off_sec, R(0));
+  ASSERT_TRUE(picture.speed);
+  EXPECT_EQ(picture.speed->ratio, R(24, 25));
+  // The media at the clip's end: the asset's end, 142.04 s.
+  EXPECT_EQ(picture.src_off_sec + picture.dur_sec * *picture.speed->ratio, R(3551, 25));
+  ASSERT_EQ(c.markers.size(), 2u);
+  EXPECT_EQ(c.markers[0].sec, R(3113, 24));
+  EXPECT_EQ(c.markers[1].sec, R(595, 4));
+
+  // The same clip connected below plays its sound the same way; it starts
+  // 100 media frames (4 s) in, so its media runs from 4 s to 4 + 3551/25 x
+  // ... = 4 s + 142.04 s; a keyframe at media 4 s + 2753/25 s lies 2753/3551
+  // of the way through it.
+  const Doc below(doc(R"(<gap offset="0s" start="0s" duration="200s">
+        <asset-clip ref="pal" lane="-1" offset="15s" start="4s" duration="3551/24s">
+          <conform-rate srcFrameRate="25" scaleEnabled="1"/>
+          <adjust-volume><param name="amount"><keyframeAnimation>
+            <keyframe time="4s" value="0dB"/><keyframe time="2853/25s" value="-6dB"/>
+          </keyframeAnimation></param></adjust-volume>
+          <marker start="14s" value="ten media seconds in"/>
+        </asset-clip></gap>)",
+                      "0s",
+                      R"(<asset id="pal" start="0s" duration="200s" hasAudio="1" hasVideo="1">
+                 <media-rep src="file:///m/pal.mov"/></asset>)"));
+  c = _read(below.path);
+  ASSERT_EQ(c.audio.size(), 1u);
+  const TimelineClip& sound = c.audio[0].clip;
+  EXPECT_EQ(sound.start_sec, R(15));
+  EXPECT_EQ(sound.dur_sec, R(3551, 24));
+  EXPECT_EQ(sound.src_off_sec, R(4));
+  EXPECT_EQ(sound.speed, (ClipSpeed{R(24, 25), true}));
+  EXPECT_EQ(sound.src_off_sec + sound.dur_sec * *sound.speed->ratio, R(4) + R(3551, 25));
+  ASSERT_EQ(sound.gain_points.size(), 3u);
+  EXPECT_DOUBLE_EQ(sound.gain_points[1].position, 2753.0 / 3551.0);
+  // 10 media seconds are 10 x 25/24 s of the timeline.
+  ASSERT_EQ(c.markers.size(), 1u);
+  EXPECT_EQ(c.markers[0].sec, R(15) + R(250, 24));
+}
+
+TEST(FcpxmlWalk, ConformingOffOrToTheSameRatePlaysTheMediaAsItIs) {
+  // scaleEnabled "0" (Final Cut drops or repeats frames instead): 1x, and
+  // the markers lie at their media distance from the start.
+  const std::string markers = R"(<marker start="2753/25s" value="m1"/><marker start="642/5s" value="m2"/>)";
+  for (const char* conform : {R"(<conform-rate scaleEnabled="0" srcFrameRate="25"/>)",
+                              R"(<conform-rate srcFrameRate="24"/>)", ""}) {
+    const Doc d(conformed_doc(conform, "", markers));
+    const FcpxmlContent c = _read(d.path);
+    ASSERT_EQ(c.video.size(), 1u) << conform;
+    EXPECT_FALSE(c.video[0].speed) << conform;
+    EXPECT_EQ(c.video[0].dur_sec, R(3551, 24)) << conform;
+    ASSERT_EQ(c.markers.size(), 2u) << conform;
+    EXPECT_EQ(c.markers[0].sec, R(15) + R(2753, 25)) << conform;
+    EXPECT_EQ(c.markers[1].sec, R(15) + R(642, 5)) << conform;
+  }
+}
+
+TEST(FcpxmlWalk, WhatHangsOnAConformedClipCountsItsOffsetInTheClipsMediaTime) {
+  // 23.98 fps media conformed to 24 fps, as Final Cut writes it: the clip
+  // starts at media frame 1185 (1185 x 1001/24000 s); a clip connected at
+  // media frame 1355 lies 170 timeline frames after the clip's place.
+  const Doc d(doc(R"(<asset-clip ref="av" offset="3610s" start="79079/1600s" duration="901/24s">
+        <conform-rate srcFrameRate="23.98"/>
+        <asset-clip ref="au" lane="-1" offset="271271/4800s" duration="2s" name="hung"/>
+      </asset-clip>)"));
+  const FcpxmlContent c = _read(d.path);
+  ASSERT_EQ(c.video.size(), 1u);
+  EXPECT_EQ(c.video[0].src_off_sec, R(79079, 1600));
+  EXPECT_EQ(c.video[0].speed, (ClipSpeed{R(1001, 1000), true}));
+  // The clip's own sound, then the connected clip.
+  ASSERT_EQ(c.audio.size(), 2u);
+  EXPECT_EQ(c.audio[0].clip.speed, (ClipSpeed{R(1001, 1000), true}));
+  EXPECT_EQ(c.audio[1].clip.name, "hung");
+  EXPECT_EQ(c.audio[1].clip.start_sec, R(10) + R(170, 24));
+  EXPECT_EQ(c.audio[1].clip.dur_sec, R(2));
+  EXPECT_FALSE(c.audio[1].clip.speed);
+}
+
 TEST(FcpxmlWalk, ConnectedStorylineSetsItsLane) {
   const auto c = read_spine(R"(
       <gap offset="3600s" start="3600s" duration="60s">

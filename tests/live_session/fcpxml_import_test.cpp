@@ -59,13 +59,18 @@ TEST(FcpxmlImport, EveryCorpusDocumentImportsOrEndsWithItsSentence) {
     }
     ++imported;
     const std::size_t picture_clips = picture ? read_fcpxml_video(input).size() : 0;
-    EXPECT_EQ(written, clips + picture_clips);
     EXPECT_EQ(validate_als(out, true, picture ? std::set<int>{0} : std::set<int>{}), std::vector<std::string>{});
     const pugi::xml_document doc = load_als(out);
     expect_no_overlapping_clips(doc.document_element());
     const auto set_tracks =
         collect_session_clips(doc.document_element(), *read_tempo(doc.document_element()), SR, true);
     ASSERT_EQ(set_tracks.size(), tracks.size() + (picture ? 1 : 0));
+    // The count is the set's clips: a picture clip with others connected
+    // above it is cut around them, into more clips of the set.
+    std::size_t in_set = 0;
+    for (const auto& t : set_tracks) in_set += t.clips.size();
+    EXPECT_EQ(written, in_set);
+    EXPECT_GE(in_set, clips + picture_clips);
     for (std::size_t t = 0; t < tracks.size(); ++t) {
       const auto& got = set_tracks[t + (picture ? 1 : 0)];
       EXPECT_EQ(got.name, tracks[t].name);

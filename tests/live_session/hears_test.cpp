@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <span>
 
 #include "platform/process/process.hpp"
 #include "tests/live_session/test_util.hpp"
@@ -333,8 +334,9 @@ TEST(ImportSpeed, APictureClipThatHoldsAnotherPlaysOnAfterIt) {
   }
   expect_no_overlapping_clips(imp.root());
   // Three picture clips of the timeline, written in four pieces, are
-  // offline; the count of clips is the timeline's.
-  EXPECT_EQ(imp.clips, 4u);
+  // offline; the count of clips is the set's: the four pieces and the
+  // sound clip.
+  EXPECT_EQ(imp.clips, 5u);
   EXPECT_TRUE(imp.has("WARNING: 3 picture clip(s) of the video reference track reference video that could not be "
                       "found \u2014 they will be offline in Live."));
   EXPECT_THAT(imp.lines, Contains(StartsWith("WARNING: 1 clip(s) overlapped the next clip of their track")));
@@ -484,10 +486,17 @@ TEST(ImportRealFiles, AudioWarpClipsKeepTheirPlace) {
   EXPECT_EQ(picture[0].src_off_sec, Rational::of(6514, 30));
   TempDir dir;
   const Imported imp = import_file(real_aaf("MC_Audio_Warp.aaf"), dir, Features{});
-  const auto tracks = collect_session_clips(imp.root(), 120.0, SR, true);
-  // The sound tracks play the movie at the picture's place: no picture
-  // reference track of its own.
-  ASSERT_EQ(tracks.size(), 8u);
+  const auto all_tracks = collect_session_clips(imp.root(), 120.0, SR, true);
+  // Each sound track plays one channel of the movie, which Live gets as a
+  // file of that channel alone: none of them shows the picture, so the
+  // picture reference track comes first, the movie at its place.
+  ASSERT_EQ(all_tracks.size(), 9u);
+  EXPECT_EQ(all_tracks[0].name, "Video");
+  ASSERT_EQ(all_tracks[0].clips.size(), 1u);
+  EXPECT_EQ(all_tracks[0].clips[0].dur, 192000);
+  EXPECT_TRUE(imp.has("Video: picture reference track imported (muted \u2014 the image follows in Live's video "
+                      "window; audio runs on the audio tracks)."));
+  const std::span<const SessionTrack> tracks(all_tracks.data() + 1, all_tracks.size() - 1);
   for (const auto& track : tracks) {
     ASSERT_EQ(track.clips.size(), 1u) << track.name;
     EXPECT_EQ(track.clips[0].off, 0);

@@ -87,6 +87,72 @@ TEST(PictureTrack, AddedUnlessAnAudioTrackPlaysTheSamePicture) {
   }
 }
 
+TEST(PictureTrack, AnAudioTrackThatEndsUpPlayingOtherFilesIsNotThePicture) {
+  // A movie whose six channels lie on six tracks, as Premiere writes them:
+  // each clip takes one channel, which becomes a WAV file of its own, so
+  // no track shows the movie's picture and the picture track is imported.
+  // The same tracks playing the whole movie show it: no picture track, and
+  // the report says why.
+  const auto video = picture({Rational(0)});
+  struct Case {
+    const char* what;
+    int source_channel;
+    int media_channels;
+    bool extract_video_audio;
+    bool picture_track;
+  };
+  for (const Case& c : {Case{"one channel of six", 1, 6, false, true},
+                        Case{"channel 2, channels not stated", 2, 0, false, true},
+                        Case{"every channel", 0, 6, false, false},
+                        Case{"channel 1 of a mono movie", 1, 1, false, false},
+                        Case{"movie audio decoded to WAV", 0, 2, true, true}}) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    FakeReaders r;
+    for (int k = 1; k <= 2; ++k) {
+      TimelineClip clip = video[0];
+      clip.source_channel = c.source_channel == 0 ? 0 : c.source_channel + k - 1;
+      clip.media_channels = c.media_channels;
+      r.timeline.tracks.push_back(TimelineTrack{"Audio " + std::to_string(k), {clip}});
+    }
+    r.video = video;
+    CapturedLines lines;
+    create_new_session(r, dir / "in.aaf", dir / "S.als",
+                       {.bpm = 120.0, .features = Features{.video = true, .extract_video_audio = c.extract_video_audio}});
+    const pugi::xml_document doc = load_als(dir / "S.als");
+    const auto tracks = iter_audio_tracks(doc.document_element());
+    ASSERT_EQ(tracks.size(), c.picture_track ? 3u : 2u);
+    EXPECT_EQ(lines.has_prefix("Video: picture reference track imported"), c.picture_track);
+    EXPECT_EQ(lines.has("Video: no picture reference track \u2014 an audio track plays the movie file itself, clip "
+                        "for clip, and Live shows its picture in the video window."),
+              !c.picture_track);
+    if (c.picture_track) {
+      EXPECT_EQ(track_name(tracks[0].second, ""), "Video");
+    }
+  }
+}
+
+TEST(PictureTrack, TheReportCountsEveryClipOfTheSet) {
+  // A picture clip with another connected above it in its middle is cut
+  // around it: three clips of the set from two of the timeline. The same
+  // holds for a sound clip holding a shorter one.
+  TempDir dir;
+  FakeReaders r;
+  r.video = {clip_at(Rational(0), Rational(10), "/m/a.mov"), clip_at(Rational(4), Rational(2), "/m/b.mov")};
+  r.timeline.tracks = {TimelineTrack{"A1",
+                                     {clip_at(Rational(0), Rational(8), "/m/a.wav"),
+                                      clip_at(Rational(2), Rational(1), "/m/b.wav")}}};
+  CapturedLines lines;
+  create_new_session(r, dir / "in.aaf", dir / "S.als", {.bpm = 120.0, .features = Features{.video = true}});
+  const pugi::xml_document doc = load_als(dir / "S.als");
+  std::size_t in_set = 0;
+  for (const auto& [index, track] : iter_audio_tracks(doc.document_element())) {
+    in_set += iter_audio_clips(track).size();
+  }
+  EXPECT_EQ(in_set, 6u);
+  EXPECT_THAT(lines.lines, ::testing::Contains(::testing::StartsWith("New session: 6 clip(s) on 2 track(s)")));
+}
+
 TEST(PictureTrack, VideoSwitchOffNeverAsksAndNoPictureAddsNothing) {
   TempDir dir;
   FakeReaders r;
@@ -306,7 +372,27 @@ TEST(RelinkIndex, WindowsDrivePathOfAPremiereFileRelinksByName) {
   const auto clips = iter_audio_clips(iter_audio_tracks(doc.document_element())[0].second);
   ASSERT_EQ(clips.size(), 1u);
   EXPECT_EQ(clip_filepath(clips[0]), (dir / "Ton" / "Atmo 1.wav").generic_string());
-  EXPECT_TRUE(lines.has_prefix("Relink: 1 clip(s) linked to media found next to the"));
+  EXPECT_TRUE(lines.has(
+      "Relink: 1 clip(s) linked to media found next to the XML (original paths were from another machine)."));
+}
+
+TEST(RelinkIndex, TheRelinkLineNamesTheInputsKind) {
+  struct Case {
+    const char* input;
+    const char* kind;
+  };
+  for (const Case& c : {Case{"edit.aaf", "AAF"}, Case{"edit.xml", "XML"}, Case{"edit.fcpxml", "FCPXML"},
+                        Case{"edit.fcpxmld", "FCPXML"}, Case{"EDIT.FCPXML", "FCPXML"}}) {
+    SCOPED_TRACE(c.input);
+    TempDir dir;
+    touch(dir / "take.wav");
+    FakeReaders r;
+    r.timeline.tracks = {TimelineTrack{"A", {clip_at(Rational(0), Rational(1), "/old/machine/take.wav")}}};
+    CapturedLines lines;
+    create_new_session(r, dir / c.input, dir / "P" / "S.als", {.bpm = 120.0});
+    EXPECT_TRUE(lines.has(std::string("Relink: 1 clip(s) linked to media found next to the ") + c.kind +
+                          " (original paths were from another machine)."));
+  }
 }
 
 }  // namespace

@@ -58,12 +58,14 @@ const std::vector<CorpusCase>& corpus_cases() {
       {"nrk_fcp7_music_only_timeline.xml", "", {{"A1", 17}}, 34, {stereo(17), keyframes(74)}, 0, 0},
       {"nrk_gain-12dB.xml", "", {{"A1", 1}}, 2, {stereo(1)}, 0, 0},
       // Mono items of a file's channels 1 and 2 (A1 and A3, A4 and A6) stay.
+      // Of the 35 level keyframes, the one of clipitem-1437 (a single one at
+      // the item's own level 0.99763) gives its clip nothing.
       {"nrk_large_Fri_vilje_master_11.xml",
        "",
        {{"A1", 283}, {"A3", 263}, {"A4", 118}, {"A6", 112}, {"A7", 10}, {"A9", 28}, {"A11", 14}, {"A13", 2},
         {"A15", 62}},
        961,
-       {stereo(69), keyframes(35)},
+       {stereo(69), keyframes(34)},
        463,
        1},
       {"nrk_premiere_cs6_soundtest.xml", "", {{"A1", 1}, {"A3", 1}}, 4, {stereo(2), keyframes(24)}, 0, 0},
@@ -89,11 +91,13 @@ const std::vector<CorpusCase>& corpus_cases() {
        3},
       {"otio_sample_just_track.xml", "No audio clips found in the XML sequence.", {}, 0, {}, 0, 0},
       // A3 and A4 are switched off (<enabled>FALSE</enabled> on the track).
+      // Of the 10 level keyframes, the two of "MCU- Girl81" (flat at 1, its
+      // own level) give it nothing.
       {"xmeml_Conecta_Test.xml",
        "",
        {{"A1", 33}, {"A2", 33}, {"A3", 29, true}, {"A4", 27, true}},
        124,
-       {stereo(2), keyframes(10)},
+       {stereo(2), keyframes(8)},
        85,
        2},
       {"xmeml_Mark_P.xml", "", {{"A1", 1}}, 2, {stereo(1)}, 1, 0},

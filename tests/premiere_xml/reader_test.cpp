@@ -136,10 +136,22 @@ TEST(PremiereLevels, StaticLevelAndKeyframes) {
   c = item(clip_item("c", "0", "96", "0", levels("", {{"0", "0"}, {"96", "0"}})));
   EXPECT_EQ(c->clip.gain, 0.0);
   EXPECT_EQ(c->clip.fade_in_sec, R(0));
-  // One keyframe: no fades; the static level stays.
+  // One keyframe: no fades; the static level stays, and the keyframe gave
+  // the clip nothing.
   c = item(clip_item("c", "0", "96", "0", levels("0.7", {{"10", "0"}})));
   EXPECT_EQ(c->clip.gain, 0.7);
-  EXPECT_EQ(c->keyframes, 1u);
+  EXPECT_EQ(c->keyframes, 0u);
+  // Flat keyframes at the clip's own level (or at unity without one) give it
+  // nothing either; flat ones at another level give it that level.
+  c = item(clip_item("c", "0", "96", "0", levels("0.7", {{"0", "0.7"}, {"48", "0.7"}, {"96", "0.7"}})));
+  EXPECT_EQ(c->clip.gain, 0.7);
+  EXPECT_EQ(c->keyframes, 0u);
+  c = item(clip_item("c", "0", "96", "0", levels("", {{"0", "1"}, {"96", "1"}})));
+  EXPECT_EQ(c->clip.gain, 1.0);
+  EXPECT_EQ(c->keyframes, 0u);
+  c = item(clip_item("c", "0", "96", "0", levels("", {{"0", "0.5"}, {"96", "0.5"}})));
+  EXPECT_EQ(c->clip.gain, 0.5);
+  EXPECT_EQ(c->keyframes, 2u);
   // Unreadable values are skipped; a non-finite level is no level.
   c = item(clip_item("c", "0", "96", "0", levels("x", {{"0", "nan"}, {"abc", "1"}})));
   EXPECT_FALSE(c->clip.gain);
@@ -290,6 +302,12 @@ TEST(PremiereTimeline, StereoPairsMergeMonoChannelsStay) {
   EXPECT_EQ(t.notes, (std::vector<std::string>{
                          "Stereo: 1 linked channel-pair clip(s) merged (Premiere exports stereo as two linked clips).",
                          "Volume keyframes: 8 keyframe(s) mapped to clip gain and edge fades."}));
+  // Keyframes that map to nothing (flat at unity) are not reported.
+  const std::string flat = levels("", {{"0", "1"}, {"50", "1"}, {"100", "1"}});
+  t = read_doc(dir, sequence_xml("<track>" + linked("c1", {"c1", "c2"}, flat) + "</track><track>" +
+                                 linked("c2", {"c1", "c2"}, flat, "", 2) + "</track>"));
+  EXPECT_EQ(t.notes, (std::vector<std::string>{
+                         "Stereo: 1 linked channel-pair clip(s) merged (Premiere exports stereo as two linked clips)."}));
   // Mono items of channels 1 and 2 of one file are two sounds, each of its
   // own channel; a stereo pair plays every channel of its file.
   t = read_doc(dir, sequence_xml("<track>" + linked("m1", {"m1", "m2"}, "", "mono", 1) + "</track><track/><track>" +

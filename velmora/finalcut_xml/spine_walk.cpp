@@ -144,6 +144,42 @@ std::optional<TimeMap> time_map_of(pugi::xml_node el) {
   return out;
 }
 
+// The frames per second of a conform-rate's srcFrameRate: the DTD's list,
+// whose NTSC rates are written rounded ("23.98" is 24000/1001 frames a
+// second); none for a text outside it.
+std::optional<Rational> source_frame_rate(std::string_view text) {
+  static constexpr std::pair<std::string_view, std::int64_t> NTSC[] = {
+      {"23.98", 24000}, {"29.97", 30000}, {"47.95", 48000}, {"59.94", 60000}, {"119.88", 120000}};
+  for (const auto& [name, frames] : NTSC) {
+    if (text == name) return Rational::of(frames, 1001);
+  }
+  for (const std::string_view whole : {"24", "25", "30", "48", "50", "60", "90", "100", "120"}) {
+    if (text == whole) return Rational(*parse_whole(text));
+  }
+  return std::nullopt;
+}
+
+// A clip whose media's frame rate Final Cut conforms to the timeline's
+// (`conform-rate`, scaleEnabled defaulting to 1) shows one media frame per
+// timeline frame: its media plays at the timeline's rate over the source's
+// (25 fps media in a 24 fps timeline at 24/25), and its local time (its
+// start, markers, keyframes and the offsets of what hangs on it) is the
+// media's, while its duration is the timeline's. As a retime it is the map
+// through the clip's start at that rate. A clip with a timeMap of its own is
+// read by that map alone, and scaleEnabled "0" (frames dropped or repeated)
+// plays the media as it is.
+std::optional<TimeMap> conform_map_of(pugi::xml_node el, const std::optional<Rational>& timeline_rate) {
+  const pugi::xml_node conform = el.child("conform-rate");
+  if (!conform || !timeline_rate || el.child("timeMap")) return std::nullopt;
+  if (std::string_view(conform.attribute("scaleEnabled").value()) == "0") return std::nullopt;
+  const std::optional<Rational> source = source_frame_rate(conform.attribute("srcFrameRate").value());
+  if (!source) return std::nullopt;
+  const Rational rate = *timeline_rate / *source;
+  if (rate == Rational(1)) return std::nullopt;
+  const Rational start = time_attr(el, "start");
+  return TimeMap{start, start, rate, true};
+}
+
 // The speed a clip plays at: its own map's within its containers'.
 std::optional<ClipSpeed> combined_speed(const std::optional<ClipSpeed>& outer, const std::optional<TimeMap>& own) {
   if (!own) return outer;
@@ -286,6 +322,12 @@ struct Context {
   // at its speed.
   std::optional<TimeMap> contents_map;
   std::optional<ClipSpeed> speed;
+  // A conformed clip: what is connected to it has its offset in the clip's
+  // local time, the media's.
+  std::optional<TimeMap> anchor_map;
+  // Frames per second of the timeline being walked (its sequence's format),
+  // which conformed clips are conformed to; none when its format is unknown.
+  std::optional<Rational> frame_rate;
 };
 
 struct PendingTransition {
@@ -323,8 +365,9 @@ ChannelRoles channel_roles(pugi::xml_node el) {
 
 class Walker {
  public:
-  Walker(const AssetIndex& assets, const std::map<std::string, pugi::xml_node>& media, FcpxmlContent& out)
-      : assets_(assets), media_(media), out_(out) {}
+  Walker(const AssetIndex& assets, const std::map<std::string, pugi::xml_node>& media,
+         const std::map<std::string, Rational>& frame_rates, FcpxmlContent& out)
+      : assets_(assets), media_(media), frame_rates_(frame_rates), out_(out) {}
 
   void walk(pugi::xml_node el, const Context& ctx) {
     if (++depth_ > MAX_DEPTH) throw FatalInputError("The FCPXML nests its clips too deeply to be read.");
@@ -400,10 +443,14 @@ class Walker {
   void take_markers(pugi::xml_node el, const Context& ctx) {
     if (ctx.own_media) return;
     const Rational start = time_attr(el, "start");
-    const Rational position = ctx.parent_abs + (time_attr(el, "offset") - ctx.parent_start);
+    const Rational offset = time_attr(el, "offset");
+    const Rational position =
+        ctx.parent_abs + ((ctx.anchor_map ? ctx.anchor_map->adjusted(offset) : offset) - ctx.parent_start);
+    const std::optional<TimeMap> conform = conform_map_of(el, ctx.frame_rate);
     for (pugi::xml_node marker : el.children()) {
       if (!is_marker(marker)) continue;
-      const Rational at = position + (time_attr(marker, "start") - start);
+      const Rational local = time_attr(marker, "start");
+      const Rational at = position + ((conform ? conform->adjusted(local) : local) - start);
       if (ctx.extent && (at < ctx.extent->from || at >= ctx.extent->to)) continue;
       out_.markers.push_back(TimelineMarker{at, marker.attribute("value").value()});
     }
@@ -412,7 +459,9 @@ class Walker {
   void walk_element(pugi::xml_node el, const Context& ctx) {
     const Rational offset = time_attr(el, "offset");
     const Rational start = time_attr(el, "start");
-    const Rational local = ctx.contents_map ? ctx.contents_map->adjusted(offset) : offset;
+    const Rational local = ctx.contents_map ? ctx.contents_map->adjusted(offset)
+                           : ctx.anchor_map ? ctx.anchor_map->adjusted(offset)
+                                            : offset;
     const Rational position = ctx.parent_abs + (local - ctx.parent_start);
     take_markers(el, ctx);
 
@@ -421,6 +470,7 @@ class Walker {
     inner.parent_abs = position;
     inner.parent_start = start;
     inner.contents_map.reset();
+    inner.anchor_map = conform_map_of(el, ctx.frame_rate);
     if (tag == "spine") {
       inner.disabled = ctx.disabled || is_disabled(el);
       walk_storyline(el, inner, lane_of(el), start, position);
@@ -467,12 +517,14 @@ class Walker {
     const std::string_view src_enable = el.attribute("srcEnable").value();
     contents.picture_on = ctx.picture_on && src_enable != "audio";
     contents.sound_on = ctx.sound_on && src_enable != "video";
-    const ContainerLevel own = level_of(el, position, start);
+    const std::optional<TimeMap> conform = conform_map_of(el, ctx.frame_rate);
+    const ContainerLevel own = level_of(el, position, start, conform);
     contents.level.fade_in = own.fade_in;
     contents.level.fade_out = own.fade_out;
     if (own.gain) contents.level.gain = ctx.level.gain.value_or(1.0) * *own.gain;
     if (!own.curve.empty()) contents.level.curve = own.curve;
-    contents.contents_map = time_map_of(el);
+    contents.contents_map = conform ? conform : time_map_of(el);
+    contents.anchor_map.reset();
     contents.speed = combined_speed(ctx.speed, contents.contents_map);
     const ChannelRoles channels = channel_roles(el);
     if (!contents.role) contents.role = channels.role;
@@ -504,6 +556,11 @@ class Walker {
       // clip's start picks the part of it that plays.
       contents.own_media = true;
       const pugi::xml_node media = media_of(el);
+      // Its contents lie on that timeline, at that timeline's frame rate.
+      const pugi::xml_node timeline = tag == "ref-clip" ? media.child("sequence") : media.child("multicam");
+      if (const auto rate = frame_rates_.find(timeline.attribute("format").value()); rate != frame_rates_.end()) {
+        contents.frame_rate = rate->second;
+      }
       const std::string id = el.attribute("ref").value();
       if (media && std::find(expanding_.begin(), expanding_.end(), id) != expanding_.end()) {
         throw FatalInputError("The FCPXML has a compound clip that contains itself (\"" + id + "\").");
@@ -603,7 +660,8 @@ class Walker {
     return false;
   }
 
-  static ContainerLevel level_of(pugi::xml_node el, const Rational& position, const Rational& start) {
+  static ContainerLevel level_of(pugi::xml_node el, const Rational& position, const Rational& start,
+                                 const std::optional<TimeMap>& conform) {
     ContainerLevel level;
     const pugi::xml_node av = el.child("adjust-volume");
     if (!av) return level;
@@ -612,7 +670,9 @@ class Walker {
                               "duration");
     level.fade_out = time_attr(
         av.find_node([](pugi::xml_node n) { return std::string_view(n.name()) == "fadeOut"; }), "duration");
-    for (auto& [time, value] : volume_keyframes(av)) level.curve.emplace_back(position + (time - start), value);
+    for (auto& [time, value] : volume_keyframes(av)) {
+      level.curve.emplace_back(position + ((conform ? conform->adjusted(time) : time) - start), value);
+    }
     return level;
   }
 
@@ -630,7 +690,11 @@ class Walker {
     const Rational duration = time_attr(el, "duration") * scale;
     const std::int64_t lane = lane_of(el);
     // A clip's own retime: its media is at the original time of its start.
-    const Retimed retimed{time_map_of(el), combined_speed(ctx.speed, time_map_of(el))};
+    // A conformed clip's own time is already its media's: it plays at the
+    // conformed rate from its start.
+    const std::optional<TimeMap> own_map = time_map_of(el);
+    const std::optional<TimeMap> conform = conform_map_of(el, ctx.frame_rate);
+    const Retimed retimed{own_map, combined_speed(ctx.speed, own_map ? own_map : conform)};
 
     // What the clip contributes: a `video` element is picture only, an
     // `audio` element sound only; other clips carry what their asset has,
@@ -660,8 +724,9 @@ class Walker {
     if (!to_audio) return;
     // A split edit gives the sound its own range of the clip's local time.
     const SoundRange sound = sound_range(el, start, time_attr(el, "duration"));
-    auto clip = placed(el, *asset, position + (sound.start - start) * scale, sound.duration * scale, sound.start,
-                       ctx.sound, ctx, retimed);
+    const Rational sound_offset = (conform ? conform->adjusted(sound.start) : sound.start) - start;
+    auto clip = placed(el, *asset, position + sound_offset * scale, sound.duration * scale, sound.start, ctx.sound,
+                       ctx, retimed);
     if (!clip) return;
     if (channels.mixed && !ctx.role) ++out_.mixed_roles;
     out_.audio.push_back(AudioEntry{lane, std::move(role), std::move(*clip)});
@@ -745,7 +810,8 @@ class Walker {
   }
 
   // Lengthening a clip by `head` before it and `tail` after it keeps every
-  // point of its curves at its place on the timeline.
+  // point of its curves at its place on the timeline; a clip played at
+  // another speed starts that much earlier in its media at its speed.
   static void lengthen(TimelineClip& clip, const Rational& head, const Rational& tail) {
     const double length = clip.dur_sec.to_double(), before = head.to_double();
     const double total = length + before + tail.to_double();
@@ -755,7 +821,7 @@ class Walker {
       }
     }
     clip.start_sec -= head;
-    clip.src_off_sec -= head;
+    clip.src_off_sec -= clip.speed && clip.speed->ratio ? head * *clip.speed->ratio : head;
     clip.dur_sec += head + tail;
   }
 
@@ -796,6 +862,7 @@ class Walker {
 
   const AssetIndex& assets_;
   const std::map<std::string, pugi::xml_node>& media_;
+  const std::map<std::string, Rational>& frame_rates_;
   FcpxmlContent& out_;
   std::vector<std::string> expanding_;  // the compound and multicam clips being read, outermost first
   int depth_ = 0;
@@ -812,6 +879,19 @@ std::map<std::string, pugi::xml_node> media_resources(pugi::xml_node root) {
   return out;
 }
 
+// The frames per second of the `format` resources by id, from their frame
+// duration; formats without a readable one are left out.
+std::map<std::string, Rational> format_frame_rates(pugi::xml_node root) {
+  std::map<std::string, Rational> out;
+  pugi::xml_node resources = root.child("resources");
+  if (!resources) resources = root.child("project").child("resources");
+  for (pugi::xml_node format : resources.children("format")) {
+    const Rational frame = time_attr(format, "frameDuration");
+    if (frame.sign() > 0) out[format.attribute("id").value()] = Rational(1) / frame;
+  }
+  return out;
+}
+
 }  // namespace
 
 FcpxmlContent _read(const std::filesystem::path& path) {
@@ -821,16 +901,20 @@ FcpxmlContent _read(const std::filesystem::path& path) {
   try {
     const AssetIndex assets = _resources(root, std::filesystem::absolute(document).parent_path());
     const std::map<std::string, pugi::xml_node> media = media_resources(root);
+    const std::map<std::string, Rational> frame_rates = format_frame_rates(root);
     const pugi::xml_node sequence = _first_fcpxml_sequence(root);
     const Rational tc_start = time_attr(sequence, "tcStart");
     const pugi::xml_node spine = sequence.child("spine");
     if (!spine) throw FatalInputError("No <spine> in the FCPXML sequence.");
 
     FcpxmlContent out;
-    Walker walker(assets, media, out);
+    Walker walker(assets, media, frame_rates, out);
     Context ctx;
     ctx.parent_abs = Rational(0);
     ctx.parent_start = tc_start;
+    if (const auto rate = frame_rates.find(sequence.attribute("format").value()); rate != frame_rates.end()) {
+      ctx.frame_rate = rate->second;
+    }
     walker.walk_storyline(spine, ctx, std::nullopt, tc_start, Rational(0));
     std::stable_sort(out.markers.begin(), out.markers.end(), [](const TimelineMarker& x, const TimelineMarker& y) {
       return x.sec != y.sec ? x.sec < y.sec : x.name < y.name;

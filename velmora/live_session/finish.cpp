@@ -110,7 +110,8 @@ std::size_t finish_session(ImportRun& run) {
   }
   if (run.n_relinked > 0) {
     run.emit_report("Relink: " + n(run.n_relinked) +
-                    " clip(s) linked to media found next to the AAF (original paths were from another machine).");
+                    " clip(s) linked to media found next to the " + run.src_kind +
+                    " (original paths were from another machine).");
   }
   if (run.n_warped > 0) {
     run.emit_report("Speed: " + n(run.n_warped) +

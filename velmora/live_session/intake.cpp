@@ -170,9 +170,22 @@ void take_in_timeline(ImportRun& run) {
   if (run.features.video) {
     std::vector<TimelineClip> vclips = std::move(in.video);
     if (!vclips.empty()) {
-      const bool present = std::any_of(run.tracks.begin(), run.tracks.end(),
-                                       [&](const TimelineTrack& t) { return same_clips(t.clips, vclips); });
-      if (!present) {
+      // An audio track that plays the movie file itself, clip for clip,
+      // already shows the picture in Live's video window. One whose clips
+      // take a single channel of it, or whose movie audio is decoded to WAV
+      // files, ends up playing other files, and shows no picture.
+      const auto plays_movie = [](const TimelineClip& clip) {
+        return !(clip.source_channel > 1 || (clip.source_channel > 0 && clip.media_channels > 1));
+      };
+      const auto shows_picture = [&](const TimelineTrack& t) {
+        return !run.features.extract_video_audio && same_clips(t.clips, vclips) &&
+               std::all_of(t.clips.begin(), t.clips.end(), plays_movie);
+      };
+      if (std::any_of(run.tracks.begin(), run.tracks.end(), shows_picture)) {
+        run.emit_report(
+            "Video: no picture reference track \u2014 an audio track plays the movie file itself, clip for clip, "
+            "and Live shows its picture in the video window.");
+      } else {
         std::vector<TimelineTrack> with_picture;
         with_picture.reserve(run.tracks.size() + 1);
         with_picture.push_back(TimelineTrack{"Video", std::move(vclips)});

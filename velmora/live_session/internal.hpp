@@ -135,6 +135,7 @@ struct ImportRun {
   Rational tempo;         // exact, for beat positions
   std::string src_ext;
   std::string src_word;
+  std::string src_kind;  // the input's format as the report names it: "AAF", "XML" or "FCPXML"
 
   std::vector<std::string> report_lines;
   void emit_report(const std::string& line);

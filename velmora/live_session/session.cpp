@@ -103,6 +103,8 @@ std::size_t create_new_session(const InputReaders& readers, const std::filesyste
   run.token = options.token;
   run.src_ext = live_session_internal::source_extension(input);
   run.src_word = run.src_ext == ".aaf" ? "AAF" : "timeline file";
+  const std::string kind = velmora::readers::kind(input);
+  run.src_kind = kind == "xml" ? "XML" : kind == "fcpxml" ? "FCPXML" : "AAF";
 
   // Everything the user can get wrong is refused before anything is read or
   // written.

@@ -463,12 +463,11 @@ void build_track(ImportRun& run, std::size_t ti, TimelineTrack& timeline_track) 
     sources.push_back(src);
     if (resumed) {
       // The rest of a clip after the clip it holds is the same clip of the
-      // timeline: written, but counted (clips, offline, gain, fades, speed)
-      // once.
-      auto counts = std::tie(run.n_clips, run.n_gain, run.n_fades, run.n_xfades, run.n_warped, run.n_offline,
-                             run.n_offline_picture);
-      const std::tuple<std::size_t, std::size_t, std::size_t, std::size_t, std::size_t, std::size_t, std::size_t>
-          before = counts;
+      // timeline: counted (offline, gain, fades, speed) once, but a clip of
+      // the set of its own, and so counted among the set's clips.
+      auto counts =
+          std::tie(run.n_gain, run.n_fades, run.n_xfades, run.n_warped, run.n_offline, run.n_offline_picture);
+      const std::tuple<std::size_t, std::size_t, std::size_t, std::size_t, std::size_t, std::size_t> before = counts;
       build_clip(run, clips, cid, clip, src, position, track_colors,
                  fades_out_into_crossfade(timeline_clips, position), picture);
       counts = before;

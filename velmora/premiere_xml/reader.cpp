@@ -180,13 +180,27 @@ std::optional<ItemClip> _clip_from_item(pugi::xml_node ci, const Rational& fps, 
   std::vector<ClipKeyframe> gain_points;
   Rational fade_in = edges.fade_in;
   Rational fade_out = edges.fade_out;
+  // The keyframes count as mapped only where they gave the clip something:
+  // a curve, a fade, or a level other than the one it has without them
+  // (flat keyframes at the clip's level give nothing).
+  bool mapped = false;
   if (fades.curve) {
     gain_points = *fades.curve;
     gain = 1.0;
+    mapped = true;
   } else {
-    if (fades.plateau) gain = fades.plateau;
-    if (fade_in.sign() == 0 && fades.fade_in.sign() != 0) fade_in = fades.fade_in / fps;
-    if (fade_out.sign() == 0 && fades.fade_out.sign() != 0) fade_out = fades.fade_out / fps;
+    if (fades.plateau) {
+      mapped = *fades.plateau != levels.level.value_or(1.0);
+      gain = fades.plateau;
+    }
+    if (fade_in.sign() == 0 && fades.fade_in.sign() != 0) {
+      fade_in = fades.fade_in / fps;
+      mapped = true;
+    }
+    if (fade_out.sign() == 0 && fades.fade_out.sign() != 0) {
+      fade_out = fades.fade_out / fps;
+      mapped = true;
+    }
   }
 
   std::string name(child_text(ci, "name"));
@@ -217,7 +231,7 @@ std::optional<ItemClip> _clip_from_item(pugi::xml_node ci, const Rational& fps, 
       .from_crossfade = edges.xfade_pre.sign() != 0 || edges.from_crossfade,
   };
   if (speed) clip.speed = *speed;
-  return ItemClip{std::move(clip), levels.keyframes.size()};
+  return ItemClip{std::move(clip), mapped ? levels.keyframes.size() : 0};
 }
 
 TrackWalk _walk_track(pugi::xml_node track, const Rational& fps, Fcp7FileMap& files) {

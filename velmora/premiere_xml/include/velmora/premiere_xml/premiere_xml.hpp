@@ -120,7 +120,9 @@ struct VELMORA_PREMIERE_XML_EXPORT ClipItemEdges {
 
 struct VELMORA_PREMIERE_XML_EXPORT ItemClip {
   TimelineClip clip;
-  std::size_t keyframes = 0;  // level keyframes read from the item
+  // The item's level keyframes when they gave the clip a curve, a fade or a
+  // level of their own; 0 when they gave it nothing.
+  std::size_t keyframes = 0;
 };
 
 // One walked clip item: its id ("" without one), the clip, and for a mono
@@ -133,7 +135,7 @@ struct VELMORA_PREMIERE_XML_EXPORT WalkedClip {
 
 struct VELMORA_PREMIERE_XML_EXPORT TrackWalk {
   std::vector<WalkedClip> clips;
-  std::size_t keyframes = 0;  // level keyframes of every clip built
+  std::size_t keyframes = 0;  // level keyframes that gave the clips built something
   std::size_t disabled = 0;   // clip items switched off
   std::size_t nested = 0;     // clip items that hold a nested sequence (not read)
 };
