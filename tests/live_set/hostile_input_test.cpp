@@ -238,6 +238,83 @@ TEST(LiveSetLoad, LargeContentIsCheckedAlikeWhateverItsFraming) {
   EXPECT_EQ(errors.written(), "");
 }
 
+// One construct of many megabytes (a clip name, a comment, character data)
+// is read whole and checked like any other, in either tree: the long name
+// reads back byte for byte, and a fault at its end is found where it
+// stands. How the time of such a load grows with the length is measured in
+// bench/live_set.
+TEST(LiveSetLoad, ConstructsOfManyMegabytesAreReadWhole) {
+  constexpr std::size_t k12 = std::size_t{12} << 20;
+  constexpr std::size_t k48 = std::size_t{48} << 20;
+  const std::string head = "<Ableton><Name Value=\"";
+  const auto named = [&](const std::string& name) { return kDecl + head + name + "\"/></Ableton>\n"; };
+  // UTF-16, little-endian, with its byte order mark, of ASCII text.
+  const auto utf16 = [](const std::string& ascii) {
+    std::string out = "\xff\xfe";
+    out.reserve(2 * ascii.size() + 2);
+    for (const char c : ascii) {
+      out += c;
+      out += '\0';
+    }
+    return out;
+  };
+  const auto repeated = [](std::string_view piece, std::size_t times) {
+    std::string out;
+    out.reserve(piece.size() * times);
+    for (std::size_t i = 0; i < times; ++i) out += piece;
+    return out;
+  };
+  // Made one case at a time: together they would take a gigabyte.
+  struct Case {
+    const char* name;
+    std::function<std::string()> content;
+    std::function<std::string()> value;  // of the root's Name, or of its T's text
+    std::string says;                    // the refusal, "" when it loads
+  };
+  const Case cases[] = {
+      {"12 MiB name", [&] { return named(std::string(k12, 'a')); }, [&] { return std::string(k12, 'a'); }, ""},
+      {"48 MiB name", [&] { return named(std::string(k48, 'a')); }, [&] { return std::string(k48, 'a'); }, ""},
+      {"12 MiB name of '>'", [&] { return named(std::string(k12, '>')); }, [&] { return std::string(k12, '>'); }, ""},
+      {"12 MiB name in UTF-16",
+       [&] {
+         return utf16("<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n" + head + std::string(k12, 'a') +
+                      "\"/></Ableton>\n");
+       },
+       [&] { return std::string(k12, 'a'); }, ""},
+      {"12 MiB comment",
+       [&] { return kDecl + "<Ableton><!--" + repeated("a-", k12 / 2) + "a--><Name Value=\"after\"/></Ableton>\n"; },
+       [] { return std::string("after"); }, ""},
+      {"12 MiB of character data",
+       [&] { return kDecl + "<Ableton><T><![CDATA[" + std::string(k12, ']') + "x]]></T></Ableton>\n"; },
+       [&] { return std::string(k12, ']') + "x"; }, ""},
+      // On line 2, at the column after the head and the name.
+      {"12 MiB name ending in '<'", [&] { return named(std::string(k12, 'a') + "<"); }, [] { return std::string(); },
+       "is not well-formed XML: Unescaped '<' not allowed in attributes values at line 2, column " +
+           std::to_string(head.size() + k12 + 1) + "."},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    const fs::path path = dir / "Long.als";
+    write_file(path, gzip_bytes(c.content(), 1));
+    const std::string expected = c.value();
+    for (const AlsTree tree : {AlsTree::whole, AlsTree::for_reading}) {
+      const char* tree_name = tree == AlsTree::whole ? "whole" : "for reading";
+      try {
+        const pugi::xml_document doc = load_als(path, nullptr, tree);
+        const pugi::xml_node root = doc.document_element();
+        const std::string value = root.child("Name") ? root.child("Name").attribute("Value").value()
+                                                      : root.child("T").text().get();
+        EXPECT_EQ(c.says, "") << c.name << ", " << tree_name << ": loaded";
+        EXPECT_EQ(value.size(), expected.size()) << c.name << ", " << tree_name;
+        EXPECT_TRUE(value == expected) << c.name << ", " << tree_name;
+      } catch (const LiveSetXmlError& e) {
+        EXPECT_NE(c.says, "") << c.name << ", " << tree_name << ": " << e.what();
+        EXPECT_EQ(e.what(), path.string() + " " + c.says) << c.name << ", " << tree_name;
+      }
+    }
+  }
+}
+
 // What well-formed XML allows, and Live or a hand edit may produce, loads.
 TEST(LiveSetLoad, AcceptsWellFormedVariants) {
   struct Case {

@@ -41,6 +41,10 @@ struct CheckedContent {
   // the check is over (it may stop before the content ends); nullopt gives
   // the check up.
   std::function<std::optional<std::size_t>()> ended_size;
+  // Each chunk stays valid, right after the one before it, for as long as
+  // the check runs (the content is in memory whole): the check then keeps
+  // no copy of what it has read.
+  bool lasting = false;
 };
 
 // The same check over content as it comes: the findings, and the chunks
