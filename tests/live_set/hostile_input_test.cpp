@@ -21,6 +21,7 @@
 #include <functional>
 
 #include "test_util.hpp"
+#include "velmora/live_set/internal.hpp"
 
 namespace velmora {
 namespace {
@@ -313,6 +314,63 @@ TEST(LiveSetLoad, ConstructsOfManyMegabytesAreReadWhole) {
       }
     }
   }
+}
+
+// A load reads the one file it opened. Here another file is renamed over
+// the path just after the load has opened it, the moment at which an
+// export of a set being replaced could otherwise read its tree from one
+// file and take the check's verdict from the other: whichever reader of the
+// load comes later, it reads the file opened, and that file alone is
+// refused or read.
+TEST(LiveSetLoad, ReadsTheOneFileItOpened) {
+  const std::string good = kDecl + "<Ableton><Name Value=\"good\"/></Ableton>\n";
+  // The tree's parser takes these; the check refuses them.
+  const std::string damaged = kDecl + "<Ableton><Name Value=\"damaged\" Value=\"x\"/></Ableton>\n";
+  const std::string text_after = kDecl + "<Ableton><Name Value=\"damaged\"/></Ableton>&amp;\n";
+  struct Case {
+    const char* name;
+    std::string opened;
+    std::string renamed_over;
+    std::string says;  // "" when the set loads, as the opened file: Name "good"
+  };
+  const Case cases[] = {
+      {"good over damaged", damaged, good, "Attribute Value redefined"},
+      {"good over text after the root", text_after, good, "text outside its root element"},
+      {"damaged over good", good, damaged, ""},
+  };
+  enum class Load { whole, for_reading, and_read };
+  TempDir dir;
+  const fs::path path = dir / "Set.als";
+  const fs::path other = dir / "Other.als";
+  int opened = 0;
+  live_set_internal::set_opened_hook = [&](const fs::path& at) {
+    if (at == path && opened++ == 0) fs::rename(other, path);
+  };
+  for (const Case& c : cases) {
+    for (const Load load : {Load::whole, Load::for_reading, Load::and_read}) {
+      const std::string what = std::string(c.name) + ", load " + std::to_string(static_cast<int>(load));
+      write_gzip(path, c.opened);
+      write_gzip(other, c.renamed_over);
+      opened = 0;
+      std::string name;
+      try {
+        pugi::xml_document doc;
+        if (load == Load::and_read) {
+          load_als_and_read(path, doc, [&] { name = doc.document_element().child("Name").attribute("Value").value(); });
+        } else {
+          doc = load_als(path, nullptr, load == Load::whole ? AlsTree::whole : AlsTree::for_reading);
+          name = doc.document_element().child("Name").attribute("Value").value();
+        }
+        EXPECT_EQ(c.says, "") << what << ": loaded";
+        EXPECT_EQ(name, "good") << what;
+      } catch (const LiveSetXmlError& e) {
+        EXPECT_THAT(e.what(), HasSubstr(c.says)) << what;
+        EXPECT_NE(c.says, "") << what << ": " << e.what();
+      }
+      EXPECT_EQ(opened, 1) << what << ": the file is opened once";
+    }
+  }
+  live_set_internal::set_opened_hook = nullptr;
 }
 
 // What well-formed XML allows, and Live or a hand edit may produce, loads.

@@ -98,7 +98,8 @@ struct VELMORA_LIVE_SET_EXPORT AlsFraming {
 enum class AlsTree { whole, for_reading };
 
 // Reads a whole Live Set file: gunzip (every member), check that the content
-// is well-formed XML, parse. Only regular files are read (a FIFO or device is
+// is well-formed XML, parse. The file is opened once, and every reader of
+// the load reads that one open file. Only regular files are read (a FIFO or device is
 // refused at once). Throws a LiveSetReadError subclass with a sentence naming
 // the file (escaped as printable() does), also when memory runs out. Fills
 // `framing` when given, before parsing. The checks and errors are the same
