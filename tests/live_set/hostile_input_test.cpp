@@ -373,6 +373,43 @@ TEST(LiveSetLoad, ReadsTheOneFileItOpened) {
   live_set_internal::set_opened_hook = nullptr;
 }
 
+// One bound on nesting for every load, whichever tree it builds: 1000
+// levels load (the root element is the first), 1001 and the 200,000 of a
+// hostile set are refused in one sentence.
+TEST(LiveSetLoad, RefusesElementsNestedTooDeep) {
+  const auto nested = [](int levels) {
+    std::string s = kDecl + "<Ableton><LiveSet>";
+    for (int i = 2; i < levels; ++i) s += "<D>";
+    for (int i = 2; i < levels; ++i) s += "</D>";
+    return s + "</LiveSet></Ableton>\n";
+  };
+  TempDir dir;
+  const fs::path path = dir / "Deep.als";
+  const std::string says = path.string() + " is not a Live Set: its elements nest more than 1000 levels deep.";
+  for (const int levels : {1000, 1001, 200000}) {
+    write_gzip(path, nested(levels));
+    const std::vector<std::pair<const char*, std::function<void()>>> loads = {
+        {"whole", [&] { (void)load_als(path, nullptr, AlsTree::whole); }},
+        {"for reading", [&] { (void)load_als(path, nullptr, AlsTree::for_reading); }},
+        {"and read",
+         [&] {
+           pugi::xml_document doc;
+           load_als_and_read(path, doc, [] {});
+         }},
+        {"content", [&] { (void)parse_als_xml(nested(levels), path.string()); }},
+    };
+    for (const auto& [name, load] : loads) {
+      try {
+        load();
+        EXPECT_EQ(levels, 1000) << name << ", " << levels << " levels: loaded";
+      } catch (const LiveSetXmlError& e) {
+        EXPECT_NE(levels, 1000) << name << ": " << e.what();
+        EXPECT_EQ(e.what(), says) << name << ", " << levels << " levels";
+      }
+    }
+  }
+}
+
 // What well-formed XML allows, and Live or a hand edit may produce, loads.
 TEST(LiveSetLoad, AcceptsWellFormedVariants) {
   struct Case {

@@ -31,6 +31,8 @@ struct Pass {
   bool in_text = false;  // the last event was text: more of it joins the same node
   bool over_budget = false;
   bool doctype = false;
+  std::uint64_t depth = 0;  // of the element open last, the root's being 1
+  bool too_deep = false;
   int error_code = 0;
   std::string error;
   int line = 0;
@@ -60,9 +62,17 @@ void on_start(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*, int nb_
   p.node();
   // Namespace declarations are attributes to pugixml.
   p.spend(kAttributeBytes * static_cast<std::uint64_t>(nb_namespaces + nb_attributes));
+  if (++p.depth > MAX_LIVE_SET_DEPTH && !p.too_deep) {
+    p.too_deep = true;
+    xmlStopParser(p.ctxt);
+  }
 }
 
-void on_end(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) { pass_of(ctx).in_text = false; }
+void on_end(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
+  Pass& p = pass_of(ctx);
+  p.in_text = false;
+  --p.depth;
+}
 
 void on_text(void* ctx, const xmlChar*, int) {
   Pass& p = pass_of(ctx);
@@ -407,7 +417,7 @@ std::optional<bool> check_well_formed(const CheckedContent& content, const std::
       held = held_copy;
     }
   };
-  for (; !p.over_budget && !p.doctype && p.error_code == 0;) {
+  for (; !p.over_budget && !p.doctype && !p.too_deep && p.error_code == 0;) {
     std::string_view chunk;
     bool last = false;
     if (!content.next(fed, chunk, last)) return std::nullopt;
@@ -455,6 +465,10 @@ std::optional<bool> check_well_formed(const CheckedContent& content, const std::
   }
   if (p.doctype) {
     throw LiveSetXmlError(what + " is not a Live Set: it has a document type declaration, which Live Sets never carry.");
+  }
+  if (p.too_deep) {
+    throw LiveSetXmlError(
+        fmt::format("{} is not a Live Set: its elements nest more than {} levels deep.", what, MAX_LIVE_SET_DEPTH));
   }
   if (p.error_code == XML_ERR_NO_MEMORY) throw std::bad_alloc();
   if (p.error_code == XML_ERR_DOCUMENT_EMPTY || p.error_code == XML_ERR_DOCUMENT_END ||

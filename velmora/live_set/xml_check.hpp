@@ -13,7 +13,8 @@ namespace velmora::live_set_internal {
 
 // Checks that `xml` is one well-formed XML document (XML 1.0 with its
 // character, reference and attribute rules, which the tree parser does not
-// enforce), without a document type declaration, in an encoding the tree
+// enforce), without a document type declaration, nested at most
+// MAX_LIVE_SET_DEPTH levels deep, in an encoding the tree
 // parser reads the same way, and that the tree built from it stays within
 // `memory_budget` bytes together with the content itself. Throws
 // LiveSetXmlError (or LiveSetReadError when over the budget) with a sentence

@@ -65,6 +65,13 @@ inline constexpr std::uint64_t MAX_LIVE_SET_BYTES = std::uint64_t{1} << 30;
 // refused before the tree is built.
 inline constexpr std::uint64_t MAX_LIVE_SET_MEMORY = std::uint64_t{4} << 30;
 
+// Elements nested deeper than this (the root element is level 1) make
+// content that every load refuses, whichever tree it builds, so that the
+// validator and the exports take or refuse a set alike: Live's own sets nest
+// a few dozen levels, and libxml2's own bound on nesting depends on its
+// version, so the bound is ours and below any of those.
+inline constexpr std::uint64_t MAX_LIVE_SET_DEPTH = 1000;
+
 // ---------------------------------------------------------------------------
 // Document. The element tree is pugixml; whitespace between elements is kept
 // as text nodes, so a set loaded and saved unchanged keeps its layout.
@@ -98,8 +105,9 @@ struct VELMORA_LIVE_SET_EXPORT AlsFraming {
 enum class AlsTree { whole, for_reading };
 
 // Reads a whole Live Set file: gunzip (every member), check that the content
-// is well-formed XML, parse. The file is opened once, and every reader of
-// the load reads that one open file. Only regular files are read (a FIFO or device is
+// is well-formed XML nested at most MAX_LIVE_SET_DEPTH levels deep, parse.
+// The file is opened once, and every reader of the load reads that one open
+// file. Only regular files are read (a FIFO or device is
 // refused at once). Throws a LiveSetReadError subclass with a sentence naming
 // the file (escaped as printable() does), also when memory runs out. Fills
 // `framing` when given, before parsing. The checks and errors are the same
