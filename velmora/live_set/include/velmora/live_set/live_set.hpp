@@ -137,9 +137,9 @@ VELMORA_LIVE_SET_EXPORT void load_als_and_read(const std::filesystem::path& path
 // with its attributes, or bare (an AudioClip element and nothing more, for
 // a reader that needs only its place: a large arrangement's rest is then
 // half the size). Read and refused as load_als; what `visit` throws comes
-// through. The content is parsed, not checked as XML: LiveSetXmlError for
-// what the parser finds, or for a clip that another clip's end tag cuts (a
-// clip in a clip, or that end tag in a comment), which Live never writes.
+// through. The content is parsed, not checked: LiveSetXmlError for what the
+// parser finds, a clip that another clip's end tag cuts (a clip in a clip, or
+// that end tag in a comment) or content not in UTF-8, which Live never writes.
 enum class ClipStandIn { with_attributes, bare };
 VELMORA_LIVE_SET_EXPORT pugi::xml_document load_als_outline(
     const std::filesystem::path& path, const std::function<void(std::size_t index, pugi::xml_node clip)>& visit,
@@ -171,7 +171,8 @@ VELMORA_LIVE_SET_EXPORT std::string gunzip(std::string_view data, const std::str
 // Parses decompressed Live Set content: one well-formed XML document
 // (strictly: duplicate attributes, stray '&' or '<', undefined entities,
 // characters XML forbids, bytes that are not UTF-8, a second declaration
-// and document type declarations are refused), exactly one root element,
+// and document type declarations are refused), nested at most
+// MAX_LIVE_SET_DEPTH levels deep, exactly one root element,
 // nothing but whitespace around it, within `memory_budget` bytes for the
 // content and its tree. `what` names the data in error sentences.
 VELMORA_LIVE_SET_EXPORT pugi::xml_document parse_als_xml(std::string_view xml, const std::string& what,
