@@ -29,7 +29,7 @@ CC=clang CXX=clang++ cmake -S "$top" -B "$sanitized" -DCMAKE_BUILD_TYPE=None \
   -DVELMORA_BENCH=OFF -DVELMORA_DESKTOP=OFF "${launcher[@]}" >&2
 test_targets=$(cmake --build "$sanitized" --target help | sed -n 's/^\.\.\. \(test_[a-z0-9_]*\)$/\1/p')
 cmake --build "$sanitized" -j"$jobs" --target $test_targets \
-  fuzz_cfb fuzz_live_set fuzz_aaf fuzz_premiere_xml fuzz_finalcut_xml fuzz_aaf_import fuzz_validate fuzz_essences >&2
+  fuzz_cfb fuzz_live_set fuzz_live_set_reading fuzz_aaf fuzz_premiere_xml fuzz_finalcut_xml fuzz_aaf_import fuzz_validate fuzz_essences >&2
 
 # The unit tests under the sanitizers. Left out, by name:
 # - ValidateAls.OutOfMemoryIsASentenceNamingTheFile caps the address space,
@@ -60,6 +60,7 @@ replay() {
 }
 replay cfb aaf '*.aaf'
 replay live_set als '*.als'
+replay live_set_reading als '*.als'
 replay aaf aaf '*.aaf'
 replay aaf_import aaf '*.aaf'
 replay validate als '*.als'

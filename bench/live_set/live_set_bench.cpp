@@ -1,6 +1,7 @@
-// Loading and saving Live Sets: the largest set of the corpus and a
+// Loading and saving Live Sets: the largest set of the corpus, a
 // generated set of 100 audio tracks with 500 arrangement clips each (copies
-// of a clip that Live 10 wrote). Each of our runs is followed in the same
+// of a clip that Live 10 wrote), and sets whose one clip name is many
+// megabytes long, at growing lengths. Each of our runs is followed in the same
 // process by the floor it is measured against, on the same file: for
 // loading, decompressing and checking the XML (gzip -dc | xmllint --noout),
 // for saving, compressing the XML (gzip -9).
@@ -165,6 +166,40 @@ void floor_save(benchmark::State& state, const fs::path& path) {
   fs::remove(out);
 }
 
+// A set whose one clip name is `mib` MiB long, as a hostile or broken file
+// may carry (highly compressible: a few tens of kilobytes on disk).
+fs::path long_name_set(std::int64_t mib) {
+  const fs::path out = scratch("velmora-bench-long-name-" + std::to_string(mib) + ".als");
+  if (!fs::exists(out)) {
+    pugi::xml_document doc;
+    pugi::xml_node root = doc.append_child("Ableton");
+    pugi::xml_node clip = root.append_child("LiveSet").append_child("AudioClip");
+    clip.append_child("Name").append_attribute("Value").set_value(
+        std::string(static_cast<std::size_t>(mib) << 20, 'a').c_str());
+    save_als(root, out);
+  }
+  return out;
+}
+
+// Loading such a set for reading, as velmora-validate and the exports do:
+// its time must grow with the name's length, not with its square. `s_per_MiB`
+// is the time per MiB of the name, the same at every length when the growth
+// is linear; Google Benchmark prints the fitted growth after the sizes.
+void BM_LoadLongClipName(benchmark::State& state) {
+  const fs::path path = long_name_set(state.range(0));
+  for (auto _ : state) {
+    pugi::xml_document doc = load_als(path, nullptr, AlsTree::for_reading);
+    benchmark::DoNotOptimize(doc.document_element());
+  }
+  state.SetComplexityN(state.range(0));
+  state.counters["s_per_MiB"] =
+      benchmark::Counter(static_cast<double>(state.range(0)), benchmark::Counter::kIsIterationInvariantRate |
+                                                                    benchmark::Counter::kInvert);
+}
+
+// The floor of the same loads, at the same lengths.
+void BM_FloorLoadLongClipName(benchmark::State& state) { floor_load(state, long_name_set(state.range(0))); }
+
 void BM_LoadLargestCorpusSet(benchmark::State& s) { load(s, kLargest); }
 void BM_FloorLoadLargestCorpusSet(benchmark::State& s) { floor_load(s, kLargest); }
 void BM_FloorSaveLargestCorpusSet(benchmark::State& s) { floor_save(s, kLargest); }
@@ -195,6 +230,17 @@ BENCHMARK(BM_Gunzip100Tracks500Clips)->Unit(benchmark::kMillisecond)->Iterations
 BENCHMARK(BM_Serialize100Tracks500Clips)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Load100Tracks500Clips)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_FloorLoad100Tracks500Clips)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LoadLongClipName)
+    ->Arg(12)->Arg(24)->Arg(48)->Arg(96)
+    ->Complexity(benchmark::oN)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK(BM_FloorLoadLongClipName)
+    ->Arg(12)->Arg(24)->Arg(48)->Arg(96)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 }  // namespace
 }  // namespace velmora

@@ -21,6 +21,7 @@
 #include <functional>
 
 #include "test_util.hpp"
+#include "velmora/live_set/internal.hpp"
 
 namespace velmora {
 namespace {
@@ -236,6 +237,177 @@ TEST(LiveSetLoad, LargeContentIsCheckedAlikeWhateverItsFraming) {
     EXPECT_THAT(outcome(c.frame(bad)), HasSubstr(c.bad_says)) << c.name;
   }
   EXPECT_EQ(errors.written(), "");
+}
+
+// One construct of many megabytes (a clip name, a comment, character data)
+// is read whole and checked like any other, in either tree: the long name
+// reads back byte for byte, and a fault at its end is found where it
+// stands. How the time of such a load grows with the length is measured in
+// bench/live_set.
+TEST(LiveSetLoad, ConstructsOfManyMegabytesAreReadWhole) {
+  constexpr std::size_t k12 = std::size_t{12} << 20;
+  constexpr std::size_t k48 = std::size_t{48} << 20;
+  const std::string head = "<Ableton><Name Value=\"";
+  const auto named = [&](const std::string& name) { return kDecl + head + name + "\"/></Ableton>\n"; };
+  // UTF-16, little-endian, with its byte order mark, of ASCII text.
+  const auto utf16 = [](const std::string& ascii) {
+    std::string out = "\xff\xfe";
+    out.reserve(2 * ascii.size() + 2);
+    for (const char c : ascii) {
+      out += c;
+      out += '\0';
+    }
+    return out;
+  };
+  const auto repeated = [](std::string_view piece, std::size_t times) {
+    std::string out;
+    out.reserve(piece.size() * times);
+    for (std::size_t i = 0; i < times; ++i) out += piece;
+    return out;
+  };
+  // Made one case at a time: together they would take a gigabyte.
+  struct Case {
+    const char* name;
+    std::function<std::string()> content;
+    std::function<std::string()> value;  // of the root's Name, or of its T's text
+    std::string says;                    // the refusal, "" when it loads
+  };
+  const Case cases[] = {
+      {"12 MiB name", [&] { return named(std::string(k12, 'a')); }, [&] { return std::string(k12, 'a'); }, ""},
+      {"48 MiB name", [&] { return named(std::string(k48, 'a')); }, [&] { return std::string(k48, 'a'); }, ""},
+      {"12 MiB name of '>'", [&] { return named(std::string(k12, '>')); }, [&] { return std::string(k12, '>'); }, ""},
+      {"12 MiB name in UTF-16",
+       [&] {
+         return utf16("<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n" + head + std::string(k12, 'a') +
+                      "\"/></Ableton>\n");
+       },
+       [&] { return std::string(k12, 'a'); }, ""},
+      {"12 MiB comment",
+       [&] { return kDecl + "<Ableton><!--" + repeated("a-", k12 / 2) + "a--><Name Value=\"after\"/></Ableton>\n"; },
+       [] { return std::string("after"); }, ""},
+      {"12 MiB of character data",
+       [&] { return kDecl + "<Ableton><T><![CDATA[" + std::string(k12, ']') + "x]]></T></Ableton>\n"; },
+       [&] { return std::string(k12, ']') + "x"; }, ""},
+      // On line 2, at the column after the head and the name.
+      {"12 MiB name ending in '<'", [&] { return named(std::string(k12, 'a') + "<"); }, [] { return std::string(); },
+       "is not well-formed XML: Unescaped '<' not allowed in attributes values at line 2, column " +
+           std::to_string(head.size() + k12 + 1) + "."},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    const fs::path path = dir / "Long.als";
+    write_file(path, gzip_bytes(c.content(), 1));
+    const std::string expected = c.value();
+    for (const AlsTree tree : {AlsTree::whole, AlsTree::for_reading}) {
+      const char* tree_name = tree == AlsTree::whole ? "whole" : "for reading";
+      try {
+        const pugi::xml_document doc = load_als(path, nullptr, tree);
+        const pugi::xml_node root = doc.document_element();
+        const std::string value = root.child("Name") ? root.child("Name").attribute("Value").value()
+                                                      : root.child("T").text().get();
+        EXPECT_EQ(c.says, "") << c.name << ", " << tree_name << ": loaded";
+        EXPECT_EQ(value.size(), expected.size()) << c.name << ", " << tree_name;
+        EXPECT_TRUE(value == expected) << c.name << ", " << tree_name;
+      } catch (const LiveSetXmlError& e) {
+        EXPECT_NE(c.says, "") << c.name << ", " << tree_name << ": " << e.what();
+        EXPECT_EQ(e.what(), path.string() + " " + c.says) << c.name << ", " << tree_name;
+      }
+    }
+  }
+}
+
+// A load reads the one file it opened. Here another file is renamed over
+// the path just after the load has opened it, the moment at which an
+// export of a set being replaced could otherwise read its tree from one
+// file and take the check's verdict from the other: whichever reader of the
+// load comes later, it reads the file opened, and that file alone is
+// refused or read.
+TEST(LiveSetLoad, ReadsTheOneFileItOpened) {
+  const std::string good = kDecl + "<Ableton><Name Value=\"good\"/></Ableton>\n";
+  // The tree's parser takes these; the check refuses them.
+  const std::string damaged = kDecl + "<Ableton><Name Value=\"damaged\" Value=\"x\"/></Ableton>\n";
+  const std::string text_after = kDecl + "<Ableton><Name Value=\"damaged\"/></Ableton>&amp;\n";
+  struct Case {
+    const char* name;
+    std::string opened;
+    std::string renamed_over;
+    std::string says;  // "" when the set loads, as the opened file: Name "good"
+  };
+  const Case cases[] = {
+      {"good over damaged", damaged, good, "Attribute Value redefined"},
+      {"good over text after the root", text_after, good, "text outside its root element"},
+      {"damaged over good", good, damaged, ""},
+  };
+  enum class Load { whole, for_reading, and_read };
+  TempDir dir;
+  const fs::path path = dir / "Set.als";
+  const fs::path other = dir / "Other.als";
+  int opened = 0;
+  live_set_internal::set_opened_hook = [&](const fs::path& at) {
+    if (at == path && opened++ == 0) fs::rename(other, path);
+  };
+  for (const Case& c : cases) {
+    for (const Load load : {Load::whole, Load::for_reading, Load::and_read}) {
+      const std::string what = std::string(c.name) + ", load " + std::to_string(static_cast<int>(load));
+      write_gzip(path, c.opened);
+      write_gzip(other, c.renamed_over);
+      opened = 0;
+      std::string name;
+      try {
+        pugi::xml_document doc;
+        if (load == Load::and_read) {
+          load_als_and_read(path, doc, [&] { name = doc.document_element().child("Name").attribute("Value").value(); });
+        } else {
+          doc = load_als(path, nullptr, load == Load::whole ? AlsTree::whole : AlsTree::for_reading);
+          name = doc.document_element().child("Name").attribute("Value").value();
+        }
+        EXPECT_EQ(c.says, "") << what << ": loaded";
+        EXPECT_EQ(name, "good") << what;
+      } catch (const LiveSetXmlError& e) {
+        EXPECT_THAT(e.what(), HasSubstr(c.says)) << what;
+        EXPECT_NE(c.says, "") << what << ": " << e.what();
+      }
+      EXPECT_EQ(opened, 1) << what << ": the file is opened once";
+    }
+  }
+  live_set_internal::set_opened_hook = nullptr;
+}
+
+// One bound on nesting for every load, whichever tree it builds: 1000
+// levels load (the root element is the first), 1001 and the 200,000 of a
+// hostile set are refused in one sentence.
+TEST(LiveSetLoad, RefusesElementsNestedTooDeep) {
+  const auto nested = [](int levels) {
+    std::string s = kDecl + "<Ableton><LiveSet>";
+    for (int i = 2; i < levels; ++i) s += "<D>";
+    for (int i = 2; i < levels; ++i) s += "</D>";
+    return s + "</LiveSet></Ableton>\n";
+  };
+  TempDir dir;
+  const fs::path path = dir / "Deep.als";
+  const std::string says = path.string() + " is not a Live Set: its elements nest more than 1000 levels deep.";
+  for (const int levels : {1000, 1001, 200000}) {
+    write_gzip(path, nested(levels));
+    const std::vector<std::pair<const char*, std::function<void()>>> loads = {
+        {"whole", [&] { (void)load_als(path, nullptr, AlsTree::whole); }},
+        {"for reading", [&] { (void)load_als(path, nullptr, AlsTree::for_reading); }},
+        {"and read",
+         [&] {
+           pugi::xml_document doc;
+           load_als_and_read(path, doc, [] {});
+         }},
+        {"content", [&] { (void)parse_als_xml(nested(levels), path.string()); }},
+    };
+    for (const auto& [name, load] : loads) {
+      try {
+        load();
+        EXPECT_EQ(levels, 1000) << name << ", " << levels << " levels: loaded";
+      } catch (const LiveSetXmlError& e) {
+        EXPECT_NE(levels, 1000) << name << ": " << e.what();
+        EXPECT_EQ(e.what(), says) << name << ", " << levels << " levels";
+      }
+    }
+  }
 }
 
 // What well-formed XML allows, and Live or a hand edit may produce, loads.

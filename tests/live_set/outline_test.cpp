@@ -226,6 +226,11 @@ TEST(SetOutline, RefusesWhatItCannotTakeApartWithASentence) {
       {"end-tag-in-comment.als", gzip_bytes(in_comment), "in audio clip 1"},
       {"clip-in-clip.als", gzip_bytes(nested_open), "in audio clip 1"},
       {"unclosed-outside.als", gzip_bytes("<Ableton><LiveSet>"), "not well-formed"},
+      // Read as UTF-8 these would give other names than the whole tree does.
+      {"latin1.als",
+       gzip_bytes("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" + good.substr(good.find("<Ableton"))),
+       "not in UTF-8"},
+      {"utf16.als", gzip_bytes(std::string("\xff\xfe<\0a\0/\0>\0", 10)), "not in UTF-8"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -254,6 +254,22 @@ TEST(ValidateAls, UnreadableFilesThrowTheReadingError) {
   EXPECT_THROW(validate_als(dir / "broken.als"), LiveSetXmlError);
 }
 
+// A set whose LiveSet holds 200,000 nested levels is refused in the
+// loader's sentence, the one every export refuses it with.
+TEST(ValidateAls, ASetNestedTooDeepIsRefused) {
+  TempDir dir;
+  std::string content = kDecl + "<Ableton><LiveSet><Tracks /><MasterTrack />";
+  for (int i = 0; i < 200000; ++i) content += "<D>";
+  for (int i = 0; i < 200000; ++i) content += "</D>";
+  const fs::path path = write_gzip(dir / "Deep.als", content + "</LiveSet></Ableton>\n");
+  try {
+    validate_als(path);
+    ADD_FAILURE() << "validated";
+  } catch (const LiveSetXmlError& e) {
+    EXPECT_EQ(e.what(), path.string() + " is not a Live Set: its elements nest more than 1000 levels deep.");
+  }
+}
+
 TEST(ValidateMain, PrintsAReportPerFile) {
   TempDir dir;
   const fs::path good = write_gzip(dir / "Good.als", kDecl + kGood);

@@ -4,6 +4,8 @@
 // are copied.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <functional>
 #ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +14,7 @@
 #include "tests/xml_export/support.hpp"
 #include "velmora/finalcut_xml/finalcut_xml.hpp"
 #include "velmora/premiere_xml/premiere_xml.hpp"
+#include "velmora/set_export/set_export.hpp"
 
 namespace velmora {
 namespace {
@@ -127,6 +130,40 @@ TEST(XmlExportFailure, ACopyCutShortByAFullDiskEndsTheExportAndLeavesNothing) {
     EXPECT_FALSE(fs::exists(dir / "Cut Media")) << c.out;
     EXPECT_FALSE(fs::exists(dir / "Cut Report.txt")) << c.out;
   }
+}
+
+// A set whose LiveSet holds 200,000 nested levels is refused by every
+// export as the validator refuses it, in the loader's one sentence, before
+// anything is written.
+TEST(XmlExportEntry, ASetNestedTooDeepIsRefusedByEveryExport) {
+  TempDir dir;
+  std::string content = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Ableton><LiveSet><Tracks /><MasterTrack />";
+  for (int i = 0; i < 200000; ++i) content += "<D>";
+  for (int i = 0; i < 200000; ++i) content += "</D>";
+  content += "</LiveSet></Ableton>\n";
+  const fs::path als = dir / "Deep.als";
+  write_file(als, compress_als(content, als));
+  const std::string says = als.string() + " is not a Live Set: its elements nest more than 1000 levels deep.";
+  struct Case {
+    const char* name;
+    std::function<void()> run;
+  };
+  const Case cases[] = {
+      {"AAF", [&] { captured([&] { set_export(als, dir / "Deep.aaf", {.bpm = 120.0}); }); }},
+      {"Premiere XML", [&] { export_xml(als, dir / "Deep.xml", "premiere-xml"); }},
+      {"FCPXML", [&] { export_xml(als, dir / "Deep.fcpxml", "fcpxml"); }},
+      {"FCPXML bundle", [&] { export_xml(als, dir / "Deep.fcpxmld", "fcpxml"); }},
+  };
+  for (const Case& c : cases) {
+    try {
+      c.run();
+      ADD_FAILURE() << c.name << ": exported";
+    } catch (const LiveSetXmlError& e) {
+      EXPECT_EQ(e.what(), says) << c.name;
+    }
+  }
+  // Nothing but the set.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator{}), 1);
 }
 
 }  // namespace

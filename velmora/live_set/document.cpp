@@ -436,19 +436,24 @@ std::uint32_t trailer_size(const unsigned char* last4) {
          std::uint32_t{last4[3]} << 24;
 }
 
-// Reads a file in pieces into the decompressor, so a huge file is refused
-// by the size bound instead of being read into memory first.
-void gunzip_file(const fs::path& path, Gunzipper& gz) {
-  const std::string what = printable_path(path);
+// Opens a set's file for a load. Every reader of one load reads this one
+// open file, so that all of them read the same content even when another
+// file is put at the path while the load runs.
+files::InputFile open_set(const fs::path& path, const std::string& what) {
   // Only regular files: opening a FIFO waits for a writer, and a device may
   // never end or act on being opened.
-  std::optional<files::InputFile> opened;
   try {
-    opened.emplace(files::open_input(path));
+    files::InputFile in = files::open_input(path);
+    if (live_set_internal::set_opened_hook) live_set_internal::set_opened_hook(path);
+    return in;
   } catch (const files::InputError& e) {
     throw LiveSetReadError(what + " cannot be opened: " + e.what() + ".");
   }
-  const files::InputFile& in = *opened;
+}
+
+// Reads an open file in pieces into the decompressor, so a huge file is
+// refused by the size bound instead of being read into memory first.
+void gunzip_file(const files::InputFile& in, const std::string& what, Gunzipper& gz) {
   const auto read_at = [&](std::uint64_t offset, std::span<std::uint8_t> out) {
     try {
       return in.read_at(offset, out);
@@ -473,6 +478,13 @@ void gunzip_file(const fs::path& path, Gunzipper& gz) {
   gz.start_second_pass();
   feed_all();
   if (gz.needs_second_pass()) throw LiveSetReadError(what + " cannot be read: it changed while it was read.");
+}
+
+// The whole content of an open set (for wording where a fault lies).
+std::string content_of(const files::InputFile& in, const std::string& what) {
+  Gunzipper gz(what, MAX_LIVE_SET_BYTES);
+  gunzip_file(in, what, gz);
+  return gz.buffer().to_string();
 }
 
 void gunzip_memory(std::string_view data, Gunzipper& gz) {
@@ -1325,21 +1337,22 @@ class RoomBacking {
 
 // Unpacks the set once more for the check, on a thread of its own, so that
 // the trimming and the tree need not wait for the check, the slowest of
-// them: the check then goes on while the tree is parsed. The content is
-// the one the load unpacks; should this unpacking fail where that one does
-// not, the check is given up (and the set read whole).
+// them: the check then goes on while the tree is parsed. It reads the file
+// the load opened, so the content is the one the load unpacks; should this
+// unpacking fail where that one does not, the check is given up (and the
+// set read whole).
 class CheckUnpacking {
  public:
-  CheckUnpacking(const fs::path& path, const std::string& what) {
+  CheckUnpacking(const files::InputFile& in, const std::string& what) {
     feed_.done(PieceFeed::trim_reader);
-    thread_ = std::thread([this, path, what] {
+    thread_ = std::thread([this, &in, what] {
       try {
         Gunzipper gz(what, MAX_LIVE_SET_BYTES);
         gz.hand_on_in_pieces([this](std::string_view piece) {
           if (stopped_.load(std::memory_order_relaxed)) throw Stopped{};
           feed_.put(piece);
         });
-        gunzip_file(path, gz);
+        gunzip_file(in, what, gz);
         feed_.end(true);
       } catch (...) {
         feed_.end(false);
@@ -1411,13 +1424,13 @@ class HeldReading {
   std::exception_ptr failure_;
 };
 
-// Reads the set at `path` into `doc` as the reading tree; false when it is
+// Reads the open set `in` into `doc` as the reading tree; false when it is
 // to be read whole. The check reads the content in the chunks it reads the
 // whole content in, and counts it as if its size had been known from the
 // start, so that it refuses the same sets with the same sentences. With
 // `read`, a tree whole before the check's verdict is read at once, into
 // `held`, while the check goes on.
-bool reading_tree_in_pieces(const fs::path& path, pugi::xml_document& doc, AlsFraming* framing,
+bool reading_tree_in_pieces(const files::InputFile& in, pugi::xml_document& doc, AlsFraming* framing,
                             const std::string& what, const std::function<void()>* read = nullptr,
                             std::optional<HeldReading>* held = nullptr) {
   Gunzipper gz(what, MAX_LIVE_SET_BYTES);
@@ -1471,7 +1484,7 @@ bool reading_tree_in_pieces(const fs::path& path, pugi::xml_document& doc, AlsFr
     if (recorded >= kCheckAlongsideFrom) backing.emplace(recorded);
     try {
       feed.done(PieceFeed::check_reader);
-      PieceFeed& checked = check_unpacking.emplace(path, what).feed();
+      PieceFeed& checked = check_unpacking.emplace(in, what).feed();
       check = std::thread([&] {
         try {
           live_set_internal::CheckedContent content;
@@ -1513,7 +1526,7 @@ bool reading_tree_in_pieces(const fs::path& path, pugi::xml_document& doc, AlsFr
       last = piece.back();
       feed.put(piece);
     });
-    gunzip_file(path, gz);
+    gunzip_file(in, what, gz);
   } catch (const NotInPieces&) {
     return false;
   }
@@ -1540,7 +1553,7 @@ bool reading_tree_in_pieces(const fs::path& path, pugi::xml_document& doc, AlsFr
     // Whatever stops it here is met again, in its turn, after the verdict.
     bool settles = true;
     try {
-      settle_tree(doc, *result, what, [&] { return read_als_bytes(path); }, true, AlsTree::for_reading);
+      settle_tree(doc, *result, what, [&] { return content_of(in, what); }, true, AlsTree::for_reading);
     } catch (...) {
       settles = false;
     }
@@ -1567,25 +1580,25 @@ bool reading_tree_in_pieces(const fs::path& path, pugi::xml_document& doc, AlsFr
   }
   if (!result) parse();
   if (backing) backing->stop();
-  settle_tree(doc, *result, what, [&] { return read_als_bytes(path); }, *outline_checked, AlsTree::for_reading);
+  settle_tree(doc, *result, what, [&] { return content_of(in, what); }, *outline_checked, AlsTree::for_reading);
   return true;
 }
 
-// The tree of the set at `path` from its whole content, checked while it is
+// The tree of the open set `in` from its whole content, checked while it is
 // unpacked.
-pugi::xml_document tree_of_whole_content(const fs::path& path, AlsFraming* framing, const std::string& what,
+pugi::xml_document tree_of_whole_content(const files::InputFile& in, AlsFraming* framing, const std::string& what,
                                          AlsTree tree) {
   Gunzipper gz(what, MAX_LIVE_SET_BYTES);
   // Declared after the content, so that it ends first.
   UnpackCheck check(what, MAX_LIVE_SET_MEMORY);
   gz.check_while_unpacking(&check);
-  gunzip_file(path, gz);
+  gunzip_file(in, what, gz);
   ContentBuffer& content = gz.buffer();
   if (framing) {
     framing->head.assign(content.data() ? content.data() : "", std::min<size_t>(content.size(), 64));
     framing->ends_with_line_feed = content.size() > 0 && content.data()[content.size() - 1] == '\n';
   }
-  return parse_content(content, what, MAX_LIVE_SET_MEMORY, [&] { return read_als_bytes(path); }, &check, tree);
+  return parse_content(content, what, MAX_LIVE_SET_MEMORY, [&] { return content_of(in, what); }, &check, tree);
 }
 
 // Out of memory anywhere in a load ends in a sentence that names the file.
@@ -1612,11 +1625,7 @@ std::string gunzip(std::string_view data, const std::string& what, std::uint64_t
 
 std::string read_als_bytes(const fs::path& path) {
   const std::string what = printable_path(path);
-  return naming_out_of_memory(what, [&] {
-    Gunzipper gz(what, MAX_LIVE_SET_BYTES);
-    gunzip_file(path, gz);
-    return gz.buffer().to_string();
-  });
+  return naming_out_of_memory(what, [&] { return content_of(open_set(path, what), what); });
 }
 
 pugi::xml_document parse_als_xml(std::string_view xml, const std::string& what, std::uint64_t memory_budget) {
@@ -1635,11 +1644,12 @@ pugi::xml_document load_als(const fs::path& path, AlsFraming* framing, AlsTree t
   return naming_out_of_memory(what, [&] {
     // The content and the tree parsed in place from it.
     const live_set_internal::TreeMemoryScope tree_memory;
+    const files::InputFile in = open_set(path, what);
     if (tree == AlsTree::for_reading) {
       pugi::xml_document doc;
-      if (reading_tree_in_pieces(path, doc, framing, what)) return doc;
+      if (reading_tree_in_pieces(in, doc, framing, what)) return doc;
     }
-    return tree_of_whole_content(path, framing, what, tree);
+    return tree_of_whole_content(in, framing, what, tree);
   });
 }
 
@@ -1648,8 +1658,9 @@ void load_als_and_read(const fs::path& path, pugi::xml_document& doc, const std:
   std::optional<HeldReading> held;
   naming_out_of_memory(what, [&] {
     const live_set_internal::TreeMemoryScope tree_memory;
-    if (!reading_tree_in_pieces(path, doc, nullptr, what, &read, &held)) {
-      doc = tree_of_whole_content(path, nullptr, what, AlsTree::for_reading);
+    const files::InputFile in = open_set(path, what);
+    if (!reading_tree_in_pieces(in, doc, nullptr, what, &read, &held)) {
+      doc = tree_of_whole_content(in, nullptr, what, AlsTree::for_reading);
     }
   });
   // What the reading threw is its own, as if it had run now.
@@ -1662,13 +1673,15 @@ void load_als_and_read(const fs::path& path, pugi::xml_document& doc, const std:
 
 namespace live_set_internal {
 
+std::function<void(const fs::path&)> set_opened_hook;
+
 void unpack_into(const fs::path& path, const std::function<std::span<char>()>& room,
                  const std::function<void(std::size_t)>& filled) {
   const std::string what = printable_path(path);
   naming_out_of_memory(what, [&] {
     Gunzipper gz(what, MAX_LIVE_SET_BYTES);
     gz.unpack_into(room, filled);
-    gunzip_file(path, gz);
+    gunzip_file(open_set(path, what), what, gz);
   });
 }
 

@@ -196,6 +196,12 @@ class ReadingTrim {
 void unpack_into(const std::filesystem::path& path, const std::function<std::span<char>()>& room,
                  const std::function<void(std::size_t)>& filled);
 
+// Runs, when set, right after a load has opened a set's file at the path it
+// is given and before anything is read from it. Nothing in the program sets
+// it: a test puts another file at the path there, under a load that has
+// opened the first.
+extern std::function<void(const std::filesystem::path&)> set_opened_hook;
+
 // clip_fades of the clip whose first Fades element this is (empty: none).
 ClipFades fades_setting(pugi::xml_node fades, double bpm, bool warped);
 

@@ -292,6 +292,10 @@ class OutlineScanner {
   // Takes apart the next block of the content.
   void take(const std::shared_ptr<Block>& block) {
     const std::string_view text(block->bytes.get(), block->size);
+    if (!seen_head_) {
+      seen_head_ = true;
+      refuse_other_encodings(text);
+    }
     std::size_t from = 0;
     if (join_) {
       from = join(text);
@@ -326,6 +330,29 @@ class OutlineScanner {
   }
 
  private:
+  // The clips and the rest are parsed as UTF-8, as Live writes its sets.
+  // Content in another encoding (UTF-16 or UTF-32, or a declaration that
+  // names another, as in a set re-encoded by hand) is refused as XML taken
+  // apart here, so that the reader reads the set whole, decoded.
+  void refuse_other_encodings(std::string_view head) const {
+    const auto byte = [&](std::size_t i) { return i < head.size() ? static_cast<unsigned char>(head[i]) : 0x100u; };
+    const bool wide = byte(0) == 0 || byte(0) == 0xFE || byte(0) == 0xFF || (byte(0) == '<' && byte(1) == 0);
+    if (head.starts_with("\xef\xbb\xbf")) head.remove_prefix(3);
+    std::string encoding = "utf-8";
+    if (head.starts_with("<?xml")) {
+      const std::string_view declaration = head.substr(0, head.find("?>"));
+      const std::size_t name = declaration.find("encoding");
+      const std::size_t open = declaration.find_first_of("\"'", name);
+      if (name != std::string_view::npos && open != std::string_view::npos) {
+        const std::size_t close = declaration.find(declaration[open], open + 1);
+        encoding = ascii_lower(std::string(declaration.substr(open + 1, close - open - 1)));
+      }
+    }
+    if (wide || (encoding != "utf-8" && encoding != "utf8")) {
+      throw LiveSetXmlError(what_ + " is not taken apart clip by clip: its XML is not in UTF-8.");
+    }
+  }
+
   // Keeps the construct cut by the end of a block, the block's untaken end.
   void start_join(std::string_view cut) {
     if (cut.empty()) return;
@@ -511,6 +538,7 @@ class OutlineScanner {
   bool in_clip_ = false;      // the construct not yet taken is a clip, from its start tag on
   std::size_t index_ = 0;
   bool seen_content_ = false;
+  bool seen_head_ = false;  // the content's first block, which tells its encoding
 };
 
 // Unpacks the set at `path` into blocks of `blocks`, handing each on once

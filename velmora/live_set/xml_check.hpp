@@ -13,7 +13,8 @@ namespace velmora::live_set_internal {
 
 // Checks that `xml` is one well-formed XML document (XML 1.0 with its
 // character, reference and attribute rules, which the tree parser does not
-// enforce), without a document type declaration, in an encoding the tree
+// enforce), without a document type declaration, nested at most
+// MAX_LIVE_SET_DEPTH levels deep, in an encoding the tree
 // parser reads the same way, and that the tree built from it stays within
 // `memory_budget` bytes together with the content itself. Throws
 // LiveSetXmlError (or LiveSetReadError when over the budget) with a sentence
@@ -41,6 +42,10 @@ struct CheckedContent {
   // the check is over (it may stop before the content ends); nullopt gives
   // the check up.
   std::function<std::optional<std::size_t>()> ended_size;
+  // Each chunk stays valid, right after the one before it, for as long as
+  // the check runs (the content is in memory whole): the check then keeps
+  // no copy of what it has read.
+  bool lasting = false;
 };
 
 // The same check over content as it comes: the findings, and the chunks

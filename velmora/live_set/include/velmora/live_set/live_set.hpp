@@ -65,6 +65,13 @@ inline constexpr std::uint64_t MAX_LIVE_SET_BYTES = std::uint64_t{1} << 30;
 // refused before the tree is built.
 inline constexpr std::uint64_t MAX_LIVE_SET_MEMORY = std::uint64_t{4} << 30;
 
+// Elements nested deeper than this (the root element is level 1) make
+// content that every load refuses, whichever tree it builds, so that the
+// validator and the exports take or refuse a set alike: Live's own sets nest
+// a few dozen levels, and libxml2's own bound on nesting depends on its
+// version, so the bound is ours and below any of those.
+inline constexpr std::uint64_t MAX_LIVE_SET_DEPTH = 1000;
+
 // ---------------------------------------------------------------------------
 // Document. The element tree is pugixml; whitespace between elements is kept
 // as text nodes, so a set loaded and saved unchanged keeps its layout.
@@ -98,7 +105,9 @@ struct VELMORA_LIVE_SET_EXPORT AlsFraming {
 enum class AlsTree { whole, for_reading };
 
 // Reads a whole Live Set file: gunzip (every member), check that the content
-// is well-formed XML, parse. Only regular files are read (a FIFO or device is
+// is well-formed XML nested at most MAX_LIVE_SET_DEPTH levels deep, parse.
+// The file is opened once, and every reader of the load reads that one open
+// file. Only regular files are read (a FIFO or device is
 // refused at once). Throws a LiveSetReadError subclass with a sentence naming
 // the file (escaped as printable() does), also when memory runs out. Fills
 // `framing` when given, before parsing. The checks and errors are the same
@@ -128,9 +137,9 @@ VELMORA_LIVE_SET_EXPORT void load_als_and_read(const std::filesystem::path& path
 // with its attributes, or bare (an AudioClip element and nothing more, for
 // a reader that needs only its place: a large arrangement's rest is then
 // half the size). Read and refused as load_als; what `visit` throws comes
-// through. The content is parsed, not checked as XML: LiveSetXmlError for
-// what the parser finds, or for a clip that another clip's end tag cuts (a
-// clip in a clip, or that end tag in a comment), which Live never writes.
+// through. The content is parsed, not checked: LiveSetXmlError for what the
+// parser finds, a clip that another clip's end tag cuts (a clip in a clip, or
+// that end tag in a comment) or content not in UTF-8, which Live never writes.
 enum class ClipStandIn { with_attributes, bare };
 VELMORA_LIVE_SET_EXPORT pugi::xml_document load_als_outline(
     const std::filesystem::path& path, const std::function<void(std::size_t index, pugi::xml_node clip)>& visit,
@@ -162,7 +171,8 @@ VELMORA_LIVE_SET_EXPORT std::string gunzip(std::string_view data, const std::str
 // Parses decompressed Live Set content: one well-formed XML document
 // (strictly: duplicate attributes, stray '&' or '<', undefined entities,
 // characters XML forbids, bytes that are not UTF-8, a second declaration
-// and document type declarations are refused), exactly one root element,
+// and document type declarations are refused), nested at most
+// MAX_LIVE_SET_DEPTH levels deep, exactly one root element,
 // nothing but whitespace around it, within `memory_budget` bytes for the
 // content and its tree. `what` names the data in error sentences.
 VELMORA_LIVE_SET_EXPORT pugi::xml_document parse_als_xml(std::string_view xml, const std::string& what,
