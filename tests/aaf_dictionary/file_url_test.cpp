@@ -98,5 +98,24 @@ TEST(FileUrl, DrivePathsStayOnTheirDrive) {
   EXPECT_EQ(file_url("D:\\Audio\\a.wav"), "file:///D:/Audio/a.wav");
 }
 
+TEST(FileUrl, NetworkPathsKeepTheirServerOnEverySystem) {
+  // RFC 8089, appendix E.3: the server is the URL's host.
+  const struct {
+    const char* path;
+    const char* url;
+    const char* read_back;
+  } cases[] = {
+      {"//fileserver/share/a.wav", "file://fileserver/share/a.wav", "//fileserver/share/a.wav"},
+      {"//nas/M\xC3\xA9" "dias/Take #1.wav", "file://nas/M%C3%A9dias/Take%20%231.wav", "//nas/M\xC3\xA9" "dias/Take #1.wav"},
+      {"\\\\nas\\share\\a b.wav", "file://nas/share/a%20b.wav", "//nas/share/a b.wav"},
+      {"//nas/share/x/../b/./a.wav", "file://nas/share/b/a.wav", "//nas/share/b/a.wav"},
+  };
+  for (const auto& c : cases) {
+    const std::string url = file_url(c.path);
+    EXPECT_EQ(url, c.url) << c.path;
+    EXPECT_EQ(locator_url_to_path(url), c.read_back) << url;
+  }
+}
+
 }  // namespace
 }  // namespace velmora::aaf_dictionary_internal

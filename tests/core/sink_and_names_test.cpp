@@ -109,5 +109,64 @@ TEST(MediaPaths, PathsFromOtherMachinesStayAbsolute) {
   }
 }
 
+// A file URL's host is the server of a network path (RFC 8089, appendix E.3:
+// "//server/share/a.wav" is "file://server/share/a.wav"), and a drive path
+// follows the URL's first slash ("file:///C:/a.wav", appendix E.2), the same
+// on every system.
+TEST(MediaPaths, FileUrlPartsBothWays) {
+  struct Case {
+    const char* path;
+    const char* host;
+    const char* url_path;
+  };
+  const Case cases[] = {
+      {"//fileserver/share/a.wav", "fileserver", "/share/a.wav"},
+      {"\\\\fileserver\\share\\Take 1.wav", "fileserver", "/share/Take 1.wav"},
+      {"//Productions/Productions/M\xC3\xA9" "dia/a.wav", "Productions", "/Productions/M\xC3\xA9" "dia/a.wav"},
+      {"//nas", "nas", ""},
+      {"C:/Users/ana/a.wav", "", "/C:/Users/ana/a.wav"},
+      {"d:\\Audio\\a.wav", "", "/d:/Audio/a.wav"},
+      {"/Users/ana/a.wav", "", "/Users/ana/a.wav"},
+      // Not a drive, not a server: a name with a colon, three slashes.
+      {"C:x.wav", "", "C:x.wav"},
+      {"///Volumes/a.wav", "", "///Volumes/a.wav"},
+  };
+  for (const Case& c : cases) {
+    const FileUrlParts parts = file_url_parts(c.path);
+    EXPECT_EQ(parts.host, c.host) << c.path;
+    EXPECT_EQ(parts.path, c.url_path) << c.path;
+  }
+
+  struct Back {
+    const char* host;
+    const char* url_path;
+    const char* path;
+  };
+  const Back backs[] = {
+      {"fileserver", "/share/a.wav", "//fileserver/share/a.wav"},
+      {"Productions", "//Productions/a.wav", "//Productions/Productions/a.wav"},
+      {"nas", "", "//nas"},
+      {"localhost", "/Users/a.wav", "/Users/a.wav"},
+      {"LocalHost", "/C:/Users/a.wav", "C:/Users/a.wav"},
+      {"", "/C:/Users/a.wav", "C:/Users/a.wav"},
+      {"", "/d:", "d:"},
+      {"", "/D:x.wav", "/D:x.wav"},
+      {"", "/DD:/a.wav", "/DD:/a.wav"},
+      {"", "/Volumes/a.wav", "/Volumes/a.wav"},
+  };
+  for (const Back& b : backs) EXPECT_EQ(path_from_file_url(b.host, b.url_path), b.path) << b.host << b.url_path;
+}
+
+TEST(MediaPaths, NetworkPathsKeepBothSlashes) {
+  EXPECT_TRUE(is_network_path("//nas/share/a.wav"));
+  EXPECT_TRUE(is_network_path("\\\\nas\\share"));
+  EXPECT_FALSE(is_network_path("///nas/a.wav"));
+  EXPECT_FALSE(is_network_path("/nas/a.wav"));
+  EXPECT_FALSE(is_network_path("//"));
+  EXPECT_EQ(generic_media_path(fs::path("//fileserver/share/a.wav")), "//fileserver/share/a.wav");
+  EXPECT_EQ(generic_media_path(fs::path("/Users/ana//a.wav")), "/Users/ana/a.wav");
+  EXPECT_EQ(generic_media_path(fs::path("C:/Users/a.wav")), "C:/Users/a.wav");
+}
+
 }  // namespace
 }  // namespace velmora

@@ -91,6 +91,8 @@ TEST(FcpxmlValues, AssetPath) {
     <asset id="g"/>
     <asset id="h" src="file:////server/share/a.wav"/>
     <asset id="i" src="file:///Users/me/M%C3%BCsik/%FF.wav"/>
+    <asset id="j" src="file:///C:/Users/ana/a%20b.wav"/>
+    <asset id="k" src="file://Productions/Productions/a.wav"/>
   </r>)"));
   const auto asset = [&](const char* id) { return doc.child("r").find_child_by_attribute("asset", "id", id); };
   const std::filesystem::path base("/p/Doc.fcpxmld");
@@ -111,6 +113,10 @@ TEST(FcpxmlValues, AssetPath) {
   EXPECT_EQ(_asset_path(asset("h")), "/server/share/a.wav");
 #endif
   EXPECT_EQ(_asset_path(asset("i")), "/Users/me/M\xC3\xBCsik/\xEF\xBF\xBD.wav");
+  // A drive path from Windows stays on its drive on every system, never
+  // below the document's folder; a host is a server's share.
+  EXPECT_EQ(_asset_path(asset("j"), base), "C:/Users/ana/a b.wav");
+  EXPECT_EQ(_asset_path(asset("k"), base), "//Productions/Productions/a.wav");
 }
 
 TEST(FcpxmlValues, MediaSource) {
@@ -121,6 +127,10 @@ TEST(FcpxmlValues, MediaSource) {
   EXPECT_EQ(_media_src("/p/X.fcpxmld/../a.wav", true, bundle), "file:///p/X.fcpxmld/../a.wav");
   EXPECT_EQ(_media_src(utf8::to_path("/Users/me/M\xC3\xBCsik/a.wav"), false), "file:///Users/me/M%C3%BCsik/a.wav");
   EXPECT_EQ(_media_src("/a/x#1?&%.wav", false), "file:///a/x%231%3F%26%25.wav");
+  EXPECT_EQ(_media_src("C:/Media/a b.wav", false), "file:///C%3A/Media/a%20b.wav");
+  // RFC 8089, appendix E.3: a network path's server is the host.
+  EXPECT_EQ(_media_src("//fileserver/share/a.wav", false), "file://fileserver/share/a.wav");
+  EXPECT_EQ(_media_src("//fileserver/share/a.wav", true, bundle), "file://fileserver/share/a.wav");
 }
 
 TEST(FcpxmlValues, Role) {

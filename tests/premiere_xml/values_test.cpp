@@ -103,6 +103,7 @@ TEST(PremiereValues, PathFromUrl) {
       {"  \n ", std::nullopt},
       // A host other than localhost names a network share.
       {"file://nas/share/a.wav", "//nas/share/a.wav"},
+      {"file://Productions/Productions/M%C3%A9dia/a%20b.wav", "//Productions/Productions/M\xC3\xA9" "dia/a b.wav"},
       {"file://LOCALHOST/a.wav", "/a.wav"},
       {"/Volumes/Media/a%20b.wav", "/Volumes/Media/a b.wav"},
       // A Windows editor's drive letter, on every system: "/D:/..." names
@@ -128,6 +129,11 @@ TEST(PremiereValues, UrlFromPath) {
   EXPECT_EQ(_url_from_path("/a/./b/../c.wav"), root + "/a/c.wav");
   EXPECT_EQ(_url_from_path("C:/Users/me/a b.wav"), "file://localhost/C%3A/Users/me/a%20b.wav");
   EXPECT_EQ(_url_from_path("C:\\Users\\me\\a.wav"), "file://localhost/C%3A/Users/me/a.wav");
+  // A network path's server is the host (RFC 8089, appendix E.3), not a
+  // folder below localhost.
+  EXPECT_EQ(_url_from_path("//fileserver/share/a.wav"), "file://fileserver/share/a.wav");
+  EXPECT_EQ(_url_from_path(utf8::to_path("//nas/M\xC3\xA9" "dias/a b.wav")), "file://nas/M%C3%A9dias/a%20b.wav");
+  EXPECT_EQ(_url_from_path("\\\\nas\\share\\a.wav"), "file://nas/share/a.wav");
   TempDir dir;
   std::string url;
   {
@@ -135,7 +141,8 @@ TEST(PremiereValues, UrlFromPath) {
     url = _url_from_path("a.wav");
   }
   EXPECT_EQ(_path_from_url(url), (fs::canonical(dir / "") / "a.wav").lexically_normal().generic_string());
-  for (const char* path : {"/Volumes/Media/a b.wav", "/Users/me/M\xC3\xBCsik/#1 100%.wav", "/x/y?z.wav"}) {
+  for (const char* path : {"/Volumes/Media/a b.wav", "/Users/me/M\xC3\xBCsik/#1 100%.wav", "/x/y?z.wav",
+                           "C:/Media/a b.wav", "//fileserver/share/a.wav"}) {
     EXPECT_EQ(_path_from_url(_url_from_path(utf8::to_path(path))), path) << path;
   }
 }

@@ -16,16 +16,25 @@ struct Case {
 // the path each gives.
 const Case kCases[] = {
     {"file:///Volumes/Media/Take%201.wav", "/Volumes/Media/Take 1.wav", "/Volumes/Media/Take 1.wav"},
-    {"file:///C:/Media/a.wav", "/C:/Media/a.wav", "C:/Media/a.wav"},
+    // A timeline made on Windows keeps its drive letters wherever it is read.
+    {"file:///C:/Media/a.wav", "C:/Media/a.wav", "C:/Media/a.wav"},
     {"file://localhost/Users/x.wav", "/Users/x.wav", "/Users/x.wav"},
-    {"file://LocalHost/C:/Users/x.wav", "/C:/Users/x.wav", "C:/Users/x.wav"},
+    {"file://LocalHost/C:/Users/x.wav", "C:/Users/x.wav", "C:/Users/x.wav"},
+    {"file:///d:", "d:", "d:"},
+    {"file:///D:x.wav", "/D:x.wav", "/D:x.wav"},
+    // Four slashes write a share with an empty host on Windows; Media
+    // Composer on a Mac writes its own paths so ("file:////Users/...").
     {"file:////server/share/a.wav", "/server/share/a.wav", "//server/share/a.wav"},
     {"file://///server/share/a.wav", "/server/share/a.wav", "//server/share/a.wav"},
-    {"file://Nexis/WORKFLOW_TESTING/Avid%20MediaFiles/a.mxf", "/WORKFLOW_TESTING/Avid MediaFiles/a.mxf",
+    // A host names the server of a network share, on every system.
+    {"file://Nexis/WORKFLOW_TESTING/Avid%20MediaFiles/a.mxf", "//Nexis/WORKFLOW_TESTING/Avid MediaFiles/a.mxf",
      "//Nexis/WORKFLOW_TESTING/Avid MediaFiles/a.mxf"},
+    {"file://Productions/Productions/M%C3%A9dia/a.wav", "//Productions/Productions/Média/a.wav",
+     "//Productions/Productions/Média/a.wav"},
+    {"file://fileserver//share/a.wav", "//fileserver/share/a.wav", "//fileserver/share/a.wav"},
     {"file://server", "", ""},
-    {"file:///c%3a/Users/user/res/1000hz.wav", "/c:/Users/user/res/1000hz.wav", "c:/Users/user/res/1000hz.wav"},
-    {"file:///G%3a/subdir1/M%c3%a9dia%20AAF/%e8%8a%b1/bb6d.wav", "/G:/subdir1/Média AAF/花/bb6d.wav",
+    {"file:///c%3a/Users/user/res/1000hz.wav", "c:/Users/user/res/1000hz.wav", "c:/Users/user/res/1000hz.wav"},
+    {"file:///G%3a/subdir1/M%c3%a9dia%20AAF/%e8%8a%b1/bb6d.wav", "G:/subdir1/Média AAF/花/bb6d.wav",
      "G:/subdir1/Média AAF/花/bb6d.wav"},
     // Query and fragment are not part of the path; "#" and "?" only escaped.
     {"file:///m/a.wav?x=1#frag", "/m/a.wav", "/m/a.wav"},
@@ -34,7 +43,7 @@ const Case kCases[] = {
     {"file:///xx/XXXX X⁸xx/y z.wav", "/xx/XXXX X⁸xx/y z.wav", "/xx/XXXX X⁸xx/y z.wav"},
     // No scheme test: a bare path or another scheme gives its path.
     {"/media/a.wav", "/media/a.wav", "/media/a.wav"},
-    {"smb://host/share/a.wav", "/share/a.wav", "//host/share/a.wav"},
+    {"smb://host/share/a.wav", "//host/share/a.wav", "//host/share/a.wav"},
     {"", "", ""},
 };
 
@@ -43,9 +52,8 @@ TEST(FileUrl, PathsByPlatformStyle) {
     EXPECT_EQ(url_to_path(c.url, PathStyle::posix), c.posix) << c.url;
     EXPECT_EQ(url_to_path(c.url, PathStyle::windows), c.windows) << c.url;
   }
-#ifndef _WIN32
-  EXPECT_EQ(locator_url_to_path("file:///C:/Media/a.wav"), "/C:/Media/a.wav");
-#endif
+  EXPECT_EQ(locator_url_to_path("file:///C:/Media/a.wav"), "C:/Media/a.wav");
+  EXPECT_EQ(locator_url_to_path("file://nas/share/a.wav"), "//nas/share/a.wav");
 }
 
 TEST(FileUrl, PercentDecodingAsUtf8) {

@@ -64,10 +64,15 @@ std::string escaped_path(std::string_view path, PathStyle style, bool keep_drive
 std::string file_url(std::string_view path, PathStyle style) {
   if (!is_absolute(path, style)) return "file:" + escaped_path(path, style, false);
   if (style == PathStyle::posix) return "file://" + escaped_path(path, style, false);
-  // A network share (\\server\share) keeps its host: "file:" and the two
-  // leading separators make "file://server/share".
-  const bool share = is_separator(path[0], style);
-  return (share ? "file:" : "file:///") + escaped_path(path, style, !share);
+  // A network share (\\server\share) keeps its server as the host.
+  if (is_separator(path[0], style)) {
+    const FileUrlParts parts = file_url_parts(path);
+    if (parts.host.empty()) return "file:" + escaped_path(path, style, false);
+    std::string url = "file://";
+    append_escaped(url, parts.host);
+    return url + escaped_path(parts.path, PathStyle::posix, false);
+  }
+  return "file:///" + escaped_path(path, style, true);
 }
 
 std::string file_url(std::string_view path) {
@@ -77,11 +82,8 @@ std::string file_url(std::string_view path) {
   // to the current folder.
   if (is_windows_absolute(path)) return file_url(path, PathStyle::windows);
   const std::string absolute = absolute_media_path(path);
-  if (is_windows_absolute(absolute)) return file_url(absolute, PathStyle::windows);
-#ifdef _WIN32
-  // "//server/share/...": a network share keeps its host.
-  if (absolute.starts_with("//")) return file_url(absolute, PathStyle::windows);
-#endif
+  // "//server/share/...": a network share keeps its host on every system.
+  if (is_windows_absolute(absolute) || is_network_path(absolute)) return file_url(absolute, PathStyle::windows);
   return file_url(absolute, PathStyle::posix);
 }
 

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "platform/utf8/utf8.hpp"
@@ -13,6 +14,21 @@ namespace velmora {
 namespace {
 
 bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+// "C:" alone or followed by a separator.
+bool starts_with_drive(std::string_view path) {
+  return path.size() >= 2 && is_letter(path[0]) && path[1] == ':' && (path.size() == 2 || is_separator(path[2]));
+}
+
+std::string with_forward_slashes(std::string_view path) {
+  std::string text(path);
+  for (char& c : text) {
+    if (c == '\\') c = '/';
+  }
+  return text;
+}
 
 // "." and ".." resolved among the components after `prefix` ("C:" or
 // "//host"); a ".." at the top stays at the top, as at a drive's root.
@@ -70,6 +86,52 @@ std::string absolute_media_path(std::string_view path) {
   if (ec || here.empty()) return utf8::generic_from_path(utf8::to_path(text).lexically_normal());
   const std::string joined = here.ends_with('/') ? here + text : here + "/" + text;
   return utf8::generic_from_path(utf8::to_path(joined).lexically_normal());
+}
+
+bool is_network_path(std::string_view path) {
+  return path.size() > 2 && is_separator(path[0]) && is_separator(path[1]) && !is_separator(path[2]);
+}
+
+std::string generic_media_path(const std::filesystem::path& path) {
+  std::string text = utf8::generic_from_path(path);
+  // Only the slash the library folded away is put back: a POSIX system
+  // leaves "\\server\share" as it is.
+  if (is_network_path(utf8::from_path(path)) && text.size() > 1 && text[0] == '/' && text[1] != '/') {
+    text.insert(text.begin(), '/');
+  }
+  return text;
+}
+
+FileUrlParts file_url_parts(std::string_view path) {
+  if (is_network_path(path)) {
+    const std::string text = with_forward_slashes(path);
+    const std::size_t host_end = text.find('/', 2);
+    if (host_end == std::string::npos) return {text.substr(2), ""};
+    return {text.substr(2, host_end - 2), text.substr(host_end)};
+  }
+  if (starts_with_drive(path)) {
+    std::string text = with_forward_slashes(path);
+    text.insert(text.begin(), '/');
+    return {"", std::move(text)};
+  }
+  return {"", std::string(path)};
+}
+
+std::string path_from_file_url(std::string_view host, std::string_view path) {
+  if (!host.empty() && ascii_lower(host) != "localhost") {
+    std::string out = "//";
+    out += host;
+    // The share's names follow the server's after one slash, however many
+    // the URL's path begins with.
+    const std::size_t names = path.find_first_not_of('/');
+    if (names != std::string_view::npos) {
+      out += '/';
+      out += path.substr(names);
+    }
+    return out;
+  }
+  if (path.size() >= 3 && path[0] == '/' && starts_with_drive(path.substr(1))) return std::string(path.substr(1));
+  return std::string(path);
 }
 
 }  // namespace velmora

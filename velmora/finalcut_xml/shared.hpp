@@ -68,7 +68,7 @@ std::optional<std::string> _asset_path(pugi::xml_node asset, const std::optional
 
 // The src of a written media-rep: the percent-encoded path relative to
 // `bundle_dir` for a file inside the bundle being written, else a
-// "file://" URL.
+// "file://" URL ("file://server/share/a.wav" for a network path).
 std::string _media_src(const std::filesystem::path& ap, bool bundle,
                        const std::optional<std::filesystem::path>& bundle_dir = {});
 

@@ -164,15 +164,17 @@ std::optional<std::string> _asset_path(pugi::xml_node asset, const std::optional
   const pugi::xml_node holder = rep ? rep : asset;
   const std::string_view src = holder.attribute("src").as_string();
   if (src.empty()) return std::nullopt;
-  // The URL's path, decoded, with at most one leading slash (and on Windows
-  // without the slash before a drive letter).
+  // The URL's path, decoded, with at most one leading slash, a drive letter
+  // leading it and a host kept as a network path.
   const std::string path = locator_url_to_path(src);
   if (path.empty()) return std::nullopt;
   // Only a relative path lies below the document's folder: one from the root
   // ("/Users/...", written on a Mac) stays as written on Windows too, not
-  // on the folder's drive.
+  // on the folder's drive, and a drive path ("C:/...", written on Windows)
+  // stays on its drive elsewhere too.
   const std::filesystem::path p = utf8::to_path(path);
-  if (base_dir && !base_dir->empty() && !p.has_root_directory() && !p.has_root_name()) {
+  if (base_dir && !base_dir->empty() && !p.has_root_directory() && !p.has_root_name() &&
+      !is_windows_absolute(path)) {
     return utf8::from_path((*base_dir / p).lexically_normal());
   }
   return path;
@@ -202,9 +204,10 @@ std::string _media_src(const std::filesystem::path& ap, bool bundle, const std::
     const std::string text = utf8::generic_from_path(rel);
     if (!rel.empty() && text.rfind("..", 0) != 0) return encode(text);
   }
-  std::string text = utf8::generic_from_path(ap);
-  if (text.empty() || text.front() != '/') text.insert(text.begin(), '/');
-  return "file://" + encode(text);
+  // A network path names its server as the host.
+  FileUrlParts parts = file_url_parts(generic_media_path(ap));
+  if (parts.path.empty() || parts.path.front() != '/') parts.path.insert(parts.path.begin(), '/');
+  return "file://" + encode(parts.host) + encode(parts.path);
 }
 
 std::string fcpxml_role(std::string_view name, std::string_view fallback) {

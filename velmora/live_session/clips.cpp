@@ -68,7 +68,28 @@ const ImportRun::ClipFileFacts& ImportRun::file_facts(const std::string& src) {
   return *last_files[last_file_slot];
 }
 
+namespace {
+
+// The drive ("c:") or server ("//nas") a path names, lower-cased; empty for a
+// path from the root or a relative one.
+std::string drive_of(std::string_view path) {
+  if (is_network_path(path)) {
+    std::string drive = "//";
+    drive += ascii_lower(file_url_parts(path).host);
+    return drive;
+  }
+  if (is_windows_absolute(path)) return ascii_lower(path.substr(0, 2));
+  return {};
+}
+
+}  // namespace
+
 std::pair<std::string, std::string> relative_file_ref(const fs::path& src, const fs::path& out_dir) {
+  // No relative path leads to another drive or server, nor to a drive path
+  // from a timeline made on Windows where there are no drives: "../D:/a.wav"
+  // would name a folder "D:".
+  const std::string src_drive = drive_of(utf8::from_path(src));
+  if (!src_drive.empty() && src_drive != drive_of(generic_media_path(fs::absolute(out_dir)))) return {"0", ""};
   const fs::path a = fs::absolute(src).lexically_normal();
   const fs::path b = fs::absolute(out_dir).lexically_normal();
   // Another drive (Windows) gives no relative path at all.
@@ -249,7 +270,7 @@ void build_clip(ImportRun& run, ElementCopies& clips, std::size_t& cid, const Ti
   if (!ref) ref = find_path(el, ".//SampleRef/FileRef");
   if (ref && !src.empty()) {
     // Live writes "/" between the names on Windows too ("C:/Users/...").
-    set_val(ref, "Path", utf8::generic_from_path(utf8::to_path(src)));
+    set_val(ref, "Path", generic_media_path(utf8::to_path(src)));
     set_val(ref, "RelativePathType", file.ref.first);
     set_val(ref, "RelativePath", file.ref.second);
     set_val(ref, "OriginalFileSize", "0");

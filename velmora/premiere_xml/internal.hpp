@@ -45,18 +45,20 @@ std::optional<TimelineOrigin> _seq_origin(pugi::xml_node seq);
 // FatalInputError "No <sequence> found in the XML.".
 pugi::xml_node _first_sequence(pugi::xml_node root);
 
-// The local path a `pathurl` names: the URL's path component, percent-decoded
-// as UTF-8, at most one leading slash (on Windows none before a drive
-// letter, on every platform: a Windows editor's "file://localhost/D:/a.wav"
-// is "D:/a.wav", which the importer relinks by name like any missing file).
-// Surrounding blanks are ignored; a host other than "localhost" is kept as a
+// The local path a `pathurl` names, as locator_url_to_path reads it: the
+// URL's path component, percent-decoded as UTF-8, at most one leading slash
+// and none before a drive letter (on every platform: a Windows editor's
+// "file://localhost/D:/a.wav" is "D:/a.wav", which the importer relinks by
+// name like any missing file); a host other than "localhost" is kept as a
 // network path ("file://nas/share/a.wav" -> "//nas/share/a.wav").
-// A URL with an empty path gives its own text. Empty or absent: none.
+// Surrounding blanks are ignored. A URL with an empty path gives its own
+// text. Empty or absent: none.
 std::optional<std::string> _path_from_url(std::optional<std::string_view> pathurl);
 
 // "file://localhost" + the absolute, lexically normal form of `path` with "/"
 // separators and a leading "/", every byte except letters, digits and
-// "_.-~/" percent-encoded (upper-case hex).
+// "_.-~/" percent-encoded (upper-case hex). A network path names its server
+// as the host instead: "//nas/share/a.wav" -> "file://nas/share/a.wav".
 std::string _url_from_path(const std::filesystem::path& path);
 
 // The Audio Levels ("audiolevels") effects below a clip item, at any depth:

@@ -108,42 +108,27 @@ std::optional<std::string> _path_from_url(std::optional<std::string_view> pathur
   std::string_view rest = url;
   const auto stop = rest.find_first_of(":/?#");
   if (stop != std::string_view::npos && stop > 0 && rest[stop] == ':') rest.remove_prefix(stop + 1);
-  std::string_view host;
   if (rest.substr(0, 2) == "//") {
     rest.remove_prefix(2);
     const auto end = rest.find_first_of("/?#");
-    host = rest.substr(0, end);
     rest.remove_prefix(end == std::string_view::npos ? rest.size() : end);
   }
   const std::string_view path_part = rest.substr(0, rest.find_first_of("?#"));
   if (path_part.empty()) return std::string(url);
+  // Premiere on Windows writes "file://localhost/D:/..." and a share's
+  // server as the host; both stay so on every system.
   std::string path = locator_url_to_path(url);
-  // A drive letter after the URL's slash is a Windows path (Premiere on
-  // Windows writes "file://localhost/D:/..."); "/D:/..." names nothing on
-  // any system.
-  if (path.size() >= 3 && path[0] == '/' && path[2] == ':' &&
-      ((path[1] >= 'A' && path[1] <= 'Z') || (path[1] >= 'a' && path[1] <= 'z')) &&
-      (path.size() == 3 || path[3] == '/')) {
-    path.erase(0, 1);
-  }
-#ifndef _WIN32
-  // A host names a network share; dropping it would point at a local path
-  // that is not the file (Windows keeps it in locator_url_to_path).
-  if (!host.empty() && ascii_lower(host) != "localhost") {
-    while (!path.empty() && path.front() == '/') path.erase(0, 1);
-    path = "//" + std::string(host) + "/" + path;
-  }
-#endif
   if (path.empty()) return std::nullopt;
   return path;
 }
 
 std::string _url_from_path(const std::filesystem::path& path) {
-  // A drive path from a set saved on Windows stays on its drive.
-  std::string text = absolute_media_path(utf8::from_path(path));
-  if (text.empty() || text.front() != '/') text.insert(text.begin(), '/');
-  std::string url = "file://localhost";
-  for (const char c : text) {
+  // A drive path from a set saved on Windows stays on its drive, and a
+  // network path names its server as the URL's host.
+  FileUrlParts parts = file_url_parts(absolute_media_path(utf8::from_path(path)));
+  if (parts.path.empty() || parts.path.front() != '/') parts.path.insert(parts.path.begin(), '/');
+  std::string url = "file://";
+  for (const char c : parts.host.empty() ? std::string("localhost") + parts.path : parts.host + parts.path) {
     const auto b = static_cast<unsigned char>(c);
     const bool keep = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || c == '_' ||
                       c == '.' || c == '-' || c == '~' || c == '/';

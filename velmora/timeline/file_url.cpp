@@ -61,25 +61,18 @@ std::string percent_decode_utf8(std::string_view text) {
 std::string url_to_path(std::string_view url, PathStyle style) {
   const UrlParts parts = split_url(url);
   std::string path = percent_decode_utf8(parts.path);
-  if (style == PathStyle::windows && !path.empty()) {
-    // A host names a network share ("file://server/share/a.wav"); four or
-    // more slashes write the same share with an empty host.
-    const std::string host = percent_decode_utf8(parts.authority);
-    if (!host.empty() && ascii_lower(host) != "localhost") return "//" + host + path;
-    if (path.size() > 2 && path[0] == '/' && path[1] == '/') {
-      while (path.size() > 2 && path[2] == '/') path.erase(0, 1);
-      return path;
-    }
-    // "/C:/Media/a.wav": the drive letter leads the path.
-    const auto is_letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
-    if (path.size() >= 3 && path[0] == '/' && is_letter(path[1]) && path[2] == ':' &&
-        (path.size() == 3 || path[3] == '/')) {
-      path.erase(0, 1);
-    }
+  if (path.empty()) return path;
+  // A server's name and a drive letter mean the same on every system: a
+  // timeline made on Windows names its media that way wherever it is read.
+  const std::string host = percent_decode_utf8(parts.authority);
+  if (!host.empty() && ascii_lower(host) != "localhost") return path_from_file_url(host, path);
+  if (style == PathStyle::windows && path.size() > 2 && path[0] == '/' && path[1] == '/') {
+    // Four or more slashes: a network share with an empty host.
+    while (path.size() > 2 && path[2] == '/') path.erase(0, 1);
     return path;
   }
   while (path.size() >= 2 && path[0] == '/' && path[1] == '/') path.erase(0, 1);
-  return path;
+  return path_from_file_url(host, path);
 }
 
 }  // namespace timeline_internal

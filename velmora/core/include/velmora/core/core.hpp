@@ -460,6 +460,33 @@ VELMORA_CORE_EXPORT bool is_windows_absolute(std::string_view path);
 // POSIX-absolute one as it is, a relative one below the current folder.
 VELMORA_CORE_EXPORT std::string absolute_media_path(std::string_view path);
 
+// A network path: two separators, then a server's name ("//server/share/a.wav",
+// "\\server\share\a.wav").
+VELMORA_CORE_EXPORT bool is_network_path(std::string_view path);
+
+// `path` as text with "/" between its names, as the file system library's
+// generic form writes it, except that a network path keeps both of its
+// leading slashes: the library folds them into one (on Windows too), which
+// turns the share into a folder of the current drive.
+VELMORA_CORE_EXPORT std::string generic_media_path(const std::filesystem::path& path);
+
+// A media path and its file URL (RFC 8089), the same on every system: the
+// URL's host names the server of a network path, and a drive path follows
+// the URL's first "/". Both sides are plain text; percent-encoding is each
+// format's own.
+struct FileUrlParts {
+  std::string host;  // empty for a file on this machine
+  std::string path;  // "/"-separated
+};
+// "//server/share/a.wav" (or with backslashes) is ("server", "/share/a.wav");
+// "C:\Media\a.wav" is ("", "/C:/Media/a.wav"); any other path is ("", path).
+VELMORA_CORE_EXPORT FileUrlParts file_url_parts(std::string_view path);
+// The reverse, for a URL's host and decoded path: a host other than
+// "localhost" (in any case) makes a network path ("//server/share/a.wav"),
+// and "/C:/a.wav" or "/C:" is the drive path "C:/a.wav" or "C:". Anything
+// else is the path as it is.
+VELMORA_CORE_EXPORT std::string path_from_file_url(std::string_view host, std::string_view path);
+
 // A file name or other outside text made safe to print on one line: line
 // breaks, tabs and other control characters (C0, DEL, C1, the Unicode line
 // and paragraph separators) and bytes that are not UTF-8 are written as

@@ -471,8 +471,10 @@ VELMORA_TIMELINE_EXPORT const FrameRate* frame_rate(std::string_view key);
 // The file-system path a locator URL names: the URL's path component,
 // percent-decoded as UTF-8 (invalid sequences become U+FFFD), with leading
 // characters removed while it begins with "//". The scheme is not tested. On
-// Windows a drive letter ("/C:/a.wav" -> "C:/a.wav") and a host
-// ("file://server/share/a.wav" -> "//server/share/a.wav") are kept.
+// every system a drive letter leads the path ("file:///C:/a.wav" ->
+// "C:/a.wav") and a host other than "localhost" names a network share
+// ("file://server/share/a.wav" -> "//server/share/a.wav"); on Windows four
+// slashes ("file:////server/share/a.wav") write the same share.
 VELMORA_TIMELINE_EXPORT std::string locator_url_to_path(std::string_view url);
 
 }  // namespace velmora
