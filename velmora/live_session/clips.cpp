@@ -68,10 +68,6 @@ const ImportRun::ClipFileFacts& ImportRun::file_facts(const std::string& src) {
   return *last_files[last_file_slot];
 }
 
-namespace {
-
-// The drive ("c:") or server ("//nas") a path names, lower-cased; empty for a
-// path from the root or a relative one.
 std::string drive_of(std::string_view path) {
   if (is_network_path(path)) {
     std::string drive = "//";
@@ -81,8 +77,6 @@ std::string drive_of(std::string_view path) {
   if (is_windows_absolute(path)) return ascii_lower(path.substr(0, 2));
   return {};
 }
-
-}  // namespace
 
 std::pair<std::string, std::string> relative_file_ref(const fs::path& src, const fs::path& out_dir) {
   // No relative path leads to another drive or server, nor to a drive path

@@ -297,6 +297,10 @@ void build_clip(ImportRun& run, ElementCopies& clips, std::size_t& cid, const Ti
 // Whether clip `position` of `clips` fades out into a crossfade with the next.
 bool fades_out_into_crossfade(const std::vector<TimelineClip>& clips, std::size_t position);
 
+// The drive ("c:") or server ("//nas") a path names, lower-cased; empty for a
+// path from the root or a relative one.
+std::string drive_of(std::string_view path);
+
 // The file reference values of a source for a project folder: (type,
 // relative path) as Live reads them.
 std::pair<std::string, std::string> relative_file_ref(const std::filesystem::path& src,

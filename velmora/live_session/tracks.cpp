@@ -71,6 +71,10 @@ std::optional<fs::path> collect(ImportRun& run, const std::string& src, std::siz
 }  // namespace
 
 bool inside_folder(const fs::path& path, const fs::path& dir) {
+  // A file on another drive or server is not inside, nor is a drive path
+  // from Windows where there are no drives (it is no name below the folder).
+  const std::string drive = drive_of(utf8::from_path(path));
+  if (!drive.empty() && drive != drive_of(generic_media_path(fs::absolute(dir)))) return false;
   std::error_code ec;
   const fs::path p = fs::weakly_canonical(fs::absolute(path), ec);
   if (ec) return false;
