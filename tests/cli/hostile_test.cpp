@@ -298,6 +298,55 @@ TEST(HostileInput, AnImportKilledWhileItExtractsLeavesNoShortFileUnderAName) {
   std::cout << "killed before the set was written: " << killed_before_the_set << " of " << kTones << "\n";
 }
 
+// A bundle exported onto a read-only file system, with and without its
+// media: the sentence names the folder that refused (not "No such file or
+// directory" of the bundle that could not be made), and nothing is left.
+// The output's folder is mounted read-only in a mount namespace of the
+// export's own, which root may make here; where it cannot, the test skips.
+TEST(HostileInput, ABundleOntoAReadOnlyFileSystemNamesTheFolder) {
+#ifdef _WIN32
+  GTEST_SKIP() << "read-only mounts are made here with Linux mount namespaces";
+#else
+  TempDir dir;
+  const fs::path take = dir.write("media/take.wav", wav(4800));
+  const fs::path set = dir / "Project" / "Cut.als";
+  const auto imported = velmora_cli({"import", dir.write("cut.xml", xmeml(clip_item("a", "0", "25", take))).string(),
+                                     set.string()});
+  ASSERT_EQ(imported.exit_code, 0) << imported.out << imported.err;
+  const fs::path ro = dir / "card";
+  fs::create_directory(ro);
+  const std::string mount_read_only =
+      "mount --bind \"$1\" \"$1\" && mount -o remount,ro,bind \"$1\" \"$1\" && ! touch \"$1/probe\" 2>/dev/null "
+      "|| exit 97; shift; exec \"$@\"";
+  const auto in_read_only_namespace = [&](std::vector<std::string> command) {
+    std::vector<std::string> argv = {"/usr/bin/unshare", "-m", "/bin/sh", "-c", mount_read_only, "sh", ro.string()};
+    argv.insert(argv.end(), command.begin(), command.end());
+    return velmora::test_support::run_program(argv, std::chrono::minutes(2));
+  };
+  velmora::process::Result probe;
+  try {
+    probe = in_read_only_namespace({"/bin/true"});
+  } catch (const velmora::process::Error& e) {
+    GTEST_SKIP() << "no unshare here: " << e.what();
+  }
+  if (probe.exit_code != 0) GTEST_SKIP() << "no read-only mount can be made here: " << probe.err;
+
+  const std::string program = velmora::test_support::program_path("velmora").string();
+  const std::string refused = "the folder '" + ro.string() + "' is on a read-only file system";
+  for (const bool collect : {false, true}) {
+    SCOPED_TRACE(collect ? "with media" : "without media");
+    std::vector<std::string> command = {program};
+    if (collect) command.push_back("--collect-media");
+    command.insert(command.end(), {"export", set.string(), (ro / "Cut.fcpxmld").string()});
+    const velmora::process::Result r = in_read_only_namespace(command);
+    EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find(refused), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("No such file or directory"), std::string::npos) << r.err;
+    EXPECT_TRUE(fs::is_empty(ro));
+  }
+#endif
+}
+
 // An error names its file on one line, whatever the name holds.
 TEST(HostileInput, AnErrorNamesItsFileOnOneLine) {
 #ifdef _WIN32

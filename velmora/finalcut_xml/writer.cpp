@@ -459,11 +459,10 @@ std::filesystem::path write_fcpxml(const std::filesystem::path& out_path, std::s
 
   std::filesystem::path document = out_path;
   if (bundle) {
-    std::error_code ec;
-    std::filesystem::create_directories(out_path, ec);
-    if (ec || !std::filesystem::is_directory(out_path)) {
-      throw Error(fmt::format("Cannot create the FCPXML bundle '{}'{}.", utf8::from_path(out_path),
-                              ec ? ": " + ec.message() : std::string()));
+    try {
+      files::create_folders(out_path);
+    } catch (const files::Error& e) {
+      throw Error(fmt::format("Cannot create the FCPXML bundle '{}': {}.", printable_path(out_path), e.what()));
     }
     document = out_path / "Info.fcpxml";
   }

@@ -21,6 +21,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace velmora::files {
 
@@ -214,6 +215,19 @@ class VELMORA_FS_EXPORT PendingFile {
 // is copied, Error when the copy cannot be written (no space, a file-size
 // limit, the folder); the temporary file is removed either way.
 VELMORA_FS_EXPORT bool copy_new_file(const InputFile& source, const std::filesystem::path& target);
+
+// Creates `folder` and the folders missing above it; an existing folder is
+// accepted. Throws Error with folder_refusal's reason, or "a file of that
+// name is in the way".
+VELMORA_FS_EXPORT void create_folders(const std::filesystem::path& folder);
+
+// The reason `folder` could not be created, given the system's error. Where
+// the system refuses to write (a read-only file system, no permission), the
+// folder that refused is the nearest one above `folder` that exists, and the
+// reason names it: "the folder '/Volumes/Card' is on a read-only file
+// system", "the folder '/srv' may not be written (Permission denied)";
+// otherwise the system's own message ("No space left on device").
+VELMORA_FS_EXPORT std::string folder_refusal(const std::filesystem::path& folder, std::error_code ec);
 
 // A write past the process's file-size limit fails with an error (which the
 // writers above report and clean up after) instead of ending the process by
