@@ -215,7 +215,11 @@ fs::path embedded_tones(const fs::path& path, int tones, std::size_t bytes) {
   aaf::Object comp = f.make("CompositionMob");
   comp.set("Name", "Tones");
   for (int i = 0; i < tones; ++i) {
-    const std::string name = "tone" + std::to_string(i);
+    // Appended, not "tone" + ...: GCC 12 warns of a false overlap there.
+    std::string name = "tone";
+    name += std::to_string(i);
+    std::string slot_name = "A";
+    slot_name += std::to_string(i + 1);
     const auto frames = static_cast<std::int64_t>(bytes / 2);
     const SourceChain chain =
         add_external_source(f, "", name, Rational(frames), Rational(48000), {.channels = 1, .bits = 16});
@@ -227,7 +231,7 @@ fs::path embedded_tones(const fs::path& path, int tones, std::size_t bytes) {
     f.content().append("EssenceData", essence);
     aaf::Object slot = f.make("TimelineMobSlot");
     slot.set("SlotID", i + 1);
-    slot.set("SlotName", "A" + std::to_string(i + 1));
+    slot.set("SlotName", slot_name);
     slot.set("EditRate", aaf::StoredRational{48000, 1});
     slot.set("Segment", test_support::sound_clip(f, chain, frames));
     comp.append("Slots", slot);
@@ -259,7 +263,9 @@ TEST(HostileInput, AnImportKilledWhileItExtractsLeavesNoShortFileUnderAName) {
   options.err = velmora::process::Output::capture;
   for (int k = 1; k <= kTones; ++k) {
     SCOPED_TRACE(k);
-    const fs::path project = dir / ("Project " + std::to_string(k));
+    std::string project_name = "Project ";
+    project_name += std::to_string(k);
+    const fs::path project = dir / project_name;
     const fs::path imported = project / "Samples" / "Imported";
     const auto run = velmora::process::Process::start(
         {velmora::test_support::program_path("velmora").string(), "import", aaf.string(), (project / "Cut.als").string()},
