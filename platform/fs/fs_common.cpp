@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/fs/fs.hpp"
+#include "platform/utf8/utf8.hpp"
 
 namespace velmora::files {
 
@@ -23,6 +24,32 @@ std::string read_input(const fs::path& path) {
 
 void replace_file(const fs::path& target, std::string_view content) {
   replace_file(target, [&](File& f) { f.write(content); });
+}
+
+std::string folder_refusal(const fs::path& folder, std::error_code ec) {
+  const bool read_only = ec == std::errc::read_only_file_system;
+  const bool denied = ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted;
+  if (!read_only && !denied) return ec.message();
+  // The folders that do not exist yet did not refuse anything: the one that
+  // did is the nearest that exists.
+  fs::path refusing = folder.empty() ? fs::path(".") : folder;
+  std::error_code look;
+  while (refusing.has_relative_path() && !fs::is_directory(refusing, look)) {
+    const fs::path above = refusing.parent_path();
+    if (above == refusing || above.empty()) break;
+    refusing = above;
+  }
+  const std::string named = "the folder '" + utf8::printable_path(refusing) + "'";
+  if (read_only) return named + " is on a read-only file system";
+  return named + " may not be written (" + ec.message() + ")";
+}
+
+void create_folders(const fs::path& folder) {
+  std::error_code ec, look;
+  fs::create_directories(folder, ec);
+  if (fs::is_directory(folder, look)) return;
+  if (fs::exists(fs::symlink_status(folder, look))) throw Error("a file of that name is in the way");
+  throw Error(ec ? folder_refusal(folder, ec) : "it could not be made");
 }
 
 }  // namespace velmora::files

@@ -75,8 +75,9 @@ void sync_folder(const fs::path& dir) {
 }
 
 // Gives the finished file `temp` the name `target` unless something holds
-// that name: false then, and `temp` is removed. Never replaces.
-bool put_in_place(const fs::path& temp, const fs::path& target) {
+// that name: false then, `temp` left as it is. Never replaces. Throws Error
+// for any other failure, `temp` left as well.
+bool rename_new(const fs::path& temp, const fs::path& target) {
   int err = 0;
 #ifdef __linux__
   if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return true;
@@ -93,9 +94,20 @@ bool put_in_place(const fs::path& temp, const fs::path& target) {
 #ifdef __linux__
   }
 #endif
-  ::unlink(temp.c_str());
   if (err == EEXIST) return false;
   throw Error(reason(err));
+}
+
+// rename_new, with `temp` removed when it stays unplaced.
+bool put_in_place(const fs::path& temp, const fs::path& target) {
+  try {
+    if (rename_new(temp, target)) return true;
+  } catch (const Error&) {
+    ::unlink(temp.c_str());
+    throw;
+  }
+  ::unlink(temp.c_str());
+  return false;
 }
 
 }  // namespace
@@ -530,6 +542,40 @@ bool copy_new_file(const InputFile& source, const fs::path& target) {
   file.finish();
   if (!put_in_place(temp, target)) return false;
   sync_folder(dir);
+  return true;
+}
+
+PendingFile PendingFile::create(const fs::path& folder) {
+  fs::path temp;
+  const int fd = open_temporary(folder.empty() ? fs::path(".") : folder, 0666, temp);
+  return PendingFile(File::Access::make(temp, fd));
+}
+
+PendingFile::PendingFile(PendingFile&& other) noexcept
+    : file_(std::move(other.file_)), finished_(other.finished_), placed_(other.placed_) {
+  other.placed_ = true;  // the moved-from one has nothing left to remove
+}
+
+PendingFile::~PendingFile() {
+  // Unfinished, the File removes itself.
+  if (finished_ && !placed_) ::unlink(file_.path().c_str());
+}
+
+bool PendingFile::place(const fs::path& target) {
+  if (!finished_) {
+    file_.finish();  // removes the file when it fails
+    finished_ = true;
+  }
+  try {
+    if (!rename_new(file_.path(), target)) return false;
+  } catch (const Error&) {
+    ::unlink(file_.path().c_str());
+    placed_ = true;
+    throw;
+  }
+  placed_ = true;
+  fs::path storage;
+  sync_folder(folder_of(target, storage));
   return true;
 }
 

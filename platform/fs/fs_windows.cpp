@@ -132,13 +132,25 @@ fs::path folder_of(const fs::path& target) {
 }
 
 // Gives the finished file `temp` the name `target` unless something holds
-// that name: false then, and `temp` is removed. Never replaces.
-bool put_in_place(const fs::path& temp, const fs::path& target) {
+// that name: false then, `temp` left as it is. Never replaces. Throws Error
+// for any other failure, `temp` left as well.
+bool rename_new(const fs::path& temp, const fs::path& target) {
   if (::MoveFileExW(native(temp).c_str(), native(target).c_str(), MOVEFILE_WRITE_THROUGH)) return true;
   const DWORD code = ::GetLastError();
-  ::DeleteFileW(native(temp).c_str());
   if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS) return false;
   throw Error("the file could not be put in place (" + windows_reason(code) + ")");
+}
+
+// rename_new, with `temp` removed when it stays unplaced.
+bool put_in_place(const fs::path& temp, const fs::path& target) {
+  try {
+    if (rename_new(temp, target)) return true;
+  } catch (const Error&) {
+    ::DeleteFileW(native(temp).c_str());
+    throw;
+  }
+  ::DeleteFileW(native(temp).c_str());
+  return false;
 }
 
 }  // namespace
@@ -377,6 +389,38 @@ bool copy_new_file(const InputFile& source, const fs::path& target) {
   if (!put_in_place(temp, target)) return false;
   // A read-only source gives a read-only copy, as its permission bits would.
   if (read_only) ::SetFileAttributesW(native(target).c_str(), FILE_ATTRIBUTE_READONLY);
+  return true;
+}
+
+PendingFile PendingFile::create(const fs::path& folder) {
+  fs::path temp;
+  const int fd = open_temporary(folder.empty() ? fs::path(".") : folder, temp);
+  return PendingFile(File::Access::make(temp, fd));
+}
+
+PendingFile::PendingFile(PendingFile&& other) noexcept
+    : file_(std::move(other.file_)), finished_(other.finished_), placed_(other.placed_) {
+  other.placed_ = true;  // the moved-from one has nothing left to remove
+}
+
+PendingFile::~PendingFile() {
+  // Unfinished, the File removes itself.
+  if (finished_ && !placed_) ::DeleteFileW(native(file_.path()).c_str());
+}
+
+bool PendingFile::place(const fs::path& target) {
+  if (!finished_) {
+    file_.finish();  // removes the file when it fails
+    finished_ = true;
+  }
+  try {
+    if (!rename_new(file_.path(), target)) return false;
+  } catch (const Error&) {
+    ::DeleteFileW(native(file_.path()).c_str());
+    placed_ = true;
+    throw;
+  }
+  placed_ = true;
   return true;
 }
 

@@ -8,13 +8,17 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iostream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/process/process.hpp"
 #include "tests/cli/support.hpp"
+#include "tests/support/aaf_clip.hpp"
 #include "tests/live_set/test_util.hpp"
+#include "velmora/aaf_dictionary/aaf_dictionary.hpp"
 #include "velmora/live_set/live_set.hpp"
 
 namespace {
@@ -199,6 +203,154 @@ TEST(HostileInput, OfImportsIntoOneOutputExactlyOneWins) {
   EXPECT_EQ(won, 1);
   EXPECT_EQ(validate(set).exit_code, 0) << validate(set).out;
   EXPECT_EQ(clip_paths(set).size(), 200u);
+}
+
+// An AAF whose composition plays `tones` embedded sounds, one per track:
+// each a file mob "tone<i>" with a PCMDescriptor (48 kHz, mono, 16 bits)
+// whose essence is `bytes` of raw samples, which the import writes out as
+// tone<i>.wav with a 44-byte header.
+fs::path embedded_tones(const fs::path& path, int tones, std::size_t bytes) {
+  using namespace velmora;
+  aaf::File f = aaf::File::create(path);
+  aaf::Object comp = f.make("CompositionMob");
+  comp.set("Name", "Tones");
+  for (int i = 0; i < tones; ++i) {
+    // Appended, not "tone" + ...: GCC 12 warns of a false overlap there.
+    std::string name = "tone";
+    name += std::to_string(i);
+    std::string slot_name = "A";
+    slot_name += std::to_string(i + 1);
+    const auto frames = static_cast<std::int64_t>(bytes / 2);
+    const SourceChain chain =
+        add_external_source(f, "", name, Rational(frames), Rational(48000), {.channels = 1, .bits = 16});
+    aaf::Bytes samples(bytes);
+    for (std::size_t k = 0; k < bytes; ++k) samples[k] = static_cast<std::uint8_t>((k * 7 + static_cast<std::size_t>(i)) & 0x7F);
+    aaf::Object essence = f.make("EssenceData");
+    essence.set("MobID", *chain.file_mob.get<aaf::MobId>("MobID"));
+    essence.set_stream("Data", std::move(samples));
+    f.content().append("EssenceData", essence);
+    aaf::Object slot = f.make("TimelineMobSlot");
+    slot.set("SlotID", i + 1);
+    slot.set("SlotName", slot_name);
+    slot.set("EditRate", aaf::StoredRational{48000, 1});
+    slot.set("Segment", test_support::sound_clip(f, chain, frames));
+    comp.append("Slots", slot);
+  }
+  f.add_mob(comp);
+  f.close();
+  return path;
+}
+
+std::uint32_t le32_at(const std::string& bytes, std::size_t at) {
+  std::uint32_t v = 0;
+  for (std::size_t i = 4; i-- > 0;) v = v << 8 | static_cast<unsigned char>(bytes[at + i]);
+  return v;
+}
+
+// An import killed while it writes the embedded audio out, at each file in
+// turn (once the folder holds that many entries of the import's: the state
+// it has reached, however fast or loaded the machine), leaves no sound file
+// under its own name that is shorter than its header says: what is under a
+// name is whole, what was being written has a hidden temporary name that no
+// later import takes for media.
+TEST(HostileInput, AnImportKilledWhileItExtractsLeavesNoShortFileUnderAName) {
+  constexpr int kTones = 6;
+  constexpr std::size_t kBytes = 2'880'000;  // 30 s each
+  TempDir dir;
+  const fs::path aaf = embedded_tones(dir / "tones.aaf", kTones, kBytes);
+  int killed_before_the_set = 0;
+  velmora::process::Options options;
+  options.err = velmora::process::Output::capture;
+  for (int k = 1; k <= kTones; ++k) {
+    SCOPED_TRACE(k);
+    std::string project_name = "Project ";
+    project_name += std::to_string(k);
+    const fs::path project = dir / project_name;
+    const fs::path imported = project / "Samples" / "Imported";
+    const auto run = velmora::process::Process::start(
+        {velmora::test_support::program_path("velmora").string(), "import", aaf.string(), (project / "Cut.als").string()},
+        options);
+    const auto entries = [&] {
+      std::error_code ec;
+      std::ptrdiff_t n = 0;
+      for (fs::directory_iterator it(imported, ec), end; !ec && it != end; it.increment(ec)) ++n;
+      return n;
+    };
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (run->running() && entries() < k && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    run->kill();
+    const velmora::process::Result r = run->wait();
+    // Killed, or done before the kill: never ended by an error of its own.
+    EXPECT_TRUE(r.exit_code == 0 || r.err.empty()) << r.err;
+    if (r.exit_code != 0 && !fs::exists(project / "Cut.als")) ++killed_before_the_set;
+    std::error_code listing;
+    for (fs::directory_iterator it(imported, listing), end; !listing && it != end; it.increment(listing)) {
+      const std::string name = it->path().filename().string();
+      if (name.starts_with(".")) {
+        EXPECT_TRUE(name.starts_with(".velmora-") && name.ends_with(".tmp")) << name;
+        continue;
+      }
+      const std::string bytes = read_file(it->path());
+      ASSERT_GE(bytes.size(), 44u) << name;
+      EXPECT_EQ(bytes.substr(0, 4), "RIFF") << name;
+      EXPECT_EQ(le32_at(bytes, 40), kBytes) << name;           // the data chunk's size
+      EXPECT_EQ(bytes.size(), 8 + le32_at(bytes, 4)) << name;  // all the RIFF size says
+    }
+  }
+  // A kill that came only after the import had ended would test nothing.
+  EXPECT_GT(killed_before_the_set, 0);
+  std::cout << "killed before the set was written: " << killed_before_the_set << " of " << kTones << "\n";
+}
+
+// A bundle exported onto a read-only file system, with and without its
+// media: the sentence names the folder that refused (not "No such file or
+// directory" of the bundle that could not be made), and nothing is left.
+// The output's folder is mounted read-only in a mount namespace of the
+// export's own, which root may make here; where it cannot, the test skips.
+TEST(HostileInput, ABundleOntoAReadOnlyFileSystemNamesTheFolder) {
+#ifdef _WIN32
+  GTEST_SKIP() << "read-only mounts are made here with Linux mount namespaces";
+#else
+  TempDir dir;
+  const fs::path take = dir.write("media/take.wav", wav(4800));
+  const fs::path set = dir / "Project" / "Cut.als";
+  const auto imported = velmora_cli({"import", dir.write("cut.xml", xmeml(clip_item("a", "0", "25", take))).string(),
+                                     set.string()});
+  ASSERT_EQ(imported.exit_code, 0) << imported.out << imported.err;
+  const fs::path ro = dir / "card";
+  fs::create_directory(ro);
+  const std::string mount_read_only =
+      "mount --bind \"$1\" \"$1\" && mount -o remount,ro,bind \"$1\" \"$1\" && ! touch \"$1/probe\" 2>/dev/null "
+      "|| exit 97; shift; exec \"$@\"";
+  const auto in_read_only_namespace = [&](std::vector<std::string> command) {
+    std::vector<std::string> argv = {"/usr/bin/unshare", "-m", "/bin/sh", "-c", mount_read_only, "sh", ro.string()};
+    argv.insert(argv.end(), command.begin(), command.end());
+    return velmora::test_support::run_program(argv, std::chrono::minutes(2));
+  };
+  velmora::process::Result probe;
+  try {
+    probe = in_read_only_namespace({"/bin/true"});
+  } catch (const velmora::process::Error& e) {
+    GTEST_SKIP() << "no unshare here: " << e.what();
+  }
+  if (probe.exit_code != 0) GTEST_SKIP() << "no read-only mount can be made here: " << probe.err;
+
+  const std::string program = velmora::test_support::program_path("velmora").string();
+  const std::string refused = "the folder '" + ro.string() + "' is on a read-only file system";
+  for (const bool collect : {false, true}) {
+    SCOPED_TRACE(collect ? "with media" : "without media");
+    std::vector<std::string> command = {program};
+    if (collect) command.push_back("--collect-media");
+    command.insert(command.end(), {"export", set.string(), (ro / "Cut.fcpxmld").string()});
+    const velmora::process::Result r = in_read_only_namespace(command);
+    EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find(refused), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("No such file or directory"), std::string::npos) << r.err;
+    EXPECT_TRUE(fs::is_empty(ro));
+  }
+#endif
 }
 
 // An error names its file on one line, whatever the name holds.

@@ -1,6 +1,7 @@
 // Conversion and probing against a stand-in converter whose calls are logged.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -41,6 +42,21 @@ class Convert : public testing::Test {
 
   std::vector<std::string> describe_call(const fs::path& src) const { return {"-hide_banner", "-i", src.string()}; }
 
+  // The converter writes a hidden temporary file in the output folder, by
+  // its format name as the name carries no extension, and the WAV takes its
+  // own name only once it is complete: the conversion's arguments before
+  // its output, and whether that output was such a temporary file.
+  static std::vector<std::string> before_output(std::vector<std::string> call) {
+    if (!call.empty()) call.pop_back();
+    return call;
+  }
+  bool temporary_output(const std::vector<std::string>& call) const {
+    if (call.empty()) return false;
+    const fs::path out = call.back();
+    const std::string name = out.filename().string();
+    return out.parent_path() == out_ && name.starts_with(".velmora-") && name.ends_with(".tmp");
+  }
+
   FakeConverter fake_;
   fs::path media_ = fake_.root() / "media";
   fs::path out_ = fake_.root() / "out" / "Samples" / "Converted";
@@ -55,9 +71,12 @@ TEST_F(Convert, OneAudioStreamIsConvertedWithoutAFilter) {
   const auto wav = convert(src_);
   const fs::path expected = out_ / "take.wav";
   EXPECT_EQ(wav, expected);
-  EXPECT_EQ(fake_.calls(),
-            (Calls{describe_call(src_),
-                   {"-y", "-v", "error", "-i", src_.string(), "-vn", "-c:a", "pcm_s24le", expected.string()}}));
+  ASSERT_EQ(fake_.calls().size(), 2u);
+  EXPECT_EQ(fake_.calls()[0], describe_call(src_));
+  EXPECT_EQ(before_output(fake_.calls()[1]),
+            (std::vector<std::string>{"-y", "-v", "error", "-i", src_.string(), "-vn", "-c:a", "pcm_s24le", "-f", "wav"}));
+  EXPECT_TRUE(temporary_output(fake_.calls()[1])) << fake_.calls()[1].back();
+  EXPECT_FALSE(fs::exists(fake_.calls()[1].back()));  // renamed
   EXPECT_EQ(lines_, (std::vector<std::string>{"Converting MXF audio: take.mxf (0 MB) → WAV …"}));
   EXPECT_EQ(read_file(expected), wav_bytes(2, 48000, 480));
   EXPECT_EQ(cache_.at(src_), expected);
@@ -74,9 +93,10 @@ TEST_F(Convert, SeveralAudioStreamsAreMergedIntoOneWav) {
     const fs::path expected = out_ / ("multi" + std::to_string(n) + ".wav");
     EXPECT_EQ(convert(src), expected);
     const std::string filter = n == 2 ? "[0:a:0][0:a:1]amerge=inputs=2[a]" : "[0:a:0][0:a:1][0:a:2]amerge=inputs=3[a]";
-    EXPECT_EQ(fake_.calls().back(),
+    EXPECT_EQ(before_output(fake_.calls().back()),
               (std::vector<std::string>{"-y", "-v", "error", "-i", src.string(), "-filter_complex", filter, "-map",
-                                        "[a]", "-c:a", "pcm_s24le", expected.string()}));
+                                        "[a]", "-c:a", "pcm_s24le", "-f", "wav"}));
+    EXPECT_TRUE(temporary_output(fake_.calls().back())) << fake_.calls().back().back();
     EXPECT_EQ(lines_.at(1),
               "  merged " + std::to_string(n) + " audio streams into one " + std::to_string(n) + "-channel WAV");
   }
@@ -196,6 +216,7 @@ TEST_F(Convert, FailedRunsLeaveNoFile) {
     write_file(src, "x");
     EXPECT_EQ(convert(src), std::nullopt);
     EXPECT_FALSE(fs::exists(out_ / ("fail" + std::to_string(k) + ".wav")));
+    EXPECT_TRUE(fs::is_empty(out_));  // nor its temporary file
     EXPECT_EQ(cache_.at(src), std::nullopt);
   }
 }
@@ -211,7 +232,7 @@ TEST_F(Convert, TimeLimitKillsTheConversion) {
   const auto t0 = Clock::now();
   EXPECT_EQ(convert(src_, nullptr, {.probe = 30s, .conversion = 300ms}), std::nullopt);
   EXPECT_LT(Clock::now() - t0, 30s);  // ended by the limit, not by the converter
-  EXPECT_FALSE(fs::exists(out_ / "take.wav"));  // the partial output is gone
+  EXPECT_TRUE(fs::is_empty(out_));  // the partial output is gone
   EXPECT_EQ(cache_.at(src_), std::nullopt);
 }
 
@@ -261,12 +282,22 @@ TEST_F(Convert, CancelDuringTheConversionStopsItAndRemovesTheOutput) {
   fake_.convert_sleep(30);  // writes its output, then runs on
   CancelToken token;
   const auto t0 = Clock::now();
-  std::thread canceller =
-      cancel_when(token, [&] { return fake_.calls().size() == 2 && fs::exists(out_ / "take.wav"); });
+  // Its output written: the temporary file holds the bytes, the final name
+  // is not there yet.
+  std::atomic<bool> named_early = false;
+  const auto written = [&] {
+    const Calls calls = fake_.calls();
+    std::error_code ec;
+    if (calls.size() != 2 || fs::file_size(calls[1].back(), ec) == 0 || ec) return false;
+    named_early = fs::exists(out_ / "take.wav");
+    return true;
+  };
+  std::thread canceller = cancel_when(token, written);
   EXPECT_THROW(convert(src_, &token), ConversionCancelled);
   canceller.join();
+  EXPECT_FALSE(named_early);
   EXPECT_LT(Clock::now() - t0, 30s);  // before the converter would have ended by itself
-  EXPECT_FALSE(fs::exists(out_ / "take.wav"));
+  EXPECT_TRUE(fs::is_empty(out_));
   EXPECT_FALSE(cache_.contains(src_));
   EXPECT_EQ(token.proc(), nullptr);
   EXPECT_EQ(fake_.calls().size(), 2u);

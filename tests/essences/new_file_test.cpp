@@ -20,47 +20,62 @@ std::span<const std::uint8_t> bytes_of(std::string_view s) {
   return std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
 }
 
-TEST(NewFile, WritesAndKeepsTheFileOnCommit) {
-  TempDir dir;
-  const fs::path path = dir.path() / "take.wav";
-  std::optional<NewFile> f = NewFile::create(path);
-  ASSERT_TRUE(f);
-  f->write(bytes_of("RIFF"));
-  f->write(bytes_of(std::string(3 << 20, 'x')));
-  f->commit();
-  f.reset();
-  EXPECT_EQ(read_file(path), "RIFF" + std::string(3 << 20, 'x'));
+// Everything in `dir`, by name.
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
-TEST(NewFile, NeverOpensAnExistingName) {
+// Until commit() the bytes sit in a hidden temporary file beside the name:
+// a process killed while writing leaves no short file under it.
+TEST(NewFile, TakesItsNameOnlyWhenCommitted) {
   TempDir dir;
-  const fs::path file = dir.path() / "take.wav";
-  write_file(file, "the user's");
-  EXPECT_FALSE(NewFile::create(file));
-  EXPECT_EQ(read_file(file), "the user's");
+  const fs::path path = dir.path() / "take.wav";
+  NewFile f = NewFile::create(path);
+  f.write(bytes_of("RIFF"));
+  f.write(bytes_of(std::string(3 << 20, 'x')));
+  EXPECT_FALSE(fs::exists(path));
+  const std::vector<std::string> while_written = names_in(dir.path());
+  ASSERT_EQ(while_written.size(), 1u);
+  EXPECT_TRUE(while_written[0].starts_with(".velmora-") && while_written[0].ends_with(".tmp")) << while_written[0];
+  EXPECT_EQ(f.path(), dir.path() / while_written[0]);
+  EXPECT_EQ(f.commit([]() -> fs::path { throw std::logic_error("the name was free"); }), path);
+  EXPECT_EQ(read_file(path), "RIFF" + std::string(3 << 20, 'x'));
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"take.wav"});
+}
 
-  fs::create_directory(dir.path() / "folder.wav");
-  EXPECT_FALSE(NewFile::create(dir.path() / "folder.wav"));
-
-  // A link, even one to nothing, is a name that exists: nothing is created
-  // at its target.
-  if (const auto why = test_support::make_symlink(dir.path() / "elsewhere.wav", dir.path() / "link.wav")) {
-    GTEST_SKIP() << *why;
-  }
-  EXPECT_FALSE(NewFile::create(dir.path() / "link.wav"));
+// A name that something holds by the time the file is complete (a file, a
+// folder, a link even to nothing) is passed over for the next one; what
+// holds it stays as it was.
+TEST(NewFile, NeverTakesANameThatExists) {
+  TempDir dir;
+  write_file(dir.path() / "take.wav", "the user's");
+  fs::create_directory(dir.path() / "take 2.wav");
+  const bool linked = !test_support::make_symlink(dir.path() / "elsewhere.wav", dir.path() / "take 3.wav");
+  if (!linked) write_file(dir.path() / "take 3.wav", "another's");  // no links on this system
+  const std::vector<fs::path> names = {dir.path() / "take 2.wav", dir.path() / "take 3.wav",
+                                       dir.path() / "take 4.wav"};
+  std::size_t asked = 0;
+  NewFile f = NewFile::create(dir.path() / "take.wav");
+  f.write(bytes_of("new"));
+  const fs::path put = f.commit([&] { return names.at(asked++); });
+  EXPECT_EQ(put, dir.path() / "take 4.wav");
+  EXPECT_EQ(read_file(put), "new");
+  EXPECT_EQ(read_file(dir.path() / "take.wav"), "the user's");
+  EXPECT_TRUE(fs::is_directory(dir.path() / "take 2.wav"));
   EXPECT_FALSE(fs::exists(dir.path() / "elsewhere.wav"));
 }
 
 TEST(NewFile, AnUncommittedFileIsRemoved) {
   TempDir dir;
-  const fs::path path = dir.path() / "half.wav";
   {
-    std::optional<NewFile> f = NewFile::create(path);
-    ASSERT_TRUE(f);
-    f->write(bytes_of("partial"));
-    EXPECT_TRUE(fs::exists(path));
+    NewFile f = NewFile::create(dir.path() / "half.wav");
+    f.write(bytes_of("partial"));
+    EXPECT_TRUE(fs::exists(f.path()));
   }
-  EXPECT_FALSE(fs::exists(path));
+  EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
 // Sample bytes are copied from the AAF file by the kernel where source and
@@ -97,14 +112,12 @@ TEST(NewFile, CopiesARangeOfAnotherFileAfterWhatWasWritten) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const fs::path path = dir.path() / "take.wav";
-    std::optional<NewFile> f = NewFile::create(path);
-    ASSERT_TRUE(f);
+    std::optional<NewFile> f = NewFile::create(dir.path() / "take.wav");
     const std::string before(c.written_before, 'h');
     f->write(bytes_of(before));
     EXPECT_EQ(f->copy_from(source_file, c.offset, c.length), c.copied);
     // Read before commit: the bytes are there, the flush is not under test.
-    const std::string got = read_file(path);
+    const std::string got = read_file(f->path());
     const auto from = static_cast<std::size_t>(std::min<std::uint64_t>(c.offset, kSourceSize));
     const std::string want = before + source.substr(from, static_cast<std::size_t>(c.copied));
     EXPECT_EQ(got.size(), want.size());

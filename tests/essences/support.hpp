@@ -152,7 +152,7 @@ class FakeConverter {
                "fi\n"
                "for out in \"$@\"; do :; done\n"
                "[ -f \"$d/output\" ] && cat \"$d/output\" > \"$out\"\n"
-               "[ -f \"$d/output.is.dir\" ] && mkdir -p \"$out/inside\"\n"
+               "[ -f \"$d/output.is.dir\" ] && rm -f \"$out\" && mkdir -p \"$out/inside\"\n"
                "[ -f \"$d/convert.sleep\" ] && exec sleep \"$(cat \"$d/convert.sleep\")\"\n"
                "exit \"$(cat \"$d/status\" 2>/dev/null || echo 0)\"\n");
     fs::permissions(program(), fs::perms::owner_all);
@@ -178,7 +178,8 @@ class FakeConverter {
   void status(int code) { write_file(bin_ / "status", std::to_string(code)); }
   // SIGTERM is ignored (also by the sleep it runs).
   void ignore_terminate() { write_file(bin_ / "ignore.term", ""); }
-  // The "output" is a folder with something inside, which cannot simply be removed.
+  // The output file is replaced by a folder with something inside, which
+  // cannot simply be removed.
   void output_is_folder() { write_file(bin_ / "output.is.dir", ""); }
 
   // The argument lists of the calls so far (without the program path).

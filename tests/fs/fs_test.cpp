@@ -455,5 +455,42 @@ TEST(CopyNewFile, ACopyThatCannotBeWrittenLeavesNothing) {
   EXPECT_THROW(files::copy_new_file(in, dir / "missing" / "take.wav"), files::Error);
 }
 
+// A folder that cannot be made is said of the folder that refused it: the
+// nearest one that exists, however many are missing below it. The errors
+// are handed in, as a read-only file system or a refusal cannot be had here
+// for a process that may write anywhere.
+TEST(CreateFolders, ARefusalNamesTheFolderThatRefused) {
+  TempDir dir;
+  struct Case {
+    std::errc error;
+    fs::path folder;
+    std::string reason;
+  };
+  const std::string named = "the folder '" + utf8::printable_path(dir.path()) + "'";
+  const Case cases[] = {
+      {std::errc::read_only_file_system, dir / "Cut.fcpxmld", named + " is on a read-only file system"},
+      {std::errc::read_only_file_system, dir / "a" / "b" / "Media", named + " is on a read-only file system"},
+      {std::errc::permission_denied, dir / "Cut Media", named + " may not be written (Permission denied)"},
+      {std::errc::no_space_on_device, dir / "Cut Media", "No space left on device"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(files::folder_refusal(c.folder, std::make_error_code(c.error)), c.reason) << c.folder;
+  }
+}
+
+TEST(CreateFolders, MakesWhatIsMissingAndAcceptsWhatExists) {
+  TempDir dir;
+  files::create_folders(dir / "a" / "b");
+  EXPECT_TRUE(fs::is_directory(dir / "a" / "b"));
+  files::create_folders(dir / "a" / "b");
+  write_file(dir / "file", "x");
+  try {
+    files::create_folders(dir / "file");
+    ADD_FAILURE() << "a file taken for a folder";
+  } catch (const files::Error& e) {
+    EXPECT_STREQ(e.what(), "a file of that name is in the way");
+  }
+}
+
 }  // namespace
 }  // namespace velmora

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "tests/support/support.hpp"
 #include "velmora/core/core.hpp"
 #include "velmora/premiere_xml/xml_stream.hpp"
 
@@ -25,7 +26,7 @@ std::string pugixml_text(const pugi::xml_document& doc) {
 }
 
 // Names, texts and values with the characters escaping is about.
-const std::string kAwkward = std::string("a&b <c> \"d\" 'e' \t tab\nline\rcr ") + '\x01' + '\x1f' + " \xc3\xa9";
+const std::string kAwkward = std::string("a&b <c> \"d\" 'e' \t tab\nline\rcr ") + " \xc3\xa9";
 
 TEST(XmlStream, WritesWhatPugixmlSavesForTheSameTree) {
   pugi::xml_document doc;
@@ -63,6 +64,39 @@ TEST(XmlStream, WritesWhatPugixmlSavesForTheSameTree) {
   out.close();
   out.finish();
   EXPECT_EQ(streamed, pugixml_text(doc));
+}
+
+// What XML cannot carry, where pugixml would write a character reference
+// XML forbids (&#01;) or pass the bytes on: each control character and each
+// run of bytes that is not UTF-8 becomes one U+FFFD ("\xEF\xBF\xBD"), in
+// text and in attribute values alike, and the document parses.
+TEST(XmlStream, WhatXmlCannotCarryBecomesTheReplacementCharacter) {
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string written;
+  };
+  const Case cases[] = {
+      {"control characters", std::string("a\x01" "b\x1f" "c\x7f"), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD" "c\x7f"},
+      {"bytes of another encoding", "bad\xFF\xFE.wav", "bad\xEF\xBF\xBD\xEF\xBF\xBD.wav"},
+      {"a sequence cut short", "caf\xC3", "caf\xEF\xBF\xBD"},
+      {"an encoded surrogate", "x\xED\xA0\x80y", "x\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDy"},
+      {"U+FFFE and U+FFFF", "\xEF\xBF\xBE\xEF\xBF\xBF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"text XML carries", "Tak\xC3\xA9 \xF0\x9F\x8E\xB5", "Tak\xC3\xA9 \xF0\x9F\x8E\xB5"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string streamed;
+    XmlStream out([&](std::string_view piece) { streamed += piece; }, false);
+    out.raw("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
+    out.open("file", {{"id", c.text}});
+    out.leaf("name", c.text);
+    out.close();
+    out.finish();
+    EXPECT_EQ(streamed, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<file id=\"" + c.written + "\">\n  <name>" +
+                            c.written + "</name>\n</file>\n");
+    EXPECT_EQ(test_support::xml_problems(streamed), "");
+  }
 }
 
 TEST(XmlStream, HandsOnLargeDocumentsInPiecesAndEndsLinesAsAsked) {

@@ -210,6 +210,22 @@ std::string dtd_problems(const fs::path& doc, const std::string& version) {
   return problems.substr(0, 2000);
 }
 
+std::string xml_problems(std::string_view text) {
+  xmlParserCtxtPtr context = xmlNewParserCtxt();
+  if (!context) return "libxml2 has no parser context to give";
+  xmlDocPtr parsed = xmlCtxtReadMemory(context, text.data(), static_cast<int>(text.size()), nullptr, nullptr,
+                                       XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+  std::string problems;
+  if (!parsed || !context->wellFormed) {
+    const xmlError* e = xmlCtxtGetLastError(context);
+    problems = e && e->message ? e->message : "the document is not well-formed XML";
+    while (!problems.empty() && problems.back() == '\n') problems.pop_back();
+  }
+  if (parsed) xmlFreeDoc(parsed);
+  xmlFreeParserCtxt(context);
+  return problems;
+}
+
 void set_environment(const std::string& name, const std::optional<std::string>& value) {
 #ifdef _WIN32
   ::_putenv_s(name.c_str(), value ? value->c_str() : "");

@@ -118,6 +118,11 @@ std::string rooted_here(const fs::path& beside, std::string_view rooted);
 // same on Windows.
 std::string dtd_problems(const fs::path& doc, const std::string& version);
 
+// libxml2's complaint about `text` as an XML document (what xmllint prints:
+// "Input is not proper UTF-8", "xmlParseCharRef: invalid xmlChar value 1");
+// empty when it is well-formed. In process, as dtd_problems.
+std::string xml_problems(std::string_view text);
+
 // Caps the size of the files this process may write, as a full disk would,
 // for the life of the object; a write past it fails (EFBIG) instead of
 // ending the process. The cap holds for root too.

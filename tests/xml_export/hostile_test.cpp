@@ -166,5 +166,74 @@ TEST(XmlExportEntry, ASetNestedTooDeepIsRefusedByEveryExport) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator{}), 1);
 }
 
+// A Mac alias record (version 2) as Live 8 to 10 keep it in a file
+// reference's Data, in hex: a zero creator, the version at offset 6, a fixed
+// part of 150 bytes, then tagged items, 0x12 the path below the volume and
+// 0x13 the volume's mount point, each padded to an even length, and 0xFFFF.
+std::string alias_hex(const std::string& below) {
+  std::string bytes(150, '\0');
+  bytes[7] = 2;
+  const auto item = [&](unsigned tag, const std::string& text) {
+    bytes += static_cast<char>(tag >> 8);
+    bytes += static_cast<char>(tag & 0xFF);
+    bytes += static_cast<char>(text.size() >> 8);
+    bytes += static_cast<char>(text.size() & 0xFF);
+    bytes += text;
+    if (text.size() % 2 != 0) bytes += '\0';
+  };
+  item(0x12, below);
+  item(0x13, "/");
+  bytes += "\xFF\xFF\0\0";
+  std::string hex;
+  for (const char c : bytes) hex += fmt::format("{:02X}", static_cast<unsigned char>(c));
+  return hex;
+}
+
+// A set from Live 10 whose clip names its file only through a Mac alias,
+// whose bytes for the name are not UTF-8: every format, the bundle too, is
+// a document an XML parser reads (libxml2: no "Input is not proper UTF-8"),
+// with U+FFFD for each byte that is not UTF-8, and a NOTE names the clip.
+TEST(XmlExportHostileText, AFileNameThatIsNotUtf8IsCarriedAsReplacementCharacters) {
+  TempDir dir;
+  SetFixture set{.tracks = {{.name = "A", .clips = {{.start = 0, .end = 4, .path = "@alias@", .name = "Take"}}}}};
+  std::string xml = set_xml(set);
+  const std::string path_el = "<Path Value=\"@alias@\" />";
+  ASSERT_NE(xml.find(path_el), std::string::npos);
+  xml.replace(xml.find(path_el), path_el.size(),
+              "<Path Value=\"\" /><Data>" + alias_hex("Users/ana/bad\xFF\xFE.wav") + "</Data>");
+  pugi::xml_document doc;
+  ASSERT_TRUE(doc.load_string(xml.c_str()));
+  save_als(doc, dir / "alias.als");
+
+  const std::string replaced = "bad\xEF\xBF\xBD\xEF\xBF\xBD";  // "bad" and two U+FFFD
+  struct Case {
+    const char* out;
+    const char* fmt;
+    const char* document;
+    const char* element;  // holds the file's name
+    const char* attribute;
+    std::string name;
+  };
+  const Case cases[] = {
+      {"out.xml", "premiere-xml", "out.xml", "file", nullptr, replaced + ".wav"},
+      {"out.fcpxml", "fcpxml", "out.fcpxml", "asset", "name", replaced},
+      {"out.fcpxmld", "fcpxml", "out.fcpxmld/Info.fcpxml", "asset", "name", replaced},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.out);
+    const Exported x = export_xml(dir / "alias.als", dir / c.out, c.fmt);
+    const std::string text = read_file(dir / c.document);
+    EXPECT_EQ(test_support::xml_problems(text), "");
+    pugi::xml_document written;
+    ASSERT_TRUE(written.load_string(text.c_str()));
+    const pugi::xml_node el = written.select_node((std::string("//") + c.element + "[@id]").c_str()).node();
+    ASSERT_TRUE(el);
+    EXPECT_EQ(c.attribute ? el.attribute(c.attribute).value() : el.child_value("name"), c.name);
+    EXPECT_TRUE(test_support::has_line_starting(x.lines, "NOTE: clip 'Take' on track 'A': its media file's name holds bytes that "
+                                           "are not UTF-8 text or characters XML cannot carry; the document has "
+                                           "\xEF\xBF\xBD (U+FFFD) in their place."));
+  }
+}
+
 }  // namespace
 }  // namespace velmora

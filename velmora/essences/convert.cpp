@@ -2,6 +2,7 @@
 // the media converter, memoised per source and cancellable.
 #include <fmt/format.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -114,29 +115,32 @@ bool conversion_succeeded(const std::vector<std::string>& argv, const fs::path& 
   }
 }
 
-bool exists_no_follow(const fs::path& p) {
-  std::error_code ec;
-  return fs::exists(fs::symlink_status(p, ec));
+// Runs a conversion into `out`, which the converter writes by its temporary
+// name: the path it was put in place under when the run left a WAV with
+// audio, else nullopt (the file removed; Error when what the converter left
+// there cannot be). A cancel removes it and throws ConversionCancelled.
+std::optional<fs::path> run_conversion(const std::vector<std::string>& argv, essences_internal::NewFile out,
+                                       const std::function<fs::path()>& next_name, const ConverterLimits& limits,
+                                       CancelToken* token) {
+  const bool ok = conversion_succeeded(argv, out.path(), limits, token);
+  if (token && token->cancelled()) throw ConversionCancelled();  // `out` goes with it
+  if (ok) return out.commit(next_name);
+  const fs::path temp = out.path();
+  { const essences_internal::NewFile failed = std::move(out); }  // closed and removed
+  // The converter may have left something else under the name.
+  std::error_code look, ec;
+  if (fs::exists(fs::symlink_status(temp, look))) fs::remove(temp, ec);
+  if (ec) {
+    throw Error(fmt::format("Could not remove the failed conversion {}: {}", essences_internal::utf8(temp),
+                            ec.message()));
+  }
+  return std::nullopt;
 }
 
-// Runs a conversion into `out_path`: true when it left a WAV with audio. A
-// cancel removes the output and throws ConversionCancelled; a failed output
-// is removed (Error when it cannot be).
-bool run_conversion(const std::vector<std::string>& argv, const fs::path& out_path, const ConverterLimits& limits,
-                    CancelToken* token) {
-  const bool ok = conversion_succeeded(argv, out_path, limits, token);
-  std::error_code ec;
-  if (token && token->cancelled()) {
-    fs::remove(out_path, ec);  // a failure to remove is not worth more than the cancel
-    throw ConversionCancelled();
-  }
-  if (!ok && exists_no_follow(out_path)) {
-    fs::remove(out_path, ec);
-    if (ec) {
-      throw Error(fmt::format("Could not remove the failed conversion {}: {}", essences_internal::utf8(out_path), ec.message()));
-    }
-  }
-  return ok;
+// The converter's arguments up to its output: a WAV file by its format
+// name, as the temporary name it writes carries no extension it knows.
+void add_output(std::vector<std::string>& argv, const essences_internal::NewFile& out) {
+  argv.insert(argv.end(), {"-f", "wav", essences_internal::utf8(out.path())});
 }
 
 // The WAV format that keeps a source's samples as they are: its own sample
@@ -203,22 +207,13 @@ void copy_channel_samples(SNDFILE* in, SNDFILE* out, int channels, int channel, 
   }
 }
 
-// A new WAV file named `stem` in `dir`, or the first free variant of it
-// (never one that exists, even if it appears meanwhile).
-essences_internal::NewFile new_wav(const fs::path& dir, const std::string& stem) {
-  for (;;) {
-    std::optional<essences_internal::NewFile> file = essences_internal::NewFile::create(free_path(dir, stem, ".wav"));
-    if (file) return std::move(*file);
-  }
-}
-
 fs::path copy_channel(const fs::path& src, int channel, const fs::path& out_dir, CancelToken* token) {
   SF_INFO in_info{};
   SoundFile in(src, SFM_READ, in_info);
   if (!in.get()) throw Error(fmt::format("Could not read {}: {}", essences_internal::utf8(src), sf_strerror(nullptr)));
   essences_internal::create_folder(out_dir);
   const std::string stem = essences_internal::utf8(src.stem()) + fmt::format(" ch{}", channel);
-  essences_internal::NewFile file = new_wav(out_dir, stem);
+  essences_internal::NewFile file = essences_internal::NewFile::create(free_path(out_dir, stem, ".wav"));
 
   // The sound-file library writes the file just made, by its name; the new
   // file removes itself again unless it is committed.
@@ -228,7 +223,7 @@ fs::path copy_channel(const fs::path& src, int channel, const fs::path& out_dir,
   out_info.format = wav_format_of(in_info.format);
   SoundFile out(file.path(), SFM_WRITE, out_info);
   if (!out.get()) {
-    throw Error(fmt::format("Could not write {}: {}", essences_internal::utf8(file.path()), sf_strerror(nullptr)));
+    throw Error(fmt::format("Could not write {}: {}", essences_internal::utf8(file.target()), sf_strerror(nullptr)));
   }
   const int sub = in_info.format & SF_FORMAT_SUBMASK;
   if (sub == SF_FORMAT_FLOAT || sub == SF_FORMAT_DOUBLE) {
@@ -238,9 +233,8 @@ fs::path copy_channel(const fs::path& src, int channel, const fs::path& out_dir,
     copy_channel_samples<int>(in.get(), out.get(), in_info.channels, channel, token, sf_readf_int, sf_writef_int,
                               src);
   }
-  if (!out.close()) throw Error(fmt::format("Could not write {}", essences_internal::utf8(file.path())));
-  file.commit();
-  return file.path();
+  if (!out.close()) throw Error(fmt::format("Could not write {}", essences_internal::utf8(file.target())));
+  return file.commit([&] { return free_path(out_dir, stem, ".wav"); });
 }
 
 }  // namespace
@@ -261,7 +255,8 @@ std::optional<fs::path> convert_mxf_audio(const fs::path& src, const fs::path& o
   if (log) log(progress_line(src));
 
   essences_internal::create_folder(out_dir);
-  const fs::path out_path = free_path(out_dir, utf8::from_path(src.stem()), ".wav");
+  const std::string stem = utf8::from_path(src.stem());
+  essences_internal::NewFile out = essences_internal::NewFile::create(free_path(out_dir, stem, ".wav"));
 
   // The stream-count run is registered in the token as well: a cancel during
   // it stops it, and the conversion is not started at all.
@@ -277,13 +272,13 @@ std::optional<fs::path> convert_mxf_audio(const fs::path& src, const fs::path& o
   } else {
     argv.emplace_back("-vn");
   }
-  argv.insert(argv.end(), {"-c:a", "pcm_s24le", essences_internal::utf8(out_path)});
+  argv.insert(argv.end(), {"-c:a", "pcm_s24le"});
+  add_output(argv, out);
   if (streams >= 2 && log) {
     log(fmt::format("  merged {} audio streams into one {}-channel WAV", streams, streams));
   }
 
-  const bool ok = run_conversion(argv, out_path, limits, token);
-  cache[key] = ok ? std::optional<fs::path>(out_path) : std::nullopt;
+  cache[key] = run_conversion(argv, std::move(out), [&] { return free_path(out_dir, stem, ".wav"); }, limits, token);
   return cache[key];
 }
 
@@ -331,8 +326,8 @@ ChannelExtraction extract_channel(const fs::path& src, int channel, const fs::pa
   if (log) log(label + " \u2192 mono WAV \u2026");
 
   essences_internal::create_folder(out_dir);
-  const fs::path out_path =
-      free_path(out_dir, essences_internal::utf8(src.stem()) + fmt::format(" ch{}", channel), ".wav");
+  const std::string stem = essences_internal::utf8(src.stem()) + fmt::format(" ch{}", channel);
+  essences_internal::NewFile out = essences_internal::NewFile::create(free_path(out_dir, stem, ".wav"));
   // The streams in order make one run of channels, as the editors count
   // them; the pan filter keeps the one asked for.
   const std::size_t streams = std::max<std::size_t>(1, essences_internal::count_audio_streams(*description));
@@ -340,10 +335,11 @@ ChannelExtraction extract_channel(const fs::path& src, int channel, const fs::pa
   for (std::size_t i = 0; i < streams; ++i) filter += fmt::format("[0:a:{}]", i);
   if (streams >= 2) filter += fmt::format("amerge=inputs={},", streams);
   filter += fmt::format("pan=mono|c0=c{}[a]", channel - 1);
-  const std::vector<std::string> argv = {essences_internal::utf8(*ffmpeg), "-y", "-v", "error", "-i",
-                                         essences_internal::utf8(src), "-filter_complex", filter, "-map", "[a]",
-                                         "-c:a", "pcm_s24le", essences_internal::utf8(out_path)};
-  if (run_conversion(argv, out_path, limits, token)) result.wav = out_path;
+  std::vector<std::string> argv = {essences_internal::utf8(*ffmpeg), "-y", "-v", "error", "-i",
+                                   essences_internal::utf8(src), "-filter_complex", filter, "-map", "[a]",
+                                   "-c:a", "pcm_s24le"};
+  add_output(argv, out);
+  result.wav = run_conversion(argv, std::move(out), [&] { return free_path(out_dir, stem, ".wav"); }, limits, token);
   cache[key] = result;
   return result;
 }

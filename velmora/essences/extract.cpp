@@ -152,18 +152,26 @@ essences_internal::NameRegister names_in(const fs::path& dir) {
   return names;
 }
 
-// A new file of the first free name base + ext (base_1 + ext, ...): names
-// taken in the register and names that exist on disk are both passed over.
-essences_internal::NewFile create_unique(const fs::path& dir, essences_internal::NameRegister& names, const std::string& base,
-                                std::string_view ext) {
-  for (;;) {
-    const std::string name = names.first_free(base, ext);
-    names.take(name);
-    if (std::optional<essences_internal::NewFile> file = essences_internal::NewFile::create(dir / essences_internal::path_from_utf8(name))) {
-      return std::move(*file);
+// A new file meant for the first free name base + ext (base_1 + ext, ...);
+// `next` gives the name after it, should that be taken by the time the file
+// is complete. Names taken in the register and names that exist on disk are
+// both passed over.
+struct UniqueName {
+  const fs::path& dir;
+  essences_internal::NameRegister& names;
+  const std::string& base;
+  std::string_view ext;
+
+  fs::path next() const {
+    for (;;) {
+      const std::string name = names.first_free(base, ext);
+      names.take(name);
+      const fs::path path = dir / essences_internal::path_from_utf8(name);
+      std::error_code ec;
+      if (!fs::exists(fs::symlink_status(path, ec))) return path;
     }
   }
-}
+};
 
 // The header that raw samples get: WAV, or AIFF-C under an AIFC descriptor,
 // whose samples are big-endian (or as the Summary's compression type says).
@@ -251,7 +259,9 @@ EmbeddedEssences extract_embedded_essences(const aaf::File& file, const fs::path
     const bool raw_aifc = !is_riff && !is_form && dname == "AIFCDescriptor";
     const std::string_view ext = (is_form || raw_aifc) ? ".aif" : ".wav";
 
-    essences_internal::NewFile out = create_unique(out_dir, names, base_name(mob, i), ext);
+    const std::string base = base_name(mob, i);
+    const UniqueName unique{out_dir, names, base, ext};
+    essences_internal::NewFile out = essences_internal::NewFile::create(unique.next());
     if (is_riff || is_form) {
       out.write(head);
       if (stream) copy_rest(*stream, out, buffer, source);
@@ -259,16 +269,15 @@ EmbeddedEssences extract_embedded_essences(const aaf::File& file, const fs::path
       // The stream states its length, so the header goes first and the
       // samples follow block by block, whatever their size.
       const std::uint64_t data_size = stream ? stream->size() : 0;
-      out.write(raw_header(desc, raw_aifc, data_size, out.path()));
+      out.write(raw_header(desc, raw_aifc, data_size, out.target()));
       out.write(head);
       const std::uint64_t copied = head.size() + (stream ? copy_rest(*stream, out, buffer, source) : 0);
       if (copied != data_size) {
         throw Error(fmt::format("The embedded audio for {} ended after {} of its {} bytes.",
-                                essences_internal::utf8(out.path().filename()), copied, data_size));
+                                essences_internal::utf8(out.target().filename()), copied, data_size));
       }
     }
-    const fs::path dst = out.path();
-    out.commit();
+    const fs::path dst = out.commit([&] { return unique.next(); });
     result.files.push_back(dst);
     std::error_code ec;
     const std::uintmax_t size = fs::file_size(dst, ec);

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -121,27 +122,35 @@ struct PcmParams {
 };
 PcmParams descriptor_pcm_params(const aaf::Object& descriptor);
 
-// A file created for writing that did not exist before (never an existing
-// file opened over). Removed again when destroyed before commit().
+// A new output file, written under a temporary name in its folder and put
+// in place under its name only complete and flushed, so that an import that
+// is killed leaves no short file under a media file's name. Never put over
+// anything that exists. Removed again when destroyed before commit().
 class NewFile {
  public:
-  // nullopt when something of that name exists already; throws Error when
-  // the file cannot be created for another reason.
-  static std::optional<NewFile> create(const std::filesystem::path& path);
+  // A temporary file beside `target`, the name it is meant to get (which
+  // the sentences of its errors name). Throws Error.
+  static NewFile create(const std::filesystem::path& target);
 
   void write(std::span<const std::uint8_t> bytes);  // throws Error
   // Appends up to `length` bytes of the open file `from` at `offset`, by the
   // kernel's copy where it has one; returns the count (less only at the end
   // of `from`). Throws Error.
   std::uint64_t copy_from(const files::InputFile& from, std::uint64_t offset, std::uint64_t length);
-  // Flushes the file to the disk, closes it and keeps it; throws Error (and
-  // removes it) when that fails.
-  void commit();
-  const std::filesystem::path& path() const { return file_.path(); }
+  // Flushes the file and puts it in place under `target`, or, when
+  // something has taken that name meanwhile, under the first name of
+  // `next_name()` that nothing holds; returns where it went. Throws Error
+  // (and removes it) when that fails.
+  std::filesystem::path commit(const std::function<std::filesystem::path()>& next_name);
+  // The temporary file, for a writer that opens it by name.
+  const std::filesystem::path& path() const { return pending_.path(); }
+  const std::filesystem::path& target() const { return target_; }
 
  private:
-  explicit NewFile(files::File file) : file_(std::move(file)) {}
-  files::File file_;
+  NewFile(files::PendingFile pending, std::filesystem::path target)
+      : pending_(std::move(pending)), target_(std::move(target)) {}
+  files::PendingFile pending_;
+  std::filesystem::path target_;
 };
 
 }  // namespace velmora::essences_internal

@@ -1,6 +1,7 @@
-// Output folders, and output files created exclusively: an existing file of
-// the user's is never opened over, and a file left incomplete by a failure is
-// removed.
+// Output folders, and output files written under a temporary name and put
+// in place whole: an existing file of the user's is never written over, and
+// a file left incomplete by a failure or a kill never has a media file's
+// name.
 #include <fmt/format.h>
 
 #include "velmora/essences/detail.hpp"
@@ -20,39 +21,37 @@ void create_folder(const fs::path& dir) {
   }
 }
 
-std::optional<NewFile> NewFile::create(const fs::path& path) {
+NewFile NewFile::create(const fs::path& target) {
   try {
-    std::optional<files::File> file = files::create_new_file(path);
-    if (!file) return std::nullopt;
-    return NewFile(std::move(*file));
+    return NewFile(files::PendingFile::create(target.parent_path()), target);
   } catch (const files::Error& e) {
-    throw Error(fmt::format("Could not create the file {}: {}", utf8(path), e.what()));
+    throw Error(fmt::format("Could not create the file {}: {}", utf8(target), e.what()));
   }
 }
 
 void NewFile::write(std::span<const std::uint8_t> bytes) {
   try {
-    file_.write(bytes);
+    pending_.file().write(bytes);
   } catch (const files::Error& e) {
-    throw Error(fmt::format("Could not write the file {}: {}", utf8(path()), e.what()));
+    throw Error(fmt::format("Could not write the file {}: {}", utf8(target_), e.what()));
   }
 }
 
 std::uint64_t NewFile::copy_from(const files::InputFile& from, std::uint64_t offset, std::uint64_t length) {
   try {
-    return file_.copy_from(from, offset, length);
+    return pending_.file().copy_from(from, offset, length);
   } catch (const files::Error& e) {
-    throw Error(fmt::format("Could not write the file {}: {}", utf8(path()), e.what()));
+    throw Error(fmt::format("Could not write the file {}: {}", utf8(target_), e.what()));
   }
 }
 
-void NewFile::commit() {
-  const fs::path path = file_.path();
+fs::path NewFile::commit(const std::function<fs::path()>& next_name) {
   try {
-    file_.finish();
+    while (!pending_.place(target_)) target_ = next_name();
   } catch (const files::Error& e) {
-    throw Error(fmt::format("Could not write the file {}: {}", utf8(path), e.what()));
+    throw Error(fmt::format("Could not write the file {}: {}", utf8(target_), e.what()));
   }
+  return target_;
 }
 
 }  // namespace velmora::essences_internal

@@ -27,35 +27,16 @@ Rational samples(std::int64_t n, std::int64_t sr) { return Rational::of(n, sr); 
 // A drive path from a set saved on Windows stays on its drive.
 std::filesystem::path absolute_path(const std::string& p) { return utf8::to_path(absolute_media_path(p)); }
 
-// Characters XML 1.0 cannot carry (C0 controls other than tab, line feed and
-// carriage return) would make the whole document unreadable.
-std::string xml_text(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
-      out += "\xEF\xBF\xBD";
-    } else {
-      out += ch;
-    }
-  }
-  return out;
-}
-
-bool carries_as_is(std::string_view text) {
-  return std::none_of(text.begin(), text.end(), [](char ch) {
-    const auto c = static_cast<unsigned char>(ch);
-    return c < 0x20 && c != '\t' && c != '\n' && c != '\r';
-  });
-}
-
+// Every value goes through the one rule of what XML can carry: bytes that
+// are not UTF-8 and characters XML 1.0 forbids (C0 controls other than tab,
+// line feed and carriage return) would make the whole document unreadable,
+// and become U+FFFD.
 void set(pugi::xml_node el, const char* name, std::string_view value) {
   pugi::xml_attribute attribute = el.append_attribute(name);
-  if (carries_as_is(value)) {
+  if (utf8::xml_carries(value)) {
     attribute.set_value(value.data(), value.size());
   } else {
-    attribute.set_value(xml_text(value).c_str());
+    attribute.set_value(utf8::xml_text(value).c_str());
   }
 }
 
@@ -478,11 +459,10 @@ std::filesystem::path write_fcpxml(const std::filesystem::path& out_path, std::s
 
   std::filesystem::path document = out_path;
   if (bundle) {
-    std::error_code ec;
-    std::filesystem::create_directories(out_path, ec);
-    if (ec || !std::filesystem::is_directory(out_path)) {
-      throw Error(fmt::format("Cannot create the FCPXML bundle '{}'{}.", utf8::from_path(out_path),
-                              ec ? ": " + ec.message() : std::string()));
+    try {
+      files::create_folders(out_path);
+    } catch (const files::Error& e) {
+      throw Error(fmt::format("Cannot create the FCPXML bundle '{}': {}.", printable_path(out_path), e.what()));
     }
     document = out_path / "Info.fcpxml";
   }

@@ -1,5 +1,6 @@
 #include "velmora/premiere_xml/xml_stream.hpp"
 
+#include "platform/utf8/utf8.hpp"
 #include "velmora/core/core.hpp"
 
 namespace velmora::premiere_xml_internal {
@@ -16,29 +17,37 @@ void put_control(std::string& out, unsigned char c) {
   out += ';';
 }
 
-// Text: '&', '<' and '>' as entities, control characters other than tab,
-// line feed and carriage return as character references.
-void put_text(std::string& out, std::string_view s) {
-  for (const char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c == '&') {
+// The text as XML can carry it; `storage` holds it when it had to change.
+std::string_view carried(std::string_view s, std::string& storage) {
+  if (utf8::xml_carries(s)) return s;
+  storage = utf8::xml_text(s);
+  return storage;
+}
+
+// Text: '&', '<' and '>' as entities. Bytes that are not UTF-8 and
+// characters XML forbids are U+FFFD by then; tab, line feed and carriage
+// return stay as they are.
+void put_text(std::string& out, std::string_view text) {
+  std::string storage;
+  for (const char ch : carried(text, storage)) {
+    if (ch == '&') {
       out += "&amp;";
-    } else if (c == '<') {
+    } else if (ch == '<') {
       out += "&lt;";
-    } else if (c == '>') {
+    } else if (ch == '>') {
       out += "&gt;";
-    } else if (c < 32 && c != '\t' && c != '\n' && c != '\r') {
-      put_control(out, c);
     } else {
       out += ch;
     }
   }
 }
 
-// An attribute value in double quotes: '&', '<' and '"' as entities, every
-// control character as a character reference; '>' and '\'' stay.
-void put_attribute(std::string& out, std::string_view s) {
-  for (const char ch : s) {
+// An attribute value in double quotes: '&', '<' and '"' as entities, tab,
+// line feed and carriage return as character references (a parser would
+// turn them into blanks); '>' and '\'' stay.
+void put_attribute(std::string& out, std::string_view value) {
+  std::string storage;
+  for (const char ch : carried(value, storage)) {
     const auto c = static_cast<unsigned char>(ch);
     if (c == '&') {
       out += "&amp;";

@@ -17,7 +17,10 @@ namespace velmora::premiere_xml_internal {
 // format_indent and two spaces: each element on a line of its own, one
 // without content as "<name />", one holding only text on one line, others
 // with their children one level deeper; text and attribute values escaped
-// as pugixml escapes them. Line breaks are "\n" or, with `crlf`, "\r\n".
+// as pugixml escapes them. What XML cannot carry (bytes that are not UTF-8,
+// control characters but tab, line feed and carriage return) is written as
+// U+FFFD instead, as no character reference may stand for it. Line breaks
+// are "\n" or, with `crlf`, "\r\n".
 class XmlStream {
  public:
   using Attributes = std::initializer_list<std::pair<const char*, std::string_view>>;

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/fs/fs.hpp"
 #include "platform/utf8/utf8.hpp"
 #include "velmora/essences/essences.hpp"
 #include "velmora/set_export/set_export.hpp"
@@ -43,9 +44,16 @@ struct MediaCollection::State {
     if (made_folder) return;
     const fs::path parent = folder.parent_path();
     const std::string stem = utf8::from_path(folder.filename());
+    // A bundle's media folder is made with the bundle around it; what keeps
+    // the bundle from being made is said of the bundle.
+    if (!parent.empty()) {
+      try {
+        files::create_folders(parent);
+      } catch (const files::Error& e) {
+        throw Error("Cannot create the folder '" + printable_path(parent) + "': " + e.what() + ".");
+      }
+    }
     std::error_code ec;
-    // A bundle's media folder is made with the bundle around it.
-    if (!parent.empty()) fs::create_directories(parent, ec);
     for (;;) {
       const fs::path candidate = free_path(parent, stem, "");
       ec.clear();
@@ -57,7 +65,7 @@ struct MediaCollection::State {
       std::error_code look;
       if (!fs::exists(fs::symlink_status(candidate, look))) {
         throw Error("Cannot create the media folder '" + printable_path(candidate) + "': " +
-                    (ec ? ec.message() : std::string("it could not be made")) + ".");
+                    (ec ? files::folder_refusal(candidate, ec) : std::string("it could not be made")) + ".");
       }
     }
     made_folder = true;

@@ -39,6 +39,37 @@ bool regular_file_at(const std::string& path) {
   return fs::is_regular_file(utf8::to_path(path), ec);
 }
 
+// The last name of a media path, as the writers name the file.
+std::string file_name_of(const std::string& path) {
+  const std::size_t slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Names each clip whose name or media file name the document cannot carry
+// as it is: bytes that are not UTF-8 (a Mac alias in a set from Live 8 to 10
+// holds the file's name in whatever bytes the Mac gave it) or characters
+// XML forbids. The writers put U+FFFD in their place.
+void note_replaced_text(const XmlPlanning& p, Report& report) {
+  std::set<const AlsClip*> named;
+  const auto check = [&](const std::string& track, const PlanEntry& e) {
+    const AlsClip& c = *e.clip;
+    const std::string file = c.path ? file_name_of(*c.path) : std::string();
+    const bool name_ok = utf8::xml_carries(c.name), file_ok = utf8::xml_carries(file);
+    if ((name_ok && file_ok) || !named.insert(&c).second) return;
+    const std::string what = !name_ok && !file_ok ? "name and its media file's name hold"
+                             : !name_ok           ? "name holds"
+                                                  : "media file's name holds";
+    report("NOTE: clip '" + printable(c.name.empty() ? file : c.name) + "' on track '" + printable(track) + "': its " +
+           what + " bytes that are not UTF-8 text or characters XML cannot carry; the document has \uFFFD (U+FFFD) "
+           "in their place.");
+  };
+  for (const PlannedTrack& track : p.plans) {
+    for (const PlanEntry& e : track.plan) check(track.name, e);
+  }
+  const std::string picture = p.picture ? p.view[*p.picture].name : std::string();
+  for (const PlanEntry& e : p.video_items) check(picture, e);
+}
+
 }  // namespace
 
 std::vector<TimelineMarker> locator_markers(const std::vector<AlsLocator>& locators, double bpm) {
@@ -142,6 +173,7 @@ static std::int64_t export_to_xml(const fs::path& als_path, const fs::path& out_
     }
 
     // 4. Hand-over.
+    note_replaced_text(p, report);
     const std::string seq_name = split_extension(utf8::from_path(out_path.filename())).first;
     std::string acc_txt;
     std::string extra;

@@ -21,6 +21,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace velmora::files {
 
@@ -171,6 +172,40 @@ VELMORA_FS_EXPORT void replace_file(const std::filesystem::path& target, std::st
 // `write` throws, or anything fails (Error), the temporary file is removed.
 VELMORA_FS_EXPORT bool create_file(const std::filesystem::path& target, const std::function<void(File&)>& write);
 
+// A new file written under a temporary name in its folder and given its
+// final name only once it is complete and flushed, for a writer that tries
+// the next name when one is taken meanwhile, or whose output another
+// program writes by File::path(). A process killed while it writes leaves
+// a hidden temporary file (".velmora-….tmp"), never a short file under a
+// name of its own. Removed when destroyed before it is placed.
+class VELMORA_FS_EXPORT PendingFile {
+ public:
+  // A temporary file in `folder`. Throws Error.
+  static PendingFile create(const std::filesystem::path& folder);
+
+  PendingFile(PendingFile&& other) noexcept;
+  PendingFile& operator=(PendingFile&&) = delete;
+  PendingFile(const PendingFile&) = delete;
+  PendingFile& operator=(const PendingFile&) = delete;
+  ~PendingFile();
+
+  // The temporary file, to write into; not to be finished by the caller.
+  File& file() { return file_; }
+  const std::filesystem::path& path() const { return file_.path(); }
+  // Flushes and closes the file (the first time), then gives it the name
+  // `target` in one step that never replaces anything. False, the file
+  // still pending, when anything of that name (a file, a folder, a link)
+  // exists by then; the caller may try another name. Throws Error, and the
+  // file is removed, when it cannot be flushed or renamed.
+  bool place(const std::filesystem::path& target);
+
+ private:
+  explicit PendingFile(File file) : file_(std::move(file)) {}
+  File file_;
+  bool finished_ = false;
+  bool placed_ = false;
+};
+
 // Copies `source` to the new file `target` as create_file puts a file in
 // place: the copy is written under a temporary name beside `target`,
 // flushed, given the source's permission bits (less set-id bits) and its
@@ -180,6 +215,19 @@ VELMORA_FS_EXPORT bool create_file(const std::filesystem::path& target, const st
 // is copied, Error when the copy cannot be written (no space, a file-size
 // limit, the folder); the temporary file is removed either way.
 VELMORA_FS_EXPORT bool copy_new_file(const InputFile& source, const std::filesystem::path& target);
+
+// Creates `folder` and the folders missing above it; an existing folder is
+// accepted. Throws Error with folder_refusal's reason, or "a file of that
+// name is in the way".
+VELMORA_FS_EXPORT void create_folders(const std::filesystem::path& folder);
+
+// The reason `folder` could not be created, given the system's error. Where
+// the system refuses to write (a read-only file system, no permission), the
+// folder that refused is the nearest one above `folder` that exists, and the
+// reason names it: "the folder '/Volumes/Card' is on a read-only file
+// system", "the folder '/srv' may not be written (Permission denied)";
+// otherwise the system's own message ("No space left on device").
+VELMORA_FS_EXPORT std::string folder_refusal(const std::filesystem::path& folder, std::error_code ec);
 
 // A write past the process's file-size limit fails with an error (which the
 // writers above report and clean up after) instead of ending the process by

@@ -175,6 +175,32 @@ bool decode_each(std::string_view text, OnInvalid on_invalid, Out&& out) {
   return true;
 }
 
+// Whether XML 1.0 can carry `cp`: tab, line feed, carriage return, and
+// U+0020 to U+10FFFF but for the surrogates, U+FFFE and U+FFFF. Not even a
+// character reference may stand for the others.
+constexpr bool xml_char(char32_t cp) {
+  return cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) || (cp >= 0xE000 && cp <= 0xFFFD) ||
+         (cp >= 0x10000 && cp <= 0x10FFFF);
+}
+
+// True when `text` is well-formed UTF-8 of characters XML can carry.
+inline bool xml_carries(std::string_view text) {
+  bool ok = true;
+  return decode_each(text, OnInvalid::reject, [&](char32_t cp) { ok = ok && xml_char(cp); }) && ok;
+}
+
+// `text` as XML can carry it: each maximal ill-formed subpart and each
+// character XML forbids becomes U+FFFD, everything else is kept. Every
+// writer of XML puts its text through this, so that no name from outside
+// (a file name's bytes, a control character) makes the document unreadable.
+inline std::string xml_text(std::string_view text) {
+  if (xml_carries(text)) return std::string(text);
+  std::string out;
+  out.reserve(text.size() + 8);
+  decode_each(text, OnInvalid::replace, [&](char32_t cp) { append(out, xml_char(cp) ? cp : char32_t{0xFFFD}); });
+  return out;
+}
+
 // Outside text (a file name) made safe to print on one line: line breaks,
 // tabs and other control characters (C0, DEL, C1, the Unicode line and
 // paragraph separators) and bytes that are not UTF-8 become escapes (\n, \r,

@@ -84,11 +84,13 @@ using ConversionCache = std::map<std::filesystem::path, std::optional<std::files
 
 // Converts every audio stream of `src` into one 24-bit PCM WAV in `out_dir`
 // (created when missing; named after the source, a free name when taken) and
-// returns its path, or nullopt when the conversion failed. A source is
-// converted at most once per cache. `log` receives the progress lines;
-// `token`, when given, can stop the conversion: then the partly written file
-// is removed and ConversionCancelled is thrown. Throws Error when `out_dir`
-// cannot be created or a failed output cannot be removed.
+// returns its path, or nullopt when the conversion failed. The converter
+// writes a hidden temporary file beside it, which takes the WAV's name only
+// complete and flushed: a process killed meanwhile leaves no short WAV. A
+// source is converted at most once per cache. `log` receives the progress
+// lines; `token`, when given, can stop the conversion: then the partly
+// written file is removed and ConversionCancelled is thrown. Throws Error
+// when `out_dir` cannot be created or a failed output cannot be removed.
 VELMORA_ESSENCES_EXPORT std::optional<std::filesystem::path> convert_mxf_audio(const std::filesystem::path& src,
                                                        const std::filesystem::path& out_dir, ConversionCache& cache,
                                                        const LineSink& log = {}, CancelToken* token = nullptr,
@@ -153,7 +155,10 @@ struct VELMORA_ESSENCES_EXPORT EmbeddedEssences {
 // RIFF data as .wav and FORM data as .aif byte for byte, raw samples behind a
 // WAV header (an AIFF-C header under an AIFCDescriptor) built from the
 // essence's descriptor. Picture and data essences are passed over. Files are
-// named after their source mob, never over a name present in `out_dir`.
+// named after their source mob, never over a name present in `out_dir`;
+// each is written under a hidden temporary name and takes its own only
+// complete and flushed, so that a process killed meanwhile leaves no short
+// file under a media file's name.
 // A damaged AAF file ends the call with FatalInputError and the AAF layer's
 // sentence (the overload over an open file passes that layer's errors as
 // they are); a file that cannot be written (or a
