@@ -222,6 +222,9 @@ if $dependencies_only; then exit 0; fi
 export WINEPREFIX=$build/wine WINEDEBUG=fixme-all WINEDLLOVERRIDES="mscoree,mshtml="
 wine=/usr/lib/wine/wine64
 [[ -x $wine ]] || wine=$(command -v wine64 || command -v wine)
+# Windows programs start through the tests' own wrapper, which turns address
+# randomization off (see cmake/run-under-wine.sh).
+run_wine=("$top/cmake/run-under-wine.sh" "$wine")
 wineserver=/usr/lib/wine/wineserver64
 [[ -x $wineserver ]] || wineserver=$(command -v wineserver64 || command -v wineserver)
 # Wine's services (services.exe, winedevice.exe and the like) are started by
@@ -250,7 +253,7 @@ cleanup() {
   [[ -z $trip ]] || rm -rf "$trip"
 }
 trap cleanup EXIT
-"$wine" cmd.exe /c exit </dev/null >/dev/null 2>&1 {prefix_lock}>&- || true
+"${run_wine[@]}" cmd.exe /c exit </dev/null >/dev/null 2>&1 {prefix_lock}>&- || true
 
 say "building Velmora into $build"
 stage_started=$SECONDS
@@ -288,9 +291,9 @@ trip=$(mktemp -d)
 (
   cd "$trip"
   features=(--markers --clip-gain --fades --crossfades --pan --volume-automation --colors)
-  "$wine" "$build/bin/velmora-example.exe" example >/dev/null
+  "${run_wine[@]}" "$build/bin/velmora-example.exe" example >/dev/null
   mkdir -p "Example Project"
-  "$wine" "$build/bin/velmora.exe" "${features[@]}" import example/Example.aaf "Example Project/Example.als" >import.txt
+  "${run_wine[@]}" "$build/bin/velmora.exe" "${features[@]}" import example/Example.aaf "Example Project/Example.als" >import.txt
   "$linux_build/bin/velmora-validate" "Example Project/Example.als"
   # Live on Windows writes drive paths with "/" between the names.
   paths=$(gzip -dc "Example Project/Example.als" | sed -n 's/.*<Path Value="\([^"]*\)".*/\1/p')
@@ -298,7 +301,7 @@ trip=$(mktemp -d)
   if grep -qv '^[A-Z]:/[^\\]*$' <<<"$paths"; then
     say "a media path of the Live Set is not a drive path with '/':"; grep -v '^[A-Z]:/[^\\]*$' <<<"$paths" >&2; exit 1
   fi
-  "$wine" "$build/bin/velmora.exe" "${features[@]}" export "Example Project/Example.als" Example-back.aaf >export.txt
+  "${run_wine[@]}" "$build/bin/velmora.exe" "${features[@]}" export "Example Project/Example.als" Example-back.aaf >export.txt
   # Our own AAF reader on Linux reads the Windows-written file back.
   mkdir -p "Back Project"
   "$linux_build/bin/velmora" "${features[@]}" import Example-back.aaf "Back Project/Back.als" >back.txt
