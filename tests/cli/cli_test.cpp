@@ -112,6 +112,11 @@ TEST_F(CliTest, HelpAndUsageErrors) {
       {"bpm infinite", {"--bpm", "inf", "import", "a.aaf", "b.als"}, 2, {}, {"positive"}},
       {"bpm nan", {"--bpm", "nan", "import", "a.aaf", "b.als"}, 2, {}, {"positive"}},
       {"bpm without value", {"import", "a.aaf", "b.als", "--bpm"}, 2, {}, {"Usage"}},
+      // Live plays tempos from 20 to 999 BPM, both ends included.
+      {"bpm far below Live's range", {"--bpm", "5", "import", "a.aaf", "b.als"}, 2, {}, {"from 20 to 999 BPM", "'5'"}},
+      {"bpm just below Live's range", {"--bpm", "19.99", "import", "a.aaf", "b.als"}, 2, {}, {"from 20 to 999 BPM"}},
+      {"bpm just above Live's range", {"--bpm", "999.01", "export", "a.als", "b.aaf"}, 2, {}, {"from 20 to 999 BPM"}},
+      {"bpm far above Live's range", {"--bpm", "1e6", "export", "a.als", "b.aaf"}, 2, {}, {"from 20 to 999 BPM"}},
       // An import writes a Live Set: an output not named .als is refused
       // before anything is read or written (any letter case passes).
       {"import output without .als", {"import", "a.aaf", "b"}, 2, {}, {"Usage", "ending .als, not 'b'"}},
@@ -401,6 +406,21 @@ TEST_F(CliTest, ExportStartsWhereTheImportedTimelineStarted) {
   const auto at25 = export_ok({"--fps", "25"}, set, tmp_.path() / "Back 25.aaf");
   EXPECT_NE(at25.out.find("timecode 25 @ 01:00:00:00 -> "), std::string::npos) << at25.out;
   EXPECT_NE(at25.out.find("at 25 fps the timeline starts at 01:00:00:00"), std::string::npos) << at25.out;
+}
+
+// Live's own tempo range, 20 to 999 BPM, is taken at both ends (below and
+// above it the option is refused, see HelpAndUsageErrors).
+TEST_F(CliTest, TempoAtTheEndsOfLivesRange) {
+  for (const char* bpm : {"20", "999"}) {
+    SCOPED_TRACE(bpm);
+    const fs::path out = tmp_.path() / (std::string("At ") + bpm + ".als");
+    const auto r = velmora_cli({"--bpm", bpm, "import", example().string(), out.string()});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    expect_valid(out);
+    SetView v;
+    load(out, v);
+    EXPECT_DOUBLE_EQ(velmora::read_tempo(v.doc.document_element()).value_or(0), std::stod(bpm));
+  }
 }
 
 // The format follows the output's extension, in any letter case; each XML
