@@ -37,7 +37,8 @@ Rational _seq_fps(pugi::xml_node seq);
 // Where a sequence's timeline starts, from its own `timecode`: the frame of
 // its `frame` (else of its `string` label) at the timecode's `rate` (else
 // the sequence's, by _seq_fps), drop-frame counting when its displayformat
-// is "DF". nullopt without a timecode or when it does not read as one.
+// is "DF". Without a timecode: 00:00:00:00 at the sequence's rate. nullopt
+// when the timecode or the rate does not read as one.
 std::optional<TimelineOrigin> _seq_origin(pugi::xml_node seq);
 
 // The sequence the readers take: the root itself when it is a `sequence`,
