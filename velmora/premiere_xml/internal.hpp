@@ -86,7 +86,9 @@ Fcp7LinkGroups _link_groups(pugi::xml_node seq);
 // Keeps the first of linked clips that repeat one another (same group, file
 // or name, position, length and offset) across tracks, as Premiere writes a
 // stereo clip; mono items of different source channels, and a channel on a
-// track switched off beside one on a track that plays, are no repeat.
+// track switched off beside one on a track that plays, are no repeat. The
+// kept item of repeats plays its whole file; an item with a lone channel
+// that nothing repeats plays that channel (TimelineClip::source_channel).
 // Tracks left without clips are dropped. Returns the tracks and the number
 // of clips dropped.
 std::pair<std::vector<TimelineTrack>, std::size_t> _merge_stereo_pairs(const std::vector<NamedWalk>& named_tracks,
