@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -112,6 +113,11 @@ TEST_F(CliTest, HelpAndUsageErrors) {
       {"bpm infinite", {"--bpm", "inf", "import", "a.aaf", "b.als"}, 2, {}, {"positive"}},
       {"bpm nan", {"--bpm", "nan", "import", "a.aaf", "b.als"}, 2, {}, {"positive"}},
       {"bpm without value", {"import", "a.aaf", "b.als", "--bpm"}, 2, {}, {"Usage"}},
+      // Live plays tempos from 20 to 999 BPM, both ends included.
+      {"bpm far below Live's range", {"--bpm", "5", "import", "a.aaf", "b.als"}, 2, {}, {"from 20 to 999 BPM", "'5'"}},
+      {"bpm just below Live's range", {"--bpm", "19.99", "import", "a.aaf", "b.als"}, 2, {}, {"from 20 to 999 BPM"}},
+      {"bpm just above Live's range", {"--bpm", "999.01", "export", "a.als", "b.aaf"}, 2, {}, {"from 20 to 999 BPM"}},
+      {"bpm far above Live's range", {"--bpm", "1e6", "export", "a.als", "b.aaf"}, 2, {}, {"from 20 to 999 BPM"}},
       // An import writes a Live Set: an output not named .als is refused
       // before anything is read or written (any letter case passes).
       {"import output without .als", {"import", "a.aaf", "b"}, 2, {}, {"Usage", "ending .als, not 'b'"}},
@@ -401,6 +407,82 @@ TEST_F(CliTest, ExportStartsWhereTheImportedTimelineStarted) {
   const auto at25 = export_ok({"--fps", "25"}, set, tmp_.path() / "Back 25.aaf");
   EXPECT_NE(at25.out.find("timecode 25 @ 01:00:00:00 -> "), std::string::npos) << at25.out;
   EXPECT_NE(at25.out.find("at 25 fps the timeline starts at 01:00:00:00"), std::string::npos) << at25.out;
+}
+
+// Live's own tempo range, 20 to 999 BPM, is taken at both ends (below and
+// above it the option is refused, see HelpAndUsageErrors).
+TEST_F(CliTest, TempoAtTheEndsOfLivesRange) {
+  for (const char* bpm : {"20", "999"}) {
+    SCOPED_TRACE(bpm);
+    const fs::path out = tmp_.path() / (std::string("At ") + bpm + ".als");
+    const auto r = velmora_cli({"--bpm", bpm, "import", example().string(), out.string()});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    expect_valid(out);
+    SetView v;
+    load(out, v);
+    EXPECT_DOUBLE_EQ(velmora::read_tempo(v.doc.document_element()).value_or(0), std::stod(bpm));
+  }
+}
+
+// A file URL for a local path, as editors write them.
+std::string file_url(const fs::path& path) {
+  std::string url = path.generic_string();
+  if (url.front() != '/') url.insert(0, 1, '/');
+  for (std::size_t at = url.find(' '); at != std::string::npos; at = url.find(' ', at)) url.replace(at, 1, "%20");
+  return "file://localhost" + url;
+}
+
+// A Premiere sequence without a timecode still has its rate: exported back
+// without --fps it keeps its frames at 25 fps, counted from 00:00:00:00.
+TEST_F(CliTest, PremiereSequenceWithoutTimecodeComesBackAtItsRate) {
+  // Two seconds of 16-bit mono silence at 48000 Hz.
+  std::string wav = "RIFF";
+  const auto le = [&wav](std::uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) wav.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  };
+  le(36 + 192000, 4);
+  wav += "WAVEfmt ";
+  le(16, 4);
+  le(1, 2);
+  le(1, 2);
+  le(48000, 4);
+  le(96000, 4);
+  le(2, 2);
+  le(16, 2);
+  wav += "data";
+  le(192000, 4);
+  wav.append(192000, '\0');
+  const fs::path media = tmp_.path() / "media" / "tone.wav";
+  fs::create_directories(media.parent_path());
+  write_file(media, wav);
+  // Frames 1300 to 1336 at 25 fps: 52 s to 53.44 s.
+  const fs::path xml = tmp_.path() / "Cut.xml";
+  write_file(xml, "<?xml version=\"1.0\"?><xmeml version=\"4\"><sequence id=\"s\"><name>Cut</name>"
+                  "<rate><timebase>25</timebase><ntsc>FALSE</ntsc></rate><media><audio><track>"
+                  "<clipitem id=\"c1\"><name>tone</name><start>1300</start><end>1336</end><in>0</in><out>36</out>"
+                  "<file id=\"f1\"><pathurl>" + file_url(media) + "</pathurl></file></clipitem>"
+                  "</track></audio></media></sequence></xmeml>");
+  const fs::path set = tmp_.path() / "Project" / "Cut.als";
+  const auto imported = velmora_cli({"--bpm", "120", "import", xml.string(), set.string()});
+  ASSERT_EQ(imported.exit_code, 0) << imported.out << imported.err;
+  EXPECT_NE(imported.out.find("Timeline start: 00:00:00:00, 25 fps"), std::string::npos) << imported.out;
+
+  const fs::path back = tmp_.path() / "Back.xml";
+  const auto exported = export_ok({}, set, back);
+  EXPECT_NE(exported.out.find("frame-quantized for Premiere (25 fps)"), std::string::npos) << exported.out;
+  pugi::xml_document doc;
+  ASSERT_TRUE(doc.load_file(back.c_str()));
+  const pugi::xml_node seq = doc.select_node("//sequence").node();
+  EXPECT_STREQ(seq.child("rate").child_value("timebase"), "25");
+  EXPECT_STREQ(seq.child("rate").child_value("ntsc"), "FALSE");
+  EXPECT_STREQ(seq.child("timecode").child_value("string"), "00:00:00:00");
+  EXPECT_STREQ(seq.child("timecode").child_value("frame"), "0");
+  const pugi::xpath_node_set items = doc.select_nodes("//sequence/media/audio/track/clipitem");
+  ASSERT_FALSE(items.empty());
+  for (const pugi::xpath_node& item : items) {
+    EXPECT_STREQ(item.node().child_value("start"), "1300");
+    EXPECT_STREQ(item.node().child_value("end"), "1336");
+  }
 }
 
 // The format follows the output's extension, in any letter case; each XML

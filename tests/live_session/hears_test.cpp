@@ -10,7 +10,9 @@
 
 #include <cmath>
 #include <fstream>
+#include <numbers>
 #include <span>
+#include <tuple>
 
 #include "platform/process/process.hpp"
 #include "tests/live_session/test_util.hpp"
@@ -190,6 +192,74 @@ TEST(ImportChannels, EachStreamOfATwoStreamMxf) {
     EXPECT_EQ(s.info.channels, 1) << track;
   }
   EXPECT_NE(path_of(from_xml.clips_of(0).at(0)), path_of(from_xml.clips_of(1).at(0)));
+}
+
+// A Premiere / FCP 7 XML whose items each name a channel of a stereo WAV of
+// two tones: every track plays the channel its item names, a linked stereo
+// pair and a Premiere stereo track play both.
+TEST(ImportChannels, EachPremiereXmlItemPlaysItsSourceTrack) {
+  TempDir dir;
+  // One second at 48000 Hz: 400 Hz on the left, 500 Hz on the right.
+  const fs::path wav = dir / "media" / "tones.wav";
+  fs::create_directories(wav.parent_path());
+  const auto tone = [](double hz, int i) {
+    return static_cast<short>(std::lround(12000.0 * std::sin(2.0 * std::numbers::pi * hz * (i + 0.5) / 48000.0)));
+  };
+  std::vector<short> left, right, frames;
+  for (int i = 0; i < 48000; ++i) {
+    left.push_back(tone(400.0, i));
+    right.push_back(tone(500.0, i));
+    frames.push_back(left.back());
+    frames.push_back(right.back());
+  }
+  SF_INFO info{};
+  info.channels = 2;
+  info.samplerate = 48000;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  SNDFILE* f = test_support::open_sound_file(wav, SFM_WRITE, &info);
+  ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+  sf_writef_short(f, frames.data(), 48000);
+  sf_close(f);
+
+  // Each item: one second from frame 0 at 25 fps, naming `channel`.
+  const auto item = [&](const std::string& id, const std::string& name, int channel, const std::string& links = "") {
+    return fmt::format("<clipitem id=\"{0}\"><name>{1}</name><start>0</start><end>25</end><in>0</in>"
+                       "<file id=\"f1\"><pathurl>file://localhost{2}</pathurl></file><sourcetrack>"
+                       "<mediatype>audio</mediatype><trackindex>{3}</trackindex></sourcetrack>{4}</clipitem>",
+                       id, name, fs::path(wav).generic_string(), channel, links);
+  };
+  const std::string pair = "<link><linkclipref>p1</linkclipref></link><link><linkclipref>p2</linkclipref></link>";
+  const std::string tracks = "<track>" + item("c1", "left", 1) + "</track><track>" + item("c2", "right", 2) +
+                             "</track><track>" + item("c3", "third", 3) + "</track><track>" +
+                             item("p1", "pair", 1, pair) + "</track><track>" + item("p2", "pair", 2, pair) +
+                             "</track><track premiereTrackType=\"Stereo\">" + item("s1", "stereo", 2) + "</track>";
+  const fs::path xml = dir / "cut.xml";
+  std::ofstream(xml) << "<?xml version=\"1.0\"?><xmeml version=\"4\"><sequence><rate><timebase>25</timebase>"
+                     << "<ntsc>FALSE</ntsc></rate><media><audio>" << tracks << "</audio></media></sequence></xmeml>";
+  TempDir out;
+  const Imported imp = import_file(xml, out);
+
+  // Tracks A1, A2, A3, A4 (the pair, A5 merged into it) and A6.
+  ASSERT_EQ(iter_audio_tracks(imp.root()).size(), 5u);
+  for (const auto& [track, hz, written] : {std::tuple{0, 400, &left}, std::tuple{1, 500, &right}}) {
+    SCOPED_TRACE(track);
+    const std::string path = path_of(imp.clips_of(static_cast<std::size_t>(track)).at(0));
+    EXPECT_EQ(fs::path(path).parent_path(), out / "P" / "Samples" / "Converted");
+    const auto s = read_sound(path);
+    ASSERT_EQ(s.info.channels, 1);
+    ASSERT_EQ(s.samples.size(), 48000u);
+    int crossings = 0;
+    for (std::size_t i = 1; i < s.samples.size(); ++i) crossings += (s.samples[i] >= 0) != (s.samples[i - 1] >= 0);
+    EXPECT_NEAR(crossings, 2 * hz, 2);
+    EXPECT_EQ(s.samples, *written);
+  }
+  // The file has no channel 3, the pair and the stereo track play both.
+  for (std::size_t track : {2u, 3u, 4u}) EXPECT_EQ(path_of(imp.clips_of(track).at(0)), wav.generic_string()) << track;
+  EXPECT_TRUE(imp.has("WARNING: 1 clip(s) ask for a channel their file does not have and play all of its channels: "
+                      "'third' (A3) channel 3 of 'tones.wav' (2 channels)."));
+  EXPECT_TRUE(imp.has("Channels: 2 clip(s) play one channel of a multichannel file \u2014 that channel was "
+                      "extracted to a mono WAV (Samples/Converted), as Live has no channel selector."));
+  EXPECT_TRUE(imp.has("Stereo: 1 linked channel-pair clip(s) merged (Premiere exports stereo as two linked clips)."));
 }
 
 // --- Speed

@@ -49,10 +49,22 @@ TEST(PremiereOrigin, FrameFirstThenLabelElseNone) {
             (TimelineOrigin{{30, true, true}, 107892}));
   EXPECT_EQ(origin_of("<timecode><frame>90025</frame><string>garbled</string></timecode>"),
             (TimelineOrigin{{25, false, false}, 90025}));
-  EXPECT_EQ(origin_of(""), std::nullopt);
   EXPECT_EQ(origin_of("<timecode><string>01:00:00:30</string></timecode>"), std::nullopt);
   EXPECT_EQ(origin_of("<timecode><frame>0</frame><displayformat>DF</displayformat></timecode>"), std::nullopt);
   EXPECT_EQ(origin_of("<timecode><frame>0</frame></timecode>", "<rate><timebase>0</timebase></rate>"), std::nullopt);
+}
+
+// Without a timecode a sequence's timeline counts from 00:00:00:00 at the
+// sequence's own rate (25 fps when it states none, as it is read).
+TEST(PremiereOrigin, WithoutATimecodeTheSequencesRateFromZero) {
+  EXPECT_EQ(origin_of(""), (TimelineOrigin{{25, false, false}, 0}));
+  EXPECT_EQ(origin_of("", "<rate><timebase>24</timebase><ntsc>TRUE</ntsc></rate>"),
+            (TimelineOrigin{{24, true, false}, 0}));
+  EXPECT_EQ(origin_of("", "<rate><timebase>30</timebase><ntsc>TRUE</ntsc></rate>"),
+            (TimelineOrigin{{30, true, false}, 0}));
+  EXPECT_EQ(origin_of("", ""), (TimelineOrigin{{25, false, false}, 0}));
+  // A rate no timecode counts in gives none.
+  EXPECT_EQ(origin_of("", "<rate><timebase>5000</timebase></rate>"), std::nullopt);
 }
 
 }  // namespace

@@ -327,6 +327,61 @@ TEST(PremiereTimeline, StereoPairsMergeMonoChannelsStay) {
   EXPECT_EQ(t.tracks.size(), 1u);
 }
 
+// An item's <sourcetrack> names the channel of its file it plays (FCP 7's
+// audio tracks are mono). Only Premiere says more: a stereo channel type, or
+// a track exploded from a stereo or 5.1 track, plays the whole file; and two
+// linked items that repeat one file at the same times are a stereo pair.
+TEST(PremiereTimeline, EachItemPlaysTheChannelItsSourceTrackNames) {
+  struct Case {
+    const char* what;
+    std::string tracks;
+    std::vector<std::pair<std::string, int>> want;  // track name, source channel
+  };
+  const auto track = [](const std::string& items, const std::string& type = "") {
+    return (type.empty() ? "<track>" : "<track premiereTrackType=\"" + type + "\">") + items + "</track>";
+  };
+  // linked() gives the items a file and times in common.
+  const std::vector<Case> cases = {
+      {"unlinked items of channels 1 and 2",
+       track(linked("a", {}, "", "", 1)) + track(linked("b", {}, "", "", 2)),
+       {{"A1", 1}, {"A2", 2}}},
+      {"a channel the file may not have is still named",
+       track(linked("a", {}, "", "", 3)), {{"A1", 3}}},
+      {"a linked stereo pair plays the whole file once",
+       track(linked("a", {"a", "b"}, "", "", 1)) + track(linked("b", {"a", "b"}, "", "", 2)), {{"A1", 0}}},
+      {"linked items at different places each play their channel",
+       track(linked("a", {"a", "b"}, "", "", 1)) +
+           track(clip_item("b", "100", "200", "0",
+                           file("f1") + "<sourcetrack><trackindex>2</trackindex></sourcetrack>"
+                                        "<link><linkclipref>a</linkclipref></link>"
+                                        "<link><linkclipref>b</linkclipref></link>")),
+       {{"A1", 1}, {"A2", 2}}},
+      {"Premiere's stereo channel type plays the whole file",
+       track(linked("a", {}, "", "stereo", 2)), {{"A1", 0}}},
+      {"an item on a track Premiere exploded from a stereo track",
+       track(linked("a", {}, "", "", 2), "Stereo"), {{"A1", 0}}},
+      {"an item on a track exploded from a 5.1 track", track(linked("a", {}, "", "", 4), "5.1"), {{"A1", 0}}},
+      {"an item on a Premiere mono track", track(linked("a", {}, "", "", 2), "Mono"), {{"A1", 2}}},
+      {"no source track", track(clip_item("a", "0", "100", "0", file("f1", "file://localhost/m/a.wav"))),
+       {{"A1", 0}}},
+      {"a source track that is no channel",
+       track(clip_item("a", "0", "100", "0",
+                       file("f1", "file://localhost/m/a.wav") +
+                           "<sourcetrack><trackindex>0</trackindex></sourcetrack>")),
+       {{"A1", 0}}},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Fcp7Timeline t = read_doc(dir, sequence_xml(c.tracks));
+    std::vector<std::pair<std::string, int>> got;
+    for (const TimelineTrack& tr : t.tracks) {
+      for (const TimelineClip& clip : tr.clips) got.emplace_back(tr.name, clip.source_channel);
+    }
+    EXPECT_EQ(got, c.want);
+  }
+}
+
 // A "Time Remap" effect as Premiere writes it on an audio clip item.
 std::string time_remap(const std::string& speed, const std::string& reverse = "FALSE",
                        const std::string& variable = "0") {

@@ -60,6 +60,12 @@ std::string edited(std::string text, const std::vector<std::pair<std::string, st
   return text;
 }
 
+// The main track with its tempo set to `bpm` (the Value as written).
+std::string tempo(const std::string& bpm) {
+  return "<MasterTrack><DeviceChain><Mixer><Tempo><Manual Value=\"" + bpm +
+         "\" /></Tempo></Mixer></DeviceChain></MasterTrack>";
+}
+
 TEST(ValidateAls, OneRowPerRule) {
   const std::string path80 = "../" + std::string(70, 'a') + "\xc3\xa9" + "bcdefgh.wav";  // 80 code points
   const std::string clips = "<AudioClip Id=\"0\" Time=\"0\" /><AudioClip Id=\"1\" Time=\"4\" /><AudioClip Id=\"2\" "
@@ -181,6 +187,27 @@ TEST(ValidateAls, OneRowPerRule) {
        replaced(good, clips, "<AudioClip Id=\"0\" Time=\"5994000\"><CurrentStart Value=\"5994000\" />"
                              "<CurrentEnd Value=\"5994004\" /></AudioClip>"),
        false, {}, {}},
+      // Live plays tempos from 20 to 999 BPM, both ends included.
+      {"tempo: the lowest Live plays", replaced(good, "<MasterTrack />", tempo("20")), false, {}, {}},
+      {"tempo: the highest Live plays", replaced(good, "<MasterTrack />", tempo("999")), false, {}, {}},
+      {"tempo: below Live's range, quoted as written", replaced(good, "<MasterTrack />", tempo(" 5 ")), false, {},
+       {"Tempo ( 5 ) ausserhalb von 20 bis 999 BPM"}},
+      {"tempo: just below Live's range", replaced(good, "<MasterTrack />", tempo("19.99")), false, {},
+       {"Tempo (19.99) ausserhalb von 20 bis 999 BPM"}},
+      {"tempo: just above Live's range", replaced(good, "<MasterTrack />", tempo("999.01")), false, {},
+       {"Tempo (999.01) ausserhalb von 20 bis 999 BPM"}},
+      {"tempo: zero", replaced(good, "<MasterTrack />", tempo("0")), false, {},
+       {"Tempo (0) ausserhalb von 20 bis 999 BPM"}},
+      {"tempo: the first Manual that reads counts",
+       replaced(good, "<MasterTrack />", "<Tempo><Manual Value=\"fast\" /></Tempo>" + tempo("1000") + tempo("120")),
+       false, {}, {"Tempo (1000) ausserhalb von 20 bis 999 BPM"}},
+      // Live 8 keeps no Manual: its tempo is the automation's value before
+      // the song start.
+      {"tempo: Live 8's tempo below Live's range",
+       replaced(good, "<MasterTrack />",
+                "<MasterTrack><Tempo><ArrangerAutomation><Events><FloatEvent Time=\"-63072000\" Value=\"10\" />"
+                "</Events></ArrangerAutomation></Tempo></MasterTrack>"),
+       false, {}, {"Tempo (10) ausserhalb von 20 bis 999 BPM"}},
       {"speaker: switched off, not created", replaced(good, speaker, "<Manual Value=\"false\" />"), false, {}, {}},
       {"speaker: switched off, created", replaced(good, speaker, "<Manual Value=\"false\" />"), true, {},
        {"Spur 0: deaktiviert (Speaker=false, stumm)"}},
@@ -211,10 +238,12 @@ TEST(ValidateAls, OneRowPerRule) {
                {"Time=\"4\" />", "Time=\"-1\" />"},
                {"Id=\"2\" Time", "Id=\"1\" Time"},
                {speaker, "<Manual Value=\"false\" />"},
-               {"</LiveSet>", "<FileRef><RelativePathType Value=\"0\" /><RelativePath Value=\"y\" /></FileRef></LiveSet>"}}),
+               {"</LiveSet>", "<FileRef><RelativePathType Value=\"0\" /><RelativePath Value=\"y\" /></FileRef></LiveSet>"},
+               {"<MasterTrack />", tempo("1500")}}),
        true, {},
        {"XML-Header fehlt/falsch (Live meldet 'corrupt')", "Datei endet nicht mit Newline",
-        "AudioTrack nach ReturnTrack (Reihenfolge)", "1 doppelte Pointee-Id(s), z. B. [('5', ['AutomationTarget', 'Pointee'])]",
+        "Tempo (1500) ausserhalb von 20 bis 999 BPM", "AudioTrack nach ReturnTrack (Reihenfolge)",
+        "1 doppelte Pointee-Id(s), z. B. [('5', ['AutomationTarget', 'Pointee'])]",
         "NextPointeeId (1) <= max. Pointee-Id (6)", "Envelope-PointeeId 9 zeigt ins Leere",
         "Spur 0: Clips nicht chronologisch", "Spur 0: doppelte Clip-Ids", "Spur 0: Clip an unmoeglicher Stelle (Time=-1)",
         "Spur 0: deaktiviert (Speaker=false, stumm)", "FileRef Typ 0 mit RelativePath: y"}},

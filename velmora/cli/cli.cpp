@@ -60,12 +60,15 @@ void add_feature_flags(CLI::App& app, CliArgs& args) {
   }
 }
 
-// A tempo must be a positive, finite number: anything else would only fail
-// deep inside a conversion, or build a set Live cannot play.
+// A tempo must be one Live plays: anything else would only fail deep inside
+// a conversion, or build a set Live cannot play.
 std::string check_bpm(const std::string& text) {
   const auto value = parse_real(text);
   if (!value) return "'" + text + "' is not a number";
   if (!std::isfinite(*value) || *value <= 0.0) return "the tempo must be a positive number, not '" + text + "'";
+  if (*value < MIN_TEMPO_BPM || *value > MAX_TEMPO_BPM) {
+    return "the tempo must lie from 20 to 999 BPM (the tempos Live plays), not '" + text + "'";
+  }
   return {};
 }
 

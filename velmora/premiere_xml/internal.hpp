@@ -37,7 +37,8 @@ Rational _seq_fps(pugi::xml_node seq);
 // Where a sequence's timeline starts, from its own `timecode`: the frame of
 // its `frame` (else of its `string` label) at the timecode's `rate` (else
 // the sequence's, by _seq_fps), drop-frame counting when its displayformat
-// is "DF". nullopt without a timecode or when it does not read as one.
+// is "DF". Without a timecode: 00:00:00:00 at the sequence's rate. nullopt
+// when the timecode or the rate does not read as one.
 std::optional<TimelineOrigin> _seq_origin(pugi::xml_node seq);
 
 // The sequence the readers take: the root itself when it is a `sequence`,
@@ -87,7 +88,9 @@ Fcp7LinkGroups _link_groups(pugi::xml_node seq);
 // Keeps the first of linked clips that repeat one another (same group, file
 // or name, position, length and offset) across tracks, as Premiere writes a
 // stereo clip; mono items of different source channels, and a channel on a
-// track switched off beside one on a track that plays, are no repeat.
+// track switched off beside one on a track that plays, are no repeat. The
+// kept item of repeats plays its whole file; an item with a lone channel
+// that nothing repeats plays that channel (TimelineClip::source_channel).
 // Tracks left without clips are dropped. Returns the tracks and the number
 // of clips dropped.
 std::pair<std::vector<TimelineTrack>, std::size_t> _merge_stereo_pairs(const std::vector<NamedWalk>& named_tracks,

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <set>
 #include <tuple>
 
@@ -246,6 +247,10 @@ TrackWalk _walk_track(pugi::xml_node track, const Rational& fps, Fcp7FileMap& fi
   auto length = [&](std::int64_t ts, std::int64_t te) { return (Rational(te) - Rational(ts)) / fps; };
 
   auto disabled = [](pugi::xml_node ci) { return ascii_lower(trim(child_text(ci, "enabled"))) == "false"; };
+  // Premiere marks each track it explodes from a stereo or 5.1 track; its
+  // items play every channel of their file, whatever channel they name.
+  const std::string track_type = ascii_lower(track.attribute("premiereTrackType").value());
+  const bool stereo_track = !track_type.empty() && track_type != "mono";
   // A clip that plays on the far side of a transition; a disabled one is
   // silent, so the transition fades from or to nothing.
   auto plays_at = [&](std::size_t k) { return k < items.size() && named(items[k], "clipitem") && !disabled(items[k]); };
@@ -298,17 +303,20 @@ TrackWalk _walk_track(pugi::xml_node track, const Rational& fps, Fcp7FileMap& fi
     if (incoming_zone) fold_xfade_b(clip, *incoming_zone, *incoming_zone / Rational(2));
     if (outgoing_zone) fold_xfade_a(clip, *outgoing_zone, *outgoing_zone / Rational(2));
     walk.keyframes += built->keyframes;
+    // The channel of its file an item plays, counted over the file's audio
+    // streams (a camera MXF's streams 1 and 2, a movie's stereo pair).
+    const std::optional<std::int64_t> source_track = parse_whole(child_text(ci.child("sourcetrack"), "trackindex"));
+    const bool channel_possible = source_track && *source_track >= 1 && *source_track <= (1 << 16);
+    const std::string channel_type = ascii_lower(ci.attribute("premiereChannelType").value());
     std::optional<std::int64_t> mono_channel;
-    if (ascii_lower(ci.attribute("premiereChannelType").value()) == "mono") {
-      mono_channel = parse_whole(child_text(ci.child("sourcetrack"), "trackindex"));
-      // A mono item plays that one channel of its file, counted over the
-      // file's audio streams (a camera MXF's streams 1 and 2, a movie's
-      // stereo pair).
-      if (mono_channel && *mono_channel >= 1 && *mono_channel <= (1 << 16)) {
-        clip.source_channel = static_cast<int>(*mono_channel);
-      }
+    std::optional<int> lone_channel;
+    if (channel_type == "mono") {
+      mono_channel = source_track;
+      if (channel_possible) clip.source_channel = static_cast<int>(*source_track);
+    } else if (channel_type.empty() && !stereo_track && channel_possible) {
+      lone_channel = static_cast<int>(*source_track);
     }
-    walk.clips.push_back({ci.attribute("id").value(), std::move(clip), mono_channel});
+    walk.clips.push_back({ci.attribute("id").value(), std::move(clip), mono_channel, lone_channel});
   }
   return walk;
 }
@@ -342,24 +350,39 @@ std::pair<std::vector<TimelineTrack>, std::size_t> _merge_stereo_pairs(const std
   // name the whole file: one of them is enough. Mono items of one file's
   // channels 1 and 2 are different sounds and both stay.
   using Key = std::tuple<std::size_t, std::string, Rational, Rational, Rational, std::optional<std::int64_t>, bool>;
+  const auto key_of = [&](const WalkedClip& walked, bool muted) -> std::optional<Key> {
+    const auto group = link_groups.find(std::optional<std::string>(walked.id));
+    if (group == link_groups.end()) return std::nullopt;
+    const TimelineClip& c = walked.clip;
+    std::string media = c.path.value_or("");
+    if (media.empty()) media = c.name.value_or("");
+    return Key{group->second, media, c.start_sec, c.dur_sec, c.src_off_sec, walked.mono_channel, muted};
+  };
+  std::map<Key, std::size_t> repeats;
+  for (const auto& track : named_tracks) {
+    for (const auto& walked : track.clips) {
+      if (auto key = key_of(walked, track.muted)) ++repeats[std::move(*key)];
+    }
+  }
   std::set<Key> seen;
   std::size_t dropped = 0;
   std::vector<TimelineTrack> out;
   for (const auto& track : named_tracks) {
     TimelineTrack kept{track.name, {}, track.muted};
     for (const auto& walked : track.clips) {
-      const auto group = link_groups.find(std::optional<std::string>(walked.id));
-      if (group != link_groups.end()) {
-        const TimelineClip& c = walked.clip;
-        std::string media = c.path.value_or("");
-        if (media.empty()) media = c.name.value_or("");
-        Key key{group->second, media, c.start_sec, c.dur_sec, c.src_off_sec, walked.mono_channel, track.muted};
-        if (!seen.insert(std::move(key)).second) {
+      bool paired = false;
+      if (auto key = key_of(walked, track.muted)) {
+        paired = repeats.at(*key) > 1;
+        if (!seen.insert(std::move(*key)).second) {
           ++dropped;
           continue;
         }
       }
       kept.clips.push_back(walked.clip);
+      // An item that names one channel and has no stereo partner plays that
+      // channel alone, as the editor plays it on a mono track; the kept
+      // item of a pair plays the whole file.
+      if (walked.lone_channel && !paired) kept.clips.back().source_channel = *walked.lone_channel;
     }
     if (!kept.clips.empty()) out.push_back(std::move(kept));
   }

@@ -77,8 +77,14 @@ Rational _seq_fps(pugi::xml_node seq) {
 
 std::optional<TimelineOrigin> _seq_origin(pugi::xml_node seq) {
   const pugi::xml_node tc = seq.child("timecode");
-  if (!tc) return std::nullopt;
   try {
+    // Without a timecode the sequence still has its rate; its timeline
+    // counts from 00:00:00:00.
+    if (!tc) {
+      const std::optional<TimecodeRate> rate = timecode_rate(_seq_fps(seq), false);
+      if (!rate) return std::nullopt;
+      return TimelineOrigin{*rate, 0};
+    }
     const bool drop = ascii_lower(trim(child_text(tc, "displayformat"))) == "df";
     const std::optional<TimecodeRate> rate = timecode_rate(_seq_fps(tc.child("rate") ? tc : seq), drop);
     if (!rate) return std::nullopt;

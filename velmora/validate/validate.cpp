@@ -96,6 +96,27 @@ bool beat_time_possible(std::string_view text) {
   return !beats || (std::isfinite(*beats) && *beats >= 0.0 && *beats <= kLatestBeat);
 }
 
+// Live opens a set only at a tempo it plays. The tempo is the first `Tempo`
+// whose `Manual` reads as a number (Live 8 keeps none: there the value its
+// automation holds before the song start).
+void check_tempo(pugi::xml_node root, std::vector<std::string>& problems) {
+  const auto manual = [](pugi::xml_node el) { return el.child("Manual").attribute("Value"); };
+  const pugi::xml_node first = root.find_node([&](pugi::xml_node el) {
+    return std::strcmp(el.name(), "Tempo") == 0 && manual(el) && parse_real(manual(el).value());
+  });
+  std::optional<std::string> shown;
+  std::optional<double> tempo;
+  if (first) {
+    shown = manual(first).value();
+    tempo = parse_real(*shown);
+  } else if ((tempo = read_tempo(root))) {
+    shown = fmt_beats(*tempo);
+  }
+  if (tempo && !(*tempo >= MIN_TEMPO_BPM && *tempo <= MAX_TEMPO_BPM)) {
+    problems.push_back("Tempo (" + *shown + ") ausserhalb von 20 bis 999 BPM");
+  }
+}
+
 // Live keeps its audio tracks before the return tracks: no audio track after
 // the first return track.
 void check_track_order(pugi::xml_node root, std::vector<std::string>& problems) {
@@ -378,6 +399,7 @@ std::vector<std::string> validate_tree(pugi::xml_node root, bool created, const 
   }
   std::vector<std::string> problems;
   check_structure(root, problems);
+  check_tempo(root, problems);
   check_track_order(root, problems);
   check_pointees(root, created, at, problems);
   for (const auto& [index, track] : iter_audio_tracks(root)) {

@@ -296,6 +296,11 @@ VELMORA_LIVE_SET_EXPORT std::string fmt_beats(const Rational& x);
 // (its `ArrangerAutomation/Events` event at beat -63072000).
 VELMORA_LIVE_SET_EXPORT std::optional<double> read_tempo(pugi::xml_node root);
 
+// The tempos Live plays, in BPM, both ends included; Live refuses a set
+// whose tempo lies outside.
+inline constexpr double MIN_TEMPO_BPM = 20.0;
+inline constexpr double MAX_TEMPO_BPM = 999.0;
+
 // True when the set has sample references and every one still carries the
 // import's placeholders, an `OriginalCrc` of "0" with an `OriginalFileSize`
 // of "0" or the template's `DefaultDuration`: built by the import and never

@@ -127,10 +127,16 @@ struct VELMORA_PREMIERE_XML_EXPORT ItemClip {
 
 // One walked clip item: its id ("" without one), the clip, and for a mono
 // item (premiereChannelType "mono") the source channel it takes.
+// `lone_channel` is the source channel of an item that does not say whether
+// it is stereo (no premiereChannelType, on a track Premiere does not mark
+// stereo or multichannel; FCP 7 and Lightworks write them so): it plays that
+// channel unless a linked item repeats it on another track as its stereo
+// pair (see _merge_stereo_pairs).
 struct VELMORA_PREMIERE_XML_EXPORT WalkedClip {
   std::string id;
   TimelineClip clip;
   std::optional<std::int64_t> mono_channel;
+  std::optional<int> lone_channel{};
 };
 
 struct VELMORA_PREMIERE_XML_EXPORT TrackWalk {
