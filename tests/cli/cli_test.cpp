@@ -169,6 +169,28 @@ TEST_F(CliTest, RefusedBeforeAnythingIsWritten) {
   EXPECT_EQ(listing(tmp_.path()), before);
 }
 
+// Every option begins with "--": a path that begins with "/" is a path on
+// every system (the parser's Windows style would take "/folder" for an
+// option and then miss a positional).
+TEST_F(CliTest, PathsBeginningWithASlashArePositionals) {
+  const std::string new_set = (tmp_.path() / "a.als").string();
+  const std::string out = (tmp_.path() / "b.aaf").string();
+  const std::vector<std::vector<std::string>> cases = {
+      {"import", "/velmora-no-such-folder/m.aaf", new_set},
+      {"--markers", "import", "/velmora-no-such-folder/m.aaf", new_set},
+      {"export", "/velmora-no-such-folder/s.als", out},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args[args.size() - 2]);
+    const auto r = velmora_cli(args);
+    // The conversion starts and finds no file there.
+    EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+    EXPECT_EQ(r.err.find("required"), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  }
+  EXPECT_TRUE(fs::is_empty(tmp_.path()));
+}
+
 TEST_F(CliTest, FailedConversionIsOneLineAndStatusOne) {
   const fs::path not_aaf = tmp_.path() / "cut.aaf";
   write_file(not_aaf, "plain text, no compound file");

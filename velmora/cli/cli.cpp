@@ -153,6 +153,10 @@ Features _features_from(const CliArgs& args) {
 int cli_main(const std::vector<std::string>& argv) {
   CliArgs args;
   CLI::App app{DESCRIPTION, "velmora"};
+  // Every option is a "--" option. The parser's Windows style (its default
+  // there) would read a path that begins with "/" as an option instead.
+  // Subcommands take the setting from here.
+  app.allow_windows_style_options(false);
   std::string bpm_text;
   app.add_option("--bpm", bpm_text, "tempo; export: read from .als if omitted. import: defaults to 120 BPM.")
       ->option_text("BPM")
