@@ -234,6 +234,7 @@ int cli_main(const std::vector<std::string>& argv) {
 }
 
 int cli_main(int argc, char** argv) {
+  process::use_utf8_console();
   std::vector<std::string> args = process::utf8_arguments(argc, argv);
   if (!args.empty()) args.erase(args.begin());
   return cli_main(args);
