@@ -141,11 +141,25 @@ function(velmora_library)
   endif()
 endfunction()
 
+# A Windows program carries an application manifest (cmake/windows/
+# program.manifest): paths beyond 260 characters and UTF-8 as the narrow code
+# page, which Windows grants only to a program that declares them.
+if(WIN32)
+  enable_language(RC)
+  set(VELMORA_PROGRAM_MANIFEST ${CMAKE_SOURCE_DIR}/cmake/windows/program.manifest)
+  set(VELMORA_PROGRAM_RC ${CMAKE_BINARY_DIR}/program.rc)
+  configure_file(${CMAKE_SOURCE_DIR}/cmake/windows/program.rc.in ${VELMORA_PROGRAM_RC} @ONLY)
+  set_source_files_properties(${VELMORA_PROGRAM_RC} PROPERTIES OBJECT_DEPENDS ${VELMORA_PROGRAM_MANIFEST})
+endif()
+
 # velmora_program(NAME <program> SOURCES <files...> [DEPS <targets...>] [NO_INSTALL])
 # NO_INSTALL: built for the source tree only (the example writer).
 function(velmora_program)
   cmake_parse_arguments(ARG "NO_INSTALL" "NAME" "SOURCES;DEPS" ${ARGN})
   add_executable(${ARG_NAME} ${ARG_SOURCES})
+  if(WIN32)
+    target_sources(${ARG_NAME} PRIVATE ${VELMORA_PROGRAM_RC})
+  endif()
   target_compile_options(${ARG_NAME} PRIVATE ${VELMORA_WARNINGS})
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_DEPS})
   if(NOT ARG_NO_INSTALL)

@@ -29,6 +29,11 @@ endif()
 # Everything is linked into each program, the C++ runtime included, so a
 # program needs no DLL beside it but the system's.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+# -static does not reach a library named by its file: CMake's zlib finder
+# would name the import library (libz.dll.a), whose zlib1.dll no Windows
+# has. Wine brings one of its own, so only the import table shows it
+# (scripts/windows.sh checks every program's).
+set(ZLIB_USE_STATIC_LIBS ON)
 
 # Test discovery and ctest start the Windows programs through Wine. Debian
 # installs its 64-bit loader outside the search path.

@@ -271,6 +271,11 @@ cmake -S "$top" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64.cmake" 
 cmake --build "$build" -j"$jobs" >&2
 say "Velmora built in $((SECONDS - stage_started)) s"
 
+# Each program runs alone on a Windows machine: it imports Windows' own DLLs
+# and no other (Wine would supply some others and hide the fault).
+"$top/scripts/windows-imports.sh" "$build/bin"
+say "the programs import Windows' own DLLs only"
+
 # The tests that do not pass under Wine yet are listed, each with its reason,
 # in scripts/windows-known-failures.txt; they are left out by name and
 # counted here, so that every other test must pass.

@@ -1,7 +1,10 @@
 // What both platforms build the same way from their own halves.
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "platform/fs/fs.hpp"
 #include "platform/utf8/utf8.hpp"
@@ -50,6 +53,25 @@ void create_folders(const fs::path& folder) {
   if (fs::is_directory(folder, look)) return;
   if (fs::exists(fs::symlink_status(folder, look))) throw Error("a file of that name is in the way");
   throw Error(ec ? folder_refusal(folder, ec) : "it could not be made");
+}
+
+std::optional<std::string> unportable_name(std::string_view name) {
+  if (name.empty()) return std::nullopt;
+  if (name.back() == ' ') return "Windows drops the space at the end of a file name";
+  if (name.back() == '.') return "Windows drops the dot at the end of a file name";
+  // The device is named by what stands before the first dot, spaces at its
+  // end dropped ("con .aaf" is CON too).
+  std::string_view stem = name.substr(0, name.find('.'));
+  while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
+  std::string device;
+  for (const char c : stem) device += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  constexpr std::array<std::string_view, 4> plain = {"CON", "PRN", "AUX", "NUL"};
+  bool reserved = std::find(plain.begin(), plain.end(), device) != plain.end();
+  if (device.size() == 4 && (device.starts_with("COM") || device.starts_with("LPT"))) {
+    reserved = device[3] >= '1' && device[3] <= '9';
+  }
+  if (!reserved) return std::nullopt;
+  return "Windows keeps the name " + device + " for a device, whatever the extension";
 }
 
 }  // namespace velmora::files

@@ -331,6 +331,8 @@ std::vector<std::string> utf8_arguments(int argc, char** argv) {
   return args;
 }
 
+void use_utf8_console() {}
+
 std::optional<std::filesystem::path> executable_path() { return loader::executable_path(); }
 
 bool is_executable_file(const std::filesystem::path& path) {

@@ -240,6 +240,13 @@ std::vector<std::string> utf8_arguments(int argc, char** argv) {
   return args;
 }
 
+void use_utf8_console() {
+  // No console (output to a file or a pipe, a program without one): 0.
+  static const UINT previous = GetConsoleOutputCP();
+  if (previous == 0 || previous == CP_UTF8) return;
+  if (SetConsoleOutputCP(CP_UTF8)) std::atexit([] { SetConsoleOutputCP(previous); });
+}
+
 std::optional<std::filesystem::path> executable_path() { return loader::executable_path(); }
 
 bool is_executable_file(const std::filesystem::path& path) {

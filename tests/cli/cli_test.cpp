@@ -122,6 +122,17 @@ TEST_F(CliTest, HelpAndUsageErrors) {
       // before anything is read or written (any letter case passes).
       {"import output without .als", {"import", "a.aaf", "b"}, 2, {}, {"Usage", "ending .als, not 'b'"}},
       {"import output of another kind", {"import", "a.aaf", "b.als.gz"}, 2, {}, {"ending .als"}},
+      // Names Windows would change, or take for a device: refused as typed
+      // on every system, the extension read from the name as typed.
+      {"output with a space at the end", {"export", "a.als", "trail2.xml "}, 2, {},
+       {"the output cannot be named 'trail2.xml ': Windows drops the space at the end of a file name"}},
+      {"output with a dot at the end", {"export", "a.als", "cut.aaf."}, 2, {},
+       {"the output cannot be named 'cut.aaf.': Windows drops the dot at the end of a file name"}},
+      {"output named for a device", {"export", "a.als", "CON.aaf"}, 2, {},
+       {"the output cannot be named 'CON.aaf': Windows keeps the name CON for a device, whatever the extension"}},
+      {"bundle named for a device", {"export", "a.als", "sub/lpt3.fcpxmld"}, 2, {}, {"the name LPT3 for a device"}},
+      {"new set named for a device", {"import", "a.aaf", "nul.als"}, 2, {}, {"the name NUL for a device"}},
+      {"new set with a space at the end", {"import", "a.aaf", "b.als "}, 2, {}, {"space at the end"}},
       {"fps outside the choices", {"--fps", "26", "export", "a.als", "b.aaf"}, 2, {}, {"--fps"}},
       {"fps value is a key", {"--fps", "29.97", "export", "a.als", "b.aaf"}, 2, {}, {"--fps"}},
   };
@@ -173,6 +184,36 @@ TEST_F(CliTest, RefusedBeforeAnythingIsWritten) {
   const auto r = velmora_cli({"import", example().string(), d + "/Set"});
   EXPECT_EQ(r.exit_code, 2) << r.out << r.err;
   EXPECT_EQ(listing(tmp_.path()), before);
+  // Output names Windows cannot hold as typed: no file of that name, nor of
+  // the name Windows would make of it.
+  for (const std::string name : {"CON.aaf", "trail2.xml ", "trail3.xml."}) {
+    SCOPED_TRACE(name);
+    const auto refused = velmora_cli({"export", s, d + "/" + name});
+    EXPECT_EQ(refused.exit_code, 2) << refused.out << refused.err;
+    EXPECT_EQ(listing(tmp_.path()), before);
+  }
+}
+
+// Every option begins with "--": a path that begins with "/" is a path on
+// every system (the parser's Windows style would take "/folder" for an
+// option and then miss a positional).
+TEST_F(CliTest, PathsBeginningWithASlashArePositionals) {
+  const std::string new_set = (tmp_.path() / "a.als").string();
+  const std::string out = (tmp_.path() / "b.aaf").string();
+  const std::vector<std::vector<std::string>> cases = {
+      {"import", "/velmora-no-such-folder/m.aaf", new_set},
+      {"--markers", "import", "/velmora-no-such-folder/m.aaf", new_set},
+      {"export", "/velmora-no-such-folder/s.als", out},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args[args.size() - 2]);
+    const auto r = velmora_cli(args);
+    // The conversion starts and finds no file there.
+    EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+    EXPECT_EQ(r.err.find("required"), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  }
+  EXPECT_TRUE(fs::is_empty(tmp_.path()));
 }
 
 TEST_F(CliTest, FailedConversionIsOneLineAndStatusOne) {

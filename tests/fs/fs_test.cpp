@@ -15,8 +15,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/fs/fs.hpp"
@@ -489,6 +492,42 @@ TEST(CreateFolders, MakesWhatIsMissingAndAcceptsWhatExists) {
     ADD_FAILURE() << "a file taken for a folder";
   } catch (const files::Error& e) {
     EXPECT_STREQ(e.what(), "a file of that name is in the way");
+  }
+}
+
+// Names Windows changes or keeps for devices, whatever system they are
+// written on, and names it takes as they are.
+TEST(UnportableName, TrailingSpaceOrDotAndDeviceNamesAreRefused) {
+  const std::string space = "Windows drops the space at the end of a file name";
+  const std::string dot = "Windows drops the dot at the end of a file name";
+  const auto device = [](const char* name) {
+    return "Windows keeps the name " + std::string(name) + " for a device, whatever the extension";
+  };
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {"trail2.xml ", space},
+      {"cut.aaf.", dot},
+      {".", dot},
+      {"..", dot},
+      {"CON.aaf", device("CON")},
+      {"con", device("CON")},
+      {"Nul.xml", device("NUL")},
+      {"prn.tar.gz", device("PRN")},
+      {"aux .fcpxmld", device("AUX")},
+      {"COM1.als", device("COM1")},
+      {"lpt9.aaf", device("LPT9")},
+      // Taken as they are.
+      {"cut.aaf", std::nullopt},
+      {" lead.aaf", std::nullopt},
+      {"CONSOLE.aaf", std::nullopt},
+      {"econ.aaf", std::nullopt},
+      {"COM0.aaf", std::nullopt},
+      {"COM10.aaf", std::nullopt},
+      {"LPT.aaf", std::nullopt},
+      {"S\xc3\xbc\xc3\x9f.xml", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [name, reason] : cases) {
+    EXPECT_EQ(files::unportable_name(name), reason) << "'" << name << "'";
   }
 }
 

@@ -8,6 +8,7 @@
 #include <exception>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -83,8 +84,21 @@ std::string output_extension(const std::string& out) {
   return ascii_lower(name.substr(dot));
 }
 
+// An output is named as typed, and only with a name every system holds as
+// typed: a set made on one system may move to another, and a name Windows
+// would change or take for a device must not become a file of another name
+// or kind there.
+std::string check_output_name(const std::string& text) {
+  const std::string last = utf8::from_path(utf8::to_path(text).filename());
+  if (const std::optional<std::string> reason = files::unportable_name(last)) {
+    return "the output cannot be named '" + printable(last) + "': " + *reason;
+  }
+  return {};
+}
+
 // An import writes a Live Set: its output names one.
 std::string check_als_output(const std::string& text) {
+  if (std::string name_fault = check_output_name(text); !name_fault.empty()) return name_fault;
   if (output_extension(text) == ".als") return {};
   return "the new Live Set must be named with the ending .als, not '" + text + "'";
 }
@@ -156,6 +170,10 @@ Features _features_from(const CliArgs& args) {
 int cli_main(const std::vector<std::string>& argv) {
   CliArgs args;
   CLI::App app{DESCRIPTION, "velmora"};
+  // Every option is a "--" option. The parser's Windows style (its default
+  // there) would read a path that begins with "/" as an option instead.
+  // Subcommands take the setting from here.
+  app.allow_windows_style_options(false);
   std::string bpm_text;
   app.add_option("--bpm", bpm_text, "tempo; export: read from .als if omitted. import: defaults to 120 BPM.")
       ->option_text("BPM")
@@ -177,7 +195,9 @@ int cli_main(const std::vector<std::string>& argv) {
 
   CLI::App* exp = app.add_subcommand("export", ".als -> .aaf / .xml / .fcpxml / .fcpxmld (format follows the extension)");
   exp->add_option("als", args.als)->required();
-  exp->add_option("out", args.out, "output: .aaf, .xml (Premiere), .fcpxml or .fcpxmld (Final Cut bundle)")->required();
+  exp->add_option("out", args.out, "output: .aaf, .xml (Premiere), .fcpxml or .fcpxmld (Final Cut bundle)")
+      ->required()
+      ->check(CLI::Validator(check_output_name, "OUT"));
   CLI::App* imp = app.add_subcommand("import", ".aaf/.xml/.fcpxml/.fcpxmld -> NEW .als (no template)");
   imp->add_option("timeline", args.timeline)->required();
   imp->add_option("out_als", args.out_als)->required()->check(CLI::Validator(check_als_output, "ALS"));
@@ -217,6 +237,7 @@ int cli_main(const std::vector<std::string>& argv) {
 }
 
 int cli_main(int argc, char** argv) {
+  process::use_utf8_console();
   std::vector<std::string> args = process::utf8_arguments(argc, argv);
   if (!args.empty()) args.erase(args.begin());
   return cli_main(args);

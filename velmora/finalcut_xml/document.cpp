@@ -28,7 +28,7 @@ std::filesystem::path resolve_document(const std::filesystem::path& path) {
   if (names.empty()) throw FatalInputError(printable_path(path) + ": No Info.fcpxml found inside the .fcpxmld bundle.");
   // Byte order of UTF-8 is code-point order.
   std::sort(names.begin(), names.end());
-  return path / names.front();
+  return path / utf8::to_path(names.front());
 }
 
 pugi::xml_document parse_fcpxml(const std::filesystem::path& document) {

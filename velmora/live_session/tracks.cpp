@@ -320,7 +320,8 @@ std::string resolve_clip_media(ImportRun& run, const TimelineClip& clip, std::si
       emit_progress({"Converting media", "media file", run.media_converted,
                      std::max(run.media_converted, run.media_to_convert)});
     }
-    auto wav = convert_mxf_audio(src, run.out_dir / "Samples" / "Converted", run.mxf_cache, progress, run.token);
+    auto wav = convert_mxf_audio(utf8::to_path(src), run.out_dir / "Samples" / "Converted", run.mxf_cache, progress,
+                                 run.token);
     if (fresh) run.track_progress(ti);
     return wav;
   };
@@ -337,7 +338,7 @@ std::string resolve_clip_media(ImportRun& run, const TimelineClip& clip, std::si
     if (!present(src)) {
       if (needs_one) run.channel_offline.add(label);
     } else {
-      const ChannelExtraction got = extract_channel(src, channel, run.out_dir / "Samples" / "Converted",
+      const ChannelExtraction got = extract_channel(utf8::to_path(src), channel, run.out_dir / "Samples" / "Converted",
                                                     run.channel_cache, progress, run.token);
       if (got.wav) {
         if (ascii_lower(src).ends_with(".mxf")) ++run.n_mxf;

@@ -314,7 +314,7 @@ class Writer {
     file_ids_[key] = id;
     out.open("file", {{"id", id}});
     out.leaf("name", final_component(key));
-    out.leaf("pathurl", _url_from_path(key));
+    out.leaf("pathurl", _url_from_path(utf8::to_path(key)));
     rate_el(out);
     Capability c;
     c.audio = true;

@@ -10,6 +10,7 @@
 int main(int argc, char** argv) {
   // An unreadable or damaged file ends the command with its sentence on the
   // error output and status 1; nothing may escape as an abort.
+  velmora::process::use_utf8_console();
   try {
     std::vector<std::string> paths = velmora::process::utf8_arguments(argc, argv);
     if (!paths.empty()) paths.erase(paths.begin());

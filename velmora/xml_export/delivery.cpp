@@ -169,7 +169,7 @@ static std::int64_t export_to_xml(const fs::path& als_path, const fs::path& out_
     }
     for (std::size_t n = 0; n < seen_order.size(); ++n) {
       emit_progress({"Probing media", "media file", n + 1, seen_order.size()});
-      seen[seen_order[n]] = probe_audio(seen_order[n]).channels;
+      seen[seen_order[n]] = probe_audio(utf8::to_path(seen_order[n])).channels;
     }
 
     // 4. Hand-over.

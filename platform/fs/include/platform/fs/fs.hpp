@@ -229,6 +229,15 @@ VELMORA_FS_EXPORT void create_folders(const std::filesystem::path& folder);
 // otherwise the system's own message ("No space left on device").
 VELMORA_FS_EXPORT std::string folder_refusal(const std::filesystem::path& folder, std::error_code ec);
 
+// Why `name`, the last component of a path, cannot name a file that moves
+// between the systems Velmora runs on; nullopt when it can. Windows drops a
+// space or a dot at the end of a name (so that "cut.xml " is the file
+// "cut.xml") and keeps CON, PRN, AUX, NUL, COM1 to COM9 and LPT1 to LPT9, in
+// any letter case and with any extension, for devices. The reason completes
+// a sentence about the name ("Windows drops the space at the end of a file
+// name").
+VELMORA_FS_EXPORT std::optional<std::string> unportable_name(std::string_view name);
+
 // A write past the process's file-size limit fails with an error (which the
 // writers above report and clean up after) instead of ending the process by
 // a signal that would leave their temporary files behind.

@@ -107,6 +107,14 @@ VELMORA_PROCESS_EXPORT Result run(const std::vector<std::string>& argv, const Op
 // line; elsewhere they are argv as given.
 VELMORA_PROCESS_EXPORT std::vector<std::string> utf8_arguments(int argc, char** argv);
 
+// Makes the console the program prints to show its UTF-8 lines as text. A
+// Windows console reads the bytes written to it in its own code page (an
+// old OEM one unless told otherwise), which turns every name beyond ASCII
+// into other letters; there it is switched to UTF-8 for the program's run
+// and given its code page back when the program ends. Does nothing when the
+// output is no console, nor on other systems, whose terminals take UTF-8.
+VELMORA_PROCESS_EXPORT void use_utf8_console();
+
 // The running program's own file, as the operating system knows it (never
 // derived from the current folder or from how the program was started), or
 // nullopt when the platform cannot tell.
