@@ -9,6 +9,9 @@
   exports it back; the installed `velmora-validate` passes the new set.
 - The desktop entry passes desktop-file-validate, and its program and icon
   are installed.
+- Once the prefix's MIME and desktop databases are built, the desktop's own
+  lookup (gio) tells each file type Velmora opens by its name and, where it
+  has one, by its first bytes, and offers Velmora for each.
 - The installed window starts from a file given on its command line (as a
   file manager's "Open with" starts it), and says what is missing when it
   cannot start: its libraries, the web-view toolkit, a display.
@@ -141,6 +144,48 @@ def check_entry(prefix):
           f"the icon is an SVG in the hicolor theme ({icon.name})")
 
 
+# The types the entry names: (type, a file of it named so that only its
+# extension tells it, a file of it whose name tells nothing).
+AAF_512 = b"\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1AAFB\r\x00OM\x06\x0e+4\x01\x01\x01\xff" + bytes(488)
+AAF_4K = b"\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1\x01\x02\x01\x0d\x00\x02\x00\x00\x06\x0e+4\x03\x02\x01\x01" + bytes(488)
+FCPXML = b'<?xml version="1.0" encoding="UTF-8"?>\n<!DOCTYPE fcpxml>\n<fcpxml version="1.9"><resources/></fcpxml>\n'
+FILE_TYPES = [
+    ("application/x-ableton-live-set", ("Song.als", b"\x1f\x8b\x08\x00\x00\x00\x00\x00"), None),
+    ("application/x-aaf", ("Cut.aaf", bytes(64)), ("cut-512", AAF_512)),
+    ("application/x-aaf", None, ("cut-4096", AAF_4K)),
+    ("application/x-fcpxml", ("Cut.fcpxml", b"<x/>"), ("cut-document", FCPXML)),
+    ("application/x-fcpxml-bundle", ("Packed.fcpxmld", bytes(16)), None),
+    ("application/xml", ("Cut.xml", b'<?xml version="1.0"?>\n<xmeml version="4"/>\n'), None),
+]
+
+
+def check_file_types(prefix, tmp):
+    for tool in ("update-mime-database", "update-desktop-database", "gio"):
+        if not shutil.which(tool):
+            check(False, f"{tool} is installed (scripts/packages.txt lists it)")
+            return
+    share = prefix / "share"
+    for argv in (["update-mime-database", share / "mime"], ["update-desktop-database", share / "applications"]):
+        r = run(argv, tmp, env=plain_env(PATH=os.environ["PATH"]))
+        check(r.returncode == 0, f"{argv[0]} on the prefix {r.stderr}")
+    # A session that sees the prefix's data and the system's, with no
+    # choices of a user of its own; the entry's TryExec finds the program.
+    home = tmp / "types home"
+    env = plain_env(XDG_DATA_DIRS=f"{share}:/usr/share", XDG_DATA_HOME=str(home / "data"),
+                    XDG_CONFIG_HOME=str(home / "config"), HOME=str(home), PATH=f"{prefix / 'bin'}:/usr/bin:/bin")
+    files = tmp / "typed files"
+    files.mkdir()
+    for mime, by_name, by_content in FILE_TYPES:
+        r = run(["gio", "mime", mime], tmp, env=env)
+        offered = [line.strip() for line in r.stdout.splitlines() if line.startswith("\t")]
+        check(r.returncode == 0 and "velmora.desktop" in offered, f"{mime}: Velmora is offered ({r.stdout}{r.stderr})")
+        for name, data in filter(None, (by_name, by_content)):
+            (files / name).write_bytes(data)
+            r = run(["gio", "info", "-a", "standard::content-type", files / name], tmp, env=env)
+            seen = re.findall(r"standard::content-type: (\S+)", r.stdout)
+            check(seen == [mime], f"{name} is told as {mime} ({seen} {r.stderr})")
+
+
 def check_window_refusals(prefix, tmp):
     # A program alone in a folder, a package without one of its libraries,
     # a system without the web-view toolkit. None of them has a display, so
@@ -218,6 +263,7 @@ def install_and_check(tmp):
         als = check_command_line(prefix, tmp)
         if ARGS.window:
             check_entry(prefix)
+            check_file_types(prefix, tmp)
             check_window_refusals(prefix, tmp)
             check_window_opens_file(prefix, als)
 
