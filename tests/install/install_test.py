@@ -13,8 +13,9 @@
   lookup (gio) tells each file type Velmora opens by its name and, where it
   has one, by its first bytes, and offers Velmora for each.
 - The installed window starts from a file given on its command line (as a
-  file manager's "Open with" starts it), and says what is missing when it
-  cannot start: its libraries, the web-view toolkit, a display.
+  file manager's "Open with" starts it), and says on the error output what
+  is missing when it cannot start: its libraries, the web-view toolkit, a
+  display; its help goes to the standard output.
 """
 import argparse
 import configparser
@@ -201,23 +202,29 @@ def check_window_refusals(prefix, tmp):
     webview = next((no_toolkit / "lib").glob("libvelmora_webview.so.*"))
     shutil.copyfile(ARGS.toolkit_stub, webview)
 
+    usage = r"Usage: velmora-desktop \[FILE\]"
     cases = [
-        # (what, program, arguments, status, pattern of each output line)
-        ("program alone in a folder", alone / WINDOW, [], 1,
+        # (what, program, arguments, status, pattern of each line of the
+        # standard output, of the error output)
+        ("program alone in a folder", alone / WINDOW, [], 1, [],
          [re.escape(PACKAGE_NOT_FOUND), r".*libvelmora_desktop_api\.so.*No such file or directory"]),
-        ("a library of the package missing", incomplete / "bin" / WINDOW, [], 1,
+        ("a library of the package missing", incomplete / "bin" / WINDOW, [], 1, [],
          [re.escape(PACKAGE_NOT_FOUND), r".*libvelmora_aaf\.so.*No such file or directory"]),
-        ("no web-view toolkit", no_toolkit / "bin" / WINDOW, [], 1,
+        ("no web-view toolkit", no_toolkit / "bin" / WINDOW, [], 1, [],
          [r"ERROR: the web-view toolkit \(GTK 3 with WebKitGTK 4\.1\) is missing .*install .*"]),
-        ("no display", prefix / "bin" / WINDOW, [], 1, [r"ERROR: .*no display.*"]),
-        ("two files", prefix / "bin" / WINDOW, ["a.aaf", "b.aaf"], 2, [r"Usage: velmora-desktop \[FILE\]"]),
+        ("no display", prefix / "bin" / WINDOW, [], 1, [], [r"ERROR: .*no display.*"]),
+        ("two files", prefix / "bin" / WINDOW, ["a.aaf", "b.aaf"], 2, [], [usage]),
+        ("--help", prefix / "bin" / WINDOW, ["--help"], 0, [usage, "", r"Opens the Velmora window, .*FILE.*"], []),
+        ("-h, even alone in a folder", alone / WINDOW, ["-h"], 0, [usage, "", r"Opens the Velmora window, .*"], []),
     ]
-    for what, program, argv, status, patterns in cases:
+    for what, program, argv, status, out_patterns, err_patterns in cases:
         r = run([program, *argv], tmp)
-        lines = (r.stdout + r.stderr).splitlines()
-        matched = len(lines) == len(patterns) and all(re.fullmatch(p, l) for p, l in zip(patterns, lines))
-        check(r.returncode == status and matched, f"{what}: status {status} and {len(patterns)} line(s) "
-                                                  f"(got {r.returncode}: {lines})")
+        streams = [(r.stdout.splitlines(), out_patterns), (r.stderr.splitlines(), err_patterns)]
+        matched = all(len(lines) == len(patterns) and all(re.fullmatch(p, l) for p, l in zip(patterns, lines))
+                      for lines, patterns in streams)
+        check(r.returncode == status and matched,
+              f"{what}: status {status}, {len(out_patterns)} line(s) on the standard output and "
+              f"{len(err_patterns)} on the error output (got {r.returncode}: {r.stdout!r} {r.stderr!r})")
 
 
 def check_window_opens_file(prefix, als):
