@@ -76,12 +76,6 @@ struct InputPlace {
 };
 InputPlace input_place(const fs::path& input);
 
-// The first free output "stem.ext", "stem 2.ext" ... in `folder` whose
-// report ("stem 2 Report.txt") is free too, so that a result and its report
-// always share a name: a set's folder already holds the report of the
-// import that made it.
-fs::path unique_output(const fs::path& folder, const std::string& stem, const std::string& ext);
-
 // The report lines for display, {t, w} each.
 Json report_lines(const std::string& log);
 
