@@ -509,6 +509,9 @@ Json PageApi::pick_input(const std::string& mode) {
     std::lock_guard<std::mutex> lock(files_mutex_);
     folder = last_folder_.string();
   }
+  // Before any input the home folder: left to itself the dialog opens on an
+  // empty list of recent files.
+  if (folder.empty()) folder = process::environment_variable("HOME").value_or("");
   // An FCPXML bundle is a folder that stands for one document.
   const std::vector<std::string> bundles =
       mode == "import" ? std::vector<std::string>{"*.fcpxmld"} : std::vector<std::string>{};

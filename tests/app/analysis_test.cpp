@@ -392,7 +392,8 @@ TEST(Dialogs, TheChoiceComesBackUnreadAndTheFoldersFollowTheInput) {
                                             {"path", (d / "cuts" / "Cut.fcpxmld").string()},
                                             {"name", "Cut.fcpxmld"},
                                             {"kind", "fcpxml"}}));
-  EXPECT_EQ(window.open_folders.back(), "");
+  // Before any input the dialog opens in the home folder.
+  EXPECT_EQ(window.open_folders.back(), process::environment_variable("HOME").value_or(""));
   EXPECT_EQ(window.open_bundles.back(), std::vector<std::string>{"*.fcpxmld"});
   // Once an input is read, the next dialog opens in its folder; a bundle's
   // document counts as the bundle.
