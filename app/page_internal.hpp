@@ -14,7 +14,6 @@
 
 #include "app/page_api.hpp"
 #include "velmora/core/core.hpp"
-#include "velmora/set_export/set_export.hpp"
 #include "velmora/timeline/timeline.hpp"
 
 namespace velmora::desktop {

@@ -7,6 +7,7 @@
 #include "tests/support/support.hpp"
 #include "velmora/aaf_dictionary/aaf_dictionary.hpp"
 #include "velmora/live_session/live_session.hpp"
+#include "velmora/set_export/set_export.hpp"
 
 namespace velmora::desktop {
 namespace {
