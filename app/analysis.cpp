@@ -452,10 +452,26 @@ Json PageApi::analyze_path(const std::string& path, const std::string& mode) {
   }
   InputSummary summary;
   try {
-    at_boundary([&] { summary = mode == "import" ? analyze_timeline(path) : analyze_als(path); });
+    at_boundary([&] {
+      if (mode == "import") {
+        // The timeline is read as the import reads it: what refuses it here
+        // refuses the conversion.
+        summary = analyze_timeline(path);
+        return;
+      }
+      summary = analyze_als(path);
+      // The summary reads the set as leniently as it can, quickly; the
+      // verdict is the export's own reading of the set, which refuses what
+      // is not well-formed XML anywhere in it.
+      pugi::xml_document doc;
+      load_als_and_read(path, doc, [] {});
+    });
   } catch (const Error& e) {
+    // The row says what the conversion would say.
     std::cerr << "Input analysis failed: " << typeid(e).name() << ": " << e.what() << std::endl;
-    summary = {"file details could not be read \u2014 the conversion itself may still succeed", {}, false};
+    std::string sentence = friendly_error(e);
+    if (sentence.empty()) sentence = typeid(e).name();
+    summary = {sentence, {}, false};
   }
   return {{"ok", true},
           {"path", path},
@@ -493,6 +509,9 @@ Json PageApi::pick_input(const std::string& mode) {
     std::lock_guard<std::mutex> lock(files_mutex_);
     folder = last_folder_.string();
   }
+  // Before any input the home folder: left to itself the dialog opens on an
+  // empty list of recent files.
+  if (folder.empty()) folder = process::environment_variable("HOME").value_or("");
   // An FCPXML bundle is a folder that stands for one document.
   const std::vector<std::string> bundles =
       mode == "import" ? std::vector<std::string>{"*.fcpxmld"} : std::vector<std::string>{};

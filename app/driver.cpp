@@ -249,12 +249,6 @@ InputPlace input_place(const fs::path& input) {
   return place;
 }
 
-fs::path unique_output(const fs::path& folder, const std::string& stem, const std::string& ext) {
-  return folder / (first_free_stem(stem, [&](const std::string& name) {
-                     return !exists_here(folder / (name + ext)) && !exists_here(folder / (name + " Report.txt"));
-                   }) + ext);
-}
-
 // --- Report lines and errors --------------------------------------------------
 
 Json report_lines(const std::string& log) {
@@ -447,7 +441,10 @@ Json PageApi::run_convert(const Json& opts, CancelToken& token) {
       wraps.push_back(folder);
       return folder / (stem + ext);
     }
-    if (dest.empty()) return unique_output(src_dir, base, ext);
+    // The name is free for this output alone: the results of other formats
+    // beside it, and their reports, take nothing from it. Its report goes
+    // beside it under the first name the report writer finds free.
+    if (dest.empty()) return unique_path(src_dir / (base + ext));
     if (ascii_lower(extension_of(dest)) == ascii_lower(ext) && !extension_of(dest).empty()) return dest;
     // The save dialog confirmed `dest`, not this name: never replace a file
     // the user did not agree to lose.

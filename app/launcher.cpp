@@ -2,11 +2,14 @@
 // from the folder they are installed in beside it, so that it can say what
 // is missing instead of the system loader refusing to start it. The order
 // matters: first the libraries of the conversions, then the window, whose
-// library needs the web-view toolkit of the system.
+// library needs the web-view toolkit of the system. What keeps it from
+// starting goes to the error output; only the help goes to the standard
+// output.
 #include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "app/window.hpp"
@@ -23,7 +26,7 @@ constexpr const char* WINDOW_LIBRARY = VELMORA_DESKTOP_WINDOW_FILE;
 constexpr const char* WEBVIEW_LIBRARY = VELMORA_WEBVIEW_FILE;
 
 int package_not_found(const std::string& reason) {
-  std::printf("ERROR: 'velmora' package not found (must sit next to this file).\n%s\n", reason.c_str());
+  std::fprintf(stderr, "ERROR: 'velmora' package not found (must sit next to this file).\n%s\n", reason.c_str());
   return 1;
 }
 
@@ -35,6 +38,16 @@ bool is_file(const fs::path& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The help needs none of the libraries.
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "-h" || arg == "--help") {
+      std::printf("%s\n\nOpens the Velmora window, with FILE (an .aaf, .xml, .fcpxml, .fcpxmld or .als) as its "
+                  "input when given.\n",
+                  VELMORA_DESKTOP_USAGE);
+      return 0;
+    }
+  }
   const std::optional<fs::path> program = loader::executable_path();
   if (!program) return package_not_found("The folder of this program cannot be found.");
   const fs::path libraries = loader::library_folder(*program);
@@ -54,7 +67,8 @@ int main(int argc, char** argv) {
     if (!is_file(libraries / WINDOW_LIBRARY) || !is_file(libraries / WEBVIEW_LIBRARY)) {
       return package_not_found(e.what());
     }
-    std::printf(
+    std::fprintf(
+        stderr,
         "ERROR: the web-view toolkit (GTK 3 with WebKitGTK 4.1) is missing (%s); on Debian install it with: "
         "apt-get install libwebkit2gtk-4.1-0\n",
         e.what());

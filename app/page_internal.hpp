@@ -23,18 +23,14 @@ namespace velmora::desktop {
 // bus instead (freedesktop systems).
 std::vector<std::string> reveal_command(const std::string& path);
 
-// What this platform calls showing a file in its folder, and the keys of
-// Live's Consolidate command there; the page and the input's warnings use
-// them.
+// What this platform calls showing a file in its folder; the page uses it.
+// (The keys of Live's Consolidate command are set_export's CONSOLIDATE_KEYS.)
 #if defined(__APPLE__)
 inline constexpr std::string_view REVEAL_LABEL = "Show in Finder";
-inline constexpr std::string_view CONSOLIDATE_KEYS = "Cmd+J";
 #elif defined(_WIN32)
 inline constexpr std::string_view REVEAL_LABEL = "Show in Explorer";
-inline constexpr std::string_view CONSOLIDATE_KEYS = "Ctrl+J";
 #else
 inline constexpr std::string_view REVEAL_LABEL = "Show in folder";
-inline constexpr std::string_view CONSOLIDATE_KEYS = "Ctrl+J";
 #endif
 
 // ---------------------------------------------------------------------------
@@ -67,12 +63,6 @@ std::string js_string(std::string_view text);
 // `path` when nothing exists there, else the first free name with " 2",
 // " 3" ... before the last dot of its last component (or at its end).
 fs::path unique_path(const fs::path& path);
-
-// The first free output "stem.ext", "stem 2.ext" ... in `folder` whose
-// report ("stem 2 Report.txt") is free too, so that a result and its report
-// always share a name: a set's folder already holds the report of the
-// import that made it.
-fs::path unique_output(const fs::path& folder, const std::string& stem, const std::string& ext);
 
 // What the results of an input are named after and where they go: its name
 // without the extension and its folder. The document inside an FCPXML

@@ -68,7 +68,7 @@ int velmora_window_main(int argc, char** argv) {
     if (arg == "--automation") {
       automation = true;
     } else if (arg.starts_with("-") || input) {
-      std::cerr << "Usage: velmora-desktop [FILE]" << std::endl;
+      std::cerr << VELMORA_DESKTOP_USAGE << std::endl;
       return 2;
     } else {
       // A file manager passes an absolute path; one typed in a terminal is
@@ -79,7 +79,7 @@ int velmora_window_main(int argc, char** argv) {
     }
   }
   if (!velmora::webview::Window::init(argc, argv)) {
-    std::cout << "ERROR: the window cannot open: no display (Velmora needs a desktop session)." << std::endl;
+    std::cerr << "ERROR: the window cannot open: no display (Velmora needs a desktop session)." << std::endl;
     return 1;
   }
   velmora::desktop::PageApi api;

@@ -7,6 +7,7 @@
 #include "tests/support/support.hpp"
 #include "velmora/aaf_dictionary/aaf_dictionary.hpp"
 #include "velmora/live_session/live_session.hpp"
+#include "velmora/set_export/set_export.hpp"
 
 namespace velmora::desktop {
 namespace {
@@ -18,7 +19,15 @@ using test_support::write_file;
 const fs::path CORPUS = velmora::test_support::corpus_dir();
 const fs::path BIN = VELMORA_BIN_DIR;
 
-TEST(AnalyzePath, RefusalsAndFallback) {
+// What the conversion says of an AAF file or a Live Set it cannot read.
+const std::string NOT_AAF =
+    "This file isn\u2019t a readable AAF \u2014 it may be damaged or not an AAF at all. Re-export it from your "
+    "editor and try again.";
+const std::string NOT_A_SET =
+    "This file isn\u2019t a readable Ableton Live Set \u2014 it may be damaged. Open and re-save it in Live, then "
+    "retry.";
+
+TEST(AnalyzePath, RefusalsAndTheConversionsSentence) {
   TempDir tmp;
   write_file(tmp.path() / "Cut.AAF", "not an aaf at all");
   write_file(tmp.path() / "Song.als", "not gzip");
@@ -29,14 +38,15 @@ TEST(AnalyzePath, RefusalsAndFallback) {
             Json({{"ok", false}, {"error", "expected an .aaf, .xml, .fcpxml or .fcpxmld"}}));
   EXPECT_EQ(api.analyze_path(d + "/Gone.aaf", "import"), Json({{"ok", false}, {"error", "file not found"}}));
 
-  const std::string fallback = "file details could not be read \u2014 the conversion itself may still succeed";
+  // A file that cannot be converted is still taken (the conversion says it
+  // again), and its row says why.
   Json r = api.analyze_path(d + "/Cut.AAF", "import");
-  Json accepted = {{"ok", true},      {"path", d + "/Cut.AAF"}, {"name", "Cut.AAF"}, {"meta", fallback},
+  Json accepted = {{"ok", true},      {"path", d + "/Cut.AAF"}, {"name", "Cut.AAF"}, {"meta", NOT_AAF},
                    {"warn", ""},      {"passthrough", false},   {"kind", "aaf"}};
   accepted["warnings"] = Json::array();
   EXPECT_EQ(r, accepted);
   r = api.analyze_path(d + "/Song.als", "export");
-  EXPECT_EQ(r["meta"], fallback);
+  EXPECT_EQ(r["meta"], NOT_A_SET);
   EXPECT_EQ(r["kind"], "als");
 }
 
@@ -171,8 +181,69 @@ TEST(AnalyzePath, ASetThatIsNotXmlInsideAClipSettingIsNotSummedUp) {
   PageApi api{Converters{}};
   const Json r = api.analyze_path(set.string(), "export");
   EXPECT_EQ(r["ok"], true);
-  EXPECT_EQ(r["meta"], "file details could not be read \u2014 the conversion itself may still succeed");
+  EXPECT_EQ(r["meta"], NOT_A_SET);
   EXPECT_EQ(r["warnings"], Json::array());
+}
+
+// Sets the lenient summary could read but the exports refuse: the row gives
+// the export's sentence, not a summary, and the export says the same.
+TEST(AnalyzePath, SetsEveryReaderRefusesGetTheConversionsSentence) {
+  const std::string clip =
+      "<AudioClip Id=\"0\" Time=\"0\"><CurrentStart Value=\"0\" /><CurrentEnd Value=\"4\" /><SampleRef><FileRef>"
+      "<Path Value=\"/nowhere/gone.wav\" /></FileRef></SampleRef></AudioClip>";
+  struct Case {
+    const char* what;
+    std::string xml;
+  };
+  const std::vector<Case> cases = {
+      {"a duplicate attribute in a clip",
+       one_track_set("<AudioClip Id=\"0\" Time=\"0\" Time=\"4\"><CurrentStart Value=\"0\" /><CurrentEnd Value=\"4\" />"
+                     "</AudioClip>")},
+      {"an undefined entity",
+       one_track_set("<AudioClip Id=\"0\" Time=\"0\"><CurrentStart Value=\"0\" /><CurrentEnd Value=\"4\" />"
+                     "<Name Value=\"&nosuch;\" /></AudioClip>")},
+      {"a second root element", one_track_set(clip) + "<Ableton />\n"},
+  };
+  TempDir tmp;
+  PageApi api;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path set = tmp.path() / (std::string(c.what) + ".als");
+    write_file(set, compress_als(c.xml, set));
+    const Json r = api.analyze_path(set.string(), "export");
+    EXPECT_EQ(r["ok"], true);
+    EXPECT_EQ(r["meta"], NOT_A_SET);
+    EXPECT_EQ(r["warnings"], Json::array());
+    EXPECT_EQ(r["passthrough"], false);
+    const Json converted = api.convert({{"mode", "export"}, {"in_path", set.string()}, {"dest_path", ""},
+                                        {"fps", ""}, {"deliver", "aaf"}, {"collect", false},
+                                        {"features", Json::object()}});
+    EXPECT_EQ(converted, Json({{"ok", false}, {"error", NOT_A_SET}}));
+  }
+}
+
+// An FCPXML bundle without audio: the row gives the reason the import
+// gives.
+TEST(AnalyzePath, ABundleWithoutAudioGetsTheImportsSentence) {
+  TempDir tmp;
+  const fs::path bundle = tmp.path() / "Picture.fcpxmld";
+  fs::create_directories(bundle);
+  write_file(bundle / "Info.fcpxml",
+             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE fcpxml>\n<fcpxml version=\"1.10\"><resources>"
+             "<format id=\"r1\" frameDuration=\"1/25s\" width=\"1920\" height=\"1080\"/></resources><library>"
+             "<event name=\"E\"><project name=\"Picture\"><sequence format=\"r1\" duration=\"10s\" tcStart=\"0s\">"
+             "<spine><gap offset=\"0s\" duration=\"10s\" start=\"0s\"/></spine></sequence></project></event>"
+             "</library></fcpxml>\n");
+  PageApi api;
+  const Json r = api.analyze_path(bundle.string(), "import");
+  EXPECT_EQ(r["ok"], true);
+  const std::string sentence = bundle.string() + ": No audio clips found in the FCPXML.";
+  EXPECT_EQ(r["meta"], sentence);
+  EXPECT_EQ(r["kind"], "fcpxml");
+  const Json converted = api.convert({{"mode", "import"}, {"in_path", bundle.string()}, {"dest_path", ""},
+                                      {"bpm", 120}, {"time_sig", "4/4"}, {"collect", false},
+                                      {"features", Json::object()}});
+  EXPECT_EQ(converted, Json({{"ok", false}, {"error", sentence}}));
 }
 
 TEST(AnalyzePath, ClipsWhoseFileReferencesDifferOnlyInTheirFoldersAreLocatedEachOnItsOwn) {
@@ -322,7 +393,8 @@ TEST(Dialogs, TheChoiceComesBackUnreadAndTheFoldersFollowTheInput) {
                                             {"path", (d / "cuts" / "Cut.fcpxmld").string()},
                                             {"name", "Cut.fcpxmld"},
                                             {"kind", "fcpxml"}}));
-  EXPECT_EQ(window.open_folders.back(), "");
+  // Before any input the dialog opens in the home folder.
+  EXPECT_EQ(window.open_folders.back(), process::environment_variable("HOME").value_or(""));
   EXPECT_EQ(window.open_bundles.back(), std::vector<std::string>{"*.fcpxmld"});
   // Once an input is read, the next dialog opens in its folder; a bundle's
   // document counts as the bundle.

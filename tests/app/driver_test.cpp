@@ -421,9 +421,12 @@ TEST_F(ConvertTest, ExportOutputNames) {
   const std::vector<Case> cases = {
       {"next to the set", "aaf", false, "", dir() / "Song.aaf", "AAF created"},
       {"next to the set, taken", "aaf", false, "", dir() / "Song 2.aaf", "AAF created"},
-      // Song 3.aaf is free but its report's name is not: the result and its
-      // report keep one name.
-      {"next to the set, report name taken", "aaf", false, "", dir() / "Song 4.aaf", "AAF created"},
+      // A report that is not this output's takes nothing from its name.
+      {"next to the set, a report of that name there", "aaf", false, "", dir() / "Song 3.aaf", "AAF created"},
+      // Each format finds the free name for its own output: the AAF files
+      // and their reports beside the set do not push it on.
+      {"Premiere XML beside the AAF files", "premiere", false, "", dir() / "Song.xml", "Premiere XML created"},
+      {"FCPXML beside them", "fcpx", false, "", dir() / "Song.fcpxml", "FCPXML created"},
       {"wrapped", "aaf", true, "", dir() / "Song" / "Song.aaf", "AAF created"},
       {"wrapped again", "aaf", true, "", dir() / "Song 2" / "Song.aaf", "AAF created"},
       {"chosen, wrapped", "aaf", true, d + "/x/Cut.aaf", dir() / "x" / "Cut" / "Cut.aaf", "AAF created"},

@@ -3,6 +3,7 @@
 #include <regex>
 
 #include "tests/app/support.hpp"
+#include "velmora/set_export/set_export.hpp"
 
 namespace velmora::desktop {
 namespace {

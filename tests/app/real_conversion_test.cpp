@@ -115,10 +115,11 @@ TEST(RealConversion, CapturedLinesEqualTheCommandLine) {
   EXPECT_EQ(r["report_path"], (page_dir / "Example Report.txt").string());
 }
 
-// An export made twice next to its set: each one and its report share a
-// name, though the set's folder holds the import's "Example Report.txt"; and
-// the steps of an export are reported.
-TEST(RealConversion, ARepeatedExportAndItsReport) {
+// Exports next to their set, whose folder holds the import's "Example
+// Report.txt": each output takes the first name free for itself, per
+// format, and its report goes beside it under the first free report name;
+// and the steps of an export are reported.
+TEST(RealConversion, RepeatedExportsAndTheirReports) {
   TempDir tmp;
   const fs::path set = imported_example(tmp);
   ASSERT_FALSE(testing::Test::HasFailure());
@@ -128,12 +129,24 @@ TEST(RealConversion, ARepeatedExportAndItsReport) {
   const Json opts = {{"mode", "export"}, {"in_path", set.string()}, {"dest_path", ""}, {"fps", ""},
                      {"deliver", "aaf"}, {"collect", false}, {"features", Json::object()}};
   const fs::path dir = set.parent_path();
-  for (const std::string name : {"Example 2", "Example 3"}) {
-    const Json r = api.convert(opts);
+  struct Export {
+    std::string deliver;
+    std::string output;
+    std::string report;
+  };
+  for (const Export& e : {Export{"aaf", "Example.aaf", "Example Report 2.txt"},
+                          Export{"aaf", "Example 2.aaf", "Example 2 Report.txt"},
+                          Export{"premiere", "Example.xml", "Example Report 3.txt"},
+                          Export{"fcpx", "Example.fcpxml", "Example Report 4.txt"},
+                          Export{"fcpxd", "Example.fcpxmld", "Example Report 5.txt"}}) {
+    SCOPED_TRACE(e.output);
+    Json these = opts;
+    these["deliver"] = e.deliver;
+    const Json r = api.convert(these);
     ASSERT_TRUE(r["ok"].get<bool>()) << r.dump();
-    EXPECT_EQ(r["out_path"], (dir / (name + ".aaf")).string());
-    EXPECT_EQ(r["report_path"], (dir / (name + " Report.txt")).string());
-    EXPECT_TRUE(fs::is_regular_file(dir / (name + " Report.txt")));
+    EXPECT_EQ(r["out_path"], (dir / e.output).string());
+    EXPECT_EQ(r["report_path"], (dir / e.report).string());
+    EXPECT_TRUE(fs::is_regular_file(dir / e.report));
   }
   std::vector<std::string> stages;
   for (const Json& step : progress_steps(window)) {
@@ -157,9 +170,9 @@ TEST(RealConversion, PremiereXmlAndFcpxmlBundleDeliveries) {
   };
   for (const Delivery& d : {Delivery{"premiere", "Premiere XML created", "Example.xml"},
                             // Beside the set, whose folder holds the import's
-                            // "Example Report.txt": the bundle takes the name
-                            // whose report is free.
-                            Delivery{"fcpxd", "FCPXML bundle created", "Example 2.fcpxmld/Info.fcpxml"}}) {
+                            // "Example Report.txt": the bundle's own name is
+                            // free.
+                            Delivery{"fcpxd", "FCPXML bundle created", "Example.fcpxmld/Info.fcpxml"}}) {
     SCOPED_TRACE(d.deliver);
     PageApi api;
     const Json r = api.convert({{"mode", "export"}, {"in_path", set.string()}, {"dest_path", ""}, {"fps", ""},

@@ -100,8 +100,12 @@ TEST_F(CliTest, HelpAndUsageErrors) {
       {"export help", {"export", "--help"}, 0,
        {"als", "output: .aaf, .xml (Premiere), .fcpxml or .fcpxmld (Final Cut bundle)"}, {}},
       {"import help", {"import", "-h"}, 0, {"timeline", "out_als"}, {}},
+      {"version", {"--version"}, 0, {"velmora 1.2\n"}, {}},
+      {"version before a subcommand", {"--version", "export", "a.als", "b.aaf"}, 0, {"velmora 1.2\n"}, {}},
       {"no subcommand", {}, 2, {}, {"Usage", "subcommand"}},
-      {"unknown subcommand", {"convert", "a", "b"}, 2, {}, {"Usage"}},
+      {"unknown subcommand", {"convert", "a", "b"}, 2, {}, {"Usage", "unknown subcommand 'convert'"}},
+      {"unknown subcommand after options", {"--fades", "--fps", "25", "frobnicate", "a", "b"}, 2, {},
+       {"unknown subcommand 'frobnicate' (choose export or import)"}},
       {"missing positional", {"export", "set.als"}, 2, {}, {"Usage"}},
       {"extra positional", {"import", "a.aaf", "b.als", "c"}, 2, {}, {"Usage"}},
       {"unknown option", {"--loud", "import", "a.aaf", "b.als"}, 2, {}, {"Usage"}},
@@ -144,6 +148,8 @@ TEST_F(CliTest, HelpAndUsageErrors) {
     for (const auto& p : c.err_phrases) EXPECT_NE(r.err.find(p), std::string::npos) << p << "\n" << r.err;
     if (c.status == 2) {
       EXPECT_EQ(r.out, "");
+    } else {
+      EXPECT_EQ(r.err, "");
     }
   }
 }

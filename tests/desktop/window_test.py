@@ -330,6 +330,28 @@ def warped_set(path, media_dir):
         f.write(xml.encode())
 
 
+def picture_bundle(path):
+    """An FCPXML bundle whose timeline holds no audio (a gap)."""
+    os.makedirs(path)
+    with open(os.path.join(path, "Info.fcpxml"), "w") as f:
+        f.write('<?xml version="1.0" encoding="UTF-8"?>\n<!DOCTYPE fcpxml>\n<fcpxml version="1.10"><resources>'
+                '<format id="r1" frameDuration="1/25s" width="1920" height="1080"/></resources><library>'
+                '<event name="E"><project name="Picture"><sequence format="r1" duration="10s" tcStart="0s"><spine>'
+                '<gap offset="0s" duration="10s" start="0s"/></spine></sequence></project></event></library>'
+                '</fcpxml>\n')
+
+
+def duplicate_attribute_set(path):
+    """A Live Set whose one clip carries an attribute twice: not XML."""
+    xml = ('<?xml version="1.0" encoding="UTF-8"?>\n<Ableton><LiveSet><Tracks><AudioTrack Id="1"><DeviceChain>'
+           '<MainSequencer><Sample><ArrangerAutomation><Events><AudioClip Id="0" Time="0" Time="4">'
+           '<CurrentStart Value="0" /><CurrentEnd Value="4" /></AudioClip></Events></ArrangerAutomation></Sample>'
+           '</MainSequencer></DeviceChain></AudioTrack></Tracks><MasterTrack><DeviceChain><Mixer><Tempo>'
+           '<Manual Value="120" /></Tempo></Mixer></DeviceChain></MasterTrack></LiveSet></Ableton>\n')
+    with gzip.open(path, "wb") as f:
+        f.write(xml.encode())
+
+
 def make_inputs(tmp):
     bin_ = ARGS.bin
     inputs = {}
@@ -354,6 +376,12 @@ def make_inputs(tmp):
     fifo = os.path.join(tmp, "fifo")
     subprocess.run([os.path.join(bin_, "velmora-test-fixture"), fifo], check=True)
     inputs["fifo"] = os.path.join(fifo, "Cut.aaf")
+    damaged = os.path.join(tmp, "damaged")
+    os.makedirs(damaged)
+    inputs["picture"] = os.path.join(damaged, "Picture.fcpxmld")
+    picture_bundle(inputs["picture"])
+    inputs["duplicate"] = os.path.join(damaged, "Duplicate.als")
+    duplicate_attribute_set(inputs["duplicate"])
     return inputs
 
 
@@ -366,8 +394,13 @@ def run(tmp):
     inputs = make_inputs(tmp)
     bus, address = start_session_bus()
     xdg, opened = default_applications(os.path.join(tmp, "xdg"))
+    # A home folder of the test's own, holding one timeline.
+    home = os.path.join(tmp, "home")
+    os.makedirs(home)
+    with open(os.path.join(home, "Home Cut.aaf"), "wb") as f:
+        f.write(b"not yet an AAF")
     env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=address, NO_AT_BRIDGE="1", VELMORA_AUTOMATION_DIALOGS=answers,
-               **xdg)
+               HOME=home, **xdg)
     env.pop("VELMORA_DEV_PASSTHROUGH", None)
     manager = FileManager(env, os.path.join(tmp, "shown.txt"))
     try:
@@ -386,8 +419,9 @@ def run(tmp):
 
 def drive(s, x, tmp, answers, inputs, manager, opened):
     wid = x.window("Velmora")
-    steps = [opening, keyboard, tempo_and_results, bundle_and_dialog_folders, race, format_texts,
-             passthrough_dialog_and_warnings, progress_and_cancel, drop_down_theme, close_during_conversion]
+    steps = [opening, keyboard, first_open_dialog, tempo_and_results, bundle_and_dialog_folders, race, format_texts,
+             passthrough_dialog_and_warnings, free_names_per_format, inputs_the_conversion_refuses,
+             progress_and_cancel, drop_down_theme, close_during_conversion]
     for step in steps:
         print(f"--- {step.__name__}", flush=True)
         step(s, x, wid, tmp, answers, inputs, manager, opened)
@@ -565,6 +599,26 @@ def tempo_and_results(s, x, wid, tmp, answers, inputs, manager, opened):
           and not s.js("return document.getElementById('convert').disabled"), "a refused choice says why, the input stays")
 
 
+def first_open_dialog(s, x, wid, tmp, answers, inputs, manager, opened):
+    # Before any input the open dialog starts in the home folder: a bare
+    # name typed there is found there.
+    answer_dialogs(answers)  # a real dialog
+    s.js("document.getElementById('card-import').click()")
+    s.js(READ_WATCH)
+    s.js("document.getElementById('in-action').focus()")
+    x.focus(wid)
+    x.key("Return")
+    dialog = x.window("Open")
+    check(bool(dialog), "the first open dialog opens")
+    x.shot("04-first-open-dialog")
+    x.focus(dialog)
+    x.key("ctrl+l")
+    x.type("Home Cut.aaf")
+    x.key("Return")
+    check(wait_for(lambda: s.js("return window.__read") and s.text("#in-name") == "Home Cut.aaf", 60),
+          f"the first open dialog started in the home folder ({s.text('#in-name')})")
+
+
 def bundle_and_dialog_folders(s, x, wid, tmp, answers, inputs, manager, opened):
     answer_dialogs(answers)  # the real dialogs from here
     s.js(READ_WATCH)
@@ -716,6 +770,14 @@ def passthrough_dialog_and_warnings(s, x, wid, tmp, answers, inputs, manager, op
           f"one sign per warning, its tracks listed under it ({items})")
     check(not s.js("return Array.prototype.some.call(document.querySelectorAll('#result .rline'), function (l) {"
                    "return l.textContent.indexOf('    ') === 0; })"), "no list line stands as a warning of its own")
+    # The export's own warning and its report name the keys as the window
+    # does on this platform.
+    check(stretched and "(Ctrl+J)" in stretched[0][2] and "Cmd+J" not in s.text("#result"),
+          f"the export's warning names Ctrl+J ({stretched[0][2] if stretched else None})")
+    report = os.path.join(os.path.dirname(inputs["warped"]), "Warped Report.txt")
+    with open(report, encoding="utf-8") as f:
+        written = f.read()
+    check("(Ctrl+J)" in written and "Cmd+J" not in written, "the report names Ctrl+J too")
     s.shot("13-warnings-result")
     # The never-opened set: the dialog, by keyboard.
     check(choose(s, answers, inputs["set"], "Example.als"), "the never-opened set chosen")
@@ -724,8 +786,14 @@ def passthrough_dialog_and_warnings(s, x, wid, tmp, answers, inputs, manager, op
     x.key("Return")
     check(wait_for(lambda: s.visible("#dialog"), 10), "the pass-through dialog opens")
     check(s.focused() == "dialog-continue", "the dialog takes the focus")
-    x.key("Tab")
-    check(s.focused() == "dialog-continue", "Tab stays in the dialog")
+    # Both directions, as X key events: WebKitGTK gives Shift+Tab another
+    # key name than Tab. Each key is waited for until the page has seen it.
+    s.js("window.__tabs = 0; document.addEventListener('keydown', function (e) {"
+         " if (e.code === 'Tab') window.__tabs++; }, true);")
+    for n, key in enumerate(["Tab", "shift+Tab", "shift+Tab", "Tab"], 1):
+        x.key(key)
+        seen = wait_for(lambda: s.js("return window.__tabs") >= n, 10, 0.02)
+        check(seen and s.focused() == "dialog-continue", f"{key} stays in the dialog (focus on {s.focused()})")
     check_contrast(s, "dialog")
     s.shot("14-passthrough-dialog")
     x.key("Escape")
@@ -745,6 +813,52 @@ def passthrough_dialog_and_warnings(s, x, wid, tmp, answers, inputs, manager, op
     texts = [t for _, t in notes]
     check(len(texts) == len(set(texts)), "no note shown twice")
     s.shot("15-export-result")
+
+
+def convert_by_keyboard(s, x, wid):
+    """Create by the keyboard, through the pass-through dialog when it
+    opens; whether the result came."""
+    # The result of the conversion before is not this one's.
+    s.js("document.getElementById('results').setAttribute('hidden', ''); document.getElementById('convert').focus()")
+    x.focus(wid)
+    x.key("Return")
+    wait_for(lambda: s.visible("#dialog") or s.visible("#busy") or s.visible("#results"), 30)
+    if s.visible("#dialog"):
+        x.key("Return")
+    return converted(s)
+
+
+def free_names_per_format(s, x, wid, tmp, answers, inputs, manager, opened):
+    # The set's folder holds its import's report and, from the step before,
+    # Example.aaf with its report: each format finds its own name free.
+    check(choose(s, answers, inputs["set"], "Example.als", "#card-export"), "the set chosen for export")
+    folder = os.path.dirname(inputs["set"])
+    check(os.path.exists(os.path.join(folder, "Example.aaf")), "the AAF export of the step before is there")
+    for deliver, name in [("premiere", "Example.xml"), ("fcpx", "Example.fcpxml"), ("fcpxd", "Example.fcpxmld")]:
+        s.js("var d = document.getElementById('deliver'); d.value = arguments[0]; d.dispatchEvent(new Event('change'));",
+             deliver)
+        check(convert_by_keyboard(s, x, wid) and s.text("#result .rhead") != "Conversion failed", f"{deliver} exported")
+        check(s.text("#rpath") == os.path.join(folder, name), f"{deliver}: named {name} ({s.text('#rpath')})")
+    s.shot("19-free-names")
+    s.js("var d = document.getElementById('deliver'); d.value = 'aaf'; d.dispatchEvent(new Event('change'));")
+
+
+def inputs_the_conversion_refuses(s, x, wid, tmp, answers, inputs, manager, opened):
+    # The row says before Create what the conversion says after it.
+    cases = [
+        ("card-import", inputs["picture"], "Picture.fcpxmld",
+         inputs["picture"] + ": No audio clips found in the FCPXML."),
+        ("card-export", inputs["duplicate"], "Duplicate.als",
+         "This file isn’t a readable Ableton Live Set — it may be damaged. Open and re-save it in Live, then retry."),
+    ]
+    for card, path, name, sentence in cases:
+        s.js("window.scrollTo(0, 0); document.getElementById(arguments[0]).click()", card)
+        check(choose(s, answers, path, name), f"{name} chosen")
+        check(s.text("#in-meta") == sentence, f"{name}: the row gives the conversion's sentence ({s.text('#in-meta')})")
+        s.shot(f"20-refused-{name}")
+        check(convert_by_keyboard(s, x, wid), f"{name}: converted")
+        check(s.text("#result .rhead") == "Conversion failed" and sentence in s.text("#result"),
+              f"{name}: the conversion says the same ({s.text('#result')})")
 
 
 def progress_and_cancel(s, x, wid, tmp, answers, inputs, manager, opened):

@@ -9,9 +9,13 @@
   exports it back; the installed `velmora-validate` passes the new set.
 - The desktop entry passes desktop-file-validate, and its program and icon
   are installed.
+- Once the prefix's MIME and desktop databases are built, the desktop's own
+  lookup (gio) tells each file type Velmora opens by its name and, where it
+  has one, by its first bytes, and offers Velmora for each.
 - The installed window starts from a file given on its command line (as a
-  file manager's "Open with" starts it), and says what is missing when it
-  cannot start: its libraries, the web-view toolkit, a display.
+  file manager's "Open with" starts it), and says on the error output what
+  is missing when it cannot start: its libraries, the web-view toolkit, a
+  display; its help goes to the standard output.
 """
 import argparse
 import configparser
@@ -141,6 +145,48 @@ def check_entry(prefix):
           f"the icon is an SVG in the hicolor theme ({icon.name})")
 
 
+# The types the entry names: (type, a file of it named so that only its
+# extension tells it, a file of it whose name tells nothing).
+AAF_512 = b"\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1AAFB\r\x00OM\x06\x0e+4\x01\x01\x01\xff" + bytes(488)
+AAF_4K = b"\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1\x01\x02\x01\x0d\x00\x02\x00\x00\x06\x0e+4\x03\x02\x01\x01" + bytes(488)
+FCPXML = b'<?xml version="1.0" encoding="UTF-8"?>\n<!DOCTYPE fcpxml>\n<fcpxml version="1.9"><resources/></fcpxml>\n'
+FILE_TYPES = [
+    ("application/x-ableton-live-set", ("Song.als", b"\x1f\x8b\x08\x00\x00\x00\x00\x00"), None),
+    ("application/x-aaf", ("Cut.aaf", bytes(64)), ("cut-512", AAF_512)),
+    ("application/x-aaf", None, ("cut-4096", AAF_4K)),
+    ("application/x-fcpxml", ("Cut.fcpxml", b"<x/>"), ("cut-document", FCPXML)),
+    ("application/x-fcpxml-bundle", ("Packed.fcpxmld", bytes(16)), None),
+    ("application/xml", ("Cut.xml", b'<?xml version="1.0"?>\n<xmeml version="4"/>\n'), None),
+]
+
+
+def check_file_types(prefix, tmp):
+    for tool in ("update-mime-database", "update-desktop-database", "gio"):
+        if not shutil.which(tool):
+            check(False, f"{tool} is installed (scripts/packages.txt lists it)")
+            return
+    share = prefix / "share"
+    for argv in (["update-mime-database", share / "mime"], ["update-desktop-database", share / "applications"]):
+        r = run(argv, tmp, env=plain_env(PATH=os.environ["PATH"]))
+        check(r.returncode == 0, f"{argv[0]} on the prefix {r.stderr}")
+    # A session that sees the prefix's data and the system's, with no
+    # choices of a user of its own; the entry's TryExec finds the program.
+    home = tmp / "types home"
+    env = plain_env(XDG_DATA_DIRS=f"{share}:/usr/share", XDG_DATA_HOME=str(home / "data"),
+                    XDG_CONFIG_HOME=str(home / "config"), HOME=str(home), PATH=f"{prefix / 'bin'}:/usr/bin:/bin")
+    files = tmp / "typed files"
+    files.mkdir()
+    for mime, by_name, by_content in FILE_TYPES:
+        r = run(["gio", "mime", mime], tmp, env=env)
+        offered = [line.strip() for line in r.stdout.splitlines() if line.startswith("\t")]
+        check(r.returncode == 0 and "velmora.desktop" in offered, f"{mime}: Velmora is offered ({r.stdout}{r.stderr})")
+        for name, data in filter(None, (by_name, by_content)):
+            (files / name).write_bytes(data)
+            r = run(["gio", "info", "-a", "standard::content-type", files / name], tmp, env=env)
+            seen = re.findall(r"standard::content-type: (\S+)", r.stdout)
+            check(seen == [mime], f"{name} is told as {mime} ({seen} {r.stderr})")
+
+
 def check_window_refusals(prefix, tmp):
     # A program alone in a folder, a package without one of its libraries,
     # a system without the web-view toolkit. None of them has a display, so
@@ -156,23 +202,29 @@ def check_window_refusals(prefix, tmp):
     webview = next((no_toolkit / "lib").glob("libvelmora_webview.so.*"))
     shutil.copyfile(ARGS.toolkit_stub, webview)
 
+    usage = r"Usage: velmora-desktop \[FILE\]"
     cases = [
-        # (what, program, arguments, status, pattern of each output line)
-        ("program alone in a folder", alone / WINDOW, [], 1,
+        # (what, program, arguments, status, pattern of each line of the
+        # standard output, of the error output)
+        ("program alone in a folder", alone / WINDOW, [], 1, [],
          [re.escape(PACKAGE_NOT_FOUND), r".*libvelmora_desktop_api\.so.*No such file or directory"]),
-        ("a library of the package missing", incomplete / "bin" / WINDOW, [], 1,
+        ("a library of the package missing", incomplete / "bin" / WINDOW, [], 1, [],
          [re.escape(PACKAGE_NOT_FOUND), r".*libvelmora_aaf\.so.*No such file or directory"]),
-        ("no web-view toolkit", no_toolkit / "bin" / WINDOW, [], 1,
+        ("no web-view toolkit", no_toolkit / "bin" / WINDOW, [], 1, [],
          [r"ERROR: the web-view toolkit \(GTK 3 with WebKitGTK 4\.1\) is missing .*install .*"]),
-        ("no display", prefix / "bin" / WINDOW, [], 1, [r"ERROR: .*no display.*"]),
-        ("two files", prefix / "bin" / WINDOW, ["a.aaf", "b.aaf"], 2, [r"Usage: velmora-desktop \[FILE\]"]),
+        ("no display", prefix / "bin" / WINDOW, [], 1, [], [r"ERROR: .*no display.*"]),
+        ("two files", prefix / "bin" / WINDOW, ["a.aaf", "b.aaf"], 2, [], [usage]),
+        ("--help", prefix / "bin" / WINDOW, ["--help"], 0, [usage, "", r"Opens the Velmora window, .*FILE.*"], []),
+        ("-h, even alone in a folder", alone / WINDOW, ["-h"], 0, [usage, "", r"Opens the Velmora window, .*"], []),
     ]
-    for what, program, argv, status, patterns in cases:
+    for what, program, argv, status, out_patterns, err_patterns in cases:
         r = run([program, *argv], tmp)
-        lines = (r.stdout + r.stderr).splitlines()
-        matched = len(lines) == len(patterns) and all(re.fullmatch(p, l) for p, l in zip(patterns, lines))
-        check(r.returncode == status and matched, f"{what}: status {status} and {len(patterns)} line(s) "
-                                                  f"(got {r.returncode}: {lines})")
+        streams = [(r.stdout.splitlines(), out_patterns), (r.stderr.splitlines(), err_patterns)]
+        matched = all(len(lines) == len(patterns) and all(re.fullmatch(p, l) for p, l in zip(patterns, lines))
+                      for lines, patterns in streams)
+        check(r.returncode == status and matched,
+              f"{what}: status {status}, {len(out_patterns)} line(s) on the standard output and "
+              f"{len(err_patterns)} on the error output (got {r.returncode}: {r.stdout!r} {r.stderr!r})")
 
 
 def check_window_opens_file(prefix, als):
@@ -218,6 +270,7 @@ def install_and_check(tmp):
         als = check_command_line(prefix, tmp)
         if ARGS.window:
             check_entry(prefix)
+            check_file_types(prefix, tmp)
             check_window_refusals(prefix, tmp)
             check_window_opens_file(prefix, als)
 

@@ -363,8 +363,14 @@ TEST(Media, CollectionCopiesEachSourceOnceUnderAFreeName) {
     return std::find(x->lines.begin(), x->lines.end(), line) != x->lines.end();
   };
   EXPECT_TRUE(has("Collecting: Take.wav (0.0 MB) \u2026"));
+#if defined(__APPLE__)
+  const std::string keys = "Cmd+J";
+#else
+  const std::string keys = "Ctrl+J";
+#endif
   EXPECT_TRUE(has("NOTE: 1 referenced file(s) are not at their location and could not be collected \u2014 the AAF "
-                  "references their original paths. Relink the clips in Live (or consolidate, Cmd+J) before exporting."));
+                  "references their original paths. Relink the clips in Live (or consolidate, " + keys +
+                  ") before exporting."));
   EXPECT_EQ(std::count_if(x->lines.begin(), x->lines.end(), [](const std::string& l) { return l.starts_with("Collecting: "); }), 2);
   // The AAF references the copies.
   // (Closed before the next export: Windows replaces no file that is open.)

@@ -404,6 +404,17 @@ TEST(ValidateCommand, ExitStatusesAndOutput) {
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "Aufruf: velmora-validate datei.als [...]\n");
 
+  // A help request, alone or beside a file, is answered on the standard
+  // output; nothing is read.
+  const std::vector<std::vector<std::string>> help_requests = {{"--help"}, {"-h"}, {good, "--help"}};
+  for (const std::vector<std::string>& help : help_requests) {
+    r = run_command(help);
+    EXPECT_EQ(r.status, 0) << help.back();
+    EXPECT_TRUE(r.out.starts_with("Aufruf: velmora-validate datei.als [...]\nPrueft Live-Sets ")) << r.out;
+    EXPECT_EQ(r.out.find(": OK"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "");
+  }
+
   r = run_command({good});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, good + ": OK \u2014 alle Live-Invarianten erfuellt\n");

@@ -15,6 +15,12 @@ namespace {
 using namespace testing;
 
 const std::string D = "\u2014";
+// The keys of Live's Consolidate command, as the platform names them.
+#if defined(__APPLE__)
+const std::string KEYS = "Cmd+J";
+#else
+const std::string KEYS = "Ctrl+J";
+#endif
 
 // A set written from a fixture, with an optional edit of its XML text.
 void write_edited(const fs::path& path, const SetFixture& fixture, const std::function<void(std::string&)>& edit) {
@@ -196,8 +202,8 @@ TEST(XmlExportReport, EveryClosingLineUnderItsCondition) {
        .set = [&](const fs::path& m) { return SetFixture{.tracks = {{.name = "A", .clips = {wav(m, "gone.wav", 0, 1)}}}}; },
        .collect = true,
        .present = {"NOTE: 1 referenced file(s) are not at their location and could not be collected " + D +
-                   " the XML references their original paths. Relink the clips in Live (or consolidate, Cmd+J) "
-                   "before exporting."},
+                   " the XML references their original paths. Relink the clips in Live (or consolidate, " + KEYS +
+                   ") before exporting."},
        .absent_prefixes = {"WARNING: 1 referenced media", "WARNING: 1 file(s) could not be collected", "Media:"}},
       {.name = "muted tracks and disabled clips skipped",
        .set = [&](const fs::path& m) {
@@ -250,10 +256,10 @@ TEST(XmlExportReport, EveryClosingLineUnderItsCondition) {
        },
        .present = {"WARNING: 1 clip(s) are time-stretched. They start at the right place in their media but play it "
                    "at its own speed, so the timing inside them will differ from Live. Please consolidate these clips "
-                   "in Ableton (Cmd+J) before exporting.",
+                   "in Ableton (" + KEYS + ") before exporting.",
                    "WARNING: 1 looped clip(s) are pulled out longer than their loop region " + D +
                        " only ONE pass is exported, so the repeats become other file material. Consolidate them "
-                       "(Cmd+J) in Ableton before exporting to bake in the loops."},
+                       "(" + KEYS + ") in Ableton before exporting to bake in the loops."},
        .edit = [](std::string& xml) {
          // The first clip loops on past its region; the second is warped
          // without any marker, so its speed is unknown.
@@ -293,10 +299,10 @@ TEST(XmlExportReport, EveryClosingLineUnderItsCondition) {
        .present = {"Clip gain: 1 clip(s) with non-zero gain exported.",
                    "WARNING: 1 clip(s) are time-stretched. They start at the right place in their media but play it "
                    "at its own speed, so the timing inside them will differ from Live. Please consolidate these clips "
-                   "in Ableton (Cmd+J) before exporting.",
+                   "in Ableton (" + KEYS + ") before exporting.",
                    "WARNING: 1 looped clip(s) are pulled out longer than their loop region " + D +
                        " only ONE pass is exported, so the repeats become other file material. Consolidate them "
-                       "(Cmd+J) in Ableton before exporting to bake in the loops.",
+                       "(" + KEYS + ") in Ableton before exporting to bake in the loops.",
                    "Export: 2 clip(s) on 1 track(s), 120 BPM, sample-accurate (48000 Hz), rational times -> "},
        .edit = tiny_warped_and_looped},
   };

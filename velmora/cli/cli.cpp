@@ -151,6 +151,19 @@ std::vector<std::string> fps_keys() {
   return keys;
 }
 
+// The parser's message, except where no subcommand was recognised and a
+// word stands where one belongs: that word is named, not only the lack of a
+// subcommand.
+std::string usage_error(const CLI::App& app, const CLI::ParseError& e) {
+  if (app.get_subcommands().empty()) {
+    const std::vector<std::string> left = app.remaining();
+    if (!left.empty() && !left.front().starts_with("-")) {
+      return "unknown subcommand '" + printable(left.front()) + "' (choose export or import)";
+    }
+  }
+  return e.what();
+}
+
 }  // namespace
 
 Features _features_from(const CliArgs& args) {
@@ -192,6 +205,7 @@ int cli_main(const std::vector<std::string>& argv) {
                      std::string(DEFAULT_FPS))
       ->check(CLI::IsMember(fps_keys()));
   add_feature_flags(app, args);
+  app.set_version_flag("--version", std::string("velmora ") + VELMORA_VERSION, "print the version and exit");
 
   CLI::App* exp = app.add_subcommand("export", ".als -> .aaf / .xml / .fcpxml / .fcpxmld (format follows the extension)");
   exp->add_option("als", args.als)->required();
@@ -209,13 +223,13 @@ int cli_main(const std::vector<std::string>& argv) {
     app.parse(reversed);
   } catch (const CLI::ParseError& e) {
     if (e.get_exit_code() == 0) {
-      app.exit(e);  // a help request: the help of the command it names
+      app.exit(e);  // a help or version request: the help of the command it names
       return 0;
     }
     const CLI::App* where = app.get_subcommands().empty() ? &app : app.get_subcommands().front();
     const CLI::Formatter usage;
     std::cerr << usage.make_usage(where, where == &app ? "velmora" : "velmora " + where->get_name());
-    std::cerr << "velmora: error: " << e.what() << "\n";
+    std::cerr << "velmora: error: " << usage_error(app, e) << "\n";
     return 2;
   }
   args.mode = exp->parsed() ? "export" : "import";

@@ -172,7 +172,8 @@ void report_collection(ExportReport& report, const MediaCollection& collection, 
   if (collection.missing() != 0) {
     report("NOTE: " + std::to_string(collection.missing()) +
            " referenced file(s) are not at their location and could not be collected \u2014 the " + doc +
-           " references their original paths. Relink the clips in Live (or consolidate, Cmd+J) before exporting.");
+           " references their original paths. Relink the clips in Live (or consolidate, " + CONSOLIDATE_KEYS +
+           ") before exporting.");
   }
   if (collection.collected() == 0 && collection.failed() == 0 && collection.missing() == 0) {
     report("NOTE: 'Collect media' was on, but this session has no external media to gather.");

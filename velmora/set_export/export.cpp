@@ -604,8 +604,9 @@ void report_outcome(Export& x, const ProbeTables& probes, const MediaCollection*
     x.report("WARNING: " + std::to_string(n.n_stretched) +
              " clip(s) are time-stretched. AAF cannot represent warping \u2014 they start at the right place in "
              "their media but play it at its own speed, so the timing inside them will differ from Live. Please "
-             "consolidate these clips in Ableton (Cmd+J) before exporting. Neutrally warped clips are exported "
-             "correctly. Affected tracks:");
+             "consolidate these clips in Ableton (" +
+             std::string(CONSOLIDATE_KEYS) +
+             ") before exporting. Neutrally warped clips are exported correctly. Affected tracks:");
     for (std::size_t i = 0; i < x.pass.plans.size(); ++i) {
       if (!x.mixes[i]) continue;  // not delivered as sound
       const TrackPlan& plan = x.pass.plans[i].plan;

@@ -339,8 +339,8 @@ static std::int64_t export_to_xml(const fs::path& als_path, const fs::path& out_
     if (n_stretched != 0) {
       report("WARNING: " + std::to_string(n_stretched) +
              " clip(s) are time-stretched. They start at the right place in their media but play it at its own "
-             "speed, so the timing inside them will differ from Live. Please consolidate these clips in Ableton "
-             "(Cmd+J) before exporting.");
+             "speed, so the timing inside them will differ from Live. Please consolidate these clips in Ableton (" +
+             std::string(CONSOLIDATE_KEYS) + ") before exporting.");
     }
     if (n_looped != 0) {
       report(looped_warning(n_looped));

@@ -104,7 +104,8 @@ class VELMORA_DESKTOP_API_EXPORT PageApi {
   void cancel_and_wait();
 
   // --- Files
-  // The open dialog, showing the folder of the last input first. Returns the
+  // The open dialog, showing the folder of the last input first (the home
+  // folder before any). Returns the
   // chosen input unread, {ok, path, name, kind}, so that the page shows it
   // at once and reads it with analyze_path; a refusal {ok: false, error}; or
   // {ok: false, cancelled: true}.

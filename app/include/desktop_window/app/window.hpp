@@ -5,6 +5,9 @@
 
 #include "velmora_desktop_window_export.h"
 
+// The usage line of velmora-desktop, for its help and its usage errors.
+#define VELMORA_DESKTOP_USAGE "Usage: velmora-desktop [FILE]"
+
 extern "C" {
 
 // Runs the window: `velmora-desktop [FILE]`, where FILE opens as the input

@@ -35,6 +35,16 @@
 
 namespace velmora {
 
+// The keys of Live's Consolidate command as this platform names them. Every
+// line that asks the user to consolidate warped or looped clips before an
+// export (the exports' warnings and reports, the window's hints) names them
+// from here.
+#if defined(__APPLE__)
+inline constexpr const char* CONSOLIDATE_KEYS = "Cmd+J";
+#else
+inline constexpr const char* CONSOLIDATE_KEYS = "Ctrl+J";
+#endif
+
 // ---------------------------------------------------------------------------
 // Frame rates and targets.
 
