@@ -107,6 +107,21 @@ std::vector<ClipKeyframe> curve_points(const DumpLine& varying) {
   return points;
 }
 
+// A clip's own gain curve as it plays over the clip. A varying value holds
+// its first point's value before that point and its last point's after the
+// last (pyaaf2's VaryingValue.value_at), so a curve that starts late or ends
+// early reaches the clip's edges with those values.
+std::vector<ClipKeyframe> reaching_the_edges(std::vector<ClipKeyframe> points) {
+  if (points.empty()) return points;
+  // The first point of the smallest time and the last of the largest.
+  const auto earlier = [](const ClipKeyframe& a, const ClipKeyframe& b) { return a.position < b.position; };
+  const auto [first, last] = std::minmax_element(points.begin(), points.end(), earlier);
+  const ClipKeyframe first_point = *first, last_point = *last;
+  if (first_point.position > 0.0) points.insert(points.begin(), {0.0, first_point.value});
+  if (last_point.position < 1.0) points.push_back({1.0, last_point.value});
+  return points;
+}
+
 // One gain or pan group's own parameters.
 Ops own_ops(const DumpLine& group) {
   Ops ops;
@@ -335,7 +350,7 @@ Expected expected_clip(const DumpLine& component, std::int64_t pos, const Ration
   const Ops ops = clip_ops(component);
   e.gain = ops.gain;
   e.pan = ops.pan;
-  e.gain_points = ops.gain_points;
+  e.gain_points = reaching_the_edges(ops.gain_points);
   e.pan_points = ops.pan_points;
   if (const auto* sc = first_source_clip(component)) {
     const Rational source_rate = is_speed_group(component) ? mixmatch_rate(current_file).value_or(rate) : rate;
@@ -683,18 +698,21 @@ TEST(CorpusTimelines, MediaComposerClipGain) {
   ASSERT_EQ(tracks.size(), 5u);
   const double unit = 536870912.0;
   // A1: clip 1 has only a clip-gain ratio curve (unity gain under it), clip 2
-  // Amplitude 758350319/2^29 (+3 dB) and a ratio curve.
+  // Amplitude 758350319/2^29 (+3 dB) and a ratio curve. Both curves end at
+  // 29/30, and their last value holds to the clip's end.
   const TimelineClip& a = tracks[0].clips.at(0);
   EXPECT_FALSE(a.gain);
-  EXPECT_EQ(a.gain_points,
-            (std::vector<ClipKeyframe>{{0.0, 1.0}, {13.0 / 30, 2599706 / unit}, {29.0 / 30, 1.0}}));
+  EXPECT_EQ(a.gain_points, (std::vector<ClipKeyframe>{
+                               {0.0, 1.0}, {13.0 / 30, 2599706 / unit}, {29.0 / 30, 1.0}, {1.0, 1.0}}));
   EXPECT_EQ(a.src_off_sec, Rational::of(1001, 1000));  // 30 frames
   const TimelineClip& b = tracks[0].clips.at(1);
   EXPECT_EQ(b.gain, 758350319 / unit);
-  EXPECT_EQ(b.gain_points.size(), 4u);
-  // A2: one ratio point of 1348558759/2^29 (+8 dB) at 13/30.
+  EXPECT_EQ(b.gain_points.size(), 5u);
+  // A2: one ratio point of 1348558759/2^29 (+8 dB) at 13/30, its value over
+  // the whole clip.
   EXPECT_FALSE(tracks[1].clips.at(0).gain);
-  EXPECT_EQ(tracks[1].clips.at(0).gain_points, (std::vector<ClipKeyframe>{{13.0 / 30, 1348558759 / unit}}));
+  const double a2 = 1348558759 / unit;
+  EXPECT_EQ(tracks[1].clips.at(0).gain_points, (std::vector<ClipKeyframe>{{0.0, a2}, {13.0 / 30, a2}, {1.0, a2}}));
   // A3: the subclip "1000hz-18dbs16b44.1k.wav.Sub.01" starts 30 frames into
   // its master clip and carries its own gain of 239811427/2^29 (-7 dB); the
   // timeline's gain group adds 675880433/2^29 (+2 dB).

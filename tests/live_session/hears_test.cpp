@@ -14,10 +14,13 @@
 #include <span>
 #include <tuple>
 
+#include "platform/aaf/aaf.hpp"
 #include "platform/process/process.hpp"
 #include "tests/live_session/test_util.hpp"
+#include "tests/support/aaf_clip.hpp"
 #include "tests/support/sound_files.hpp"
 #include "tests/support/support.hpp"
+#include "velmora/aaf_dictionary/aaf_dictionary.hpp"
 #include "velmora/live_session/internal.hpp"
 #include "velmora/mixer/mixer.hpp"
 
@@ -539,6 +542,85 @@ TEST(ImportLevels, ReportCountsOfAFileWithGainCurves) {
     EXPECT_THAT(imp.lines, ::testing::Not(Contains(HasSubstr("the level above was clamped"))));
     EXPECT_EQ(imp.clips, 8u);
   }
+}
+
+// A clip from 9 s to 10.92 s with a clip gain of 2 (+6.02 dB) and a gain
+// curve from 9.08 s to 10.76 s (0.5, 0.25, 0.5), written as an editor
+// writes it: a varying value holds its first point's value before it and
+// its last point's after it, so the clip plays at 2 x 0.5 (0 dB) at both
+// its edges and at 2 x 0.25 (-6.02 dB) in its middle.
+TEST(ImportLevels, ACurveHoldsItsEndValuesUpToTheClipsEdges) {
+  TempDir dir;
+  const fs::path aaf_path = dir / "late_curve.aaf";
+  {
+    aaf::File f = aaf::File::create(aaf_path);
+    register_standard_defs(f);
+    const SourceChain chain = add_external_source(f, (dir / "take.wav").string(), "take", Rational(48000 * 60),
+                                                  Rational(48000));
+    aaf::Object comp = f.make("CompositionMob");
+    comp.set("Name", "late curve");
+    comp.set("UsageCode", "Usage_TopLevel");
+    f.add_mob(comp);
+    aaf::Object gain = f.make("ConstantValue");
+    gain.set("Definition", P_AMPLITUDE);
+    gain.set("Value", aaf::StoredRational{2, 1}, "Rational");
+    aaf::Object curve = f.make("VaryingValue");
+    curve.set("Definition", P_AMPLITUDE);
+    curve.set("Interpolation", "LinearInterp");
+    for (const auto& [time, value] : {std::pair{aaf::StoredRational{2, 48}, aaf::StoredRational{1, 2}},
+                                      std::pair{aaf::StoredRational{24, 48}, aaf::StoredRational{1, 4}},
+                                      std::pair{aaf::StoredRational{44, 48}, aaf::StoredRational{1, 2}}}) {
+      aaf::Object point = f.make("ControlPoint");
+      point.set("Time", time);
+      point.set("Value", value);
+      curve.append("PointList", point);
+    }
+    // The clip gain's group around the curve's (a group holds one
+    // parameter of a definition).
+    aaf::Object curve_group = f.make("OperationGroup");
+    curve_group.set("DataDefinition", "Sound");
+    curve_group.set("Operation", OP_MONO_GAIN);
+    curve_group.set("Length", 48);
+    curve_group.append("InputSegments", test_support::sound_clip(f, chain, 48));
+    curve_group.append("Parameters", curve);
+    aaf::Object group = f.make("OperationGroup");
+    group.set("DataDefinition", "Sound");
+    group.set("Operation", OP_MONO_GAIN);
+    group.set("Length", 48);
+    group.append("InputSegments", curve_group);
+    group.append("Parameters", gain);
+    aaf::Object filler = f.make("Filler");
+    filler.set("DataDefinition", "Sound");
+    filler.set("Length", 225);
+    aaf::Object seq = f.make("Sequence");
+    seq.set("DataDefinition", "Sound");
+    seq.append("Components", filler);
+    seq.append("Components", group);
+    aaf::Object slot = f.make("TimelineMobSlot");
+    slot.set("EditRate", aaf::StoredRational{25, 1});
+    slot.set("SlotName", "A1");
+    slot.set("Segment", seq);
+    comp.append("Slots", slot);
+    f.close();
+  }
+  const Imported imp = import_file(aaf_path, dir, Features{.clip_gain = true, .volume_automation = true});
+  const pugi::xml_node track = iter_audio_tracks(imp.root()).at(0).second;
+  const pugi::xml_node clip = iter_audio_clips(track).at(0);
+  // At 120 BPM the clip runs from beat 18 to beat 21.84.
+  EXPECT_EQ(get_val(clip, "CurrentStart"), "18");
+  EXPECT_EQ(get_val(clip, "CurrentEnd"), "21.84");
+  const double clip_gain = std::stod(*get_val(clip, "SampleVolume"));
+  const auto envelope = read_volume_envelope(track);
+  ASSERT_TRUE(envelope);
+  const auto heard_db = [&](double beats) { return 20.0 * std::log10(clip_gain * sample_envelope(*envelope, beats)); };
+  EXPECT_NEAR(heard_db(18.0), 0.0, 0.01);     // the clip's start
+  EXPECT_NEAR(heard_db(18.08), 0.0, 0.01);    // before the first point (9.08 s)
+  EXPECT_NEAR(heard_db(19.92), -6.02, 0.01);  // the middle point
+  EXPECT_NEAR(heard_db(21.6), 0.0, 0.01);     // after the last point (10.76 s)
+  EXPECT_NEAR(heard_db(21.84), 0.0, 0.01);    // the clip's end
+  // Outside the clip the track plays at unity.
+  EXPECT_NEAR(sample_envelope(*envelope, 17.0), 1.0, 1e-9);
+  EXPECT_NEAR(sample_envelope(*envelope, 23.0), 1.0, 1e-9);
 }
 
 // --- Real files

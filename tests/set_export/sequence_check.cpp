@@ -112,13 +112,15 @@ std::string clip_xml(const ClipFixture& c, int id) {
   xml += val("CurrentStart", num(c.start)) + val("CurrentEnd", num(c.end)) + val("Name", c.name);
   if (!c.color.empty()) xml += val("Color", c.color);
   xml += val("Disabled", c.disabled ? "true" : "false");
-  xml += "<Loop>" + val("LoopStart", num(c.loop_start)) + val("LoopEnd", num(c.loop_start + 1000)) +
-         val("StartRelative", num(c.start_relative)) + val("LoopOn", "false") + "</Loop>";
+  xml += "<Loop>" + val("LoopStart", num(c.loop_start)) +
+         val("LoopEnd", num(c.loop_end.value_or(c.loop_start + 1000))) + val("StartRelative", num(c.start_relative)) +
+         val("LoopOn", c.loop_end ? "true" : "false") + "</Loop>";
   xml += val("IsWarped", "false") + val("SampleVolume", num(c.gain));
   xml += "<Fades>" + val("FadeInLength", num(c.fade_in)) + val("FadeOutLength", num(c.fade_out)) +
          val("CrossfadeInState", c.crossfade_in ? "1" : "0") + "</Fades>";
   xml += "<SampleRef><FileRef>" + val("Path", c.path) + (c.unopened ? val("OriginalCrc", "0") : "") + "</FileRef>" +
-         val("DefaultDuration", c.unopened ? VELMORA_SKELETON_DUR : "480000") + val("DefaultSampleRate", "48000") +
+         val("DefaultDuration", c.unopened ? VELMORA_SKELETON_DUR : c.default_duration) +
+         val("DefaultSampleRate", c.default_sample_rate) +
          "</SampleRef>";
   return xml + c.extra + "</AudioClip>";
 }

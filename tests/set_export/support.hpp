@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -96,6 +97,10 @@ struct ClipFixture {
   std::string color{};
   std::string extra{};  // more children of the AudioClip
   bool unopened = false;  // the sample reference the import writes until Live saves the set
+  // The file's length and rate as the sample reference records them.
+  std::string default_duration = "480000";
+  std::string default_sample_rate = "48000";
+  std::optional<double> loop_end{};  // seconds: the loop is on and ends there
 };
 
 struct TrackFixture {

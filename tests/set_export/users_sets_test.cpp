@@ -110,10 +110,37 @@ TEST(UsersSets, EveryClipOfEveryLiveVersionNamesItsFile) {
 // Samples at 48 kHz of an exact time.
 std::int64_t samples(const Rational& seconds) { return *to_int64((seconds * Rational(SR)).round_half_even()); }
 
+// The files of the corpus sets that clips reach past the end of (looped
+// clips pulled out beyond their file, warped loops stretched past it, an
+// mp3 clip a few samples longer than its file): the end of each at 48 kHz,
+// from its sample reference in the set (DefaultDuration x 48000 /
+// DefaultSampleRate, rounded down). A clip ends there.
+const std::map<std::string, std::int64_t>& file_ends() {
+  static const std::map<std::string, std::int64_t> ends = {
+      {"edsheeran-ateam-3.aif", 970106},  // 891285 at 44.1 kHz
+      {"VFB2_02_Percussion_140bpm.wav", 82285},
+      {"MM_percussion_loop_crushed_160.wav", 288004},
+      {"OS_FA_125_Extra_Perc_Loop_2.wav", 368640},
+      {"032_a.WAV", 207204},
+      {"BOW_TO_MAURICE_FullKit_92_Fm.wav", 1001739},
+      {"LUSH_synth_loop_chords_juno_160_Fm.wav", 576000},
+      {"FE_120_C_HIGHSTRING_SIDECHAIN.wav", 384000},
+      {"divineboys-v1.mp3", 57074574},  // 52437265 at 44.1 kHz
+      {"Pink Noise - EDMtips.com.wav", 1498537},
+      {"100_Bpm_-_Happy_Chords_progression_B_Minor.wav", 1209900},
+      {"KA_LHV_95_vocal_scratch_made_it_Cm.wav", 485052},
+      {"Beats By OJB - 123BPM.aif", 187317},
+      {"PL_JU_92_Ride_Loop_Cookout.wav", 500869},
+      {"Vinyl_Crackle_02.wav", 486165},
+  };
+  return ends;
+}
+
 // Every arrangement clip of the corpus sets without tempo changes, muted
-// and disabled ones too, lands where the set's XML puts it, with its length,
-// the media position its loop values and warp markers give, and the file its
-// reference records (the lists beside the sets).
+// and disabled ones too, lands where the set's XML puts it, with its length
+// (up to its file's end), the media position its loop values and warp
+// markers give, and the file its reference records (the lists beside the
+// sets).
 TEST(UsersSets, EveryClipIsWhereItsSetPutsIt) {
   TempDir dir;
   for (const std::string& name : written_down_sets()) {
@@ -146,7 +173,10 @@ TEST(UsersSets, EveryClipIsWhereItsSetPutsIt) {
         continue;
       }
       it->matched = true;
-      EXPECT_EQ(samples(it->clip.dur_sec), w.length);
+      std::int64_t length = w.length;
+      const auto end = file_ends().find(fs::path(w.file).filename().string());
+      if (end != file_ends().end()) length = std::min(length, end->second - w.in);
+      EXPECT_EQ(samples(it->clip.dur_sec), length);
       EXPECT_EQ(samples(it->clip.src_off_sec), w.in);
     }
   }

@@ -33,11 +33,17 @@ std::string overlap_note(std::int64_t edges, std::string_view placement) {
          std::string(placement);
 }
 
-std::string looped_warning(std::int64_t clips) {
+std::string looped_warning(std::int64_t clips, std::int64_t cut_at_file_end) {
+  std::string cut;
+  if (cut_at_file_end) {
+    cut = "; " + std::to_string(cut_at_file_end) +
+          " of them reach past the end of their file and were cut there, so they end early";
+  }
   return "WARNING: " + std::to_string(clips) +
          " looped clip(s) are pulled out longer than their loop region \u2014 only ONE pass is exported, so the "
-         "repeats become other file material. Consolidate them (" +
-         std::string(CONSOLIDATE_KEYS) + ") in Ableton before exporting to bake in the loops.";
+         "repeats become other file material" +
+         cut + ". Consolidate them (" + std::string(CONSOLIDATE_KEYS) +
+         ") in Ableton before exporting to bake in the loops.";
 }
 
 std::string not_media_warning(std::string_view path, std::string_view document) {

@@ -240,7 +240,9 @@ VELMORA_SET_EXPORT_EXPORT std::string group_pan_note(std::int64_t tracks, std::s
 VELMORA_SET_EXPORT_EXPORT std::string group_automation_note(std::int64_t tracks);
 // `placement`: what the trimming keeps of the positions, as a sentence.
 VELMORA_SET_EXPORT_EXPORT std::string overlap_note(std::int64_t edges, std::string_view placement);
-VELMORA_SET_EXPORT_EXPORT std::string looped_warning(std::int64_t clips);
+// `cut_at_file_end`: how many of the clips end early where their file ends
+// (the AAF export cuts them there); 0 leaves that out.
+VELMORA_SET_EXPORT_EXPORT std::string looped_warning(std::int64_t clips, std::int64_t cut_at_file_end = 0);
 // `path` printable already; `document` "AAF" or "XML".
 VELMORA_SET_EXPORT_EXPORT std::string not_media_warning(std::string_view path, std::string_view document);
 // `collect_advice` ends the sentence after "turn on 'Collect media'".
