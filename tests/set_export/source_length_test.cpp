@@ -139,10 +139,15 @@ TEST(SourceLength, TheLoopWarningCountsTheClipsCutAtTheirFilesEnd) {
       .tracks = {TrackFixture{.name = "A", .clips = {past}}, TrackFixture{.name = "B", .clips = {within}}}};
   const fs::path als = write_set(dir / "s.als", set);
   const std::vector<std::string> lines = captured([&] { set_export(als, dir / "s.aaf", {.bpm = 120.0}); });
+#if defined(__APPLE__)
+  const std::string keys = "Cmd+J";
+#else
+  const std::string keys = "Ctrl+J";
+#endif
   const std::string warning =
       "WARNING: 2 looped clip(s) are pulled out longer than their loop region \u2014 only ONE pass is exported, so "
       "the repeats become other file material; 1 of them reach past the end of their file and were cut there, so "
-      "they end early. Consolidate them (Cmd+J) in Ableton before exporting to bake in the loops.";
+      "they end early. Consolidate them (" + keys + ") in Ableton before exporting to bake in the loops.";
   EXPECT_EQ(std::count(lines.begin(), lines.end(), warning), 1);
   std::vector<Rational> durations;
   for (const TimelineTrack& t : read_aaf_timeline(dir / "s.aaf")) {
