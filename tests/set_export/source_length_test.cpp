@@ -17,29 +17,6 @@ namespace {
 
 using namespace testing;
 
-// A 16-bit stereo WAV of `frames` frames of silence at `rate`.
-void write_wav_frames(const fs::path& path, std::uint32_t frames, std::uint32_t rate) {
-  const std::uint32_t block = 4;
-  const std::uint32_t data = frames * block;
-  std::ofstream out(path, std::ios::binary);
-  auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-  auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-  out.write("RIFF", 4);
-  u32(36 + data);
-  out.write("WAVEfmt ", 8);
-  u32(16);
-  u16(1);
-  u16(2);
-  u32(rate);
-  u32(rate * block);
-  u16(static_cast<std::uint16_t>(block));
-  u16(16);
-  out.write("data", 4);
-  u32(data);
-  const std::string zeros(data, '\0');
-  out.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
-}
-
 // A file mob's descriptor as stored: its Length and SampleRate.
 struct Descriptor {
   std::int64_t length = -1;

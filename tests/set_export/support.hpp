@@ -23,10 +23,11 @@ namespace velmora::testing {
 
 namespace fs = std::filesystem;
 
-// A 16-bit WAV of `seconds` of silence at 48 kHz.
-inline void write_wav(const fs::path& path, int seconds, std::uint16_t channels = 2) {
+// A 16-bit WAV of `frames` frames of silence at `rate`.
+inline void write_wav_frames(const fs::path& path, std::uint32_t frames, std::uint32_t rate,
+                             std::uint16_t channels = 2) {
   const std::uint32_t block = 2u * channels;
-  const std::uint32_t data = static_cast<std::uint32_t>(seconds) * 48000 * block;
+  const std::uint32_t data = frames * block;
   std::ofstream out(path, std::ios::binary);
   auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
   auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
@@ -36,14 +37,19 @@ inline void write_wav(const fs::path& path, int seconds, std::uint16_t channels 
   u32(16);
   u16(1);
   u16(channels);
-  u32(48000);
-  u32(48000 * block);
+  u32(rate);
+  u32(rate * block);
   u16(static_cast<std::uint16_t>(block));
   u16(16);
   out.write("data", 4);
   u32(data);
   const std::string zeros(data, '\0');
   out.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
+}
+
+// A 16-bit WAV of `seconds` of silence at 48 kHz.
+inline void write_wav(const fs::path& path, int seconds, std::uint16_t channels = 2) {
+  write_wav_frames(path, static_cast<std::uint32_t>(seconds) * 48000, 48000, channels);
 }
 
 // A program's exit status and its standard output and error.
