@@ -77,9 +77,12 @@ double value_at(const std::vector<ClipKeyframe>& points, At at, double x) {
 std::vector<ClipKeyframe> held_to_edges(std::vector<ClipKeyframe> points) {
   if (points.empty()) return points;
   const std::vector<ClipKeyframe> by_position = sorted_by_position(points);
-  if (by_position.front().position > 0.0) points.insert(points.begin(), {0.0, by_position.front().value});
-  if (by_position.back().position < 1.0) points.push_back({1.0, by_position.back().value});
-  return points;
+  std::vector<ClipKeyframe> held;
+  held.reserve(points.size() + 2);
+  if (by_position.front().position > 0.0) held.push_back({0.0, by_position.front().value});
+  held.insert(held.end(), points.begin(), points.end());
+  if (by_position.back().position < 1.0) held.push_back({1.0, by_position.back().value});
+  return held;
 }
 
 }  // namespace
