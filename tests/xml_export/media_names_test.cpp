@@ -94,7 +94,7 @@ TEST_F(NonAsciiMediaNames, AafLocatesTheFileAndDescribesItsOneChannel) {
   std::vector<std::string> lines = captured([&] { set_export(dir_ / "set.als", out(".aaf"), {}); });
   EXPECT_FALSE(has_line_with(lines, "could not be detected"));
   std::vector<std::string> urls;
-  std::vector<std::uint32_t> channels;
+  std::vector<std::int64_t> channels;
   {
     const aaf::File f = aaf::File::open(out(".aaf"));
     for (const aaf::Object& mob : f.mobs()) {
@@ -102,7 +102,7 @@ TEST_F(NonAsciiMediaNames, AafLocatesTheFileAndDescribesItsOneChannel) {
       if (!d || d.class_name() == "TapeDescriptor") continue;
       for (const aaf::Object& loc : d.objects("Locator")) {
         urls.push_back(loc.get<std::string>("URLString").value_or(""));
-        channels.push_back(d.get<std::uint32_t>("Channels").value_or(0));
+        channels.push_back(d.get<std::int64_t>("Channels").value_or(0));
       }
     }
   }
@@ -110,7 +110,7 @@ TEST_F(NonAsciiMediaNames, AafLocatesTheFileAndDescribesItsOneChannel) {
   EXPECT_THAT(urls[0], ::testing::StartsWith("file://"));
   EXPECT_THAT(urls[0], ::testing::EndsWith("/" + ENCODED));
   EXPECT_THAT(urls[0], Not(HasSubstr(TWICE)));
-  EXPECT_EQ(channels, std::vector<std::uint32_t>{1});
+  EXPECT_EQ(channels, std::vector<std::int64_t>{1});
   // Read back, the clip names the file as it is on this system.
   const std::vector<TimelineTrack> tracks = read_aaf_timeline(out(".aaf"));
   ASSERT_EQ(tracks.size(), 1u);
