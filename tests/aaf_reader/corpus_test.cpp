@@ -508,10 +508,9 @@ std::map<std::tuple<std::string, std::size_t, std::size_t>, Media> media_table()
   return table;
 }
 
-#ifdef _WIN32
 // The hosts that the file URLs of an AAF name ("file://host/path"), by the
-// URL's percent-decoded path, from its dump's locator lines. On Windows a
-// host names a network share: the path read is "//host" and the path.
+// URL's percent-decoded path, from its dump's locator lines. A host names a
+// network share: the path read is "//host" and the path.
 std::map<std::string, std::string> locator_hosts(const fs::path& aaf) {
   std::map<std::string, std::string> hosts;
   std::ifstream in(test_support::dump_path(aaf));
@@ -536,7 +535,6 @@ std::map<std::string, std::string> locator_hosts(const fs::path& aaf) {
   }
   return hosts;
 }
-#endif
 
 // The AAF files of the corpus that have a dump.
 std::vector<fs::path> corpus_files() {
@@ -565,16 +563,12 @@ TEST(CorpusTimelines, AgreeWithTheIndependentDumps) {
     const auto want = expected_tracks(test_support::read_dump_tree(test_support::dump_path(path)), &composition);
     const auto got = read_aaf_timeline(path);
     // The path read for a row of the media table.
-#ifdef _WIN32
     const auto hosts = locator_hosts(path);
-#endif
     const auto path_here = [&](const std::optional<std::string>& row) -> std::optional<std::string> {
-#ifdef _WIN32
       if (const auto h = row ? hosts.find(*row) : hosts.end();
           h != hosts.end() && !h->second.empty() && h->second != "localhost") {
         return "//" + h->second + *row;
       }
-#endif
       return row;
     };
     {
@@ -673,15 +667,10 @@ TEST(CorpusTimelines, TrackPanGroupAroundASequence) {
     EXPECT_EQ(c.dur_sec * Rational(SR), Rational(92160));
     EXPECT_EQ(c.src_off_sec, Rational(0));
     EXPECT_EQ(c.pan, 0.25);
-    // The URL names the host si.francetv.fr: on Windows that is a network
-    // share, elsewhere only the path is kept.
-#ifdef _WIN32
-    const std::string host = "//si.francetv.fr";
-#else
-    const std::string host;
-#endif
+    // The URL names the host si.francetv.fr: a network share, on every
+    // system.
     EXPECT_EQ(c.path,
-              host + "/process_limo/SDG/Utilisateurs/Adrien GESTA-FLINE/prjcts_prs/libaaf/res/1000hz-18dbs16b44.1k.wav");
+              "//si.francetv.fr/process_limo/SDG/Utilisateurs/Adrien GESTA-FLINE/prjcts_prs/libaaf/res/1000hz-18dbs16b44.1k.wav");
   }
   EXPECT_FALSE(tracks[0].clips[0].gain);
   EXPECT_EQ(tracks[0].clips[2].gain, 1.0);

@@ -260,12 +260,10 @@ std::string absolute_generic(const fs::path& path) {
 }
 
 std::string url_path_here(std::string_view url_path) {
-#ifdef _WIN32
   const auto is_letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
   if (url_path.size() >= 3 && url_path[0] == '/' && is_letter(url_path[1]) && url_path[2] == ':') {
     url_path.remove_prefix(1);
   }
-#endif
   return std::string(url_path);
 }
 

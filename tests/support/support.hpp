@@ -83,10 +83,10 @@ fs::path program_path(std::string_view name);
 // URLs.
 std::string absolute_generic(const fs::path& path);
 
-// The path that the decoded path of a file URL names on this system. A
-// Windows drive path is written with a "/" before its drive letter
-// ("file:///C:/Media/a.wav"): on Windows that "/" is not part of the path
-// ("C:/Media/a.wav"); elsewhere the path is the URL's path as it stands.
+// The path that the decoded path of a file URL names. A Windows drive path
+// is written with a "/" before its drive letter ("file:///C:/Media/a.wav"):
+// that "/" is not part of the path ("C:/Media/a.wav"), on every system, so
+// that a timeline made on Windows keeps its drive paths elsewhere too.
 std::string url_path_here(std::string_view url_path);
 
 // A program's standard output or error with "\n" ending each line: they are
