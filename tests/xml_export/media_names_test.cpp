@@ -20,6 +20,18 @@ namespace velmora {
 namespace {
 
 using namespace testing;
+
+// The channel count a source's descriptor states: its Channels property, or
+// for a WAVE descriptor the channel field of the "fmt " chunk its Summary
+// holds (two bytes, little-endian, 10 bytes into the chunk's body).
+std::int64_t descriptor_channels(const aaf::Object& d) {
+  if (const auto n = d.get<std::int64_t>("Channels")) return *n;
+  const aaf::Bytes summary = d.get<aaf::Bytes>("Summary").value_or(aaf::Bytes{});
+  const std::string text(summary.begin(), summary.end());
+  const std::size_t fmt = text.find("fmt ");
+  if (fmt == std::string::npos || fmt + 8 + 12 > summary.size()) return 0;
+  return summary[fmt + 8 + 2] | (summary[fmt + 8 + 3] << 8);
+}
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -102,7 +114,7 @@ TEST_F(NonAsciiMediaNames, AafLocatesTheFileAndDescribesItsOneChannel) {
       if (!d || d.class_name() == "TapeDescriptor") continue;
       for (const aaf::Object& loc : d.objects("Locator")) {
         urls.push_back(loc.get<std::string>("URLString").value_or(""));
-        channels.push_back(d.get<std::int64_t>("Channels").value_or(0));
+        channels.push_back(descriptor_channels(d));
       }
     }
   }
