@@ -323,6 +323,9 @@ TEST(LiveSetLoad, ConstructsOfManyMegabytesAreReadWhole) {
 // load comes later, it reads the file opened, and that file alone is
 // refused or read.
 TEST(LiveSetLoad, ReadsTheOneFileItOpened) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows refuses to rename a file over one that is open, so no load can meet a replaced set there";
+#endif
   const std::string good = kDecl + "<Ableton><Name Value=\"good\"/></Ableton>\n";
   // The tree's parser takes these; the check refuses them.
   const std::string damaged = kDecl + "<Ableton><Name Value=\"damaged\" Value=\"x\"/></Ableton>\n";

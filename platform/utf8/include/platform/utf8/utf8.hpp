@@ -28,9 +28,10 @@ inline std::string generic_from_path(const std::filesystem::path& path) {
   const std::u8string text = path.generic_u8string();
   return std::string(text.begin(), text.end());
 }
-inline std::filesystem::path to_path(std::string_view text) {
-  return std::filesystem::path(std::u8string(text.begin(), text.end()));
-}
+// The path UTF-8 `text` names. On Windows, whose names are UTF-16, bytes
+// that are not UTF-8 (a name from a Mac alias, say) name no file: each
+// ill-formed part becomes U+FFFD there instead of an exception.
+inline std::filesystem::path to_path(std::string_view text);
 
 // Appends `cp` (a Unicode scalar value) to `out` as UTF-8.
 inline void append(std::string& out, char32_t cp) {
@@ -199,6 +200,17 @@ inline std::string xml_text(std::string_view text) {
   out.reserve(text.size() + 8);
   decode_each(text, OnInvalid::replace, [&](char32_t cp) { append(out, xml_char(cp) ? cp : char32_t{0xFFFD}); });
   return out;
+}
+
+inline std::filesystem::path to_path(std::string_view text) {
+#ifdef _WIN32
+  std::string whole;
+  if (!decode_each(text, OnInvalid::reject, [](char32_t) {})) {
+    decode_each(text, OnInvalid::replace, [&](char32_t cp) { append(whole, cp); });
+    text = whole;
+  }
+#endif
+  return std::filesystem::path(std::u8string(text.begin(), text.end()));
 }
 
 // Outside text (a file name) made safe to print on one line: line breaks,
