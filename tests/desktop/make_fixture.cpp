@@ -2,6 +2,8 @@
 //   velmora-test-fixture FOLDER: the timeline whose media converter never
 //     finishes on its own, Cut.aaf with one clip of "Take 1.mxf", a named
 //     pipe that no one writes, so the converter waits on it until stopped;
+//   velmora-test-fixture --channel FOLDER: the same, its clip playing the
+//     second channel of a two-channel "Take 1.mxf" (a channel to extract);
 //   velmora-test-fixture --large-set TRACKS CLIPS FILE: a Live Set of TRACKS
 //     audio tracks of CLIPS one-second clips each, of four files that are
 //     not there (an input that takes a while to read).
@@ -55,11 +57,12 @@ int main(int argc, char** argv) {
   if (argc == 5 && std::string(argv[1]) == "--large-set") {
     return large_set(std::atoi(argv[2]), std::atoi(argv[3]), argv[4]);
   }
-  if (argc != 2) {
-    std::cerr << "usage: velmora-test-fixture FOLDER | --large-set TRACKS CLIPS FILE\n";
+  const bool second_channel = argc == 3 && std::string(argv[1]) == "--channel";
+  if (argc != 2 && !second_channel) {
+    std::cerr << "usage: velmora-test-fixture [--channel] FOLDER | --large-set TRACKS CLIPS FILE\n";
     return 2;
   }
-  const fs::path dir = fs::absolute(argv[1]);
+  const fs::path dir = fs::absolute(argv[argc - 1]);
   fs::create_directories(dir);
   const fs::path pipe = dir / "Take 1.mxf";
   if (::mkfifo(pipe.c_str(), 0600) != 0) {
@@ -68,10 +71,12 @@ int main(int argc, char** argv) {
   }
   aaf::File f = aaf::File::create(dir / "Cut.aaf");
   const SourceChain chain = add_external_source(f, pipe.string(), "Take 1", Rational(96000), Rational(48000),
-                                                {.channels = 1});
+                                                {.channels = second_channel ? 2 : 1});
   aaf::Object comp = f.make("CompositionMob");
   comp.set("Name", "Cut");
   aaf::Object clip = test_support::sound_clip(f, chain, 96000);
+  // The master mob's slot 2 plays the file's channel 2.
+  if (second_channel) clip.set("SourceMobSlotID", 2);
   aaf::Object slot = f.make("TimelineMobSlot");
   slot.set("SlotID", 1);
   slot.set("SlotName", "A1");

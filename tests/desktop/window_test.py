@@ -376,6 +376,9 @@ def make_inputs(tmp):
     fifo = os.path.join(tmp, "fifo")
     subprocess.run([os.path.join(bin_, "velmora-test-fixture"), fifo], check=True)
     inputs["fifo"] = os.path.join(fifo, "Cut.aaf")
+    fifo_channel = os.path.join(tmp, "fifo-channel")
+    subprocess.run([os.path.join(bin_, "velmora-test-fixture"), "--channel", fifo_channel], check=True)
+    inputs["fifo-channel"] = os.path.join(fifo_channel, "Cut.aaf")
     damaged = os.path.join(tmp, "damaged")
     os.makedirs(damaged)
     inputs["picture"] = os.path.join(damaged, "Picture.fcpxmld")
@@ -862,17 +865,19 @@ def inputs_the_conversion_refuses(s, x, wid, tmp, answers, inputs, manager, open
 
 
 def progress_and_cancel(s, x, wid, tmp, answers, inputs, manager, opened):
-    project = os.path.join(os.path.dirname(inputs["fifo"]), "Cut Project")
-    for w, h in SIZES:
+    # The MXF's conversion at every size, then a channel taken out of a
+    # two-channel MXF: both name the media file being converted.
+    for key, (w, h) in [("fifo", size) for size in SIZES] + [("fifo-channel", (690, 779))]:
+        project = os.path.join(os.path.dirname(inputs[key]), "Cut Project")
         s.size(w, h)
-        check(choose(s, answers, inputs["fifo"], "Cut.aaf", "#card-import"), f"{w} x {h}: the stalled-converter input chosen")
+        check(choose(s, answers, inputs[key], "Cut.aaf", "#card-import"), f"{w} x {h}: the stalled-converter input {key} chosen")
         pid = desktop_pids()[0]
         # A double click: the second click must not cancel what the first
         # started.
         s.js("var b = document.getElementById('convert'); b.click(); b.click();")
         check(wait_for(lambda: s.text("#convert") == "Cancel", 10, 0.02), "import button becomes Cancel")
         check(wait_for(lambda: (s.text("#busy") or "").startswith("Converting media — media file 1 of 1 · "), 120),
-              f"progress: converting media file 1 of 1 ({s.text('#busy')})")
+              f"{key} progress: converting media file 1 of 1 ({s.text('#busy')})")
         check(s.text("#convert") == "Cancel", "a click within 500 ms does not cancel")
         check(s.in_view("#convert") and s.in_view("#busy"), f"{w} x {h}: Cancel and the progress line in view")
         locked = s.js("return [document.getElementById('in-action').disabled,"
@@ -882,7 +887,7 @@ def progress_and_cancel(s, x, wid, tmp, answers, inputs, manager, opened):
         check(locked[0] and locked[1] == "true" and locked[2] and float(locked[3]) < 1, f"controls look disabled ({locked})")
         first = s.text("#busy")
         check(wait_for(lambda: s.text("#busy") != first, 30), "the elapsed time goes on while the converter waits")
-        s.shot(f"16-converting-{w}x{h}")
+        s.shot(f"16-converting-{key}-{w}x{h}")
         s.click("#convert")
         check(wait_for(lambda: s.text("#busy") == "Conversion cancelled.", 60), "busy line: Conversion cancelled.")
         check(not ffmpeg_children(pid), "converter process gone")
@@ -891,7 +896,7 @@ def progress_and_cancel(s, x, wid, tmp, answers, inputs, manager, opened):
         check(s.text("#convert") == "Create Live Set" and not s.js("return document.getElementById('convert').disabled"),
               "button ready again")
         check(not s.js("return document.getElementById('in-action').disabled"), "controls enabled again")
-        s.shot(f"17-cancelled-{w}x{h}")
+        s.shot(f"17-cancelled-{key}-{w}x{h}")
     s.size(690, 779)
 
 

@@ -35,6 +35,7 @@ using ::testing::StartsWith;
 struct Imported {
   pugi::xml_document doc;
   std::vector<std::string> lines;
+  std::vector<std::string> steps;  // the progress a window shows
   std::size_t clips = 0;
   pugi::xml_node root() const { return doc.document_element(); }
   std::vector<pugi::xml_node> clips_of(std::size_t track) const {
@@ -56,6 +57,7 @@ Imported import(const FakeReaders& readers, const TempDir& dir, Features feature
   CapturedLines lines;
   out.clips = create_new_session(readers, dir / input, dir / "P" / "S.als", {.bpm = 120.0, .features = features});
   out.lines = lines.lines;
+  out.steps = lines.steps;
   out.doc.reset(load_als(dir / "P" / "S.als"));
   return out;
 }
@@ -110,6 +112,40 @@ TEST(ImportChannels, EachTrackPlaysItsOwnChannelOfASixChannelFile) {
   EXPECT_TRUE(imp.has("Channels: 6 clip(s) play one channel of a multichannel file \u2014 that channel was "
                       "extracted to a mono WAV (Samples/Converted), as Live has no channel selector."));
   EXPECT_TRUE(imp.starting("NOTE: 1 clip(s) play a file of more than").empty());
+}
+
+// While a channel is taken out of a file the window names the file being
+// converted, one of all the files to convert; a second channel of the same
+// file is the same file, a mono file needs nothing.
+TEST(ImportChannels, ProgressNamesTheMediaFileBeingConverted) {
+  TempDir dir;
+  const fs::path six = write_channels(dir / "media" / "six.wav", 6);
+  const fs::path stereo = write_channels(dir / "media" / "stereo.wav", 2);
+  const fs::path mono = write_channels(dir / "media" / "mono.wav", 1);
+  FakeReaders r;
+  r.timeline.tracks = {{"A1", {channel_clip(six, 1)}},
+                       {"A2", {channel_clip(six, 2)}},
+                       {"A3", {channel_clip(stereo, 2)}},
+                       {"A4", {channel_clip(mono, 1)}}};
+  const Imported imp = import(r, dir);
+  std::vector<std::string> tracks_and_media;
+  for (const std::string& step : imp.steps) {
+    if (step.starts_with("Building tracks") || step.starts_with("Converting media")) tracks_and_media.push_back(step);
+  }
+  EXPECT_EQ(tracks_and_media, (std::vector<std::string>{
+                                  "Building tracks: track 1 of 4",
+                                  "Converting media: media file 1 of 2",
+                                  "Building tracks: track 1 of 4",
+                                  "Building tracks: track 2 of 4",
+                                  "Converting media: media file 1 of 2",
+                                  "Building tracks: track 2 of 4",
+                                  "Building tracks: track 3 of 4",
+                                  "Converting media: media file 2 of 2",
+                                  "Building tracks: track 3 of 4",
+                                  "Building tracks: track 4 of 4",
+                              }));
+  EXPECT_EQ(read_sound(path_of(imp.clips_of(2).at(0))).info.channels, 1);
+  EXPECT_EQ(path_of(imp.clips_of(3).at(0)), mono.generic_string());
 }
 
 TEST(ImportChannels, OfflineMissingAndWholeFileClipsAreNamed) {

@@ -44,11 +44,22 @@ class FakeReaders : public InputReaders {
   }
 };
 
-// Every line emitted while the object lives.
+// Every line emitted while the object lives, and the progress reported, as
+// "stage" or "stage: item i of n".
 class CapturedLines {
  public:
-  CapturedLines() : redirect_([this](std::string_view line) { lines.emplace_back(line); }) {}
+  CapturedLines()
+      : redirect_([this](std::string_view line) { lines.emplace_back(line); },
+                  [this](const Progress& p) {
+                    std::string step(p.stage);
+                    if (!p.item.empty()) {
+                      step += ": " + std::string(p.item) + " " + std::to_string(p.index) + " of " +
+                              std::to_string(p.count);
+                    }
+                    steps.push_back(std::move(step));
+                  }) {}
   std::vector<std::string> lines;
+  std::vector<std::string> steps;
   bool has(const std::string& line) const { return std::find(lines.begin(), lines.end(), line) != lines.end(); }
   bool has_prefix(const std::string& prefix) const {
     return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(prefix); });

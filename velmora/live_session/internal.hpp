@@ -224,6 +224,7 @@ struct ImportRun {
   // The media files the track pass converts and copies, counted before it
   // starts, and how many it has begun: the progress a window shows.
   std::size_t media_to_convert = 0, media_converted = 0, media_to_collect = 0, media_collected = 0;
+  std::set<std::filesystem::path> media_begun;  // the files a conversion has started on
   void track_progress(std::size_t ti) const;
   std::uint64_t collect_bytes = 0;
   std::vector<std::string> pan_conflicts;

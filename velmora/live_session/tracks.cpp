@@ -259,6 +259,24 @@ Conversion conversion_for(const ImportRun& run, const std::string& src, bool is_
 
 fs::path source_key(const std::string& src) { return fs::absolute(utf8::to_path(src)).lexically_normal(); }
 
+// Whether a clip that plays channel `channel` of `src` makes extract_channel
+// write a file, or at least start the converter to look: a file the
+// sound-file library reads tells its channels from its header.
+bool extracts_channel(ImportRun& run, const std::string& src, int channel) {
+  if (const std::optional<SoundFileFacts>& facts = run.sound_file(src)) {
+    return facts->channels > 1 && channel <= facts->channels;
+  }
+  return true;
+}
+
+// The progress line of a conversion starting on `src`: a file is counted
+// once, however many of its channels are taken out of it.
+void converting_progress(ImportRun& run, const std::string& src) {
+  if (run.media_begun.insert(source_key(src)).second) ++run.media_converted;
+  emit_progress({"Converting media", "media file", run.media_converted,
+                 std::max(run.media_converted, run.media_to_convert)});
+}
+
 }  // namespace
 
 void ImportRun::track_progress(std::size_t ti) const {
@@ -277,7 +295,12 @@ void count_media_work(ImportRun& run) {
     for (const TimelineClip& clip : run.tracks[ti].clips) {
       const StatedSource s = stated_source(run, clip, is_present);
       const std::string src = s.relinked ? utf8::from_path(*s.relinked) : s.path;
-      if (conversion_for(run, src, run.video_track && ti == 0, is_present) != Conversion::none) {
+      const bool is_video_ref = run.video_track && ti == 0;
+      if (!is_video_ref && clip.source_channel > 0 && !src.empty() && is_present(src) &&
+          extracts_channel(run, src, clip.source_channel)) {
+        to_convert.insert(source_key(src));
+      }
+      if (conversion_for(run, src, is_video_ref, is_present) != Conversion::none) {
         to_convert.insert(source_key(src));
       } else if (run.collect_media && !src.empty()) {
         to_collect.insert(source_key(src));
@@ -315,11 +338,7 @@ std::string resolve_clip_media(ImportRun& run, const TimelineClip& clip, std::si
   const LineSink progress = [](std::string_view line) { emit(line); };
   const auto convert = [&] {
     const bool fresh = !run.mxf_cache.contains(source_key(src));
-    if (fresh) {
-      ++run.media_converted;
-      emit_progress({"Converting media", "media file", run.media_converted,
-                     std::max(run.media_converted, run.media_to_convert)});
-    }
+    if (fresh) converting_progress(run, src);
     auto wav = convert_mxf_audio(utf8::to_path(src), run.out_dir / "Samples" / "Converted", run.mxf_cache, progress,
                                  run.token);
     if (fresh) run.track_progress(ti);
@@ -338,8 +357,11 @@ std::string resolve_clip_media(ImportRun& run, const TimelineClip& clip, std::si
     if (!present(src)) {
       if (needs_one) run.channel_offline.add(label);
     } else {
+      const bool fresh = !run.channel_cache.contains({source_key(src), channel}) && extracts_channel(run, src, channel);
+      if (fresh) converting_progress(run, src);
       const ChannelExtraction got = extract_channel(utf8::to_path(src), channel, run.out_dir / "Samples" / "Converted",
                                                     run.channel_cache, progress, run.token);
+      if (fresh) run.track_progress(ti);
       if (got.wav) {
         if (ascii_lower(src).ends_with(".mxf")) ++run.n_mxf;
         src = got.wav->string();
