@@ -7,10 +7,13 @@
 
 #include "tests/live_session/test_util.hpp"
 #include "velmora/live_session/internal.hpp"
+#include "velmora/live_set/internal.hpp"
 #include "velmora/validate/validate.hpp"
 
 namespace velmora {
 namespace {
+
+using live_set_internal::clip_filepath;
 
 namespace fs = std::filesystem;
 

@@ -208,4 +208,11 @@ ClipFades fades_setting(pugi::xml_node fades, double bpm, bool warped);
 // clip_gain of the clip whose SampleVolume element this is (empty: none).
 double gain_setting(pugi::xml_node sample_volume);
 
+// The media path of the clip's `SampleRef/FileRef/Path` as recorded, nullopt
+// when empty (no relative path or older reference is looked at).
+std::optional<std::string> clip_filepath(pugi::xml_node clip);
+
+// Sorts and renumbers the arrangement clips of every audio track of a set.
+void restore_track_invariants(pugi::xml_node root);
+
 }  // namespace velmora::live_set_internal

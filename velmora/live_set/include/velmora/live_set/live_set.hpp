@@ -430,9 +430,6 @@ VELMORA_LIVE_SET_EXPORT std::string track_name(pugi::xml_node track, std::string
 // The clip's `Name` value, "" when missing.
 VELMORA_LIVE_SET_EXPORT std::string clip_name(pugi::xml_node clip);
 
-// The absolute media path of `SampleRef/FileRef/Path`, nullopt when empty.
-VELMORA_LIVE_SET_EXPORT std::optional<std::string> clip_filepath(pugi::xml_node clip);
-
 // What a clip's sample reference says of where its media file is, as every
 // Live version records it: Live 11 and later keep an absolute `Path` and a
 // `RelativePath` text; Live 8 to 10 keep the relative path as folders, the
@@ -610,8 +607,5 @@ VELMORA_LIVE_SET_EXPORT void sort_events_chronologically(pugi::xml_node events_e
 // Sets the `Id` of the AudioClip children of an Events element to 0, 1, 2 ...
 // in document order.
 VELMORA_LIVE_SET_EXPORT void renumber_clip_ids(pugi::xml_node events_el);
-
-// Sorts and renumbers the arrangement clips of every audio track of a set.
-VELMORA_LIVE_SET_EXPORT void restore_track_invariants(pugi::xml_node root);
 
 }  // namespace velmora
