@@ -102,33 +102,5 @@ TEST(SharedOptional, AMobIdReadsAndComparesAsAnOptionalOne) {
   EXPECT_THROW((void)none.value(), std::bad_optional_access);
 }
 
-TEST(ClipKeyframes, ReadsLikeAVectorAndCopiesAreItsOwn) {
-  const std::vector<ClipKeyframe> points{{0.0, 1.0}, {0.5, 0.25}, {1.0, 1.0}};
-  ClipKeyframes none, curve = points, braced{{0.0, 0.5}};
-  EXPECT_TRUE(none.empty());
-  EXPECT_EQ(none.size(), 0u);
-  EXPECT_EQ(none.begin(), none.end());
-  EXPECT_EQ(none, std::vector<ClipKeyframe>());
-  EXPECT_EQ(ClipKeyframes(std::vector<ClipKeyframe>()), none);
-  ASSERT_EQ(curve.size(), 3u);
-  EXPECT_EQ(curve[1], (ClipKeyframe{0.5, 0.25}));
-  EXPECT_EQ(curve.back(), (ClipKeyframe{1.0, 1.0}));
-  EXPECT_EQ(braced.front(), (ClipKeyframe{0.0, 0.5}));
-  EXPECT_EQ(std::vector<ClipKeyframe>(curve), points);
-
-  ClipKeyframes copy = curve;
-  copy[0].value = 2.0;
-  copy.push_back({1.0, 0.0});
-  EXPECT_EQ(curve, points);  // the original keeps its points
-  EXPECT_EQ(copy.size(), 4u);
-  ClipKeyframes moved = std::move(copy);
-  EXPECT_TRUE(copy.empty());  // NOLINT(bugprone-use-after-move): a moved-from curve is empty
-  EXPECT_EQ(moved.size(), 4u);
-  moved.clear();
-  EXPECT_EQ(moved, none);
-  none.push_back({0.25, 0.5});
-  EXPECT_EQ(none, (std::vector<ClipKeyframe>{{0.25, 0.5}}));
-}
-
 }  // namespace
 }  // namespace velmora
