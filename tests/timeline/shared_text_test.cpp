@@ -80,13 +80,13 @@ TEST(SharedText, TheLastCopyGoneFreesTheTextAndMovesLeaveNone) {
   EXPECT_EQ(other, std::string(100, 'x'));
 }
 
-TEST(SharedOptional, AMobIdReadsAndComparesAsAnOptionalOne) {
-  aaf::MobId one, two;
+TEST(SharedOptional, AMediaKeyReadsAndComparesAsAnOptionalOne) {
+  MediaKey one, two;
   one.bytes[31] = 1;
   two.bytes[31] = 2;
-  const SharedOptional<aaf::MobId> none, a(one), from_optional{std::optional<aaf::MobId>(one)},
-      from_nullopt{std::optional<aaf::MobId>{}};
-  const SharedOptional<aaf::MobId> copy = a;
+  const SharedOptional<MediaKey> none, a(one), from_optional{std::optional<MediaKey>(one)},
+      from_nullopt{std::optional<MediaKey>{}};
+  const SharedOptional<MediaKey> copy = a;
   EXPECT_EQ(&*copy, &*a);  // copies share one value
   EXPECT_FALSE(none);
   EXPECT_FALSE(from_nullopt);
@@ -95,10 +95,10 @@ TEST(SharedOptional, AMobIdReadsAndComparesAsAnOptionalOne) {
   EXPECT_EQ(a, one);
   EXPECT_NE(a, two);
   EXPECT_NE(none, one);
-  EXPECT_EQ(a, std::optional<aaf::MobId>(one));
-  EXPECT_NE(a, std::optional<aaf::MobId>());
-  EXPECT_EQ(none, std::optional<aaf::MobId>());
-  EXPECT_EQ(std::optional<aaf::MobId>(a), std::optional<aaf::MobId>(one));
+  EXPECT_EQ(a, std::optional<MediaKey>(one));
+  EXPECT_NE(a, std::optional<MediaKey>());
+  EXPECT_EQ(none, std::optional<MediaKey>());
+  EXPECT_EQ(std::optional<MediaKey>(a), std::optional<MediaKey>(one));
   EXPECT_THROW((void)none.value(), std::bad_optional_access);
 }
 

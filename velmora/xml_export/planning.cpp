@@ -161,7 +161,6 @@ void pair_crossfades(std::vector<PlannedTrack>& plans, bool premiere, const Rati
       later.dur += zone;
       later.src -= zone;
       later.fade_in = zone;
-      later.x_lane = true;
     }
   }
 }

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <iosfwd>
 #include <memory>
@@ -24,9 +25,11 @@
 #include <utility>
 #include <vector>
 
-#include "platform/aaf/aaf.hpp"
-#include "platform/process/process.hpp"
 #include "velmora/core/core.hpp"
+
+namespace velmora::process {
+class Process;  // a child process (platform/process), held by the cancel token only
+}
 
 namespace velmora {
 
@@ -37,13 +40,17 @@ namespace velmora {
 // whole numbers of samples at this rate.
 inline constexpr std::int64_t SR = 48000;
 
-// The id of a clip's media inside the file it was read from (an AAF file's
-// source mob), by which an import finds the audio it extracted from that
-// file. Only compared and hashed.
-using MobId = aaf::MobId;
+// The key of a clip's media inside the file it was read from, by which an
+// import finds the audio it extracted from that file. The reader that makes
+// it decides what it holds (the AAF reader: the id of the file's source mob);
+// everyone else only compares and hashes it.
+struct VELMORA_TIMELINE_EXPORT MediaKey {
+  std::array<std::uint8_t, 32> bytes{};
+  friend bool operator==(const MediaKey&, const MediaKey&) = default;
+};
 
 // An optional value that copies share, one pointer wide: the many clips cut
-// from one take share its name, path and file mob id instead of holding a
+// from one take share its name, path and media key instead of holding a
 // copy each (a reel holds a hundred thousand clips). Read like a
 // std::optional<T>; it is never changed in place, only replaced.
 template <class T>
@@ -238,7 +245,7 @@ struct VELMORA_TIMELINE_EXPORT TimelineClip {
   Rational fade_out_sec{};
   Rational xfade_pre_sec{};
   Rational xfade_post_sec{};
-  SharedOptional<MobId> mob_id{};  // the clip's file source mob
+  SharedOptional<MediaKey> media_key{};  // the clip's media in the file it was read from
   bool from_crossfade = false;
   int channel_files = 1;  // mono files that make up the clip's channels
   // The one channel (from 1) of its media file that the clip plays, as the
@@ -367,16 +374,16 @@ struct VELMORA_TIMELINE_EXPORT PlanEntry {
   bool fades_clamped = false;    // fade-in + fade-out exceeded the clip; fade-out shortened
   bool x_wide = false;           // the later entry of a Live crossfade
 
-  // Set by the XML export only.
-  // Premiere XML: on the later entry of a Live crossfade that does not round
-  // to zero frames, a copy of the earlier entry's x_after.
+  // Where an export delivers a crossfade as a transition: on its later
+  // entry, the crossfade it receives (a copy of the earlier entry's
+  // x_after). Left out where the crossfade is delivered in another form or
+  // not at all.
   std::optional<CrossfadeSplit> xfade{};
-  // FCPXML: on the later entry of a Live crossfade, its src and dur before it
-  // was moved n samples earlier (the origin and span of its gain keyframes),
-  // and the mark that it overlaps its predecessor on a lane of its own.
+  // Where an export delivers a crossfade as two overlapping clips, the later
+  // entry starts earlier, over the earlier one's fade-out: its src and dur
+  // before that move, which its gain curve still spans.
   std::optional<std::int64_t> src_before_move{};
   std::optional<std::int64_t> dur_before_move{};
-  bool x_lane = false;
 };
 
 // A track's entries in the order of its clips.
@@ -414,6 +421,8 @@ struct VELMORA_TIMELINE_EXPORT Features {
 // Cancel token: made by the desktop program for one conversion and shared
 // between the thread that runs it and the thread that serves the user's
 // cancel request. Both fields may be read and written from either thread.
+// The converter's process is platform/process's: the token holds it and asks
+// it to end, and only its source file knows what it is.
 class VELMORA_TIMELINE_EXPORT CancelToken {
  public:
   // True once cancel() was called; never reset.
@@ -478,3 +487,8 @@ VELMORA_TIMELINE_EXPORT const FrameRate* frame_rate(std::string_view key);
 VELMORA_TIMELINE_EXPORT std::string locator_url_to_path(std::string_view url);
 
 }  // namespace velmora
+
+template <>
+struct std::hash<velmora::MediaKey> {
+  std::size_t operator()(const velmora::MediaKey& key) const noexcept;
+};
