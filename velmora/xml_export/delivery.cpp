@@ -50,9 +50,9 @@ std::string file_name_of(const std::string& path) {
 // holds the file's name in whatever bytes the Mac gave it) or characters
 // XML forbids. The writers put U+FFFD in their place.
 void note_replaced_text(const XmlPlanning& p, Report& report) {
-  std::set<const AlsClip*> named;
+  std::set<const DeliveredClip*> named;
   const auto check = [&](const std::string& track, const PlanEntry& e) {
-    const AlsClip& c = *e.clip;
+    const DeliveredClip& c = *e.clip;
     const std::string file = c.path ? file_name_of(*c.path) : std::string();
     const bool name_ok = utf8::xml_carries(c.name), file_ok = utf8::xml_carries(file);
     if ((name_ok && file_ok) || !named.insert(&c).second) return;

@@ -571,9 +571,6 @@ struct VELMORA_LIVE_SET_EXPORT SessionTrack {
   std::vector<AlsClip> clips;
 };
 
-// Media paths whose lower-cased form ends with one of these are video files.
-inline constexpr std::array<std::string_view, 6> VIDEO_EXTS = {".mp4", ".mov", ".m4v", ".avi", ".mkv", ".mxf"};
-
 // One item per audio track that holds a timed arrangement audio clip, in
 // document order (with `include_empty` also one per track without any).
 // Positions convert at `bpm` into frames at `fps`. A clip start or end that

@@ -1,9 +1,10 @@
 // The timeline model that every reader and writer shares and that knows no
 // file format: the clip record and tracks of an imported timeline, its
-// markers, the crossfade folding engine, the planned tracks the exports
-// write, the conversion's feature switches, the cancel token and the table
-// of frame-rate keys. The AAF, Premiere XML and FCPXML readers build these
-// records and the exporters write them; none of them is needed to use one.
+// markers, the crossfade folding engine, the clips and planned tracks the
+// exports deliver, the conversion's feature switches, the cancel token and
+// the table of frame-rate keys. The AAF, Premiere XML and FCPXML readers
+// build these records and the exporters write them; none of them is needed
+// to use one.
 #pragma once
 
 #include "velmora_timeline_export.h"
@@ -342,8 +343,28 @@ struct VELMORA_TIMELINE_EXPORT TimelineMarker {
 // clips become one linear list of entries; every position and length is
 // whole samples at SR (48000).
 
-// The Live Set's clip record an entry is planned from (velmora/live_set).
-struct AlsClip;
+// A clip as an export delivers it, built by the export from the set's clip:
+// its media, its place, where in its media it starts, its fades and its gain
+// with the gain's curve. Places are whole samples at SR; offsets and fades
+// are the seconds the set gives.
+struct VELMORA_TIMELINE_EXPORT DeliveredClip {
+  std::int64_t off = 0;             // timeline start
+  std::int64_t dur = 0;             // length, at least 1
+  std::optional<std::string> path;  // media file, none when the clip names none
+  std::string name;                 // "" when the clip has none
+  double src_off_sec = 0.0;         // media position heard at `off`, never negative
+  bool stretched = false;           // does not play its media at normal speed
+  bool disabled = false;            // switched off
+  bool looped = false;              // runs on past one pass of its loop region
+  double gain = 1.0;                // linear
+  std::vector<ClipKeyframe> gain_points = {};  // the gain over the clip, positions 0 to 1
+  double fade_in_sec = 0.0;
+  double fade_out_sec = 0.0;
+  bool fade_nonlinear = false;      // a fade of another shape than a straight line
+  std::int64_t file_sr = SR;        // the media's sample rate as recorded
+  std::int64_t file_dur = 0;        // the media's length in sample frames, 0 when unknown
+  double xfade_pre_sec = 0.0;       // media before `src_off_sec` that a crossfade-in plays
+};
 
 // A crossfade from one entry into the next, split at the edit point: `pre`
 // samples before the cut and `post` after it. A Live crossfade (the earlier
@@ -359,7 +380,7 @@ struct VELMORA_TIMELINE_EXPORT CrossfadeSplit {
 // One clip of a planned track.
 struct VELMORA_TIMELINE_EXPORT PlanEntry {
   // The clip the entry was planned from: the caller's record, not a copy.
-  AlsClip* clip = nullptr;
+  DeliveredClip* clip = nullptr;
   std::int64_t off = 0;       // timeline start, the clip's own `off`
   std::int64_t dur = 0;       // length, at least 1; cut where the next clip starts inside it
   std::int64_t src = 0;       // media position played at `off`
@@ -388,6 +409,9 @@ struct VELMORA_TIMELINE_EXPORT PlanEntry {
 
 // A track's entries in the order of its clips.
 using TrackPlan = std::vector<PlanEntry>;
+
+// Media paths whose lower-cased form ends with one of these are video files.
+inline constexpr std::array<std::string_view, 6> VIDEO_EXTS = {".mp4", ".mov", ".m4v", ".avi", ".mkv", ".mxf"};
 
 // A delivered track as the XML writers take it.
 struct VELMORA_TIMELINE_EXPORT PlannedTrack {
