@@ -17,7 +17,6 @@
 #include "velmora/finalcut_xml/finalcut_xml.hpp"
 #include "velmora/finalcut_xml/internal.hpp"
 #include "velmora/finalcut_xml/shared.hpp"
-#include "velmora/live_set/live_set.hpp"
 
 namespace velmora {
 namespace {
@@ -237,8 +236,6 @@ std::filesystem::path write_fcpxml(const std::filesystem::path& out_path, std::s
   if (sr <= 0) throw Error("The FCPXML sample rate must be positive.");
   const bool bundle = finalcut_xml_internal::ends_with_ascii_ci(utf8::from_path(out_path), ".fcpxmld");
 
-  // A large arrangement's document takes tens of megabytes.
-  const LargeDocumentMemory document_memory;
   pugi::xml_document doc;
   pugi::xml_node root = doc.append_child("fcpxml");
   set(root, "version", bundle ? "1.10" : "1.9");

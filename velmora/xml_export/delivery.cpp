@@ -198,7 +198,12 @@ static std::int64_t export_to_xml(const fs::path& als_path, const fs::path& out_
           "the mix master.";
     } else {
       emit_progress({bundle ? "Writing the FCPXML bundle" : "Writing the FCPXML"});
-      write_fcpxml(out_path, seq_name, p.fps, p.plans, markers, SR, p.video_items, p.timecode);
+      {
+        // A large arrangement's document takes tens of megabytes: the writer
+        // builds it in the memory of large documents.
+        const LargeDocumentMemory document_memory;
+        write_fcpxml(out_path, seq_name, p.fps, p.plans, markers, SR, p.video_items, p.timecode);
+      }
       acc_txt = "sample-accurate (" + std::to_string(SR) + " Hz), rational times";
       extra =
           "NOTE: FCPXML carries clip fades, gain and volume automation (as Final Cut volume keyframes); pan and "

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "velmora/core/core.hpp"
+#include "velmora/xml_walk/xml_walk.hpp"  // the tree is read with find_path and for_each_element
 
 namespace velmora {
 
@@ -265,18 +266,6 @@ inline constexpr std::size_t LIVE_SET_GZIP_BLOCK = std::size_t{1} << 20;
 
 // The gzip member save_als writes for `content`, named after `name_from`.
 VELMORA_LIVE_SET_EXPORT std::string compress_als(std::string_view content, const std::filesystem::path& name_from);
-
-// Element paths: a plain tag is a direct child, "/" chains children, a
-// leading ".//" searches all descendants at any depth. find_path gives the
-// first match in document order (or an empty node), find_all_path every
-// match in document order.
-VELMORA_LIVE_SET_EXPORT pugi::xml_node find_path(pugi::xml_node el, std::string_view path);
-VELMORA_LIVE_SET_EXPORT std::vector<pugi::xml_node> find_all_path(pugi::xml_node el, std::string_view path);
-
-// Calls `visit` for `el` and every element below it, in document order
-// (an element before its children, children in order). Not recursive, so
-// deeply nested input cannot exhaust the stack.
-VELMORA_LIVE_SET_EXPORT void for_each_element(pugi::xml_node el, const std::function<void(pugi::xml_node)>& visit);
 
 // The `Value` of the first element `tag` finds below `el`; nullopt when
 // there is no such element or it has no `Value` (an empty one gives "").
