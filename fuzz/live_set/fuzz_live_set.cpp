@@ -19,7 +19,7 @@ void query(pugi::xml_node root) {
     (void)velmora::track_name(track, "Track" + std::to_string(index));
     for (pugi::xml_node clip : velmora::iter_audio_clips(track)) {
       (void)velmora::clip_name(clip);
-      (void)velmora::clip_filepath(clip);
+      (void)velmora::clip_file_reference(clip);
       (void)velmora::clip_file_duration(clip);
       (void)velmora::clip_file_sample_rate(clip);
       (void)velmora::clip_gain(clip);

@@ -36,9 +36,8 @@ std::string bits(double x) {
 }
 
 std::string clip_summary(pugi::xml_node clip) {
-  std::string s = clip_name(clip) + '|' + clip_filepath(clip).value_or("-") + '|' +
-                  std::to_string(clip_file_duration(clip)) + '|' + std::to_string(clip_file_sample_rate(clip)) + '|' +
-                  bits(clip_gain(clip)) + '|';
+  std::string s = clip_name(clip) + '|' + std::to_string(clip_file_duration(clip)) + '|' +
+                  std::to_string(clip_file_sample_rate(clip)) + '|' + bits(clip_gain(clip)) + '|';
   for (const WarpMarker& m : warp_markers(clip)) s += bits(m.seconds) + ',' + bits(m.beats) + ';';
   const FileReference ref = clip_file_reference(clip);
   s += '|' + ref.absolute.value_or("-") + '|' + ref.relative.value_or("-") + '|' + ref.name + '|' +

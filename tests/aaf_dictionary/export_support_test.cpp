@@ -6,6 +6,8 @@
 #include <cmath>
 #include <filesystem>
 #include <limits>
+#include <string>
+#include <string_view>
 
 #include "platform/utf8/utf8.hpp"
 #include "tests/support/support.hpp"
@@ -103,8 +105,18 @@ TEST_F(ExportFile, ParametersNamedByTheirDefinition) {
   EXPECT_EQ(constant.get<aaf::Auid>("Definition"), P_AMPLITUDE);
   const aaf::Object varying = aaf::make_parameter(f, "VaryingValue", LEVEL_NAME);
   EXPECT_EQ(varying.get<aaf::Auid>("Definition"), P_LEVEL);
-  EXPECT_THROW(aaf::make_parameter(f, "ConstantValue", "Loudness"), aaf::Error);
-  EXPECT_THROW(aaf::make_parameter(f, "Filler", PAN_PARAM_NAME), aaf::Error);
+  // A definition the dictionary lacks, or a class that is no parameter, is
+  // refused in a sentence that names it.
+  const auto refusal = [&](std::string_view cls, std::string_view definition) {
+    try {
+      aaf::make_parameter(f, cls, definition);
+    } catch (const aaf::Error& e) {
+      return std::string(e.what());
+    }
+    return std::string("(made)");
+  };
+  EXPECT_EQ(refusal("ConstantValue", "Loudness"), "The dictionary has no ParameterDefinition named \"Loudness\".");
+  EXPECT_EQ(refusal("Filler", PAN_PARAM_NAME), "A Filler is not an operation parameter.");
 }
 
 TEST_F(ExportFile, WaveAndAifcDescriptorsCarryTheirHeader) {

@@ -644,7 +644,8 @@ TEST(CorpusTimelines, ClipFieldsOfAProToolsFile) {
   EXPECT_EQ(c.src_off_sec, Rational(1));
   EXPECT_EQ(c.name, "1000hz-18dbs16b44.1k-01");  // the master mob's name
   EXPECT_EQ(c.path, test_support::url_path_here("/c:/Users/user/Desktop/LibAAFTestFiles/res/1000hz-18dbs16b44.1k.wav"));
-  EXPECT_EQ(c.mob_id, aaf::MobId::parse("urn:smpte:umid:060a2b34.01010105.01010f10.13000000.30b49cb1.98eb00a5.ca3418c0.4da9a950"));
+  EXPECT_EQ(c.media_key, media_key(aaf::MobId::parse(
+                             "urn:smpte:umid:060a2b34.01010105.01010f10.13000000.30b49cb1.98eb00a5.ca3418c0.4da9a950")));
   EXPECT_EQ(c.channel_files, 1);
   // Pro Tools leaves its gain definition unnamed: found by identifier.
   EXPECT_FALSE(c.gain);

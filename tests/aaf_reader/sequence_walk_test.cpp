@@ -140,7 +140,7 @@ TEST(SequenceWalk, ClipsCarryMediaSourceOffsetGainAndOwnFades) {
   EXPECT_EQ(c.src_off_sec, R(2));
   EXPECT_EQ(c.name, "Voice");
   EXPECT_EQ(c.path, "/m/a.wav");
-  EXPECT_EQ(c.mob_id, mob_id(2));
+  EXPECT_EQ(c.media_key, media_key(mob_id(2)));
   EXPECT_EQ(c.channel_files, 1);
   EXPECT_EQ(c.gain, 0.5);
   EXPECT_EQ(c.fade_in_sec, R(1, 2));

@@ -179,7 +179,7 @@ TEST(PictureReader, LoneClipExactTimes) {
   EXPECT_EQ(clips[0].src_off_sec, R(1001, 500));
   EXPECT_EQ(clips[0].path, "/media/video clip.mov");
   EXPECT_EQ(clips[0].name, "video clip");
-  EXPECT_EQ(clips[0].mob_id, mob_id(9));
+  EXPECT_EQ(clips[0].media_key, media_key(mob_id(9)));
   EXPECT_EQ(clips[0].fade_in_sec, R(0));  // no fades for a lone picture clip
 }
 

@@ -10,39 +10,31 @@
 namespace velmora {
 namespace {
 
-AlsClip clip_of(pugi::xml_node el) {
-  return AlsClip{.off = 0, .dur = 1, .path = std::nullopt, .name = "clip", .el = el, .src_off_sec = 0.0,
-                 .warped = false, .stretched = false};
-}
-
-// Tracks of the set `xml`, each with all its AudioClip children as clips.
-std::vector<SessionTrack> tracks_of(const pugi::xml_document& doc) {
-  std::vector<SessionTrack> tracks;
-  for (pugi::xml_node track : doc.document_element().children("AudioTrack")) {
-    SessionTrack item{"t", track, {}};
-    for (pugi::xml_node clip : track.children("AudioClip")) item.clips.push_back(clip_of(clip));
-    tracks.push_back(item);
-  }
-  return tracks;
-}
-
-// The table from both entry points, which must agree.
-std::optional<ColorData> collect_both(const pugi::xml_document& doc) {
+// The tracks of the set `doc`, each with all its AudioClip children.
+std::vector<ColorSource> sources_of(const pugi::xml_document& doc) {
   std::vector<ColorSource> sources;
   for (pugi::xml_node track : doc.document_element().children("AudioTrack")) {
     ColorSource& source = sources.emplace_back(ColorSource{track, {}});
     for (pugi::xml_node clip : track.children("AudioClip")) source.clips.push_back(clip);
   }
-  std::optional<ColorData> data = collect_colors(tracks_of(doc));
-  EXPECT_EQ(collect_element_colors(sources), data);
-  return data;
+  return sources;
+}
+
+// The tracks and clips the export delivers, as it hands them over.
+std::vector<ColorSource> sources_of(const std::vector<SessionTrack>& tracks) {
+  std::vector<ColorSource> sources;
+  for (const SessionTrack& track : tracks) {
+    ColorSource& source = sources.emplace_back(ColorSource{track.track, {}});
+    for (const AlsClip& clip : track.clips) source.clips.push_back(clip.el);
+  }
+  return sources;
 }
 
 TEST(CollectColors, TableOfEveryTrackAndClipInOrder) {
   const pugi::xml_document doc = testing::xml(R"(<Tracks>
       <AudioTrack><Color Value="16"/><AudioClip><Color Value="16"/></AudioClip><AudioClip/></AudioTrack>
       <AudioTrack/></Tracks>)");
-  const auto data = collect_both(doc);
+  const auto data = collect_element_colors(sources_of(doc));
   ASSERT_TRUE(data);
   EXPECT_EQ(*data, (ColorData{{"16", "0"}, {{"16", "0"}, {}}}));
   EXPECT_EQ(colors_to_json(*data), R"({"tracks":["16","0"],"clips":[["16","0"],[]]})");
@@ -53,25 +45,24 @@ TEST(CollectColors, OneColouredClipIsEnough) {
       <AudioTrack><AudioClip/><AudioClip/></AudioTrack>
       <AudioTrack><Color/><AudioClip/><AudioClip><Color Value="7"/></AudioClip></AudioTrack>
       <AudioTrack/></Tracks>)");
-  EXPECT_EQ(collect_both(doc), (ColorData{{"0", "0", "0"}, {{"0", "0"}, {"0", "7"}, {}}}));
+  EXPECT_EQ(collect_element_colors(sources_of(doc)), (ColorData{{"0", "0", "0"}, {{"0", "0"}, {"0", "7"}, {}}}));
 }
 
 TEST(CollectColors, NoneWithoutAnyColourButZeroCounts) {
-  EXPECT_EQ(collect_colors({}), std::nullopt);
   EXPECT_EQ(collect_element_colors({}), std::nullopt);
   const pugi::xml_document uncoloured = testing::xml(R"(<Tracks>
       <AudioTrack><Color/><AudioClip><Color/></AudioClip><AudioClip><Name><Color Value="3"/></Name></AudioClip>
       </AudioTrack><AudioTrack/></Tracks>)");
-  EXPECT_EQ(collect_both(uncoloured), std::nullopt);
+  EXPECT_EQ(collect_element_colors(sources_of(uncoloured)), std::nullopt);
   const pugi::xml_document zero = testing::xml(R"(<Tracks><AudioTrack><Color Value="0"/><AudioClip/></AudioTrack></Tracks>)");
-  EXPECT_EQ(collect_both(zero), (ColorData{{"0"}, {{"0"}}}));
+  EXPECT_EQ(collect_element_colors(sources_of(zero)), (ColorData{{"0"}, {{"0"}}}));
 }
 
 TEST(CollectColors, RealSetColoursTravelIntoANewSet) {
   // Export side: the colours of a real set as the AAF exporter collects them.
   const pugi::xml_document source = load_als(testing::corpus_set("L12.2_owenbush_Broom_Bap.als"));
   const std::vector<SessionTrack> tracks = collect_session_clips(source.document_element(), 88.0, 48000, true);
-  const auto data = collect_colors(tracks);
+  const auto data = collect_element_colors(sources_of(tracks));
   ASSERT_TRUE(data);
   ASSERT_EQ(data->tracks.size(), tracks.size());
   std::size_t clips = 0;
@@ -101,7 +92,7 @@ TEST(CollectColors, RealSetColoursTravelIntoANewSet) {
       EXPECT_TRUE(apply_clip_color(target_tracks[t].clips[c].el, record->clips[t][c]));
     }
   }
-  EXPECT_EQ(collect_colors(target_tracks), data);
+  EXPECT_EQ(collect_element_colors(sources_of(target_tracks)), data);
 }
 
 }  // namespace

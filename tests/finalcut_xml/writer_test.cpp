@@ -10,7 +10,6 @@
 #include "tests/support/support.hpp"
 #include "velmora/finalcut_xml/finalcut_xml.hpp"
 #include "velmora/finalcut_xml/shared.hpp"
-#include "velmora/live_set/live_set.hpp"
 
 namespace velmora {
 namespace {
@@ -19,12 +18,11 @@ using fcpxml_test::TempDir;
 
 Rational R(long long n, long long d = 1) { return Rational::of(n, d); }
 
-AlsClip als(std::optional<std::string> path, std::string name = "", double gain = 1.0) {
-  return AlsClip{.off = 0, .dur = 1, .path = std::move(path), .name = std::move(name), .el = {},
-                 .src_off_sec = 0.0, .warped = false, .stretched = false, .gain = gain};
+DeliveredClip als(std::optional<std::string> path, std::string name = "", double gain = 1.0) {
+  return DeliveredClip{.off = 0, .dur = 1, .path = std::move(path), .name = std::move(name), .gain = gain};
 }
 
-PlanEntry entry(AlsClip& c, std::int64_t off, std::int64_t dur, std::int64_t src = 0, std::int64_t fi = 0,
+PlanEntry entry(DeliveredClip& c, std::int64_t off, std::int64_t dur, std::int64_t src = 0, std::int64_t fi = 0,
                 std::int64_t fo = 0) {
   PlanEntry e;
   e.clip = &c;
@@ -111,7 +109,7 @@ TEST(FcpxmlAdjustVolume, Table) {
         "fadeOut type=easeOut duration=1/100s", "keyframeAnimation", "keyframe time=1/2s value=0dB curve=linear"}},
   };
   for (const Case& cs : cases) {
-    AlsClip c = als("/a.wav", "", cs.gain);
+    DeliveredClip c = als("/a.wav", "", cs.gain);
     c.gain_points = cs.curve;
     PlanEntry e = entry(c, 0, cs.dur, cs.src, cs.fi, cs.fo);
     e.src_before_move = cs.src0;
@@ -175,8 +173,8 @@ TEST(FcpxmlWriter, EmptyDocument) {
 TEST(FcpxmlWriter, BundleByExtensionInAnyCase) {
   TempDir dir;
   const auto out = dir.path() / "sub" / "Cut.FCPXMLD";
-  AlsClip inside = als((out / "Media" / "a b.wav").string(), "in");
-  AlsClip outside = als((dir.path() / "x y.wav").string(), "out");
+  DeliveredClip inside = als((out / "Media" / "a b.wav").string(), "in");
+  DeliveredClip outside = als((dir.path() / "x y.wav").string(), "out");
   write_fcpxml(out, "Cut", "29.97df", {{"A", {entry(inside, 0, 48000), entry(outside, 48000, 48000)}}}, {});
   ASSERT_TRUE(std::filesystem::is_regular_file(out / "Info.fcpxml"));
   const auto d = load(out / "Info.fcpxml");
@@ -205,11 +203,11 @@ TEST(FcpxmlWriter, AssetsIdsDurationsAndLayout) {
   write_wav(mono1, 1);
   write_wav(mono2, 1);
   write_wav(stereo, 2);
-  AlsClip a = als(mono1.string()), a2 = als(mono1.string()), b = als(mono2.string());
+  DeliveredClip a = als(mono1.string()), a2 = als(mono1.string()), b = als(mono2.string());
   a2.file_dur = 88200;  // two seconds at 44100
   a2.file_sr = 44100;
-  AlsClip v = als((dir.path() / "pic.mov").string());
-  AlsClip short_clip = als(mono2.string());
+  DeliveredClip v = als((dir.path() / "pic.mov").string());
+  DeliveredClip short_clip = als(mono2.string());
   const auto out = dir.path() / "a.fcpxml";
   write_fcpxml(out, "a", "24",
                {{"One", {entry(a, 0, 48000, 96000)}}, {"Two", {entry(b, 0, 19200), entry(a2, 48000, 4800)}}}, {}, 48000,
@@ -223,7 +221,7 @@ TEST(FcpxmlWriter, AssetsIdsDurationsAndLayout) {
   EXPECT_EQ(attr(d.child("fcpxml").child("library").child("event").child("project").child("sequence"), "audioLayout"),
             "mono");
   EXPECT_EQ(dtd_problems(out, "1.9"), "");
-  AlsClip s = als(stereo.string());
+  DeliveredClip s = als(stereo.string());
   write_fcpxml(out, "a", "24", {{"One", {entry(a, 0, 48000)}}, {"Two", {entry(s, 0, 48000)}}}, {});
   d = load(out);
   EXPECT_EQ(attr(d.child("fcpxml").child("library").child("event").child("project").child("sequence"), "audioLayout"),
@@ -253,7 +251,7 @@ TEST(FcpxmlWriter, MediaWithoutAChannelCountIsProbedOnce) {
   std::optional<SearchPath> search(std::in_place, bin.string());
   const auto take = dir.path() / "take.mp3";
   test_support::write_file(take, "not a sound file");
-  AlsClip a = als(take.string()), b = als(take.string()), c = als(take.string());
+  DeliveredClip a = als(take.string()), b = als(take.string()), c = als(take.string());
   const auto out = dir.path() / "m.fcpxml";
   write_fcpxml(out, "m", "24", {{"One", {entry(a, 0, 48000), entry(b, 48000, 48000)}}, {"Two", {entry(c, 0, 48000)}}},
                {});
@@ -270,9 +268,9 @@ TEST(FcpxmlWriter, MediaWithoutAChannelCountIsProbedOnce) {
 
 TEST(FcpxmlWriter, PictureTrackGapsAnchorAndMissingMedia) {
   TempDir dir;
-  AlsClip p1 = als((dir.path() / "p1.mov").string(), "Shot");
-  AlsClip nomedia = als(std::nullopt, "lost");
-  AlsClip sound = als((dir.path() / "s.wav").string(), "");
+  DeliveredClip p1 = als((dir.path() / "p1.mov").string(), "Shot");
+  DeliveredClip nomedia = als(std::nullopt, "lost");
+  DeliveredClip sound = als((dir.path() / "s.wav").string(), "");
   const auto out = dir.path() / "p.fcpxml";
   // Picture from 2 s to 10 s (source 10 s), a picture clip without media from
   // 10 s to 11 s, sound at 3 s; a 12 s sequence.
@@ -306,8 +304,8 @@ TEST(FcpxmlWriter, PictureTrackGapsAnchorAndMissingMedia) {
 
 TEST(FcpxmlWriter, PictureFromZeroIsTheAnchor) {
   TempDir dir;
-  AlsClip p = als((dir.path() / "p.mov").string());
-  AlsClip s = als((dir.path() / "s.wav").string());
+  DeliveredClip p = als((dir.path() / "p.mov").string());
+  DeliveredClip s = als((dir.path() / "s.wav").string());
   const auto out = dir.path() / "p.fcpxml";
   write_fcpxml(out, "p", "24", {{"T", {entry(s, 2 * 48000, 48000)}}}, {{R(5, 2), "m"}}, 48000,
                {entry(p, 0, 10 * 48000, 10 * 48000)});
@@ -324,7 +322,7 @@ TEST(FcpxmlWriter, PictureFromZeroIsTheAnchor) {
 TEST(FcpxmlWriter, LanesRolesNamesAndNegativeSourceStart) {
   TempDir dir;
   const std::string p = (dir.path() / "kick.wav").string();
-  AlsClip a = als(p, "a"), b = als(p, "b"), c = als(p, "c"), d1 = als(p, "d"), e = als(p, ""), t2 = als(p, "t2"),
+  DeliveredClip a = als(p, "a"), b = als(p, "b"), c = als(p, "c"), d1 = als(p, "d"), e = als(p, ""), t2 = als(p, "t2"),
           neg = als(p, "neg");
   const auto out = dir.path() / "l.fcpxml";
   const std::int64_t s = 48000;
@@ -368,9 +366,9 @@ TEST(FcpxmlWriter, LanesRolesNamesAndNegativeSourceStart) {
 TEST(FcpxmlWriter, WrittenDocumentsReadBackToThePlannedClips) {
   TempDir dir;
   const std::string p1 = (dir.path() / "one.wav").string(), p2 = (dir.path() / "two.wav").string();
-  AlsClip a = als(p1, "a", 0.5), b = als(p2, "b"), c = als(p1, "c", 2.0);
+  DeliveredClip a = als(p1, "a", 0.5), b = als(p2, "b"), c = als(p1, "c", 2.0);
   b.gain_points = {{0.0, 1.0}, {0.5, 0.25}, {1.0, 1.0}};
-  AlsClip pic = als((dir.path() / "pic.mov").string(), "pic");
+  DeliveredClip pic = als((dir.path() / "pic.mov").string(), "pic");
   const std::vector<PlannedTrack> tracks = {
       {"Dialogue", {entry(a, 48000, 96000, 4800, 4800, 9600), entry(b, 96000, 48000, 48000)}},
       {"FX", {entry(c, 12345, 54321, 111)}},
@@ -440,9 +438,9 @@ TEST(FcpxmlWriter, StorylineLiesOnTheFrameGridAtEveryRate) {
       {"59.94", R(1001, 60000), "18018/5s"},      // 216000 frames
   };
   TempDir dir;
-  AlsClip pic = als((dir.path() / "pic.mov").string(), "pic");
-  AlsClip pic2 = als((dir.path() / "pic.mov").string(), "pic2");
-  AlsClip sound = als((dir.path() / "s.wav").string(), "s");
+  DeliveredClip pic = als((dir.path() / "pic.mov").string(), "pic");
+  DeliveredClip pic2 = als((dir.path() / "pic.mov").string(), "pic2");
+  DeliveredClip sound = als((dir.path() / "s.wav").string(), "s");
   const std::vector<PlannedTrack> tracks = {{"A", {entry(sound, 12345, 123871, 777), entry(sound, 200001, 4801)}}};
   const TrackPlan picture = {entry(pic, 12345, 123871, 4321), entry(pic2, 150000, 48000)};
   for (const Case& c : cases) {

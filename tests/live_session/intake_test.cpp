@@ -7,10 +7,13 @@
 
 #include "tests/live_session/test_util.hpp"
 #include "velmora/live_session/internal.hpp"
+#include "velmora/live_set/internal.hpp"
 #include "velmora/validate/validate.hpp"
 
 namespace velmora {
 namespace {
+
+using live_set_internal::clip_filepath;
 
 namespace fs = std::filesystem;
 
@@ -268,9 +271,9 @@ TEST(EmbeddedAudio, ExtractedIntoTheProjectAndReported) {
   TempDir dir;
   FakeReaders r;
   r.timeline.tracks = {TimelineTrack{"A", {clip_at(Rational(0), Rational(1), "/gone/a.wav")}}};
-  MobId mob;
+  aaf::MobId mob;
   mob.bytes[31] = 7;
-  r.timeline.tracks[0].clips[0].mob_id = mob;
+  r.timeline.tracks[0].clips[0].media_key = media_key(mob);
   fs::create_directories(dir / "P" / "Samples" / "Imported");
   const fs::path extracted = dir / "P" / "Samples" / "Imported" / "a.wav";
   std::ofstream(extracted) << "RIFF";

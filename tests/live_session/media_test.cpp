@@ -15,9 +15,12 @@
 #include "platform/process/process.hpp"
 #include "tests/live_session/test_util.hpp"
 #include "velmora/live_session/internal.hpp"
+#include "velmora/live_set/internal.hpp"
 
 namespace velmora {
 namespace {
+
+using live_set_internal::clip_filepath;
 
 namespace fs = std::filesystem;
 

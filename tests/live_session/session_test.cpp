@@ -97,7 +97,7 @@ TEST(SessionEntry, RefusesWhatCannotBeBuiltBeforeWritingAnything) {
   for (double bpm : {0.0, -120.0, nan, inf}) {
     TempDir dir;
     FakeReaders r = one_track({clip_at(Rational(0), Rational(1))});
-    r.embedded.extracted[MobId{}] = dir / "x.wav";
+    r.embedded.extracted[aaf::MobId{}] = dir / "x.wav";
     CapturedLines lines;
     EXPECT_THROW(create_new_session(r, dir / "in.aaf", dir / "P" / "S.als", {.bpm = bpm}), FatalInputError) << bpm;
     EXPECT_TRUE(r.extract_folders.empty());

@@ -2,9 +2,12 @@
 #include <limits>
 
 #include "test_util.hpp"
+#include "velmora/live_set/internal.hpp"
 
 namespace velmora {
 namespace {
+
+using live_set_internal::clip_filepath;
 
 using namespace velmora::testing;
 

@@ -12,10 +12,13 @@
 #include <vector>
 
 #include "tests/support/support.hpp"
+#include "velmora/live_set/internal.hpp"
 #include "velmora/live_set/live_set.hpp"
 
 namespace velmora {
 namespace {
+
+using live_set_internal::clip_filepath;
 
 namespace fs = std::filesystem;
 

@@ -459,50 +459,7 @@ TEST(LiveSetLoad, RefusesContentBeyondTheSizeBound) {
 }
 
 // ---------------------------------------------------------------------------
-// Paths and settings.
-
-TEST(ElementPath, FindsTheFirstMatchInDocumentOrder) {
-  const auto doc = xml(
-      "<r>"
-      "<a id='1'><x id='a1x'/></a>"
-      "<a id='2'><b id='a2b'><c id='c1'/><c id='c2'/></b></a>"
-      "<n><a id='3'><b id='deep'><a id='4'><b id='deeper'/></a></b></a></n>"
-      "<q><p><p><s id='inner'/></p><s id='outer'/></p></q>"
-      "</r>");
-  const auto r = doc.document_element();
-  struct Case {
-    const char* path;
-    const char* first;  // id, or "" for none
-    std::vector<std::string> all;
-  };
-  const Case cases[] = {
-      {"a", "1", {"1", "2"}},
-      {"./a", "1", {"1", "2"}},
-      {"a/b", "a2b", {"a2b"}},  // the first a has no b: the second's counts
-      {"a/b/c", "c1", {"c1", "c2"}},
-      {"b", "", {}},            // not a direct child
-      {".//b", "a2b", {"a2b", "deep", "deeper"}},
-      {".//a/b", "a2b", {"a2b", "deep", "deeper"}},
-      {".//n/a/b", "deep", {"deep"}},
-      {".//c", "c1", {"c1", "c2"}},
-      {".//*/c", "c1", {"c1", "c2"}},
-      // Document order of the match itself: the inner p's s comes first.
-      {".//p/s", "inner", {"inner", "outer"}},
-      {".//r", "", {}},  // the element itself is not below itself
-      {".//missing", "", {}},
-      {"", "", {}},
-  };
-  for (const auto& c : cases) {
-    EXPECT_STREQ(find_path(r, c.path).attribute("id").value(), c.first) << c.path;
-    std::vector<std::string> ids;
-    for (auto n : find_all_path(r, c.path)) ids.emplace_back(n.attribute("id").value());
-    EXPECT_EQ(ids, c.all) << c.path;
-  }
-  EXPECT_FALSE(find_path(pugi::xml_node(), ".//a"));
-  std::vector<std::string> order;
-  for_each_element(r.child("q"), [&](pugi::xml_node n) { order.emplace_back(n.name()); });
-  EXPECT_EQ(order, (std::vector<std::string>{"q", "p", "p", "s", "s"}));
-}
+// Settings.
 
 TEST(Settings, GetAndSetValue) {
   auto doc = xml("<r><A Value=\"1\"/><B/><C Value=\"\"/><D><E Value=\"e\"/></D><A Value=\"2\"/></r>");

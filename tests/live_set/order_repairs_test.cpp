@@ -8,10 +8,13 @@
 #include <vector>
 
 #include "tests/support/support.hpp"
+#include "velmora/live_set/internal.hpp"
 #include "velmora/live_set/live_set.hpp"
 
 namespace velmora {
 namespace {
+
+using live_set_internal::restore_track_invariants;
 
 namespace fs = std::filesystem;
 

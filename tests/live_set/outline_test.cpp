@@ -11,10 +11,13 @@
 #include <stdexcept>
 
 #include "tests/live_set/test_util.hpp"
+#include "velmora/live_set/internal.hpp"
 #include "velmora/live_set/live_set.hpp"
 
 namespace velmora::testing {
 namespace {
+
+using live_set_internal::clip_filepath;
 
 // What the summary and the exports read of a clip.
 struct ClipFacts {

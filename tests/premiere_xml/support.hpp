@@ -2,14 +2,29 @@
 // The tests check steps of the reader and the writer on their own too.
 #pragma once
 
+#include <gtest/gtest.h>
+#include <pugixml.hpp>
+
 #include <filesystem>
 #include <string>
 
-#include "tests/live_set/test_util.hpp"
+#include "tests/support/support.hpp"
 #include "velmora/premiere_xml/internal.hpp"
 #include "velmora/premiere_xml/premiere_xml.hpp"
 
 namespace velmora::testing {
+
+namespace fs = std::filesystem;
+using test_support::read_file;
+using test_support::TempDir;
+using test_support::write_file;
+
+// A small document, which must be well-formed.
+inline pugi::xml_document xml(const std::string& text) {
+  pugi::xml_document doc;
+  if (!doc.load_string(text.c_str())) ADD_FAILURE() << "not well-formed: " << text;
+  return doc;
+}
 
 inline fs::path xmeml_corpus(const std::string& name) { return velmora::test_support::corpus_dir() / "xmeml" / name; }
 

@@ -15,16 +15,16 @@ constexpr std::int64_t F = 1920;
 
 // Clip records that plan entries point at; a deque keeps them in place.
 struct Clips {
-  std::deque<AlsClip> all;
-  AlsClip* add(std::optional<std::string> path, std::string name = "", double gain = 1.0,
-               std::int64_t file_sr = 48000) {
-    all.push_back(AlsClip{.off = 0, .dur = 1, .path = std::move(path), .name = std::move(name), .el = {},
-                          .src_off_sec = 0.0, .warped = false, .stretched = false, .gain = gain, .file_sr = file_sr});
+  std::deque<DeliveredClip> all;
+  DeliveredClip* add(std::optional<std::string> path, std::string name = "", double gain = 1.0,
+                     std::int64_t file_sr = 48000) {
+    all.push_back(DeliveredClip{
+        .off = 0, .dur = 1, .path = std::move(path), .name = std::move(name), .gain = gain, .file_sr = file_sr});
     return &all.back();
   }
 };
 
-PlanEntry entry(AlsClip* c, std::int64_t off, std::int64_t dur, std::int64_t src = 0, std::int64_t fi = 0,
+PlanEntry entry(DeliveredClip* c, std::int64_t off, std::int64_t dur, std::int64_t src = 0, std::int64_t fi = 0,
                 std::int64_t fo = 0) {
   return PlanEntry{.clip = c, .off = off, .dur = dur, .src = src, .fade_in = fi, .fade_out = fo};
 }
@@ -127,7 +127,7 @@ TEST(PremiereWriter, RatesAndTimecode) {
 TEST(PremiereWriter, FramesRoundHalfToEven) {
   TempDir dir;
   Clips clips;
-  AlsClip* a = clips.add("/m/a.wav");
+  DeliveredClip* a = clips.add("/m/a.wav");
   // 25 fps: 960 samples are half a frame, 2880 one and a half.
   const auto w = write(dir, {{"T", {entry(a, 960, 2880 - 960, 2880), entry(a, 10 * F, 2880)}}}, "25",
                        {{R(3, 50), "one and a half"}, {R(1, 10), "two and a half"}, {R(0), ""}});
@@ -153,10 +153,10 @@ TEST(PremiereWriter, FramesRoundHalfToEven) {
 TEST(PremiereWriter, StereoPairsLinksFilesAndLevels) {
   TempDir dir;
   Clips clips;
-  AlsClip* a = clips.add("/media/a b.wav", "Dialog", 0.5);
-  AlsClip* b = clips.add("/media/a b.wav", "", 1.0, 44100);
-  AlsClip* m = clips.add("/media/pic.MOV", "", 5.0);
-  AlsClip* none = clips.add(std::nullopt, "", 0.0);
+  DeliveredClip* a = clips.add("/media/a b.wav", "Dialog", 0.5);
+  DeliveredClip* b = clips.add("/media/a b.wav", "", 1.0, 44100);
+  DeliveredClip* m = clips.add("/media/pic.MOV", "", 5.0);
+  DeliveredClip* none = clips.add(std::nullopt, "", 0.0);
   const auto w = write(dir, {{"T1", {entry(a, 0, 50 * F, 0, 10 * F, 5 * F), entry(b, 60 * F, 20 * F, 100 * F)}},
                              {"T2", {entry(a, 0, 30 * F, 200 * F), entry(m, 40 * F, 10 * F), entry(none, 60 * F, F)}},
                              {"Empty", {}}});
@@ -231,7 +231,7 @@ TEST(PremiereWriter, StereoPairsLinksFilesAndLevels) {
 TEST(PremiereWriter, ZeroFrameClips) {
   TempDir dir;
   Clips clips;
-  AlsClip* a = clips.add("/m/a.wav");
+  DeliveredClip* a = clips.add("/m/a.wav");
   // 100 samples round to no frame: left out when the next clip starts at
   // that frame, written one frame long when it is the last.
   const std::vector<PlannedTrack> tracks = {
@@ -252,8 +252,8 @@ TEST(PremiereWriter, ZeroFrameClips) {
 TEST(PremiereWriter, CrossfadesKeepTheIncomingMediaInSync) {
   TempDir dir;
   Clips clips;
-  AlsClip* a = clips.add("/m/a.wav", "A");
-  AlsClip* b = clips.add("/m/b.wav", "B");
+  DeliveredClip* a = clips.add("/m/a.wav", "A");
+  DeliveredClip* b = clips.add("/m/b.wav", "B");
   struct Case {
     std::int64_t src_frames;
     std::int64_t zone;  // frames written
@@ -304,8 +304,8 @@ TEST(PremiereWriter, CrossfadesKeepTheIncomingMediaInSync) {
 TEST(PremiereWriter, MonoFilesAreOneChannel) {
   TempDir dir;
   Clips clips;
-  AlsClip* m = clips.add("/m/mono.wav");
-  AlsClip* s = clips.add("/m/stereo.wav");
+  DeliveredClip* m = clips.add("/m/mono.wav");
+  DeliveredClip* s = clips.add("/m/stereo.wav");
   const auto w = write(dir, {{"T", {entry(m, 0, 10 * F), entry(s, 10 * F, 10 * F)}}}, "25", {}, nullptr,
                        {{"/m/mono.wav", 1}, {"/m/stereo.wav", 2}});
   const auto tracks = audio_tracks(*w);
@@ -324,8 +324,8 @@ TEST(PremiereWriter, MonoFilesAreOneChannel) {
 TEST(PremiereWriter, PictureTrack) {
   TempDir dir;
   Clips clips;
-  AlsClip* v = clips.add("/m/pic.mov", "Picture");
-  AlsClip* a = clips.add("/m/pic.mov");
+  DeliveredClip* v = clips.add("/m/pic.mov", "Picture");
+  DeliveredClip* a = clips.add("/m/pic.mov");
   const TrackPlan video = {entry(v, 0, 100 * F, 10 * F), entry(v, 100 * F, 20 * F)};
   const auto w = write(dir, {{"T", {entry(a, 0, 50 * F)}}}, "25", {}, &video);
   const pugi::xml_node vt = w->doc.first_element_by_path("xmeml/sequence/media/video/track");
@@ -354,9 +354,9 @@ TEST(PremiereWriter, ReadBackGivesThePlannedClipsFrameAccurate) {
     auto frames = [&](std::int64_t samples) { return (Rational::of(samples, 48000) * rate).round_half_even(); };
     auto seconds = [&](std::int64_t samples) { return Rational(frames(samples), mpz_class(1)) / rate; };
     Clips clips;
-    AlsClip* a = clips.add("/m/a.wav", "a", 0.25);
-    AlsClip* b = clips.add("/m/b.wav", "b");
-    AlsClip* c = clips.add("/m/c.wav", "c", 2.0);
+    DeliveredClip* a = clips.add("/m/a.wav", "a", 0.25);
+    DeliveredClip* b = clips.add("/m/b.wav", "b");
+    DeliveredClip* c = clips.add("/m/c.wav", "c", 2.0);
     const std::vector<PlannedTrack> tracks = {
         {"One", {entry(a, 48000, 96000, 24000, 12000, 0), entry(b, 200000, 50000, 0, 0, 24000)}},
         {"Two", {entry(c, 1234567, 345678, 98765, 4800, 4800)}},
@@ -438,8 +438,8 @@ TEST(PremiereWriter, StructureMatchesRealPremiereExports) {
   }
   TempDir dir;
   Clips clips;
-  AlsClip* a = clips.add("/m/a.wav", "a", 0.5);
-  AlsClip* b = clips.add("/m/b.mov", "b");
+  DeliveredClip* a = clips.add("/m/a.wav", "a", 0.5);
+  DeliveredClip* b = clips.add("/m/b.mov", "b");
   PlanEntry in = entry(b, 100 * F, 100 * F, 50 * F, 0, 10 * F);
   in.xfade = CrossfadeSplit{2 * F, 0};
   const TrackPlan video = {entry(b, 0, 100 * F)};

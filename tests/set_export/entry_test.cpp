@@ -120,8 +120,8 @@ TEST(Entry, AFailedExportLeavesAnEarlierFileUntouched) {
   EXPECT_EQ(entries, 3u);  // the set, the AAF and its first report: no temporary file left
 }
 
-// The exported file names the product that wrote it; the version is the
-// project's (CMakeLists.txt).
+// The exported file names the product that wrote it, with the version the
+// program gives for itself (`velmora --version`).
 TEST(Entry, TheFileNamesItsWriter) {
   TempDir dir;
   const fs::path als = write_set(dir / "s.als", one_clip_set());
@@ -131,7 +131,7 @@ TEST(Entry, TheFileNamesItsWriter) {
   ASSERT_EQ(idents.size(), 1u);
   EXPECT_EQ(idents[0].get<std::string>("CompanyName"), "Korvanti");
   EXPECT_EQ(idents[0].get<std::string>("ProductName"), "Velmora");
-  EXPECT_EQ(idents[0].get<std::string>("ProductVersionString"), "1.2");
+  EXPECT_EQ(idents[0].get<std::string>("ProductVersionString"), VELMORA_VERSION);
 }
 
 TEST(Entry, WarningsBeforeAnyTrack) {

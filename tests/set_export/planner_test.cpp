@@ -30,8 +30,9 @@ struct In {
   bool stretched = false;
 };
 
-AlsClip make_clip(const In& in) {
-  AlsClip c{in.off, in.dur, in.path, "c", pugi::xml_node(), in.src_sec, in.stretched, in.stretched};
+DeliveredClip make_clip(const In& in) {
+  DeliveredClip c{.off = in.off, .dur = in.dur, .path = in.path, .name = "c", .src_off_sec = in.src_sec,
+                  .stretched = in.stretched};
   c.fade_in_sec = in.fade_in;
   c.fade_out_sec = in.fade_out;
   c.xfade_pre_sec = in.xfade_pre;
@@ -59,7 +60,7 @@ class Planner : public ::testing::TestWithParam<Case> {};
 
 TEST_P(Planner, PlansTheTrack) {
   const Case& c = GetParam();
-  std::vector<AlsClip> clips;
+  std::vector<DeliveredClip> clips;
   for (const In& in : c.clips) clips.push_back(make_clip(in));
   const TrackPlan plan = plan_track(clips, c.features);
   ASSERT_EQ(plan.size(), c.plan.size());
@@ -185,7 +186,7 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST(Planner, LoopedClipsArePlannedOnePass) {
-  std::vector<AlsClip> clips = {make_clip({0, 96000, 0.5})};
+  std::vector<DeliveredClip> clips = {make_clip({0, 96000, 0.5})};
   clips[0].looped = true;
   const TrackPlan plan = plan_track(clips, Features{});
   ASSERT_EQ(plan.size(), 1u);

@@ -15,27 +15,6 @@ TimelineClip clip_at(const Rational& start, const Rational& dur, const Rational&
   return TimelineClip{.start_sec = start, .dur_sec = dur, .name = "c", .path = "/m/c.wav", .src_off_sec = src};
 }
 
-TEST(TimelineClip, DefaultsBeyondTheRequiredFields) {
-  const TimelineClip a{.start_sec = R(1), .dur_sec = R(2), .name = std::nullopt, .path = std::nullopt,
-                  .src_off_sec = R(0)};
-  TimelineClip b = a;
-  EXPECT_FALSE(a.gain);
-  EXPECT_FALSE(a.pan);
-  EXPECT_TRUE(a.gain_points.empty());
-  EXPECT_TRUE(a.pan_points.empty());
-  EXPECT_EQ(a.fade_in_sec, R(0));
-  EXPECT_EQ(a.fade_out_sec, R(0));
-  EXPECT_FALSE(a.from_crossfade);
-  EXPECT_EQ(a.xfade_pre_sec, R(0));
-  EXPECT_EQ(a.xfade_post_sec, R(0));
-  EXPECT_FALSE(a.mob_id);
-  EXPECT_EQ(a.channel_files, 1);
-  // Each record owns its lists.
-  b.gain_points.push_back({0.0, 1.0});
-  EXPECT_TRUE(a.gain_points.empty());
-  EXPECT_EQ(SR, 48000);
-}
-
 // Live plays a crossfade wholly before the later clip's start: the earlier
 // clip's fade-out over the later clip's media from before its start.
 TEST(CrossfadeFold, MovesTheEditToTheZoneEnd) {
@@ -104,8 +83,11 @@ TEST(CrossfadeFold, CurvesOfTheIncomingClipKeepTheirTimelinePositions) {
   };
   for (const Case& c : cases) {
     TimelineClip b = clip_at(R(3), R(4));
-    b.gain_points = c.before;
+    for (const ClipKeyframe& point : c.before) b.gain_points.push_back(point);  // as the readers build a curve
     b.pan_points = c.before;
+    // A copy taken before the fold keeps the curves it had: each record
+    // owns its lists.
+    const TimelineClip unfolded = b;
     TimelineClip a = clip_at(R(0), R(4));
     a.gain_points = c.before;
     ASSERT_TRUE(fold_xfade_b(b, R(1), R(1, 2))) << c.what;
@@ -113,6 +95,8 @@ TEST(CrossfadeFold, CurvesOfTheIncomingClipKeepTheirTimelinePositions) {
     EXPECT_EQ(b.gain_points, c.after) << c.what;
     EXPECT_EQ(b.pan_points, c.after) << c.what;
     EXPECT_EQ(a.gain_points, c.before) << c.what;  // the outgoing clip keeps its span
+    EXPECT_EQ(unfolded.gain_points, c.before) << c.what;
+    EXPECT_EQ(unfolded.pan_points, c.before) << c.what;
   }
 }
 

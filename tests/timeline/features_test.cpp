@@ -17,36 +17,34 @@ std::vector<std::string> collect(const std::function<void()>& body) {
   return lines;
 }
 
-TEST(Features, DefaultsAndNamedFields) {
-  const Features defaults;
-  EXPECT_TRUE(defaults.video && defaults.markers && defaults.clip_gain && defaults.fades && defaults.crossfades &&
-              defaults.volume_automation && defaults.pan && defaults.colors);
-  EXPECT_FALSE(defaults.muted || defaults.extract_video_audio);
-  const Features f{.video = false, .muted = true};
-  EXPECT_FALSE(f.video);
-  EXPECT_TRUE(f.muted);
-  EXPECT_TRUE(f.markers);
-}
-
-TEST(Features, WarnsOnlyAboutSwitchesTheDirectionIgnores) {
+// The notes a conversion prints for the switches its direction does not
+// carry, word for word; the defaults (the window's) carry in both
+// directions and print nothing.
+TEST(Features, NotesOnlyTheSwitchesTheDirectionIgnores) {
+  const std::string muted =
+      "NOTE: On import the switch for muted tracks brings in the tracks a timeline switches off, as muted tracks; "
+      "disabled clips stay out.";
+  const std::string video_audio =
+      "NOTE: The switch for audio from video files applies to imports only; this export ignores it.";
   struct Case {
     Features features;
     const char* direction;
-    size_t notes;
+    std::vector<std::string> notes;
   };
   const Case cases[] = {
-      {Features{}, "import", 0},
-      {Features{}, "export", 0},
-      {Features{.muted = true}, "import", 1},
-      {Features{.muted = true}, "export", 0},
-      {Features{.extract_video_audio = true}, "export", 1},
-      {Features{.extract_video_audio = true}, "import", 0},
-      {Features{.muted = true, .extract_video_audio = true}, "import", 1},
+      {Features{}, "import", {}},
+      {Features{}, "export", {}},
+      {Features{.muted = true}, "import", {muted}},
+      {Features{.muted = true}, "export", {}},
+      {Features{.extract_video_audio = true}, "export", {video_audio}},
+      {Features{.extract_video_audio = true}, "import", {}},
+      {Features{.muted = true, .extract_video_audio = true}, "import", {muted}},
+      {Features{.video = false, .markers = false, .clip_gain = false, .fades = false, .crossfades = false,
+                .volume_automation = false, .pan = false, .colors = false, .muted = true, .extract_video_audio = true},
+       "export", {video_audio}},
   };
   for (const auto& c : cases) {
-    const auto lines = collect([&] { c.features.warn_unimplemented(c.direction); });
-    EXPECT_EQ(lines.size(), c.notes) << c.direction;
-    for (const auto& line : lines) EXPECT_EQ(line.rfind("NOTE: ", 0), 0u) << line;
+    EXPECT_EQ(collect([&] { c.features.warn_unimplemented(c.direction); }), c.notes) << c.direction;
   }
 }
 

@@ -80,13 +80,13 @@ TEST(SharedText, TheLastCopyGoneFreesTheTextAndMovesLeaveNone) {
   EXPECT_EQ(other, std::string(100, 'x'));
 }
 
-TEST(SharedOptional, AMobIdReadsAndComparesAsAnOptionalOne) {
-  aaf::MobId one, two;
+TEST(SharedOptional, AMediaKeyReadsAndComparesAsAnOptionalOne) {
+  MediaKey one, two;
   one.bytes[31] = 1;
   two.bytes[31] = 2;
-  const SharedOptional<aaf::MobId> none, a(one), from_optional{std::optional<aaf::MobId>(one)},
-      from_nullopt{std::optional<aaf::MobId>{}};
-  const SharedOptional<aaf::MobId> copy = a;
+  const SharedOptional<MediaKey> none, a(one), from_optional{std::optional<MediaKey>(one)},
+      from_nullopt{std::optional<MediaKey>{}};
+  const SharedOptional<MediaKey> copy = a;
   EXPECT_EQ(&*copy, &*a);  // copies share one value
   EXPECT_FALSE(none);
   EXPECT_FALSE(from_nullopt);
@@ -95,39 +95,11 @@ TEST(SharedOptional, AMobIdReadsAndComparesAsAnOptionalOne) {
   EXPECT_EQ(a, one);
   EXPECT_NE(a, two);
   EXPECT_NE(none, one);
-  EXPECT_EQ(a, std::optional<aaf::MobId>(one));
-  EXPECT_NE(a, std::optional<aaf::MobId>());
-  EXPECT_EQ(none, std::optional<aaf::MobId>());
-  EXPECT_EQ(std::optional<aaf::MobId>(a), std::optional<aaf::MobId>(one));
+  EXPECT_EQ(a, std::optional<MediaKey>(one));
+  EXPECT_NE(a, std::optional<MediaKey>());
+  EXPECT_EQ(none, std::optional<MediaKey>());
+  EXPECT_EQ(std::optional<MediaKey>(a), std::optional<MediaKey>(one));
   EXPECT_THROW((void)none.value(), std::bad_optional_access);
-}
-
-TEST(ClipKeyframes, ReadsLikeAVectorAndCopiesAreItsOwn) {
-  const std::vector<ClipKeyframe> points{{0.0, 1.0}, {0.5, 0.25}, {1.0, 1.0}};
-  ClipKeyframes none, curve = points, braced{{0.0, 0.5}};
-  EXPECT_TRUE(none.empty());
-  EXPECT_EQ(none.size(), 0u);
-  EXPECT_EQ(none.begin(), none.end());
-  EXPECT_EQ(none, std::vector<ClipKeyframe>());
-  EXPECT_EQ(ClipKeyframes(std::vector<ClipKeyframe>()), none);
-  ASSERT_EQ(curve.size(), 3u);
-  EXPECT_EQ(curve[1], (ClipKeyframe{0.5, 0.25}));
-  EXPECT_EQ(curve.back(), (ClipKeyframe{1.0, 1.0}));
-  EXPECT_EQ(braced.front(), (ClipKeyframe{0.0, 0.5}));
-  EXPECT_EQ(std::vector<ClipKeyframe>(curve), points);
-
-  ClipKeyframes copy = curve;
-  copy[0].value = 2.0;
-  copy.push_back({1.0, 0.0});
-  EXPECT_EQ(curve, points);  // the original keeps its points
-  EXPECT_EQ(copy.size(), 4u);
-  ClipKeyframes moved = std::move(copy);
-  EXPECT_TRUE(copy.empty());  // NOLINT(bugprone-use-after-move): a moved-from curve is empty
-  EXPECT_EQ(moved.size(), 4u);
-  moved.clear();
-  EXPECT_EQ(moved, none);
-  none.push_back({0.25, 0.5});
-  EXPECT_EQ(none, (std::vector<ClipKeyframe>{{0.25, 0.5}}));
 }
 
 }  // namespace

@@ -231,7 +231,14 @@ TEST(XmlExportFailure, UndoTakesBackOnlyWhatTheCollectionMade) {
 TEST(XmlExportFailure, SetThatCannotBeLoadedWritesNothing) {
   TempDir dir;
   std::ofstream(dir / "bad.als") << "not gzip";
-  EXPECT_ANY_THROW(export_xml(dir / "bad.als", dir / "Cut.xml", "premiere-xml", std::nullopt, std::nullopt, true));
+  try {
+    export_xml(dir / "bad.als", dir / "Cut.xml", "premiere-xml", std::nullopt, std::nullopt, true);
+    ADD_FAILURE() << "a set that is not gzip data was exported";
+  } catch (const LiveSetNotGzipError& e) {
+    // The sentence the user reads names the file and what is wrong with it.
+    EXPECT_THAT(e.what(), HasSubstr("bad.als"));
+    EXPECT_THAT(e.what(), HasSubstr("is not a Live Set: it is not a gzipped file."));
+  }
   EXPECT_THAT(names_in(dir.path()), ElementsAre("bad.als"));
 }
 

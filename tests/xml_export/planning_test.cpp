@@ -122,7 +122,7 @@ TEST(XmlExportSettings, FrameRateFallBacks) {
 }
 
 // Two entries meeting at 96000 with a Live crossfade of `a` samples.
-std::vector<PlannedTrack> crossfade_pair(std::vector<AlsClip>& clips, std::int64_t a) {
+std::vector<PlannedTrack> crossfade_pair(std::vector<DeliveredClip>& clips, std::int64_t a) {
   PlanEntry earlier{.clip = &clips[0], .off = 48000, .dur = 48000, .src = 0};
   earlier.x_after = CrossfadeSplit{a, 0};
   PlanEntry later{.clip = &clips[1], .off = 96000, .dur = 48000, .src = 48000};
@@ -146,7 +146,7 @@ TEST(XmlExportCrossfades, EachFormatsFormAndThePremiereFrameTest) {
       {false, Rational(1), 1, true},  // FCPXML has no frame test
   };
   for (const Case& c : cases) {
-    std::vector<AlsClip> clips(2);
+    std::vector<DeliveredClip> clips(2);
     std::vector<PlannedTrack> plans = crossfade_pair(clips, c.a);
     Counters n;
     pair_crossfades(plans, c.premiere, c.rate, n);
@@ -162,7 +162,7 @@ TEST(XmlExportCrossfades, EachFormatsFormAndThePremiereFrameTest) {
 
   // FCPXML: the later clip moves a zone of a earlier, over the earlier
   // clip's fade-out.
-  std::vector<AlsClip> clips(2);
+  std::vector<DeliveredClip> clips(2);
   std::vector<PlannedTrack> plans = crossfade_pair(clips, 480);
   Counters n;
   pair_crossfades(plans, false, Rational(1), n);
@@ -254,13 +254,13 @@ TEST(XmlExportPlanning, GainsFadersGroupsAndVolumeKeyframes) {
     // fader, the group's half volume stays in the keyframes.
     Planned out;
     plan(out, dir / "s.als", false);
-    const AlsClip& voice = *track_named(out.p, "Voice").plan[0].clip;
+    const DeliveredClip& voice = *track_named(out.p, "Voice").plan[0].clip;
     EXPECT_DOUBLE_EQ(voice.gain, 2.0);
     ASSERT_EQ(voice.gain_points.size(), 3u);
     EXPECT_DOUBLE_EQ(voice.gain_points[0].value, 0.8 * 2.0 * 0.5);
     EXPECT_DOUBLE_EQ(voice.gain_points[1].position, 0.5);
     EXPECT_DOUBLE_EQ(voice.gain_points[2].value, 0.6 * 2.0 * 0.5);
-    const AlsClip& plain = *track_named(out.p, "Plain").plan[0].clip;
+    const DeliveredClip& plain = *track_named(out.p, "Plain").plan[0].clip;
     EXPECT_DOUBLE_EQ(plain.gain, 0.5);
     EXPECT_THAT(plain.gain_points, IsEmpty());
   }
@@ -269,7 +269,7 @@ TEST(XmlExportPlanning, GainsFadersGroupsAndVolumeKeyframes) {
     // faders.
     Planned out;
     plan(out, dir / "s.als", true);
-    const AlsClip& voice = *track_named(out.p, "Voice").plan[0].clip;
+    const DeliveredClip& voice = *track_named(out.p, "Voice").plan[0].clip;
     EXPECT_DOUBLE_EQ(voice.gain, 2.0 * 0.25 * 0.5);
     EXPECT_THAT(voice.gain_points, IsEmpty());
   }
@@ -277,7 +277,7 @@ TEST(XmlExportPlanning, GainsFadersGroupsAndVolumeKeyframes) {
     // Clip gain off: the fader alone; keyframes without the clip's gain.
     Planned out;
     plan(out, dir / "s.als", false, Features{.clip_gain = false});
-    const AlsClip& voice = *track_named(out.p, "Voice").plan[0].clip;
+    const DeliveredClip& voice = *track_named(out.p, "Voice").plan[0].clip;
     EXPECT_DOUBLE_EQ(voice.gain, 1.0);
     EXPECT_DOUBLE_EQ(voice.gain_points[0].value, 0.8 * 0.5);
     EXPECT_DOUBLE_EQ(track_named(out.p, "Plain").plan[0].clip->gain, 0.25);

@@ -289,6 +289,8 @@ aaf::Object choose_composition(const aaf::File& file) {
   });
 }
 
+MediaKey media_key(const aaf::MobId& file_mob) { return MediaKey{file_mob.bytes}; }
+
 std::vector<TimelineTrack> read_aaf_timeline(const aaf::File& file, std::vector<std::string>* notes) {
   return read_aaf_timeline_details(file, notes).tracks;
 }

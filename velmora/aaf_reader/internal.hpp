@@ -24,6 +24,7 @@
 namespace velmora::aaf_reader_internal {
 
 using Auid = aaf::Auid;
+using MobId = aaf::MobId;
 
 class Node;
 using NodePtr = std::shared_ptr<const Node>;
@@ -211,6 +212,7 @@ struct ClipMedia {
   SharedText name;
   SharedText path;
   SharedOptional<MobId> file_mob_id;
+  SharedOptional<MediaKey> file_key;  // media_key(file_mob_id), shared as it is
   int n_channels = 1;
   // The channel of the media that the master mob's slot plays (its
   // PhysicalTrackNumber, as Media Composer, Premiere and Resolve number the

@@ -105,6 +105,7 @@ void follow_chain(NodePtr clip, ClipMedia& media, bool count_channels) {
     if (const NodePtr descriptor = mob->essence_descriptor()) {
       if (!media.file_mob_id && is_file_descriptor(*descriptor)) {
         media.file_mob_id = mob->mob_id();
+        if (media.file_mob_id) media.file_key = media_key(*media.file_mob_id);
         media.media_channels = stated_channels(*mob, *descriptor);
       }
       scan_locators(*descriptor, media.path);
@@ -173,6 +174,7 @@ void walk_chain(const NodePtr& component, ClipMedia& media, bool count_channels)
   media.name = found.name;
   media.path = found.path;
   media.file_mob_id = found.file_mob_id;
+  media.file_key = found.file_key;
   media.n_channels = std::max(media.n_channels, found.n_channels);
   media.channel = found.channel;
   media.media_channels = found.media_channels;

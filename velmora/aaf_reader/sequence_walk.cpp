@@ -174,7 +174,7 @@ TimelineClip build_clip(const NodePtr& component, const Rational& start, std::in
       .name = std::move(media.name),
       .path = std::move(media.path),
       .src_off_sec = Rational(source_start) / retime.source_rate + nested.offset,
-      .mob_id = media.file_mob_id,
+      .media_key = media.file_key,
       .channel_files = media.n_channels,
       .source_channel = plays_one_input(component) ? media.channel : 0,
       .media_channels = media.media_channels,

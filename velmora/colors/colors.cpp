@@ -30,11 +30,7 @@ std::optional<std::vector<std::string>> color_list(const nlohmann::json& list) {
 
 }  // namespace
 
-namespace {
-
-// The table over tracks of either kind; `clip_element` gives a clip's element.
-template <typename Track, typename ClipElement>
-std::optional<ColorData> collect_from(const std::vector<Track>& tracks, ClipElement clip_element) {
+std::optional<ColorData> collect_element_colors(const std::vector<ColorSource>& tracks) {
   ColorData data;
   bool found = false;
   const auto color_of = [&found](pugi::xml_node el) {
@@ -44,24 +40,14 @@ std::optional<ColorData> collect_from(const std::vector<Track>& tracks, ClipElem
   };
   data.tracks.reserve(tracks.size());
   data.clips.reserve(tracks.size());
-  for (const Track& track : tracks) {
+  for (const ColorSource& track : tracks) {
     data.tracks.push_back(color_of(track.track));
     std::vector<std::string>& row = data.clips.emplace_back();
     row.reserve(track.clips.size());
-    for (const auto& clip : track.clips) row.push_back(color_of(clip_element(clip)));
+    for (pugi::xml_node clip : track.clips) row.push_back(color_of(clip));
   }
   if (!found) return std::nullopt;
   return data;
-}
-
-}  // namespace
-
-std::optional<ColorData> collect_colors(const std::vector<SessionTrack>& tracks) {
-  return collect_from(tracks, [](const AlsClip& clip) { return clip.el; });
-}
-
-std::optional<ColorData> collect_element_colors(const std::vector<ColorSource>& tracks) {
-  return collect_from(tracks, [](pugi::xml_node clip) { return clip; });
 }
 
 std::string colors_to_json(const ColorData& data) {

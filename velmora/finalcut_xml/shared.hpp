@@ -102,6 +102,6 @@ FcpxmlContent _read(const std::filesystem::path& path);
 // (from src_before_move/dur_before_move when the entry has them, else from
 // src/dur; before the media's start a keyframe is placed at 0). Nothing for
 // a clip at unity without fades or curve. Counts are samples at `sr`.
-void _write_adjust_volume(pugi::xml_node ac, const AlsClip& c, const PlanEntry& it, std::int64_t sr);
+void _write_adjust_volume(pugi::xml_node ac, const DeliveredClip& c, const PlanEntry& it, std::int64_t sr);
 
 }  // namespace velmora

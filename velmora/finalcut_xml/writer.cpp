@@ -17,7 +17,6 @@
 #include "velmora/finalcut_xml/finalcut_xml.hpp"
 #include "velmora/finalcut_xml/internal.hpp"
 #include "velmora/finalcut_xml/shared.hpp"
-#include "velmora/live_set/live_set.hpp"
 
 namespace velmora {
 namespace {
@@ -196,7 +195,7 @@ void write_replacing(const std::filesystem::path& target, const std::function<vo
 
 }  // namespace
 
-void _write_adjust_volume(pugi::xml_node ac, const AlsClip& c, const PlanEntry& it, std::int64_t sr) {
+void _write_adjust_volume(pugi::xml_node ac, const DeliveredClip& c, const PlanEntry& it, std::int64_t sr) {
   const std::vector<ClipKeyframe>& curve = c.gain_points;
   const double gain = c.gain < 0.0 ? 1.0 : c.gain;
   if (curve.empty() && std::abs(gain - 1.0) <= 1e-9 && it.fade_in == 0 && it.fade_out == 0) return;
@@ -237,8 +236,6 @@ std::filesystem::path write_fcpxml(const std::filesystem::path& out_path, std::s
   if (sr <= 0) throw Error("The FCPXML sample rate must be positive.");
   const bool bundle = finalcut_xml_internal::ends_with_ascii_ci(utf8::from_path(out_path), ".fcpxmld");
 
-  // A large arrangement's document takes tens of megabytes.
-  const LargeDocumentMemory document_memory;
   pugi::xml_document doc;
   pugi::xml_node root = doc.append_child("fcpxml");
   set(root, "version", bundle ? "1.10" : "1.9");
@@ -264,7 +261,7 @@ std::filesystem::path write_fcpxml(const std::filesystem::path& out_path, std::s
   OrderedMedia<AudioMedia> aud_info;
   for (const PlannedTrack& track : tracks) {
     for (const PlanEntry& entry : track.plan) {
-      const AlsClip& c = *entry.clip;
+      const DeliveredClip& c = *entry.clip;
       if (!c.path || c.path->empty()) continue;
       const std::filesystem::path& ap = names.of(*c.path).absolute;
       AudioMedia& media = aud_info.at(ap);
@@ -371,7 +368,7 @@ std::filesystem::path write_fcpxml(const std::filesystem::path& out_path, std::s
       }
       if (end <= at) continue;  // shorter than half a frame
       if (at > cursor) add_gap(spine, cursor, at - cursor, grid, spans);
-      const AlsClip& c = *entry.clip;
+      const DeliveredClip& c = *entry.clip;
       if (!c.path || c.path->empty()) {
         // No media: a stretch of nothing on the storyline, not a clip that
         // would have to name an asset it does not have.
@@ -404,7 +401,7 @@ std::filesystem::path write_fcpxml(const std::filesystem::path& out_path, std::s
     const auto l1 = -(2 * static_cast<std::int64_t>(ti) + 1), l2 = -(2 * static_cast<std::int64_t>(ti) + 2);
     std::optional<std::int64_t> end1, end2;
     for (const PlanEntry& original : tracks[ti].plan) {
-      const AlsClip& c = *original.clip;
+      const DeliveredClip& c = *original.clip;
       if (!c.path || c.path->empty()) continue;
       const PlanEntry entry = trimmed_head(original);
       if (entry.dur <= 0) continue;

@@ -200,7 +200,7 @@ void take_in_timeline(ImportRun& run) {
 
   EmbeddedEssences& essences = in.embedded;
   run.made_files.insert(run.made_files.end(), essences.files.begin(), essences.files.end());
-  run.extracted = std::move(essences.extracted);
+  for (auto& [mob, file] : essences.extracted) run.extracted.emplace(media_key(mob), std::move(file));
   if (!run.extracted.empty()) {
     run.emit_report("Essences: " + std::to_string(run.extracted.size()) + " embedded audio file(s) (" +
                     megabytes_half_even(essences.total) + " MB) extracted to " + utf8::from_path(media_dir));

@@ -180,7 +180,7 @@ struct ImportRun {
   std::vector<std::filesystem::path> made_files;
   std::vector<std::filesystem::path> made_folders;
   std::vector<std::filesystem::path> absent_folders;
-  std::unordered_map<MobId, std::filesystem::path> extracted;
+  std::unordered_map<MediaKey, std::filesystem::path> extracted;
   RelinkIndex local_media;
   std::set<std::string> noted_ambiguous;  // names whose NOTE line was given
 

@@ -227,8 +227,8 @@ struct StatedSource {
 StatedSource stated_source(ImportRun& run, const TimelineClip& clip,
                            const std::function<bool(const std::string&)>& present) {
   StatedSource s{clip.path.value_or(""), false, nullptr};
-  if (clip.mob_id) {
-    if (const auto hit = run.extracted.find(*clip.mob_id); hit != run.extracted.end()) {
+  if (clip.media_key) {
+    if (const auto hit = run.extracted.find(*clip.media_key); hit != run.extracted.end()) {
       s.path = utf8::from_path(hit->second);
       s.extracted = true;
       return s;

@@ -90,10 +90,6 @@ std::optional<std::int64_t> whole_value(pugi::xml_node el) {
 
 }  // namespace
 
-std::optional<std::string> clip_filepath(pugi::xml_node clip) {
-  return path_below(find_path(clip, ".//SampleRef/FileRef"));
-}
-
 std::int64_t clip_file_duration(pugi::xml_node clip) {
   return whole_value(find_path(clip, ".//SampleRef/DefaultDuration")).value_or(0);
 }
@@ -103,6 +99,10 @@ std::int64_t clip_file_sample_rate(pugi::xml_node clip, std::int64_t def) {
 }
 
 namespace live_set_internal {
+
+std::optional<std::string> clip_filepath(pugi::xml_node clip) {
+  return path_below(find_path(clip, ".//SampleRef/FileRef"));
+}
 
 SampleRefDetails sample_ref_details(pugi::xml_node clip, std::int64_t default_rate) {
   // The first of each below a SampleRef, at any depth, in document order:

@@ -15,35 +15,15 @@
 #include <string_view>
 #include <vector>
 
+#include "velmora/xml_walk/xml_walk.hpp"
+
 namespace velmora {
 struct ClipFades;
 }
 
 namespace velmora::live_set_internal {
 
-// Visits the elements strictly below `el` in document order with their depth
-// below it (children are 1), until `visit` returns true.
-template <typename Visit>
-pugi::xml_node walk_below(pugi::xml_node el, Visit&& visit) {
-  pugi::xml_node n = el.first_child();
-  int depth = 1;
-  while (n) {
-    if (n.type() == pugi::node_element) {
-      if (visit(n, depth)) return n;
-      if (pugi::xml_node c = n.first_child()) {
-        n = c;
-        ++depth;
-        continue;
-      }
-    }
-    while (!n.next_sibling()) {
-      n = n.parent();
-      if (--depth == 0) return {};
-    }
-    n = n.next_sibling();
-  }
-  return {};
-}
+using velmora::walk_below;
 
 // The first child element of `el` with each of the names, in one pass over
 // the children (what get_val(el, tag) finds for each tag).
@@ -207,5 +187,12 @@ ClipFades fades_setting(pugi::xml_node fades, double bpm, bool warped);
 
 // clip_gain of the clip whose SampleVolume element this is (empty: none).
 double gain_setting(pugi::xml_node sample_volume);
+
+// The media path of the clip's `SampleRef/FileRef/Path` as recorded, nullopt
+// when empty (no relative path or older reference is looked at).
+std::optional<std::string> clip_filepath(pugi::xml_node clip);
+
+// Sorts and renumbers the arrangement clips of every audio track of a set.
+void restore_track_invariants(pugi::xml_node root);
 
 }  // namespace velmora::live_set_internal

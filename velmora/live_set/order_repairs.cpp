@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "velmora/live_set/internal.hpp"
 #include "velmora/live_set/live_set.hpp"
 
 namespace velmora {
@@ -71,7 +72,7 @@ void renumber_clip_ids(pugi::xml_node events_el) {
   }
 }
 
-void restore_track_invariants(pugi::xml_node root) {
+void live_set_internal::restore_track_invariants(pugi::xml_node root) {
   for (const auto& [audio_index, track] : iter_audio_tracks(root)) {
     (void)audio_index;
     const pugi::xml_node events = track_events(track);

@@ -4,9 +4,9 @@
 
 #include "platform/fs/fs.hpp"
 #include "platform/utf8/utf8.hpp"
-#include "velmora/live_set/live_set.hpp"
 #include "velmora/premiere_xml/internal.hpp"
 #include "velmora/premiere_xml/premiere_xml.hpp"
+#include "velmora/xml_walk/xml_walk.hpp"
 
 namespace velmora {
 

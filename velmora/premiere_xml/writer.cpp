@@ -10,7 +10,6 @@
 
 #include "platform/fs/fs.hpp"
 #include "platform/utf8/utf8.hpp"
-#include "velmora/live_set/live_set.hpp"
 #include "velmora/premiere_xml/internal.hpp"
 #include "velmora/premiere_xml/premiere_xml.hpp"
 #include "velmora/premiere_xml/xml_stream.hpp"
@@ -213,7 +212,7 @@ class Writer {
  private:
   // The media file's own length in frames, 0 when unknown: a file's
   // duration is the media's, not only as much of it as the clips use.
-  std::int64_t media_frames(const AlsClip& c) const {
+  std::int64_t media_frames(const DeliveredClip& c) const {
     if (c.file_dur <= 0 || c.file_sr <= 0) return 0;
     return to_int64((Rational::of(c.file_dur, c.file_sr) * rate_.fps).round_half_even()).value_or(0);
   }
@@ -288,13 +287,13 @@ class Writer {
     return placed;
   }
 
-  static std::string clip_name(const AlsClip& c) {
+  static std::string clip_name(const DeliveredClip& c) {
     if (!c.name.empty()) return c.name;
     if (c.path && !c.path->empty()) return final_component(*c.path);
     return "clip";
   }
 
-  bool is_mono(const AlsClip& c) const { return c.path && mono_.count(absolute_key(*c.path)) > 0; }
+  bool is_mono(const DeliveredClip& c) const { return c.path && mono_.count(absolute_key(*c.path)) > 0; }
 
   void rate_el(XmlStream& out) const {
     out.open("rate");

@@ -81,7 +81,7 @@ struct ProbeTables {
 // file's own when the probe read it, else the length the set records. The
 // template's length, which a set the import made keeps until Live saves it,
 // is a placeholder and says nothing of the file.
-std::optional<std::int64_t> known_file_frames(const AlsClip& c, const SourceMedia& media) {
+std::optional<std::int64_t> known_file_frames(const DeliveredClip& c, const SourceMedia& media) {
   if (media.frames && media.sample_rate && *media.sample_rate > 0) return media.frames;
   if (c.file_dur <= 0 || std::to_string(c.file_dur) == VELMORA_SKELETON_DUR) return std::nullopt;
   return c.file_dur;
@@ -97,7 +97,7 @@ std::int64_t cut_at_file_end(TrackPlan& plan,
   std::int64_t looped_cut = 0;
   for (std::size_t i = 0; i < plan.size(); ++i) {
     PlanEntry& e = plan[i];
-    const AlsClip& c = *e.clip;
+    const DeliveredClip& c = *e.clip;
     if (!c.path || c.path->empty() || e.x_after || c.file_sr <= 0) continue;
     const std::optional<std::int64_t> frames = known_file_frames(c, *media.at(*c.path));
     if (!frames) continue;
@@ -306,7 +306,7 @@ class SoundWriter {
     if (mix.group.group_automation) ++x_.n.n_group_auto;
 
     for (const LaidEntry& l : lay_out(p.plan, x_.q)) {
-      const AlsClip& c = *l.entry->clip;
+      const DeliveredClip& c = *l.entry->clip;
       if (!l.crossfade_in) {
         const std::int64_t gap = std::max<std::int64_t>(l.t_off - pos, 0);
         if (ft.fades && l.fin > 0) {
@@ -388,7 +388,7 @@ class SoundWriter {
   }
 
   // A chain of its own for a clip whose media the probe pass did not list.
-  SourceChain clip_source(const AlsClip& c, std::int64_t length) {
+  SourceChain clip_source(const DeliveredClip& c, std::int64_t length) {
     ExternalSourceOptions options;
     options.file_sr = Rational(c.file_sr);
     options.file_dur = c.file_dur;
@@ -745,7 +745,7 @@ static ExportResult export_set(const fs::path& als_path, const fs::path& aaf_pat
       if (x.features.colors && !p.plan.empty()) {
         ColorSource& delivered = emitted.emplace_back(ColorSource{p.track, {}});
         delivered.clips.reserve(p.plan.size());
-        for (const PlanEntry& e : p.plan) delivered.clips.push_back(e.clip->el);
+        for (const PlanEntry& e : p.plan) delivered.clips.push_back(p.element_of(e));
       }
     }
     colors = x.features.colors ? std::optional(collect_element_colors(emitted)) : std::nullopt;

@@ -49,7 +49,16 @@ using velmora::samples_to_frames;  // public: the XML export counts frames alike
 struct SetTrackPlan {
   std::string name;
   pugi::xml_node track;
+  // The track's clips as delivered (delivered_clips_of), which the plan's
+  // entries point at, and the set's track they were made from.
+  std::vector<DeliveredClip> clips;
+  const SessionTrack* source = nullptr;
   TrackPlan plan;
+
+  // The clip element in the set of an entry's clip.
+  pugi::xml_node element_of(const PlanEntry& e) const {
+    return source->clips[static_cast<std::size_t>(e.clip - clips.data())].el;
+  }
 };
 
 struct PlanningPass {
@@ -59,9 +68,10 @@ struct PlanningPass {
   std::int64_t timeline_end = 0;  // samples
 };
 
-// Plans every track (entries point into `tracks`, which must outlive the
-// result), counts disabled clips, overlaps and click-protection fades, and
-// chooses the picture track (only with `write_tc` and the video switch).
+// Plans every track (entries point at the plans' own clips, and each plan at
+// its track of `tracks`, which must outlive the result), counts disabled
+// clips, overlaps and click-protection fades, and chooses the picture track
+// (only with `write_tc` and the video switch).
 PlanningPass plan_set(std::vector<SessionTrack>& tracks, const Features& features, bool write_tc,
                       const TrackIndex& gidx, ExportCounters& counters);
 

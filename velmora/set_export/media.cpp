@@ -55,10 +55,10 @@ std::int64_t arrangement_midi_clips(pugi::xml_node track) {
 
 }  // namespace
 
-std::vector<std::pair<std::string, SourceMedia>> probe_clip_media(const std::vector<AlsClip*>& clips) {
+std::vector<std::pair<std::string, SourceMedia>> probe_clip_media(const std::vector<DeliveredClip*>& clips) {
   std::vector<std::pair<std::string, SourceMedia>> probed;
   std::unordered_map<std::string, std::size_t> index;
-  for (AlsClip* c : clips) {
+  for (DeliveredClip* c : clips) {
     if (!c->path || c->path->empty()) continue;
     if (index.try_emplace(*c->path, probed.size()).second) probed.emplace_back(*c->path, SourceMedia{});
   }
@@ -75,7 +75,7 @@ std::vector<std::pair<std::string, SourceMedia>> probe_clip_media(const std::vec
     media.sample_rate = facts.format.sample_rate;
     media.frames = facts.frames;
   }
-  for (AlsClip* c : clips) {
+  for (DeliveredClip* c : clips) {
     if (!c->path || c->path->empty()) continue;
     const SourceMedia& media = probed[index.at(*c->path)].second;
     // The file's own length and rate stand in for what the set records (a
@@ -90,7 +90,7 @@ std::vector<std::pair<std::string, SourceMedia>> probe_clip_media(const std::vec
 
 void end_at_media(TrackPlan& plan) {
   for (PlanEntry& e : plan) {
-    const AlsClip& c = *e.clip;
+    const DeliveredClip& c = *e.clip;
     if (c.file_dur <= 0 || c.file_sr <= 0 || e.x_after) continue;
     // The media's last sample at SR, rounded down: a clip that needs less
     // than one sample more than that was cut by rounding, not by the user.

@@ -54,17 +54,46 @@ ExportedSet::ExportedSet(const fs::path& als_path, std::optional<double> bpm,
   });
 }
 
-std::vector<AlsClip*> delivered_clips(SessionTrack& track, const Features& features, std::int64_t& n_disabled) {
-  std::vector<AlsClip*> clips;
+DeliveredClip delivered_clip(const AlsClip& clip) {
+  return DeliveredClip{
+      .off = clip.off,
+      .dur = clip.dur,
+      .path = clip.path,
+      .name = clip.name,
+      .src_off_sec = clip.src_off_sec,
+      .stretched = clip.stretched,
+      .disabled = clip.disabled,
+      .looped = clip.looped,
+      .gain = clip.gain,
+      .gain_points = clip.gain_points,
+      .fade_in_sec = clip.fade_in_sec,
+      .fade_out_sec = clip.fade_out_sec,
+      .fade_nonlinear = clip.fade_nonlinear,
+      .file_sr = clip.file_sr,
+      .file_dur = clip.file_dur,
+      .xfade_pre_sec = clip.xfade_pre_sec,
+  };
+}
+
+std::vector<DeliveredClip> delivered_clips_of(const SessionTrack& track) {
+  std::vector<DeliveredClip> clips;
   clips.reserve(track.clips.size());
-  for (AlsClip& clip : track.clips) {
-    if (clip.disabled) ++n_disabled;
-    if (!clip.disabled || features.muted) clips.push_back(&clip);
-  }
+  for (const AlsClip& clip : track.clips) clips.push_back(delivered_clip(clip));
   return clips;
 }
 
-TrackPlan plan_counting_overlaps(const std::vector<AlsClip*>& clips, const Features& features,
+std::vector<DeliveredClip*> delivered_clips(std::vector<DeliveredClip>& clips, const Features& features,
+                                            std::int64_t& n_disabled) {
+  std::vector<DeliveredClip*> delivered;
+  delivered.reserve(clips.size());
+  for (DeliveredClip& clip : clips) {
+    if (clip.disabled) ++n_disabled;
+    if (!clip.disabled || features.muted) delivered.push_back(&clip);
+  }
+  return delivered;
+}
+
+TrackPlan plan_counting_overlaps(const std::vector<DeliveredClip*>& clips, const Features& features,
                                  std::int64_t& n_overlap) {
   TrackPlan plan = plan_track(clips, features);
   n_overlap += static_cast<std::int64_t>(clips.size() - plan.size());
@@ -72,7 +101,7 @@ TrackPlan plan_counting_overlaps(const std::vector<AlsClip*>& clips, const Featu
   return plan;
 }
 
-bool names_movie(const AlsClip& clip) {
+bool names_movie(const DeliveredClip& clip) {
   if (!clip.path || clip.path->empty()) return false;
   const std::string lower = ascii_lower(*clip.path);
   return std::any_of(VIDEO_EXTS.begin(), VIDEO_EXTS.end(), [&](std::string_view ext) { return lower.ends_with(ext); });
@@ -92,7 +121,7 @@ std::optional<std::size_t> choose_picture_track(const std::vector<PictureCandida
 
 std::vector<std::pair<std::string, SourceMedia>> probe_delivered_media(const std::vector<TrackPlan*>& plans,
                                                                        pugi::xml_node root, ExportReport& report) {
-  std::vector<AlsClip*> clips;
+  std::vector<DeliveredClip*> clips;
   for (const TrackPlan* plan : plans) {
     for (const PlanEntry& e : *plan) clips.push_back(e.clip);
   }

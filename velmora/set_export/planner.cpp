@@ -38,7 +38,7 @@ namespace {
 
 using set_export_internal::seconds_to_samples;
 
-bool has_media(const AlsClip& clip) { return clip.path && !clip.path->empty(); }
+bool has_media(const DeliveredClip& clip) { return clip.path && !clip.path->empty(); }
 
 std::int64_t fade_samples(double seconds, std::int64_t dur) {
   if (!(seconds > MIN_FADE_SEC)) return 0;
@@ -100,10 +100,10 @@ void plan_crossfades(TrackPlan& plan) {
 
 }  // namespace
 
-TrackPlan plan_track(const std::vector<AlsClip*>& clips, const Features& features) {
+TrackPlan plan_track(const std::vector<DeliveredClip*>& clips, const Features& features) {
   TrackPlan plan;
   plan.reserve(clips.size());
-  for (AlsClip* clip : clips) {
+  for (DeliveredClip* clip : clips) {
     // Live plays the later of two overlapping clips: the earlier one is cut
     // where it starts, or leaves when nothing of it remains.
     while (!plan.empty() && clip->off < plan.back().off + plan.back().dur) {
@@ -140,10 +140,10 @@ TrackPlan plan_track(const std::vector<AlsClip*>& clips, const Features& feature
   return plan;
 }
 
-TrackPlan plan_track(std::vector<AlsClip>& clips, const Features& features) {
-  std::vector<AlsClip*> pointers;
+TrackPlan plan_track(std::vector<DeliveredClip>& clips, const Features& features) {
+  std::vector<DeliveredClip*> pointers;
   pointers.reserve(clips.size());
-  for (AlsClip& clip : clips) pointers.push_back(&clip);
+  for (DeliveredClip& clip : clips) pointers.push_back(&clip);
   return plan_track(pointers, features);
 }
 

@@ -44,12 +44,15 @@ bool delivers_audio(const PlanningPass& pass, std::size_t index, const Features&
 PlanningPass plan_set(std::vector<SessionTrack>& tracks, const Features& features, bool write_tc,
                       const TrackIndex& gidx, ExportCounters& counters) {
   PlanningPass pass;
-  for (SessionTrack& track : tracks) {
-    const std::vector<AlsClip*> clips = delivered_clips(track, features, counters.n_disabled);
+  for (const SessionTrack& track : tracks) {
+    std::vector<DeliveredClip> all = delivered_clips_of(track);
+    const std::vector<DeliveredClip*> clips = delivered_clips(all, features, counters.n_disabled);
     // A track whose clips are all switched off is not there for the editor:
     // no sound track, not even an empty one.
     if (clips.empty() && !track.clips.empty()) continue;
-    pass.plans.push_back({track.name, track.track, plan_counting_overlaps(clips, features, counters.n_overlap)});
+    TrackPlan plan = plan_counting_overlaps(clips, features, counters.n_overlap);
+    // The entries point into `all`'s storage, which moves with it.
+    pass.plans.push_back({track.name, track.track, std::move(all), &track, std::move(plan)});
   }
 
   for (const SetTrackPlan& p : pass.plans) {

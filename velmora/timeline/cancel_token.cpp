@@ -4,6 +4,7 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/process/process.hpp"
 #include "velmora/timeline/timeline.hpp"
 
 namespace velmora {

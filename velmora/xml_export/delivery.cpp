@@ -50,9 +50,9 @@ std::string file_name_of(const std::string& path) {
 // holds the file's name in whatever bytes the Mac gave it) or characters
 // XML forbids. The writers put U+FFFD in their place.
 void note_replaced_text(const XmlPlanning& p, Report& report) {
-  std::set<const AlsClip*> named;
+  std::set<const DeliveredClip*> named;
   const auto check = [&](const std::string& track, const PlanEntry& e) {
-    const AlsClip& c = *e.clip;
+    const DeliveredClip& c = *e.clip;
     const std::string file = c.path ? file_name_of(*c.path) : std::string();
     const bool name_ok = utf8::xml_carries(c.name), file_ok = utf8::xml_carries(file);
     if ((name_ok && file_ok) || !named.insert(&c).second) return;
@@ -198,7 +198,12 @@ static std::int64_t export_to_xml(const fs::path& als_path, const fs::path& out_
           "the mix master.";
     } else {
       emit_progress({bundle ? "Writing the FCPXML bundle" : "Writing the FCPXML"});
-      write_fcpxml(out_path, seq_name, p.fps, p.plans, markers, SR, p.video_items, p.timecode);
+      {
+        // A large arrangement's document takes tens of megabytes: the writer
+        // builds it in the memory of large documents.
+        const LargeDocumentMemory document_memory;
+        write_fcpxml(out_path, seq_name, p.fps, p.plans, markers, SR, p.video_items, p.timecode);
+      }
       acc_txt = "sample-accurate (" + std::to_string(SR) + " Hz), rational times";
       extra =
           "NOTE: FCPXML carries clip fades, gain and volume automation (as Final Cut volume keyframes); pan and "

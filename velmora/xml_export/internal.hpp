@@ -37,7 +37,7 @@ struct Counters {
 };
 
 // Everything the planning half of an export leaves for the delivery half.
-// The plans point into `view` and `picture_sound`, so the record stays where
+// The plans point into `clips` and `picture_sound`, so the record stays where
 // it was made.
 struct XmlPlanning {
   XmlPlanning() = default;
@@ -53,11 +53,12 @@ struct XmlPlanning {
   TempoMap tempo{120.0};     // where each beat falls in time
   std::optional<ExportedSet> set;  // read by plan_set_for_xml; the track nodes point into its tree
   std::vector<SessionTrack> view;
+  std::vector<std::vector<DeliveredClip>> clips;  // per track of `view`, delivered_clips_of it
   std::optional<std::size_t> picture;  // position in `view`
   TrackPlan video_items;
   // An audible picture track is also delivered as sound, from copies of its
   // clips, so the picture keeps its own gain.
-  std::vector<AlsClip> picture_sound;
+  std::vector<DeliveredClip> picture_sound;
   std::vector<PlannedTrack> plans;
   // The delivered media files, as probe_clip_media found them.
   std::vector<std::pair<std::string, SourceMedia>> probed;

@@ -28,7 +28,7 @@ double group_volume(pugi::xml_node track, const TrackIndex& gidx) {
 
 // Gain of every remaining clip of a delivered track, and the FCPXML volume
 // keyframes where the track's volume is automated.
-void rewrite_gains(XmlPlanning& p, pugi::xml_node track, const std::vector<AlsClip*>& clips,
+void rewrite_gains(XmlPlanning& p, pugi::xml_node track, const std::vector<DeliveredClip*>& clips,
                    const Features& features) {
   std::optional<std::vector<EnvelopePoint>> envelope;
   if (!p.premiere && features.volume_automation) envelope = read_volume_envelope(track);
@@ -38,7 +38,7 @@ void rewrite_gains(XmlPlanning& p, pugi::xml_node track, const std::vector<AlsCl
     const double seconds = static_cast<double>(samples) / static_cast<double>(SR);
     return p.tempo.constant() ? seconds * p.bpm / 60.0 : p.tempo.beats_at(seconds);
   };
-  for (AlsClip* c : clips) {
+  for (DeliveredClip* c : clips) {
     const double base = features.clip_gain ? c->gain : 1.0;
     if (envelope) {
       const double b0 = beats_at(c->off);
@@ -57,7 +57,7 @@ void rewrite_gains(XmlPlanning& p, pugi::xml_node track, const std::vector<AlsCl
 
 // Plans one delivered track and appends it.
 void plan_sound_track(XmlPlanning& p, const std::string& name, pugi::xml_node track,
-                      const std::vector<AlsClip*>& clips, const Features& features, bool muted) {
+                      const std::vector<DeliveredClip*>& clips, const Features& features, bool muted) {
   const GroupUncomposed uncomposed = group_uncomposed(track, p.set->gidx);
   if (uncomposed.group_pan) ++p.n.n_group_pan;
   if (uncomposed.group_automation) ++p.n.n_group_auto;
@@ -161,7 +161,6 @@ void pair_crossfades(std::vector<PlannedTrack>& plans, bool premiere, const Rati
       later.dur += zone;
       later.src -= zone;
       later.fade_in = zone;
-      later.x_lane = true;
     }
   }
 }
@@ -179,6 +178,7 @@ void plan_set_for_xml(XmlPlanning& p, const std::filesystem::path& als_path, std
     p.fps = fps_chosen;
     report.lines.resize(lines_before);
     p.view.clear();
+    p.clips.clear();
     p.picture.reset();
     p.video_items.clear();
     p.picture_sound.clear();
@@ -197,14 +197,17 @@ void plan_set_for_xml(XmlPlanning& p, const std::filesystem::path& als_path, std
     emit_progress({"Planning tracks"});
     MediaLocator media(als_path);
     p.view = collect_session_clips(root, p.tempo, SR, false, media);
+    p.clips.reserve(p.view.size());
+    for (const SessionTrack& track : p.view) p.clips.push_back(delivered_clips_of(track));
 
     // The clips each track delivers, and the tracks whose plan is all movie
     // clips: the picture track is one of them.
-    std::vector<std::vector<AlsClip*>> delivered(p.view.size());
+    std::vector<std::vector<DeliveredClip*>> delivered(p.view.size());
     std::vector<PictureCandidate> candidates;
     for (std::size_t i = 0; i < p.view.size(); ++i) {
-      delivered[i] = delivered_clips(p.view[i], features, p.n.n_disabled);
-      if (std::none_of(delivered[i].begin(), delivered[i].end(), [](const AlsClip* c) { return names_movie(*c); })) {
+      delivered[i] = delivered_clips(p.clips[i], features, p.n.n_disabled);
+      if (std::none_of(delivered[i].begin(), delivered[i].end(),
+                       [](const DeliveredClip* c) { return names_movie(*c); })) {
         continue;
       }
       const TrackPlan plan = plan_track(delivered[i], features);
@@ -216,7 +219,7 @@ void plan_set_for_xml(XmlPlanning& p, const std::filesystem::path& als_path, std
 
     for (std::size_t i = 0; i < p.view.size(); ++i) {
       SessionTrack& st = p.view[i];
-      std::vector<AlsClip*> remaining = std::move(delivered[i]);
+      std::vector<DeliveredClip*> remaining = std::move(delivered[i]);
       if (remaining.empty()) continue;
       const bool active = effective_track_active(st.track, set.gidx);
       if (p.picture == i) {
@@ -225,9 +228,9 @@ void plan_set_for_xml(XmlPlanning& p, const std::filesystem::path& als_path, std
         // reference alone would silence it.
         if (!active) continue;
         p.picture_sound.reserve(remaining.size());
-        for (const AlsClip* c : remaining) p.picture_sound.push_back(*c);
+        for (const DeliveredClip* c : remaining) p.picture_sound.push_back(*c);
         remaining.clear();
-        for (AlsClip& c : p.picture_sound) remaining.push_back(&c);
+        for (DeliveredClip& c : p.picture_sound) remaining.push_back(&c);
       }
       if (!active) {
         if (!features.muted) {

@@ -28,6 +28,10 @@ namespace velmora {
 // is Usage_TopLevel, else the first of all; a null Object when there is none.
 VELMORA_AAF_READER_EXPORT aaf::Object choose_composition(const aaf::File& file);
 
+// The media key of the clips that play the file source mob `file_mob`: what
+// an import looks up the audio extracted from that mob by.
+VELMORA_AAF_READER_EXPORT MediaKey media_key(const aaf::MobId& file_mob);
+
 // The sound tracks of the composition: one track per sound slot that yields
 // a clip, in slot order, crossfades folded. A track is named after its slot,
 // or after the editor's track number (A1, A2 ...) when the slot has no name.

@@ -32,17 +32,14 @@ struct VELMORA_COLORS_EXPORT ColorData {
   friend bool operator==(const ColorData&, const ColorData&) = default;
 };
 
-// The colours of the tracks and of their clips (`el` of each clip), "0"
-// where the Color child or its Value is missing; none when not one track or
-// clip of the list has a colour (a present "0" counts as a colour).
-VELMORA_COLORS_EXPORT std::optional<ColorData> collect_colors(const std::vector<SessionTrack>& tracks);
-
 // A track's element and its clips' elements, all the colour table reads.
 struct VELMORA_COLORS_EXPORT ColorSource {
   pugi::xml_node track;
   std::vector<pugi::xml_node> clips;
 };
-// collect_colors over the elements alone.
+// The colours of the tracks and of their clips, "0" where the Color child or
+// its Value is missing; none when not one track or clip of the list has a
+// colour (a present "0" counts as a colour).
 VELMORA_COLORS_EXPORT std::optional<ColorData> collect_element_colors(const std::vector<ColorSource>& tracks);
 
 // The record as stored: compact JSON, "tracks" before "clips", every

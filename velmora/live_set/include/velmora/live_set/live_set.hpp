@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "velmora/core/core.hpp"
+#include "velmora/xml_walk/xml_walk.hpp"  // the tree is read with find_path and for_each_element
 
 namespace velmora {
 
@@ -266,18 +267,6 @@ inline constexpr std::size_t LIVE_SET_GZIP_BLOCK = std::size_t{1} << 20;
 // The gzip member save_als writes for `content`, named after `name_from`.
 VELMORA_LIVE_SET_EXPORT std::string compress_als(std::string_view content, const std::filesystem::path& name_from);
 
-// Element paths: a plain tag is a direct child, "/" chains children, a
-// leading ".//" searches all descendants at any depth. find_path gives the
-// first match in document order (or an empty node), find_all_path every
-// match in document order.
-VELMORA_LIVE_SET_EXPORT pugi::xml_node find_path(pugi::xml_node el, std::string_view path);
-VELMORA_LIVE_SET_EXPORT std::vector<pugi::xml_node> find_all_path(pugi::xml_node el, std::string_view path);
-
-// Calls `visit` for `el` and every element below it, in document order
-// (an element before its children, children in order). Not recursive, so
-// deeply nested input cannot exhaust the stack.
-VELMORA_LIVE_SET_EXPORT void for_each_element(pugi::xml_node el, const std::function<void(pugi::xml_node)>& visit);
-
 // The `Value` of the first element `tag` finds below `el`; nullopt when
 // there is no such element or it has no `Value` (an empty one gives "").
 VELMORA_LIVE_SET_EXPORT std::optional<std::string> get_val(pugi::xml_node el, std::string_view tag);
@@ -430,9 +419,6 @@ VELMORA_LIVE_SET_EXPORT std::string track_name(pugi::xml_node track, std::string
 // The clip's `Name` value, "" when missing.
 VELMORA_LIVE_SET_EXPORT std::string clip_name(pugi::xml_node clip);
 
-// The absolute media path of `SampleRef/FileRef/Path`, nullopt when empty.
-VELMORA_LIVE_SET_EXPORT std::optional<std::string> clip_filepath(pugi::xml_node clip);
-
 // What a clip's sample reference says of where its media file is, as every
 // Live version records it: Live 11 and later keep an absolute `Path` and a
 // `RelativePath` text; Live 8 to 10 keep the relative path as folders, the
@@ -574,9 +560,6 @@ struct VELMORA_LIVE_SET_EXPORT SessionTrack {
   std::vector<AlsClip> clips;
 };
 
-// Media paths whose lower-cased form ends with one of these are video files.
-inline constexpr std::array<std::string_view, 6> VIDEO_EXTS = {".mp4", ".mov", ".m4v", ".avi", ".mkv", ".mxf"};
-
 // One item per audio track that holds a timed arrangement audio clip, in
 // document order (with `include_empty` also one per track without any).
 // Positions convert at `bpm` into frames at `fps`. A clip start or end that
@@ -610,8 +593,5 @@ VELMORA_LIVE_SET_EXPORT void sort_events_chronologically(pugi::xml_node events_e
 // Sets the `Id` of the AudioClip children of an Events element to 0, 1, 2 ...
 // in document order.
 VELMORA_LIVE_SET_EXPORT void renumber_clip_ids(pugi::xml_node events_el);
-
-// Sorts and renumbers the arrangement clips of every audio track of a set.
-VELMORA_LIVE_SET_EXPORT void restore_track_invariants(pugi::xml_node root);
 
 }  // namespace velmora

@@ -198,17 +198,18 @@ VELMORA_SET_EXPORT_EXPORT ExportResult set_export(const std::filesystem::path& a
 // What the XML export and the desktop share with the AAF export: track
 // planning, clip keyframes, media probing and the report's phrases.
 
-// Plans one track (the AAF and XML exports plan alike). `clips` are the track's clips in ascending `off` (as
-// collect_session_clips gives them), already without the clips the caller
-// does not deliver; the entries point at them, so they must outlive the
-// plan. Only `fades` and `crossfades` of `features` are read. An earlier clip
-// is cut where a later one starts (a clip that loses all its length leaves
-// the plan), fades of MIN_FADE_SEC or shorter are dropped, the fade-out gives
-// way when both fades do not fit, and butt cuts between clips with media
-// become Live crossfades or fade-pair crossfades.
-VELMORA_SET_EXPORT_EXPORT TrackPlan plan_track(const std::vector<AlsClip*>& clips, const Features& features);
+// Plans one track (the AAF and XML exports plan alike). `clips` are the
+// track's delivered clips in ascending `off` (as collect_session_clips gives
+// them), already without the clips the caller does not deliver; the entries
+// point at them, so they must outlive the plan. Only `fades` and
+// `crossfades` of `features` are read. An earlier clip is cut where a later
+// one starts (a clip that loses all its length leaves the plan), fades of
+// MIN_FADE_SEC or shorter are dropped, the fade-out gives way when both fades
+// do not fit, and butt cuts between clips with media become Live crossfades
+// or fade-pair crossfades.
+VELMORA_SET_EXPORT_EXPORT TrackPlan plan_track(const std::vector<DeliveredClip*>& clips, const Features& features);
 // The same for every clip of the list.
-VELMORA_SET_EXPORT_EXPORT TrackPlan plan_track(std::vector<AlsClip>& clips, const Features& features);
+VELMORA_SET_EXPORT_EXPORT TrackPlan plan_track(std::vector<DeliveredClip>& clips, const Features& features);
 
 // The stretch of a volume envelope (linear gains) under a clip from beat b0
 // to beat b1, as keyframes at 0.0, at every envelope point strictly inside
@@ -276,7 +277,7 @@ struct VELMORA_SET_EXPORT_EXPORT SourceMedia {
 // is not here is not probed), and gives each clip whose file tells its
 // length that length and rate in place of what the set records. The
 // paths with what was learned, in that order.
-VELMORA_SET_EXPORT_EXPORT std::vector<std::pair<std::string, SourceMedia>> probe_clip_media(const std::vector<AlsClip*>& clips);
+VELMORA_SET_EXPORT_EXPORT std::vector<std::pair<std::string, SourceMedia>> probe_clip_media(const std::vector<DeliveredClip*>& clips);
 
 // Entries that run past the end of their media by a sample at most (the
 // rounding of a clip that plays its file to the end) end with the media.
@@ -348,18 +349,25 @@ struct VELMORA_SET_EXPORT_EXPORT ExportedSet {
   std::optional<TempoMap> tempo;
 };
 
-// The clips of a track an export delivers: every clip with the muted
-// switch, else the enabled ones; adds the track's disabled clips to
-// `n_disabled` either way.
-VELMORA_SET_EXPORT_EXPORT std::vector<AlsClip*> delivered_clips(SessionTrack& track, const Features& features, std::int64_t& n_disabled);
+// The set's clip as the exports deliver it: the same media, place, offsets,
+// fades and gain.
+VELMORA_SET_EXPORT_EXPORT DeliveredClip delivered_clip(const AlsClip& clip);
+// delivered_clip of each of the track's clips, in its order.
+VELMORA_SET_EXPORT_EXPORT std::vector<DeliveredClip> delivered_clips_of(const SessionTrack& track);
+
+// The clips of a track an export delivers, of the track's `clips`
+// (delivered_clips_of): every clip with the muted switch, else the enabled
+// ones; adds the track's disabled clips to `n_disabled` either way.
+VELMORA_SET_EXPORT_EXPORT std::vector<DeliveredClip*> delivered_clips(std::vector<DeliveredClip>& clips, const Features& features,
+                                                                std::int64_t& n_disabled);
 
 // plan_track, adding to `n_overlap` the entries the planning trimmed at an
 // overlap and the clips it dropped.
-VELMORA_SET_EXPORT_EXPORT TrackPlan plan_counting_overlaps(const std::vector<AlsClip*>& clips, const Features& features,
+VELMORA_SET_EXPORT_EXPORT TrackPlan plan_counting_overlaps(const std::vector<DeliveredClip*>& clips, const Features& features,
                                  std::int64_t& n_overlap);
 
 // The clip's file is a movie, by its extension (VIDEO_EXTS, any letter case).
-VELMORA_SET_EXPORT_EXPORT bool names_movie(const AlsClip& clip);
+VELMORA_SET_EXPORT_EXPORT bool names_movie(const DeliveredClip& clip);
 // Every entry's clip names a movie file (an empty plan never does).
 VELMORA_SET_EXPORT_EXPORT bool all_video(const TrackPlan& plan);
 

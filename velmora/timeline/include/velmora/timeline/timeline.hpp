@@ -1,9 +1,10 @@
 // The timeline model that every reader and writer shares and that knows no
 // file format: the clip record and tracks of an imported timeline, its
-// markers, the crossfade folding engine, the planned tracks the exports
-// write, the conversion's feature switches, the cancel token and the table
-// of frame-rate keys. The AAF, Premiere XML and FCPXML readers build these
-// records and the exporters write them; none of them is needed to use one.
+// markers, the crossfade folding engine, the clips and planned tracks the
+// exports deliver, the conversion's feature switches, the cancel token and
+// the table of frame-rate keys. The AAF, Premiere XML and FCPXML readers
+// build these records and the exporters write them; none of them is needed
+// to use one.
 #pragma once
 
 #include "velmora_timeline_export.h"
@@ -14,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <iosfwd>
 #include <memory>
@@ -24,9 +26,11 @@
 #include <utility>
 #include <vector>
 
-#include "platform/aaf/aaf.hpp"
-#include "platform/process/process.hpp"
 #include "velmora/core/core.hpp"
+
+namespace velmora::process {
+class Process;  // a child process (platform/process), held by the cancel token only
+}
 
 namespace velmora {
 
@@ -37,13 +41,17 @@ namespace velmora {
 // whole numbers of samples at this rate.
 inline constexpr std::int64_t SR = 48000;
 
-// The id of a clip's media inside the file it was read from (an AAF file's
-// source mob), by which an import finds the audio it extracted from that
-// file. Only compared and hashed.
-using MobId = aaf::MobId;
+// The key of a clip's media inside the file it was read from, by which an
+// import finds the audio it extracted from that file. The reader that makes
+// it decides what it holds (the AAF reader: the id of the file's source mob);
+// everyone else only compares and hashes it.
+struct VELMORA_TIMELINE_EXPORT MediaKey {
+  std::array<std::uint8_t, 32> bytes{};
+  friend bool operator==(const MediaKey&, const MediaKey&) = default;
+};
 
 // An optional value that copies share, one pointer wide: the many clips cut
-// from one take share its name, path and file mob id instead of holding a
+// from one take share its name, path and media key instead of holding a
 // copy each (a reel holds a hundred thousand clips). Read like a
 // std::optional<T>; it is never changed in place, only replaced.
 template <class T>
@@ -238,7 +246,7 @@ struct VELMORA_TIMELINE_EXPORT TimelineClip {
   Rational fade_out_sec{};
   Rational xfade_pre_sec{};
   Rational xfade_post_sec{};
-  SharedOptional<MobId> mob_id{};  // the clip's file source mob
+  SharedOptional<MediaKey> media_key{};  // the clip's media in the file it was read from
   bool from_crossfade = false;
   int channel_files = 1;  // mono files that make up the clip's channels
   // The one channel (from 1) of its media file that the clip plays, as the
@@ -335,8 +343,28 @@ struct VELMORA_TIMELINE_EXPORT TimelineMarker {
 // clips become one linear list of entries; every position and length is
 // whole samples at SR (48000).
 
-// The Live Set's clip record an entry is planned from (velmora/live_set).
-struct AlsClip;
+// A clip as an export delivers it, built by the export from the set's clip:
+// its media, its place, where in its media it starts, its fades and its gain
+// with the gain's curve. Places are whole samples at SR; offsets and fades
+// are the seconds the set gives.
+struct VELMORA_TIMELINE_EXPORT DeliveredClip {
+  std::int64_t off = 0;             // timeline start
+  std::int64_t dur = 0;             // length, at least 1
+  std::optional<std::string> path;  // media file, none when the clip names none
+  std::string name;                 // "" when the clip has none
+  double src_off_sec = 0.0;         // media position heard at `off`, never negative
+  bool stretched = false;           // does not play its media at normal speed
+  bool disabled = false;            // switched off
+  bool looped = false;              // runs on past one pass of its loop region
+  double gain = 1.0;                // linear
+  std::vector<ClipKeyframe> gain_points = {};  // the gain over the clip, positions 0 to 1
+  double fade_in_sec = 0.0;
+  double fade_out_sec = 0.0;
+  bool fade_nonlinear = false;      // a fade of another shape than a straight line
+  std::int64_t file_sr = SR;        // the media's sample rate as recorded
+  std::int64_t file_dur = 0;        // the media's length in sample frames, 0 when unknown
+  double xfade_pre_sec = 0.0;       // media before `src_off_sec` that a crossfade-in plays
+};
 
 // A crossfade from one entry into the next, split at the edit point: `pre`
 // samples before the cut and `post` after it. A Live crossfade (the earlier
@@ -352,7 +380,7 @@ struct VELMORA_TIMELINE_EXPORT CrossfadeSplit {
 // One clip of a planned track.
 struct VELMORA_TIMELINE_EXPORT PlanEntry {
   // The clip the entry was planned from: the caller's record, not a copy.
-  AlsClip* clip = nullptr;
+  DeliveredClip* clip = nullptr;
   std::int64_t off = 0;       // timeline start, the clip's own `off`
   std::int64_t dur = 0;       // length, at least 1; cut where the next clip starts inside it
   std::int64_t src = 0;       // media position played at `off`
@@ -367,20 +395,23 @@ struct VELMORA_TIMELINE_EXPORT PlanEntry {
   bool fades_clamped = false;    // fade-in + fade-out exceeded the clip; fade-out shortened
   bool x_wide = false;           // the later entry of a Live crossfade
 
-  // Set by the XML export only.
-  // Premiere XML: on the later entry of a Live crossfade that does not round
-  // to zero frames, a copy of the earlier entry's x_after.
+  // Where an export delivers a crossfade as a transition: on its later
+  // entry, the crossfade it receives (a copy of the earlier entry's
+  // x_after). Left out where the crossfade is delivered in another form or
+  // not at all.
   std::optional<CrossfadeSplit> xfade{};
-  // FCPXML: on the later entry of a Live crossfade, its src and dur before it
-  // was moved n samples earlier (the origin and span of its gain keyframes),
-  // and the mark that it overlaps its predecessor on a lane of its own.
+  // Where an export delivers a crossfade as two overlapping clips, the later
+  // entry starts earlier, over the earlier one's fade-out: its src and dur
+  // before that move, which its gain curve still spans.
   std::optional<std::int64_t> src_before_move{};
   std::optional<std::int64_t> dur_before_move{};
-  bool x_lane = false;
 };
 
 // A track's entries in the order of its clips.
 using TrackPlan = std::vector<PlanEntry>;
+
+// Media paths whose lower-cased form ends with one of these are video files.
+inline constexpr std::array<std::string_view, 6> VIDEO_EXTS = {".mp4", ".mov", ".m4v", ".avi", ".mkv", ".mxf"};
 
 // A delivered track as the XML writers take it.
 struct VELMORA_TIMELINE_EXPORT PlannedTrack {
@@ -414,6 +445,8 @@ struct VELMORA_TIMELINE_EXPORT Features {
 // Cancel token: made by the desktop program for one conversion and shared
 // between the thread that runs it and the thread that serves the user's
 // cancel request. Both fields may be read and written from either thread.
+// The converter's process is platform/process's: the token holds it and asks
+// it to end, and only its source file knows what it is.
 class VELMORA_TIMELINE_EXPORT CancelToken {
  public:
   // True once cancel() was called; never reset.
@@ -478,3 +511,8 @@ VELMORA_TIMELINE_EXPORT const FrameRate* frame_rate(std::string_view key);
 VELMORA_TIMELINE_EXPORT std::string locator_url_to_path(std::string_view url);
 
 }  // namespace velmora
+
+template <>
+struct std::hash<velmora::MediaKey> {
+  std::size_t operator()(const velmora::MediaKey& key) const noexcept;
+};
