@@ -17,7 +17,6 @@
 #include "platform/fs/fs.hpp"
 #include "platform/utf8/utf8.hpp"
 #include "velmora/cli/dispatch.hpp"
-#include "velmora/cli/internal.hpp"
 #include "velmora/core/core.hpp"
 #include "velmora/set_export/set_export.hpp"
 
@@ -34,30 +33,30 @@ constexpr const char* DESCRIPTION =
 struct FeatureFlag {
   const char* name;
   const char* help;
-  bool CliArgs::*field;
+  bool Features::*field;
 };
 
 // The nine switches in the order the help lists them.
 constexpr std::array<FeatureFlag, 9> FEATURE_FLAGS = {{
-    {"markers", "transfer markers/locators", &CliArgs::markers},
-    {"clip-gain", "transfer clip gain", &CliArgs::clip_gain},
-    {"fades", "transfer clip fades", &CliArgs::fades},
-    {"crossfades", "transfer crossfades", &CliArgs::crossfades},
-    {"pan", "transfer static track pan", &CliArgs::pan},
-    {"volume-automation", "transfer volume automation", &CliArgs::volume_automation},
-    {"colors", "transfer track/clip colors (round trip)", &CliArgs::colors},
-    {"video", "transfer the picture reference track", &CliArgs::video},
+    {"markers", "transfer markers/locators", &Features::markers},
+    {"clip-gain", "transfer clip gain", &Features::clip_gain},
+    {"fades", "transfer clip fades", &Features::fades},
+    {"crossfades", "transfer crossfades", &Features::crossfades},
+    {"pan", "transfer static track pan", &Features::pan},
+    {"volume-automation", "transfer volume automation", &Features::volume_automation},
+    {"colors", "transfer track/clip colors (round trip)", &Features::colors},
+    {"video", "transfer the picture reference track", &Features::video},
     {"muted",
      "include muted tracks and disabled clips (default: deliver only what is audible); on import, bring in tracks "
      "the timeline switches off as muted tracks",
-     &CliArgs::muted},
+     &Features::muted},
 }};
 
 // Each switch has a "--no-" form; when both are given the last one wins.
 void add_feature_flags(CLI::App& app, CliArgs& args) {
   for (const FeatureFlag& flag : FEATURE_FLAGS) {
     const std::string names = std::string("--") + flag.name + ",!--no-" + flag.name;
-    app.add_flag(names, args.*flag.field, flag.help);
+    app.add_flag(names, args.features.*flag.field, flag.help);
   }
 }
 
@@ -113,7 +112,6 @@ bool same_file(const fs::path& a, const fs::path& b) {
 }
 
 int run_conversion(const CliArgs& args) {
-  const Features features = _features_from(args);
   if (args.mode == "export") {
     const std::string ext = output_extension(args.out);
     if (same_file(utf8::to_path(args.als), utf8::to_path(args.out))) {
@@ -121,14 +119,14 @@ int run_conversion(const CliArgs& args) {
       return 1;
     }
     if (ext == ".xml") {
-      cli_internal::export_xml(args, features, "premiere-xml");
+      cli_internal::export_xml(args, "premiere-xml");
       return 0;
     }
     if (ext == ".fcpxml" || ext == ".fcpxmld") {
-      cli_internal::export_xml(args, features, "fcpxml");
+      cli_internal::export_xml(args, "fcpxml");
       return 0;
     }
-    cli_internal::export_aaf(args, features);
+    cli_internal::export_aaf(args);
     return 0;
   }
   std::error_code ec;
@@ -136,7 +134,7 @@ int run_conversion(const CliArgs& args) {
     std::cerr << "'" << printable(args.out_als) << "' already exists: choose a new name for the Live Set.\n";
     return 1;
   }
-  cli_internal::import_timeline(args, features);
+  cli_internal::import_timeline(args);
   return 0;
 }
 
@@ -165,20 +163,6 @@ std::string usage_error(const CLI::App& app, const CLI::ParseError& e) {
 }
 
 }  // namespace
-
-Features _features_from(const CliArgs& args) {
-  Features f;
-  f.markers = args.markers;
-  f.clip_gain = args.clip_gain;
-  f.fades = args.fades;
-  f.crossfades = args.crossfades;
-  f.pan = args.pan;
-  f.volume_automation = args.volume_automation;
-  f.colors = args.colors;
-  f.video = args.video;
-  f.muted = args.muted;
-  return f;
-}
 
 int cli_main(const std::vector<std::string>& argv) {
   CliArgs args;
