@@ -77,10 +77,8 @@ inline constexpr std::array FPS_MODES = [] {
   return modes;
 }();
 
-// The key for: no frame rate, no timecode track and no picture track.
-inline constexpr std::string_view FPS_NONE = "none";
-
-// Every accepted frame-rate key: the table's keys in order, then FPS_NONE.
+// Every frame-rate key the AAF export accepts: its table's keys in order,
+// then FPS_NONE.
 inline constexpr std::array<std::string_view, FPS_MODES.size() + 1> FPS_CHOICES = [] {
   std::array<std::string_view, FPS_MODES.size() + 1> keys{};
   for (std::size_t i = 0; i < FPS_MODES.size(); ++i) keys.at(i) = FPS_MODES.at(i).key;
