@@ -138,17 +138,6 @@ int run_conversion(const CliArgs& args) {
   return 0;
 }
 
-// The keys --fps takes: every row of the frame-rate table and "none". The
-// export the output's extension picks then holds a key to its own rates: the
-// XML exports write 50 and 59.94 fps sequences, the AAF export refuses them
-// with the list of those it offers.
-std::vector<std::string> fps_keys() {
-  std::vector<std::string> keys;
-  for (const FrameRate& row : FRAME_RATES) keys.emplace_back(row.key);
-  keys.emplace_back(FPS_NONE);
-  return keys;
-}
-
 // The parser's message, except where no subcommand was recognised and a
 // word stands where one belongs: that word is named, not only the lack of a
 // subcommand.
@@ -172,6 +161,7 @@ int cli_main(const std::vector<std::string>& argv) {
   // Subcommands take the setting from here.
   app.allow_windows_style_options(false);
   std::string bpm_text;
+  std::string fps_text;
   app.add_option("--bpm", bpm_text, "tempo; export: read from .als if omitted. import: defaults to 120 BPM.")
       ->option_text("BPM")
       ->check(CLI::Validator(check_bpm, "BPM"));
@@ -182,12 +172,16 @@ int cli_main(const std::vector<std::string>& argv) {
   app.add_flag("--collect-media", args.collect_media,
                "copy every referenced media file next to the output (import: Samples/Imported, export: '<name> "
                "Media' folder, or Media inside an .fcpxmld bundle) \u2014 a self-contained, movable package");
-  app.add_option("--fps", args.fps,
+  // --fps takes every row of the frame-rate table and "none". The export
+  // the output's extension picks then holds the choice to its own rates: the
+  // XML exports write 50 and 59.94 fps sequences, the AAF export refuses
+  // them with the list of those it offers.
+  app.add_option("--fps", fps_text,
                  "export: the timeline's frame rate (the AAF timecode track, the XML sequence); 'none' = no AAF "
                  "timecode track (audio placement is unaffected). Default: the rate of the timeline the set was "
                  "imported from, starting at its timecode; else " +
                      std::string(DEFAULT_FPS))
-      ->check(CLI::IsMember(fps_keys()));
+      ->check(CLI::IsMember(frame_rate_keys()));
   add_feature_flags(app, args);
   app.set_version_flag("--version", std::string("velmora ") + VELMORA_VERSION, "print the version and exit");
 
@@ -218,6 +212,8 @@ int cli_main(const std::vector<std::string>& argv) {
   }
   args.mode = exp->parsed() ? "export" : "import";
   if (!bpm_text.empty()) args.bpm = parse_real(bpm_text);
+  // The check above lets through only the texts the choice is read from.
+  args.frame_rate = frame_rate_choice(fps_text).value();
 
   // A file-size limit makes a write fail, and the writers clean up after
   // it, instead of ending the process with their temporary files left.

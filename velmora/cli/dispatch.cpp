@@ -10,12 +10,18 @@ namespace velmora::cli_internal {
 
 void export_aaf(const CliArgs& args) {
   set_export(utf8::to_path(args.als), utf8::to_path(args.out),
-             {.bpm = args.bpm, .features = args.features, .fps = args.fps, .collect_media = args.collect_media});
+             {.bpm = args.bpm,
+              .features = args.features,
+              .frame_rate = args.frame_rate,
+              .collect_media = args.collect_media});
 }
 
 void export_xml(const CliArgs& args, std::string_view fmt) {
   set_export_to_xml(utf8::to_path(args.als), utf8::to_path(args.out), fmt,
-                    {.bpm = args.bpm, .features = args.features, .fps = args.fps, .collect_media = args.collect_media});
+                    {.bpm = args.bpm,
+                     .features = args.features,
+                     .frame_rate = args.frame_rate,
+                     .collect_media = args.collect_media});
 }
 
 void import_timeline(const CliArgs& args) {

@@ -9,13 +9,6 @@
 
 namespace velmora {
 
-const FrameRate* frame_rate(std::string_view key) {
-  for (const FrameRate& row : FRAME_RATES) {
-    if (row.key == key) return &row;
-  }
-  return nullptr;
-}
-
 std::string_view FrameRateChoice::key() const {
   switch (kind) {
     case Kind::row:

@@ -23,10 +23,9 @@ struct VELMORA_CLI_EXPORT CliArgs {
   std::optional<double> bpm;
   std::optional<std::string> time_sig;
   bool collect_media = false;
-  // A frame-rate key of the exports; empty when not given: the export then
-  // takes the rate of the timeline the set was imported from, else
-  // DEFAULT_FPS.
-  std::string fps;
+  // As imported when not given: the export then takes the rate of the
+  // timeline the set was imported from, else DEFAULT_FPS.
+  FrameRateChoice frame_rate;
   // The nine feature switches as given, each off unless given;
   // extract_video_audio keeps the record's default.
   Features features{.video = false,

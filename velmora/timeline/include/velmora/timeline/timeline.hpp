@@ -463,9 +463,6 @@ inline constexpr std::array<FrameRate, 9> FRAME_RATES = {{
     {"120", {120, false, false}, true},
 }};
 
-// The row of a frame-rate key; nullptr for any other text ("none", "29.97").
-VELMORA_TIMELINE_EXPORT const FrameRate* frame_rate(std::string_view key);
-
 // The key that asks for no frame rate: the AAF export then writes no
 // timecode track and no picture track.
 inline constexpr std::string_view FPS_NONE = "none";
@@ -499,6 +496,26 @@ VELMORA_TIMELINE_EXPORT std::optional<FrameRateChoice> frame_rate_choice(std::st
 // The texts frame_rate_choice reads as a choice of a rate or none: every key
 // of FRAME_RATES in its order, then FPS_NONE.
 VELMORA_TIMELINE_EXPORT std::vector<std::string> frame_rate_keys();
+
+// ---------------------------------------------------------------------------
+// The choices of one export of a Live Set, to AAF (set_export) or to Premiere
+// XML and FCPXML (set_export_to_xml). A record built with no fields exports
+// at the set's own tempo with Features{}, the frame rate the set was
+// imported at, an AAF for "resolve", without collecting media; name the
+// fields to change, e.g. {.frame_rate = FrameRateChoice::none(),
+// .collect_media = true}.
+struct VELMORA_TIMELINE_EXPORT ExportOptions {
+  std::optional<double> bpm{};  // replaces the set's own tempo (each export says what 0 means)
+  Features features{};
+  // As imported: the rate of the timeline the set was imported from, else
+  // the default; each export says what it does with a rate its format
+  // cannot carry.
+  FrameRateChoice frame_rate{};
+  // The AAF export's flavour ("resolve" or "premiere", in any letter case;
+  // empty: "resolve"); the XML exports take their format apart and leave it.
+  std::string target{};
+  bool collect_media = false;  // copies every referenced file beside the output
+};
 
 // ---------------------------------------------------------------------------
 // File URLs.
