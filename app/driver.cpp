@@ -331,13 +331,13 @@ Converters product_converters() {
                         .collect_media = collect,
                         .token = token});
   };
-  c.export_aaf = [](const fs::path& in, const fs::path& out, const Features& features, const std::string& fps,
-                    bool collect) {
-    set_export(in, out, {.features = features, .fps = fps, .collect_media = collect});
+  c.export_aaf = [](const fs::path& in, const fs::path& out, const Features& features,
+                    const FrameRateChoice& frame_rate, bool collect) {
+    set_export(in, out, {.features = features, .frame_rate = frame_rate, .collect_media = collect});
   };
   c.export_xml = [](const fs::path& in, const fs::path& out, const std::string& format, const Features& features,
-                    const std::string& fps, bool collect) {
-    set_export_to_xml(in, out, format, {.features = features, .fps = fps, .collect_media = collect});
+                    const FrameRateChoice& frame_rate, bool collect) {
+    set_export_to_xml(in, out, format, {.features = features, .frame_rate = frame_rate, .collect_media = collect});
   };
   return c;
 }
@@ -458,6 +458,8 @@ Json PageApi::run_convert(const Json& opts, CancelToken& token) {
     if (deliver.empty()) deliver = "aaf";
     // Empty: "as imported", the rate the set's own timeline start names.
     const std::string fps = text(opts, "fps");
+    const std::optional<FrameRateChoice> frame_rate = frame_rate_choice(fps);
+    if (!frame_rate) throw FatalInputError(unknown_frame_rate_sentence(fps));
     try {
       const pugi::xml_document doc = load_als(in_path, nullptr, AlsTree::for_reading);
       passthrough = is_unopened_import(doc.document_element()) && !dev_passthrough();
@@ -467,7 +469,7 @@ Json PageApi::run_convert(const Json& opts, CancelToken& token) {
     if (deliver == "aaf") {
       out_path = out_for(".aaf", collect);
       try {
-        captured(log, [&] { converters_.export_aaf(in_path, out_path, features, fps, collect); });
+        captured(log, [&] { converters_.export_aaf(in_path, out_path, features, *frame_rate, collect); });
       } catch (...) {
         for (const auto& w : wraps) remove_tree(w);
         throw;
@@ -479,7 +481,7 @@ Json PageApi::run_convert(const Json& opts, CancelToken& token) {
       const bool bundle = ascii_lower(out_path.string()).ends_with(".fcpxmld");
       const bool bundle_existed = exists_here(out_path);
       try {
-        captured(log, [&] { converters_.export_xml(in_path, out_path, format, features, fps, collect); });
+        captured(log, [&] { converters_.export_xml(in_path, out_path, format, features, *frame_rate, collect); });
       } catch (...) {
         for (const auto& w : wraps) remove_tree(w);
         // A bundle is removed only when this conversion began it.

@@ -102,9 +102,9 @@ void BM_ExportGenerated100x500(benchmark::State& state) {
   const bool measured = bench::measure(state, [&] {
     return bench::in_child([&] {
       SinkRedirect quiet([](std::string_view) {});
-      return set_export(
-                 folder().set, aaf,
-                 {.fps = std::string(premiere ? "25" : "24"), .target = std::string(premiere ? "premiere" : "resolve")})
+      return set_export(folder().set, aaf,
+                        {.frame_rate = frame_rate_choice(premiere ? "25" : "24").value(),
+                         .target = std::string(premiere ? "premiere" : "resolve")})
                  .n_out_clips > 0;
     });
   });

@@ -194,7 +194,7 @@ struct Calls {
   std::vector<std::optional<std::string>> time_sigs;
   std::vector<Features> features;
   std::vector<std::string> formats;
-  std::vector<std::string> fps;
+  std::vector<std::string> fps;  // the key of each AAF export's frame rate
   std::vector<bool> collect;
 };
 
@@ -222,16 +222,16 @@ struct Fakes {
       write_file(out.parent_path() / (out.stem().string() + " Report.txt"), "report");
       emit("Report: " + out.stem().string() + " Report.txt");
     };
-    c.export_aaf = [this](const fs::path&, const fs::path& out, const Features& f, const std::string& fps,
+    c.export_aaf = [this](const fs::path&, const fs::path& out, const Features& f, const FrameRateChoice& frame_rate,
                           bool collect) {
       record(out, f, collect);
-      calls.fps.push_back(fps);
+      calls.fps.emplace_back(frame_rate.key());
       write_file(out, "partial aaf");
       if (fail) fail(out);
       emit("Export: 2 tracks, 3 clips -> " + out.string());
     };
     c.export_xml = [this](const fs::path&, const fs::path& out, const std::string& format, const Features& f,
-                          const std::string&, bool collect) {
+                          const FrameRateChoice&, bool collect) {
       record(out, f, collect);
       calls.formats.push_back(format);
       if (out.extension() == ".fcpxmld") {
@@ -494,6 +494,31 @@ TEST_F(ConvertTest, FailuresRemoveOnlyWhatTheConversionCreated) {
   for (const auto& e : fs::directory_iterator(dir())) left.push_back(e.path().filename().string());
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{"Cut.aaf", "Kept.fcpxmld", "Song.aaf", "Song.als"}));
+}
+
+// The page's frame rate is read here, once: each key the page offers
+// reaches the export as that choice, and text that names none is refused
+// with the AAF export's sentence before any export starts.
+TEST_F(ConvertTest, FrameRateIsReadFromThePage) {
+  for (const std::string key : {"", "23.976", "29.97df", "120", "none"}) {
+    Json opts = export_opts("aaf", false);
+    opts["fps"] = key;
+    const Json r = api_.convert(opts);
+    ASSERT_TRUE(r["ok"].get<bool>()) << r.dump();
+    EXPECT_EQ(fakes_.calls.fps.back(), key);
+  }
+  const std::size_t exports = fakes_.calls.outs.size();
+  for (const std::string deliver : {"aaf", "premiere", "fcpx"}) {
+    for (const std::string text : {"29.97", "None", " 25", "24.0"}) {
+      Json opts = export_opts(deliver, false);
+      opts["fps"] = text;
+      EXPECT_EQ(api_.convert(opts), Json({{"ok", false},
+                                          {"error", "Unknown frame rate '" + text +
+                                                        "'. Choose one of: 23.976, 24, 25, 29.97df, 30, 60, 120, none"}}))
+          << deliver;
+    }
+  }
+  EXPECT_EQ(fakes_.calls.outs.size(), exports);
 }
 
 TEST_F(ConvertTest, ErrorMessagesAndMissingFiles) {

@@ -144,12 +144,18 @@ TEST(FcpxmlValues, Role) {
 }
 
 TEST(FcpxmlValues, FormatTable) {
-  ASSERT_NE(fcp_format("29.97df"), nullptr);
-  EXPECT_EQ(fcp_format("29.97df")->frame_duration, "1001/30000s");
-  EXPECT_EQ(fcp_format("29.97df")->name, "FFVideoFormat1080p2997");
-  EXPECT_EQ(fcp_format("24")->frame_duration, "100/2400s");
-  EXPECT_EQ(fcp_format("120"), nullptr);
-  EXPECT_EQ(fcp_format("none"), nullptr);
+  // Drop-frame counting is no format of its own: 29.97 drop-frame takes the
+  // 29.97 format, as 29.97 counted without drops does.
+  for (const bool drop : {true, false}) {
+    const FcpFormat* format = fcp_format(TimecodeRate{30, true, drop});
+    ASSERT_NE(format, nullptr);
+    EXPECT_EQ(format->frame_duration, "1001/30000s");
+    EXPECT_EQ(format->name, "FFVideoFormat1080p2997");
+  }
+  EXPECT_EQ(fcp_format(TimecodeRate{24, false, false})->frame_duration, "100/2400s");
+  EXPECT_EQ(fcp_format(TimecodeRate{24, true, false})->frame_duration, "1001/24000s");
+  EXPECT_EQ(fcp_format(TimecodeRate{120, false, false}), nullptr);
+  EXPECT_EQ(fcp_format(TimecodeRate{48, false, false}), nullptr);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "support.hpp"
+#include "tests/support/frame_rates.hpp"
 #include "tests/support/support.hpp"
 #include "velmora/finalcut_xml/finalcut_xml.hpp"
 #include "velmora/finalcut_xml/shared.hpp"
@@ -15,6 +16,7 @@ namespace velmora {
 namespace {
 
 using fcpxml_test::TempDir;
+using test_support::from_one_hour;
 
 Rational R(long long n, long long d = 1) { return Rational::of(n, d); }
 
@@ -143,7 +145,7 @@ TEST(FcpxmlWriter, TheDtdCheckRejectsAnInvalidDocument) {
 TEST(FcpxmlWriter, EmptyDocument) {
   TempDir dir;
   const auto out = dir.path() / "Empty.fcpxml";
-  EXPECT_EQ(write_fcpxml(out, "Empty", "25", {}, {}), out);
+  EXPECT_EQ(write_fcpxml(out, "Empty", from_one_hour("25"), {}, {}), out);
   const std::string text = fcpxml_test::read_file(out);
   // The platform's text line end: CR LF on Windows.
 #ifdef _WIN32
@@ -175,7 +177,7 @@ TEST(FcpxmlWriter, BundleByExtensionInAnyCase) {
   const auto out = dir.path() / "sub" / "Cut.FCPXMLD";
   DeliveredClip inside = als((out / "Media" / "a b.wav").string(), "in");
   DeliveredClip outside = als((dir.path() / "x y.wav").string(), "out");
-  write_fcpxml(out, "Cut", "29.97df", {{"A", {entry(inside, 0, 48000), entry(outside, 48000, 48000)}}}, {});
+  write_fcpxml(out, "Cut", from_one_hour("29.97df"), {{"A", {entry(inside, 0, 48000), entry(outside, 48000, 48000)}}}, {});
   ASSERT_TRUE(std::filesystem::is_regular_file(out / "Info.fcpxml"));
   const auto d = load(out / "Info.fcpxml");
   EXPECT_EQ(attr(d.child("fcpxml"), "version"), "1.10");
@@ -191,7 +193,7 @@ TEST(FcpxmlWriter, BundleByExtensionInAnyCase) {
             "DF");
   EXPECT_EQ(dtd_problems(out / "Info.fcpxml", "1.10"), "");
   // Written again over itself: replaced.
-  write_fcpxml(out, "Cut", "24", {}, {});
+  write_fcpxml(out, "Cut", from_one_hour("24"), {}, {});
   EXPECT_EQ(attr(load(out / "Info.fcpxml").child("fcpxml").child("resources").child("format"), "frameDuration"),
             "100/2400s");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out), {}), 1);
@@ -209,7 +211,7 @@ TEST(FcpxmlWriter, AssetsIdsDurationsAndLayout) {
   DeliveredClip v = als((dir.path() / "pic.mov").string());
   DeliveredClip short_clip = als(mono2.string());
   const auto out = dir.path() / "a.fcpxml";
-  write_fcpxml(out, "a", "24",
+  write_fcpxml(out, "a", from_one_hour("24"),
                {{"One", {entry(a, 0, 48000, 96000)}}, {"Two", {entry(b, 0, 19200), entry(a2, 48000, 4800)}}}, {}, 48000,
                {entry(v, 0, 19200)});
   auto d = load(out);
@@ -222,7 +224,7 @@ TEST(FcpxmlWriter, AssetsIdsDurationsAndLayout) {
             "mono");
   EXPECT_EQ(dtd_problems(out, "1.9"), "");
   DeliveredClip s = als(stereo.string());
-  write_fcpxml(out, "a", "24", {{"One", {entry(a, 0, 48000)}}, {"Two", {entry(s, 0, 48000)}}}, {});
+  write_fcpxml(out, "a", from_one_hour("24"), {{"One", {entry(a, 0, 48000)}}, {"Two", {entry(s, 0, 48000)}}}, {});
   d = load(out);
   EXPECT_EQ(attr(d.child("fcpxml").child("library").child("event").child("project").child("sequence"), "audioLayout"),
             "stereo");
@@ -253,7 +255,7 @@ TEST(FcpxmlWriter, MediaWithoutAChannelCountIsProbedOnce) {
   test_support::write_file(take, "not a sound file");
   DeliveredClip a = als(take.string()), b = als(take.string()), c = als(take.string());
   const auto out = dir.path() / "m.fcpxml";
-  write_fcpxml(out, "m", "24", {{"One", {entry(a, 0, 48000), entry(b, 48000, 48000)}}, {"Two", {entry(c, 0, 48000)}}},
+  write_fcpxml(out, "m", from_one_hour("24"), {{"One", {entry(a, 0, 48000), entry(b, 48000, 48000)}}, {"Two", {entry(c, 0, 48000)}}},
                {});
   search.reset();
   EXPECT_EQ(test_support::read_file(bin / "calls.log"), "call\n");
@@ -274,7 +276,7 @@ TEST(FcpxmlWriter, PictureTrackGapsAnchorAndMissingMedia) {
   const auto out = dir.path() / "p.fcpxml";
   // Picture from 2 s to 10 s (source 10 s), a picture clip without media from
   // 10 s to 11 s, sound at 3 s; a 12 s sequence.
-  write_fcpxml(out, "p", "24", {{"Dialogue", {entry(sound, 3 * 48000, 9 * 48000)}}},
+  write_fcpxml(out, "p", from_one_hour("24"), {{"Dialogue", {entry(sound, 3 * 48000, 9 * 48000)}}},
                {{R(1), "in gap"}, {R(4), "in clip"}, {R(2), "boundary"}, {R(20), "after"}}, 48000,
                {entry(p1, 2 * 48000, 8 * 48000, 10 * 48000), entry(nomedia, 10 * 48000, 48000)});
   const auto d = load(out);
@@ -307,7 +309,7 @@ TEST(FcpxmlWriter, PictureFromZeroIsTheAnchor) {
   DeliveredClip p = als((dir.path() / "p.mov").string());
   DeliveredClip s = als((dir.path() / "s.wav").string());
   const auto out = dir.path() / "p.fcpxml";
-  write_fcpxml(out, "p", "24", {{"T", {entry(s, 2 * 48000, 48000)}}}, {{R(5, 2), "m"}}, 48000,
+  write_fcpxml(out, "p", from_one_hour("24"), {{"T", {entry(s, 2 * 48000, 48000)}}}, {{R(5, 2), "m"}}, 48000,
                {entry(p, 0, 10 * 48000, 10 * 48000)});
   const auto d = load(out);
   const pugi::xml_node first =
@@ -326,7 +328,7 @@ TEST(FcpxmlWriter, LanesRolesNamesAndNegativeSourceStart) {
           neg = als(p, "neg");
   const auto out = dir.path() / "l.fcpxml";
   const std::int64_t s = 48000;
-  write_fcpxml(out, "l", "24",
+  write_fcpxml(out, "l", from_one_hour("24"),
                {{"Music & FX",
                  {entry(a, 0, 10 * s), entry(b, 19 * s / 2, 10 * s), entry(c, 21 * s, 2 * s),
                   entry(d1, 22 * s, 5 * s), entry(e, 22 * s, 2 * s)}},
@@ -376,7 +378,7 @@ TEST(FcpxmlWriter, WrittenDocumentsReadBackToThePlannedClips) {
   const std::vector<TimelineMarker> markers = {{R(1, 2), "one"}, {R(3), "two"}};
   for (const char* name : {"r.fcpxml", "r.fcpxmld"}) {
     const auto out = dir.path() / name;
-    write_fcpxml(out, "r", "23.976", tracks, markers, 48000, {entry(pic, 24000, 48000 * 3, 480)});
+    write_fcpxml(out, "r", from_one_hour("23.976"), tracks, markers, 48000, {entry(pic, 24000, 48000 * 3, 480)});
     SCOPED_TRACE(name);
     EXPECT_EQ(dtd_problems(std::string(name) == "r.fcpxml" ? out : out / "Info.fcpxml",
                            std::string(name) == "r.fcpxml" ? "1.9" : "1.10"),
@@ -446,7 +448,7 @@ TEST(FcpxmlWriter, StorylineLiesOnTheFrameGridAtEveryRate) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fps);
     const auto out = dir.path() / (std::string("g") + c.fps + ".fcpxml");
-    write_fcpxml(out, "g", c.fps, tracks, {{R(1, 3), "m"}}, 48000, picture);
+    write_fcpxml(out, "g", from_one_hour(c.fps), tracks, {{R(1, 3), "m"}}, 48000, picture);
     EXPECT_EQ(dtd_problems(out, "1.9"), "");
     const auto d = load(out);
     const pugi::xml_node seq = d.child("fcpxml").child("library").child("event").child("project").child("sequence");
@@ -476,8 +478,8 @@ TEST(FcpxmlWriter, StorylineLiesOnTheFrameGridAtEveryRate) {
 TEST(FcpxmlWriter, UnwritableTargetIsAnError) {
   TempDir dir;
   dir.write("file", "x");
-  EXPECT_THROW(write_fcpxml(dir.path() / "file" / "x.fcpxml", "x", "24", {}, {}), Error);
-  EXPECT_THROW(write_fcpxml(dir.path() / "file" / "x.fcpxmld", "x", "24", {}, {}), Error);
+  EXPECT_THROW(write_fcpxml(dir.path() / "file" / "x.fcpxml", "x", from_one_hour("24"), {}, {}), Error);
+  EXPECT_THROW(write_fcpxml(dir.path() / "file" / "x.fcpxmld", "x", from_one_hour("24"), {}, {}), Error);
   EXPECT_EQ(fcpxml_test::read_file(dir.path() / "file"), "x");
 }
 

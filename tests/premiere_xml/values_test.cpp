@@ -14,26 +14,7 @@ pugi::xml_document parse(const std::string& xml) {
   return doc;
 }
 
-TEST(PremiereValues, FrameRateKeys) {
-  struct Case {
-    std::string key;
-    Fcp7Rate want;
-  };
-  const Case cases[] = {
-      {"23.976", {24, true, false, R(24000, 1001)}},
-      {"29.97df", {30, true, true, R(30000, 1001)}},
-      {"59.94", {60, true, false, R(60000, 1001)}},
-      {"50", {50, false, false, R(50)}},
-      {"25", {25, false, false, R(25)}},
-      {"120", {120, false, false, R(120)}},
-      // Outside the table: 24 fps.
-      {"none", {24, false, false, R(24)}},
-      {"29.97", {24, false, false, R(24)}},
-      {"", {24, false, false, R(24)}},
-      {"24.0", {24, false, false, R(24)}},
-      {"48", {24, false, false, R(24)}},
-  };
-  for (const auto& c : cases) EXPECT_EQ(parse_fps(c.key), c.want) << c.key;
+TEST(PremiereValues, FrameRateFraction) {
   EXPECT_EQ(_fps_fraction(30, true), R(30000, 1001));
   EXPECT_EQ(_fps_fraction(25, false), R(25));
 }
@@ -145,12 +126,6 @@ TEST(PremiereValues, UrlFromPath) {
                            "C:/Media/a b.wav", "//fileserver/share/a.wav"}) {
     EXPECT_EQ(_path_from_url(_url_from_path(utf8::to_path(path))), path) << path;
   }
-}
-
-TEST(PremiereValues, TimecodeFrame) {
-  EXPECT_EQ(_tc_frame(24, false), 86400);
-  EXPECT_EQ(_tc_frame(30, true), 107892);
-  EXPECT_EQ(_tc_frame(60, false), 216000);
 }
 
 }  // namespace

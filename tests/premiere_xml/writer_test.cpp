@@ -6,6 +6,7 @@
 #include <set>
 
 #include "support.hpp"
+#include "tests/support/frame_rates.hpp"
 
 namespace velmora::testing {
 namespace {
@@ -43,7 +44,8 @@ std::unique_ptr<Written> write(const TempDir& dir, const std::vector<PlannedTrac
   w->path = dir / "out.xml";
   {
     SinkRedirect capture([&](std::string_view line) { w->lines.emplace_back(line); });
-    w->left_out = write_premiere_xml(w->path, "Seq", fps, tracks, markers, 48000, video, channels);
+    w->left_out =
+        write_premiere_xml(w->path, "Seq", test_support::from_one_hour(fps), tracks, markers, 48000, video, channels);
   }
   EXPECT_TRUE(w->doc.load_file(w->path.c_str()));
   return w;
@@ -111,7 +113,7 @@ TEST(PremiereWriter, RatesAndTimecode) {
   const Case cases[] = {
       {"29.97df", "30", "TRUE", "01;00;00;00", "107892", "DF"},
       {"59.94", "60", "TRUE", "01:00:00:00", "216000", "NDF"},
-      {"48", "24", "FALSE", "01:00:00:00", "86400", "NDF"},
+      {"24", "24", "FALSE", "01:00:00:00", "86400", "NDF"},
   };
   for (const auto& c : cases) {
     const auto w = write(dir, {}, c.key);
@@ -350,7 +352,7 @@ TEST(PremiereWriter, ReadBackGivesThePlannedClipsFrameAccurate) {
   TempDir dir;
   for (const std::string fps : {"23.976", "25", "29.97df", "59.94"}) {
     SCOPED_TRACE(fps);
-    const Rational rate = parse_fps(fps).fps;
+    const Rational rate = test_support::rate_of(fps).fps();
     auto frames = [&](std::int64_t samples) { return (Rational::of(samples, 48000) * rate).round_half_even(); };
     auto seconds = [&](std::int64_t samples) { return Rational(frames(samples), mpz_class(1)) / rate; };
     Clips clips;
@@ -395,10 +397,11 @@ TEST(PremiereWriter, FailuresLeaveAnExistingFileUntouched) {
   TempDir dir;
   const fs::path out = dir.write("out.xml", "old");
   const std::vector<PlannedTrack> broken = {{"T", {PlanEntry{.clip = nullptr, .off = 0, .dur = 10}}}};
-  EXPECT_THROW(write_premiere_xml(out, "S", "25", broken, {}), Error);
+  EXPECT_THROW(write_premiere_xml(out, "S", test_support::from_one_hour("25"), broken, {}), Error);
   EXPECT_EQ(read_file(out), "old");
-  EXPECT_THROW(write_premiere_xml(dir / "no" / "such" / "folder.xml", "S", "25", {}, {}), Error);
-  EXPECT_TRUE(write_premiere_xml(out, "S", "25", {}, {}).empty());
+  EXPECT_THROW(write_premiere_xml(dir / "no" / "such" / "folder.xml", "S", test_support::from_one_hour("25"), {}, {}),
+               Error);
+  EXPECT_TRUE(write_premiere_xml(out, "S", test_support::from_one_hour("25"), {}, {}).empty());
   EXPECT_NE(read_file(out), "old");
   std::size_t entries = 0;
   for (const auto& e : fs::directory_iterator(dir / "")) entries += e.is_regular_file();

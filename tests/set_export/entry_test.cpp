@@ -25,7 +25,10 @@ SetFixture one_clip_set() {
 std::string fatal_message(const fs::path& als, const fs::path& aaf, std::optional<std::string> fps,
                           std::optional<std::string> target, std::optional<double> bpm = std::nullopt) {
   try {
-    captured([&] { set_export(als, aaf, {.bpm = bpm, .fps = fps.value_or(""), .target = target.value_or("")}); });
+    captured([&] {
+      set_export(als, aaf,
+                 {.bpm = bpm, .frame_rate = test_support::frame_rate_of(fps.value_or("")), .target = target.value_or("")});
+    });
   } catch (const FatalInputError& e) {
     return e.what();
   }
@@ -42,7 +45,8 @@ TEST(Entry, FrameRateAndTargetChecks) {
     std::string message;
   };
   const std::vector<C> cases = {
-      {"29.97", std::nullopt, "Unknown frame rate '29.97'. " + rates},
+      // Rows of the table the AAF export does not offer.
+      {"59.94", std::nullopt, "Unknown frame rate '59.94'. " + rates},
       {"50", "resolve", "Unknown frame rate '50'. " + rates},
       {"24", "Avid", "Unknown target 'avid'. Choose one of: resolve, premiere"},
       {"50", "avid", "Unknown target 'avid'. Choose one of: resolve, premiere"},  // the target first
@@ -61,11 +65,14 @@ TEST(Entry, FrameRateAndTargetChecks) {
 
 TEST(Entry, FrameRateTable) {
   ASSERT_EQ(FPS_MODES.size(), 7u);
-  EXPECT_EQ(fps_mode("23.976")->edit_rate(), Rational::of(24000, 1001));
-  EXPECT_EQ(fps_mode("29.97df")->tc_fps, 30);
-  EXPECT_TRUE(fps_mode("29.97df")->drop);
-  EXPECT_FALSE(fps_mode("30")->drop);
-  EXPECT_FALSE(fps_mode("none"));
+  EXPECT_EQ(fps_mode_of(test_support::rate_of("23.976")).key, "23.976");
+  EXPECT_EQ(fps_mode_of(test_support::rate_of("23.976")).edit_rate(), Rational::of(24000, 1001));
+  EXPECT_EQ(fps_mode_of(test_support::rate_of("29.97df")).tc_fps, 30);
+  EXPECT_TRUE(fps_mode_of(test_support::rate_of("29.97df")).drop);
+  EXPECT_FALSE(fps_mode_of(test_support::rate_of("30")).drop);
+  // A rate the AAF export does not offer is a mode of its own, without a key.
+  EXPECT_EQ(fps_mode_of(test_support::rate_of("50")).key, "");
+  EXPECT_EQ(fps_mode_of(test_support::rate_of("50")).edit_rate(), Rational(50));
   EXPECT_EQ(DEFAULT_FPS, "24");
   EXPECT_EQ(FPS_CHOICES.back(), FPS_NONE);
 }

@@ -101,7 +101,11 @@ std::unique_ptr<Exported> export_set(const SetFixture& fixture, Features feature
   const fs::path als = write_set(x->dir / "Song.als", fixture);
   x->aaf = x->dir / "Song.aaf";
   x->lines = captured([&] {
-    x->result = set_export(als, x->aaf, {.features = features, .fps = fps, .target = target, .collect_media = collect});
+    x->result = set_export(als, x->aaf,
+                           {.features = features,
+                            .frame_rate = test_support::frame_rate_of(fps),
+                            .target = target,
+                            .collect_media = collect});
   });
   EXPECT_EQ(check_sequences(x->aaf), std::vector<std::string>{});
   return x;

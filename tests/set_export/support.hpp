@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/live_set/test_util.hpp"
+#include "tests/support/frame_rates.hpp"
 #include "tests/support/support.hpp"
 #include "velmora/core/core.hpp"
 #include "velmora/live_set/live_set.hpp"

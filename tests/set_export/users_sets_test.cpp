@@ -38,7 +38,8 @@ Exported export_aaf(const fs::path& als, const fs::path& aaf, std::optional<doub
                     Features features = {}, std::string fps = "24", bool collect = false) {
   Exported x;
   x.lines = captured([&] {
-    x.result = set_export(als, aaf, {.bpm = bpm, .features = features, .fps = fps, .collect_media = collect});
+    x.result = set_export(
+        als, aaf, {.bpm = bpm, .features = features, .frame_rate = frame_rate_of(fps), .collect_media = collect});
   });
   EXPECT_EQ(check_sequences(aaf), std::vector<std::string>{});
   return x;

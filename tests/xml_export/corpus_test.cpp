@@ -110,7 +110,7 @@ void export_and_check(const fs::path& als, const fs::path& out_dir, const std::s
     SCOPED_TRACE(where);
     XmlPlanning p;
     p.premiere = target.fmt == "premiere-xml";
-    p.fps = "24";
+    p.rate = test_support::rate_of("24");
     Report report;
     captured([&] { plan_set_for_xml(p, als, std::nullopt, Features{}, report); });
     const Rational fps(24);

@@ -11,6 +11,7 @@
 #include <unistd.h>
 #endif
 
+#include "tests/support/frame_rates.hpp"
 #include "tests/xml_export/support.hpp"
 #include "velmora/finalcut_xml/finalcut_xml.hpp"
 #include "velmora/premiere_xml/premiere_xml.hpp"
@@ -38,8 +39,8 @@ struct Writer {
   std::function<void(const fs::path&)> write;
 };
 const Writer WRITERS[] = {
-    {"Premiere XML", [](const fs::path& out) { write_premiere_xml(out, "Cut", "24", {}, {}, 48000, nullptr); }},
-    {"FCPXML", [](const fs::path& out) { write_fcpxml(out, "Cut", "24", {}, {}, 48000, {}); }},
+    {"Premiere XML", [](const fs::path& out) { write_premiere_xml(out, "Cut", test_support::from_one_hour("24"), {}, {}, 48000, nullptr); }},
+    {"FCPXML", [](const fs::path& out) { write_fcpxml(out, "Cut", test_support::from_one_hour("24"), {}, {}, 48000, {}); }},
 };
 
 TEST(XmlWriters, AnExistingOutputIsReplacedWholeKeepingItsPermissions) {

@@ -21,10 +21,9 @@ struct Planned {
   Report report;
 };
 
-void plan(Planned& out, const fs::path& als, bool premiere, const Features& features = {},
-          const std::string& fps = "24") {
+void plan(Planned& out, const fs::path& als, bool premiere, const Features& features = {}) {
   out.p.premiere = premiere;
-  out.p.fps = fps;
+  out.p.rate = test_support::rate_of("24");
   captured([&] { plan_set_for_xml(out.p, als, std::nullopt, features, out.report); });
 }
 
@@ -84,37 +83,42 @@ TEST(XmlExportSettings, AnOutputThatIsTheLiveSetIsRefused) {
 TEST(XmlExportSettings, FrameRateFallBacks) {
   struct Case {
     bool premiere;
-    std::optional<std::string> fps;
-    std::string key;
+    std::string asked;  // a key of the table, "none", or "": nothing asked, and no timeline to take one from
+    TimecodeRate rate;
     std::string note;  // empty: none
   };
   const std::string dash = "\u2014";
   const Case cases[] = {
-      {true, std::nullopt, "24", ""},
-      {false, "", "24", ""},
-      {true, "none", "24",
+      {true, "", {24, false, false}, ""},
+      {false, "", {24, false, false}, ""},
+      {true, "none", {24, false, false},
        "NOTE: frame rate 'none' is not supported for Premiere XML " + dash +
            " using 24 fps (audio stays sample-accurate)."},
-      {false, "none", "24",
+      {false, "none", {24, false, false},
        "NOTE: frame rate 'none' is not supported for FCPXML " + dash + " using 24 fps (audio stays sample-accurate)."},
-      {true, "120", "120", ""},
-      {false, "120", "60",
+      {true, "120", {120, false, false}, ""},
+      {false, "120", {60, false, false},
        "NOTE: 120 fps is not a Final Cut sequence preset " + dash +
            " sequence set to 60 fps (audio stays sample-accurate)."},
-      {true, "50", "50", ""},
-      {false, "50", "50", ""},
-      {true, "59.94", "59.94", ""},
-      {false, "59.94", "59.94", ""},
-      {false, "29.97df", "29.97df", ""},
-      {true, "23.976", "23.976", ""},
+      {true, "50", {50, false, false}, ""},
+      {false, "50", {50, false, false}, ""},
+      {true, "59.94", {60, true, false}, ""},
+      {false, "59.94", {60, true, false}, ""},
+      {false, "29.97df", {30, true, true}, ""},
+      {true, "23.976", {24, true, false}, ""},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.asked);
+    XmlPlanning p;
+    p.premiere = c.premiere;
     Report report;
-    std::string key;
-    captured([&] { key = fps_in_force(c.premiere, c.fps, report); });
-    EXPECT_EQ(key, c.key) << c.fps.value_or("(none)");
+    captured([&] {
+      settle_chosen_rate(p, test_support::frame_rate_of(c.asked), report);
+      settle_timecode(p, SetOrigin{}, report);
+    });
+    EXPECT_EQ(p.timecode.rate, c.rate);
     if (c.note.empty()) {
-      EXPECT_THAT(report.lines, IsEmpty()) << c.fps.value_or("(none)");
+      EXPECT_THAT(report.lines, IsEmpty());
     } else {
       EXPECT_THAT(report.lines, ElementsAre(c.note));
     }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/set_export/support.hpp"
+#include "tests/support/frame_rates.hpp"
 #include "tests/support/support.hpp"
 #include "velmora/xml_export/xml_export.hpp"
 
@@ -30,8 +31,10 @@ inline Exported export_xml(const fs::path& als, const fs::path& out, std::string
                            std::optional<std::string> fps = std::nullopt, bool collect = false,
                            std::optional<double> bpm = std::nullopt) {
   Exported result;
-  const XmlExportOptions options{
-      .bpm = bpm, .features = features.value_or(Features{}), .fps = fps.value_or(""), .collect_media = collect};
+  const ExportOptions options{.bpm = bpm,
+                              .features = features.value_or(Features{}),
+                              .frame_rate = test_support::frame_rate_of(fps.value_or("")),
+                              .collect_media = collect};
   result.lines = captured([&] { result.clips = set_export_to_xml(als, out, fmt, options); });
   return result;
 }

@@ -196,14 +196,18 @@ TEST(TimelineStart, AChosenRateReadsTheStartAtThatRate) {
 
   // 01:00:00;00 at 25 fps: 01:00:00:00, frame 90000.
   const std::vector<std::string> at25 =
-      captured([&] { set_export(als, dir / "25.aaf", {.features = NO_PICTURE, .fps = "25"}); });
+      captured([&] {
+        set_export(als, dir / "25.aaf", {.features = NO_PICTURE, .frame_rate = test_support::frame_rate_of("25")});
+      });
   EXPECT_EQ(timecode_slot(dir / "25.aaf"), (TimecodeSlot{90000, 25, false, {25, 1}}));
   EXPECT_TRUE(any_line_has(at25, "NOTE: the timeline this set was imported from started at 01:00:00;00, 29.97 fps "
                                   "drop frame; at 25 fps the timeline starts at 01:00:00:00"));
   EXPECT_TRUE(any_line_has(at25, "timecode 25 @ 01:00:00:00 -> "));
 
   const std::vector<std::string> none =
-      captured([&] { set_export(als, dir / "none.aaf", {.features = NO_PICTURE, .fps = "none"}); });
+      captured([&] {
+        set_export(als, dir / "none.aaf", {.features = NO_PICTURE, .frame_rate = FrameRateChoice::none()});
+      });
   EXPECT_EQ(timecode_slot(dir / "none.aaf"), std::nullopt);
   EXPECT_TRUE(any_line_has(none, "NOTE: frame rate 'none' writes no timecode track"));
 

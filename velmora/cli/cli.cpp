@@ -17,7 +17,6 @@
 #include "platform/fs/fs.hpp"
 #include "platform/utf8/utf8.hpp"
 #include "velmora/cli/dispatch.hpp"
-#include "velmora/cli/internal.hpp"
 #include "velmora/core/core.hpp"
 #include "velmora/set_export/set_export.hpp"
 
@@ -34,30 +33,30 @@ constexpr const char* DESCRIPTION =
 struct FeatureFlag {
   const char* name;
   const char* help;
-  bool CliArgs::*field;
+  bool Features::*field;
 };
 
 // The nine switches in the order the help lists them.
 constexpr std::array<FeatureFlag, 9> FEATURE_FLAGS = {{
-    {"markers", "transfer markers/locators", &CliArgs::markers},
-    {"clip-gain", "transfer clip gain", &CliArgs::clip_gain},
-    {"fades", "transfer clip fades", &CliArgs::fades},
-    {"crossfades", "transfer crossfades", &CliArgs::crossfades},
-    {"pan", "transfer static track pan", &CliArgs::pan},
-    {"volume-automation", "transfer volume automation", &CliArgs::volume_automation},
-    {"colors", "transfer track/clip colors (round trip)", &CliArgs::colors},
-    {"video", "transfer the picture reference track", &CliArgs::video},
+    {"markers", "transfer markers/locators", &Features::markers},
+    {"clip-gain", "transfer clip gain", &Features::clip_gain},
+    {"fades", "transfer clip fades", &Features::fades},
+    {"crossfades", "transfer crossfades", &Features::crossfades},
+    {"pan", "transfer static track pan", &Features::pan},
+    {"volume-automation", "transfer volume automation", &Features::volume_automation},
+    {"colors", "transfer track/clip colors (round trip)", &Features::colors},
+    {"video", "transfer the picture reference track", &Features::video},
     {"muted",
      "include muted tracks and disabled clips (default: deliver only what is audible); on import, bring in tracks "
      "the timeline switches off as muted tracks",
-     &CliArgs::muted},
+     &Features::muted},
 }};
 
 // Each switch has a "--no-" form; when both are given the last one wins.
 void add_feature_flags(CLI::App& app, CliArgs& args) {
   for (const FeatureFlag& flag : FEATURE_FLAGS) {
     const std::string names = std::string("--") + flag.name + ",!--no-" + flag.name;
-    app.add_flag(names, args.*flag.field, flag.help);
+    app.add_flag(names, args.features.*flag.field, flag.help);
   }
 }
 
@@ -113,7 +112,6 @@ bool same_file(const fs::path& a, const fs::path& b) {
 }
 
 int run_conversion(const CliArgs& args) {
-  const Features features = _features_from(args);
   if (args.mode == "export") {
     const std::string ext = output_extension(args.out);
     if (same_file(utf8::to_path(args.als), utf8::to_path(args.out))) {
@@ -121,14 +119,14 @@ int run_conversion(const CliArgs& args) {
       return 1;
     }
     if (ext == ".xml") {
-      cli_internal::export_xml(args, features, "premiere-xml");
+      cli_internal::export_xml(args, "premiere-xml");
       return 0;
     }
     if (ext == ".fcpxml" || ext == ".fcpxmld") {
-      cli_internal::export_xml(args, features, "fcpxml");
+      cli_internal::export_xml(args, "fcpxml");
       return 0;
     }
-    cli_internal::export_aaf(args, features);
+    cli_internal::export_aaf(args);
     return 0;
   }
   std::error_code ec;
@@ -136,19 +134,8 @@ int run_conversion(const CliArgs& args) {
     std::cerr << "'" << printable(args.out_als) << "' already exists: choose a new name for the Live Set.\n";
     return 1;
   }
-  cli_internal::import_timeline(args, features);
+  cli_internal::import_timeline(args);
   return 0;
-}
-
-// The keys --fps takes: every row of the frame-rate table and "none". The
-// export the output's extension picks then holds a key to its own rates: the
-// XML exports write 50 and 59.94 fps sequences, the AAF export refuses them
-// with the list of those it offers.
-std::vector<std::string> fps_keys() {
-  std::vector<std::string> keys;
-  for (const FrameRate& row : FRAME_RATES) keys.emplace_back(row.key);
-  keys.emplace_back(FPS_NONE);
-  return keys;
 }
 
 // The parser's message, except where no subcommand was recognised and a
@@ -166,20 +153,6 @@ std::string usage_error(const CLI::App& app, const CLI::ParseError& e) {
 
 }  // namespace
 
-Features _features_from(const CliArgs& args) {
-  Features f;
-  f.markers = args.markers;
-  f.clip_gain = args.clip_gain;
-  f.fades = args.fades;
-  f.crossfades = args.crossfades;
-  f.pan = args.pan;
-  f.volume_automation = args.volume_automation;
-  f.colors = args.colors;
-  f.video = args.video;
-  f.muted = args.muted;
-  return f;
-}
-
 int cli_main(const std::vector<std::string>& argv) {
   CliArgs args;
   CLI::App app{DESCRIPTION, "velmora"};
@@ -188,6 +161,7 @@ int cli_main(const std::vector<std::string>& argv) {
   // Subcommands take the setting from here.
   app.allow_windows_style_options(false);
   std::string bpm_text;
+  std::string fps_text;
   app.add_option("--bpm", bpm_text, "tempo; export: read from .als if omitted. import: defaults to 120 BPM.")
       ->option_text("BPM")
       ->check(CLI::Validator(check_bpm, "BPM"));
@@ -198,12 +172,16 @@ int cli_main(const std::vector<std::string>& argv) {
   app.add_flag("--collect-media", args.collect_media,
                "copy every referenced media file next to the output (import: Samples/Imported, export: '<name> "
                "Media' folder, or Media inside an .fcpxmld bundle) \u2014 a self-contained, movable package");
-  app.add_option("--fps", args.fps,
+  // --fps takes every row of the frame-rate table and "none". The export
+  // the output's extension picks then holds the choice to its own rates: the
+  // XML exports write 50 and 59.94 fps sequences, the AAF export refuses
+  // them with the list of those it offers.
+  app.add_option("--fps", fps_text,
                  "export: the timeline's frame rate (the AAF timecode track, the XML sequence); 'none' = no AAF "
                  "timecode track (audio placement is unaffected). Default: the rate of the timeline the set was "
                  "imported from, starting at its timecode; else " +
                      std::string(DEFAULT_FPS))
-      ->check(CLI::IsMember(fps_keys()));
+      ->check(CLI::IsMember(frame_rate_keys()));
   add_feature_flags(app, args);
   app.set_version_flag("--version", std::string("velmora ") + VELMORA_VERSION, "print the version and exit");
 
@@ -234,6 +212,8 @@ int cli_main(const std::vector<std::string>& argv) {
   }
   args.mode = exp->parsed() ? "export" : "import";
   if (!bpm_text.empty()) args.bpm = parse_real(bpm_text);
+  // The check above lets through only the texts the choice is read from.
+  args.frame_rate = frame_rate_choice(fps_text).value();
 
   // A file-size limit makes a write fail, and the writers clean up after
   // it, instead of ending the process with their temporary files left.

@@ -80,11 +80,9 @@ std::optional<mpz_class> parse_whole_part(std::string_view text) {
 
 }  // namespace
 
-const FcpFormat* fcp_format(std::string_view key) {
-  const FrameRate* rate = frame_rate(key);
-  if (!rate) return nullptr;
+const FcpFormat* fcp_format(const TimecodeRate& rate) {
   for (const FcpFormat& row : _FCP_FORMATS) {
-    if (row.timebase == rate->rate.timebase && row.ntsc == rate->rate.ntsc) return &row;
+    if (row.timebase == rate.timebase && row.ntsc == rate.ntsc) return &row;
   }
   return nullptr;
 }

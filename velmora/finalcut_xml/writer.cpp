@@ -133,16 +133,13 @@ struct FrameGrid {
 };
 
 // The grid of `format` with its timecode: `timecode` read at the format's
-// rate when given, else 01:00:00:00 as the editor counts it (86400 frames at
-// 23.976, so 3603.6 s; drop-frame counting reaches 01:00:00;00 at frame
-// 107892 at 29.97).
-FrameGrid frame_grid(const FcpFormat& format, bool drop_frame, const std::optional<TimelineOrigin>& timecode) {
+// rate (01:00:00:00 is 86400 frames at 23.976, so 3603.6 s; drop-frame
+// counting reaches 01:00:00;00 at frame 107892 at 29.97).
+FrameGrid frame_grid(const FcpFormat& format, bool drop_frame, const TimelineOrigin& timecode) {
   const Rational frame = _parse_rt(format.frame_duration);
   const std::optional<TimecodeRate> rate = timecode_rate(Rational(1) / frame, drop_frame);
   if (!rate) throw Error("An FCPXML format has no timecode rate.");
-  const std::optional<std::int64_t> start =
-      timecode ? start_frame_at(*timecode, *rate) : timecode_frame("01:00:00:00", *rate);
-  return {frame, Rational(*start) * frame};
+  return {frame, Rational(start_frame_at(timecode, *rate)) * frame};
 }
 
 // One element of the primary storyline: where it sits on the timeline and
@@ -230,9 +227,9 @@ void _write_adjust_volume(pugi::xml_node ac, const DeliveredClip& c, const PlanE
 }
 
 std::filesystem::path write_fcpxml(const std::filesystem::path& out_path, std::string_view seq_name,
-                                   std::string_view fps_str, const std::vector<PlannedTrack>& tracks,
+                                   const TimelineOrigin& timecode, const std::vector<PlannedTrack>& tracks,
                                    const std::vector<TimelineMarker>& markers, std::int64_t sr,
-                                   const TrackPlan& video_items, const std::optional<TimelineOrigin>& timecode) {
+                                   const TrackPlan& video_items) {
   if (sr <= 0) throw Error("The FCPXML sample rate must be positive.");
   const bool bundle = finalcut_xml_internal::ends_with_ascii_ci(utf8::from_path(out_path), ".fcpxmld");
 
@@ -240,15 +237,10 @@ std::filesystem::path write_fcpxml(const std::filesystem::path& out_path, std::s
   pugi::xml_node root = doc.append_child("fcpxml");
   set(root, "version", bundle ? "1.10" : "1.9");
   pugi::xml_node resources = root.append_child("resources");
-  const FcpFormat* format = fcp_format(fps_str);
-  if (timecode) {
-    // The row of the timecode's rate; a rate the table lacks keeps the
-    // key's row, and the start is read at that rate.
-    for (const FcpFormat& row : _FCP_FORMATS) {
-      if (_parse_rt(row.frame_duration) == Rational(1) / timecode->rate.fps()) format = &row;
-    }
-  }
-  if (!format) format = fcp_format("24");
+  // A rate without a format takes the 24 fps one, and the start is read at
+  // that rate.
+  const FcpFormat* format = fcp_format(timecode.rate);
+  if (!format) format = fcp_format(TimecodeRate{24, false, false});
   pugi::xml_node fmt_el = resources.append_child("format");
   set(fmt_el, "id", "r1");
   set(fmt_el, "name", format->name);
@@ -326,7 +318,7 @@ std::filesystem::path write_fcpxml(const std::filesystem::path& out_path, std::s
     for (const PlanEntry& entry : track.plan) total = std::max(total, entry.off + entry.dur);
   }
   for (const PlanEntry& entry : video_items) total = std::max(total, entry.off + entry.dur);
-  const bool drop_frame = timecode ? timecode->rate.drop : finalcut_xml_internal::ends_with_ascii_ci(fps_str, "df");
+  const bool drop_frame = timecode.rate.drop;
   const FrameGrid grid = frame_grid(*format, drop_frame, timecode);
   // The sequence ends on the frame that covers its last sample.
   const Rational length = grid.at_or_after(samples(total, sr));

@@ -25,6 +25,16 @@ std::int64_t whole_frames(pugi::xml_node owner, const char* name, std::int64_t w
 
 namespace velmora {
 
+// A frame rate as xmeml writes it, with its exact value.
+struct Fcp7Rate {
+  std::int64_t timebase = 24;  // whole frames per second
+  bool ntsc = false;           // real rate = timebase x 1000/1001
+  bool drop = false;           // drop-frame timecode
+  Rational fps{Rational(24)};
+
+  friend bool operator==(const Fcp7Rate&, const Fcp7Rate&) = default;
+};
+
 // timebase x 1000/1001 with `ntsc`, else the timebase.
 Rational _fps_fraction(std::int64_t timebase, bool ntsc);
 
@@ -95,10 +105,6 @@ Fcp7LinkGroups _link_groups(pugi::xml_node seq);
 // of clips dropped.
 std::pair<std::vector<TimelineTrack>, std::size_t> _merge_stereo_pairs(const std::vector<NamedWalk>& named_tracks,
                                                                         const Fcp7LinkGroups& link_groups);
-
-// The frame of timecode 01:00:00:00: timebase x 3600, less the frame
-// numbers drop-frame counting skips in an hour (108 at 29.97 fps).
-std::int64_t _tc_frame(std::int64_t timebase, bool drop);
 
 // Appends rate/timebase and rate/ntsc to `parent`.
 pugi::xml_node _rate_el(pugi::xml_node parent, std::int64_t timebase, bool ntsc);

@@ -52,14 +52,6 @@ Rational _fps_fraction(std::int64_t timebase, bool ntsc) {
   return Rational(timebase);
 }
 
-Fcp7Rate parse_fps(std::string_view fps_str) {
-  if (const FrameRate* row = frame_rate(fps_str)) {
-    const TimecodeRate& rate = row->rate;
-    return {rate.timebase, rate.ntsc, rate.drop, _fps_fraction(rate.timebase, rate.ntsc)};
-  }
-  return {24, false, false, Rational(24)};
-}
-
 Rational _seq_fps(pugi::xml_node seq) {
   const pugi::xml_node rate = seq.child("rate");
   if (!rate) return Rational(25);

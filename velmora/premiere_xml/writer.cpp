@@ -18,12 +18,6 @@ namespace velmora {
 
 using namespace premiere_xml_internal;
 
-std::int64_t _tc_frame(std::int64_t timebase, bool drop) {
-  const std::optional<std::int64_t> frame = timecode_frame("01:00:00:00", TimecodeRate{timebase, drop, drop});
-  if (!frame) throw Error("A Premiere XML sequence needs a timebase from 1 to " + std::to_string(MAX_TIMEBASE) + ".");
-  return *frame;
-}
-
 pugi::xml_node _rate_el(pugi::xml_node parent, std::int64_t timebase, bool ntsc) {
   pugi::xml_node rate = parent.append_child("rate");
   rate.append_child("timebase").text().set(std::to_string(timebase).c_str());
@@ -74,13 +68,10 @@ struct Placed {
 // after it replaces), the second writes the elements in document order.
 class Writer {
  public:
-  Writer(std::string_view fps_str, std::int64_t sr, const std::map<std::string, int>& channels,
-         const std::optional<TimelineOrigin>& timecode)
-      : rate_(timecode ? Fcp7Rate{timecode->rate.timebase, timecode->rate.ntsc, timecode->rate.drop,
-                                  timecode->rate.fps()}
-                       : parse_fps(fps_str)),
+  Writer(const TimelineOrigin& timecode, std::int64_t sr, const std::map<std::string, int>& channels)
+      : rate_{timecode.rate.timebase, timecode.rate.ntsc, timecode.rate.drop, timecode.rate.fps()},
         sr_(sr),
-        tc_start_(timecode ? timecode->start_frame : _tc_frame(rate_.timebase, rate_.drop)) {
+        tc_start_(timecode.start_frame) {
     if (sr_ <= 0) throw Error("The sample rate of a Premiere XML export must be positive.");
     for (const auto& [path, count] : channels) {
       if (count == 1) mono_.insert(absolute_key(path));
@@ -491,12 +482,11 @@ class Writer {
 }  // namespace
 
 std::vector<const PlanEntry*> write_premiere_xml(const std::filesystem::path& out_path, const std::string& seq_name,
-                                                std::string_view fps_str, const std::vector<PlannedTrack>& tracks,
+                                                const TimelineOrigin& timecode, const std::vector<PlannedTrack>& tracks,
                                                 const std::vector<TimelineMarker>& markers, std::int64_t sr,
                                                 const TrackPlan* video_items,
-                                                const std::map<std::string, int>& channels,
-                                                const std::optional<TimelineOrigin>& timecode) {
-  Writer writer(fps_str, sr, channels, timecode);
+                                                const std::map<std::string, int>& channels) {
+  Writer writer(timecode, sr, channels);
   writer.place(tracks, markers, video_items);
 #ifdef _WIN32
   // Line breaks go out as the platform writes text.

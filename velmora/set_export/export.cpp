@@ -49,6 +49,10 @@ bool contains(const Items& items, std::string_view value) {
 
 }  // namespace
 
+std::string unknown_frame_rate_sentence(std::string_view key) {
+  return "Unknown frame rate '" + std::string(key) + "'. Choose one of: " + join(FPS_CHOICES, ", ");
+}
+
 void refuse_missing_output_folder(const fs::path& out_path) {
   const fs::path folder = fs::absolute(out_path).parent_path();
   std::error_code ec;
@@ -185,7 +189,7 @@ struct TrackMix {
 struct Export {
   Features features;
   ExportReport report;
-  std::string fps;
+  FrameRateChoice frame_rate;  // as the caller chose it, none made DEFAULT_FPS for "premiere"
   bool write_tc = false;
   std::optional<FpsMode> mode;
   std::optional<TimelineOrigin> timecode;  // the timecode track's rate and start, with write_tc
@@ -495,7 +499,7 @@ void write_picture(Export& x, aaf::File& f, aaf::Object& comp, const MediaCollec
 }
 
 std::string accuracy_text(const Export& x) {
-  if (x.premiere) return "frame-quantized for Premiere (" + x.fps + " fps)";
+  if (x.premiere) return "frame-quantized for Premiere (" + fps_key(x.mode->timecode()) + " fps)";
   return "sample-accurate (" + std::to_string(SR) + " Hz)";
 }
 
@@ -504,18 +508,18 @@ std::string timecode_text(const Export& x) {
   // The label with colons throughout: "DF" already says how it counts.
   std::string start = timecode_text(x.timecode->start_frame, x.timecode->rate);
   std::replace(start.begin(), start.end(), ';', ':');
-  return "timecode " + x.fps + (x.mode->drop ? " DF" : "") + " @ " + start;
+  return "timecode " + fps_key(x.mode->timecode()) + (x.mode->drop ? " DF" : "") + " @ " + start;
 }
 
 // The timecode track's rate and start: the frame rate the caller chose, else
 // the one the set was imported with, else DEFAULT_FPS; from where the set's
 // imported timeline started, else from TC_START_HOURS.
-void settle_timecode(Export& x, const SetOrigin& set, bool fps_given) {
+void settle_timecode(Export& x, const SetOrigin& set) {
   const std::optional<TimelineOrigin>& origin = set.origin;
-  if (!fps_given && origin) x.fps = fps_key(origin->rate);
-  x.write_tc = x.fps != FPS_NONE;
+  x.write_tc = !x.frame_rate.is_none();
   if (x.write_tc) {
-    x.mode = fps_given || !origin ? fps_mode(x.fps) : fps_mode_of(origin->rate);
+    const FrameRate* chosen = x.frame_rate.chosen_row();
+    x.mode = fps_mode_of(chosen ? chosen->rate : origin ? origin->rate : DEFAULT_FRAME_RATE.rate);
     x.tc_fps = x.mode->tc_fps;
     x.timecode = export_timecode(origin, x.mode->timecode());
     if (const std::optional<std::string> note = start_note(set, *x.timecode)) x.report(*note);
@@ -662,23 +666,22 @@ void report_outcome(Export& x, const ProbeTables& probes, const MediaCollection*
 
 }  // namespace
 
-static ExportResult export_set(const fs::path& als_path, const fs::path& aaf_path, const SetExportOptions& options) {
+static ExportResult export_set(const fs::path& als_path, const fs::path& aaf_path, const ExportOptions& options) {
   Export x;
   x.features = options.features;
   x.features.warn_unimplemented("export");
   const bool collect_media = options.collect_media;
 
-  const bool fps_given = !options.fps.empty();
-  x.fps = fps_given ? options.fps : std::string(DEFAULT_FPS);
+  x.frame_rate = options.frame_rate;
   const std::string target = ascii_lower(!options.target.empty() ? options.target : "resolve");
   if (!contains(TARGETS, target)) {
     throw FatalInputError("Unknown target '" + target + "'. Choose one of: " + join(TARGETS, ", "));
   }
   x.premiere = target == "premiere";
   // A Premiere AAF always has a frame rate.
-  if (x.premiere && x.fps == FPS_NONE) x.fps = DEFAULT_FPS;
-  if (!contains(FPS_CHOICES, x.fps)) {
-    throw FatalInputError("Unknown frame rate '" + x.fps + "'. Choose one of: " + join(FPS_CHOICES, ", "));
+  if (x.premiere && x.frame_rate.is_none()) x.frame_rate = FrameRateChoice::of(DEFAULT_FRAME_RATE);
+  if (const FrameRate* chosen = x.frame_rate.chosen_row(); chosen && !chosen->aaf) {
+    throw FatalInputError(unknown_frame_rate_sentence(chosen->key));
   }
   refuse_output_over_input(als_path, aaf_path, "AAF");
   refuse_missing_output_folder(aaf_path);
@@ -698,7 +701,7 @@ static ExportResult export_set(const fs::path& als_path, const fs::path& aaf_pat
     if (!loaded.tempo) throw FatalInputError("No tempo found. Please specify --bpm.");
     x.tempo = *loaded.tempo;
     x.bpm = x.tempo.initial_bpm();
-    settle_timecode(x, read_set_origin(root), fps_given);
+    settle_timecode(x, read_set_origin(root));
     MediaLocator media(als_path);
     x.tracks = collect_session_clips(root, x.tempo, SR, true, media);
     // A tempo given by the user stands for the whole set; without one the
@@ -829,7 +832,7 @@ static ExportResult export_set(const fs::path& als_path, const fs::path& aaf_pat
   return {x.n.n_out_clips, x.n.n_stretched};
 }
 
-ExportResult set_export(const fs::path& als_path, const fs::path& aaf_path, const SetExportOptions& options) {
+ExportResult set_export(const fs::path& als_path, const fs::path& aaf_path, const ExportOptions& options) {
   return at_boundary([&] { return export_set(als_path, aaf_path, options); });
 }
 

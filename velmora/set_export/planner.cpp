@@ -197,11 +197,4 @@ std::string count_text(std::int64_t count, std::string_view word) {
   return text;
 }
 
-std::optional<FpsMode> fps_mode(std::string_view key) {
-  for (const FpsMode& mode : FPS_MODES) {
-    if (mode.key == key) return mode;
-  }
-  return std::nullopt;
-}
-
 }  // namespace velmora

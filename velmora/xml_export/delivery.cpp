@@ -94,7 +94,7 @@ using namespace xml_export_internal;
 namespace fs = std::filesystem;
 
 static std::int64_t export_to_xml(const fs::path& als_path, const fs::path& out_path_arg, std::string_view fmt,
-                                  const XmlExportOptions& options) {
+                                  const ExportOptions& options) {
   if (!known_target(fmt)) throw FatalInputError("Unknown XML export format: " + std::string(fmt));
   const fs::path out_path = without_trailing_separator(out_path_arg);
   refuse_output_over_input(als_path, out_path, "XML");
@@ -106,7 +106,7 @@ static std::int64_t export_to_xml(const fs::path& als_path, const fs::path& out_
   Report report;
   XmlPlanning p;
   p.premiere = fmt == "premiere-xml";
-  if (!options.fps.empty()) p.fps = fps_in_force(p.premiere, options.fps, report);
+  settle_chosen_rate(p, options.frame_rate, report);
   plan_set_for_xml(p, als_path, options.bpm, ft, report);
   const pugi::xml_node root = p.set->root;
 
@@ -178,6 +178,7 @@ static std::int64_t export_to_xml(const fs::path& als_path, const fs::path& out_
     std::string acc_txt;
     std::string extra;
     std::vector<const PlanEntry*> left_out;  // clips the Premiere writer left out
+    const std::string fps_txt = fps_key(p.timecode.rate);
     if (p.premiere) {
       std::map<std::string, int> channels;
       for (const auto& [path, count] : seen) {
@@ -185,13 +186,13 @@ static std::int64_t export_to_xml(const fs::path& als_path, const fs::path& out_
       }
       emit_progress({"Writing the Premiere XML"});
       left_out =
-          write_premiere_xml(out_path, seq_name, p.fps, p.plans, markers, SR, &p.video_items, channels, p.timecode);
+          write_premiere_xml(out_path, seq_name, p.timecode, p.plans, markers, SR, &p.video_items, channels);
       if (!left_out.empty()) {
-        report("NOTE: " + std::to_string(left_out.size()) + " clip(s) rounded to zero frames on the " + p.fps +
+        report("NOTE: " + std::to_string(left_out.size()) + " clip(s) rounded to zero frames on the " + fps_txt +
                " fps grid and were left out of the Premiere XML (they would otherwise overlap the next clip). Use "
                "FCPXML or AAF for sample-accurate timing.");
       }
-      acc_txt = "frame-quantized for Premiere (" + p.fps + " fps)";
+      acc_txt = "frame-quantized for Premiere (" + fps_txt + " fps)";
       extra =
           "NOTE: Premiere XML carries less than AAF \u2014 fades and crossfades travel as real transitions, clip gain "
           "as a constant level; pan, volume automation and colors are not part of the format. Keep your Live set as "
@@ -202,7 +203,7 @@ static std::int64_t export_to_xml(const fs::path& als_path, const fs::path& out_
         // A large arrangement's document takes tens of megabytes: the writer
         // builds it in the memory of large documents.
         const LargeDocumentMemory document_memory;
-        write_fcpxml(out_path, seq_name, p.fps, p.plans, markers, SR, p.video_items, p.timecode);
+        write_fcpxml(out_path, seq_name, p.timecode, p.plans, markers, SR, p.video_items);
       }
       acc_txt = "sample-accurate (" + std::to_string(SR) + " Hz), rational times";
       extra =
@@ -263,7 +264,6 @@ static std::int64_t export_to_xml(const fs::path& als_path, const fs::path& out_
 
     // 6. Closing lines.
     const Counters& n = p.n;
-    const std::string fps_txt = p.fps;
     if (ft.clip_gain && n_gain != 0) {
       report("Clip gain: " + std::to_string(n_gain) + " clip(s) with non-zero gain exported.");
     }
@@ -367,7 +367,7 @@ static std::int64_t export_to_xml(const fs::path& als_path, const fs::path& out_
 }
 
 std::int64_t set_export_to_xml(const fs::path& als_path, const fs::path& out_path_arg, std::string_view fmt,
-                               const XmlExportOptions& options) {
+                               const ExportOptions& options) {
   return at_boundary([&] { return export_to_xml(als_path, out_path_arg, fmt, options); });
 }
 

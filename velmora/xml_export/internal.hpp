@@ -45,10 +45,10 @@ struct XmlPlanning {
   XmlPlanning& operator=(const XmlPlanning&) = delete;
 
   bool premiere = true;
-  // The frame-rate key in force; empty before the set is read when the
-  // caller chose none (the set's imported timeline then gives it).
-  std::string fps;
-  TimelineOrigin timecode;  // the sequence's rate and start, from `fps` and the set's origin
+  // The frame rate in force; empty before the set is read when the caller
+  // chose the rate as imported (the set's imported timeline then gives it).
+  std::optional<TimecodeRate> rate;
+  TimelineOrigin timecode;  // the sequence's rate and start, from `rate` and the set's origin
   double bpm = 120.0;        // the tempo at the song start
   TempoMap tempo{120.0};     // where each beat falls in time
   std::optional<ExportedSet> set;  // read by plan_set_for_xml; the track nodes point into its tree
@@ -68,20 +68,26 @@ struct XmlPlanning {
 // True when `fmt` is one of XML_TARGETS.
 bool known_target(std::string_view fmt);
 
-// The frame-rate key a format can carry, after the fall-backs (with their
-// NOTE lines): `fps` absent or empty is "24".
-std::string fps_in_force(bool premiere, const std::optional<std::string>& fps, Report& report);
+// The frame rate a format carries for the rate asked (none: the choice
+// FPS_NONE), after the fall-backs, with their NOTE lines: Premiere XML
+// carries every rate, FCPXML the rates of its formats and 60 for 120.
+TimecodeRate rate_in_force(bool premiere, const std::optional<TimecodeRate>& asked, Report& report);
 
-// Loads the set at `als_path` and plans it into `p` (p.premiere and p.fps
+// p.rate for the caller's choice, before the set is read: a row or none
+// through rate_in_force; left empty for the rate as imported.
+void settle_chosen_rate(XmlPlanning& p, const FrameRateChoice& choice, Report& report);
+
+// Loads the set at `als_path` and plans it into `p` (p.premiere and p.rate
 // set by the caller): the timecode (settle_timecode), tempo, warnings,
 // picture track, delivered tracks with their gains rewritten, crossfades
 // paired for the format and their lines.
 void plan_set_for_xml(XmlPlanning& p, const std::filesystem::path& als_path, std::optional<double> bpm,
                       const Features& features, Report& report);
 
-// The sequence's timecode: p.fps when the caller chose a rate (else the rate
-// of the timeline the set was imported from, when the format carries it,
-// else the fall-back of fps_in_force), from where that timeline started
+// The sequence's timecode: p.rate when the caller chose a rate (else the
+// rate of the timeline the set was imported from, when the format carries
+// it, else the fall-back of rate_in_force; 24 without such a timeline),
+// from where that timeline started
 // (read at the rate in force), else from 01:00:00:00; with the NOTE that
 // says which start was taken.
 void settle_timecode(XmlPlanning& p, const SetOrigin& set, Report& report);

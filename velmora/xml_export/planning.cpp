@@ -77,44 +77,45 @@ bool known_target(std::string_view fmt) {
   return std::find(XML_TARGETS.begin(), XML_TARGETS.end(), fmt) != XML_TARGETS.end();
 }
 
-std::string fps_in_force(bool premiere, const std::optional<std::string>& fps, Report& report) {
-  const std::string key = fps && !fps->empty() ? *fps : std::string(DEFAULT_FPS);
+TimecodeRate rate_in_force(bool premiere, const std::optional<TimecodeRate>& asked, Report& report) {
+  const std::string key = asked ? fps_key(*asked) : std::string(FPS_NONE);
   if (premiere) {
-    if (frame_rate(key)) return key;
+    if (asked) return *asked;
     report("NOTE: frame rate '" + key +
            "' is not supported for Premiere XML \u2014 using 24 fps (audio stays sample-accurate).");
-    return "24";
+    return DEFAULT_FRAME_RATE.rate;
   }
-  if (key == "120") {
+  if (asked == TimecodeRate{120, false, false}) {
     report(
         "NOTE: 120 fps is not a Final Cut sequence preset \u2014 sequence set to 60 fps (audio stays "
         "sample-accurate).");
-    return "60";
+    return TimecodeRate{60, false, false};
   }
-  if (fcp_format(key)) return key;
+  if (asked && fcp_format(*asked)) return *asked;
   report("NOTE: frame rate '" + key + "' is not supported for FCPXML \u2014 using 24 fps (audio stays sample-accurate).");
-  return "24";
+  return DEFAULT_FRAME_RATE.rate;
+}
+
+void settle_chosen_rate(XmlPlanning& p, const FrameRateChoice& choice, Report& report) {
+  if (choice.as_imported()) return;
+  const FrameRate* chosen = choice.chosen_row();
+  p.rate = rate_in_force(p.premiere, chosen ? std::optional(chosen->rate) : std::nullopt, report);
 }
 
 void settle_timecode(XmlPlanning& p, const SetOrigin& set, Report& report) {
   const std::optional<TimelineOrigin>& origin = set.origin;
-  if (p.fps.empty()) {
+  if (!p.rate) {
     // Premiere XML carries every timebase, NTSC or not, either counting;
     // Final Cut the rates of its formats.
-    const auto carried = [&](const TimecodeRate& rate) {
-      return p.premiere || std::any_of(FRAME_RATES.begin(), FRAME_RATES.end(), [&](const FrameRate& row) {
-               return fcp_format(row.key) && row.rate.fps() == rate.fps();
-             });
-    };
-    if (origin && carried(origin->rate)) {
-      p.fps = fps_key(origin->rate);
+    if (origin && (p.premiere || fcp_format(origin->rate))) {
+      p.rate = origin->rate;
+    } else if (origin) {
+      p.rate = rate_in_force(p.premiere, origin->rate, report);
     } else {
-      p.fps = fps_in_force(p.premiere, origin ? std::optional(fps_key(origin->rate)) : std::nullopt, report);
+      p.rate = DEFAULT_FRAME_RATE.rate;
     }
   }
-  const std::optional<TimecodeRate> rate = rate_of_key(p.fps);
-  if (!rate) throw Error("Internal error: the frame rate '" + p.fps + "' has no timecode.");
-  p.timecode = export_timecode(origin, *rate);
+  p.timecode = export_timecode(origin, *p.rate);
   if (const std::optional<std::string> note = start_note(set, p.timecode)) report(*note);
 }
 
@@ -169,13 +170,13 @@ void plan_set_for_xml(XmlPlanning& p, const std::filesystem::path& als_path, std
                       const Features& features, Report& report) {
   // A tempo of 0 is none given: the set's own, else 120.
   const bool given = bpm && *bpm != 0.0;
-  const std::string fps_chosen = p.fps;
+  const std::optional<TimecodeRate> rate_chosen = p.rate;
   const std::size_t lines_before = report.lines.size();
   // The planning reads the set's tree, perhaps while the check of its XML
   // goes on, and may run again from the start: it begins from what the
   // caller set.
   p.set.emplace(als_path, given ? bpm : std::nullopt, [&](ExportedSet& set) {
-    p.fps = fps_chosen;
+    p.rate = rate_chosen;
     report.lines.resize(lines_before);
     p.view.clear();
     p.clips.clear();
@@ -259,7 +260,7 @@ void plan_set_for_xml(XmlPlanning& p, const std::filesystem::path& als_path, std
       report("NOTE: " + std::to_string(p.n.n_xf_dropped) +
              " very short crossfade(s) (Live's click-protection blend) were left as clean cuts \u2014 too short for "
              "the " +
-             p.fps + " fps frame grid. Export to FCPXML or AAF to keep such micro-crossfades.");
+             fps_key(p.timecode.rate) + " fps frame grid. Export to FCPXML or AAF to keep such micro-crossfades.");
     }
   });
 }

@@ -28,6 +28,7 @@
 
 #include "velmora/essences/essences.hpp"
 #include "velmora/live_set/live_set.hpp"
+#include "velmora/timeline/timeline.hpp"
 
 namespace velmora::desktop {
 
@@ -63,12 +64,12 @@ struct VELMORA_DESKTOP_API_EXPORT Converters {
                      const std::optional<std::string>& time_sig, bool collect_media, CancelToken* token)>
       import;
   // set_export with the set's own tempo.
-  std::function<void(const fs::path& in, const fs::path& out, const Features& features, const std::string& fps,
-                     bool collect_media)>
+  std::function<void(const fs::path& in, const fs::path& out, const Features& features,
+                     const FrameRateChoice& frame_rate, bool collect_media)>
       export_aaf;
   // The XML export; `format` is "premiere-xml" or "fcpxml".
   std::function<void(const fs::path& in, const fs::path& out, const std::string& format, const Features& features,
-                     const std::string& fps, bool collect_media)>
+                     const FrameRateChoice& frame_rate, bool collect_media)>
       export_xml;
 };
 

@@ -23,19 +23,20 @@ struct VELMORA_CLI_EXPORT CliArgs {
   std::optional<double> bpm;
   std::optional<std::string> time_sig;
   bool collect_media = false;
-  // A frame-rate key of the exports; empty when not given: the export then
-  // takes the rate of the timeline the set was imported from, else
-  // DEFAULT_FPS.
-  std::string fps;
-  bool markers = false;
-  bool clip_gain = false;
-  bool fades = false;
-  bool crossfades = false;
-  bool pan = false;
-  bool volume_automation = false;
-  bool colors = false;
-  bool video = false;
-  bool muted = false;
+  // As imported when not given: the export then takes the rate of the
+  // timeline the set was imported from, else DEFAULT_FPS.
+  FrameRateChoice frame_rate;
+  // The nine feature switches as given, each off unless given;
+  // extract_video_audio keeps the record's default.
+  Features features{.video = false,
+                    .markers = false,
+                    .clip_gain = false,
+                    .fades = false,
+                    .crossfades = false,
+                    .volume_automation = false,
+                    .pan = false,
+                    .colors = false,
+                    .muted = false};
   std::string mode;      // "export" or "import"
   std::string als;       // export: the Live Set
   std::string out;       // export: the output (.aaf, .xml, .fcpxml or .fcpxmld)

@@ -32,17 +32,17 @@ namespace velmora {
 // A video format an FCPXML export writes, for a frame rate (timebase, NTSC):
 // frame duration as FCPXML time text and format name, 1920 x 1080
 // progressive. Final Cut has none at 120 fps. Drop-frame counting is the
-// sequence's tcFormat, not a format of its own: "29.97df" takes the 29.97
-// format.
+// sequence's tcFormat, not a format of its own: 29.97 fps drop-frame takes
+// the 29.97 format.
 struct VELMORA_FINALCUT_XML_EXPORT FcpFormat {
   std::int64_t timebase = 0;
   bool ntsc = false;
   std::string_view frame_duration;
   std::string_view name;
 };
-// The format of a frame-rate key (FRAME_RATES); nullptr for another key or
-// a rate without a format.
-VELMORA_FINALCUT_XML_EXPORT const FcpFormat* fcp_format(std::string_view key);
+// The format of a timecode rate (its timebase and NTSC, either counting);
+// nullptr for a rate without a format.
+VELMORA_FINALCUT_XML_EXPORT const FcpFormat* fcp_format(const TimecodeRate& rate);
 
 // ---------------------------------------------------------------------------
 // Documents.
@@ -131,28 +131,26 @@ VELMORA_FINALCUT_XML_EXPORT std::optional<TimelineOrigin> read_fcpxml_origin(con
 // created as needed, holding "Info.fcpxml", version 1.10) when `out_path`
 // ends in ".fcpxmld" in any letter case, else the document `out_path`
 // (version 1.9). One library, event "Velmora", project `seq_name` and a
-// sequence from timecode 01:00:00:00 (see `timecode`) whose primary storyline holds the
+// sequence from the start `timecode` names whose primary storyline holds the
 // picture clips of `video_items` with gaps between them (one gap without
 // them); the storyline, the sequence's length and its tcStart lie on whole
 // frames of the format, the picture's media moved with its edges. Every
 // audio clip is connected to its first element on the track's two lanes
 // with the track's audio role, at its exact sample, switched off
 // (enabled="0") when it is disabled or its track is muted; every marker
-// sits in the storyline element its time falls in. `fps_str` chooses the
-// video format (a key fcp_format knows, else "24"); `timecode`, when given,
-// chooses it by its rate instead (where the table has that rate) and the
-// sequence's timecode starts at its start (read at the format's rate) in
-// place of 01:00:00:00; counts are samples at `sr`. Media files are probed
-// once each for channels and rate. The document is written as every save
+// sits in the storyline element its time falls in. The rate of `timecode`
+// chooses the video format (fcp_format; the 24 fps one for a rate without a
+// format) and its counting the sequence's tcFormat; the sequence's timecode
+// starts at its start, read at the format's rate; counts are samples at
+// `sr`. Media files are probed once each for channels and rate. The document is written as every save
 // writes (files::replace_file): an existing one is replaced only once the new
 // one is complete and flushed, keeping its permissions, and a folder, FIFO,
 // device or read-only file in its place is refused. Returns `out_path`.
 // Throws Error when the folder or file cannot be written.
 VELMORA_FINALCUT_XML_EXPORT std::filesystem::path write_fcpxml(const std::filesystem::path& out_path, std::string_view seq_name,
-                                   std::string_view fps_str, const std::vector<PlannedTrack>& tracks,
+                                   const TimelineOrigin& timecode, const std::vector<PlannedTrack>& tracks,
                                    const std::vector<TimelineMarker>& markers, std::int64_t sr = 48000,
-                                   const TrackPlan& video_items = {},
-                                   const std::optional<TimelineOrigin>& timecode = std::nullopt);
+                                   const TrackPlan& video_items = {});
 
 // The audio role token FCPXML gives a track of this name: lower-cased, every
 // run of other than a-z and 0-9 made one "-", "-" stripped at both ends;

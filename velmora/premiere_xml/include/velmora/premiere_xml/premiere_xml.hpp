@@ -57,23 +57,6 @@ class VELMORA_PREMIERE_XML_EXPORT PremiereXmlNumberError : public FatalInputErro
 };
 
 // ---------------------------------------------------------------------------
-// Frame rates, timecode and file URLs.
-
-// A frame rate as xmeml writes it, with its exact value.
-struct VELMORA_PREMIERE_XML_EXPORT Fcp7Rate {
-  std::int64_t timebase = 24;  // whole frames per second
-  bool ntsc = false;           // real rate = timebase x 1000/1001
-  bool drop = false;           // drop-frame timecode
-  Rational fps{Rational(24)};
-
-  friend bool operator==(const Fcp7Rate&, const Fcp7Rate&) = default;
-};
-
-// The rate of a frame-rate key (every key of FRAME_RATES); any other key
-// gives 24 fps (non-NTSC, non-drop). Never fails.
-VELMORA_PREMIERE_XML_EXPORT Fcp7Rate parse_fps(std::string_view fps_str);
-
-// ---------------------------------------------------------------------------
 // Reading.
 
 // Parses an xmeml file (see the note at the top on entities). A file that
@@ -184,8 +167,7 @@ VELMORA_PREMIERE_XML_EXPORT std::vector<TimelineMarker> read_fcp7_markers(const 
 inline constexpr double AUDIO_LEVELS_MAX = 3.98109;
 
 // Writes one xmeml (version 4) sequence named `seq_name` at the rate of
-// `fps_str` (see parse_fps), timecode from 01:00:00:00 (or at the rate of
-// `timecode`, from its start, when it is given): the picture clips of
+// `timecode`, its timecode from the start `timecode` names: the picture clips of
 // `video_items` on one picture track, each planned track as an exploded
 // stereo pair of audio tracks with fades and crossfades as transitions and
 // clip gain as an Audio Levels level, and the markers. Plan numbers are
@@ -210,10 +192,9 @@ inline constexpr double AUDIO_LEVELS_MAX = 3.98109;
 // read-only file at `out_path` is refused. Throws Error with a sentence
 // naming the file when it cannot be written.
 VELMORA_PREMIERE_XML_EXPORT std::vector<const PlanEntry*> write_premiere_xml(const std::filesystem::path& out_path, const std::string& seq_name,
-                                                std::string_view fps_str, const std::vector<PlannedTrack>& tracks,
+                                                const TimelineOrigin& timecode, const std::vector<PlannedTrack>& tracks,
                                                 const std::vector<TimelineMarker>& markers, std::int64_t sr = SR,
                                                 const TrackPlan* video_items = nullptr,
-                                                const std::map<std::string, int>& channels = {},
-                                                const std::optional<TimelineOrigin>& timecode = std::nullopt);
+                                                const std::map<std::string, int>& channels = {});
 
 }  // namespace velmora

@@ -77,10 +77,8 @@ inline constexpr std::array FPS_MODES = [] {
   return modes;
 }();
 
-// The key for: no frame rate, no timecode track and no picture track.
-inline constexpr std::string_view FPS_NONE = "none";
-
-// Every accepted frame-rate key: the table's keys in order, then FPS_NONE.
+// Every frame-rate key the AAF export accepts: its table's keys in order,
+// then FPS_NONE.
 inline constexpr std::array<std::string_view, FPS_MODES.size() + 1> FPS_CHOICES = [] {
   std::array<std::string_view, FPS_MODES.size() + 1> keys{};
   for (std::size_t i = 0; i < FPS_MODES.size(); ++i) keys.at(i) = FPS_MODES.at(i).key;
@@ -88,7 +86,14 @@ inline constexpr std::array<std::string_view, FPS_MODES.size() + 1> FPS_CHOICES 
   return keys;
 }();
 
+// The frame rate of a set that names none, for an export that needs one.
 inline constexpr std::string_view DEFAULT_FPS = "24";
+inline constexpr FrameRate DEFAULT_FRAME_RATE =
+    *std::find_if(FRAME_RATES.begin(), FRAME_RATES.end(), [](const FrameRate& row) { return row.key == DEFAULT_FPS; });
+
+// The sentence refusing a frame rate the AAF export does not offer, with the
+// list of those it does: "Unknown frame rate '50'. Choose one of: 23.976, ...".
+VELMORA_SET_EXPORT_EXPORT std::string unknown_frame_rate_sentence(std::string_view key);
 
 // The composition's timecode starts at this hour (01:00:00:00).
 inline constexpr int TC_START_HOURS = 1;
@@ -120,9 +125,6 @@ inline constexpr double MIN_FADE_SEC = 0.01;
 // "premiere" writes the sound tracks at the frame rate, positions rounded to
 // whole frames.
 inline constexpr std::array<std::string_view, 2> TARGETS = {"resolve", "premiere"};
-
-// The mode of a frame-rate key, or nullopt (FPS_NONE and unknown keys).
-VELMORA_SET_EXPORT_EXPORT std::optional<FpsMode> fps_mode(std::string_view key);
 
 // ---------------------------------------------------------------------------
 // The export.
@@ -160,20 +162,6 @@ struct VELMORA_SET_EXPORT_EXPORT ExportResult {
   friend bool operator==(const ExportResult&, const ExportResult&) = default;
 };
 
-// The choices of one AAF export. A record built with no fields exports at
-// the set's own tempo with Features{}, the frame rate the set was imported
-// at, for "resolve", without collecting media; name the fields to change,
-// e.g. {.fps = "25", .collect_media = true}.
-struct VELMORA_SET_EXPORT_EXPORT SetExportOptions {
-  std::optional<double> bpm{};  // replaces the set's own tempo
-  Features features{};
-  // A key of FPS_CHOICES; empty: the rate of the timeline the set was
-  // imported from (read_set_origin), else DEFAULT_FPS.
-  std::string fps{};
-  std::string target{};        // one of TARGETS in any letter case; empty: "resolve"
-  bool collect_media = false;  // copies every referenced file into "<stem> Media"
-};
-
 // Exports the Live Set at `als_path` as an AAF composition at `aaf_path`;
 // the report "<stem> Report.txt" and, with `collect_media`, the media folder
 // "<stem> Media" go beside it. The timecode track starts where the timeline
@@ -185,14 +173,19 @@ struct VELMORA_SET_EXPORT_EXPORT SetExportOptions {
 // Live plays it); clips take the files their references name on this machine
 // and those files' own lengths.
 //
-// Throws FatalInputError, before anything is written, for an unknown target
-// or frame rate, a set without a readable tempo and no `bpm`, an output path
+// `options.frame_rate` as imported takes the rate of the timeline the set
+// was imported from, else DEFAULT_FPS; FPS_NONE writes no timecode and no
+// picture track, except for "premiere", which takes DEFAULT_FPS.
+//
+// Throws FatalInputError, before anything is written, for an unknown target,
+// a row of the frame-rate table the export does not offer
+// (unknown_frame_rate_sentence), a set without a readable tempo and no `bpm`, an output path
 // that is the Live Set itself and one whose folder does not exist; the Live Set loader's errors pass
 // unchanged. The AAF file is written under a temporary name and renamed over
 // `aaf_path` only when complete, so a failed export leaves an earlier file
 // there untouched.
 VELMORA_SET_EXPORT_EXPORT ExportResult set_export(const std::filesystem::path& als_path, const std::filesystem::path& aaf_path,
-                        const SetExportOptions& options = {});
+                        const ExportOptions& options = {});
 
 // ---------------------------------------------------------------------------
 // What the XML export and the desktop share with the AAF export: track

@@ -481,6 +481,7 @@ struct VELMORA_TIMELINE_EXPORT FrameRate {
   std::string_view key;
   TimecodeRate rate;
   bool aaf = false;  // offered by the AAF export
+  friend bool operator==(const FrameRate&, const FrameRate&) = default;
 };
 
 inline constexpr std::array<FrameRate, 9> FRAME_RATES = {{
@@ -495,8 +496,59 @@ inline constexpr std::array<FrameRate, 9> FRAME_RATES = {{
     {"120", {120, false, false}, true},
 }};
 
-// The row of a frame-rate key; nullptr for any other text ("none", "29.97").
-VELMORA_TIMELINE_EXPORT const FrameRate* frame_rate(std::string_view key);
+// The key that asks for no frame rate: the AAF export then writes no
+// timecode track and no picture track.
+inline constexpr std::string_view FPS_NONE = "none";
+
+// The frame rate an export is asked for: a row of FRAME_RATES, no frame
+// rate (FPS_NONE), or, when the user chose nothing, the rate of the timeline
+// the set was imported from. The command line and the window make it from
+// the user's text (frame_rate_choice); everything below takes it as it is.
+// Built with no fields it is "as imported".
+struct VELMORA_TIMELINE_EXPORT FrameRateChoice {
+  enum class Kind { as_imported, none, row };
+  Kind kind = Kind::as_imported;
+  FrameRate row{};  // the row chosen, with Kind::row
+
+  static constexpr FrameRateChoice none() { return {Kind::none, {}}; }
+  static constexpr FrameRateChoice of(const FrameRate& chosen) { return {Kind::row, chosen}; }
+  bool as_imported() const { return kind == Kind::as_imported; }
+  bool is_none() const { return kind == Kind::none; }
+  // The row chosen; nullptr for none and as imported.
+  const FrameRate* chosen_row() const { return kind == Kind::row ? &row : nullptr; }
+  // The key the user chose: the row's, FPS_NONE, or "" for as imported.
+  std::string_view key() const;
+  friend bool operator==(const FrameRateChoice&, const FrameRateChoice&) = default;
+};
+
+// The choice a text names, exactly as written: "" is as imported, FPS_NONE
+// none, a key of FRAME_RATES its row; nullopt for any other text ("29.97",
+// "None", " 25"). The one place where a frame rate is read from the user.
+VELMORA_TIMELINE_EXPORT std::optional<FrameRateChoice> frame_rate_choice(std::string_view text);
+
+// The texts frame_rate_choice reads as a choice of a rate or none: every key
+// of FRAME_RATES in its order, then FPS_NONE.
+VELMORA_TIMELINE_EXPORT std::vector<std::string> frame_rate_keys();
+
+// ---------------------------------------------------------------------------
+// The choices of one export of a Live Set, to AAF (set_export) or to Premiere
+// XML and FCPXML (set_export_to_xml). A record built with no fields exports
+// at the set's own tempo with Features{}, the frame rate the set was
+// imported at, an AAF for "resolve", without collecting media; name the
+// fields to change, e.g. {.frame_rate = FrameRateChoice::none(),
+// .collect_media = true}.
+struct VELMORA_TIMELINE_EXPORT ExportOptions {
+  std::optional<double> bpm{};  // replaces the set's own tempo (each export says what 0 means)
+  Features features{};
+  // As imported: the rate of the timeline the set was imported from, else
+  // the default; each export says what it does with a rate its format
+  // cannot carry.
+  FrameRateChoice frame_rate{};
+  // The AAF export's flavour ("resolve" or "premiere", in any letter case;
+  // empty: "resolve"); the XML exports take their format apart and leave it.
+  std::string target{};
+  bool collect_media = false;  // copies every referenced file beside the output
+};
 
 // ---------------------------------------------------------------------------
 // File URLs.

@@ -23,21 +23,6 @@ namespace velmora {
 // The format keys set_export_to_xml accepts, in this order.
 inline constexpr std::array<std::string_view, 2> XML_TARGETS = {"premiere-xml", "fcpxml"};
 
-// The choices of one XML export. A record built with no fields exports at
-// the set's own tempo with Features{}, the frame rate the set was imported
-// at, without collecting media; name the fields to change, e.g.
-// {.fps = "25", .collect_media = true}.
-struct VELMORA_XML_EXPORT_EXPORT XmlExportOptions {
-  std::optional<double> bpm{};  // absent or 0: the set's tempo, or 120 when it has none
-  Features features{};
-  // A frame-rate key ("23.976", "24", "25", "29.97df", "30", "50", "59.94",
-  // "60", "120" or "none"); empty: the rate of the timeline the set was
-  // imported from, else "24". A key the format cannot carry falls back with
-  // a NOTE.
-  std::string fps{};
-  bool collect_media = false;  // copies every referenced file beside the output
-};
-
 // Exports the Live Set at `als_path` to `out_path`: Premiere XML for `fmt`
 // "premiere-xml"; FCPXML for "fcpxml", a bundle folder when `out_path` ends
 // in ".fcpxmld" (any letter case). The sequence's timecode starts where the
@@ -45,6 +30,12 @@ struct VELMORA_XML_EXPORT_EXPORT XmlExportOptions {
 // force), else at 01:00:00:00. With `collect_media` every referenced file is
 // copied into "<stem> Media" beside the output, or "Media" in a bundle; an
 // existing folder is used as it is and nothing in it is replaced.
+//
+// `options.bpm` absent or 0 takes the set's tempo, or 120 when it has none;
+// `options.target` is not read. The frame rate as imported is the rate of
+// the timeline the set was imported from where the format carries it, else
+// 24; a rate the format cannot carry (FPS_NONE, 120 in FCPXML) falls back
+// with a NOTE.
 //
 // Progress, warnings and the summary go through emit() and into the report
 // "<stem> Report.txt" beside the output; returns the number of clips
@@ -56,6 +47,6 @@ struct VELMORA_XML_EXPORT_EXPORT XmlExportOptions {
 // passes after the copies, the media folder and the bundle folder that this
 // call created are removed again; what existed before stays untouched.
 VELMORA_XML_EXPORT_EXPORT std::int64_t set_export_to_xml(const std::filesystem::path& als_path, const std::filesystem::path& out_path,
-                               std::string_view fmt, const XmlExportOptions& options = {});
+                               std::string_view fmt, const ExportOptions& options = {});
 
 }  // namespace velmora
