@@ -95,29 +95,11 @@ void check_xml_text(std::string_view s) {
   }
 }
 
-// Attribute values escape the quote and the blanks that a reader would
+// Attribute values escape the quote, '>' and the blanks that a reader would
 // otherwise normalise to spaces; text escapes only markup characters.
 void escape_into(std::string& out, std::string_view s, bool in_attribute) {
   check_xml_text(s);
-  size_t run = 0;
-  for (size_t i = 0; i < s.size(); ++i) {
-    const char* rep = nullptr;
-    switch (s[i]) {
-      case '&': rep = "&amp;"; break;
-      case '<': rep = "&lt;"; break;
-      case '>': rep = "&gt;"; break;
-      case '"': rep = in_attribute ? "&quot;" : nullptr; break;
-      case '\n': rep = in_attribute ? "&#10;" : nullptr; break;
-      case '\r': rep = in_attribute ? "&#13;" : nullptr; break;
-      case '\t': rep = in_attribute ? "&#09;" : nullptr; break;
-      default: break;
-    }
-    if (!rep) continue;
-    out.append(s.substr(run, i - run));
-    out.append(rep);
-    run = i + 1;
-  }
-  out.append(s.substr(run));
+  utf8::append_xml_escaped(out, s, in_attribute ? utf8::XmlEscape::attribute : utf8::XmlEscape::text);
 }
 
 void put_escaped(BodyWriter& out, const char* s, bool in_attribute) {
