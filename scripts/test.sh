@@ -69,8 +69,9 @@ replay premiere_xml xmeml '*.xml'
 replay finalcut_xml fcpxml '*.fcpxml'
 
 # A third build with clang under ThreadSanitizer, of the test programs whose
-# code runs on several threads: Live Set loading and its outline (reader and
-# parser threads), the file layer's write-back thread, child processes ended
+# code runs on several threads: the worker group they all start their
+# threads in, Live Set loading and its outline (reader and parser threads),
+# the file layer's write-back thread, child processes ended
 # from another thread, and the conversions and imports cancelled from
 # another thread. The other test programs are not built, which keeps it
 # quick; the desktop window is left out, as in the build above.
@@ -80,7 +81,7 @@ CC=clang CXX=clang++ cmake -S "$top" -B "$threaded" -DCMAKE_BUILD_TYPE=None \
   -DCMAKE_C_FLAGS=-O1 -DCMAKE_CXX_FLAGS=-O1 \
   -DVELMORA_SANITIZE_THREAD=ON -DVELMORA_WERROR=ON -DVELMORA_TESTS=ON \
   -DVELMORA_BENCH=OFF -DVELMORA_DESKTOP=OFF "${launcher[@]}" >&2
-cmake --build "$threaded" -j"$jobs" --target test_live_set test_fs test_process test_essences test_live_session >&2
+cmake --build "$threaded" -j"$jobs" --target test_workers test_live_set test_fs test_process test_essences test_live_session >&2
 # Only the programs built here: ctest lists each one left out as *_NOT_BUILT;
 # install tests the package, which this build does not make. Left out, by
 # name, as in the build above:

@@ -21,6 +21,7 @@
 #include "velmora/aaf_dictionary/aaf_dictionary.hpp"
 #include "velmora/aaf_reader/aaf_reader.hpp"
 #include "velmora/live_session/live_session.hpp"
+#include "velmora/live_set/internal.hpp"
 #include "velmora/live_set/live_set.hpp"
 
 namespace fs = std::filesystem;
@@ -152,7 +153,7 @@ void BM_Gzip9Floor(benchmark::State& state) {
   state.counters["gz_MiB"] = static_cast<double>(size) / 1048576.0;
   // The set writer's own compression of the same text.
   const auto start = std::chrono::steady_clock::now();
-  const std::string blocks = compress_als(xml, set);
+  const std::string blocks = live_set_internal::compress_als(xml, set);
   state.counters["blocks_ms"] = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   state.counters["blocks_gz_MiB"] = static_cast<double>(blocks.size()) / 1048576.0;
 }

@@ -12,12 +12,15 @@
 // on each outermost audio clip, read as the reading tree reads it, and
 // stands one element in for each.
 
+#include <zlib.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <typeinfo>
 #include <vector>
 
@@ -27,6 +30,21 @@
 namespace {
 
 using namespace velmora;
+
+// The content as one gzip member, as a set's file holds it.
+std::string gzipped(std::string_view content) {
+  z_stream zs{};
+  if (deflateInit2(&zs, Z_BEST_SPEED, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) std::abort();
+  std::string out(deflateBound(&zs, static_cast<uLong>(content.size())) + 32, '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(content.data()));
+  zs.avail_in = static_cast<uInt>(content.size());
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = static_cast<uInt>(out.size());
+  if (deflate(&zs, Z_FINISH) != Z_STREAM_END) std::abort();
+  out.resize(zs.total_out);
+  deflateEnd(&zs);
+  return out;
+}
 
 // A number as its bits: both trees parse the same text.
 std::string bits(double x) {
@@ -100,7 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (gz) {
     file.set(data, size);
   } else {
-    const std::string packed = compress_als(std::string_view(reinterpret_cast<const char*>(data), size), "fuzz.als");
+    const std::string packed = gzipped(std::string_view(reinterpret_cast<const char*>(data), size));
     file.set(reinterpret_cast<const std::uint8_t*>(packed.data()), packed.size());
   }
   const std::string& path = file.path();

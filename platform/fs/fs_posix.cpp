@@ -17,11 +17,11 @@
 #include <random>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "platform/fs/fs.hpp"
+#include "platform/workers/workers.hpp"
 
 namespace velmora::files {
 
@@ -278,14 +278,11 @@ class WriteBack {
  public:
   WriteBack(int fd, std::uint64_t start, std::uint64_t length) : fd_(fd), written_(start), sent_(start) {
     if (length < kWriteBackWindow) return;
-    try {
-      thread_ = std::thread([this] { run(); });
-    } catch (const std::system_error&) {
-      // No thread to be had: the copying thread starts the write-back.
-    }
+    // No thread to be had: the copying thread starts the write-back.
+    thread_.start([this] { run(); });
   }
   ~WriteBack() {
-    if (!thread_.joinable()) return;
+    if (!thread_.running()) return;
     {
       const std::lock_guard lock(mutex_);
       finished_ = true;
@@ -298,7 +295,7 @@ class WriteBack {
 
   // The file is written up to `end`.
   void written_to(std::uint64_t end) {
-    if (!thread_.joinable()) {
+    if (!thread_.running()) {
       start_write_back(fd_, written_, end);
       written_ = end;
       return;
@@ -333,7 +330,7 @@ class WriteBack {
   std::uint64_t written_;  // the copying thread's
   std::uint64_t sent_;     // the write-back thread's
   bool finished_ = false;
-  std::thread thread_;  // last: started once the rest is set
+  workers::Group thread_;  // last: started once the rest is set
 };
 
 // Both ends of a pipe, closed on every way out.

@@ -10,7 +10,9 @@
 #include <cctype>
 #include <future>
 #include <mutex>
-#include <thread>
+#include <system_error>
+
+#include "platform/workers/workers.hpp"
 
 namespace velmora::webview {
 
@@ -110,13 +112,16 @@ struct Window::Impl {
   bool loaded = false;
   bool closing = false;
   bool destroyed = false;
-  std::mutex mutex;  // guards workers and dropped
-  std::vector<std::thread> workers;
+  std::mutex mutex;  // guards dropped
   std::vector<std::string> dropped;
+  // The calls served beside the main loop, whose work may wait on it.
+  workers::Group workers;
 
+  // With no thread to be had, serving the call fails as starting one does.
   void start_worker(std::function<void()> work) {
-    std::lock_guard<std::mutex> lock(mutex);
-    workers.emplace_back(std::move(work));
+    if (!workers.start(std::move(work))) {
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    }
   }
 
   void serve(const std::string& message) {
@@ -315,14 +320,7 @@ Window::Window(const WindowOptions& options, CallHandler handler) : impl_(std::m
 }
 
 Window::~Window() {
-  std::vector<std::thread> workers;
-  {
-    std::lock_guard<std::mutex> lock(impl_->mutex);
-    workers.swap(impl_->workers);
-  }
-  for (auto& w : workers) {
-    if (w.joinable()) w.join();
-  }
+  impl_->workers.join();
   if (impl_->content) g_object_unref(impl_->content);
   if (impl_->context) g_object_unref(impl_->context);
 }
@@ -435,14 +433,7 @@ void Window::on_close(std::function<void()> before_close) { impl_->before_close 
 
 void Window::run() {
   if (!impl_->destroyed) gtk_main();
-  std::vector<std::thread> workers;
-  {
-    std::lock_guard<std::mutex> lock(impl_->mutex);
-    workers.swap(impl_->workers);
-  }
-  for (auto& w : workers) {
-    if (w.joinable()) w.join();
-  }
+  impl_->workers.join();
 }
 
 }  // namespace velmora::webview

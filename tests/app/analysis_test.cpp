@@ -7,6 +7,7 @@
 #include "tests/support/support.hpp"
 #include "velmora/aaf_dictionary/aaf_dictionary.hpp"
 #include "velmora/live_session/live_session.hpp"
+#include "velmora/live_set/internal.hpp"
 #include "velmora/set_export/set_export.hpp"
 
 namespace velmora::desktop {
@@ -158,7 +159,7 @@ TEST(AnalyzePath, ASetWhoseClipsCannotBeTakenApartOneByOneIsReadWhole) {
       "Value=\"0\" /><OriginalCrc Value=\"0\" /></FileRef></SampleRef></AudioClip>";
   const std::string xml = one_track_set(clip_start + "<!-- </AudioClip> -->" + clip_rest + clip_start + clip_rest);
   const fs::path set = tmp.path() / "Commented.als";
-  write_file(set, compress_als(xml, set));
+  write_file(set, live_set_internal::compress_als(xml, set));
   PageApi api{Converters{}};
   const Json r = api.analyze_path(set.string(), "export");
   EXPECT_EQ(r["meta"], "1 track \u00b7 2 clips \u00b7 91 BPM");
@@ -176,7 +177,7 @@ TEST(AnalyzePath, ASetThatIsNotXmlInsideAClipSettingIsNotSummedUp) {
       "<AudioClip Id=\"0\" Time=\"0\"><CurrentStart Value=\"0\" /><CurrentEnd Value=\"4\" />"
       "<Annotation Value=x /></AudioClip>");
   const fs::path set = tmp.path() / "Unquoted.als";
-  write_file(set, compress_als(xml, set));
+  write_file(set, live_set_internal::compress_als(xml, set));
   EXPECT_THROW(load_als(set, nullptr, AlsTree::for_reading), LiveSetXmlError);
   PageApi api{Converters{}};
   const Json r = api.analyze_path(set.string(), "export");
@@ -209,7 +210,7 @@ TEST(AnalyzePath, SetsEveryReaderRefusesGetTheConversionsSentence) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const fs::path set = tmp.path() / (std::string(c.what) + ".als");
-    write_file(set, compress_als(c.xml, set));
+    write_file(set, live_set_internal::compress_als(c.xml, set));
     const Json r = api.analyze_path(set.string(), "export");
     EXPECT_EQ(r["ok"], true);
     EXPECT_EQ(r["meta"], NOT_A_SET);
@@ -264,7 +265,7 @@ TEST(AnalyzePath, ClipsWhoseFileReferencesDifferOnlyInTheirFoldersAreLocatedEach
   }
   const std::string xml = one_track_set(clips);
   const fs::path set = tmp.path() / "Folders.als";
-  write_file(set, compress_als(xml, set));
+  write_file(set, live_set_internal::compress_als(xml, set));
   PageApi api{Converters{}};
   const Json r = api.analyze_path(set.string(), "export");
   EXPECT_EQ(r["meta"], "1 track \u00b7 3 clips \u00b7 91 BPM");

@@ -10,6 +10,7 @@
 #include "platform/cfb/cfb.hpp"
 #include "tests/app/support.hpp"
 #include "velmora/core/core.hpp"
+#include "velmora/live_set/internal.hpp"
 
 namespace velmora::desktop {
 namespace {
@@ -118,10 +119,10 @@ TEST(FriendlyError, FixedSentencesForUnreadableInputByType) {
   const std::string cut = "This file looks incomplete or damaged (it ends early). Re-export or re-copy it, then try again.";
   TempDir dir;
   const fs::path plain = dir.write("plain.als", "<Ableton/>");
-  const std::string gz = compress_als(std::string(10000, ' ') + "<Ableton/>", "Set.als");
+  const std::string gz = live_set_internal::compress_als(std::string(10000, ' ') + "<Ableton/>", "Set.als");
   const fs::path cut_set = dir.write("cut.als", gz.substr(0, gz.size() / 2));
-  const fs::path not_xml = dir.write("not_xml.als", compress_als("<Ableton>", "Set.als"));
-  const fs::path empty = dir.write("empty.als", compress_als("", "Set.als"));
+  const fs::path not_xml = dir.write("not_xml.als", live_set_internal::compress_als("<Ableton>", "Set.als"));
+  const fs::path empty = dir.write("empty.als", live_set_internal::compress_als("", "Set.als"));
   std::string bad_crc = gz;
   bad_crc[gz.size() - 6] = static_cast<char>(bad_crc[gz.size() - 6] ^ 1);
   const fs::path damaged = dir.write("damaged.als", bad_crc);

@@ -11,6 +11,7 @@
 #include <set>
 
 #include "platform/process/process.hpp"
+#include "velmora/live_set/internal.hpp"
 #include "test_util.hpp"
 
 namespace velmora {
@@ -678,7 +679,7 @@ TEST(LiveSetGzip, BlocksJoinIntoOneMemberThatZlibAndGzipRead) {
   for (const size_t size : {size_t{0}, size_t{1}, B - 1, B, B + 1, 2 * B, 5 * B + 12345}) {
     SCOPED_TRACE(size);
     const std::string content = set_like_text(size);
-    const std::string file = compress_als(content, "Set.als");
+    const std::string file = live_set_internal::compress_als(content, "Set.als");
     const GzipFile g = split_gzip(file);
     EXPECT_EQ(g.name, "Set.als");
     EXPECT_EQ(g.xfl, 2u);

@@ -14,6 +14,7 @@
 #include "tests/support/frame_rates.hpp"
 #include "tests/xml_export/support.hpp"
 #include "velmora/finalcut_xml/finalcut_xml.hpp"
+#include "velmora/live_set/internal.hpp"
 #include "velmora/premiere_xml/premiere_xml.hpp"
 #include "velmora/set_export/set_export.hpp"
 
@@ -143,7 +144,7 @@ TEST(XmlExportEntry, ASetNestedTooDeepIsRefusedByEveryExport) {
   for (int i = 0; i < 200000; ++i) content += "</D>";
   content += "</LiveSet></Ableton>\n";
   const fs::path als = dir / "Deep.als";
-  write_file(als, compress_als(content, als));
+  write_file(als, live_set_internal::compress_als(content, als));
   const std::string says = als.string() + " is not a Live Set: its elements nest more than 1000 levels deep.";
   struct Case {
     const char* name;

@@ -11,9 +11,8 @@
 #include <exception>
 #include <functional>
 #include <mutex>
-#include <system_error>
-#include <thread>
 
+#include "platform/workers/workers.hpp"
 #include "velmora/live_set/internal.hpp"
 #include "velmora/live_set/live_set.hpp"
 
@@ -282,27 +281,17 @@ void read_tracks(const std::vector<std::pair<int, pugi::xml_node>>& tracks, cons
       ++clip_count;
     }
   }
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  const auto readers =
-      static_cast<unsigned>(std::min<std::size_t>({clip_count / kClipsPerThread, tracks.size(), std::min(cores, 4u)}));
-  std::vector<std::thread> threads;
-  struct Join {
+  const auto readers = static_cast<unsigned>(
+      std::min<std::size_t>({clip_count / kClipsPerThread, tracks.size(), workers::threads_for(4)}));
+  workers::Group threads;
+  // Left early, the readers take no more tracks, and are joined.
+  struct StopReading {
     std::atomic<std::size_t>& next;
     std::size_t count;
-    std::vector<std::thread>& threads;
-    ~Join() {
-      next = count;  // what no reader has taken is not read
-      for (std::thread& t : threads) t.join();
-    }
-  } join{next, tracks.size(), threads};
-  for (unsigned i = 0; i < readers && readers > 1; ++i) {
-    try {
-      threads.emplace_back(work);
-    } catch (const std::system_error&) {
-      break;  // fewer threads
-    }
-  }
-  if (threads.empty()) work();
+    ~StopReading() { next = count; }
+  } stop_reading{next, tracks.size()};
+  // One reader, or no thread to be had: the tracks are read here first.
+  threads.run(readers > 1 ? readers : 0, work);
   for (std::size_t t = 0; t < tracks.size(); ++t) {
     {
       std::unique_lock lock(mutex);

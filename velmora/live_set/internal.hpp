@@ -45,6 +45,9 @@ std::array<pugi::xml_node, N> first_children(pugi::xml_node el, const std::array
   return found;
 }
 
+// Whether the node is text, plain or CDATA.
+inline bool is_text(pugi::xml_node n) { return n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata; }
+
 // The element's `Value`, as get_val gives it.
 inline std::optional<std::string> value_of(pugi::xml_node el) {
   const pugi::xml_attribute a = el.attribute("Value");
@@ -175,6 +178,10 @@ class ReadingTrim {
 // (LiveSetReadError and its kinds).
 void unpack_into(const std::filesystem::path& path, const std::function<std::span<char>()>& room,
                  const std::function<void(std::size_t)>& filled);
+
+// The gzip member save_als writes for `content`, named after `name_from`:
+// for tests and benchmarks that need a set of content no tree can hold.
+std::string compress_als(std::string_view content, const std::filesystem::path& name_from);
 
 // Runs, when set, right after a load has opened a set's file at the path it
 // is given and before anything is read from it. Nothing in the program sets

@@ -14,12 +14,11 @@
 #include <mutex>
 #include <new>
 #include <span>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "platform/workers/workers.hpp"
 #include "velmora/live_set/internal.hpp"
 #include "velmora/live_set/live_set.hpp"
 
@@ -130,13 +129,9 @@ class BlockPool {
 class ClipReaders {
  public:
   ClipReaders(std::string what, const Visit& visit) : what_(std::move(what)), visit_(visit) {
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    const unsigned wanted = std::min(kMostReaders, cores > 2 ? cores - 2 : 1u);
-    try {
-      for (unsigned i = 0; i < wanted; ++i) readers_.emplace_back([this] { read_batches(); });
-    } catch (const std::system_error&) {
-      // Fewer threads, or none: the batches are then read where they are made.
-    }
+    // Two cores are left to the unpacking and the scanning beside them.
+    // Fewer threads, or none: the batches are then read where they are made.
+    reader_count_ = readers_.start(workers::threads_for(kMostReaders, 2), [this] { read_batches(); });
   }
   ~ClipReaders() { stop(); }
   ClipReaders(const ClipReaders&) = delete;
@@ -156,11 +151,11 @@ class ClipReaders {
   // Sends the clips added so far to be read.
   void submit() {
     if (batch_.clips.empty()) return;
-    if (readers_.empty()) {
+    if (reader_count_ == 0) {
       read(batch_, inline_reader_);
     } else {
       std::unique_lock lock(mutex_);
-      changed_.wait(lock, [&] { return queue_.size() < 2 * readers_.size(); });
+      changed_.wait(lock, [&] { return queue_.size() < 2 * reader_count_; });
       queue_.push_back(std::move(batch_));
       changed_.notify_all();
     }
@@ -199,8 +194,7 @@ class ClipReaders {
       closing_ = true;
       changed_.notify_all();
     }
-    for (std::thread& t : readers_) t.join();
-    readers_.clear();
+    readers_.join();
   }
 
   void read_batches() {
@@ -266,7 +260,6 @@ class ClipReaders {
   const Visit& visit_;
   Batch batch_;  // being filled
   Reader inline_reader_;
-  std::vector<std::thread> readers_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<Batch> queue_;
@@ -275,6 +268,8 @@ class ClipReaders {
   // The first clip that failed; the clips after it are not read.
   std::atomic<std::size_t> failed_at_ = std::numeric_limits<std::size_t>::max();
   bool closing_ = false;
+  unsigned reader_count_ = 0;
+  workers::Group readers_;  // last: joined before the rest ends
 };
 
 // Splits the content into its markup and text, a block at a time, and
@@ -562,11 +557,8 @@ void unpack_blocks(const fs::path& path, BlockPool& blocks, const std::function<
 class UnpackAhead {
  public:
   UnpackAhead(const fs::path& path, BlockPool& blocks) {
-    try {
-      thread_ = std::thread([this, &path, &blocks] { run(path, blocks); });
-    } catch (const std::system_error&) {
-      // No thread: the set is unpacked where it is taken apart.
-    }
+    // No thread: the set is unpacked where it is taken apart.
+    thread_.start([this, &path, &blocks] { run(path, blocks); });
   }
   ~UnpackAhead() {
     {
@@ -574,12 +566,12 @@ class UnpackAhead {
       stopping_ = true;
       changed_.notify_all();
     }
-    if (thread_.joinable()) thread_.join();
+    thread_.join();
   }
   UnpackAhead(const UnpackAhead&) = delete;
   UnpackAhead& operator=(const UnpackAhead&) = delete;
 
-  bool running() const { return thread_.joinable(); }
+  bool running() const { return thread_.running(); }
 
   // The next block of the content, or null once it has ended; throws what
   // the unpacking threw, after the blocks before it.
@@ -620,13 +612,13 @@ class UnpackAhead {
     changed_.notify_all();
   }
 
-  std::thread thread_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<std::shared_ptr<Block>> ready_;
   std::exception_ptr failure_;
   bool done_ = false;
   bool stopping_ = false;
+  workers::Group thread_;  // last: joined before the rest ends
 };
 
 }  // namespace

@@ -9,14 +9,6 @@ namespace {
 
 constexpr std::size_t kPiece = std::size_t{1} << 20;
 
-// A control character as pugixml writes it: "&#" and two decimal digits.
-void put_control(std::string& out, unsigned char c) {
-  out += "&#";
-  out += static_cast<char>('0' + c / 10);
-  out += static_cast<char>('0' + c % 10);
-  out += ';';
-}
-
 // The text as XML can carry it; `storage` holds it when it had to change.
 std::string_view carried(std::string_view s, std::string& storage) {
   if (utf8::xml_carries(s)) return s;
@@ -29,38 +21,15 @@ std::string_view carried(std::string_view s, std::string& storage) {
 // return stay as they are.
 void put_text(std::string& out, std::string_view text) {
   std::string storage;
-  for (const char ch : carried(text, storage)) {
-    if (ch == '&') {
-      out += "&amp;";
-    } else if (ch == '<') {
-      out += "&lt;";
-    } else if (ch == '>') {
-      out += "&gt;";
-    } else {
-      out += ch;
-    }
-  }
+  utf8::append_xml_escaped(out, carried(text, storage), utf8::XmlEscape::text);
 }
 
 // An attribute value in double quotes: '&', '<' and '"' as entities, tab,
-// line feed and carriage return as character references (a parser would
-// turn them into blanks); '>' and '\'' stay.
+// line feed and carriage return as character references (as pugixml writes
+// them: a parser would turn them into blanks); '>' and '\'' stay.
 void put_attribute(std::string& out, std::string_view value) {
   std::string storage;
-  for (const char ch : carried(value, storage)) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c == '&') {
-      out += "&amp;";
-    } else if (c == '<') {
-      out += "&lt;";
-    } else if (c == '"') {
-      out += "&quot;";
-    } else if (c < 32) {
-      put_control(out, c);
-    } else {
-      out += ch;
-    }
-  }
+  utf8::append_xml_escaped(out, carried(value, storage), utf8::XmlEscape::attribute_gt_as_is);
 }
 
 }  // namespace

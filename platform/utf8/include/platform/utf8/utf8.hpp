@@ -202,6 +202,50 @@ inline std::string xml_text(std::string_view text) {
   return out;
 }
 
+// Where escaped text stands in an XML document.
+enum class XmlEscape {
+  // Character data: '&', '<' and '>' as entities.
+  text,
+  // An attribute value in double quotes: '&', '<', '>' and '"' as entities,
+  // and the control characters as two-digit character references ("&#09;",
+  // "&#10;", "&#13;"): a parser would turn tab, line feed and carriage
+  // return into spaces. Live's sets escape '>' in values too.
+  attribute,
+  // The same with '>' as it is, which XML allows in a value (Premiere XML
+  // as we write it).
+  attribute_gt_as_is,
+};
+
+// Appends `text` escaped as `where` says; everything else goes as it is.
+// The one escaper of every XML we write: the text is what XML can carry
+// (checked, or put through xml_text, before).
+inline void append_xml_escaped(std::string& out, std::string_view text, XmlEscape where) {
+  std::size_t run = 0;
+  char reference[] = "&#00;";
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const char* rep = nullptr;
+    switch (c) {
+      case '&': rep = "&amp;"; break;
+      case '<': rep = "&lt;"; break;
+      case '>': rep = where != XmlEscape::attribute_gt_as_is ? "&gt;" : nullptr; break;
+      case '"': rep = where != XmlEscape::text ? "&quot;" : nullptr; break;
+      default:
+        if (c < 0x20 && where != XmlEscape::text) {
+          reference[2] = static_cast<char>('0' + c / 10);
+          reference[3] = static_cast<char>('0' + c % 10);
+          rep = reference;
+        }
+        break;
+    }
+    if (!rep) continue;
+    out.append(text.substr(run, i - run));
+    out.append(rep);
+    run = i + 1;
+  }
+  out.append(text.substr(run));
+}
+
 inline std::filesystem::path to_path(std::string_view text) {
 #ifdef _WIN32
   std::string whole;

@@ -264,8 +264,6 @@ VELMORA_LIVE_SET_EXPORT bool save_new_als(pugi::xml_node root, const std::filesy
 // Live Set content is compressed in blocks of this many bytes (see save_als).
 inline constexpr std::size_t LIVE_SET_GZIP_BLOCK = std::size_t{1} << 20;
 
-// The gzip member save_als writes for `content`, named after `name_from`.
-VELMORA_LIVE_SET_EXPORT std::string compress_als(std::string_view content, const std::filesystem::path& name_from);
 
 // The `Value` of the first element `tag` finds below `el`; nullopt when
 // there is no such element or it has no `Value` (an empty one gives "").
