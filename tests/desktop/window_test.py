@@ -150,7 +150,17 @@ class X:
         return set(self.run("search", "--onlyvisible", "--name", "").stdout.split())
 
     def geometry(self, wid):
+        found = self.geometry_if_there(wid)
+        if found is None:
+            raise RuntimeError(f"window {wid} has no geometry: it is gone")
+        return found
+
+    def geometry_if_there(self, wid):
+        """(x, y, width, height), or None for a window that went away since
+        it was listed (the toolkit's short-lived windows do)."""
         out = self.run("getwindowgeometry", wid).stdout
+        if "Position: " not in out or "Geometry: " not in out:
+            return None
         x, y = (int(v) for v in out.split("Position: ")[1].split()[0].split(","))
         w, h = (int(v) for v in out.split("Geometry: ")[1].split()[0].split("x"))
         return x, y, w, h
@@ -911,7 +921,10 @@ def drop_down_theme(s, x, wid, tmp, answers, inputs, manager, opened):
     # is at least as wide as half the drop-down and as high as it.
     def menu():
         for w in x.windows() - before:
-            mx, my, mw, mh = x.geometry(w)
+            found = x.geometry_if_there(w)
+            if found is None:
+                continue
+            mx, my, mw, mh = found
             if abs(mx - (ox + left)) < 24 and width / 2 <= mw < 400 and height <= mh < 600:
                 return mx, my, mw, mh
         return None
