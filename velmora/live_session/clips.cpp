@@ -182,7 +182,7 @@ void build_clip(ImportRun& run, ElementCopies& clips, std::size_t& cid, const Ti
   // Only a gain that changes the level counts as applied.
   if (f.clip_gain && clip.gain && set_val(el, "SampleVolume", fmt_g10(*clip.gain)) &&
       std::fabs(*clip.gain - 1.0) > 1e-6) {
-    ++run.n_gain;
+    ++run.counts.gain;
   }
 
   // A warped clip's fades are beats of the clip, an unwarped one's seconds.
@@ -209,8 +209,8 @@ void build_clip(ImportRun& run, ElementCopies& clips, std::size_t& cid, const Ti
         set_val(fades, "CrossfadeInState", "1");
         set_val(fades, "IsDefaultFadeIn", "false");
       }
-      ++run.n_fades;
-      if (clip.from_crossfade) ++run.n_xfades;
+      ++run.counts.fades;
+      if (clip.from_crossfade) ++run.counts.xfades;
     }
   }
 
@@ -238,7 +238,7 @@ void build_clip(ImportRun& run, ElementCopies& clips, std::size_t& cid, const Ti
       set_val(loop, "OutMarker", end);
       set_val(loop, "HiddenLoopEnd", end);
     }
-    ++run.n_warped;
+    ++run.counts.warped;
   } else {
     // With crossfades off the clip still starts at its own media: the
     // material before it (the pre-roll) is skipped, not played early.
@@ -279,8 +279,8 @@ void build_clip(ImportRun& run, ElementCopies& clips, std::size_t& cid, const Ti
     }
   }
 
-  if (!file.present) ++(picture ? run.n_offline_picture : run.n_offline);
-  ++run.n_clips;
+  if (!file.present) ++(picture ? run.counts.offline_picture : run.counts.offline);
+  ++run.counts.clips;
 }
 
 }  // namespace velmora::live_session_internal

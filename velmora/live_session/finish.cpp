@@ -32,7 +32,7 @@ std::int64_t least_free_clip_id(const ImportRun& run) {
 }
 
 // The clips a report line names: the first ten, then how many more.
-std::string listing(const ImportRun::Listing& l) {
+std::string listing(const ClipListing& l) {
   std::string out;
   for (std::size_t i = 0; i < l.shown.size(); ++i) out += (i ? ", " : "") + l.shown[i];
   if (l.count > l.shown.size()) out += " and " + std::to_string(l.count - l.shown.size()) + " more";
@@ -72,137 +72,138 @@ std::size_t finish_session(ImportRun& run) {
   }
 
   const auto n = [](std::size_t v) { return std::to_string(v); };
-  if (f.clip_gain) run.emit_report("Clip gain: " + n(run.n_gain) + " clip(s) with gain applied.");
-  if (run.curves_dropped.count > 0) {
-    run.emit_report("NOTE: " + n(run.curves_dropped.count) +
+  if (f.clip_gain) run.emit_report("Clip gain: " + n(run.counts.gain) + " clip(s) with gain applied.");
+  if (run.counts.curves_dropped.count > 0) {
+    run.emit_report("NOTE: " + n(run.counts.curves_dropped.count) +
                     " clip(s) lost their gain curve because volume automation is off (their constant gain was "
                     "applied): " +
-                    listing(run.curves_dropped) + ". Turn on volume automation to carry the curves.");
+                    listing(run.counts.curves_dropped) + ". Turn on volume automation to carry the curves.");
   }
-  if (run.level_clamped.count > 0) {
-    run.emit_report("WARNING: " + n(run.level_clamped.count) +
+  if (run.counts.level_clamped.count > 0) {
+    run.emit_report("WARNING: " + n(run.counts.level_clamped.count) +
                     " clip(s) are louder than Live's clip gain (up to +24 dB) and track volume (up to +6 dB) can "
                     "play; the level above was clamped: " +
-                    listing(run.level_clamped) + ".");
+                    listing(run.counts.level_clamped) + ".");
   }
-  if (f.fades) run.emit_report("Fades: " + n(run.n_fades) + " clip(s) with fade(s) applied.");
-  if (f.fades && run.n_xfades > 0) {
-    run.emit_report("Crossfades: " + n(run.n_xfades) +
+  if (f.fades) run.emit_report("Fades: " + n(run.counts.fades) + " clip(s) with fade(s) applied.");
+  if (f.fades && run.counts.xfades > 0) {
+    run.emit_report("Crossfades: " + n(run.counts.xfades) +
                     " clip(s) converted to native Live crossfades (full blend length, no level dip).");
   }
-  if (f.pan && run.n_pan > 0) {
-    run.emit_report("Pan: " + n(run.n_pan) + " track(s) with pan applied (static or automation envelope).");
-    if (!run.pan_conflicts.empty()) {
+  if (f.pan && run.counts.pan > 0) {
+    run.emit_report("Pan: " + n(run.counts.pan) + " track(s) with pan applied (static or automation envelope).");
+    if (!run.counts.pan_conflicts.empty()) {
       std::string names;
-      for (size_t i = 0; i < run.pan_conflicts.size(); ++i) names += (i ? ", " : "") + run.pan_conflicts[i];
+      const std::vector<std::string>& conflicts = run.counts.pan_conflicts;
+      for (size_t i = 0; i < conflicts.size(); ++i) names += (i ? ", " : "") + conflicts[i];
       run.emit_report("NOTE: differing clip pans on: " + names +
                       " \u2014 Live only has track pan, the first value was used.");
     }
   } else if (f.pan) {
     run.emit_report(no_pan_line(run));
   }
-  if (f.volume_automation && run.n_env > 0) {
-    run.emit_report("Volume automation: " + n(run.n_env) +
+  if (f.volume_automation && run.counts.env > 0) {
+    run.emit_report("Volume automation: " + n(run.counts.env) +
                     " track(s) with envelope applied (incl. clip-gain share from the AAF).");
   }
   if (f.colors && run.color_data) {
-    run.emit_report("Colors: " + n(run.n_colored) + " track(s) + clip colors applied.");
+    run.emit_report("Colors: " + n(run.counts.colored) + " track(s) + clip colors applied.");
   }
-  if (run.n_relinked > 0) {
-    run.emit_report("Relink: " + n(run.n_relinked) +
+  if (run.counts.relinked > 0) {
+    run.emit_report("Relink: " + n(run.counts.relinked) +
                     " clip(s) linked to media found next to the " + run.src_kind +
                     " (original paths were from another machine).");
   }
-  if (run.n_warped > 0) {
-    run.emit_report("Speed: " + n(run.n_warped) +
+  if (run.counts.warped > 0) {
+    run.emit_report("Speed: " + n(run.counts.warped) +
                     " clip(s) with a speed change play warped, two warp markers holding their media to their place "
                     "on the timeline.");
   }
-  if (run.speed_cut.count > 0) {
-    run.emit_report("WARNING: " + n(run.speed_cut.count) +
+  if (run.counts.speed_cut.count > 0) {
+    run.emit_report("WARNING: " + n(run.counts.speed_cut.count) +
                     " clip(s) have a speed change Live cannot play (reversed or varying speed) and were cut to "
                     "their place on the timeline at normal speed: " +
-                    listing(run.speed_cut) + ".");
+                    listing(run.counts.speed_cut) + ".");
   }
-  if (run.n_channels > 0) {
-    run.emit_report("Channels: " + n(run.n_channels) +
+  if (run.counts.channels > 0) {
+    run.emit_report("Channels: " + n(run.counts.channels) +
                     " clip(s) play one channel of a multichannel file \u2014 that channel was extracted to a mono "
                     "WAV (Samples/Converted), as Live has no channel selector.");
   }
-  if (run.channel_offline.count > 0) {
-    run.emit_report("WARNING: " + n(run.channel_offline.count) +
-                    " clip(s) play one channel of a file that could not be found: " + listing(run.channel_offline) +
-                    ". Put the file next to the " + run.src_word +
+  if (run.counts.channel_offline.count > 0) {
+    run.emit_report("WARNING: " + n(run.counts.channel_offline.count) +
+                    " clip(s) play one channel of a file that could not be found: " +
+                    listing(run.counts.channel_offline) + ". Put the file next to the " + run.src_word +
                     " and convert again, so that each track gets its own channel.");
   }
-  if (run.channel_missing.count > 0) {
-    run.emit_report("WARNING: " + n(run.channel_missing.count) +
+  if (run.counts.channel_missing.count > 0) {
+    run.emit_report("WARNING: " + n(run.counts.channel_missing.count) +
                     " clip(s) ask for a channel their file does not have and play all of its channels: " +
-                    listing(run.channel_missing) + ".");
+                    listing(run.counts.channel_missing) + ".");
   }
-  if (run.channel_failed.count > 0) {
-    run.emit_report("WARNING: the one channel that " + n(run.channel_failed.count) +
+  if (run.counts.channel_failed.count > 0) {
+    run.emit_report("WARNING: the one channel that " + n(run.counts.channel_failed.count) +
                     " clip(s) play could not be taken out of their file (MXF and movie files need ffmpeg); they "
                     "play all of its channels: " +
-                    listing(run.channel_failed) + ".");
+                    listing(run.counts.channel_failed) + ".");
   }
-  if (run.multichannel.count > 0) {
-    run.emit_report("NOTE: " + n(run.multichannel.count) +
+  if (run.counts.multichannel.count > 0) {
+    run.emit_report("NOTE: " + n(run.counts.multichannel.count) +
                     " clip(s) play a file of more than two channels on one track; a Live track is stereo, so check "
                     "them in Live or give each channel a track of its own in the editor: " +
-                    listing(run.multichannel) + ".");
+                    listing(run.counts.multichannel) + ".");
   }
-  if (run.overlaps_trimmed.count > 0) {
-    run.emit_report("WARNING: " + n(run.overlaps_trimmed.count) +
+  if (run.counts.overlaps_trimmed.count > 0) {
+    run.emit_report("WARNING: " + n(run.counts.overlaps_trimmed.count) +
                     " clip(s) overlapped the next clip of their track and end where it begins (one that holds the "
                     "next plays on after it; two that start together share the stretch they overlap; a Live track "
                     "plays one clip at a time): " +
-                    listing(run.overlaps_trimmed) + ".");
+                    listing(run.counts.overlaps_trimmed) + ".");
   }
   if (run.video_track) {
     run.emit_report(
         "Video: picture reference track imported (muted \u2014 the image follows in Live's video window; audio "
         "runs on the audio tracks).");
   }
-  if (run.n_video_extracted > 0) {
-    run.emit_report("NOTE: audio was EXTRACTED from a video file for " + n(run.n_video_extracted) +
+  if (run.counts.video_extracted > 0) {
+    run.emit_report("NOTE: audio was EXTRACTED from a video file for " + n(run.counts.video_extracted) +
                     " clip(s) \u2014 decoded to a separate, video-free WAV (Samples/Converted, inside the project). "
                     "Those clips now reference the WAV, not the movie, so Live shows one clean continuous picture "
                     "(from the muted video reference track) instead of the movie's frames cutting at every audio "
                     "edit.");
   }
-  if (run.n_video_audio > 0 && run.n_video_audio_local == run.n_video_audio) {
-    run.emit_report("NOTE: " + n(run.n_video_audio) +
+  if (run.counts.video_audio > 0 && run.counts.video_audio_local == run.counts.video_audio) {
+    run.emit_report("NOTE: " + n(run.counts.video_audio) +
                     " clip(s) take their audio from a video file (.mp4/.mov) \u2014 the file was collected into the "
                     "project, so it travels with the session.");
-  } else if (run.n_video_audio > 0) {
-    run.emit_report("NOTE: " + n(run.n_video_audio) +
+  } else if (run.counts.video_audio > 0) {
+    run.emit_report("NOTE: " + n(run.counts.video_audio) +
                     " clip(s) take their audio from a video file (.mp4/.mov) \u2014 Live loads it, but the video "
                     "file must stay reachable at its original path" +
                     (run.collect_media ? " (the collect copy did not succeed for it)."
                                        : " (turn on 'Collect media into project' to copy it into the project "
                                          "instead)."));
   }
-  if (run.n_mxf > 0) {
-    run.emit_report("MXF: " + n(run.n_mxf) +
+  if (run.counts.mxf > 0) {
+    run.emit_report("MXF: " + n(run.counts.mxf) +
                     " clip(s) used MXF audio \u2014 converted to WAV automatically (Samples/Converted); Live cannot "
                     "read MXF.");
   }
-  if (run.n_mxf_failed > 0) {
-    run.emit_report("WARNING: " + n(run.n_mxf_failed) +
+  if (run.counts.mxf_failed > 0) {
+    run.emit_report("WARNING: " + n(run.counts.mxf_failed) +
                     " clip(s) reference MXF audio that could not be converted \u2014 these clips will be offline in "
                     "Live. Fix: install ffmpeg, or export WAV audio from your editor (Resolve: 'Render one track "
                     "per channel' with WAV).");
   }
-  if (run.n_impossible > 0) run.emit_report(impossible_clips_note(run.n_impossible, run.input));
-  if (run.n_offline > 0) {
-    run.emit_report("WARNING: " + n(run.n_offline) +
+  if (run.counts.impossible > 0) run.emit_report(impossible_clips_note(run.counts.impossible, run.input));
+  if (run.counts.offline > 0) {
+    run.emit_report("WARNING: " + n(run.counts.offline) +
                     " clip(s) reference audio that could not be found \u2014 these clips will be offline in Live. "
                     "Put the source files next to the " +
                     run.src_word + " (same file names) so they relink, then convert again.");
   }
-  if (run.n_offline_picture > 0) {
-    run.emit_report("WARNING: " + n(run.n_offline_picture) +
+  if (run.counts.offline_picture > 0) {
+    run.emit_report("WARNING: " + n(run.counts.offline_picture) +
                     " picture clip(s) of the video reference track reference video that could not be found \u2014 "
                     "they will be offline in Live.");
   }
@@ -221,7 +222,9 @@ std::size_t finish_session(ImportRun& run) {
                       "their original location. If macOS asked about folder access and it was declined, allow it "
                       "under System Settings -> Privacy & Security -> Files and Folders and convert again.");
     }
-    if (n_coll == 0 && n_coll_fail == 0 && (run.n_offline > 0 || run.n_offline_picture > 0 || run.n_mxf_failed > 0)) {
+    const bool flagged_offline =
+        run.counts.offline > 0 || run.counts.offline_picture > 0 || run.counts.mxf_failed > 0;
+    if (n_coll == 0 && n_coll_fail == 0 && flagged_offline) {
       run.emit_report(
           "NOTE: 'Collect media into project' was on, but the clips flagged offline above could not be copied "
           "\u2014 their source media is not reachable. No media folder was created for them.");
@@ -265,7 +268,7 @@ std::size_t finish_session(ImportRun& run) {
 
   for (const std::string& problem : problems) run.emit_report("WARNING: self-check: " + problem);
 
-  run.emit_report("New session: " + n(run.n_clips) + " clip(s) on " + n(run.tracks.size()) + " track(s), " +
+  run.emit_report("New session: " + n(run.counts.clips) + " clip(s) on " + n(run.tracks.size()) + " track(s), " +
                   tempo_text(run.bpm) + " BPM -> " + utf8::from_path(run.out_als));
   run.emit_report(
       "Note: the new session contains no devices or mixer presets. Live re-analyzes the audio files on first open.");
@@ -276,7 +279,7 @@ std::size_t finish_session(ImportRun& run) {
                                       run.report_lines)) {
     emit("Report: " + utf8::from_path(report->filename()));
   }
-  return run.n_clips;
+  return run.counts.clips;
 }
 
 }  // namespace velmora::live_session_internal

@@ -121,6 +121,56 @@ struct LevelFit {
 LevelFit fit_clip_level(TimelineClip& clip, const LevelRanges& ranges, const Features& features);
 
 // ---------------------------------------------------------------------------
+// Report counters.
+
+// Clips named in a report line, as "'name' (track)". A line names the first
+// kShown of them and counts the rest, so a label is worded only while it may
+// be shown (`label()` makes it).
+struct ClipListing {
+  static constexpr std::size_t kShown = 10;
+  std::vector<std::string> shown;
+  std::size_t count = 0;
+  template <class Label>
+  void add(const Label& label) {
+    if (shown.size() < kShown) shown.push_back(label());
+    ++count;
+  }
+};
+
+// What the track pass did to the clips and tracks, counted for the summary
+// lines of the report.
+struct ImportCounts {
+  std::size_t clips = 0;              // clips written into the set
+  std::size_t gain = 0;               // clips whose gain changes their level
+  std::size_t fades = 0;              // clips with fades written
+  std::size_t xfades = 0;             // of those, the clips of a crossfade
+  std::size_t offline = 0;            // clips whose file is not there
+  std::size_t offline_picture = 0;    // the same on the picture reference track
+  std::size_t impossible = 0;         // clips left out: times no set can hold
+  std::size_t pan = 0;                // tracks given a pan or a pan envelope
+  std::size_t env = 0;                // tracks given a volume envelope
+  std::size_t colored = 0;            // tracks given a colour
+  std::size_t relinked = 0;           // clips playing the file of their name beside the input
+  std::size_t video_extracted = 0;    // clips playing the audio decoded from a movie
+  std::size_t video_audio = 0;        // clips playing a movie file itself
+  std::size_t video_audio_local = 0;  // of those, a movie inside the project folder
+  std::size_t mxf = 0;                // clips playing MXF audio converted to WAV
+  std::size_t mxf_failed = 0;         // clips whose MXF audio could not be converted
+  std::size_t channels = 0;           // clips given one channel of a multichannel file
+  std::size_t warped = 0;             // clips whose speed change plays as warping
+  ClipListing channel_offline;        // offline, needing one channel of their file
+  ClipListing channel_missing;        // asking for a channel their file does not have
+  ClipListing channel_failed;         // their channel could not be extracted
+  ClipListing multichannel;           // playing a file of more than two channels
+  ClipListing speed_cut;              // a retime Live cannot play: cut to their place
+  ClipListing curves_dropped;         // a gain curve left out, volume automation off
+  ClipListing overlaps_trimmed;       // shortened where the next clip of their track begins
+  ClipListing level_clamped;          // louder than Live plays: "label N dB" lost
+  // The tracks whose clips differ in pan (a Live track has one).
+  std::vector<std::string> pan_conflicts;
+};
+
+// ---------------------------------------------------------------------------
 // The state of one import, from the decoded template to the report.
 struct ImportRun {
   const InputReaders* readers = nullptr;
@@ -184,36 +234,9 @@ struct ImportRun {
   RelinkIndex local_media;
   std::set<std::string> noted_ambiguous;  // names whose NOTE line was given
 
-  // Track pass counters and caches.
-  std::size_t n_clips = 0, n_gain = 0, n_fades = 0, n_xfades = 0, n_offline = 0, n_offline_picture = 0;
-  std::size_t n_impossible = 0;  // clips left out: times no set can hold
-  std::size_t n_pan = 0, n_env = 0, n_colored = 0, n_relinked = 0;
-  std::size_t n_video_extracted = 0, n_video_audio = 0, n_video_audio_local = 0, n_mxf = 0, n_mxf_failed = 0;
-  std::size_t n_channels = 0;  // clips given one channel of a multichannel file
-  std::size_t n_warped = 0;    // clips whose speed change plays as warping
+  ImportCounts counts;
   ConversionCache mxf_cache;
   ChannelCache channel_cache;
-  // Clips named in the report, as "'name' (track)", by what happened.
-  // A line names the first kShown of them and counts the rest, so a label
-  // is worded only while it may be shown (`label()` makes it).
-  struct Listing {
-    static constexpr std::size_t kShown = 10;
-    std::vector<std::string> shown;
-    std::size_t count = 0;
-    template <class Label>
-    void add(const Label& label) {
-      if (shown.size() < kShown) shown.push_back(label());
-      ++count;
-    }
-  };
-  Listing channel_offline;    // offline, needing one channel of their file
-  Listing channel_missing;    // asking for a channel their file does not have
-  Listing channel_failed;     // their channel could not be extracted
-  Listing multichannel;       // playing a file of more than two channels
-  Listing speed_cut;          // a retime Live cannot play: cut to their place
-  Listing curves_dropped;     // a gain curve left out, volume automation off
-  Listing overlaps_trimmed;   // shortened where the next clip of their track begins
-  Listing level_clamped;     // louder than Live plays: "label N dB" lost
   // What each file's header says, by path (none: not a file the sound-file
   // library reads).
   std::map<std::string, std::optional<SoundFileFacts>> sound_facts;
@@ -227,7 +250,6 @@ struct ImportRun {
   std::set<std::filesystem::path> media_begun;  // the files a conversion has started on
   void track_progress(std::size_t ti) const;
   std::uint64_t collect_bytes = 0;
-  std::vector<std::string> pan_conflicts;
 
   // What the last two files asked about gave (a relinked clip asks about
   // its stated file and the one found): clips in a row mostly play the same

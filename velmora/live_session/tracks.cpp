@@ -324,7 +324,7 @@ std::string resolve_clip_media(ImportRun& run, const TimelineClip& clip, std::si
   if (stated.relinked) {
     const std::string key = ascii_lower(utf8::from_path(utf8::to_path(src).filename()));
     src = utf8::from_path(*stated.relinked);
-    ++run.n_relinked;
+    ++run.counts.relinked;
     if (const auto amb = run.local_media.ambiguous.find(key);
         amb != run.local_media.ambiguous.end() && run.noted_ambiguous.insert(key).second) {
       std::string line = "NOTE: " + std::to_string(amb->second.size()) + " files named '" +
@@ -355,7 +355,7 @@ std::string resolve_clip_media(ImportRun& run, const TimelineClip& clip, std::si
     };
     const bool needs_one = channel > 1 || clip.media_channels > 1;
     if (!present(src)) {
-      if (needs_one) run.channel_offline.add(label);
+      if (needs_one) run.counts.channel_offline.add(label);
     } else {
       const bool fresh = !run.channel_cache.contains({source_key(src), channel}) && extracts_channel(run, src, channel);
       if (fresh) converting_progress(run, src);
@@ -363,13 +363,13 @@ std::string resolve_clip_media(ImportRun& run, const TimelineClip& clip, std::si
                                                     run.channel_cache, progress, run.token);
       if (fresh) run.track_progress(ti);
       if (got.wav) {
-        if (ascii_lower(src).ends_with(".mxf")) ++run.n_mxf;
+        if (ascii_lower(src).ends_with(".mxf")) ++run.counts.mxf;
         src = got.wav->string();
-        ++run.n_channels;
+        ++run.counts.channels;
       } else if (got.channels && *got.channels > 1) {
-        run.channel_missing.add([&] { return label() + " (" + std::to_string(*got.channels) + " channels)"; });
+        run.counts.channel_missing.add([&] { return label() + " (" + std::to_string(*got.channels) + " channels)"; });
       } else if (!got.channels && needs_one) {
-        run.channel_failed.add(label);
+        run.counts.channel_failed.add(label);
       }
     }
   }
@@ -377,15 +377,15 @@ std::string resolve_clip_media(ImportRun& run, const TimelineClip& clip, std::si
     case Conversion::mxf_audio:
       if (const auto wav = convert()) {
         src = utf8::from_path(*wav);
-        ++run.n_mxf;
+        ++run.counts.mxf;
       } else {
-        ++run.n_mxf_failed;
+        ++run.counts.mxf_failed;
       }
       break;
     case Conversion::video_audio:
       if (const auto wav = convert()) {
         src = utf8::from_path(*wav);
-        ++run.n_video_extracted;
+        ++run.counts.video_extracted;
       }
       break;
     case Conversion::none:
@@ -398,8 +398,8 @@ std::string resolve_clip_media(ImportRun& run, const TimelineClip& clip, std::si
   }
   const std::string lower = ascii_lower(src);
   if (!src.empty() && !is_video_ref && ends_with_any(lower, VIDEO_EXTS) && !lower.ends_with(".mxf")) {
-    ++run.n_video_audio;
-    if (inside_folder(utf8::to_path(src), run.out_dir)) ++run.n_video_audio_local;
+    ++run.counts.video_audio;
+    if (inside_folder(utf8::to_path(src), run.out_dir)) ++run.counts.video_audio_local;
   }
   return src;
 }
@@ -421,7 +421,7 @@ void build_track(ImportRun& run, std::size_t ti, TimelineTrack& timeline_track) 
       const std::string& color = run.color_data->tracks[idx];
       // "0" marks a track without colour in the record; Live's palette
       // colour 0 would paint it.
-      if (color != "0" && apply_track_color(track, color)) ++run.n_colored;
+      if (color != "0" && apply_track_color(track, color)) ++run.counts.colored;
       if (idx < run.color_data->clips.size()) track_colors = &run.color_data->clips[idx];
     }
   }
@@ -452,7 +452,7 @@ void build_track(ImportRun& run, std::size_t ti, TimelineTrack& timeline_track) 
   std::vector<TimelineClip>& timeline_clips = timeline_track.clips;
   // The readers leave such clips out; whatever hands clips in, no set gets a
   // clip before the start, without length or beyond any timeline.
-  run.n_impossible +=
+  run.counts.impossible +=
       std::erase_if(timeline_clips, [](const TimelineClip& clip) { return !clip_times_possible(clip); });
   if (picture) {
     // The picture can come from several layers (FCPXML lanes): Live keeps a
@@ -463,9 +463,11 @@ void build_track(ImportRun& run, std::size_t ti, TimelineTrack& timeline_track) 
     for (std::size_t position = 0; position < timeline_clips.size(); ++position) {
       TimelineClip& clip = timeline_clips[position];
       const LevelFit fit = fit_clip_level(clip, run.levels, run.features);
-      if (fit.curve_dropped) run.curves_dropped.add([&] { return clip_label(clip, position, display_name); });
+      if (fit.curve_dropped) {
+        run.counts.curves_dropped.add([&] { return clip_label(clip, position, display_name); });
+      }
       if (fit.lost_db >= 0.005) {
-        run.level_clamped.add(
+        run.counts.level_clamped.add(
             [&] { return fmt::format("{} {:.1f} dB", clip_label(clip, position, display_name), fit.lost_db); });
       }
     }
@@ -476,7 +478,7 @@ void build_track(ImportRun& run, std::size_t ti, TimelineTrack& timeline_track) 
   for (std::size_t position : overlaps.shortened) {
     while (const std::optional<std::size_t> whole = overlaps.resumes[position]) position = *whole;
     if (named.insert(position).second) {
-      run.overlaps_trimmed.add([&] { return clip_label(timeline_clips[position], position, display_name); });
+      run.counts.overlaps_trimmed.add([&] { return clip_label(timeline_clips[position], position, display_name); });
     }
   }
   ElementCopies& clips = run.clip_lists.emplace_back(events, run.clip_pattern->sibling()).second;
@@ -492,8 +494,8 @@ void build_track(ImportRun& run, std::size_t ti, TimelineTrack& timeline_track) 
       // The rest of a clip after the clip it holds is the same clip of the
       // timeline: counted (offline, gain, fades, speed) once, but a clip of
       // the set of its own, and so counted among the set's clips.
-      auto counts =
-          std::tie(run.n_gain, run.n_fades, run.n_xfades, run.n_warped, run.n_offline, run.n_offline_picture);
+      ImportCounts& c = run.counts;
+      auto counts = std::tie(c.gain, c.fades, c.xfades, c.warped, c.offline, c.offline_picture);
       const std::tuple<std::size_t, std::size_t, std::size_t, std::size_t, std::size_t, std::size_t> before = counts;
       build_clip(run, clips, cid, clip, src, position, track_colors,
                  fades_out_into_crossfade(timeline_clips, position), picture);
@@ -503,12 +505,12 @@ void build_track(ImportRun& run, std::size_t ti, TimelineTrack& timeline_track) 
     build_clip(run, clips, cid, clip, src, position, track_colors, fades_out_into_crossfade(timeline_clips, position),
                picture);
     if (!picture && clip.speed && !clip.speed->ratio) {
-      run.speed_cut.add([&] { return clip_label(clip, position, display_name); });
+      run.counts.speed_cut.add([&] { return clip_label(clip, position, display_name); });
     }
     if (!picture && !src.empty()) {
       const auto& facts = run.sound_file(src);
       if (facts && facts->channels > 2) {
-        run.multichannel.add([&] {
+        run.counts.multichannel.add([&] {
           return clip_label(clip, position, display_name) + ", " + std::to_string(facts->channels) + " channels";
         });
       }
@@ -575,7 +577,7 @@ void apply_track_automation(ImportRun& run, pugi::xml_node track, const Timeline
   if (run.features.pan) {
     const auto points = automation_points(clips, run.tempo, true);
     if (!points.empty()) {
-      if (write_pan_envelope(track, points) != 0) ++run.n_pan;
+      if (write_pan_envelope(track, points) != 0) ++run.counts.pan;
     } else {
       std::vector<double> pans;
       for (const TimelineClip& clip : clips) {
@@ -583,14 +585,14 @@ void apply_track_automation(ImportRun& run, pugi::xml_node track, const Timeline
       }
       if (!pans.empty()) {
         const auto [lo, hi] = std::minmax_element(pans.begin(), pans.end());
-        if (*hi - *lo > 0.01) run.pan_conflicts.push_back(display_name);
-        if (set_track_pan(track, aaf_pan_to_als(pans.front()))) ++run.n_pan;
+        if (*hi - *lo > 0.01) run.counts.pan_conflicts.push_back(display_name);
+        if (set_track_pan(track, aaf_pan_to_als(pans.front()))) ++run.counts.pan;
       }
     }
   }
   if (run.features.volume_automation) {
     const auto points = automation_points(clips, run.tempo, false);
-    if (!points.empty() && write_volume_envelope(track, points) != 0) ++run.n_env;
+    if (!points.empty() && write_volume_envelope(track, points) != 0) ++run.counts.env;
   }
 }
 
