@@ -51,17 +51,20 @@ std::string no_pan_line(const ImportRun& run) {
   return "Pan: no pan data in this AAF.";
 }
 
-}  // namespace
+// A count as the report writes it.
+std::string number(std::size_t v) { return std::to_string(v); }
 
-std::size_t finish_session(ImportRun& run) {
-  namespace fs = std::filesystem;
-  const Features& f = run.features;
+// The pointee ids the tracks took: the set's next free one follows them.
+void close_pointee_ids(ImportRun& run) {
   if (run.np_el) run.np_el.attribute("Value").set_value(std::to_string(run.next_id).c_str());
+}
 
-  if (f.markers) {
+// The timeline's markers as locators, and where the timeline starts.
+void write_locators_and_start(ImportRun& run) {
+  if (run.features.markers) {
     const std::size_t n_markers =
         write_als_locators(run.root, run.markers, run.tempo.to_double(), true, least_free_clip_id(run));
-    run.emit_report("Markers: " + std::to_string(n_markers) + " timeline marker(s) imported as locators.");
+    run.emit_report("Markers: " + number(n_markers) + " timeline marker(s) imported as locators.");
   }
 
   if (run.origin && write_set_origin(run.root, *run.origin)) {
@@ -70,171 +73,195 @@ std::size_t finish_session(ImportRun& run) {
                     " \u2014 kept in the Main track's info text, so that an export back to the editor starts its "
                     "timecode there.");
   }
+}
 
-  const auto n = [](std::size_t v) { return std::to_string(v); };
-  if (f.clip_gain) run.emit_report("Clip gain: " + n(run.counts.gain) + " clip(s) with gain applied.");
-  if (run.counts.curves_dropped.count > 0) {
-    run.emit_report("NOTE: " + n(run.counts.curves_dropped.count) +
+// Gain, level and fades.
+void report_levels(ImportRun& run) {
+  const Features& f = run.features;
+  const ImportCounts& c = run.counts;
+  if (f.clip_gain) run.emit_report("Clip gain: " + number(c.gain) + " clip(s) with gain applied.");
+  if (c.curves_dropped.count > 0) {
+    run.emit_report("NOTE: " + number(c.curves_dropped.count) +
                     " clip(s) lost their gain curve because volume automation is off (their constant gain was "
                     "applied): " +
-                    listing(run.counts.curves_dropped) + ". Turn on volume automation to carry the curves.");
+                    listing(c.curves_dropped) + ". Turn on volume automation to carry the curves.");
   }
-  if (run.counts.level_clamped.count > 0) {
-    run.emit_report("WARNING: " + n(run.counts.level_clamped.count) +
+  if (c.level_clamped.count > 0) {
+    run.emit_report("WARNING: " + number(c.level_clamped.count) +
                     " clip(s) are louder than Live's clip gain (up to +24 dB) and track volume (up to +6 dB) can "
                     "play; the level above was clamped: " +
-                    listing(run.counts.level_clamped) + ".");
+                    listing(c.level_clamped) + ".");
   }
-  if (f.fades) run.emit_report("Fades: " + n(run.counts.fades) + " clip(s) with fade(s) applied.");
-  if (f.fades && run.counts.xfades > 0) {
-    run.emit_report("Crossfades: " + n(run.counts.xfades) +
+  if (f.fades) run.emit_report("Fades: " + number(c.fades) + " clip(s) with fade(s) applied.");
+  if (f.fades && c.xfades > 0) {
+    run.emit_report("Crossfades: " + number(c.xfades) +
                     " clip(s) converted to native Live crossfades (full blend length, no level dip).");
   }
-  if (f.pan && run.counts.pan > 0) {
-    run.emit_report("Pan: " + n(run.counts.pan) + " track(s) with pan applied (static or automation envelope).");
-    if (!run.counts.pan_conflicts.empty()) {
+}
+
+// Pan, volume automation and colours of the tracks.
+void report_mix(ImportRun& run) {
+  const Features& f = run.features;
+  const ImportCounts& c = run.counts;
+  if (f.pan && c.pan > 0) {
+    run.emit_report("Pan: " + number(c.pan) + " track(s) with pan applied (static or automation envelope).");
+    if (!c.pan_conflicts.empty()) {
       std::string names;
-      const std::vector<std::string>& conflicts = run.counts.pan_conflicts;
-      for (size_t i = 0; i < conflicts.size(); ++i) names += (i ? ", " : "") + conflicts[i];
+      for (size_t i = 0; i < c.pan_conflicts.size(); ++i) names += (i ? ", " : "") + c.pan_conflicts[i];
       run.emit_report("NOTE: differing clip pans on: " + names +
                       " \u2014 Live only has track pan, the first value was used.");
     }
   } else if (f.pan) {
     run.emit_report(no_pan_line(run));
   }
-  if (f.volume_automation && run.counts.env > 0) {
-    run.emit_report("Volume automation: " + n(run.counts.env) +
+  if (f.volume_automation && c.env > 0) {
+    run.emit_report("Volume automation: " + number(c.env) +
                     " track(s) with envelope applied (incl. clip-gain share from the AAF).");
   }
   if (f.colors && run.color_data) {
-    run.emit_report("Colors: " + n(run.counts.colored) + " track(s) + clip colors applied.");
+    run.emit_report("Colors: " + number(c.colored) + " track(s) + clip colors applied.");
   }
-  if (run.counts.relinked > 0) {
-    run.emit_report("Relink: " + n(run.counts.relinked) +
-                    " clip(s) linked to media found next to the " + run.src_kind +
+}
+
+// What was done to clips so that Live plays them: relinked, warped or cut,
+// given one channel, trimmed where they overlap.
+void report_clip_changes(ImportRun& run) {
+  const ImportCounts& c = run.counts;
+  if (c.relinked > 0) {
+    run.emit_report("Relink: " + number(c.relinked) + " clip(s) linked to media found next to the " + run.src_kind +
                     " (original paths were from another machine).");
   }
-  if (run.counts.warped > 0) {
-    run.emit_report("Speed: " + n(run.counts.warped) +
+  if (c.warped > 0) {
+    run.emit_report("Speed: " + number(c.warped) +
                     " clip(s) with a speed change play warped, two warp markers holding their media to their place "
                     "on the timeline.");
   }
-  if (run.counts.speed_cut.count > 0) {
-    run.emit_report("WARNING: " + n(run.counts.speed_cut.count) +
+  if (c.speed_cut.count > 0) {
+    run.emit_report("WARNING: " + number(c.speed_cut.count) +
                     " clip(s) have a speed change Live cannot play (reversed or varying speed) and were cut to "
                     "their place on the timeline at normal speed: " +
-                    listing(run.counts.speed_cut) + ".");
+                    listing(c.speed_cut) + ".");
   }
-  if (run.counts.channels > 0) {
-    run.emit_report("Channels: " + n(run.counts.channels) +
+  if (c.channels > 0) {
+    run.emit_report("Channels: " + number(c.channels) +
                     " clip(s) play one channel of a multichannel file \u2014 that channel was extracted to a mono "
                     "WAV (Samples/Converted), as Live has no channel selector.");
   }
-  if (run.counts.channel_offline.count > 0) {
-    run.emit_report("WARNING: " + n(run.counts.channel_offline.count) +
-                    " clip(s) play one channel of a file that could not be found: " +
-                    listing(run.counts.channel_offline) + ". Put the file next to the " + run.src_word +
+  if (c.channel_offline.count > 0) {
+    run.emit_report("WARNING: " + number(c.channel_offline.count) +
+                    " clip(s) play one channel of a file that could not be found: " + listing(c.channel_offline) +
+                    ". Put the file next to the " + run.src_word +
                     " and convert again, so that each track gets its own channel.");
   }
-  if (run.counts.channel_missing.count > 0) {
-    run.emit_report("WARNING: " + n(run.counts.channel_missing.count) +
+  if (c.channel_missing.count > 0) {
+    run.emit_report("WARNING: " + number(c.channel_missing.count) +
                     " clip(s) ask for a channel their file does not have and play all of its channels: " +
-                    listing(run.counts.channel_missing) + ".");
+                    listing(c.channel_missing) + ".");
   }
-  if (run.counts.channel_failed.count > 0) {
-    run.emit_report("WARNING: the one channel that " + n(run.counts.channel_failed.count) +
+  if (c.channel_failed.count > 0) {
+    run.emit_report("WARNING: the one channel that " + number(c.channel_failed.count) +
                     " clip(s) play could not be taken out of their file (MXF and movie files need ffmpeg); they "
                     "play all of its channels: " +
-                    listing(run.counts.channel_failed) + ".");
+                    listing(c.channel_failed) + ".");
   }
-  if (run.counts.multichannel.count > 0) {
-    run.emit_report("NOTE: " + n(run.counts.multichannel.count) +
+  if (c.multichannel.count > 0) {
+    run.emit_report("NOTE: " + number(c.multichannel.count) +
                     " clip(s) play a file of more than two channels on one track; a Live track is stereo, so check "
                     "them in Live or give each channel a track of its own in the editor: " +
-                    listing(run.counts.multichannel) + ".");
+                    listing(c.multichannel) + ".");
   }
-  if (run.counts.overlaps_trimmed.count > 0) {
-    run.emit_report("WARNING: " + n(run.counts.overlaps_trimmed.count) +
+  if (c.overlaps_trimmed.count > 0) {
+    run.emit_report("WARNING: " + number(c.overlaps_trimmed.count) +
                     " clip(s) overlapped the next clip of their track and end where it begins (one that holds the "
                     "next plays on after it; two that start together share the stretch they overlap; a Live track "
                     "plays one clip at a time): " +
-                    listing(run.counts.overlaps_trimmed) + ".");
+                    listing(c.overlaps_trimmed) + ".");
   }
+}
+
+// The picture, the media converted from movies and MXF files, and the clips
+// that are left out or offline.
+void report_media(ImportRun& run) {
+  const ImportCounts& c = run.counts;
   if (run.video_track) {
     run.emit_report(
         "Video: picture reference track imported (muted \u2014 the image follows in Live's video window; audio "
         "runs on the audio tracks).");
   }
-  if (run.counts.video_extracted > 0) {
-    run.emit_report("NOTE: audio was EXTRACTED from a video file for " + n(run.counts.video_extracted) +
+  if (c.video_extracted > 0) {
+    run.emit_report("NOTE: audio was EXTRACTED from a video file for " + number(c.video_extracted) +
                     " clip(s) \u2014 decoded to a separate, video-free WAV (Samples/Converted, inside the project). "
                     "Those clips now reference the WAV, not the movie, so Live shows one clean continuous picture "
                     "(from the muted video reference track) instead of the movie's frames cutting at every audio "
                     "edit.");
   }
-  if (run.counts.video_audio > 0 && run.counts.video_audio_local == run.counts.video_audio) {
-    run.emit_report("NOTE: " + n(run.counts.video_audio) +
+  if (c.video_audio > 0 && c.video_audio_local == c.video_audio) {
+    run.emit_report("NOTE: " + number(c.video_audio) +
                     " clip(s) take their audio from a video file (.mp4/.mov) \u2014 the file was collected into the "
                     "project, so it travels with the session.");
-  } else if (run.counts.video_audio > 0) {
-    run.emit_report("NOTE: " + n(run.counts.video_audio) +
+  } else if (c.video_audio > 0) {
+    run.emit_report("NOTE: " + number(c.video_audio) +
                     " clip(s) take their audio from a video file (.mp4/.mov) \u2014 Live loads it, but the video "
                     "file must stay reachable at its original path" +
                     (run.collect_media ? " (the collect copy did not succeed for it)."
                                        : " (turn on 'Collect media into project' to copy it into the project "
                                          "instead)."));
   }
-  if (run.counts.mxf > 0) {
-    run.emit_report("MXF: " + n(run.counts.mxf) +
+  if (c.mxf > 0) {
+    run.emit_report("MXF: " + number(c.mxf) +
                     " clip(s) used MXF audio \u2014 converted to WAV automatically (Samples/Converted); Live cannot "
                     "read MXF.");
   }
-  if (run.counts.mxf_failed > 0) {
-    run.emit_report("WARNING: " + n(run.counts.mxf_failed) +
+  if (c.mxf_failed > 0) {
+    run.emit_report("WARNING: " + number(c.mxf_failed) +
                     " clip(s) reference MXF audio that could not be converted \u2014 these clips will be offline in "
                     "Live. Fix: install ffmpeg, or export WAV audio from your editor (Resolve: 'Render one track "
                     "per channel' with WAV).");
   }
-  if (run.counts.impossible > 0) run.emit_report(impossible_clips_note(run.counts.impossible, run.input));
-  if (run.counts.offline > 0) {
-    run.emit_report("WARNING: " + n(run.counts.offline) +
+  if (c.impossible > 0) run.emit_report(impossible_clips_note(c.impossible, run.input));
+  if (c.offline > 0) {
+    run.emit_report("WARNING: " + number(c.offline) +
                     " clip(s) reference audio that could not be found \u2014 these clips will be offline in Live. "
                     "Put the source files next to the " +
                     run.src_word + " (same file names) so they relink, then convert again.");
   }
-  if (run.counts.offline_picture > 0) {
-    run.emit_report("WARNING: " + n(run.counts.offline_picture) +
+  if (c.offline_picture > 0) {
+    run.emit_report("WARNING: " + number(c.offline_picture) +
                     " picture clip(s) of the video reference track reference video that could not be found \u2014 "
                     "they will be offline in Live.");
   }
-  if (run.collect_media) {
-    std::size_t n_coll = 0;
-    std::size_t n_coll_fail = 0;
-    for (const auto& [source, copy] : run.collect_cache) ++(copy ? n_coll : n_coll_fail);
-    if (n_coll > 0) {
-      run.emit_report("Media: " + n(n_coll) + " referenced media file(s) (" +
-                      fmt_f1(static_cast<double>(run.collect_bytes) / 1000000.0) +
-                      " MB) collected into Samples/Imported \u2014 the project folder is self-contained.");
-    }
-    if (n_coll_fail > 0) {
-      run.emit_report("WARNING: " + n(n_coll_fail) +
-                      " file(s) could not be collected (missing or unreadable) \u2014 those clips still reference "
-                      "their original location. If macOS asked about folder access and it was declined, allow it "
-                      "under System Settings -> Privacy & Security -> Files and Folders and convert again.");
-    }
-    const bool flagged_offline =
-        run.counts.offline > 0 || run.counts.offline_picture > 0 || run.counts.mxf_failed > 0;
-    if (n_coll == 0 && n_coll_fail == 0 && flagged_offline) {
-      run.emit_report(
-          "NOTE: 'Collect media into project' was on, but the clips flagged offline above could not be copied "
-          "\u2014 their source media is not reachable. No media folder was created for them.");
-    }
-  }
+}
 
-  // An import never replaces a set: one that appeared at the name while it
-  // ran (another import into the same place) keeps it, and this one fails.
-  fs::create_directories(run.out_dir);
-  const std::vector<CopiesInside> clips = run.clips_inside();
+// The media copied into the project, when that was asked for.
+void report_collection(ImportRun& run) {
+  if (!run.collect_media) return;
+  const ImportCounts& c = run.counts;
+  std::size_t n_coll = 0;
+  std::size_t n_coll_fail = 0;
+  for (const auto& [source, copy] : run.collect_cache) ++(copy ? n_coll : n_coll_fail);
+  if (n_coll > 0) {
+    run.emit_report("Media: " + number(n_coll) + " referenced media file(s) (" +
+                    fmt_f1(static_cast<double>(run.collect_bytes) / 1000000.0) +
+                    " MB) collected into Samples/Imported \u2014 the project folder is self-contained.");
+  }
+  if (n_coll_fail > 0) {
+    run.emit_report("WARNING: " + number(n_coll_fail) +
+                    " file(s) could not be collected (missing or unreadable) \u2014 those clips still reference "
+                    "their original location. If macOS asked about folder access and it was declined, allow it "
+                    "under System Settings -> Privacy & Security -> Files and Folders and convert again.");
+  }
+  if (n_coll == 0 && n_coll_fail == 0 && (c.offline > 0 || c.offline_picture > 0 || c.mxf_failed > 0)) {
+    run.emit_report(
+        "NOTE: 'Collect media into project' was on, but the clips flagged offline above could not be copied "
+        "\u2014 their source media is not reachable. No media folder was created for them.");
+  }
+}
+
+// Saves the set at its name, which an import never replaces: a set that
+// appeared there while it ran (another import into the same place) keeps
+// it, and this one fails.
+void save_set(ImportRun& run, const std::vector<CopiesInside>& clips) {
+  std::filesystem::create_directories(run.out_dir);
   emit_progress({"Saving the Live Set"});
   if (!save_new_als(run.root, run.out_als, clips)) {
     throw FatalInputError("The Live Set " + printable_path(run.out_als) +
@@ -242,43 +269,74 @@ std::size_t finish_session(ImportRun& run) {
                           "another name.");
   }
   run.made_files.push_back(run.out_als);
+}
 
-  // The self-check runs the validator's rules over the tree just written:
-  // the serialiser writes it byte for byte with the declaration line and the
-  // final line feed, so reading the set back (seconds and a second tree of
-  // the same size for a large edit) would only repeat the same checks.
+// The self-check runs the validator's rules over the tree just written:
+// the serialiser writes it byte for byte with the declaration line and the
+// final line feed, so reading the set back (seconds and a second tree of
+// the same size for a large edit) would only repeat the same checks.
+std::vector<std::string> check_set(const ImportRun& run, const std::vector<CopiesInside>& clips) {
   std::set<int> muted_ok;
   if (run.video_track) muted_ok.insert(0);
   for (std::size_t ti = 0; ti < run.tracks.size(); ++ti) {
     if (run.tracks[ti].muted) muted_ok.insert(static_cast<int>(ti));
   }
   emit_progress({"Checking the Live Set"});
-  const std::vector<std::string> problems = validate_tree(run.root, true, muted_ok, clips);
+  return validate_tree(run.root, true, muted_ok, clips);
+}
+
+// The saved set's tree and clips are not needed again.
+void release_set(ImportRun& run) {
   run.clip_lists.clear();
   run.clip_pattern.reset();
   run.doc.reset();
   run.root = run.tracks_el = run.np_el = run.donor_track = run.donor_clip = pugi::xml_node();
+}
 
-  // Made by this import only when it makes it: another import's folder is
-  // not this one's to take back.
+// Live's project-info folder: made by this import only when it makes it,
+// as another import's folder is not this one's to take back.
+void make_project_info_folder(ImportRun& run) {
+  const std::filesystem::path info = run.out_dir / "Ableton Project Info";
   std::error_code ec;
-  if (fs::create_directories(run.out_dir / "Ableton Project Info", ec)) {
-    run.made_folders.push_back(run.out_dir / "Ableton Project Info");
-  }
+  if (std::filesystem::create_directories(info, ec)) run.made_folders.push_back(info);
+}
 
+// The self-check's findings and what the new set holds.
+void report_session(ImportRun& run, const std::vector<std::string>& problems) {
   for (const std::string& problem : problems) run.emit_report("WARNING: self-check: " + problem);
-
-  run.emit_report("New session: " + n(run.counts.clips) + " clip(s) on " + n(run.tracks.size()) + " track(s), " +
-                  tempo_text(run.bpm) + " BPM -> " + utf8::from_path(run.out_als));
+  run.emit_report("New session: " + number(run.counts.clips) + " clip(s) on " + number(run.tracks.size()) +
+                  " track(s), " + tempo_text(run.bpm) + " BPM -> " + utf8::from_path(run.out_als));
   run.emit_report(
       "Note: the new session contains no devices or mixer presets. Live re-analyzes the audio files on first open.");
+}
 
+// The report file beside the set.
+void write_report_file(const ImportRun& run) {
   const std::string stem = utf8::from_path(run.out_als.stem());
   emit_progress({"Writing the report"});
-  if (const auto report = save_report(run.out_dir, stem, "import", utf8::from_path(run.input), utf8::from_path(run.out_als),
-                                      run.report_lines)) {
+  if (const auto report = save_report(run.out_dir, stem, "import", utf8::from_path(run.input),
+                                      utf8::from_path(run.out_als), run.report_lines)) {
     emit("Report: " + utf8::from_path(report->filename()));
   }
+}
+
+}  // namespace
+
+std::size_t finish_session(ImportRun& run) {
+  close_pointee_ids(run);
+  write_locators_and_start(run);
+  report_levels(run);
+  report_mix(run);
+  report_clip_changes(run);
+  report_media(run);
+  report_collection(run);
+  const std::vector<CopiesInside> clips = run.clips_inside();
+  save_set(run, clips);
+  const std::vector<std::string> problems = check_set(run, clips);
+  release_set(run);
+  make_project_info_folder(run);
+  report_session(run, problems);
+  write_report_file(run);
   return run.counts.clips;
 }
 
