@@ -54,7 +54,7 @@ std::vector<CopiesInside> ImportRun::clips_inside() const {
   return inside;
 }
 
-const ImportRun::ClipFileFacts& ImportRun::file_facts(const std::string& src) {
+const MediaWork::ClipFileFacts& MediaWork::file_facts(const std::string& src, const fs::path& out_dir) {
   for (const std::optional<ClipFileFacts>& known : last_files) {
     if (known && known->src == src) return *known;
   }
@@ -258,7 +258,7 @@ void build_clip(ImportRun& run, ElementCopies& clips, std::size_t& cid, const Ti
     }
   }
 
-  const ImportRun::ClipFileFacts& file = run.file_facts(src);
+  const MediaWork::ClipFileFacts& file = run.media.file_facts(src, run.out_dir);
   // The template's clip keeps its file reference right below it.
   ClipOut ref = el.child("SampleRef").child("FileRef");
   if (!ref) ref = find_path(el, ".//SampleRef/FileRef");
@@ -272,7 +272,7 @@ void build_clip(ImportRun& run, ElementCopies& clips, std::size_t& cid, const Ti
   }
   // The file's own length and rate, as Live keeps them beside the reference.
   if (file.present) {
-    if (const std::optional<SoundFileFacts>& facts = run.sound_file(src)) {
+    if (const std::optional<SoundFileFacts>& facts = run.media.sound_file(src)) {
       const ClipOut sample_ref = el.child("SampleRef");
       set_val(sample_ref, "DefaultDuration", std::to_string(facts->frames));
       set_val(sample_ref, "DefaultSampleRate", std::to_string(facts->sample_rate));

@@ -238,10 +238,10 @@ void report_collection(ImportRun& run) {
   const ImportCounts& c = run.counts;
   std::size_t n_coll = 0;
   std::size_t n_coll_fail = 0;
-  for (const auto& [source, copy] : run.collect_cache) ++(copy ? n_coll : n_coll_fail);
+  for (const auto& [source, copy] : run.media.collect_cache) ++(copy ? n_coll : n_coll_fail);
   if (n_coll > 0) {
     run.emit_report("Media: " + number(n_coll) + " referenced media file(s) (" +
-                    fmt_f1(static_cast<double>(run.collect_bytes) / 1000000.0) +
+                    fmt_f1(static_cast<double>(run.media.collect_bytes) / 1000000.0) +
                     " MB) collected into Samples/Imported \u2014 the project folder is self-contained.");
   }
   if (n_coll_fail > 0) {

@@ -121,6 +121,43 @@ struct LevelFit {
 LevelFit fit_clip_level(TimelineClip& clip, const LevelRanges& ranges, const Features& features);
 
 // ---------------------------------------------------------------------------
+// Media of the track pass.
+
+// The media files the track pass reads, converts and copies: what it learnt
+// of each and made of it, and how far it has come.
+struct MediaWork {
+  ConversionCache mxf_cache;
+  ChannelCache channel_cache;
+  // What each file's header says, by path (none: not a file the sound-file
+  // library reads).
+  std::map<std::string, std::optional<SoundFileFacts>> sound_facts;
+  const std::optional<SoundFileFacts>& sound_file(const std::string& path);
+  std::map<std::filesystem::path, std::optional<std::filesystem::path>> collect_cache;
+  // The names of the copies in Samples/Imported, from the first copy on.
+  std::optional<CollectionNames> collected_names;
+  std::uint64_t collect_bytes = 0;
+  // The media files the track pass converts and copies, counted before it
+  // starts, and how many it has begun: the progress a window shows.
+  std::size_t to_convert = 0, converted = 0, to_collect = 0, collected = 0;
+  std::set<std::filesystem::path> begun;  // the files a conversion has started on
+  std::set<std::string> noted_ambiguous;  // names whose relink NOTE line was given
+
+  // What the last two files asked about gave (a relinked clip asks about
+  // its stated file and the one found): clips in a row mostly play the same
+  // file, and asking the file system and building its relative path again
+  // for each of them costs more than the clip itself.
+  struct ClipFileFacts {
+    std::string src;
+    bool present = false;
+    std::pair<std::string, std::string> ref;  // relative_file_ref to the project folder
+  };
+  std::array<std::optional<ClipFileFacts>, 2> last_files;
+  std::size_t last_file_slot = 0;
+  // `out_dir`: the project folder (the same for every call of one import).
+  const ClipFileFacts& file_facts(const std::string& src, const std::filesystem::path& out_dir);
+};
+
+// ---------------------------------------------------------------------------
 // Report counters.
 
 // Clips named in a report line, as "'name' (track)". A line names the first
@@ -232,37 +269,12 @@ struct ImportRun {
   std::vector<std::filesystem::path> absent_folders;
   std::unordered_map<MediaKey, std::filesystem::path> extracted;
   RelinkIndex local_media;
-  std::set<std::string> noted_ambiguous;  // names whose NOTE line was given
 
   ImportCounts counts;
-  ConversionCache mxf_cache;
-  ChannelCache channel_cache;
-  // What each file's header says, by path (none: not a file the sound-file
-  // library reads).
-  std::map<std::string, std::optional<SoundFileFacts>> sound_facts;
-  const std::optional<SoundFileFacts>& sound_file(const std::string& path);
-  std::map<std::filesystem::path, std::optional<std::filesystem::path>> collect_cache;
-  // The names of the copies in Samples/Imported, from the first copy on.
-  std::optional<CollectionNames> collected_names;
-  // The media files the track pass converts and copies, counted before it
-  // starts, and how many it has begun: the progress a window shows.
-  std::size_t media_to_convert = 0, media_converted = 0, media_to_collect = 0, media_collected = 0;
-  std::set<std::filesystem::path> media_begun;  // the files a conversion has started on
-  void track_progress(std::size_t ti) const;
-  std::uint64_t collect_bytes = 0;
+  MediaWork media;
 
-  // What the last two files asked about gave (a relinked clip asks about
-  // its stated file and the one found): clips in a row mostly play the same
-  // file, and asking the file system and building its relative path again
-  // for each of them costs more than the clip itself.
-  struct ClipFileFacts {
-    std::string src;
-    bool present = false;
-    std::pair<std::string, std::string> ref;  // relative_file_ref
-  };
-  std::array<std::optional<ClipFileFacts>, 2> last_files;
-  std::size_t last_file_slot = 0;
-  const ClipFileFacts& file_facts(const std::string& src);
+  // The progress line of the track pass at track `ti`.
+  void track_progress(std::size_t ti) const;
 };
 
 // Template decoding, tempo, time signature, donor detaching and the id

@@ -75,10 +75,10 @@ void remove_what_was_made(const ImportRun& run) {
   namespace fs = std::filesystem;
   std::error_code ec;
   for (const fs::path& file : run.made_files) fs::remove(file, ec);
-  for (const auto& [source, wav] : run.mxf_cache) {
+  for (const auto& [source, wav] : run.media.mxf_cache) {
     if (wav) fs::remove(*wav, ec);
   }
-  for (const auto& [source, extraction] : run.channel_cache) {
+  for (const auto& [source, extraction] : run.media.channel_cache) {
     if (extraction.wav) fs::remove(*extraction.wav, ec);
   }
   // Only an empty folder is removed: what another hand put there stays.

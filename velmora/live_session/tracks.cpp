@@ -33,14 +33,16 @@ bool is_pointee_tag(std::string_view tag) { return tag.ends_with("Target") || ta
 // copy could not be written).
 std::optional<fs::path> collect(ImportRun& run, const std::string& src, std::size_t ti) {
   const fs::path key = fs::absolute(utf8::to_path(src)).lexically_normal();
-  if (const auto hit = run.collect_cache.find(key); hit != run.collect_cache.end()) return hit->second;
-  if (!run.collected_names) run.collected_names.emplace(run.out_dir / "Samples" / "Imported");
-  CollectionNames& names = *run.collected_names;
+  if (const auto hit = run.media.collect_cache.find(key); hit != run.media.collect_cache.end()) {
+    return hit->second;
+  }
+  if (!run.media.collected_names) run.media.collected_names.emplace(run.out_dir / "Samples" / "Imported");
+  CollectionNames& names = *run.media.collected_names;
   const fs::path& folder = names.folder();
   const fs::path name = utf8::to_path(src).filename();
-  ++run.media_collected;
-  emit_progress({"Collecting media", "media file", run.media_collected,
-                 std::max(run.media_collected, run.media_to_collect)});
+  ++run.media.collected;
+  emit_progress({"Collecting media", "media file", run.media.collected,
+                 std::max(run.media.collected, run.media.to_collect)});
   // The track is what the page shows again once the copy is done.
   struct BackToTrack {
     const ImportRun& run;
@@ -61,11 +63,11 @@ std::optional<fs::path> collect(ImportRun& run, const std::string& src, std::siz
     run.emit_report("WARNING: " + printable_path(key) +
                     " is not an audio or video file \u2014 it was not collected into the project.");
   }
-  if (got.outcome != CollectedMedia::Outcome::copied) return run.collect_cache[key] = std::nullopt;
+  if (got.outcome != CollectedMedia::Outcome::copied) return run.media.collect_cache[key] = std::nullopt;
   names.keep(got.copy);
   run.made_files.push_back(got.copy);
-  run.collect_bytes += got.bytes;
-  return run.collect_cache[key] = got.copy;
+  run.media.collect_bytes += got.bytes;
+  return run.media.collect_cache[key] = got.copy;
 }
 
 }  // namespace
@@ -90,7 +92,7 @@ bool inside_folder(const fs::path& path, const fs::path& dir) {
   return false;
 }
 
-const std::optional<SoundFileFacts>& ImportRun::sound_file(const std::string& path) {
+const std::optional<SoundFileFacts>& MediaWork::sound_file(const std::string& path) {
   auto it = sound_facts.find(path);
   if (it == sound_facts.end()) it = sound_facts.emplace(path, sound_file_facts(utf8::to_path(path))).first;
   return it->second;
@@ -262,8 +264,8 @@ fs::path source_key(const std::string& src) { return fs::absolute(utf8::to_path(
 // Whether a clip that plays channel `channel` of `src` makes extract_channel
 // write a file, or at least start the converter to look: a file the
 // sound-file library reads tells its channels from its header.
-bool extracts_channel(ImportRun& run, const std::string& src, int channel) {
-  if (const std::optional<SoundFileFacts>& facts = run.sound_file(src)) {
+bool extracts_channel(MediaWork& media, const std::string& src, int channel) {
+  if (const std::optional<SoundFileFacts>& facts = media.sound_file(src)) {
     return facts->channels > 1 && channel <= facts->channels;
   }
   return true;
@@ -271,10 +273,9 @@ bool extracts_channel(ImportRun& run, const std::string& src, int channel) {
 
 // The progress line of a conversion starting on `src`: a file is counted
 // once, however many of its channels are taken out of it.
-void converting_progress(ImportRun& run, const std::string& src) {
-  if (run.media_begun.insert(source_key(src)).second) ++run.media_converted;
-  emit_progress({"Converting media", "media file", run.media_converted,
-                 std::max(run.media_converted, run.media_to_convert)});
+void converting_progress(MediaWork& media, const std::string& src) {
+  if (media.begun.insert(source_key(src)).second) ++media.converted;
+  emit_progress({"Converting media", "media file", media.converted, std::max(media.converted, media.to_convert)});
 }
 
 }  // namespace
@@ -297,7 +298,7 @@ void count_media_work(ImportRun& run) {
       const std::string src = s.relinked ? utf8::from_path(*s.relinked) : s.path;
       const bool is_video_ref = run.video_track && ti == 0;
       if (!is_video_ref && clip.source_channel > 0 && !src.empty() && is_present(src) &&
-          extracts_channel(run, src, clip.source_channel)) {
+          extracts_channel(run.media, src, clip.source_channel)) {
         to_convert.insert(source_key(src));
       }
       if (conversion_for(run, src, is_video_ref, is_present) != Conversion::none) {
@@ -307,18 +308,20 @@ void count_media_work(ImportRun& run) {
       }
     }
   }
-  run.media_to_convert = to_convert.size();
-  run.media_to_collect = 0;
+  run.media.to_convert = to_convert.size();
+  run.media.to_collect = 0;
   std::error_code ec;
   for (const fs::path& src : to_collect) {
-    if (fs::is_regular_file(src, ec) && !inside_folder(src, run.out_dir)) ++run.media_to_collect;
+    if (fs::is_regular_file(src, ec) && !inside_folder(src, run.out_dir)) ++run.media.to_collect;
   }
 }
 
 std::string resolve_clip_media(ImportRun& run, const TimelineClip& clip, std::size_t ti, const std::string& track,
                                std::size_t position) {
   // Whether a file is there, asked once for the clips in a row that use it.
-  const auto present = [&run](const std::string& path) { return run.file_facts(path).present; };
+  const auto present = [&run](const std::string& path) {
+    return run.media.file_facts(path, run.out_dir).present;
+  };
   const StatedSource stated = stated_source(run, clip, present);
   std::string src = stated.path;
   if (stated.relinked) {
@@ -326,7 +329,7 @@ std::string resolve_clip_media(ImportRun& run, const TimelineClip& clip, std::si
     src = utf8::from_path(*stated.relinked);
     ++run.counts.relinked;
     if (const auto amb = run.local_media.ambiguous.find(key);
-        amb != run.local_media.ambiguous.end() && run.noted_ambiguous.insert(key).second) {
+        amb != run.local_media.ambiguous.end() && run.media.noted_ambiguous.insert(key).second) {
       std::string line = "NOTE: " + std::to_string(amb->second.size()) + " files named '" +
                          utf8::from_path(utf8::to_path(src).filename()) + "' lie beside the input (";
       for (size_t i = 0; i < amb->second.size(); ++i) line += (i ? ", " : "") + utf8::from_path(amb->second[i]);
@@ -337,10 +340,10 @@ std::string resolve_clip_media(ImportRun& run, const TimelineClip& clip, std::si
   const bool is_video_ref = run.video_track && ti == 0;
   const LineSink progress = [](std::string_view line) { emit(line); };
   const auto convert = [&] {
-    const bool fresh = !run.mxf_cache.contains(source_key(src));
-    if (fresh) converting_progress(run, src);
-    auto wav = convert_mxf_audio(utf8::to_path(src), run.out_dir / "Samples" / "Converted", run.mxf_cache, progress,
-                                 run.token);
+    const bool fresh = !run.media.mxf_cache.contains(source_key(src));
+    if (fresh) converting_progress(run.media, src);
+    auto wav = convert_mxf_audio(utf8::to_path(src), run.out_dir / "Samples" / "Converted", run.media.mxf_cache,
+                                 progress, run.token);
     if (fresh) run.track_progress(ti);
     return wav;
   };
@@ -357,10 +360,11 @@ std::string resolve_clip_media(ImportRun& run, const TimelineClip& clip, std::si
     if (!present(src)) {
       if (needs_one) run.counts.channel_offline.add(label);
     } else {
-      const bool fresh = !run.channel_cache.contains({source_key(src), channel}) && extracts_channel(run, src, channel);
-      if (fresh) converting_progress(run, src);
+      const bool fresh = !run.media.channel_cache.contains({source_key(src), channel}) &&
+                         extracts_channel(run.media, src, channel);
+      if (fresh) converting_progress(run.media, src);
       const ChannelExtraction got = extract_channel(utf8::to_path(src), channel, run.out_dir / "Samples" / "Converted",
-                                                    run.channel_cache, progress, run.token);
+                                                    run.media.channel_cache, progress, run.token);
       if (fresh) run.track_progress(ti);
       if (got.wav) {
         if (ascii_lower(src).ends_with(".mxf")) ++run.counts.mxf;
@@ -508,7 +512,7 @@ void build_track(ImportRun& run, std::size_t ti, TimelineTrack& timeline_track) 
       run.counts.speed_cut.add([&] { return clip_label(clip, position, display_name); });
     }
     if (!picture && !src.empty()) {
-      const auto& facts = run.sound_file(src);
+      const auto& facts = run.media.sound_file(src);
       if (facts && facts->channels > 2) {
         run.counts.multichannel.add([&] {
           return clip_label(clip, position, display_name) + ", " + std::to_string(facts->channels) + " channels";
