@@ -140,8 +140,8 @@ std::pair<pugi::xml_node, pugi::xml_node> donor_warp_markers(pugi::xml_node dono
 void build_clip(ImportRun& run, ElementCopies& clips, std::size_t& cid, const TimelineClip& clip,
                 const std::string& src, std::size_t position, const std::vector<std::string>* track_colors,
                 bool crossfade_out, bool picture) {
-  const Features& f = run.features;
-  const Rational b_per_s = run.tempo / Rational(60);
+  const Features& f = run.request.features;
+  const Rational b_per_s = run.request.tempo / Rational(60);
   const Rational start_b = clip.start_sec * b_per_s;
   const Rational len_b = clip.dur_sec * b_per_s;
   const Rational end_b = start_b + len_b;
@@ -258,7 +258,7 @@ void build_clip(ImportRun& run, ElementCopies& clips, std::size_t& cid, const Ti
     }
   }
 
-  const MediaWork::ClipFileFacts& file = run.media.file_facts(src, run.out_dir);
+  const MediaWork::ClipFileFacts& file = run.media.file_facts(src, run.request.out_dir);
   // The template's clip keeps its file reference right below it.
   ClipOut ref = el.child("SampleRef").child("FileRef");
   if (!ref) ref = find_path(el, ".//SampleRef/FileRef");

@@ -118,8 +118,8 @@ void set_aside_switched_off_tracks(ImportRun& run) {
   if (tracks == 0) return;
   const std::string counted = std::to_string(clips) + " clip(s) on " + std::to_string(tracks) +
                               " track(s) switched off in the timeline";
-  if (run.features.muted) {
-    run.emit_report("Muted: " + counted + " came in on muted tracks (you asked for muted tracks).");
+  if (run.request.features.muted) {
+    run.report.add("Muted: " + counted + " came in on muted tracks (you asked for muted tracks).");
     return;
   }
   std::erase_if(run.tracks, [](const TimelineTrack& track) { return track.muted; });
@@ -127,47 +127,47 @@ void set_aside_switched_off_tracks(ImportRun& run) {
                                " were left out \u2014 they are silent there. The command line's --muted brings them "
                                "in on muted tracks.";
   if (run.tracks.empty()) throw FatalInputError("The timeline's audio lies only on tracks switched off: " + left_out);
-  run.emit_report("NOTE: " + left_out);
+  run.report.add("NOTE: " + left_out);
 }
 
 void take_in_timeline(ImportRun& run) {
   namespace fs = std::filesystem;
-  const fs::path media_dir = run.out_dir / "Samples" / "Imported";
+  const fs::path media_dir = run.request.out_dir / "Samples" / "Imported";
   emit_progress({"Reading the timeline"});
-  ImportedInput in = run.readers->read_import(run.input, media_dir, run.features.video, run.features.colors,
-                                              run.features.markers);
+  const Features& f = run.request.features;
+  ImportedInput in = run.request.readers->read_import(run.request.input, media_dir, f.video, f.colors, f.markers);
   run.tracks = std::move(in.timeline.tracks);
   run.markers = std::move(in.markers);
   run.origin = in.timeline.origin;
   run.producer = std::move(in.producer);
   run.muted_clips = in.muted_clips;
-  for (const std::string& note : in.timeline.notes) run.emit_report(note);
+  for (const std::string& note : in.timeline.notes) run.report.add(note);
   if (run.muted_clips > 0) {
-    run.emit_report("NOTE: " + std::to_string(run.muted_clips) +
-                    " clip(s) are muted in the editor (a selector that plays nothing in their place) and were not "
-                    "imported.");
+    run.report.add("NOTE: " + std::to_string(run.muted_clips) +
+                   " clip(s) are muted in the editor (a selector that plays nothing in their place) and were not "
+                   "imported.");
   }
   set_aside_switched_off_tracks(run);
   const bool no_audio = std::all_of(run.tracks.begin(), run.tracks.end(),
                                     [](const TimelineTrack& t) { return t.clips.empty(); });
   if (no_audio) {
-    run.emit_report(std::string("NOTE: The timeline has no audio clip to import") +
-                    (run.muted_clips > 0 ? ""
-                     : run.src_ext == ".aaf" ? " (its composition holds only picture, timecode or markers)"
-                                             : "") +
-                    "; the new set has no audio tracks.");
+    run.report.add(std::string("NOTE: The timeline has no audio clip to import") +
+                   (run.muted_clips > 0 ? ""
+                    : run.request.src_ext == ".aaf" ? " (its composition holds only picture, timecode or markers)"
+                                            : "") +
+                   "; the new set has no audio tracks.");
   }
 
   if (const std::size_t multi = count_multi_mono(run.tracks); multi >= 1) {
-    run.emit_report("WARNING: " + std::to_string(multi) +
-                    " clip(s) reference separate per-channel files (multi-mono, e.g. Avid A1/A2) \u2014 only the "
-                    "first channel was imported. Bounce/interleave the audio to a single multichannel file before "
-                    "exporting the AAF to keep all channels.");
+    run.report.add("WARNING: " + std::to_string(multi) +
+                   " clip(s) reference separate per-channel files (multi-mono, e.g. Avid A1/A2) \u2014 only the "
+                   "first channel was imported. Bounce/interleave the audio to a single multichannel file before "
+                   "exporting the AAF to keep all channels.");
   }
 
   fold_flat_gains(run.tracks);
 
-  if (run.features.video) {
+  if (run.request.features.video) {
     std::vector<TimelineClip> vclips = std::move(in.video);
     if (!vclips.empty()) {
       // An audio track that plays the movie file itself, clip for clip,
@@ -178,11 +178,11 @@ void take_in_timeline(ImportRun& run) {
         return !(clip.source_channel > 1 || (clip.source_channel > 0 && clip.media_channels > 1));
       };
       const auto shows_picture = [&](const TimelineTrack& t) {
-        return !run.features.extract_video_audio && same_clips(t.clips, vclips) &&
+        return !run.request.features.extract_video_audio && same_clips(t.clips, vclips) &&
                std::all_of(t.clips.begin(), t.clips.end(), plays_movie);
       };
       if (std::any_of(run.tracks.begin(), run.tracks.end(), shows_picture)) {
-        run.emit_report(
+        run.report.add(
             "Video: no picture reference track \u2014 an audio track plays the movie file itself, clip for clip, "
             "and Live shows its picture in the video window.");
       } else {
@@ -199,14 +199,14 @@ void take_in_timeline(ImportRun& run) {
   run.color_data = std::move(in.colors);
 
   EmbeddedEssences& essences = in.embedded;
-  run.made_files.insert(run.made_files.end(), essences.files.begin(), essences.files.end());
+  run.made.files.insert(run.made.files.end(), essences.files.begin(), essences.files.end());
   for (auto& [mob, file] : essences.extracted) run.extracted.emplace(media_key(mob), std::move(file));
   if (!run.extracted.empty()) {
-    run.emit_report("Essences: " + std::to_string(run.extracted.size()) + " embedded audio file(s) (" +
-                    megabytes_half_even(essences.total) + " MB) extracted to " + utf8::from_path(media_dir));
+    run.report.add("Essences: " + std::to_string(run.extracted.size()) + " embedded audio file(s) (" +
+                   megabytes_half_even(essences.total) + " MB) extracted to " + utf8::from_path(media_dir));
   }
 
-  run.local_media = build_relink_index(run.input);
+  run.local_media = build_relink_index(run.request.input);
 }
 
 }  // namespace velmora::live_session_internal

@@ -121,6 +121,43 @@ struct LevelFit {
 LevelFit fit_clip_level(TimelineClip& clip, const LevelRanges& ranges, const Features& features);
 
 // ---------------------------------------------------------------------------
+// The request, the report and what an import leaves on disk.
+
+// What an import was asked to do, checked before anything is read or
+// written, and the same from its first step to its last.
+struct ImportRequest {
+  const InputReaders* readers = nullptr;
+  std::filesystem::path input;
+  std::filesystem::path out_als;
+  std::filesystem::path out_dir;  // the project folder: the set's folder, absolute
+  Features features;
+  bool collect_media = false;
+  CancelToken* token = nullptr;
+  bool bpm_given = false;
+  double bpm = 120.0;    // as written into the set
+  Rational tempo;        // exact, for beat positions
+  std::string src_ext;   // the input's extension, lower-cased
+  std::string src_word;  // the input as a line names it: "AAF" or "timeline file"
+  std::string src_kind;  // the input's format as the report names it: "AAF", "XML" or "FCPXML"
+};
+
+// The lines of the import report, in order.
+struct ImportReport {
+  std::vector<std::string> lines;
+  // Keeps the line for the report file and gives it to the line sink.
+  void add(const std::string& line);
+};
+
+// What this import wrote, the folders it made, and the folders around it
+// that did not exist when it started (deepest first): a failed import
+// removes all of it (the folders when they are empty).
+struct MadeOnDisk {
+  std::vector<std::filesystem::path> files;
+  std::vector<std::filesystem::path> folders;
+  std::vector<std::filesystem::path> absent_folders;
+};
+
+// ---------------------------------------------------------------------------
 // Media of the track pass.
 
 // The media files the track pass reads, converts and copies: what it learnt
@@ -210,22 +247,8 @@ struct ImportCounts {
 // ---------------------------------------------------------------------------
 // The state of one import, from the decoded template to the report.
 struct ImportRun {
-  const InputReaders* readers = nullptr;
-  std::filesystem::path input;
-  std::filesystem::path out_als;
-  Features features;
-  bool collect_media = false;
-  CancelToken* token = nullptr;
-
-  bool bpm_given = false;
-  double bpm = 120.0;     // as written into the set
-  Rational tempo;         // exact, for beat positions
-  std::string src_ext;
-  std::string src_word;
-  std::string src_kind;  // the input's format as the report names it: "AAF", "XML" or "FCPXML"
-
-  std::vector<std::string> report_lines;
-  void emit_report(const std::string& line);
+  ImportRequest request;
+  ImportReport report;
 
   pugi::xml_document doc;
   pugi::xml_node root;
@@ -260,16 +283,10 @@ struct ImportRun {
   std::optional<ColorData> color_data;
   std::vector<TimelineMarker> markers;
   std::optional<TimelineOrigin> origin;
-  std::filesystem::path out_dir;
-  // What this import wrote, the folders it made, and the folders around it
-  // that did not exist when it started (deepest first): a failed import
-  // removes all of it (the folders when they are empty).
-  std::vector<std::filesystem::path> made_files;
-  std::vector<std::filesystem::path> made_folders;
-  std::vector<std::filesystem::path> absent_folders;
   std::unordered_map<MediaKey, std::filesystem::path> extracted;
   RelinkIndex local_media;
 
+  MadeOnDisk made;
   ImportCounts counts;
   MediaWork media;
 

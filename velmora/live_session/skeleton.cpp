@@ -198,14 +198,14 @@ void strip_layout_whitespace(pugi::xml_node el) {
 
 void prepare_document(ImportRun& run, const std::optional<std::string>& time_sig) {
   if (SKELETON_B64.empty()) throw FatalInputError("Internal session skeleton missing in this build.");
-  if (!run.bpm_given) run.emit_report("Note: no --bpm given, creating the session at 120 BPM.");
+  if (!run.request.bpm_given) run.report.add("Note: no --bpm given, creating the session at 120 BPM.");
   run.doc = decode_session_skeleton();
   run.root = run.doc.document_element();
-  write_tempo(run.root, tempo_text(run.bpm));
+  write_tempo(run.root, tempo_text(run.request.bpm));
   if (time_sig && !time_sig->empty()) {
     const auto [num, den] = parse_time_sig(*time_sig);
     if (write_time_signature(run.root, num, den) >= 1) {
-      run.emit_report("Time signature: " + std::to_string(num) + "/" + std::to_string(den) + ".");
+      run.report.add("Time signature: " + std::to_string(num) + "/" + std::to_string(den) + ".");
     }
   }
 

@@ -36,7 +36,7 @@ std::optional<fs::path> collect(ImportRun& run, const std::string& src, std::siz
   if (const auto hit = run.media.collect_cache.find(key); hit != run.media.collect_cache.end()) {
     return hit->second;
   }
-  if (!run.media.collected_names) run.media.collected_names.emplace(run.out_dir / "Samples" / "Imported");
+  if (!run.media.collected_names) run.media.collected_names.emplace(run.request.out_dir / "Samples" / "Imported");
   CollectionNames& names = *run.media.collected_names;
   const fs::path& folder = names.folder();
   const fs::path name = utf8::to_path(src).filename();
@@ -60,12 +60,12 @@ std::optional<fs::path> collect(ImportRun& run, const std::string& src, std::siz
     // keeps its source, and the report counts the file as not collected.
   }
   if (got.outcome == CollectedMedia::Outcome::not_media) {
-    run.emit_report("WARNING: " + printable_path(key) +
-                    " is not an audio or video file \u2014 it was not collected into the project.");
+    run.report.add("WARNING: " + printable_path(key) +
+                   " is not an audio or video file \u2014 it was not collected into the project.");
   }
   if (got.outcome != CollectedMedia::Outcome::copied) return run.media.collect_cache[key] = std::nullopt;
   names.keep(got.copy);
-  run.made_files.push_back(got.copy);
+  run.made.files.push_back(got.copy);
   run.media.collect_bytes += got.bytes;
   return run.media.collect_cache[key] = got.copy;
 }
@@ -253,7 +253,7 @@ Conversion conversion_for(const ImportRun& run, const std::string& src, bool is_
   if (src.empty() || is_video_ref) return Conversion::none;
   const std::string lower = ascii_lower(src);
   if (lower.ends_with(".mxf")) return present(src) ? Conversion::mxf_audio : Conversion::none;
-  if (run.features.extract_video_audio && ends_with_any(lower, VIDEO_EXTS) && present(src)) {
+  if (run.request.features.extract_video_audio && ends_with_any(lower, VIDEO_EXTS) && present(src)) {
     return Conversion::video_audio;
   }
   return Conversion::none;
@@ -303,7 +303,7 @@ void count_media_work(ImportRun& run) {
       }
       if (conversion_for(run, src, is_video_ref, is_present) != Conversion::none) {
         to_convert.insert(source_key(src));
-      } else if (run.collect_media && !src.empty()) {
+      } else if (run.request.collect_media && !src.empty()) {
         to_collect.insert(source_key(src));
       }
     }
@@ -312,7 +312,7 @@ void count_media_work(ImportRun& run) {
   run.media.to_collect = 0;
   std::error_code ec;
   for (const fs::path& src : to_collect) {
-    if (fs::is_regular_file(src, ec) && !inside_folder(src, run.out_dir)) ++run.media.to_collect;
+    if (fs::is_regular_file(src, ec) && !inside_folder(src, run.request.out_dir)) ++run.media.to_collect;
   }
 }
 
@@ -320,7 +320,7 @@ std::string resolve_clip_media(ImportRun& run, const TimelineClip& clip, std::si
                                std::size_t position) {
   // Whether a file is there, asked once for the clips in a row that use it.
   const auto present = [&run](const std::string& path) {
-    return run.media.file_facts(path, run.out_dir).present;
+    return run.media.file_facts(path, run.request.out_dir).present;
   };
   const StatedSource stated = stated_source(run, clip, present);
   std::string src = stated.path;
@@ -334,7 +334,7 @@ std::string resolve_clip_media(ImportRun& run, const TimelineClip& clip, std::si
                          utf8::from_path(utf8::to_path(src).filename()) + "' lie beside the input (";
       for (size_t i = 0; i < amb->second.size(); ++i) line += (i ? ", " : "") + utf8::from_path(amb->second[i]);
       line += "); missing media of that name was relinked to the first one, " + src + ".";
-      run.emit_report(line);
+      run.report.add(line);
     }
   }
   const bool is_video_ref = run.video_track && ti == 0;
@@ -342,8 +342,8 @@ std::string resolve_clip_media(ImportRun& run, const TimelineClip& clip, std::si
   const auto convert = [&] {
     const bool fresh = !run.media.mxf_cache.contains(source_key(src));
     if (fresh) converting_progress(run.media, src);
-    auto wav = convert_mxf_audio(utf8::to_path(src), run.out_dir / "Samples" / "Converted", run.media.mxf_cache,
-                                 progress, run.token);
+    auto wav = convert_mxf_audio(utf8::to_path(src), run.request.out_dir / "Samples" / "Converted", run.media.mxf_cache,
+                                 progress, run.request.token);
     if (fresh) run.track_progress(ti);
     return wav;
   };
@@ -363,8 +363,9 @@ std::string resolve_clip_media(ImportRun& run, const TimelineClip& clip, std::si
       const bool fresh = !run.media.channel_cache.contains({source_key(src), channel}) &&
                          extracts_channel(run.media, src, channel);
       if (fresh) converting_progress(run.media, src);
-      const ChannelExtraction got = extract_channel(utf8::to_path(src), channel, run.out_dir / "Samples" / "Converted",
-                                                    run.media.channel_cache, progress, run.token);
+      const ChannelExtraction got =
+          extract_channel(utf8::to_path(src), channel, run.request.out_dir / "Samples" / "Converted",
+                          run.media.channel_cache, progress, run.request.token);
       if (fresh) run.track_progress(ti);
       if (got.wav) {
         if (ascii_lower(src).ends_with(".mxf")) ++run.counts.mxf;
@@ -396,20 +397,20 @@ std::string resolve_clip_media(ImportRun& run, const TimelineClip& clip, std::si
       break;
   }
   std::error_code ec;
-  if (run.collect_media && !src.empty() && fs::is_regular_file(utf8::to_path(src), ec) &&
-      !inside_folder(utf8::to_path(src), run.out_dir)) {
+  if (run.request.collect_media && !src.empty() && fs::is_regular_file(utf8::to_path(src), ec) &&
+      !inside_folder(utf8::to_path(src), run.request.out_dir)) {
     if (const auto copy = collect(run, src, ti)) src = utf8::from_path(*copy);
   }
   const std::string lower = ascii_lower(src);
   if (!src.empty() && !is_video_ref && ends_with_any(lower, VIDEO_EXTS) && !lower.ends_with(".mxf")) {
     ++run.counts.video_audio;
-    if (inside_folder(utf8::to_path(src), run.out_dir)) ++run.counts.video_audio_local;
+    if (inside_folder(utf8::to_path(src), run.request.out_dir)) ++run.counts.video_audio_local;
   }
   return src;
 }
 
 void build_track(ImportRun& run, std::size_t ti, TimelineTrack& timeline_track) {
-  if (run.token && run.token->cancelled()) throw ConversionCancelled();
+  if (run.request.token && run.request.token->cancelled()) throw ConversionCancelled();
 
   // Built beside the set's root and moved in when finished, so that no
   // half-built track is ever part of the set.
@@ -466,7 +467,7 @@ void build_track(ImportRun& run, std::size_t ti, TimelineTrack& timeline_track) 
   } else {
     for (std::size_t position = 0; position < timeline_clips.size(); ++position) {
       TimelineClip& clip = timeline_clips[position];
-      const LevelFit fit = fit_clip_level(clip, run.levels, run.features);
+      const LevelFit fit = fit_clip_level(clip, run.levels, run.request.features);
       if (fit.curve_dropped) {
         run.counts.curves_dropped.add([&] { return clip_label(clip, position, display_name); });
       }
@@ -578,8 +579,8 @@ std::vector<std::pair<double, double>> automation_points(const std::vector<Timel
 void apply_track_automation(ImportRun& run, pugi::xml_node track, const TimelineTrack& timeline_track,
                             const std::string& display_name) {
   const auto& clips = timeline_track.clips;
-  if (run.features.pan) {
-    const auto points = automation_points(clips, run.tempo, true);
+  if (run.request.features.pan) {
+    const auto points = automation_points(clips, run.request.tempo, true);
     if (!points.empty()) {
       if (write_pan_envelope(track, points) != 0) ++run.counts.pan;
     } else {
@@ -594,8 +595,8 @@ void apply_track_automation(ImportRun& run, pugi::xml_node track, const Timeline
       }
     }
   }
-  if (run.features.volume_automation) {
-    const auto points = automation_points(clips, run.tempo, false);
+  if (run.request.features.volume_automation) {
+    const auto points = automation_points(clips, run.request.tempo, false);
     if (!points.empty() && write_volume_envelope(track, points) != 0) ++run.counts.env;
   }
 }
