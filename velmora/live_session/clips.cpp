@@ -15,10 +15,10 @@ namespace fs = std::filesystem;
 // A clip being written: an element of the donor clip, whose values are set
 // in the clip's copy of it.
 struct ClipOut {
-  ImportRun* run = nullptr;
+  SetDocument* document = nullptr;
   ElementCopies* copies = nullptr;
   pugi::xml_node el;
-  ClipOut child(std::string_view tag) const { return {run, copies, run->in_donor(el, tag)}; }
+  ClipOut child(std::string_view tag) const { return {document, copies, document->in_donor(el, tag)}; }
   explicit operator bool() const { return static_cast<bool>(el); }
 };
 
@@ -31,7 +31,7 @@ void set_attr(const ClipOut& out, const char* name, const std::string& value) {
 }
 
 bool set_val(const ClipOut& out, std::string_view tag, std::string_view value) {
-  const pugi::xml_node el = out.run->in_donor(out.el, tag);
+  const pugi::xml_node el = out.document->in_donor(out.el, tag);
   if (!el) return false;
   const pugi::xml_attribute attr = el.attribute("Value");
   if (!attr) throw Error("The session template's audio clip has no value in " + std::string(tag) + ".");
@@ -41,14 +41,14 @@ bool set_val(const ClipOut& out, std::string_view tag, std::string_view value) {
 
 }  // namespace
 
-pugi::xml_node ImportRun::in_donor(pugi::xml_node el, std::string_view path) {
+pugi::xml_node SetDocument::in_donor(pugi::xml_node el, std::string_view path) {
   if (!el) return el;
   auto& known = donor_found[el.internal_object()];
   if (const auto hit = known.find(path); hit != known.end()) return hit->second;
   return known.emplace(std::string(path), velmora::find_path(el, path)).first->second;
 }
 
-std::vector<CopiesInside> ImportRun::clips_inside() const {
+std::vector<CopiesInside> SetDocument::clips_inside() const {
   std::vector<CopiesInside> inside;
   for (const auto& [events, clips] : clip_lists) inside.push_back({events, &clips});
   return inside;
@@ -148,11 +148,11 @@ void build_clip(ImportRun& run, ElementCopies& clips, std::size_t& cid, const Ti
   // A clip that plays its media faster or slower is warped: two warp
   // markers pin the media it plays to its stretch of the timeline. Its loop
   // and fades then count in beats of the clip.
-  const auto [marker_a, marker_b] = donor_warp_markers(run.donor_clip);
+  const auto [marker_a, marker_b] = donor_warp_markers(run.set.donor_clip);
   const bool warped = clip.speed && clip.speed->ratio && marker_a && marker_b;
 
   clips.add_copy();
-  const ClipOut el{&run, &clips, run.donor_clip};
+  const ClipOut el{&run.set, &clips, run.set.donor_clip};
   set_attr(el, "Id", std::to_string(cid));
   set_attr(el, "Time", fmt_beats(start_b));
   ++cid;
@@ -224,10 +224,10 @@ void build_clip(ImportRun& run, ElementCopies& clips, std::size_t& cid, const Ti
     const Rational media_start = f.crossfades ? clip.src_off_sec : clip.src_off_sec + clip.xfade_pre_sec * ratio;
     const Rational span = pre + clip.dur_sec + post;
     const std::string end = fmt_beats(span * b_per_s);
-    set_attr(ClipOut{&run, &clips, marker_a}, "SecTime", fmt_g10(media_start.to_double()));
-    set_attr(ClipOut{&run, &clips, marker_a}, "BeatTime", "0");
-    set_attr(ClipOut{&run, &clips, marker_b}, "SecTime", fmt_g10((media_start + span * ratio).to_double()));
-    set_attr(ClipOut{&run, &clips, marker_b}, "BeatTime", end);
+    set_attr(ClipOut{&run.set, &clips, marker_a}, "SecTime", fmt_g10(media_start.to_double()));
+    set_attr(ClipOut{&run.set, &clips, marker_a}, "BeatTime", "0");
+    set_attr(ClipOut{&run.set, &clips, marker_b}, "SecTime", fmt_g10((media_start + span * ratio).to_double()));
+    set_attr(ClipOut{&run.set, &clips, marker_b}, "BeatTime", end);
     set_val(el, "WarpMode", clip.speed->keeps_pitch ? WARP_COMPLEX : WARP_REPITCH);
     if (const ClipOut loop = el.child("Loop")) {
       set_val(loop, "LoopStart", "0");

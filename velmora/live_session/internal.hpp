@@ -158,6 +158,52 @@ struct MadeOnDisk {
 };
 
 // ---------------------------------------------------------------------------
+// The set being built and the timeline it is built from.
+
+// The decoded template and what the track pass adds to it.
+struct SetDocument {
+  pugi::xml_document doc;
+  pugi::xml_node root;
+  pugi::xml_node tracks_el;
+  pugi::xml_node np_el;
+  // The detached template parts (children of `doc` after the root).
+  pugi::xml_node donor_track;
+  pugi::xml_node donor_clip;
+  // The clips as text made from the donor clip (a large edit's clips as
+  // elements would take a gigabyte), one list per track with the track's
+  // clip list element they are saved in.
+  std::optional<ElementCopies> clip_pattern;
+  std::vector<std::pair<pugi::xml_node, ElementCopies>> clip_lists;
+  // Elements below the donor clip by path, found once: every clip sets the
+  // same values.
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<const void*, std::unordered_map<std::string, pugi::xml_node, TextHash, std::equal_to<>>>
+      donor_found;
+  pugi::xml_node in_donor(pugi::xml_node el, std::string_view path);
+  std::vector<CopiesInside> clips_inside() const;
+  std::int64_t next_id = 1;   // the next free pointee id
+  std::int64_t track_id = 1;  // the next track's Id
+  LevelRanges levels;         // of the donor track
+};
+
+// What an import takes in from the timeline and from beside its input.
+struct TimelineIntake {
+  std::vector<TimelineTrack> tracks;
+  bool video_track = false;     // tracks[0] is the picture reference track
+  std::string producer;         // the product that wrote the input, when it says
+  std::size_t muted_clips = 0;  // clips the editor muted, left out
+  std::optional<ColorData> color_data;
+  std::vector<TimelineMarker> markers;
+  std::optional<TimelineOrigin> origin;
+  // The files of the audio embedded in the input, by the media they hold.
+  std::unordered_map<MediaKey, std::filesystem::path> extracted;
+  RelinkIndex local_media;
+};
+
+// ---------------------------------------------------------------------------
 // Media of the track pass.
 
 // The media files the track pass reads, converts and copies: what it learnt
@@ -245,47 +291,14 @@ struct ImportCounts {
 };
 
 // ---------------------------------------------------------------------------
-// The state of one import, from the decoded template to the report.
+// The state of one import, in the parts its phases take: the request and
+// the report from the start, the set and the timeline once prepared and
+// taken in, then what the track pass makes, counts and learns of the media.
 struct ImportRun {
   ImportRequest request;
   ImportReport report;
-
-  pugi::xml_document doc;
-  pugi::xml_node root;
-  pugi::xml_node tracks_el;
-  pugi::xml_node np_el;
-  // The detached template parts (children of `doc` after the root).
-  pugi::xml_node donor_track;
-  pugi::xml_node donor_clip;
-  // The clips as text made from the donor clip (a large edit's clips as
-  // elements would take a gigabyte), one list per track with the track's
-  // clip list element they are saved in.
-  std::optional<ElementCopies> clip_pattern;
-  std::vector<std::pair<pugi::xml_node, ElementCopies>> clip_lists;
-  // Elements below the donor clip by path, found once: every clip sets the
-  // same values.
-  struct TextHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-  };
-  std::unordered_map<const void*, std::unordered_map<std::string, pugi::xml_node, TextHash, std::equal_to<>>>
-      donor_found;
-  pugi::xml_node in_donor(pugi::xml_node el, std::string_view path);
-  std::vector<CopiesInside> clips_inside() const;
-  std::int64_t next_id = 1;
-  std::int64_t track_id = 1;
-
-  std::vector<TimelineTrack> tracks;
-  bool video_track = false;
-  std::string producer;  // the product that wrote the input, when it says
-  std::size_t muted_clips = 0;
-  LevelRanges levels;
-  std::optional<ColorData> color_data;
-  std::vector<TimelineMarker> markers;
-  std::optional<TimelineOrigin> origin;
-  std::unordered_map<MediaKey, std::filesystem::path> extracted;
-  RelinkIndex local_media;
-
+  SetDocument set;
+  TimelineIntake timeline;
   MadeOnDisk made;
   ImportCounts counts;
   MediaWork media;
@@ -296,16 +309,18 @@ struct ImportRun {
 
 // Template decoding, tempo, time signature, donor detaching and the id
 // counters (the steps before the timeline is read).
-void prepare_document(ImportRun& run, const std::optional<std::string>& time_sig);
+void prepare_document(SetDocument& set, const ImportRequest& request, ImportReport& report,
+                      const std::optional<std::string>& time_sig);
 
-// Timeline, picture track, colours, embedded audio, markers and the relink
-// index.
-void take_in_timeline(ImportRun& run);
+// Timeline, picture track, colours, embedded audio (its files counted among
+// `made`), markers and the relink index.
+TimelineIntake take_in_timeline(const ImportRequest& request, ImportReport& report, MadeOnDisk& made);
 
 // Tracks the timeline switched off: kept (to be built muted) when the muted
 // switch is on, else left out; a line says which. FatalInputError when
 // nothing else remains.
-void set_aside_switched_off_tracks(ImportRun& run);
+void set_aside_switched_off_tracks(std::vector<TimelineTrack>& tracks, const Features& features,
+                                   ImportReport& report);
 
 // One timeline track: copy of the donor, identity, clips, automation,
 // insertion into the set. The clips' gains are fitted to Live's ranges and
@@ -313,7 +328,7 @@ void set_aside_switched_off_tracks(ImportRun& run);
 void build_track(ImportRun& run, std::size_t ti, TimelineTrack& track);
 
 // Counts the distinct media files the track pass will convert and copy.
-void count_media_work(ImportRun& run);
+void count_media_work(const ImportRequest& request, const TimelineIntake& timeline, MediaWork& media);
 
 // How a clip is named in a report line: "'name' (track)".
 std::string clip_label(const TimelineClip& clip, std::size_t position, const std::string& track);
@@ -363,8 +378,8 @@ std::pair<std::string, std::string> relative_file_ref(const std::filesystem::pat
 bool inside_folder(const std::filesystem::path& path, const std::filesystem::path& dir);
 
 // Pan and volume automation of a finished track.
-void apply_track_automation(ImportRun& run, pugi::xml_node track, const TimelineTrack& timeline_track,
-                            const std::string& display_name);
+void apply_track_automation(const ImportRequest& request, ImportCounts& counts, pugi::xml_node track,
+                            const TimelineTrack& timeline_track, const std::string& display_name);
 
 // The points (beats, value) of a track's keyframed clips: each clip's
 // keyframes laid over its span, neutral `rest` values 0.001 beats outside

@@ -128,15 +128,15 @@ std::size_t create_new_session(const InputReaders& readers, const std::filesyste
   run.made.absent_folders = live_session_internal::absent_folders(run.request.out_dir);
 
   try {
-    live_session_internal::prepare_document(run, options.time_sig);
-    live_session_internal::take_in_timeline(run);
-    live_session_internal::count_media_work(run);
-    for (std::size_t ti = 0; ti < run.tracks.size(); ++ti) {
+    live_session_internal::prepare_document(run.set, run.request, run.report, options.time_sig);
+    run.timeline = live_session_internal::take_in_timeline(run.request, run.report, run.made);
+    live_session_internal::count_media_work(run.request, run.timeline, run.media);
+    for (std::size_t ti = 0; ti < run.timeline.tracks.size(); ++ti) {
       run.track_progress(ti);
-      live_session_internal::build_track(run, ti, run.tracks[ti]);
+      live_session_internal::build_track(run, ti, run.timeline.tracks[ti]);
       // A built track's clips are not needed again; a large edit's clip list
       // should not stay beside the set while it is saved.
-      std::vector<TimelineClip>().swap(run.tracks[ti].clips);
+      std::vector<TimelineClip>().swap(run.timeline.tracks[ti].clips);
     }
     return live_session_internal::finish_session(run);
   } catch (...) {

@@ -226,11 +226,11 @@ struct StatedSource {
   const fs::path* relinked = nullptr;
 };
 
-StatedSource stated_source(ImportRun& run, const TimelineClip& clip,
+StatedSource stated_source(const TimelineIntake& timeline, const TimelineClip& clip,
                            const std::function<bool(const std::string&)>& present) {
   StatedSource s{clip.path.value_or(""), false, nullptr};
   if (clip.media_key) {
-    if (const auto hit = run.extracted.find(*clip.media_key); hit != run.extracted.end()) {
+    if (const auto hit = timeline.extracted.find(*clip.media_key); hit != timeline.extracted.end()) {
       s.path = utf8::from_path(hit->second);
       s.extracted = true;
       return s;
@@ -238,7 +238,8 @@ StatedSource stated_source(ImportRun& run, const TimelineClip& clip,
   }
   if (!s.path.empty() && !present(s.path)) {
     const std::string key = ascii_lower(utf8::from_path(utf8::to_path(s.path).filename()));
-    if (const auto hit = run.local_media.files.find(key); hit != run.local_media.files.end()) s.relinked = &hit->second;
+    const std::map<std::string, fs::path>& files = timeline.local_media.files;
+    if (const auto hit = files.find(key); hit != files.end()) s.relinked = &hit->second;
   }
   return s;
 }
@@ -248,12 +249,12 @@ enum class Conversion { none, mxf_audio, video_audio };
 // Whether the media converter makes a WAV of `src`: MXF audio always, the
 // audio of a video file when asked; never for the picture reference track.
 // `present` tells whether a file is there.
-Conversion conversion_for(const ImportRun& run, const std::string& src, bool is_video_ref,
+Conversion conversion_for(const Features& features, const std::string& src, bool is_video_ref,
                           const std::function<bool(const std::string&)>& present) {
   if (src.empty() || is_video_ref) return Conversion::none;
   const std::string lower = ascii_lower(src);
   if (lower.ends_with(".mxf")) return present(src) ? Conversion::mxf_audio : Conversion::none;
-  if (run.request.features.extract_video_audio && ends_with_any(lower, VIDEO_EXTS) && present(src)) {
+  if (features.extract_video_audio && ends_with_any(lower, VIDEO_EXTS) && present(src)) {
     return Conversion::video_audio;
   }
   return Conversion::none;
@@ -281,10 +282,10 @@ void converting_progress(MediaWork& media, const std::string& src) {
 }  // namespace
 
 void ImportRun::track_progress(std::size_t ti) const {
-  emit_progress({"Building tracks", "track", ti + 1, tracks.size()});
+  emit_progress({"Building tracks", "track", ti + 1, timeline.tracks.size()});
 }
 
-void count_media_work(ImportRun& run) {
+void count_media_work(const ImportRequest& request, const TimelineIntake& timeline, MediaWork& media) {
   std::set<fs::path> to_convert, to_collect;
   std::map<std::string, bool> present;
   const auto is_present = [&present](const std::string& path) {
@@ -292,27 +293,27 @@ void count_media_work(ImportRun& run) {
     if (fresh) it->second = exists_any(path);
     return it->second;
   };
-  for (std::size_t ti = 0; ti < run.tracks.size(); ++ti) {
-    for (const TimelineClip& clip : run.tracks[ti].clips) {
-      const StatedSource s = stated_source(run, clip, is_present);
+  for (std::size_t ti = 0; ti < timeline.tracks.size(); ++ti) {
+    for (const TimelineClip& clip : timeline.tracks[ti].clips) {
+      const StatedSource s = stated_source(timeline, clip, is_present);
       const std::string src = s.relinked ? utf8::from_path(*s.relinked) : s.path;
-      const bool is_video_ref = run.video_track && ti == 0;
+      const bool is_video_ref = timeline.video_track && ti == 0;
       if (!is_video_ref && clip.source_channel > 0 && !src.empty() && is_present(src) &&
-          extracts_channel(run.media, src, clip.source_channel)) {
+          extracts_channel(media, src, clip.source_channel)) {
         to_convert.insert(source_key(src));
       }
-      if (conversion_for(run, src, is_video_ref, is_present) != Conversion::none) {
+      if (conversion_for(request.features, src, is_video_ref, is_present) != Conversion::none) {
         to_convert.insert(source_key(src));
-      } else if (run.request.collect_media && !src.empty()) {
+      } else if (request.collect_media && !src.empty()) {
         to_collect.insert(source_key(src));
       }
     }
   }
-  run.media.to_convert = to_convert.size();
-  run.media.to_collect = 0;
+  media.to_convert = to_convert.size();
+  media.to_collect = 0;
   std::error_code ec;
   for (const fs::path& src : to_collect) {
-    if (fs::is_regular_file(src, ec) && !inside_folder(src, run.request.out_dir)) ++run.media.to_collect;
+    if (fs::is_regular_file(src, ec) && !inside_folder(src, request.out_dir)) ++media.to_collect;
   }
 }
 
@@ -322,14 +323,14 @@ std::string resolve_clip_media(ImportRun& run, const TimelineClip& clip, std::si
   const auto present = [&run](const std::string& path) {
     return run.media.file_facts(path, run.request.out_dir).present;
   };
-  const StatedSource stated = stated_source(run, clip, present);
+  const StatedSource stated = stated_source(run.timeline, clip, present);
   std::string src = stated.path;
   if (stated.relinked) {
     const std::string key = ascii_lower(utf8::from_path(utf8::to_path(src).filename()));
     src = utf8::from_path(*stated.relinked);
     ++run.counts.relinked;
-    if (const auto amb = run.local_media.ambiguous.find(key);
-        amb != run.local_media.ambiguous.end() && run.media.noted_ambiguous.insert(key).second) {
+    if (const auto amb = run.timeline.local_media.ambiguous.find(key);
+        amb != run.timeline.local_media.ambiguous.end() && run.media.noted_ambiguous.insert(key).second) {
       std::string line = "NOTE: " + std::to_string(amb->second.size()) + " files named '" +
                          utf8::from_path(utf8::to_path(src).filename()) + "' lie beside the input (";
       for (size_t i = 0; i < amb->second.size(); ++i) line += (i ? ", " : "") + utf8::from_path(amb->second[i]);
@@ -337,7 +338,7 @@ std::string resolve_clip_media(ImportRun& run, const TimelineClip& clip, std::si
       run.report.add(line);
     }
   }
-  const bool is_video_ref = run.video_track && ti == 0;
+  const bool is_video_ref = run.timeline.video_track && ti == 0;
   const LineSink progress = [](std::string_view line) { emit(line); };
   const auto convert = [&] {
     const bool fresh = !run.media.mxf_cache.contains(source_key(src));
@@ -378,7 +379,7 @@ std::string resolve_clip_media(ImportRun& run, const TimelineClip& clip, std::si
       }
     }
   }
-  switch (conversion_for(run, src, is_video_ref, present)) {
+  switch (conversion_for(run.request.features, src, is_video_ref, present)) {
     case Conversion::mxf_audio:
       if (const auto wav = convert()) {
         src = utf8::from_path(*wav);
@@ -414,25 +415,25 @@ void build_track(ImportRun& run, std::size_t ti, TimelineTrack& timeline_track) 
 
   // Built beside the set's root and moved in when finished, so that no
   // half-built track is ever part of the set.
-  pugi::xml_node track = run.doc.append_copy(run.donor_track);
-  track.attribute("Id").set_value(std::to_string(run.track_id).c_str());
-  ++run.track_id;
+  pugi::xml_node track = run.set.doc.append_copy(run.set.donor_track);
+  track.attribute("Id").set_value(std::to_string(run.set.track_id).c_str());
+  ++run.set.track_id;
 
   const std::vector<std::string>* track_colors = nullptr;
-  const long color_index = run.video_track ? static_cast<long>(ti) - 1 : static_cast<long>(ti);
-  if (run.color_data && color_index >= 0) {
+  const long color_index = run.timeline.video_track ? static_cast<long>(ti) - 1 : static_cast<long>(ti);
+  if (run.timeline.color_data && color_index >= 0) {
     const auto idx = static_cast<size_t>(color_index);
-    if (idx < run.color_data->tracks.size()) {
-      const std::string& color = run.color_data->tracks[idx];
+    if (idx < run.timeline.color_data->tracks.size()) {
+      const std::string& color = run.timeline.color_data->tracks[idx];
       // "0" marks a track without colour in the record; Live's palette
       // colour 0 would paint it.
       if (color != "0" && apply_track_color(track, color)) ++run.counts.colored;
-      if (idx < run.color_data->clips.size()) track_colors = &run.color_data->clips[idx];
+      if (idx < run.timeline.color_data->clips.size()) track_colors = &run.timeline.color_data->clips[idx];
     }
   }
 
   const std::string display_name =
-      timeline_track.name.empty() ? "Track " + std::to_string(run.track_id) : timeline_track.name;
+      timeline_track.name.empty() ? "Track " + std::to_string(run.set.track_id) : timeline_track.name;
   for (const char* tag : {"EffectiveName", "UserName"}) {
     if (pugi::xml_node name = find_path(track, std::string(".//Name/") + tag)) {
       pugi::xml_attribute value = name.attribute("Value");
@@ -443,17 +444,17 @@ void build_track(ImportRun& run, std::size_t ti, TimelineTrack& timeline_track) 
   if (pugi::xml_node speaker = find_path(track, ".//DeviceChain/Mixer/Speaker/Manual")) {
     pugi::xml_attribute value = speaker.attribute("Value");
     if (!value) value = speaker.append_attribute("Value");
-    value.set_value((run.video_track && ti == 0) || timeline_track.muted ? "false" : "true");
+    value.set_value((run.timeline.video_track && ti == 0) || timeline_track.muted ? "false" : "true");
   }
   for_each_element(track, [&](pugi::xml_node el) {
     pugi::xml_attribute id = el.attribute("Id");
     if (!id || !*id.value() || !is_pointee_tag(el.name())) return;
-    id.set_value(std::to_string(run.next_id++).c_str());
+    id.set_value(std::to_string(run.set.next_id++).c_str());
   });
 
   pugi::xml_node events = find_path(track, ".//MainSequencer/Sample/ArrangerAutomation/Events");
   if (!events) throw Error("The session template's audio track has no arrangement clip list.");
-  const bool picture = run.video_track && ti == 0;
+  const bool picture = run.timeline.video_track && ti == 0;
   std::vector<TimelineClip>& timeline_clips = timeline_track.clips;
   // The readers leave such clips out; whatever hands clips in, no set gets a
   // clip before the start, without length or beyond any timeline.
@@ -467,7 +468,7 @@ void build_track(ImportRun& run, std::size_t ti, TimelineTrack& timeline_track) 
   } else {
     for (std::size_t position = 0; position < timeline_clips.size(); ++position) {
       TimelineClip& clip = timeline_clips[position];
-      const LevelFit fit = fit_clip_level(clip, run.levels, run.request.features);
+      const LevelFit fit = fit_clip_level(clip, run.set.levels, run.request.features);
       if (fit.curve_dropped) {
         run.counts.curves_dropped.add([&] { return clip_label(clip, position, display_name); });
       }
@@ -486,7 +487,7 @@ void build_track(ImportRun& run, std::size_t ti, TimelineTrack& timeline_track) 
       run.counts.overlaps_trimmed.add([&] { return clip_label(timeline_clips[position], position, display_name); });
     }
   }
-  ElementCopies& clips = run.clip_lists.emplace_back(events, run.clip_pattern->sibling()).second;
+  ElementCopies& clips = run.set.clip_lists.emplace_back(events, run.set.clip_pattern->sibling()).second;
   std::size_t cid = 0;
   std::vector<std::string> sources;  // by position
   for (std::size_t position = 0; position < timeline_clips.size(); ++position) {
@@ -522,13 +523,13 @@ void build_track(ImportRun& run, std::size_t ti, TimelineTrack& timeline_track) 
     }
   }
 
-  apply_track_automation(run, track, timeline_track, display_name);
+  apply_track_automation(run.request, run.counts, track, timeline_track, display_name);
 
-  pugi::xml_node before = run.tracks_el.child("ReturnTrack");
+  pugi::xml_node before = run.set.tracks_el.child("ReturnTrack");
   if (before) {
-    run.tracks_el.insert_move_before(track, before);
+    run.set.tracks_el.insert_move_before(track, before);
   } else {
-    run.tracks_el.append_move(track);
+    run.set.tracks_el.append_move(track);
   }
 }
 
@@ -576,13 +577,13 @@ std::vector<std::pair<double, double>> automation_points(const std::vector<Timel
   return points;
 }
 
-void apply_track_automation(ImportRun& run, pugi::xml_node track, const TimelineTrack& timeline_track,
-                            const std::string& display_name) {
+void apply_track_automation(const ImportRequest& request, ImportCounts& counts, pugi::xml_node track,
+                            const TimelineTrack& timeline_track, const std::string& display_name) {
   const auto& clips = timeline_track.clips;
-  if (run.request.features.pan) {
-    const auto points = automation_points(clips, run.request.tempo, true);
+  if (request.features.pan) {
+    const auto points = automation_points(clips, request.tempo, true);
     if (!points.empty()) {
-      if (write_pan_envelope(track, points) != 0) ++run.counts.pan;
+      if (write_pan_envelope(track, points) != 0) ++counts.pan;
     } else {
       std::vector<double> pans;
       for (const TimelineClip& clip : clips) {
@@ -590,14 +591,14 @@ void apply_track_automation(ImportRun& run, pugi::xml_node track, const Timeline
       }
       if (!pans.empty()) {
         const auto [lo, hi] = std::minmax_element(pans.begin(), pans.end());
-        if (*hi - *lo > 0.01) run.counts.pan_conflicts.push_back(display_name);
-        if (set_track_pan(track, aaf_pan_to_als(pans.front()))) ++run.counts.pan;
+        if (*hi - *lo > 0.01) counts.pan_conflicts.push_back(display_name);
+        if (set_track_pan(track, aaf_pan_to_als(pans.front()))) ++counts.pan;
       }
     }
   }
-  if (run.request.features.volume_automation) {
-    const auto points = automation_points(clips, run.request.tempo, false);
-    if (!points.empty() && write_volume_envelope(track, points) != 0) ++run.counts.env;
+  if (request.features.volume_automation) {
+    const auto points = automation_points(clips, request.tempo, false);
+    if (!points.empty() && write_volume_envelope(track, points) != 0) ++counts.env;
   }
 }
 
