@@ -15,10 +15,10 @@ namespace fs = std::filesystem;
 // A clip being written: an element of the donor clip, whose values are set
 // in the clip's copy of it.
 struct ClipOut {
-  ImportRun* run = nullptr;
+  SetDocument* document = nullptr;
   ElementCopies* copies = nullptr;
   pugi::xml_node el;
-  ClipOut child(std::string_view tag) const { return {run, copies, run->in_donor(el, tag)}; }
+  ClipOut child(std::string_view tag) const { return {document, copies, document->in_donor(el, tag)}; }
   explicit operator bool() const { return static_cast<bool>(el); }
 };
 
@@ -31,7 +31,7 @@ void set_attr(const ClipOut& out, const char* name, const std::string& value) {
 }
 
 bool set_val(const ClipOut& out, std::string_view tag, std::string_view value) {
-  const pugi::xml_node el = out.run->in_donor(out.el, tag);
+  const pugi::xml_node el = out.document->in_donor(out.el, tag);
   if (!el) return false;
   const pugi::xml_attribute attr = el.attribute("Value");
   if (!attr) throw Error("The session template's audio clip has no value in " + std::string(tag) + ".");
@@ -41,20 +41,20 @@ bool set_val(const ClipOut& out, std::string_view tag, std::string_view value) {
 
 }  // namespace
 
-pugi::xml_node ImportRun::in_donor(pugi::xml_node el, std::string_view path) {
+pugi::xml_node SetDocument::in_donor(pugi::xml_node el, std::string_view path) {
   if (!el) return el;
   auto& known = donor_found[el.internal_object()];
   if (const auto hit = known.find(path); hit != known.end()) return hit->second;
   return known.emplace(std::string(path), velmora::find_path(el, path)).first->second;
 }
 
-std::vector<CopiesInside> ImportRun::clips_inside() const {
+std::vector<CopiesInside> SetDocument::clips_inside() const {
   std::vector<CopiesInside> inside;
   for (const auto& [events, clips] : clip_lists) inside.push_back({events, &clips});
   return inside;
 }
 
-const ImportRun::ClipFileFacts& ImportRun::file_facts(const std::string& src) {
+const MediaWork::ClipFileFacts& MediaWork::file_facts(const std::string& src, const fs::path& out_dir) {
   for (const std::optional<ClipFileFacts>& known : last_files) {
     if (known && known->src == src) return *known;
   }
@@ -140,19 +140,19 @@ std::pair<pugi::xml_node, pugi::xml_node> donor_warp_markers(pugi::xml_node dono
 void build_clip(ImportRun& run, ElementCopies& clips, std::size_t& cid, const TimelineClip& clip,
                 const std::string& src, std::size_t position, const std::vector<std::string>* track_colors,
                 bool crossfade_out, bool picture) {
-  const Features& f = run.features;
-  const Rational b_per_s = run.tempo / Rational(60);
+  const Features& f = run.request.features;
+  const Rational b_per_s = run.request.tempo / Rational(60);
   const Rational start_b = clip.start_sec * b_per_s;
   const Rational len_b = clip.dur_sec * b_per_s;
   const Rational end_b = start_b + len_b;
   // A clip that plays its media faster or slower is warped: two warp
   // markers pin the media it plays to its stretch of the timeline. Its loop
   // and fades then count in beats of the clip.
-  const auto [marker_a, marker_b] = donor_warp_markers(run.donor_clip);
+  const auto [marker_a, marker_b] = donor_warp_markers(run.set.donor_clip);
   const bool warped = clip.speed && clip.speed->ratio && marker_a && marker_b;
 
   clips.add_copy();
-  const ClipOut el{&run, &clips, run.donor_clip};
+  const ClipOut el{&run.set, &clips, run.set.donor_clip};
   set_attr(el, "Id", std::to_string(cid));
   set_attr(el, "Time", fmt_beats(start_b));
   ++cid;
@@ -182,7 +182,7 @@ void build_clip(ImportRun& run, ElementCopies& clips, std::size_t& cid, const Ti
   // Only a gain that changes the level counts as applied.
   if (f.clip_gain && clip.gain && set_val(el, "SampleVolume", fmt_g10(*clip.gain)) &&
       std::fabs(*clip.gain - 1.0) > 1e-6) {
-    ++run.n_gain;
+    ++run.counts.gain;
   }
 
   // A warped clip's fades are beats of the clip, an unwarped one's seconds.
@@ -209,8 +209,8 @@ void build_clip(ImportRun& run, ElementCopies& clips, std::size_t& cid, const Ti
         set_val(fades, "CrossfadeInState", "1");
         set_val(fades, "IsDefaultFadeIn", "false");
       }
-      ++run.n_fades;
-      if (clip.from_crossfade) ++run.n_xfades;
+      ++run.counts.fades;
+      if (clip.from_crossfade) ++run.counts.xfades;
     }
   }
 
@@ -224,10 +224,10 @@ void build_clip(ImportRun& run, ElementCopies& clips, std::size_t& cid, const Ti
     const Rational media_start = f.crossfades ? clip.src_off_sec : clip.src_off_sec + clip.xfade_pre_sec * ratio;
     const Rational span = pre + clip.dur_sec + post;
     const std::string end = fmt_beats(span * b_per_s);
-    set_attr(ClipOut{&run, &clips, marker_a}, "SecTime", fmt_g10(media_start.to_double()));
-    set_attr(ClipOut{&run, &clips, marker_a}, "BeatTime", "0");
-    set_attr(ClipOut{&run, &clips, marker_b}, "SecTime", fmt_g10((media_start + span * ratio).to_double()));
-    set_attr(ClipOut{&run, &clips, marker_b}, "BeatTime", end);
+    set_attr(ClipOut{&run.set, &clips, marker_a}, "SecTime", fmt_g10(media_start.to_double()));
+    set_attr(ClipOut{&run.set, &clips, marker_a}, "BeatTime", "0");
+    set_attr(ClipOut{&run.set, &clips, marker_b}, "SecTime", fmt_g10((media_start + span * ratio).to_double()));
+    set_attr(ClipOut{&run.set, &clips, marker_b}, "BeatTime", end);
     set_val(el, "WarpMode", clip.speed->keeps_pitch ? WARP_COMPLEX : WARP_REPITCH);
     if (const ClipOut loop = el.child("Loop")) {
       set_val(loop, "LoopStart", "0");
@@ -238,7 +238,7 @@ void build_clip(ImportRun& run, ElementCopies& clips, std::size_t& cid, const Ti
       set_val(loop, "OutMarker", end);
       set_val(loop, "HiddenLoopEnd", end);
     }
-    ++run.n_warped;
+    ++run.counts.warped;
   } else {
     // With crossfades off the clip still starts at its own media: the
     // material before it (the pre-roll) is skipped, not played early.
@@ -258,7 +258,7 @@ void build_clip(ImportRun& run, ElementCopies& clips, std::size_t& cid, const Ti
     }
   }
 
-  const ImportRun::ClipFileFacts& file = run.file_facts(src);
+  const MediaWork::ClipFileFacts& file = run.media.file_facts(src, run.request.out_dir);
   // The template's clip keeps its file reference right below it.
   ClipOut ref = el.child("SampleRef").child("FileRef");
   if (!ref) ref = find_path(el, ".//SampleRef/FileRef");
@@ -272,15 +272,15 @@ void build_clip(ImportRun& run, ElementCopies& clips, std::size_t& cid, const Ti
   }
   // The file's own length and rate, as Live keeps them beside the reference.
   if (file.present) {
-    if (const std::optional<SoundFileFacts>& facts = run.sound_file(src)) {
+    if (const std::optional<SoundFileFacts>& facts = run.media.sound_file(src)) {
       const ClipOut sample_ref = el.child("SampleRef");
       set_val(sample_ref, "DefaultDuration", std::to_string(facts->frames));
       set_val(sample_ref, "DefaultSampleRate", std::to_string(facts->sample_rate));
     }
   }
 
-  if (!file.present) ++(picture ? run.n_offline_picture : run.n_offline);
-  ++run.n_clips;
+  if (!file.present) ++(picture ? run.counts.offline_picture : run.counts.offline);
+  ++run.counts.clips;
 }
 
 }  // namespace velmora::live_session_internal

@@ -108,66 +108,68 @@ std::string megabytes_half_even(std::uint64_t bytes) {
   return whole.get_str() + "." + frac.get_str();
 }
 
-void set_aside_switched_off_tracks(ImportRun& run) {
-  std::size_t tracks = 0, clips = 0;
-  for (const TimelineTrack& track : run.tracks) {
+void set_aside_switched_off_tracks(std::vector<TimelineTrack>& tracks, const Features& features,
+                                   ImportReport& report) {
+  std::size_t off_tracks = 0, off_clips = 0;
+  for (const TimelineTrack& track : tracks) {
     if (!track.muted) continue;
-    ++tracks;
-    clips += track.clips.size();
+    ++off_tracks;
+    off_clips += track.clips.size();
   }
-  if (tracks == 0) return;
-  const std::string counted = std::to_string(clips) + " clip(s) on " + std::to_string(tracks) +
+  if (off_tracks == 0) return;
+  const std::string counted = std::to_string(off_clips) + " clip(s) on " + std::to_string(off_tracks) +
                               " track(s) switched off in the timeline";
-  if (run.features.muted) {
-    run.emit_report("Muted: " + counted + " came in on muted tracks (you asked for muted tracks).");
+  if (features.muted) {
+    report.add("Muted: " + counted + " came in on muted tracks (you asked for muted tracks).");
     return;
   }
-  std::erase_if(run.tracks, [](const TimelineTrack& track) { return track.muted; });
+  std::erase_if(tracks, [](const TimelineTrack& track) { return track.muted; });
   const std::string left_out = counted +
                                " were left out \u2014 they are silent there. The command line's --muted brings them "
                                "in on muted tracks.";
-  if (run.tracks.empty()) throw FatalInputError("The timeline's audio lies only on tracks switched off: " + left_out);
-  run.emit_report("NOTE: " + left_out);
+  if (tracks.empty()) throw FatalInputError("The timeline's audio lies only on tracks switched off: " + left_out);
+  report.add("NOTE: " + left_out);
 }
 
-void take_in_timeline(ImportRun& run) {
+TimelineIntake take_in_timeline(const ImportRequest& request, ImportReport& report, MadeOnDisk& made) {
   namespace fs = std::filesystem;
-  const fs::path media_dir = run.out_dir / "Samples" / "Imported";
+  const fs::path media_dir = request.out_dir / "Samples" / "Imported";
   emit_progress({"Reading the timeline"});
-  ImportedInput in = run.readers->read_import(run.input, media_dir, run.features.video, run.features.colors,
-                                              run.features.markers);
-  run.tracks = std::move(in.timeline.tracks);
-  run.markers = std::move(in.markers);
-  run.origin = in.timeline.origin;
-  run.producer = std::move(in.producer);
-  run.muted_clips = in.muted_clips;
-  for (const std::string& note : in.timeline.notes) run.emit_report(note);
-  if (run.muted_clips > 0) {
-    run.emit_report("NOTE: " + std::to_string(run.muted_clips) +
-                    " clip(s) are muted in the editor (a selector that plays nothing in their place) and were not "
-                    "imported.");
+  const Features& f = request.features;
+  ImportedInput in = request.readers->read_import(request.input, media_dir, f.video, f.colors, f.markers);
+  TimelineIntake timeline;
+  timeline.tracks = std::move(in.timeline.tracks);
+  timeline.markers = std::move(in.markers);
+  timeline.origin = in.timeline.origin;
+  timeline.producer = std::move(in.producer);
+  timeline.muted_clips = in.muted_clips;
+  for (const std::string& note : in.timeline.notes) report.add(note);
+  if (timeline.muted_clips > 0) {
+    report.add("NOTE: " + std::to_string(timeline.muted_clips) +
+               " clip(s) are muted in the editor (a selector that plays nothing in their place) and were not "
+               "imported.");
   }
-  set_aside_switched_off_tracks(run);
-  const bool no_audio = std::all_of(run.tracks.begin(), run.tracks.end(),
+  set_aside_switched_off_tracks(timeline.tracks, f, report);
+  const bool no_audio = std::all_of(timeline.tracks.begin(), timeline.tracks.end(),
                                     [](const TimelineTrack& t) { return t.clips.empty(); });
   if (no_audio) {
-    run.emit_report(std::string("NOTE: The timeline has no audio clip to import") +
-                    (run.muted_clips > 0 ? ""
-                     : run.src_ext == ".aaf" ? " (its composition holds only picture, timecode or markers)"
-                                             : "") +
-                    "; the new set has no audio tracks.");
+    report.add(std::string("NOTE: The timeline has no audio clip to import") +
+               (timeline.muted_clips > 0 ? ""
+                : request.src_ext == ".aaf" ? " (its composition holds only picture, timecode or markers)"
+                                            : "") +
+               "; the new set has no audio tracks.");
   }
 
-  if (const std::size_t multi = count_multi_mono(run.tracks); multi >= 1) {
-    run.emit_report("WARNING: " + std::to_string(multi) +
-                    " clip(s) reference separate per-channel files (multi-mono, e.g. Avid A1/A2) \u2014 only the "
-                    "first channel was imported. Bounce/interleave the audio to a single multichannel file before "
-                    "exporting the AAF to keep all channels.");
+  if (const std::size_t multi = count_multi_mono(timeline.tracks); multi >= 1) {
+    report.add("WARNING: " + std::to_string(multi) +
+               " clip(s) reference separate per-channel files (multi-mono, e.g. Avid A1/A2) \u2014 only the "
+               "first channel was imported. Bounce/interleave the audio to a single multichannel file before "
+               "exporting the AAF to keep all channels.");
   }
 
-  fold_flat_gains(run.tracks);
+  fold_flat_gains(timeline.tracks);
 
-  if (run.features.video) {
+  if (f.video) {
     std::vector<TimelineClip> vclips = std::move(in.video);
     if (!vclips.empty()) {
       // An audio track that plays the movie file itself, clip for clip,
@@ -178,35 +180,36 @@ void take_in_timeline(ImportRun& run) {
         return !(clip.source_channel > 1 || (clip.source_channel > 0 && clip.media_channels > 1));
       };
       const auto shows_picture = [&](const TimelineTrack& t) {
-        return !run.features.extract_video_audio && same_clips(t.clips, vclips) &&
+        return !f.extract_video_audio && same_clips(t.clips, vclips) &&
                std::all_of(t.clips.begin(), t.clips.end(), plays_movie);
       };
-      if (std::any_of(run.tracks.begin(), run.tracks.end(), shows_picture)) {
-        run.emit_report(
+      if (std::any_of(timeline.tracks.begin(), timeline.tracks.end(), shows_picture)) {
+        report.add(
             "Video: no picture reference track \u2014 an audio track plays the movie file itself, clip for clip, "
             "and Live shows its picture in the video window.");
       } else {
         std::vector<TimelineTrack> with_picture;
-        with_picture.reserve(run.tracks.size() + 1);
+        with_picture.reserve(timeline.tracks.size() + 1);
         with_picture.push_back(TimelineTrack{"Video", std::move(vclips)});
-        std::move(run.tracks.begin(), run.tracks.end(), std::back_inserter(with_picture));
-        run.tracks = std::move(with_picture);
-        run.video_track = true;
+        std::move(timeline.tracks.begin(), timeline.tracks.end(), std::back_inserter(with_picture));
+        timeline.tracks = std::move(with_picture);
+        timeline.video_track = true;
       }
     }
   }
 
-  run.color_data = std::move(in.colors);
+  timeline.color_data = std::move(in.colors);
 
   EmbeddedEssences& essences = in.embedded;
-  run.made_files.insert(run.made_files.end(), essences.files.begin(), essences.files.end());
-  for (auto& [mob, file] : essences.extracted) run.extracted.emplace(media_key(mob), std::move(file));
-  if (!run.extracted.empty()) {
-    run.emit_report("Essences: " + std::to_string(run.extracted.size()) + " embedded audio file(s) (" +
-                    megabytes_half_even(essences.total) + " MB) extracted to " + utf8::from_path(media_dir));
+  made.files.insert(made.files.end(), essences.files.begin(), essences.files.end());
+  for (auto& [mob, file] : essences.extracted) timeline.extracted.emplace(media_key(mob), std::move(file));
+  if (!timeline.extracted.empty()) {
+    report.add("Essences: " + std::to_string(timeline.extracted.size()) + " embedded audio file(s) (" +
+               megabytes_half_even(essences.total) + " MB) extracted to " + utf8::from_path(media_dir));
   }
 
-  run.local_media = build_relink_index(run.input);
+  timeline.local_media = build_relink_index(request.input);
+  return timeline;
 }
 
 }  // namespace velmora::live_session_internal

@@ -121,25 +121,47 @@ struct LevelFit {
 LevelFit fit_clip_level(TimelineClip& clip, const LevelRanges& ranges, const Features& features);
 
 // ---------------------------------------------------------------------------
-// The state of one import, from the decoded template to the report.
-struct ImportRun {
+// The request, the report and what an import leaves on disk.
+
+// What an import was asked to do, checked before anything is read or
+// written, and the same from its first step to its last.
+struct ImportRequest {
   const InputReaders* readers = nullptr;
   std::filesystem::path input;
   std::filesystem::path out_als;
+  std::filesystem::path out_dir;  // the project folder: the set's folder, absolute
   Features features;
   bool collect_media = false;
   CancelToken* token = nullptr;
-
   bool bpm_given = false;
-  double bpm = 120.0;     // as written into the set
-  Rational tempo;         // exact, for beat positions
-  std::string src_ext;
-  std::string src_word;
+  double bpm = 120.0;    // as written into the set
+  Rational tempo;        // exact, for beat positions
+  std::string src_ext;   // the input's extension, lower-cased
+  std::string src_word;  // the input as a line names it: "AAF" or "timeline file"
   std::string src_kind;  // the input's format as the report names it: "AAF", "XML" or "FCPXML"
+};
 
-  std::vector<std::string> report_lines;
-  void emit_report(const std::string& line);
+// The lines of the import report, in order.
+struct ImportReport {
+  std::vector<std::string> lines;
+  // Keeps the line for the report file and gives it to the line sink.
+  void add(const std::string& line);
+};
 
+// What this import wrote, the folders it made, and the folders around it
+// that did not exist when it started (deepest first): a failed import
+// removes all of it (the folders when they are empty).
+struct MadeOnDisk {
+  std::vector<std::filesystem::path> files;
+  std::vector<std::filesystem::path> folders;
+  std::vector<std::filesystem::path> absent_folders;
+};
+
+// ---------------------------------------------------------------------------
+// The set being built and the timeline it is built from.
+
+// The decoded template and what the track pass adds to it.
+struct SetDocument {
   pugi::xml_document doc;
   pugi::xml_node root;
   pugi::xml_node tracks_el;
@@ -162,58 +184,33 @@ struct ImportRun {
       donor_found;
   pugi::xml_node in_donor(pugi::xml_node el, std::string_view path);
   std::vector<CopiesInside> clips_inside() const;
-  std::int64_t next_id = 1;
-  std::int64_t track_id = 1;
+  std::int64_t next_id = 1;   // the next free pointee id
+  std::int64_t track_id = 1;  // the next track's Id
+  LevelRanges levels;         // of the donor track
+};
 
+// What an import takes in from the timeline and from beside its input.
+struct TimelineIntake {
   std::vector<TimelineTrack> tracks;
-  bool video_track = false;
-  std::string producer;  // the product that wrote the input, when it says
-  std::size_t muted_clips = 0;
-  LevelRanges levels;
+  bool video_track = false;     // tracks[0] is the picture reference track
+  std::string producer;         // the product that wrote the input, when it says
+  std::size_t muted_clips = 0;  // clips the editor muted, left out
   std::optional<ColorData> color_data;
   std::vector<TimelineMarker> markers;
   std::optional<TimelineOrigin> origin;
-  std::filesystem::path out_dir;
-  // What this import wrote, the folders it made, and the folders around it
-  // that did not exist when it started (deepest first): a failed import
-  // removes all of it (the folders when they are empty).
-  std::vector<std::filesystem::path> made_files;
-  std::vector<std::filesystem::path> made_folders;
-  std::vector<std::filesystem::path> absent_folders;
+  // The files of the audio embedded in the input, by the media they hold.
   std::unordered_map<MediaKey, std::filesystem::path> extracted;
   RelinkIndex local_media;
-  std::set<std::string> noted_ambiguous;  // names whose NOTE line was given
+};
 
-  // Track pass counters and caches.
-  std::size_t n_clips = 0, n_gain = 0, n_fades = 0, n_xfades = 0, n_offline = 0, n_offline_picture = 0;
-  std::size_t n_impossible = 0;  // clips left out: times no set can hold
-  std::size_t n_pan = 0, n_env = 0, n_colored = 0, n_relinked = 0;
-  std::size_t n_video_extracted = 0, n_video_audio = 0, n_video_audio_local = 0, n_mxf = 0, n_mxf_failed = 0;
-  std::size_t n_channels = 0;  // clips given one channel of a multichannel file
-  std::size_t n_warped = 0;    // clips whose speed change plays as warping
+// ---------------------------------------------------------------------------
+// Media of the track pass.
+
+// The media files the track pass reads, converts and copies: what it learnt
+// of each and made of it, and how far it has come.
+struct MediaWork {
   ConversionCache mxf_cache;
   ChannelCache channel_cache;
-  // Clips named in the report, as "'name' (track)", by what happened.
-  // A line names the first kShown of them and counts the rest, so a label
-  // is worded only while it may be shown (`label()` makes it).
-  struct Listing {
-    static constexpr std::size_t kShown = 10;
-    std::vector<std::string> shown;
-    std::size_t count = 0;
-    template <class Label>
-    void add(const Label& label) {
-      if (shown.size() < kShown) shown.push_back(label());
-      ++count;
-    }
-  };
-  Listing channel_offline;    // offline, needing one channel of their file
-  Listing channel_missing;    // asking for a channel their file does not have
-  Listing channel_failed;     // their channel could not be extracted
-  Listing multichannel;       // playing a file of more than two channels
-  Listing speed_cut;          // a retime Live cannot play: cut to their place
-  Listing curves_dropped;     // a gain curve left out, volume automation off
-  Listing overlaps_trimmed;   // shortened where the next clip of their track begins
-  Listing level_clamped;     // louder than Live plays: "label N dB" lost
   // What each file's header says, by path (none: not a file the sound-file
   // library reads).
   std::map<std::string, std::optional<SoundFileFacts>> sound_facts;
@@ -221,13 +218,12 @@ struct ImportRun {
   std::map<std::filesystem::path, std::optional<std::filesystem::path>> collect_cache;
   // The names of the copies in Samples/Imported, from the first copy on.
   std::optional<CollectionNames> collected_names;
+  std::uint64_t collect_bytes = 0;
   // The media files the track pass converts and copies, counted before it
   // starts, and how many it has begun: the progress a window shows.
-  std::size_t media_to_convert = 0, media_converted = 0, media_to_collect = 0, media_collected = 0;
-  std::set<std::filesystem::path> media_begun;  // the files a conversion has started on
-  void track_progress(std::size_t ti) const;
-  std::uint64_t collect_bytes = 0;
-  std::vector<std::string> pan_conflicts;
+  std::size_t to_convert = 0, converted = 0, to_collect = 0, collected = 0;
+  std::set<std::filesystem::path> begun;  // the files a conversion has started on
+  std::set<std::string> noted_ambiguous;  // names whose relink NOTE line was given
 
   // What the last two files asked about gave (a relinked clip asks about
   // its stated file and the one found): clips in a row mostly play the same
@@ -236,25 +232,95 @@ struct ImportRun {
   struct ClipFileFacts {
     std::string src;
     bool present = false;
-    std::pair<std::string, std::string> ref;  // relative_file_ref
+    std::pair<std::string, std::string> ref;  // relative_file_ref to the project folder
   };
   std::array<std::optional<ClipFileFacts>, 2> last_files;
   std::size_t last_file_slot = 0;
-  const ClipFileFacts& file_facts(const std::string& src);
+  // `out_dir`: the project folder (the same for every call of one import).
+  const ClipFileFacts& file_facts(const std::string& src, const std::filesystem::path& out_dir);
+};
+
+// ---------------------------------------------------------------------------
+// Report counters.
+
+// Clips named in a report line, as "'name' (track)". A line names the first
+// kShown of them and counts the rest, so a label is worded only while it may
+// be shown (`label()` makes it).
+struct ClipListing {
+  static constexpr std::size_t kShown = 10;
+  std::vector<std::string> shown;
+  std::size_t count = 0;
+  template <class Label>
+  void add(const Label& label) {
+    if (shown.size() < kShown) shown.push_back(label());
+    ++count;
+  }
+};
+
+// What the track pass did to the clips and tracks, counted for the summary
+// lines of the report.
+struct ImportCounts {
+  std::size_t clips = 0;              // clips written into the set
+  std::size_t gain = 0;               // clips whose gain changes their level
+  std::size_t fades = 0;              // clips with fades written
+  std::size_t xfades = 0;             // of those, the clips of a crossfade
+  std::size_t offline = 0;            // clips whose file is not there
+  std::size_t offline_picture = 0;    // the same on the picture reference track
+  std::size_t impossible = 0;         // clips left out: times no set can hold
+  std::size_t pan = 0;                // tracks given a pan or a pan envelope
+  std::size_t env = 0;                // tracks given a volume envelope
+  std::size_t colored = 0;            // tracks given a colour
+  std::size_t relinked = 0;           // clips playing the file of their name beside the input
+  std::size_t video_extracted = 0;    // clips playing the audio decoded from a movie
+  std::size_t video_audio = 0;        // clips playing a movie file itself
+  std::size_t video_audio_local = 0;  // of those, a movie inside the project folder
+  std::size_t mxf = 0;                // clips playing MXF audio converted to WAV
+  std::size_t mxf_failed = 0;         // clips whose MXF audio could not be converted
+  std::size_t channels = 0;           // clips given one channel of a multichannel file
+  std::size_t warped = 0;             // clips whose speed change plays as warping
+  ClipListing channel_offline;        // offline, needing one channel of their file
+  ClipListing channel_missing;        // asking for a channel their file does not have
+  ClipListing channel_failed;         // their channel could not be extracted
+  ClipListing multichannel;           // playing a file of more than two channels
+  ClipListing speed_cut;              // a retime Live cannot play: cut to their place
+  ClipListing curves_dropped;         // a gain curve left out, volume automation off
+  ClipListing overlaps_trimmed;       // shortened where the next clip of their track begins
+  ClipListing level_clamped;          // louder than Live plays: "label N dB" lost
+  // The tracks whose clips differ in pan (a Live track has one).
+  std::vector<std::string> pan_conflicts;
+};
+
+// ---------------------------------------------------------------------------
+// The state of one import, in the parts its phases take: the request and
+// the report from the start, the set and the timeline once prepared and
+// taken in, then what the track pass makes, counts and learns of the media.
+struct ImportRun {
+  ImportRequest request;
+  ImportReport report;
+  SetDocument set;
+  TimelineIntake timeline;
+  MadeOnDisk made;
+  ImportCounts counts;
+  MediaWork media;
+
+  // The progress line of the track pass at track `ti`.
+  void track_progress(std::size_t ti) const;
 };
 
 // Template decoding, tempo, time signature, donor detaching and the id
 // counters (the steps before the timeline is read).
-void prepare_document(ImportRun& run, const std::optional<std::string>& time_sig);
+void prepare_document(SetDocument& set, const ImportRequest& request, ImportReport& report,
+                      const std::optional<std::string>& time_sig);
 
-// Timeline, picture track, colours, embedded audio, markers and the relink
-// index.
-void take_in_timeline(ImportRun& run);
+// Timeline, picture track, colours, embedded audio (its files counted among
+// `made`), markers and the relink index.
+TimelineIntake take_in_timeline(const ImportRequest& request, ImportReport& report, MadeOnDisk& made);
 
 // Tracks the timeline switched off: kept (to be built muted) when the muted
 // switch is on, else left out; a line says which. FatalInputError when
 // nothing else remains.
-void set_aside_switched_off_tracks(ImportRun& run);
+void set_aside_switched_off_tracks(std::vector<TimelineTrack>& tracks, const Features& features,
+                                   ImportReport& report);
 
 // One timeline track: copy of the donor, identity, clips, automation,
 // insertion into the set. The clips' gains are fitted to Live's ranges and
@@ -262,7 +328,7 @@ void set_aside_switched_off_tracks(ImportRun& run);
 void build_track(ImportRun& run, std::size_t ti, TimelineTrack& track);
 
 // Counts the distinct media files the track pass will convert and copy.
-void count_media_work(ImportRun& run);
+void count_media_work(const ImportRequest& request, const TimelineIntake& timeline, MediaWork& media);
 
 // How a clip is named in a report line: "'name' (track)".
 std::string clip_label(const TimelineClip& clip, std::size_t position, const std::string& track);
@@ -312,8 +378,8 @@ std::pair<std::string, std::string> relative_file_ref(const std::filesystem::pat
 bool inside_folder(const std::filesystem::path& path, const std::filesystem::path& dir);
 
 // Pan and volume automation of a finished track.
-void apply_track_automation(ImportRun& run, pugi::xml_node track, const TimelineTrack& timeline_track,
-                            const std::string& display_name);
+void apply_track_automation(const ImportRequest& request, ImportCounts& counts, pugi::xml_node track,
+                            const TimelineTrack& timeline_track, const std::string& display_name);
 
 // The points (beats, value) of a track's keyframed clips: each clip's
 // keyframes laid over its span, neutral `rest` values 0.001 beats outside

@@ -9,8 +9,8 @@
 namespace velmora {
 namespace live_session_internal {
 
-void ImportRun::emit_report(const std::string& line) {
-  report_lines.push_back(line);
+void ImportReport::add(const std::string& line) {
+  lines.push_back(line);
   emit(line);
 }
 
@@ -69,21 +69,52 @@ void refuse_linked_media_folders(const std::filesystem::path& out_dir) {
   }
 }
 
+// The request of an import: everything the user can get wrong is refused
+// before anything is read or written.
+ImportRequest checked_request(const InputReaders& readers, const std::filesystem::path& input,
+                              const std::filesystem::path& out_als, const NewSessionOptions& options) {
+  namespace fs = std::filesystem;
+  ImportRequest request;
+  request.readers = &readers;
+  request.input = input;
+  request.out_als = out_als;
+  request.features = options.features;
+  request.features.warn_unimplemented("import");
+  request.collect_media = options.collect_media;
+  request.token = options.token;
+  request.src_ext = source_extension(input);
+  request.src_word = request.src_ext == ".aaf" ? "AAF" : "timeline file";
+  const std::string kind = velmora::readers::kind(input);
+  request.src_kind = kind == "xml" ? "XML" : kind == "fcpxml" ? "FCPXML" : "AAF";
+
+  request.bpm_given = options.bpm.has_value();
+  request.bpm = options.bpm.value_or(120.0);
+  check_tempo(request.bpm);
+  request.tempo = tempo_rational(request.bpm);
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(out_als, ec))) {
+    throw FatalInputError("The Live Set " + printable_path(out_als) + " already exists; choose another name.");
+  }
+  request.out_dir = fs::absolute(out_als).parent_path();
+  refuse_linked_media_folders(request.out_dir);
+  return request;
+}
+
 // Everything a failed import wrote goes, and the folders it made when they
 // are empty then; what was there before stays.
-void remove_what_was_made(const ImportRun& run) {
+void remove_what_was_made(const MadeOnDisk& made, const MediaWork& media) {
   namespace fs = std::filesystem;
   std::error_code ec;
-  for (const fs::path& file : run.made_files) fs::remove(file, ec);
-  for (const auto& [source, wav] : run.mxf_cache) {
+  for (const fs::path& file : made.files) fs::remove(file, ec);
+  for (const auto& [source, wav] : media.mxf_cache) {
     if (wav) fs::remove(*wav, ec);
   }
-  for (const auto& [source, extraction] : run.channel_cache) {
+  for (const auto& [source, extraction] : media.channel_cache) {
     if (extraction.wav) fs::remove(*extraction.wav, ec);
   }
   // Only an empty folder is removed: what another hand put there stays.
-  for (const fs::path& dir : run.made_folders) fs::remove(dir, ec);
-  for (const fs::path& dir : run.absent_folders) fs::remove(dir, ec);
+  for (const fs::path& dir : made.folders) fs::remove(dir, ec);
+  for (const fs::path& dir : made.absent_folders) fs::remove(dir, ec);
 }
 
 }  // namespace
@@ -91,49 +122,25 @@ void remove_what_was_made(const ImportRun& run) {
 
 std::size_t create_new_session(const InputReaders& readers, const std::filesystem::path& input,
                                const std::filesystem::path& out_als, const NewSessionOptions& options) {
-  namespace fs = std::filesystem;
   using live_session_internal::ImportRun;
   ImportRun run;
-  run.readers = &readers;
-  run.input = input;
-  run.out_als = out_als;
-  run.features = options.features;
-  run.features.warn_unimplemented("import");
-  run.collect_media = options.collect_media;
-  run.token = options.token;
-  run.src_ext = live_session_internal::source_extension(input);
-  run.src_word = run.src_ext == ".aaf" ? "AAF" : "timeline file";
-  const std::string kind = velmora::readers::kind(input);
-  run.src_kind = kind == "xml" ? "XML" : kind == "fcpxml" ? "FCPXML" : "AAF";
-
-  // Everything the user can get wrong is refused before anything is read or
-  // written.
-  run.bpm_given = options.bpm.has_value();
-  run.bpm = options.bpm.value_or(120.0);
-  live_session_internal::check_tempo(run.bpm);
-  run.tempo = live_session_internal::tempo_rational(run.bpm);
-  std::error_code ec;
-  if (fs::exists(fs::symlink_status(out_als, ec))) {
-    throw FatalInputError("The Live Set " + printable_path(out_als) + " already exists; choose another name.");
-  }
-  run.out_dir = fs::absolute(out_als).parent_path();
-  live_session_internal::refuse_linked_media_folders(run.out_dir);
-  run.absent_folders = live_session_internal::absent_folders(run.out_dir);
+  run.request = live_session_internal::checked_request(readers, input, out_als, options);
+  run.made.absent_folders = live_session_internal::absent_folders(run.request.out_dir);
 
   try {
-    live_session_internal::prepare_document(run, options.time_sig);
-    live_session_internal::take_in_timeline(run);
-    live_session_internal::count_media_work(run);
-    for (std::size_t ti = 0; ti < run.tracks.size(); ++ti) {
+    live_session_internal::prepare_document(run.set, run.request, run.report, options.time_sig);
+    run.timeline = live_session_internal::take_in_timeline(run.request, run.report, run.made);
+    live_session_internal::count_media_work(run.request, run.timeline, run.media);
+    for (std::size_t ti = 0; ti < run.timeline.tracks.size(); ++ti) {
       run.track_progress(ti);
-      live_session_internal::build_track(run, ti, run.tracks[ti]);
+      live_session_internal::build_track(run, ti, run.timeline.tracks[ti]);
       // A built track's clips are not needed again; a large edit's clip list
       // should not stay beside the set while it is saved.
-      std::vector<TimelineClip>().swap(run.tracks[ti].clips);
+      std::vector<TimelineClip>().swap(run.timeline.tracks[ti].clips);
     }
     return live_session_internal::finish_session(run);
   } catch (...) {
-    live_session_internal::remove_what_was_made(run);
+    live_session_internal::remove_what_was_made(run.made, run.media);
     throw;
   }
 }

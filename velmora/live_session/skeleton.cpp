@@ -196,21 +196,22 @@ void strip_layout_whitespace(pugi::xml_node el) {
   for (pugi::xml_node blank : blanks) blank.parent().remove_child(blank);
 }
 
-void prepare_document(ImportRun& run, const std::optional<std::string>& time_sig) {
+void prepare_document(SetDocument& set, const ImportRequest& request, ImportReport& report,
+                      const std::optional<std::string>& time_sig) {
   if (SKELETON_B64.empty()) throw FatalInputError("Internal session skeleton missing in this build.");
-  if (!run.bpm_given) run.emit_report("Note: no --bpm given, creating the session at 120 BPM.");
-  run.doc = decode_session_skeleton();
-  run.root = run.doc.document_element();
-  write_tempo(run.root, tempo_text(run.bpm));
+  if (!request.bpm_given) report.add("Note: no --bpm given, creating the session at 120 BPM.");
+  set.doc = decode_session_skeleton();
+  set.root = set.doc.document_element();
+  write_tempo(set.root, tempo_text(request.bpm));
   if (time_sig && !time_sig->empty()) {
     const auto [num, den] = parse_time_sig(*time_sig);
-    if (write_time_signature(run.root, num, den) >= 1) {
-      run.emit_report("Time signature: " + std::to_string(num) + "/" + std::to_string(den) + ".");
+    if (write_time_signature(set.root, num, den) >= 1) {
+      report.add("Time signature: " + std::to_string(num) + "/" + std::to_string(den) + ".");
     }
   }
 
-  run.tracks_el = find_path(run.root, ".//Tracks");
-  pugi::xml_node donor = run.tracks_el ? run.tracks_el.child("AudioTrack") : pugi::xml_node();
+  set.tracks_el = find_path(set.root, ".//Tracks");
+  pugi::xml_node donor = set.tracks_el ? set.tracks_el.child("AudioTrack") : pugi::xml_node();
   if (!donor) throw Error("The session template has no Tracks element with an audio track.");
   pugi::xml_node events = find_path(donor, ".//MainSequencer/Sample/ArrangerAutomation/Events");
   if (!events || !events.child("AudioClip")) throw Error("The session template's audio track holds no audio clip.");
@@ -218,17 +219,17 @@ void prepare_document(ImportRun& run, const std::optional<std::string>& time_sig
   // (only the root element is saved): copies made within one document share
   // the template's unchanged texts instead of each holding its own.
   pugi::xml_node clip = events.child("AudioClip");
-  run.donor_clip = run.doc.append_move(clip);
-  run.donor_track = run.doc.append_move(donor);
+  set.donor_clip = set.doc.append_move(clip);
+  set.donor_track = set.doc.append_move(donor);
   // The template's layout whitespace is not copied into every new clip: a
   // large edit's set would carry more indentation than content.
-  strip_layout_whitespace(run.donor_clip);
-  run.clip_pattern.emplace(run.donor_clip);
+  strip_layout_whitespace(set.donor_clip);
+  set.clip_pattern.emplace(set.donor_clip);
 
-  run.levels = level_ranges(run.donor_track);
-  run.next_id = next_pointee_id(run.root).first;
-  run.np_el = find_path(run.root, ".//NextPointeeId");
-  run.track_id = first_free_track_id(run.tracks_el);
+  set.levels = level_ranges(set.donor_track);
+  set.next_id = next_pointee_id(set.root).first;
+  set.np_el = find_path(set.root, ".//NextPointeeId");
+  set.track_id = first_free_track_id(set.tracks_el);
 }
 
 }  // namespace live_session_internal

@@ -33,14 +33,16 @@ bool is_pointee_tag(std::string_view tag) { return tag.ends_with("Target") || ta
 // copy could not be written).
 std::optional<fs::path> collect(ImportRun& run, const std::string& src, std::size_t ti) {
   const fs::path key = fs::absolute(utf8::to_path(src)).lexically_normal();
-  if (const auto hit = run.collect_cache.find(key); hit != run.collect_cache.end()) return hit->second;
-  if (!run.collected_names) run.collected_names.emplace(run.out_dir / "Samples" / "Imported");
-  CollectionNames& names = *run.collected_names;
+  if (const auto hit = run.media.collect_cache.find(key); hit != run.media.collect_cache.end()) {
+    return hit->second;
+  }
+  if (!run.media.collected_names) run.media.collected_names.emplace(run.request.out_dir / "Samples" / "Imported");
+  CollectionNames& names = *run.media.collected_names;
   const fs::path& folder = names.folder();
   const fs::path name = utf8::to_path(src).filename();
-  ++run.media_collected;
-  emit_progress({"Collecting media", "media file", run.media_collected,
-                 std::max(run.media_collected, run.media_to_collect)});
+  ++run.media.collected;
+  emit_progress({"Collecting media", "media file", run.media.collected,
+                 std::max(run.media.collected, run.media.to_collect)});
   // The track is what the page shows again once the copy is done.
   struct BackToTrack {
     const ImportRun& run;
@@ -58,14 +60,14 @@ std::optional<fs::path> collect(ImportRun& run, const std::string& src, std::siz
     // keeps its source, and the report counts the file as not collected.
   }
   if (got.outcome == CollectedMedia::Outcome::not_media) {
-    run.emit_report("WARNING: " + printable_path(key) +
-                    " is not an audio or video file \u2014 it was not collected into the project.");
+    run.report.add("WARNING: " + printable_path(key) +
+                   " is not an audio or video file \u2014 it was not collected into the project.");
   }
-  if (got.outcome != CollectedMedia::Outcome::copied) return run.collect_cache[key] = std::nullopt;
+  if (got.outcome != CollectedMedia::Outcome::copied) return run.media.collect_cache[key] = std::nullopt;
   names.keep(got.copy);
-  run.made_files.push_back(got.copy);
-  run.collect_bytes += got.bytes;
-  return run.collect_cache[key] = got.copy;
+  run.made.files.push_back(got.copy);
+  run.media.collect_bytes += got.bytes;
+  return run.media.collect_cache[key] = got.copy;
 }
 
 }  // namespace
@@ -90,7 +92,7 @@ bool inside_folder(const fs::path& path, const fs::path& dir) {
   return false;
 }
 
-const std::optional<SoundFileFacts>& ImportRun::sound_file(const std::string& path) {
+const std::optional<SoundFileFacts>& MediaWork::sound_file(const std::string& path) {
   auto it = sound_facts.find(path);
   if (it == sound_facts.end()) it = sound_facts.emplace(path, sound_file_facts(utf8::to_path(path))).first;
   return it->second;
@@ -224,11 +226,11 @@ struct StatedSource {
   const fs::path* relinked = nullptr;
 };
 
-StatedSource stated_source(ImportRun& run, const TimelineClip& clip,
+StatedSource stated_source(const TimelineIntake& timeline, const TimelineClip& clip,
                            const std::function<bool(const std::string&)>& present) {
   StatedSource s{clip.path.value_or(""), false, nullptr};
   if (clip.media_key) {
-    if (const auto hit = run.extracted.find(*clip.media_key); hit != run.extracted.end()) {
+    if (const auto hit = timeline.extracted.find(*clip.media_key); hit != timeline.extracted.end()) {
       s.path = utf8::from_path(hit->second);
       s.extracted = true;
       return s;
@@ -236,7 +238,8 @@ StatedSource stated_source(ImportRun& run, const TimelineClip& clip,
   }
   if (!s.path.empty() && !present(s.path)) {
     const std::string key = ascii_lower(utf8::from_path(utf8::to_path(s.path).filename()));
-    if (const auto hit = run.local_media.files.find(key); hit != run.local_media.files.end()) s.relinked = &hit->second;
+    const std::map<std::string, fs::path>& files = timeline.local_media.files;
+    if (const auto hit = files.find(key); hit != files.end()) s.relinked = &hit->second;
   }
   return s;
 }
@@ -246,12 +249,12 @@ enum class Conversion { none, mxf_audio, video_audio };
 // Whether the media converter makes a WAV of `src`: MXF audio always, the
 // audio of a video file when asked; never for the picture reference track.
 // `present` tells whether a file is there.
-Conversion conversion_for(const ImportRun& run, const std::string& src, bool is_video_ref,
+Conversion conversion_for(const Features& features, const std::string& src, bool is_video_ref,
                           const std::function<bool(const std::string&)>& present) {
   if (src.empty() || is_video_ref) return Conversion::none;
   const std::string lower = ascii_lower(src);
   if (lower.ends_with(".mxf")) return present(src) ? Conversion::mxf_audio : Conversion::none;
-  if (run.features.extract_video_audio && ends_with_any(lower, VIDEO_EXTS) && present(src)) {
+  if (features.extract_video_audio && ends_with_any(lower, VIDEO_EXTS) && present(src)) {
     return Conversion::video_audio;
   }
   return Conversion::none;
@@ -262,8 +265,8 @@ fs::path source_key(const std::string& src) { return fs::absolute(utf8::to_path(
 // Whether a clip that plays channel `channel` of `src` makes extract_channel
 // write a file, or at least start the converter to look: a file the
 // sound-file library reads tells its channels from its header.
-bool extracts_channel(ImportRun& run, const std::string& src, int channel) {
-  if (const std::optional<SoundFileFacts>& facts = run.sound_file(src)) {
+bool extracts_channel(MediaWork& media, const std::string& src, int channel) {
+  if (const std::optional<SoundFileFacts>& facts = media.sound_file(src)) {
     return facts->channels > 1 && channel <= facts->channels;
   }
   return true;
@@ -271,19 +274,18 @@ bool extracts_channel(ImportRun& run, const std::string& src, int channel) {
 
 // The progress line of a conversion starting on `src`: a file is counted
 // once, however many of its channels are taken out of it.
-void converting_progress(ImportRun& run, const std::string& src) {
-  if (run.media_begun.insert(source_key(src)).second) ++run.media_converted;
-  emit_progress({"Converting media", "media file", run.media_converted,
-                 std::max(run.media_converted, run.media_to_convert)});
+void converting_progress(MediaWork& media, const std::string& src) {
+  if (media.begun.insert(source_key(src)).second) ++media.converted;
+  emit_progress({"Converting media", "media file", media.converted, std::max(media.converted, media.to_convert)});
 }
 
 }  // namespace
 
 void ImportRun::track_progress(std::size_t ti) const {
-  emit_progress({"Building tracks", "track", ti + 1, tracks.size()});
+  emit_progress({"Building tracks", "track", ti + 1, timeline.tracks.size()});
 }
 
-void count_media_work(ImportRun& run) {
+void count_media_work(const ImportRequest& request, const TimelineIntake& timeline, MediaWork& media) {
   std::set<fs::path> to_convert, to_collect;
   std::map<std::string, bool> present;
   const auto is_present = [&present](const std::string& path) {
@@ -291,56 +293,58 @@ void count_media_work(ImportRun& run) {
     if (fresh) it->second = exists_any(path);
     return it->second;
   };
-  for (std::size_t ti = 0; ti < run.tracks.size(); ++ti) {
-    for (const TimelineClip& clip : run.tracks[ti].clips) {
-      const StatedSource s = stated_source(run, clip, is_present);
+  for (std::size_t ti = 0; ti < timeline.tracks.size(); ++ti) {
+    for (const TimelineClip& clip : timeline.tracks[ti].clips) {
+      const StatedSource s = stated_source(timeline, clip, is_present);
       const std::string src = s.relinked ? utf8::from_path(*s.relinked) : s.path;
-      const bool is_video_ref = run.video_track && ti == 0;
+      const bool is_video_ref = timeline.video_track && ti == 0;
       if (!is_video_ref && clip.source_channel > 0 && !src.empty() && is_present(src) &&
-          extracts_channel(run, src, clip.source_channel)) {
+          extracts_channel(media, src, clip.source_channel)) {
         to_convert.insert(source_key(src));
       }
-      if (conversion_for(run, src, is_video_ref, is_present) != Conversion::none) {
+      if (conversion_for(request.features, src, is_video_ref, is_present) != Conversion::none) {
         to_convert.insert(source_key(src));
-      } else if (run.collect_media && !src.empty()) {
+      } else if (request.collect_media && !src.empty()) {
         to_collect.insert(source_key(src));
       }
     }
   }
-  run.media_to_convert = to_convert.size();
-  run.media_to_collect = 0;
+  media.to_convert = to_convert.size();
+  media.to_collect = 0;
   std::error_code ec;
   for (const fs::path& src : to_collect) {
-    if (fs::is_regular_file(src, ec) && !inside_folder(src, run.out_dir)) ++run.media_to_collect;
+    if (fs::is_regular_file(src, ec) && !inside_folder(src, request.out_dir)) ++media.to_collect;
   }
 }
 
 std::string resolve_clip_media(ImportRun& run, const TimelineClip& clip, std::size_t ti, const std::string& track,
                                std::size_t position) {
   // Whether a file is there, asked once for the clips in a row that use it.
-  const auto present = [&run](const std::string& path) { return run.file_facts(path).present; };
-  const StatedSource stated = stated_source(run, clip, present);
+  const auto present = [&run](const std::string& path) {
+    return run.media.file_facts(path, run.request.out_dir).present;
+  };
+  const StatedSource stated = stated_source(run.timeline, clip, present);
   std::string src = stated.path;
   if (stated.relinked) {
     const std::string key = ascii_lower(utf8::from_path(utf8::to_path(src).filename()));
     src = utf8::from_path(*stated.relinked);
-    ++run.n_relinked;
-    if (const auto amb = run.local_media.ambiguous.find(key);
-        amb != run.local_media.ambiguous.end() && run.noted_ambiguous.insert(key).second) {
+    ++run.counts.relinked;
+    if (const auto amb = run.timeline.local_media.ambiguous.find(key);
+        amb != run.timeline.local_media.ambiguous.end() && run.media.noted_ambiguous.insert(key).second) {
       std::string line = "NOTE: " + std::to_string(amb->second.size()) + " files named '" +
                          utf8::from_path(utf8::to_path(src).filename()) + "' lie beside the input (";
       for (size_t i = 0; i < amb->second.size(); ++i) line += (i ? ", " : "") + utf8::from_path(amb->second[i]);
       line += "); missing media of that name was relinked to the first one, " + src + ".";
-      run.emit_report(line);
+      run.report.add(line);
     }
   }
-  const bool is_video_ref = run.video_track && ti == 0;
+  const bool is_video_ref = run.timeline.video_track && ti == 0;
   const LineSink progress = [](std::string_view line) { emit(line); };
   const auto convert = [&] {
-    const bool fresh = !run.mxf_cache.contains(source_key(src));
-    if (fresh) converting_progress(run, src);
-    auto wav = convert_mxf_audio(utf8::to_path(src), run.out_dir / "Samples" / "Converted", run.mxf_cache, progress,
-                                 run.token);
+    const bool fresh = !run.media.mxf_cache.contains(source_key(src));
+    if (fresh) converting_progress(run.media, src);
+    auto wav = convert_mxf_audio(utf8::to_path(src), run.request.out_dir / "Samples" / "Converted", run.media.mxf_cache,
+                                 progress, run.request.token);
     if (fresh) run.track_progress(ti);
     return wav;
   };
@@ -355,79 +359,81 @@ std::string resolve_clip_media(ImportRun& run, const TimelineClip& clip, std::si
     };
     const bool needs_one = channel > 1 || clip.media_channels > 1;
     if (!present(src)) {
-      if (needs_one) run.channel_offline.add(label);
+      if (needs_one) run.counts.channel_offline.add(label);
     } else {
-      const bool fresh = !run.channel_cache.contains({source_key(src), channel}) && extracts_channel(run, src, channel);
-      if (fresh) converting_progress(run, src);
-      const ChannelExtraction got = extract_channel(utf8::to_path(src), channel, run.out_dir / "Samples" / "Converted",
-                                                    run.channel_cache, progress, run.token);
+      const bool fresh = !run.media.channel_cache.contains({source_key(src), channel}) &&
+                         extracts_channel(run.media, src, channel);
+      if (fresh) converting_progress(run.media, src);
+      const ChannelExtraction got =
+          extract_channel(utf8::to_path(src), channel, run.request.out_dir / "Samples" / "Converted",
+                          run.media.channel_cache, progress, run.request.token);
       if (fresh) run.track_progress(ti);
       if (got.wav) {
-        if (ascii_lower(src).ends_with(".mxf")) ++run.n_mxf;
+        if (ascii_lower(src).ends_with(".mxf")) ++run.counts.mxf;
         src = got.wav->string();
-        ++run.n_channels;
+        ++run.counts.channels;
       } else if (got.channels && *got.channels > 1) {
-        run.channel_missing.add([&] { return label() + " (" + std::to_string(*got.channels) + " channels)"; });
+        run.counts.channel_missing.add([&] { return label() + " (" + std::to_string(*got.channels) + " channels)"; });
       } else if (!got.channels && needs_one) {
-        run.channel_failed.add(label);
+        run.counts.channel_failed.add(label);
       }
     }
   }
-  switch (conversion_for(run, src, is_video_ref, present)) {
+  switch (conversion_for(run.request.features, src, is_video_ref, present)) {
     case Conversion::mxf_audio:
       if (const auto wav = convert()) {
         src = utf8::from_path(*wav);
-        ++run.n_mxf;
+        ++run.counts.mxf;
       } else {
-        ++run.n_mxf_failed;
+        ++run.counts.mxf_failed;
       }
       break;
     case Conversion::video_audio:
       if (const auto wav = convert()) {
         src = utf8::from_path(*wav);
-        ++run.n_video_extracted;
+        ++run.counts.video_extracted;
       }
       break;
     case Conversion::none:
       break;
   }
   std::error_code ec;
-  if (run.collect_media && !src.empty() && fs::is_regular_file(utf8::to_path(src), ec) &&
-      !inside_folder(utf8::to_path(src), run.out_dir)) {
+  if (run.request.collect_media && !src.empty() && fs::is_regular_file(utf8::to_path(src), ec) &&
+      !inside_folder(utf8::to_path(src), run.request.out_dir)) {
     if (const auto copy = collect(run, src, ti)) src = utf8::from_path(*copy);
   }
   const std::string lower = ascii_lower(src);
   if (!src.empty() && !is_video_ref && ends_with_any(lower, VIDEO_EXTS) && !lower.ends_with(".mxf")) {
-    ++run.n_video_audio;
-    if (inside_folder(utf8::to_path(src), run.out_dir)) ++run.n_video_audio_local;
+    ++run.counts.video_audio;
+    if (inside_folder(utf8::to_path(src), run.request.out_dir)) ++run.counts.video_audio_local;
   }
   return src;
 }
 
 void build_track(ImportRun& run, std::size_t ti, TimelineTrack& timeline_track) {
-  if (run.token && run.token->cancelled()) throw ConversionCancelled();
+  if (run.request.token && run.request.token->cancelled()) throw ConversionCancelled();
 
   // Built beside the set's root and moved in when finished, so that no
   // half-built track is ever part of the set.
-  pugi::xml_node track = run.doc.append_copy(run.donor_track);
-  track.attribute("Id").set_value(std::to_string(run.track_id).c_str());
-  ++run.track_id;
+  pugi::xml_node track = run.set.doc.append_copy(run.set.donor_track);
+  track.attribute("Id").set_value(std::to_string(run.set.track_id).c_str());
+  ++run.set.track_id;
 
   const std::vector<std::string>* track_colors = nullptr;
-  const long color_index = run.video_track ? static_cast<long>(ti) - 1 : static_cast<long>(ti);
-  if (run.color_data && color_index >= 0) {
+  const long color_index = run.timeline.video_track ? static_cast<long>(ti) - 1 : static_cast<long>(ti);
+  if (run.timeline.color_data && color_index >= 0) {
     const auto idx = static_cast<size_t>(color_index);
-    if (idx < run.color_data->tracks.size()) {
-      const std::string& color = run.color_data->tracks[idx];
+    if (idx < run.timeline.color_data->tracks.size()) {
+      const std::string& color = run.timeline.color_data->tracks[idx];
       // "0" marks a track without colour in the record; Live's palette
       // colour 0 would paint it.
-      if (color != "0" && apply_track_color(track, color)) ++run.n_colored;
-      if (idx < run.color_data->clips.size()) track_colors = &run.color_data->clips[idx];
+      if (color != "0" && apply_track_color(track, color)) ++run.counts.colored;
+      if (idx < run.timeline.color_data->clips.size()) track_colors = &run.timeline.color_data->clips[idx];
     }
   }
 
   const std::string display_name =
-      timeline_track.name.empty() ? "Track " + std::to_string(run.track_id) : timeline_track.name;
+      timeline_track.name.empty() ? "Track " + std::to_string(run.set.track_id) : timeline_track.name;
   for (const char* tag : {"EffectiveName", "UserName"}) {
     if (pugi::xml_node name = find_path(track, std::string(".//Name/") + tag)) {
       pugi::xml_attribute value = name.attribute("Value");
@@ -438,21 +444,21 @@ void build_track(ImportRun& run, std::size_t ti, TimelineTrack& timeline_track) 
   if (pugi::xml_node speaker = find_path(track, ".//DeviceChain/Mixer/Speaker/Manual")) {
     pugi::xml_attribute value = speaker.attribute("Value");
     if (!value) value = speaker.append_attribute("Value");
-    value.set_value((run.video_track && ti == 0) || timeline_track.muted ? "false" : "true");
+    value.set_value((run.timeline.video_track && ti == 0) || timeline_track.muted ? "false" : "true");
   }
   for_each_element(track, [&](pugi::xml_node el) {
     pugi::xml_attribute id = el.attribute("Id");
     if (!id || !*id.value() || !is_pointee_tag(el.name())) return;
-    id.set_value(std::to_string(run.next_id++).c_str());
+    id.set_value(std::to_string(run.set.next_id++).c_str());
   });
 
   pugi::xml_node events = find_path(track, ".//MainSequencer/Sample/ArrangerAutomation/Events");
   if (!events) throw Error("The session template's audio track has no arrangement clip list.");
-  const bool picture = run.video_track && ti == 0;
+  const bool picture = run.timeline.video_track && ti == 0;
   std::vector<TimelineClip>& timeline_clips = timeline_track.clips;
   // The readers leave such clips out; whatever hands clips in, no set gets a
   // clip before the start, without length or beyond any timeline.
-  run.n_impossible +=
+  run.counts.impossible +=
       std::erase_if(timeline_clips, [](const TimelineClip& clip) { return !clip_times_possible(clip); });
   if (picture) {
     // The picture can come from several layers (FCPXML lanes): Live keeps a
@@ -462,10 +468,12 @@ void build_track(ImportRun& run, std::size_t ti, TimelineTrack& timeline_track) 
   } else {
     for (std::size_t position = 0; position < timeline_clips.size(); ++position) {
       TimelineClip& clip = timeline_clips[position];
-      const LevelFit fit = fit_clip_level(clip, run.levels, run.features);
-      if (fit.curve_dropped) run.curves_dropped.add([&] { return clip_label(clip, position, display_name); });
+      const LevelFit fit = fit_clip_level(clip, run.set.levels, run.request.features);
+      if (fit.curve_dropped) {
+        run.counts.curves_dropped.add([&] { return clip_label(clip, position, display_name); });
+      }
       if (fit.lost_db >= 0.005) {
-        run.level_clamped.add(
+        run.counts.level_clamped.add(
             [&] { return fmt::format("{} {:.1f} dB", clip_label(clip, position, display_name), fit.lost_db); });
       }
     }
@@ -476,10 +484,10 @@ void build_track(ImportRun& run, std::size_t ti, TimelineTrack& timeline_track) 
   for (std::size_t position : overlaps.shortened) {
     while (const std::optional<std::size_t> whole = overlaps.resumes[position]) position = *whole;
     if (named.insert(position).second) {
-      run.overlaps_trimmed.add([&] { return clip_label(timeline_clips[position], position, display_name); });
+      run.counts.overlaps_trimmed.add([&] { return clip_label(timeline_clips[position], position, display_name); });
     }
   }
-  ElementCopies& clips = run.clip_lists.emplace_back(events, run.clip_pattern->sibling()).second;
+  ElementCopies& clips = run.set.clip_lists.emplace_back(events, run.set.clip_pattern->sibling()).second;
   std::size_t cid = 0;
   std::vector<std::string> sources;  // by position
   for (std::size_t position = 0; position < timeline_clips.size(); ++position) {
@@ -492,8 +500,8 @@ void build_track(ImportRun& run, std::size_t ti, TimelineTrack& timeline_track) 
       // The rest of a clip after the clip it holds is the same clip of the
       // timeline: counted (offline, gain, fades, speed) once, but a clip of
       // the set of its own, and so counted among the set's clips.
-      auto counts =
-          std::tie(run.n_gain, run.n_fades, run.n_xfades, run.n_warped, run.n_offline, run.n_offline_picture);
+      ImportCounts& c = run.counts;
+      auto counts = std::tie(c.gain, c.fades, c.xfades, c.warped, c.offline, c.offline_picture);
       const std::tuple<std::size_t, std::size_t, std::size_t, std::size_t, std::size_t, std::size_t> before = counts;
       build_clip(run, clips, cid, clip, src, position, track_colors,
                  fades_out_into_crossfade(timeline_clips, position), picture);
@@ -503,25 +511,25 @@ void build_track(ImportRun& run, std::size_t ti, TimelineTrack& timeline_track) 
     build_clip(run, clips, cid, clip, src, position, track_colors, fades_out_into_crossfade(timeline_clips, position),
                picture);
     if (!picture && clip.speed && !clip.speed->ratio) {
-      run.speed_cut.add([&] { return clip_label(clip, position, display_name); });
+      run.counts.speed_cut.add([&] { return clip_label(clip, position, display_name); });
     }
     if (!picture && !src.empty()) {
-      const auto& facts = run.sound_file(src);
+      const auto& facts = run.media.sound_file(src);
       if (facts && facts->channels > 2) {
-        run.multichannel.add([&] {
+        run.counts.multichannel.add([&] {
           return clip_label(clip, position, display_name) + ", " + std::to_string(facts->channels) + " channels";
         });
       }
     }
   }
 
-  apply_track_automation(run, track, timeline_track, display_name);
+  apply_track_automation(run.request, run.counts, track, timeline_track, display_name);
 
-  pugi::xml_node before = run.tracks_el.child("ReturnTrack");
+  pugi::xml_node before = run.set.tracks_el.child("ReturnTrack");
   if (before) {
-    run.tracks_el.insert_move_before(track, before);
+    run.set.tracks_el.insert_move_before(track, before);
   } else {
-    run.tracks_el.append_move(track);
+    run.set.tracks_el.append_move(track);
   }
 }
 
@@ -569,13 +577,13 @@ std::vector<std::pair<double, double>> automation_points(const std::vector<Timel
   return points;
 }
 
-void apply_track_automation(ImportRun& run, pugi::xml_node track, const TimelineTrack& timeline_track,
-                            const std::string& display_name) {
+void apply_track_automation(const ImportRequest& request, ImportCounts& counts, pugi::xml_node track,
+                            const TimelineTrack& timeline_track, const std::string& display_name) {
   const auto& clips = timeline_track.clips;
-  if (run.features.pan) {
-    const auto points = automation_points(clips, run.tempo, true);
+  if (request.features.pan) {
+    const auto points = automation_points(clips, request.tempo, true);
     if (!points.empty()) {
-      if (write_pan_envelope(track, points) != 0) ++run.n_pan;
+      if (write_pan_envelope(track, points) != 0) ++counts.pan;
     } else {
       std::vector<double> pans;
       for (const TimelineClip& clip : clips) {
@@ -583,14 +591,14 @@ void apply_track_automation(ImportRun& run, pugi::xml_node track, const Timeline
       }
       if (!pans.empty()) {
         const auto [lo, hi] = std::minmax_element(pans.begin(), pans.end());
-        if (*hi - *lo > 0.01) run.pan_conflicts.push_back(display_name);
-        if (set_track_pan(track, aaf_pan_to_als(pans.front()))) ++run.n_pan;
+        if (*hi - *lo > 0.01) counts.pan_conflicts.push_back(display_name);
+        if (set_track_pan(track, aaf_pan_to_als(pans.front()))) ++counts.pan;
       }
     }
   }
-  if (run.features.volume_automation) {
-    const auto points = automation_points(clips, run.tempo, false);
-    if (!points.empty() && write_volume_envelope(track, points) != 0) ++run.n_env;
+  if (request.features.volume_automation) {
+    const auto points = automation_points(clips, request.tempo, false);
+    if (!points.empty() && write_volume_envelope(track, points) != 0) ++counts.env;
   }
 }
 
