@@ -29,11 +29,9 @@ std::vector<std::string> entries_below(const fs::path& dir) {
   return out;
 }
 
-// The real readers, and then something else puts a set at the output: as
-// another import into the same place would, while this one runs.
-class PlantingReaders : public InputReaders {
+// The real readers, for the cases below to change what one of them gives.
+class RealReaders : public InputReaders {
  public:
-  explicit PlantingReaders(fs::path plant) : plant_(std::move(plant)) {}
   ImportedTimeline read_timeline(const fs::path& in) const override { return readers::read_timeline(in); }
   std::vector<TimelineMarker> read_markers(const fs::path& in) const override { return readers::read_markers(in); }
   std::vector<TimelineClip> read_video(const fs::path& in) const override { return readers::read_video(in); }
@@ -41,6 +39,13 @@ class PlantingReaders : public InputReaders {
   EmbeddedEssences extract_embedded(const fs::path& in, const fs::path& folder) const override {
     return readers::extract_embedded(in, folder);
   }
+};
+
+// The real readers, and then something else puts a set at the output: as
+// another import into the same place would, while this one runs.
+class PlantingReaders : public RealReaders {
+ public:
+  explicit PlantingReaders(fs::path plant) : plant_(std::move(plant)) {}
   ImportedInput read_import(const fs::path& in, const fs::path& folder, bool video, bool colors,
                             bool markers) const override {
     ImportedInput read = InputReaders::read_import(in, folder, video, colors, markers);
@@ -84,6 +89,32 @@ TEST(HostileImport, ASamplesFolderThatIsALinkIsNotWrittenThrough) {
   }
   EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
   EXPECT_EQ(entries_below(dir / "Project"), (std::vector<std::string>{"Samples"}));
+}
+
+// The real readers, and then every track is one the timeline switched off.
+class SwitchedOffReaders : public RealReaders {
+ public:
+  ImportedInput read_import(const fs::path& in, const fs::path& folder, bool video, bool colors,
+                            bool markers) const override {
+    ImportedInput read = InputReaders::read_import(in, folder, video, colors, markers);
+    for (TimelineTrack& track : read.timeline.tracks) track.muted = true;
+    return read;
+  }
+};
+
+// Refused once its embedded audio is extracted, because all of it is on
+// tracks switched off: the extracted files and their folders go too.
+TEST(HostileImport, ATimelineRefusedAfterItsAudioWasExtractedLeavesNothing) {
+  TempDir dir;
+  const SwitchedOffReaders switched_off;
+  CapturedLines lines;
+  try {
+    create_new_session(switched_off, embedded_aaf(), dir / "Project" / "Cut.als", {.bpm = 120.0});
+    ADD_FAILURE() << "imported";
+  } catch (const FatalInputError& e) {
+    EXPECT_THAT(e.what(), HasSubstr("The timeline's audio lies only on tracks switched off"));
+  }
+  EXPECT_TRUE(fs::is_empty(dir.path())) << ::testing::PrintToString(entries_below(dir.path()));
 }
 
 // A full disk (here the file-size limit) in the middle of extracting the

@@ -137,6 +137,10 @@ TimelineIntake take_in_timeline(const ImportRequest& request, ImportReport& repo
   emit_progress({"Reading the timeline"});
   const Features& f = request.features;
   ImportedInput in = request.readers->read_import(request.input, media_dir, f.video, f.colors, f.markers);
+  // The embedded audio is on disk now: a timeline refused below takes it
+  // back with it.
+  EmbeddedEssences& essences = in.embedded;
+  made.files.insert(made.files.end(), essences.files.begin(), essences.files.end());
   TimelineIntake timeline;
   timeline.tracks = std::move(in.timeline.tracks);
   timeline.markers = std::move(in.markers);
@@ -200,8 +204,6 @@ TimelineIntake take_in_timeline(const ImportRequest& request, ImportReport& repo
 
   timeline.color_data = std::move(in.colors);
 
-  EmbeddedEssences& essences = in.embedded;
-  made.files.insert(made.files.end(), essences.files.begin(), essences.files.end());
   for (auto& [mob, file] : essences.extracted) timeline.extracted.emplace(media_key(mob), std::move(file));
   if (!timeline.extracted.empty()) {
     report.add("Essences: " + std::to_string(timeline.extracted.size()) + " embedded audio file(s) (" +

@@ -134,9 +134,9 @@ struct VELMORA_LIVE_SESSION_EXPORT NewSessionOptions {
 };
 
 // Builds a new Live Set at `out_als` from the timeline in `input` and
-// returns the number of the timeline's clips written (the picture reference
-// track's included; a clip that plays on after a clip it holds, written in
-// two pieces, counts once). The set's folder is the project folder: it receives
+// returns the number of clips the set holds (the picture reference track's
+// included; a clip that plays on after a clip it holds, written in two
+// pieces, counts twice). The set's folder is the project folder: it receives
 // "Samples/Imported" (extracted audio), "Samples/Converted" (audio of MXF and
 // video files), with `collect_media` the copies of every referenced file,
 // "Ableton Project Info" and the import report.
