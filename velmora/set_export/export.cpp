@@ -215,7 +215,6 @@ struct Timing {
 // The set's tracks as the export delivers them and what it learned of their
 // media, all read while the set's tree is loaded.
 struct Delivery {
-  std::vector<SessionTrack> tracks;  // the set's clips, which the plans were made from
   PlanningPass pass;
   // Per plan: whether its track and groups are on, and its mix when the
   // plan is written as a sound track.
@@ -594,23 +593,24 @@ void settle_timing(Export& x, const ExportedSet& loaded) {
 }
 
 // The arrangement clips of every audio track, placed through the tempo.
-void read_clips(Export& x, const ExportedSet& loaded, const fs::path& als_path, bool bpm_given) {
+std::vector<SessionTrack> read_clips(Export& x, const ExportedSet& loaded, const fs::path& als_path, bool bpm_given) {
   MediaLocator media(als_path);
-  x.delivery.tracks = collect_session_clips(loaded.root, x.timing.tempo, SR, true, media);
+  std::vector<SessionTrack> tracks = collect_session_clips(loaded.root, x.timing.tempo, SR, true, media);
   // A tempo given by the user stands for the whole set; without one the
   // positions follow the set's tempo changes.
   if (loaded.tempo_settings.automated && bpm_given) {
     x.report(tempo_automation_warning(x.timing.bpm));
   }
+  return tracks;
 }
 
 // Every track planned, the picture track chosen.
-void plan_tracks(Export& x, const TrackIndex& gidx) {
+void plan_tracks(Export& x, std::vector<SessionTrack>& tracks, const TrackIndex& gidx) {
   emit_progress({"Planning tracks"});
   Delivery& d = x.delivery;
   // A switched-off movie track is the picture even without a frame rate:
   // it is then left out (with a note), never delivered as sound.
-  d.pass = plan_set(d.tracks, x.choices.features, true, gidx, x.n);
+  d.pass = plan_set(tracks, x.choices.features, true, gidx, x.n);
   for (const SetTrackPlan& p : d.pass.plans) {
     for (const PlanEntry& e : p.plan) {
       if (e.fades_clamped) ++x.n.n_fclamp;
@@ -670,14 +670,18 @@ void read_set(Export& x, const fs::path& als_path, std::optional<double> bpm) {
     // Each run starts afresh: only the caller's choices stay.
     x = Export{.choices = x.choices};
     settle_timing(x, loaded);
-    read_clips(x, loaded, als_path, bpm.has_value());
-    plan_tracks(x, loaded.gidx);
+    // The set's clips as read: the plans deliver copies of them, so they
+    // end with the reading, before the composition is built beside the
+    // copies.
+    std::vector<SessionTrack> tracks = read_clips(x, loaded, als_path, bpm.has_value());
+    plan_tracks(x, tracks, loaded.gidx);
     probe_media_files(x, loaded);
     read_mixes(x, loaded.gidx);
     x.delivery.locators = x.choices.features.markers ? read_als_locators(loaded.root) : std::vector<AlsLocator>{};
   });
   // From here on no element of the tree is read: the track nodes held by the
-  // plans, the group index and the clips' elements are left dangling.
+  // plans, the set's tracks they point at, the group index and the clips'
+  // elements are left dangling.
   set.gidx.clear();
   set.doc.reset();
 }
