@@ -185,33 +185,54 @@ struct TrackMix {
   GroupUncomposed group;
 };
 
-// Everything one export knows; nothing of it outlives the call.
-struct Export {
+// What the caller asked for, checked before the set is read.
+struct Choices {
   Features features;
-  ExportReport report;
   FrameRateChoice frame_rate;  // as the caller chose it, none made DEFAULT_FPS for "premiere"
+  bool premiere = false;
+  bool collect_media = false;
+};
+
+// Time as the composition counts it, settled from the choices and the set:
+// the tempo, the timecode track and the unit of the sound tracks.
+struct Timing {
+  double bpm = 0;         // the tempo at the song start
+  TempoMap tempo{120.0};  // where each beat falls in time
   bool write_tc = false;
   std::optional<FpsMode> mode;
   std::optional<TimelineOrigin> timecode;  // the timecode track's rate and start, with write_tc
   int tc_fps = 25;
-  bool premiere = false;
-  Rational tl_rate{Rational(SR)};
+  Rational tl_rate{Rational(SR)};  // the sound tracks' edit rate
   Quantiser q;
-  double bpm = 0;          // the tempo at the song start
-  TempoMap tempo{120.0};   // where each beat falls in time
-  TrackIndex gidx;
-  std::vector<SessionTrack> tracks;
+
+  // Seconds of one unit of the sound tracks: a frame for "premiere", else a
+  // sample.
+  double seconds_per_unit() const {
+    return q.premiere ? static_cast<double>(q.rate_den) / static_cast<double>(q.rate_num) : 1.0 / SR;
+  }
+};
+
+// The set's tracks as the export delivers them and what it learned of their
+// media, all read while the set's tree is loaded.
+struct Delivery {
   PlanningPass pass;
   // Per plan: whether its track and groups are on, and its mix when the
   // plan is written as a sound track.
   std::vector<bool> active;
   std::vector<std::optional<TrackMix>> mixes;
-  ExportCounters n;
+  ProbeTables probes;
+  std::optional<ColorData> colors;   // with the colours switch
+  std::vector<AlsLocator> locators;  // with the markers switch
+};
 
-  // Seconds of one unit of the sound tracks.
-  double seconds_per_unit() const {
-    return premiere ? static_cast<double>(q.rate_den) / static_cast<double>(q.rate_num) : 1.0 / SR;
-  }
+// Everything one export knows, a part for each phase that settles it;
+// nothing of it outlives the call.
+struct Export {
+  Choices choices{};
+  Timing timing{};
+  Delivery delivery{};
+  ExportReport report{};
+  ExportCounters n{};
 };
 
 }  // namespace
@@ -228,25 +249,26 @@ namespace {
 // The composition's sound tracks, one per delivered plan.
 class SoundWriter {
  public:
-  SoundWriter(Export& x, aaf::File& f, aaf::Object& comp, const ProbeTables& probes,
-              const std::unordered_map<std::string, SourceChain>& chains)
-      : x_(x), f_(f), comp_(comp), probes_(probes), chains_(chains), build_(f) {}
+  SoundWriter(Export& x, aaf::File& f, aaf::Object& comp, const std::unordered_map<std::string, SourceChain>& chains)
+      : x_(x), f_(f), comp_(comp), chains_(chains), build_(f) {}
 
   void write_all() {
-    const std::int64_t end = x_.q(x_.pass.timeline_end);
+    const Delivery& d = x_.delivery;
+    const Features& ft = x_.choices.features;
+    const std::int64_t end = x_.timing.q(d.pass.timeline_end);
     // A set without any clip (markers only) gets no sound tracks: each
     // would be a sequence of nothing.
-    const auto nothing = [&](std::size_t i) { return x_.pass.plans[i].plan.empty() && end == 0; };
+    const auto nothing = [&](std::size_t i) { return d.pass.plans[i].plan.empty() && end == 0; };
     const auto written = [&](std::size_t i) {
-      return !nothing(i) && !(x_.pass.picture_idx && *x_.pass.picture_idx == i) && (x_.active[i] || x_.features.muted);
+      return !nothing(i) && !(d.pass.picture_idx && *d.pass.picture_idx == i) && (d.active[i] || ft.muted);
     };
     std::size_t count = 0, index = 0;
-    for (std::size_t i = 0; i < x_.pass.plans.size(); ++i) count += written(i) ? 1 : 0;
-    for (std::size_t i = 0; i < x_.pass.plans.size(); ++i) {
-      if (x_.pass.picture_idx && *x_.pass.picture_idx == i) continue;
-      const SetTrackPlan& p = x_.pass.plans[i];
-      if (!x_.active[i]) {
-        if (!x_.features.muted) {
+    for (std::size_t i = 0; i < d.pass.plans.size(); ++i) count += written(i) ? 1 : 0;
+    for (std::size_t i = 0; i < d.pass.plans.size(); ++i) {
+      if (d.pass.picture_idx && *d.pass.picture_idx == i) continue;
+      const SetTrackPlan& p = d.pass.plans[i];
+      if (!d.active[i]) {
+        if (!ft.muted) {
           ++x_.n.n_muted;
           continue;
         }
@@ -254,7 +276,7 @@ class SoundWriter {
       }
       if (nothing(i)) continue;
       emit_progress({"Writing the AAF", "track", ++index, count});
-      write_track(p, *x_.mixes[i], end);
+      write_track(p, *d.mixes[i], end);
     }
   }
 
@@ -280,14 +302,16 @@ class SoundWriter {
   }
 
   double units_to_beats(std::int64_t units) const {
-    const double seconds = static_cast<double>(units) * x_.seconds_per_unit();
-    if (x_.tempo.constant()) return seconds * x_.bpm / 60.0;
-    return x_.tempo.beats_at(seconds);
+    const Timing& t = x_.timing;
+    const double seconds = static_cast<double>(units) * t.seconds_per_unit();
+    if (t.tempo.constant()) return seconds * t.bpm / 60.0;
+    return t.tempo.beats_at(seconds);
   }
 
   void write_track(const SetTrackPlan& p, const TrackMix& mix, std::int64_t timeline_end) {
+    const Timing& t = x_.timing;
     aaf::Object slot = f_.make("TimelineMobSlot");
-    slot.set("EditRate", to_aaf_rational(x_.tl_rate));
+    slot.set("EditRate", to_aaf_rational(t.tl_rate));
     slot.set("SlotName", p.name);
     seq_ = f_.make("Sequence");
     seq_.set("DataDefinition", build_.sound());
@@ -301,7 +325,7 @@ class SoundWriter {
     slot.set("PhysicalTrackNumber", x_.n.n_out_tracks);
     slot.set_tagged_value("TimelineMobAttributeList", "_TRACK_FORMAT", 2, "aafInt32");
 
-    const Features& ft = x_.features;
+    const Features& ft = x_.choices.features;
     const double track_pan = mix.pan;
     const std::optional<std::vector<EnvelopePoint>>& pan_env = mix.pan_env;
     const std::optional<std::vector<EnvelopePoint>>& vol_env = mix.vol_env;
@@ -309,7 +333,7 @@ class SoundWriter {
     if (mix.group.group_pan) ++x_.n.n_group_pan;
     if (mix.group.group_automation) ++x_.n.n_group_auto;
 
-    for (const LaidEntry& l : lay_out(p.plan, x_.q)) {
+    for (const LaidEntry& l : lay_out(p.plan, t.q)) {
       const DeliveredClip& c = *l.entry->clip;
       if (!l.crossfade_in) {
         const std::int64_t gap = std::max<std::int64_t>(l.t_off - pos, 0);
@@ -348,7 +372,7 @@ class SoundWriter {
       const double b1 = units_to_beats(l.t_off + l.t_dur + l.post);
       if (ft.pan) {
         std::optional<std::vector<ClipKeyframe>> pan_curve;
-        if (pan_env) pan_curve = clip_pan_keyframes(*pan_env, b0, b1, x_.tempo);
+        if (pan_env) pan_curve = clip_pan_keyframes(*pan_env, b0, b1, t.tempo);
         if (pan_curve) {
           seg = build_.wrap_pan_curve(seg, *pan_curve, w_len);
           ++x_.n.n_pan;
@@ -359,7 +383,7 @@ class SoundWriter {
       }
       const double clip_factor = ft.clip_gain ? c.gain : 1.0;
       std::optional<std::vector<ClipKeyframe>> gain_curve;
-      if (vol_env) gain_curve = clip_volume_keyframes(*vol_env, b0, b1, clip_factor, x_.tempo);
+      if (vol_env) gain_curve = clip_volume_keyframes(*vol_env, b0, b1, clip_factor, t.tempo);
       if (gain_curve) {
         seg = build_.wrap_gain_curve(seg, *gain_curve, w_len);
         ++x_.n.n_vol_curves;
@@ -368,7 +392,7 @@ class SoundWriter {
         if (std::abs(g - 1.0) > 1e-9) {
           seg = build_.wrap_gain(seg, g, w_len);
           if (ft.clip_gain && std::abs(c.gain - 1.0) > 1e-9) ++x_.n.n_gain;
-        } else if (x_.premiere) {
+        } else if (x_.choices.premiere) {
           seg = build_.wrap_gain(seg, 1.0, w_len);
         }
       }
@@ -396,10 +420,11 @@ class SoundWriter {
     ExternalSourceOptions options;
     options.file_sr = Rational(c.file_sr);
     options.file_dur = c.file_dur;
-    options.tc_fps = x_.tc_fps;
-    if (x_.premiere) options.slot_rate = x_.tl_rate;
+    options.tc_fps = x_.timing.tc_fps;
+    if (x_.choices.premiere) options.slot_rate = x_.timing.tl_rate;
     const std::string path = c.path.value_or("");
-    if (auto it = probes_.info.find(path); it != probes_.info.end()) {
+    const ProbeTables& probes = x_.delivery.probes;
+    if (auto it = probes.info.find(path); it != probes.info.end()) {
       options.channels = it->second.ch;
       options.bits = it->second.bits;
     }
@@ -409,7 +434,6 @@ class SoundWriter {
   Export& x_;
   aaf::File& f_;
   aaf::Object& comp_;
-  const ProbeTables& probes_;
   const std::unordered_map<std::string, SourceChain>& chains_;
   SegmentBuilder build_;
   aaf::Object seq_;
@@ -417,32 +441,30 @@ class SoundWriter {
   std::int64_t last_filler_length_ = 0;
 };
 
-}  // namespace
-
-namespace {
-
 // The timecode track: 24 hours from the export's start.
-void write_timecode(Export& x, aaf::File& f, aaf::Object& comp) {
-  const int fps = x.mode->tc_fps;
+void write_timecode(const Timing& t, aaf::File& f, aaf::Object& comp) {
+  const int fps = t.mode->tc_fps;
   aaf::Object slot = f.make("TimelineMobSlot");
-  slot.set("EditRate", to_aaf_rational(x.mode->edit_rate()));
+  slot.set("EditRate", to_aaf_rational(t.mode->edit_rate()));
   slot.set("SlotName", "TC1");
   comp.append("Slots", slot);
   aaf::Object tc = f.make("Timecode");
   tc.set("Length", std::int64_t{fps} * 3600 * 24);
-  tc.set("Start", x.timecode->start_frame);
+  tc.set("Start", t.timecode->start_frame);
   tc.set("FPS", fps);
-  tc.set("Drop", x.mode->drop);
+  tc.set("Drop", t.mode->drop);
   slot.set("Segment", tc);
   slot.set("PhysicalTrackNumber", 1);
 }
 
 // The picture track: the chosen movie track's clips, in frames.
 void write_picture(Export& x, aaf::File& f, aaf::Object& comp, const MediaCollection* collection) {
-  if (!x.pass.picture_idx || !x.write_tc) return;
-  const TrackPlan& plan = x.pass.plans[*x.pass.picture_idx].plan;
+  const PlanningPass& pass = x.delivery.pass;
+  const Timing& t = x.timing;
+  if (!pass.picture_idx || !t.write_tc) return;
+  const TrackPlan& plan = pass.plans[*pass.picture_idx].plan;
   if (plan.empty()) return;
-  const Rational rate = x.mode->edit_rate();
+  const Rational rate = t.mode->edit_rate();
   aaf::Object slot = f.make("TimelineMobSlot");
   slot.set("EditRate", to_aaf_rational(rate));
   slot.set("SlotName", "V1");
@@ -476,7 +498,7 @@ void write_picture(Export& x, aaf::File& f, aaf::Object& comp, const MediaCollec
     auto it = v_mobs.find(path);
     if (it == v_mobs.end()) {
       const std::string referenced = collection ? collection->path_for(path) : path;
-      it = v_mobs.emplace(path, add_video_source(f, referenced, stem_of(path), extent.at(path), rate, x.mode->tc_fps))
+      it = v_mobs.emplace(path, add_video_source(f, referenced, stem_of(path), extent.at(path), rate, t.mode->tc_fps))
                .first;
     }
     if (off_f > v_pos) {
@@ -499,45 +521,258 @@ void write_picture(Export& x, aaf::File& f, aaf::Object& comp, const MediaCollec
 }
 
 std::string accuracy_text(const Export& x) {
-  if (x.premiere) return "frame-quantized for Premiere (" + fps_key(x.mode->timecode()) + " fps)";
+  if (x.choices.premiere) return "frame-quantized for Premiere (" + fps_key(x.timing.mode->timecode()) + " fps)";
   return "sample-accurate (" + std::to_string(SR) + " Hz)";
 }
 
-std::string timecode_text(const Export& x) {
-  if (!x.write_tc) return "no timecode track";
+std::string timecode_text(const Timing& t) {
+  if (!t.write_tc) return "no timecode track";
   // The label with colons throughout: "DF" already says how it counts.
-  std::string start = timecode_text(x.timecode->start_frame, x.timecode->rate);
+  std::string start = timecode_text(t.timecode->start_frame, t.timecode->rate);
   std::replace(start.begin(), start.end(), ';', ':');
-  return "timecode " + fps_key(x.mode->timecode()) + (x.mode->drop ? " DF" : "") + " @ " + start;
+  return "timecode " + fps_key(t.mode->timecode()) + (t.mode->drop ? " DF" : "") + " @ " + start;
+}
+
+// ---------------------------------------------------------------------------
+// The phases of one export, in the order export_set runs them.
+
+// The caller's choices, checked before anything is read: a target and a
+// frame rate the export offers, and an output that is not the set itself
+// and whose folder exists.
+Choices check_choices(const fs::path& als_path, const fs::path& aaf_path, const ExportOptions& options) {
+  Choices c;
+  c.features = options.features;
+  c.features.warn_unimplemented("export");
+  c.collect_media = options.collect_media;
+
+  c.frame_rate = options.frame_rate;
+  const std::string target = ascii_lower(!options.target.empty() ? options.target : "resolve");
+  if (!contains(TARGETS, target)) {
+    throw FatalInputError("Unknown target '" + target + "'. Choose one of: " + join(TARGETS, ", "));
+  }
+  c.premiere = target == "premiere";
+  // A Premiere AAF always has a frame rate.
+  if (c.premiere && c.frame_rate.is_none()) c.frame_rate = FrameRateChoice::of(DEFAULT_FRAME_RATE);
+  if (const FrameRate* chosen = c.frame_rate.chosen_row(); chosen && !chosen->aaf) {
+    throw FatalInputError(unknown_frame_rate_sentence(chosen->key));
+  }
+  refuse_output_over_input(als_path, aaf_path, "AAF");
+  refuse_missing_output_folder(aaf_path);
+  return c;
 }
 
 // The timecode track's rate and start: the frame rate the caller chose, else
 // the one the set was imported with, else DEFAULT_FPS; from where the set's
 // imported timeline started, else from TC_START_HOURS.
-void settle_timecode(Export& x, const SetOrigin& set) {
+void settle_timecode(Timing& t, const Choices& choices, const SetOrigin& set, ExportReport& report) {
   const std::optional<TimelineOrigin>& origin = set.origin;
-  x.write_tc = !x.frame_rate.is_none();
-  if (x.write_tc) {
-    const FrameRate* chosen = x.frame_rate.chosen_row();
-    x.mode = fps_mode_of(chosen ? chosen->rate : origin ? origin->rate : DEFAULT_FRAME_RATE.rate);
-    x.tc_fps = x.mode->tc_fps;
-    x.timecode = export_timecode(origin, x.mode->timecode());
-    if (const std::optional<std::string> note = start_note(set, *x.timecode)) x.report(*note);
+  t.write_tc = !choices.frame_rate.is_none();
+  if (t.write_tc) {
+    const FrameRate* chosen = choices.frame_rate.chosen_row();
+    t.mode = fps_mode_of(chosen ? chosen->rate : origin ? origin->rate : DEFAULT_FRAME_RATE.rate);
+    t.tc_fps = t.mode->tc_fps;
+    t.timecode = export_timecode(origin, t.mode->timecode());
+    if (const std::optional<std::string> note = start_note(set, *t.timecode)) report(*note);
   } else if (origin) {
-    x.report("NOTE: frame rate 'none' writes no timecode track, so the start of the timeline this set was imported "
-             "from (" + timecode_text(origin->start_frame, origin->rate) + ", " + rate_text(origin->rate) +
-             ") is not carried.");
+    report("NOTE: frame rate 'none' writes no timecode track, so the start of the timeline this set was imported "
+           "from (" + timecode_text(origin->start_frame, origin->rate) + ", " + rate_text(origin->rate) +
+           ") is not carried.");
   }
-  if (x.premiere) {
-    x.tl_rate = x.mode->edit_rate();
-    x.q = Quantiser{true, x.mode->rate_num, x.mode->rate_den};
+  if (choices.premiere) {
+    t.tl_rate = t.mode->edit_rate();
+    t.q = Quantiser{true, t.mode->rate_num, t.mode->rate_den};
   }
 }
 
-void report_outcome(Export& x, const ProbeTables& probes, const MediaCollection* collection, bool colors_written,
-                    const fs::path& aaf_path) {
-  const Features& ft = x.features;
+// The set's tempo, then the timecode track and the sound tracks' unit.
+void settle_timing(Export& x, const ExportedSet& loaded) {
+  if (!loaded.tempo) throw FatalInputError("No tempo found. Please specify --bpm.");
+  x.timing.tempo = *loaded.tempo;
+  x.timing.bpm = x.timing.tempo.initial_bpm();
+  settle_timecode(x.timing, x.choices, read_set_origin(loaded.root), x.report);
+}
+
+// The arrangement clips of every audio track, placed through the tempo.
+std::vector<SessionTrack> read_clips(Export& x, const ExportedSet& loaded, const fs::path& als_path, bool bpm_given) {
+  MediaLocator media(als_path);
+  std::vector<SessionTrack> tracks = collect_session_clips(loaded.root, x.timing.tempo, SR, true, media);
+  // A tempo given by the user stands for the whole set; without one the
+  // positions follow the set's tempo changes.
+  if (loaded.tempo_settings.automated && bpm_given) {
+    x.report(tempo_automation_warning(x.timing.bpm));
+  }
+  return tracks;
+}
+
+// Every track planned, the picture track chosen.
+void plan_tracks(Export& x, std::vector<SessionTrack>& tracks, const TrackIndex& gidx) {
+  emit_progress({"Planning tracks"});
+  Delivery& d = x.delivery;
+  // A switched-off movie track is the picture even without a frame rate:
+  // it is then left out (with a note), never delivered as sound.
+  d.pass = plan_set(tracks, x.choices.features, true, gidx, x.n);
+  for (const SetTrackPlan& p : d.pass.plans) {
+    for (const PlanEntry& e : p.plan) {
+      if (e.fades_clamped) ++x.n.n_fclamp;
+    }
+  }
+}
+
+// The media of the delivered sound tracks (probe_sources), and the clips
+// the warnings on warping and loops count: those the export delivers.
+void probe_media_files(Export& x, const ExportedSet& loaded) {
+  Delivery& d = x.delivery;
+  d.probes = probe_sources(d.pass, x.choices.features, loaded.gidx, loaded.root, x.report);
+  for (std::size_t i = 0; i < d.pass.plans.size(); ++i) {
+    if (!delivers_audio(d.pass, i, x.choices.features, loaded.gidx)) continue;
+    for (const PlanEntry& e : d.pass.plans[i].plan) {
+      if (e.clip->stretched) ++x.n.n_stretched;
+      if (e.clip->looped) ++x.n.n_looped;
+    }
+  }
+}
+
+// Which tracks are on, the mix of each plan written as a sound track, and
+// the colours of the delivered tracks that have clips.
+void read_mixes(Export& x, const TrackIndex& gidx) {
+  const Features& ft = x.choices.features;
+  Delivery& d = x.delivery;
+  std::vector<ColorSource> emitted;  // the delivered tracks that have clips, for the colour record
+  d.active.resize(d.pass.plans.size());
+  d.mixes.resize(d.pass.plans.size());
+  for (std::size_t i = 0; i < d.pass.plans.size(); ++i) {
+    const SetTrackPlan& p = d.pass.plans[i];
+    d.active[i] = effective_track_active(p.track, gidx);
+    if ((d.pass.picture_idx && *d.pass.picture_idx == i) || (!d.active[i] && !ft.muted)) continue;
+    TrackMix& mix = d.mixes[i].emplace();
+    if (ft.pan) {
+      mix.pan = read_track_pan(p.track);
+      mix.pan_env = read_pan_envelope(p.track);
+    }
+    if (ft.volume_automation) mix.vol_env = read_volume_envelope(p.track);
+    if (!mix.vol_env) mix.static_volume = effective_track_volume(p.track, gidx);
+    mix.group = group_uncomposed(p.track, gidx);
+    if (ft.colors && !p.plan.empty()) {
+      ColorSource& delivered = emitted.emplace_back(ColorSource{p.track, {}});
+      delivered.clips.reserve(p.plan.size());
+      for (const PlanEntry& e : p.plan) delivered.clips.push_back(p.element_of(e));
+    }
+  }
+  d.colors = ft.colors ? std::optional(collect_element_colors(emitted)) : std::nullopt;
+}
+
+// Everything the composition takes from the set's tree is read here, so
+// that the tree (several times the size of the set's text) is given back
+// before the composition is built. The reading may begin before the check
+// of the set's XML has ended, and run again from the start.
+void read_set(Export& x, const fs::path& als_path, std::optional<double> bpm) {
+  ExportedSet set(als_path, bpm, [&](ExportedSet& loaded) {
+    // Each run starts afresh: only the caller's choices stay.
+    x = Export{.choices = x.choices};
+    settle_timing(x, loaded);
+    // The set's clips as read: the plans deliver copies of them, so they
+    // end with the reading, before the composition is built beside the
+    // copies.
+    std::vector<SessionTrack> tracks = read_clips(x, loaded, als_path, bpm.has_value());
+    plan_tracks(x, tracks, loaded.gidx);
+    probe_media_files(x, loaded);
+    read_mixes(x, loaded.gidx);
+    x.delivery.locators = x.choices.features.markers ? read_als_locators(loaded.root) : std::vector<AlsLocator>{};
+  });
+  // From here on no element of the tree is read: the track nodes held by the
+  // plans, the set's tracks they point at, the group index and the clips'
+  // elements are left dangling.
+  set.gidx.clear();
+  set.doc.reset();
+}
+
+// The media are collected before the AAF is written, the picture's with
+// the sound's; a failed export takes the copies back.
+void collect_media(const Export& x, const fs::path& aaf_path, std::optional<MediaCollection>& collection) {
+  const PlanningPass& pass = x.delivery.pass;
+  std::vector<std::string> sources = x.delivery.probes.order;
+  if (pass.picture_idx && x.timing.write_tc) {
+    for (const PlanEntry& e : pass.plans[*pass.picture_idx].plan) sources.push_back(*e.clip->path);
+  }
+  collection.emplace(media_folder_for(fs::absolute(aaf_path), false));
+  collection->collect(sources);
+}
+
+// The sources of the sound tracks, one chain per probed file, each naming
+// the file's copy when the media were collected.
+std::unordered_map<std::string, SourceChain> add_sound_sources(const Export& x, aaf::File& f,
+                                                               const MediaCollection* collection) {
+  const auto referenced = [&](const std::string& path) { return collection ? collection->path_for(path) : path; };
+  const ProbeTables& probes = x.delivery.probes;
+  std::unordered_map<std::string, SourceChain> chains;
+  for (const std::string& path : probes.order) {
+    const SourceInfo& info = probes.info.at(path);
+    ExternalSourceOptions source;
+    source.file_sr = Rational(info.sr);
+    source.file_dur = info.dur;
+    source.tc_fps = x.timing.tc_fps;
+    if (x.choices.premiere) source.slot_rate = x.timing.tl_rate;
+    source.channels = info.ch;
+    source.bits = info.bits;
+    source.descriptor = audio_descriptor_for(path);
+    chains.emplace(path, with_every_channel(add_external_source(f, referenced(path), stem_of(path),
+                                                                Rational(info.extent), Rational(SR), source)));
+  }
+  return chains;
+}
+
+// The colour record, with the colours switch; whether it was written.
+bool write_colors(Export& x, aaf::Object& comp) {
+  if (!x.choices.features.colors || !x.delivery.colors) return false;
+  // The record is one text property: UTF-16 of the JSON, its terminator
+  // and the type of the value, in at most 65535 bytes. A session of many
+  // thousands of clips does not fit; its composition is written without it.
+  if (2 * (colors_json_size(*x.delivery.colors) + 1) + 32 <= 0xFFFF) {
+    write_colors_comment(comp, *x.delivery.colors);
+    return true;
+  }
+  x.report("WARNING: the track and clip colors of this session are too many for the AAF color record \u2014 "
+           "they were not written.");
+  return false;
+}
+
+// The AAF written and saved in place: the composition with its timecode,
+// picture and sound tracks and the sources they play, its markers and its
+// colours. Whether the colour record was written.
+bool write_aaf(Export& x, const fs::path& als_path, const fs::path& aaf_path, const MediaCollection* collection) {
+  aaf::CreateOptions identification;
+  identification.company_name = VELMORA_COMPANY;
+  identification.product_name = VELMORA_PRODUCT;
+  identification.product_version = VELMORA_VERSION;
+  emit_progress({"Writing the AAF"});
+  aaf::File f = aaf::File::create(aaf_path, identification);
+  register_standard_defs(f);
+  aaf::Object comp = f.make("CompositionMob");
+  comp.set("Name", utf8::from_path(als_path.stem()));
+  comp.set("UsageCode", "Usage_TopLevel");
+  f.add_mob(comp);
+  if (x.timing.write_tc) write_timecode(x.timing, f, comp);
+  write_picture(x, f, comp, collection);
+
+  const std::unordered_map<std::string, SourceChain> chains = add_sound_sources(x, f, collection);
+  SoundWriter sound(x, f, comp, chains);
+  sound.write_all();
+
+  if (x.choices.features.markers) {
+    x.n.n_markers = static_cast<std::int64_t>(write_aaf_markers(f, comp, x.delivery.locators, x.timing.tempo, SR));
+  }
+  const bool colors_written = write_colors(x, comp);
+  emit_progress({"Saving the AAF"});
+  f.close();
+  return colors_written;
+}
+
+// The report's lines on what the export wrote, after the AAF is in place.
+void report_outcome(Export& x, const MediaCollection* collection, bool colors_written, const fs::path& aaf_path) {
+  const Features& ft = x.choices.features;
   const ExportCounters& n = x.n;
+  const ProbeTables& probes = x.delivery.probes;
+  const PlanningPass& pass = x.delivery.pass;
   if (ft.markers) x.report("Markers: " + std::to_string(n.n_markers) + " locator(s) exported as AAF markers.");
   if (ft.colors && colors_written) {
     x.report("Colors: track/clip colors written into the AAF (for the return trip to Ableton; other DAWs ignore them).");
@@ -614,12 +849,12 @@ void report_outcome(Export& x, const ProbeTables& probes, const MediaCollection*
     x.report(group_automation_note(n.n_group_auto));
   }
   if (n.n_video_clips) x.report(picture_track_line(n.n_video_clips));
-  if (x.pass.picture_idx && !x.write_tc && !x.pass.plans[*x.pass.picture_idx].plan.empty()) {
-    x.report("NOTE: the picture reference track (" + std::to_string(x.pass.plans[*x.pass.picture_idx].plan.size()) +
+  if (pass.picture_idx && !x.timing.write_tc && !pass.plans[*pass.picture_idx].plan.empty()) {
+    x.report("NOTE: the picture reference track (" + std::to_string(pass.plans[*pass.picture_idx].plan.size()) +
              " clip(s)) was left out \u2014 without a frame rate (fps 'none') the AAF has no picture track. Choose "
              "a frame rate to carry it.");
   }
-  if (x.pass.picture_idx && n.n_video_tracks > 1) {
+  if (pass.picture_idx && n.n_video_tracks > 1) {
     x.report("WARNING: " + std::to_string(n.n_video_tracks) +
              " video-only tracks found \u2014 only the first is carried as the picture track (Ableton Live has a "
              "single video reference); the others are delivered as audio tracks. Keep just one video track if that "
@@ -643,8 +878,8 @@ void report_outcome(Export& x, const ProbeTables& probes, const MediaCollection*
     x.report(*line);
   }
   x.report("Export: " + std::to_string(n.n_out_clips) + " clip(s) on " + std::to_string(n.n_out_tracks) +
-           " track(s), " + fmt_g(x.bpm) + " BPM, " + accuracy_text(x) + ", " + timecode_text(x) + " -> " +
-           utf8::from_path(aaf_path));
+           " track(s), " + fmt_g(x.timing.bpm) + " BPM, " + accuracy_text(x) + ", " + timecode_text(x.timing) +
+           " -> " + utf8::from_path(aaf_path));
   if (n.n_stretched) {
     x.report("WARNING: " + std::to_string(n.n_stretched) +
              " clip(s) are time-stretched. AAF cannot represent warping \u2014 they start at the right place in "
@@ -652,11 +887,11 @@ void report_outcome(Export& x, const ProbeTables& probes, const MediaCollection*
              "consolidate these clips in Ableton (" +
              std::string(CONSOLIDATE_KEYS) +
              ") before exporting. Neutrally warped clips are exported correctly. Affected tracks:");
-    for (std::size_t i = 0; i < x.pass.plans.size(); ++i) {
-      if (!x.mixes[i]) continue;  // not delivered as sound
-      const TrackPlan& plan = x.pass.plans[i].plan;
+    for (std::size_t i = 0; i < pass.plans.size(); ++i) {
+      if (!x.delivery.mixes[i]) continue;  // not delivered as sound
+      const TrackPlan& plan = pass.plans[i].plan;
       const auto k = std::count_if(plan.begin(), plan.end(), [](const PlanEntry& e) { return e.clip->stretched; });
-      if (k) x.report("    " + x.pass.plans[i].name + ": " + std::to_string(k) + " clip(s)");
+      if (k) x.report("    " + pass.plans[i].name + ": " + std::to_string(k) + " clip(s)");
     }
   }
   if (n.n_looped) {
@@ -666,167 +901,19 @@ void report_outcome(Export& x, const ProbeTables& probes, const MediaCollection*
 
 }  // namespace
 
+// The export as a short list of its phases: the choices checked, the set
+// read and planned and its tree given back, the media collected, the AAF
+// written and put in place, then the report.
 static ExportResult export_set(const fs::path& als_path, const fs::path& aaf_path, const ExportOptions& options) {
-  Export x;
-  x.features = options.features;
-  x.features.warn_unimplemented("export");
-  const bool collect_media = options.collect_media;
-
-  x.frame_rate = options.frame_rate;
-  const std::string target = ascii_lower(!options.target.empty() ? options.target : "resolve");
-  if (!contains(TARGETS, target)) {
-    throw FatalInputError("Unknown target '" + target + "'. Choose one of: " + join(TARGETS, ", "));
-  }
-  x.premiere = target == "premiere";
-  // A Premiere AAF always has a frame rate.
-  if (x.premiere && x.frame_rate.is_none()) x.frame_rate = FrameRateChoice::of(DEFAULT_FRAME_RATE);
-  if (const FrameRate* chosen = x.frame_rate.chosen_row(); chosen && !chosen->aaf) {
-    throw FatalInputError(unknown_frame_rate_sentence(chosen->key));
-  }
-  refuse_output_over_input(als_path, aaf_path, "AAF");
-  refuse_missing_output_folder(aaf_path);
-
-  // Everything the composition takes from the set's tree is read here, so
-  // that the tree (several times the size of the set's text) is given back
-  // before the composition is built. The reading may begin before the check
-  // of the set's XML has ended, and run again from the start.
-  const Export before_reading = x;
-  ProbeTables probes;
-  std::optional<ColorData> colors;
-  std::vector<AlsLocator> locators;
-  ExportedSet set(als_path, options.bpm, [&](ExportedSet& loaded) {
-    x = before_reading;
-    const pugi::xml_node root = loaded.root;
-    x.gidx = std::move(loaded.gidx);
-    if (!loaded.tempo) throw FatalInputError("No tempo found. Please specify --bpm.");
-    x.tempo = *loaded.tempo;
-    x.bpm = x.tempo.initial_bpm();
-    settle_timecode(x, read_set_origin(root));
-    MediaLocator media(als_path);
-    x.tracks = collect_session_clips(root, x.tempo, SR, true, media);
-    // A tempo given by the user stands for the whole set; without one the
-    // positions follow the set's tempo changes.
-    if (loaded.tempo_settings.automated && options.bpm) {
-      x.report(tempo_automation_warning(x.bpm));
-    }
-
-    emit_progress({"Planning tracks"});
-    // A switched-off movie track is the picture even without a frame rate:
-    // it is then left out (with a note), never delivered as sound.
-    x.pass = plan_set(x.tracks, x.features, true, x.gidx, x.n);
-    for (const SetTrackPlan& p : x.pass.plans) {
-      for (const PlanEntry& e : p.plan) {
-        if (e.fades_clamped) ++x.n.n_fclamp;
-      }
-    }
-
-    probes = probe_sources(x.pass, x.features, x.gidx, root, x.report);
-    // The warnings on warping and loops count what the export delivers.
-    for (std::size_t i = 0; i < x.pass.plans.size(); ++i) {
-      if (!delivers_audio(x.pass, i, x.features, x.gidx)) continue;
-      for (const PlanEntry& e : x.pass.plans[i].plan) {
-        if (e.clip->stretched) ++x.n.n_stretched;
-        if (e.clip->looped) ++x.n.n_looped;
-      }
-    }
-
-    std::vector<ColorSource> emitted;  // the delivered tracks that have clips, for the colour record
-    x.active.resize(x.pass.plans.size());
-    x.mixes.resize(x.pass.plans.size());
-    for (std::size_t i = 0; i < x.pass.plans.size(); ++i) {
-      const SetTrackPlan& p = x.pass.plans[i];
-      x.active[i] = effective_track_active(p.track, x.gidx);
-      if ((x.pass.picture_idx && *x.pass.picture_idx == i) || (!x.active[i] && !x.features.muted)) continue;
-      TrackMix& mix = x.mixes[i].emplace();
-      if (x.features.pan) {
-        mix.pan = read_track_pan(p.track);
-        mix.pan_env = read_pan_envelope(p.track);
-      }
-      if (x.features.volume_automation) mix.vol_env = read_volume_envelope(p.track);
-      if (!mix.vol_env) mix.static_volume = effective_track_volume(p.track, x.gidx);
-      mix.group = group_uncomposed(p.track, x.gidx);
-      if (x.features.colors && !p.plan.empty()) {
-        ColorSource& delivered = emitted.emplace_back(ColorSource{p.track, {}});
-        delivered.clips.reserve(p.plan.size());
-        for (const PlanEntry& e : p.plan) delivered.clips.push_back(p.element_of(e));
-      }
-    }
-    colors = x.features.colors ? std::optional(collect_element_colors(emitted)) : std::nullopt;
-    locators = x.features.markers ? read_als_locators(root) : std::vector<AlsLocator>{};
-  });
-  // From here on no element of the tree is read: the track nodes held by the
-  // plans, the group index and the clips' elements are left dangling.
-  x.gidx.clear();
-  set.doc.reset();
-  // The media are collected before the AAF is written, the picture's with
-  // the sound's; a failed export takes the copies back.
+  Export x{.choices = check_choices(als_path, aaf_path, options)};
+  read_set(x, als_path, options.bpm);
   std::optional<MediaCollection> collection;
-  if (collect_media) {
-    std::vector<std::string> sources = probes.order;
-    if (x.pass.picture_idx && x.write_tc) {
-      for (const PlanEntry& e : x.pass.plans[*x.pass.picture_idx].plan) sources.push_back(*e.clip->path);
-    }
-    collection.emplace(media_folder_for(fs::absolute(aaf_path), false));
-    collection->collect(sources);
-  }
-  const auto referenced = [&](const std::string& path) { return collection ? collection->path_for(path) : path; };
-
-  aaf::CreateOptions identification;
-  identification.company_name = VELMORA_COMPANY;
-  identification.product_name = VELMORA_PRODUCT;
-  identification.product_version = VELMORA_VERSION;
-  emit_progress({"Writing the AAF"});
-  aaf::File f = aaf::File::create(aaf_path, identification);
-  register_standard_defs(f);
-  aaf::Object comp = f.make("CompositionMob");
-  comp.set("Name", utf8::from_path(als_path.stem()));
-  comp.set("UsageCode", "Usage_TopLevel");
-  f.add_mob(comp);
-  if (x.write_tc) write_timecode(x, f, comp);
-  write_picture(x, f, comp, collection ? &*collection : nullptr);
-
-  std::unordered_map<std::string, SourceChain> chains;
-  for (const std::string& path : probes.order) {
-    const SourceInfo& info = probes.info.at(path);
-    ExternalSourceOptions source;
-    source.file_sr = Rational(info.sr);
-    source.file_dur = info.dur;
-    source.tc_fps = x.tc_fps;
-    if (x.premiere) source.slot_rate = x.tl_rate;
-    source.channels = info.ch;
-    source.bits = info.bits;
-    source.descriptor = audio_descriptor_for(path);
-    chains.emplace(path, with_every_channel(add_external_source(f, referenced(path), stem_of(path),
-                                                                Rational(info.extent), Rational(SR), source)));
-  }
-
-  SoundWriter sound(x, f, comp, probes, chains);
-  sound.write_all();
-
-  if (x.features.markers) {
-    x.n.n_markers = static_cast<std::int64_t>(write_aaf_markers(f, comp, locators, x.tempo, SR));
-  }
-  bool colors_written = false;
-  if (x.features.colors) {
-    if (colors) {
-      // The record is one text property: UTF-16 of the JSON, its terminator
-      // and the type of the value, in at most 65535 bytes. A session of many
-      // thousands of clips does not fit; its composition is written without it.
-      if (2 * (colors_json_size(*colors) + 1) + 32 <= 0xFFFF) {
-        write_colors_comment(comp, *colors);
-        colors_written = true;
-      } else {
-        x.report("WARNING: the track and clip colors of this session are too many for the AAF color record \u2014 "
-                 "they were not written.");
-      }
-    }
-  }
-  emit_progress({"Saving the AAF"});
-  f.close();
+  if (x.choices.collect_media) collect_media(x, aaf_path, collection);
+  const MediaCollection* collected = collection ? &*collection : nullptr;
+  const bool colors_written = write_aaf(x, als_path, aaf_path, collected);
   // The AAF is in place: its media stay with it.
   if (collection) collection->keep();
-
-  report_outcome(x, probes, collection ? &*collection : nullptr, colors_written, aaf_path);
+  report_outcome(x, collected, colors_written, aaf_path);
   save_export_report(x.report, fs::absolute(aaf_path).parent_path(), utf8::from_path(aaf_path.stem()), als_path,
                      aaf_path);
   return {x.n.n_out_clips, x.n.n_stretched};

@@ -69,9 +69,9 @@ struct PlanningPass {
 };
 
 // Plans every track (entries point at the plans' own clips, and each plan at
-// its track of `tracks`, which must outlive the result), counts disabled
-// clips, overlaps and click-protection fades, and chooses the picture track
-// (only with `write_tc` and the video switch).
+// its track of `tracks`, which must outlive every use of element_of), counts
+// disabled clips, overlaps and click-protection fades, and chooses the
+// picture track (only with `write_tc` and the video switch).
 PlanningPass plan_set(std::vector<SessionTrack>& tracks, const Features& features, bool write_tc,
                       const TrackIndex& gidx, ExportCounters& counters);
 
