@@ -161,6 +161,25 @@ TEST_P(ExportCollection, AnExportThatFailsAfterCollectingLeavesNoCopies) {
   EXPECT_FALSE(fs::exists(dir / o.again));
 }
 
+// An export that ends once its document stands (here a stop from the
+// progress sink as the report is written) keeps the document, the bundle it
+// is in and the copies it names.
+TEST_P(ExportCollection, AnExportThatFailsOnceItsDocumentStandsKeepsItsCopies) {
+  const Output& o = GetParam();
+  TempDir dir;
+  write_set_of_one_take(dir.path());
+  {
+    const SinkRedirect redirect([](std::string_view) {},
+                                [](const Progress& p) {
+                                  if (p.stage == "Writing the report") throw Error("Stopped.");
+                                });
+    EXPECT_THROW(export_with_media(dir / "set.als", dir / o.name, o), Error);
+  }
+  EXPECT_FALSE(fs::exists(dir / "Cut Report.txt"));
+  EXPECT_THAT(names_in(dir / o.media), ElementsAre("take.wav"));
+  EXPECT_THAT(named_media(dir / o.name), ElementsAre(here(dir / o.media / "take.wav")));
+}
+
 // "aaf", "xml", "fcpxml", "fcpxmld": the output's extension.
 std::string extension_of(const ::testing::TestParamInfo<Output>& param) {
   const std::string name = param.param.name;

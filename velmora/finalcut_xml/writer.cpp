@@ -226,20 +226,15 @@ void _write_adjust_volume(pugi::xml_node ac, const DeliveredClip& c, const PlanE
   }
 }
 
-std::filesystem::path write_fcpxml(const std::filesystem::path& out_path, std::string_view seq_name,
-                                   const TimelineOrigin& timecode, const std::vector<PlannedTrack>& tracks,
-                                   const std::vector<TimelineMarker>& markers, std::int64_t sr,
-                                   const TrackPlan& video_items) {
-  if (sr <= 0) throw Error("The FCPXML sample rate must be positive.");
-  const bool bundle = finalcut_xml_internal::ends_with_ascii_ci(utf8::from_path(out_path), ".fcpxmld");
+namespace {
 
-  pugi::xml_document doc;
-  pugi::xml_node root = doc.append_child("fcpxml");
-  set(root, "version", bundle ? "1.10" : "1.9");
-  pugi::xml_node resources = root.append_child("resources");
-  // A rate without a format takes the 24 fps one, and the start is read at
-  // that rate.
-  const FcpFormat* format = fcp_format(timecode.rate);
+// The phases of one document, each with the record it leaves for the next.
+
+// Writes the sequence's video format into the resources as "r1". A rate
+// without a format takes the 24 fps one, and the start is read at that
+// rate.
+const FcpFormat& write_format(pugi::xml_node resources, const TimecodeRate& rate) {
+  const FcpFormat* format = fcp_format(rate);
   if (!format) format = fcp_format(TimecodeRate{24, false, false});
   pugi::xml_node fmt_el = resources.append_child("format");
   set(fmt_el, "id", "r1");
@@ -247,16 +242,27 @@ std::filesystem::path write_fcpxml(const std::filesystem::path& out_path, std::s
   set(fmt_el, "frameDuration", format->frame_duration);
   set(fmt_el, "width", "1920");
   set(fmt_el, "height", "1080");
+  return *format;
+}
 
-  // The media the clips use, each file probed once.
+// The media the clips use, in the order first met: each sound file with the
+// length its clips need and what its probe found, each picture file with
+// the length its clips need.
+struct MediaSurvey {
   MediaNames names;
-  OrderedMedia<AudioMedia> aud_info;
+  OrderedMedia<AudioMedia> audio;
+  OrderedMedia<Rational> video;
+};
+
+// Surveys the clips' media, each sound file probed once.
+MediaSurvey survey_media(const std::vector<PlannedTrack>& tracks, const TrackPlan& video_items, std::int64_t sr) {
+  MediaSurvey survey;
   for (const PlannedTrack& track : tracks) {
     for (const PlanEntry& entry : track.plan) {
       const DeliveredClip& c = *entry.clip;
       if (!c.path || c.path->empty()) continue;
-      const std::filesystem::path& ap = names.of(*c.path).absolute;
-      AudioMedia& media = aud_info.at(ap);
+      const std::filesystem::path& ap = survey.names.of(*c.path).absolute;
+      AudioMedia& media = survey.audio.at(ap);
       const std::int64_t file_sr = c.file_sr > 0 ? c.file_sr : sr;
       media.need = std::max({media.need, samples(entry.src + entry.dur, sr),
                              c.file_dur > 0 ? Rational::of(c.file_dur, file_sr) : Rational(0)});
@@ -268,14 +274,27 @@ std::filesystem::path write_fcpxml(const std::filesystem::path& out_path, std::s
       }
     }
   }
-  OrderedMedia<Rational> vid_info;
   for (const PlanEntry& entry : video_items) {
     if (!entry.clip->path || entry.clip->path->empty()) continue;
-    Rational& need = vid_info.at(absolute_path(*entry.clip->path));
+    Rational& need = survey.video.at(absolute_path(*entry.clip->path));
     need = std::max(need, samples(entry.src + entry.dur, sr));
   }
+  return survey;
+}
 
-  std::unordered_map<std::string, std::string> aud_ids, vid_ids;
+// The ids of the assets the clips refer to, by the media's absolute path.
+struct AssetIds {
+  std::unordered_map<std::string, std::string> audio;
+  std::unordered_map<std::string, std::string> video;
+  bool all_mono = false;  // there are sound files, and every one has one channel
+};
+
+// Writes an asset for each surveyed file into the resources, the sound files
+// first ("r2" on). A bundle's media-reps name the files inside it relative
+// to it.
+AssetIds write_assets(pugi::xml_node resources, MediaSurvey& survey, bool bundle,
+                      const std::filesystem::path& out_path, std::int64_t sr) {
+  AssetIds ids;
   int counter = 0;
   const std::optional<std::filesystem::path> bundle_dir =
       bundle ? std::optional<std::filesystem::path>(out_path) : std::nullopt;
@@ -288,8 +307,8 @@ std::filesystem::path write_fcpxml(const std::filesystem::path& out_path, std::s
     set(asset, "duration", _rt(std::max(need, Rational(1))));
     return std::pair{id, asset};
   };
-  bool all_mono = !aud_info.items().empty();
-  for (auto& [ap, media] : aud_info.items()) {
+  ids.all_mono = !survey.audio.items().empty();
+  for (auto& [ap, media] : survey.audio.items()) {
     auto [id, asset] = add_asset(ap, media.need, true);
     set(asset, "hasAudio", "1");
     set(asset, "audioSources", "1");
@@ -299,10 +318,10 @@ std::filesystem::path write_fcpxml(const std::filesystem::path& out_path, std::s
     pugi::xml_node rep = asset.append_child("media-rep");
     set(rep, "kind", "original-media");
     set(rep, "src", _media_src(ap, bundle, bundle_dir));
-    aud_ids[utf8::from_path(ap)] = id;
-    if (media.ch != 1) all_mono = false;
+    ids.audio[utf8::from_path(ap)] = id;
+    if (media.ch != 1) ids.all_mono = false;
   }
-  for (auto& [ap, need] : vid_info.items()) {
+  for (auto& [ap, need] : survey.video.items()) {
     auto [id, asset] = add_asset(ap, need, false);
     set(asset, "hasVideo", "1");
     set(asset, "videoSources", "1");
@@ -310,16 +329,35 @@ std::filesystem::path write_fcpxml(const std::filesystem::path& out_path, std::s
     pugi::xml_node rep = asset.append_child("media-rep");
     set(rep, "kind", "original-media");
     set(rep, "src", _media_src(ap, bundle, bundle_dir));
-    vid_ids[utf8::from_path(ap)] = id;
+    ids.video[utf8::from_path(ap)] = id;
   }
+  return ids;
+}
 
+// The sample after the last that any clip reaches: a second at least.
+std::int64_t samples_reached(const std::vector<PlannedTrack>& tracks, const TrackPlan& video_items, std::int64_t sr) {
   std::int64_t total = sr;
   for (const PlannedTrack& track : tracks) {
     for (const PlanEntry& entry : track.plan) total = std::max(total, entry.off + entry.dur);
   }
   for (const PlanEntry& entry : video_items) total = std::max(total, entry.off + entry.dur);
+  return total;
+}
+
+// The sequence as the storyline is laid into it.
+struct SequenceLayout {
+  FrameGrid grid;
+  Rational length;  // to the frame that covers the last sample
+  pugi::xml_node spine;
+};
+
+// Writes the library, its event and project, and the sequence of `total`
+// samples with its timecode, its audio layout and an empty primary
+// storyline.
+SequenceLayout open_sequence(pugi::xml_node root, std::string_view seq_name, const FcpFormat& format,
+                       const TimelineOrigin& timecode, std::int64_t total, bool all_mono, std::int64_t sr) {
   const bool drop_frame = timecode.rate.drop;
-  const FrameGrid grid = frame_grid(*format, drop_frame, timecode);
+  const FrameGrid grid = frame_grid(format, drop_frame, timecode);
   // The sequence ends on the frame that covers its last sample.
   const Rational length = grid.at_or_after(samples(total, sr));
 
@@ -334,9 +372,17 @@ std::filesystem::path write_fcpxml(const std::filesystem::path& out_path, std::s
   set(sequence, "tcFormat", drop_frame ? "DF" : "NDF");
   set(sequence, "audioLayout", all_mono ? "mono" : "stereo");
   set(sequence, "audioRate", "48k");
-  pugi::xml_node spine = sequence.append_child("spine");
+  return SequenceLayout{grid, length, sequence.append_child("spine")};
+}
 
-  // The primary storyline, on whole frames.
+// Lays the primary storyline on whole frames: the picture clips with gaps
+// between them, or one gap without them. Returns its elements in order,
+// never none.
+std::vector<Span> lay_storyline(const SequenceLayout& sequence, const TrackPlan& video_items, const AssetIds& ids,
+                                std::int64_t sr) {
+  const FrameGrid& grid = sequence.grid;
+  const Rational& length = sequence.length;
+  pugi::xml_node spine = sequence.spine;
   std::vector<Span> spans;
   if (video_items.empty()) {
     add_gap(spine, Rational(0), length, grid, spans);
@@ -368,7 +414,7 @@ std::filesystem::path write_fcpxml(const std::filesystem::path& out_path, std::s
       } else {
         const std::filesystem::path ap = absolute_path(*c.path);
         pugi::xml_node clip = spine.append_child("asset-clip");
-        set(clip, "ref", vid_ids.at(utf8::from_path(ap)));
+        set(clip, "ref", ids.video.at(utf8::from_path(ap)));
         set(clip, "offset", _rt(grid.tc_start + at));
         set(clip, "start", _rt(media));
         set(clip, "duration", _rt(end - at));
@@ -383,10 +429,14 @@ std::filesystem::path write_fcpxml(const std::filesystem::path& out_path, std::s
     if (cursor < length) add_gap(spine, cursor, length - cursor, grid, spans);
     if (spans.empty()) add_gap(spine, Rational(0), length, grid, spans);
   }
-  Span anchor = spans.front();
-  const auto conn_offset = [&](const Rational& global_sec) { return anchor.lstart + global_sec - anchor.goff; };
+  return spans;
+}
 
-  // Connected audio clips, two lanes per track below the storyline.
+// Connects every sound clip to `anchor`, the storyline's first element, on
+// two lanes per track below it, at its exact sample.
+void connect_sound(Span anchor, const std::vector<PlannedTrack>& tracks, MediaNames& names, const AssetIds& ids,
+                   std::int64_t sr) {
+  const auto conn_offset = [&](const Rational& global_sec) { return anchor.lstart + global_sec - anchor.goff; };
   for (std::size_t ti = 0; ti < tracks.size(); ++ti) {
     const std::string base = fcpxml_role(tracks[ti].name, fmt::format("a{}", ti + 1));
     const std::string role = fmt::format("{0}.{0}-{1}", base, ti + 1);
@@ -411,7 +461,7 @@ std::filesystem::path write_fcpxml(const std::filesystem::path& out_path, std::s
         lane = l2, end2 = e;
       }
       pugi::xml_node clip = anchor.el.append_child("asset-clip");
-      set(clip, "ref", aud_ids.at(media.key));
+      set(clip, "ref", ids.audio.at(media.key));
       set(clip, "lane", std::to_string(lane));
       set(clip, "offset", _rt(conn_offset(samples(entry.off, sr))));
       set(clip, "start", _rt(samples(entry.src, sr)));
@@ -424,8 +474,11 @@ std::filesystem::path write_fcpxml(const std::filesystem::path& out_path, std::s
       _write_adjust_volume(clip, c, entry, sr);
     }
   }
+}
 
-  // Markers, each in the storyline element its time falls in.
+// Places each marker in the storyline element its time falls in; one past
+// the storyline's end goes on its last sample.
+void place_markers(const std::vector<Span>& spans, const std::vector<TimelineMarker>& markers, std::int64_t sr) {
   for (const TimelineMarker& marker : markers) {
     const Span* host = nullptr;
     Rational local;
@@ -445,7 +498,11 @@ std::filesystem::path write_fcpxml(const std::filesystem::path& out_path, std::s
     set(m, "duration", _rt(samples(1, sr)));
     set(m, "value", marker.name);
   }
+}
 
+// Puts the document in place: "Info.fcpxml" in the bundle folder, made as
+// needed, or the file `out_path`.
+void save_document(const pugi::xml_document& doc, const std::filesystem::path& out_path, bool bundle) {
   std::filesystem::path document = out_path;
   if (bundle) {
     try {
@@ -462,6 +519,30 @@ std::filesystem::path write_fcpxml(const std::filesystem::path& out_path, std::s
     doc.save(writer, "  ", pugi::format_indent | pugi::format_no_declaration, pugi::encoding_utf8);
     writer.flush();
   });
+}
+
+}  // namespace
+
+std::filesystem::path write_fcpxml(const std::filesystem::path& out_path, std::string_view seq_name,
+                                   const TimelineOrigin& timecode, const std::vector<PlannedTrack>& tracks,
+                                   const std::vector<TimelineMarker>& markers, std::int64_t sr,
+                                   const TrackPlan& video_items) {
+  if (sr <= 0) throw Error("The FCPXML sample rate must be positive.");
+  const bool bundle = finalcut_xml_internal::ends_with_ascii_ci(utf8::from_path(out_path), ".fcpxmld");
+
+  pugi::xml_document doc;
+  pugi::xml_node root = doc.append_child("fcpxml");
+  set(root, "version", bundle ? "1.10" : "1.9");
+  pugi::xml_node resources = root.append_child("resources");
+  const FcpFormat& format = write_format(resources, timecode.rate);
+  MediaSurvey media = survey_media(tracks, video_items, sr);
+  const AssetIds assets = write_assets(resources, media, bundle, out_path, sr);
+  const SequenceLayout sequence = open_sequence(root, seq_name, format, timecode,
+                                                samples_reached(tracks, video_items, sr), assets.all_mono, sr);
+  const std::vector<Span> storyline = lay_storyline(sequence, video_items, assets, sr);
+  connect_sound(storyline.front(), tracks, media.names, assets, sr);
+  place_markers(storyline, markers, sr);
+  save_document(doc, out_path, bundle);
   return out_path;
 }
 
