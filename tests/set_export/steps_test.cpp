@@ -45,10 +45,13 @@ TEST(ExportSteps, EachLineInItsStep) {
   TempDir dir;
   const std::string take = (dir / "take.wav").string();
   write_wav(take, 4);
+  // Beside the one that is here, so that it comes first in the collection's
+  // order (the paths' text) on every system.
+  const std::string gone = (dir / "absent" / "gone.wav").string();
   const SetFixture fixture{
       .tracks = {TrackFixture{.name = "Dialog",
                               .clips = {ClipFixture{.start = 0, .end = 2, .path = take, .fade_in = 0.1},
-                                        ClipFixture{.start = 2, .end = 4, .path = "/nowhere/gone.wav"}}},
+                                        ClipFixture{.start = 2, .end = 4, .path = gone}}},
                  TrackFixture{.name = "Off", .clips = {ClipFixture{.path = take}}, .on = false}},
       .locators = {{1.0, "Verse"}}};
   const fs::path als = write_set(dir / "Song.als", fixture);
