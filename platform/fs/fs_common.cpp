@@ -5,8 +5,10 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/fs/fs.hpp"
+#include "platform/fs/fs_halves.hpp"
 #include "platform/utf8/utf8.hpp"
 
 namespace velmora::files {
@@ -72,6 +74,48 @@ std::optional<std::string> unportable_name(std::string_view name) {
   }
   if (!reserved) return std::nullopt;
   return "Windows keeps the name " + device + " for a device, whatever the extension";
+}
+
+namespace detail {
+
+bool put_in_place(const fs::path& temp, const fs::path& target) {
+  try {
+    if (rename_new(temp, target)) return true;
+  } catch (const Error&) {
+    remove_quietly(temp);
+    throw;
+  }
+  remove_quietly(temp);
+  return false;
+}
+
+}  // namespace detail
+
+PendingFile::PendingFile(PendingFile&& other) noexcept
+    : file_(std::move(other.file_)), finished_(other.finished_), placed_(other.placed_) {
+  other.placed_ = true;  // the moved-from one has nothing left to remove
+}
+
+PendingFile::~PendingFile() {
+  // Unfinished, the File removes itself.
+  if (finished_ && !placed_) detail::remove_quietly(file_.path());
+}
+
+bool PendingFile::place(const fs::path& target) {
+  if (!finished_) {
+    file_.finish();  // removes the file when it fails
+    finished_ = true;
+  }
+  try {
+    if (!detail::rename_new(file_.path(), target)) return false;
+  } catch (const Error&) {
+    detail::remove_quietly(file_.path());
+    placed_ = true;
+    throw;
+  }
+  placed_ = true;
+  detail::sync_renamed(target);
+  return true;
 }
 
 }  // namespace velmora::files

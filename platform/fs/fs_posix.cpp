@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/fs/fs.hpp"
+#include "platform/fs/fs_halves.hpp"
 #include "platform/workers/workers.hpp"
 
 namespace velmora::files {
@@ -74,9 +75,12 @@ void sync_folder(const fs::path& dir) {
   }
 }
 
-// Gives the finished file `temp` the name `target` unless something holds
-// that name: false then, `temp` left as it is. Never replaces. Throws Error
-// for any other failure, `temp` left as well.
+}  // namespace
+
+namespace detail {
+
+void remove_quietly(const fs::path& path) { ::unlink(path.c_str()); }
+
 bool rename_new(const fs::path& temp, const fs::path& target) {
   int err = 0;
 #ifdef __linux__
@@ -98,19 +102,14 @@ bool rename_new(const fs::path& temp, const fs::path& target) {
   throw Error(reason(err));
 }
 
-// rename_new, with `temp` removed when it stays unplaced.
-bool put_in_place(const fs::path& temp, const fs::path& target) {
-  try {
-    if (rename_new(temp, target)) return true;
-  } catch (const Error&) {
-    ::unlink(temp.c_str());
-    throw;
-  }
-  ::unlink(temp.c_str());
-  return false;
+void sync_renamed(const fs::path& target) {
+  fs::path storage;
+  sync_folder(folder_of(target, storage));
 }
 
-}  // namespace
+}  // namespace detail
+
+using detail::put_in_place;
 
 struct File::Access {
   static File make(fs::path path, int fd) { return File(std::move(path), fd); }
@@ -546,34 +545,6 @@ PendingFile PendingFile::create(const fs::path& folder) {
   fs::path temp;
   const int fd = open_temporary(folder.empty() ? fs::path(".") : folder, 0666, temp);
   return PendingFile(File::Access::make(temp, fd));
-}
-
-PendingFile::PendingFile(PendingFile&& other) noexcept
-    : file_(std::move(other.file_)), finished_(other.finished_), placed_(other.placed_) {
-  other.placed_ = true;  // the moved-from one has nothing left to remove
-}
-
-PendingFile::~PendingFile() {
-  // Unfinished, the File removes itself.
-  if (finished_ && !placed_) ::unlink(file_.path().c_str());
-}
-
-bool PendingFile::place(const fs::path& target) {
-  if (!finished_) {
-    file_.finish();  // removes the file when it fails
-    finished_ = true;
-  }
-  try {
-    if (!rename_new(file_.path(), target)) return false;
-  } catch (const Error&) {
-    ::unlink(file_.path().c_str());
-    placed_ = true;
-    throw;
-  }
-  placed_ = true;
-  fs::path storage;
-  sync_folder(folder_of(target, storage));
-  return true;
 }
 
 void fail_writes_past_size_limit() { ::signal(SIGXFSZ, SIG_IGN); }

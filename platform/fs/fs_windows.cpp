@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/fs/fs.hpp"
+#include "platform/fs/fs_halves.hpp"
 
 namespace velmora::files {
 
@@ -131,9 +132,12 @@ fs::path folder_of(const fs::path& target) {
   return target.has_parent_path() ? target.parent_path() : fs::path(".");
 }
 
-// Gives the finished file `temp` the name `target` unless something holds
-// that name: false then, `temp` left as it is. Never replaces. Throws Error
-// for any other failure, `temp` left as well.
+}  // namespace
+
+namespace detail {
+
+void remove_quietly(const fs::path& path) { ::DeleteFileW(native(path).c_str()); }
+
 bool rename_new(const fs::path& temp, const fs::path& target) {
   if (::MoveFileExW(native(temp).c_str(), native(target).c_str(), MOVEFILE_WRITE_THROUGH)) return true;
   const DWORD code = ::GetLastError();
@@ -141,19 +145,12 @@ bool rename_new(const fs::path& temp, const fs::path& target) {
   throw Error("the file could not be put in place (" + windows_reason(code) + ")");
 }
 
-// rename_new, with `temp` removed when it stays unplaced.
-bool put_in_place(const fs::path& temp, const fs::path& target) {
-  try {
-    if (rename_new(temp, target)) return true;
-  } catch (const Error&) {
-    ::DeleteFileW(native(temp).c_str());
-    throw;
-  }
-  ::DeleteFileW(native(temp).c_str());
-  return false;
-}
+// MoveFileExW wrote the rename through already.
+void sync_renamed(const fs::path&) {}
 
-}  // namespace
+}  // namespace detail
+
+using detail::put_in_place;
 
 struct File::Access {
   static File make(fs::path path, int fd) { return File(std::move(path), fd); }
@@ -396,32 +393,6 @@ PendingFile PendingFile::create(const fs::path& folder) {
   fs::path temp;
   const int fd = open_temporary(folder.empty() ? fs::path(".") : folder, temp);
   return PendingFile(File::Access::make(temp, fd));
-}
-
-PendingFile::PendingFile(PendingFile&& other) noexcept
-    : file_(std::move(other.file_)), finished_(other.finished_), placed_(other.placed_) {
-  other.placed_ = true;  // the moved-from one has nothing left to remove
-}
-
-PendingFile::~PendingFile() {
-  // Unfinished, the File removes itself.
-  if (finished_ && !placed_) ::DeleteFileW(native(file_.path()).c_str());
-}
-
-bool PendingFile::place(const fs::path& target) {
-  if (!finished_) {
-    file_.finish();  // removes the file when it fails
-    finished_ = true;
-  }
-  try {
-    if (!rename_new(file_.path(), target)) return false;
-  } catch (const Error&) {
-    ::DeleteFileW(native(file_.path()).c_str());
-    placed_ = true;
-    throw;
-  }
-  placed_ = true;
-  return true;
 }
 
 // Windows has no file-size limit that ends a process.
