@@ -301,6 +301,9 @@ WeakIndex parse_weak_index(std::span<const std::uint8_t> stream) {
   out.tag = r.u16();
   out.key_pid = r.u16();
   const std::uint8_t size = r.u8();
+  // Keys of no length take no bytes, so the count alone would decide how
+  // much is allocated; no object is identified by an empty key.
+  if (count > 0 && size == 0) throw Corrupt("A weak-reference index declares keys of no length.");
   check_count(count, size, r, "A weak-reference index");
   out.keys.reserve(count);
   for (std::uint32_t i = 0; i < count; ++i) {

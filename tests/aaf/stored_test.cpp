@@ -110,6 +110,9 @@ TEST(IndexStreams, AbsurdCountsAreCorruptNotAllocations) {
   EXPECT_THROW(parse_vector_index(hex("ffff ffff 0000 0000 ffff ffff 0000 0000")), aaf::Corrupt);
   EXPECT_THROW(parse_set_index(hex("ffff ffff 0000 0000 ffff ffff 011b 10")), aaf::Corrupt);
   EXPECT_THROW(parse_weak_index(hex("ffff ffff 0000 011b 10")), aaf::Corrupt);
+  // Four billion keys of no length: no bytes to hold them, yet no fewer
+  // entries to make.
+  EXPECT_THROW(parse_weak_index(hex("ffff ffff 0000 011b 00")), aaf::Corrupt);
   EXPECT_THROW(parse_vector_index(hex("0100 00")), aaf::Corrupt);
 }
 
