@@ -10,8 +10,10 @@ import os
 import shutil
 import socket
 import subprocess
+import sys
 import tempfile
 import time
+import traceback
 import urllib.error
 import urllib.request
 
@@ -33,9 +35,10 @@ def run_checks(prefix, body):
     tmp = tempfile.mkdtemp(prefix=prefix)
     try:
         body(tmp)
-    except Exception as e:  # a broken step is a failure, with what it was
+    except Exception as e:  # a broken step is a failure, with what it was and where
         FAILURES.append(f"{type(e).__name__}: {e}")
-        print("FAIL", FAILURES[-1])
+        traceback.print_exc(file=sys.stdout)
+        print("FAIL", FAILURES[-1], flush=True)
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
     print(f"{len(FAILURES)} failure(s)")
