@@ -17,13 +17,15 @@ Rational R(long long n, long long d = 1) { return Rational::of(n, d); }
 
 // A document with the usual assets: "au" audio only, "av" picture and
 // sound, "vo" picture only; `spine` is the primary storyline's content,
-// `more` more resources (compound and multicam clips).
-std::string doc(const std::string& spine, const std::string& tc_start = "3600s", const std::string& more = "") {
+// `more` more resources (compound and multicam clips), `frame_duration` the
+// project's.
+std::string doc(const std::string& spine, const std::string& tc_start = "3600s", const std::string& more = "",
+                const std::string& frame_duration = "100/2400s") {
   return R"(<?xml version="1.0" encoding="UTF-8"?>
 <!DOCTYPE fcpxml>
 <fcpxml version="1.9">
   <resources>
-    <format id="r1" frameDuration="100/2400s"/>
+    <format id="r1" frameDuration=")" + frame_duration + R"("/>
     <asset id="au" start="0s" duration="100s" hasAudio="1"><media-rep src="file:///m/au.wav"/></asset>
     <asset id="av" start="0s" duration="100s" hasAudio="1" hasVideo="1"><media-rep src="file:///m/av.mov"/></asset>
     <asset id="vo" start="0s" duration="100s" hasVideo="1"><media-rep src="file:///m/vo.mov"/></asset>
@@ -297,6 +299,64 @@ TEST(FcpxmlWalk, ConformingOffOrToTheSameRatePlaysTheMediaAsItIs) {
     ASSERT_EQ(c.markers.size(), 2u) << conform;
     EXPECT_EQ(c.markers[0].sec, R(15) + R(2753, 25)) << conform;
     EXPECT_EQ(c.markers[1].sec, R(15) + R(642, 5)) << conform;
+  }
+}
+
+TEST(FcpxmlWalk, AConformedClipIsRetimedOnlyBetweenCloseFrameRates) {
+  // Final Cut retimes a clip whose media's frame rate is close to the
+  // project's (Apple's FCPXML reference, conform-rate: 23.98, 24 and 25 with
+  // one another, 29.97 with 30, 59.94 with 60); between rates further apart
+  // it shows the media in real time and samples its frames, though media at
+  // an NTSC rate in a project at a whole rate still runs 1000/1001 fast.
+  // A clip at 0 s from its media's 0 s, markers at media 16.60 s and
+  // 52.31 s: Final Cut shows those of a 23.98 clip in a 50p project at
+  // 16.58 s and 52.26 s. Expected within one frame of the project's rate.
+  struct Case {
+    const char* what;
+    const char* frame_duration;
+    std::string conform;
+    std::optional<Rational> speed;
+    double first;
+    double second;
+  };
+  const Case cases[] = {
+      {"23.98 in 24p", "100/2400s", R"(srcFrameRate="23.98")", R(1001, 1000), 16.58, 52.26},
+      {"23.98 in 50p", "100/5000s", R"(srcFrameRate="23.98")", R(1001, 1000), 16.58, 52.26},
+      {"23.98 in 50p, scaling off", "100/5000s", R"(scaleEnabled="0" srcFrameRate="23.98")", std::nullopt, 16.60,
+       52.31},
+      {"23.98 in 59.94p", "1001/60000s", R"(srcFrameRate="23.98")", std::nullopt, 16.60, 52.31},
+      {"25 in 24p", "100/2400s", R"(srcFrameRate="25")", R(24, 25), 17.29, 54.49},
+      {"25 in 29.97p", "1001/30000s", R"(srcFrameRate="25")", std::nullopt, 16.60, 52.31},
+      {"24 in 60p", "100/6000s", R"(srcFrameRate="24")", std::nullopt, 16.60, 52.31},
+      {"29.97 in 30p", "100/3000s", R"(srcFrameRate="29.97")", R(1001, 1000), 16.58, 52.26},
+      {"60 in 59.94p", "1001/60000s", R"(srcFrameRate="60")", R(1000, 1001), 16.62, 52.36},
+  };
+  for (const Case& cs : cases) {
+    SCOPED_TRACE(cs.what);
+    const Doc d(doc(R"(<asset-clip ref="av" offset="0s" start="0s" duration="60s" name="shot">
+          <conform-rate )" + cs.conform + R"(/>
+          <marker start="83/5s" duration="1/24s" value="first"/>
+          <marker start="5231/100s" duration="1/24s" value="second"/>
+        </asset-clip>)",
+                    "0s", "", cs.frame_duration));
+    ASSERT_EQ(test_support::dtd_problems(d.path, "1.9"), "");
+    const FcpxmlContent c = _read(d.path);
+    ASSERT_EQ(c.audio.size(), 1u);
+    const TimelineClip& sound = c.audio[0].clip;
+    EXPECT_EQ(sound.start_sec, R(0));
+    EXPECT_EQ(sound.dur_sec, R(60));
+    EXPECT_EQ(sound.src_off_sec, R(0));
+    if (cs.speed) {
+      EXPECT_EQ(sound.speed, (ClipSpeed{*cs.speed, true}));
+    } else {
+      EXPECT_FALSE(sound.speed);
+    }
+    ASSERT_EQ(c.video.size(), 1u);
+    EXPECT_EQ(c.video[0].speed, sound.speed);
+    const double frame = _parse_rt(cs.frame_duration).to_double();
+    ASSERT_EQ(c.markers.size(), 2u);
+    EXPECT_NEAR(c.markers[0].sec.to_double(), cs.first, frame);
+    EXPECT_NEAR(c.markers[1].sec.to_double(), cs.second, frame);
   }
 }
 

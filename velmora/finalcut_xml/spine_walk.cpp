@@ -159,25 +159,51 @@ std::optional<Rational> source_frame_rate(std::string_view text) {
   return std::nullopt;
 }
 
+// The rates Final Cut conforms to one another share a family: a timebase,
+// with 25 counted as 24 and 50 as 48.
+std::int64_t conform_family(std::int64_t timebase) {
+  if (timebase == 25 || timebase == 50) return timebase / 25 * 24;
+  return timebase;
+}
+
+// Media seconds a conformed clip plays per second of the timeline. Final Cut
+// retimes a clip only between frame rates close to each other, showing one
+// media frame per timeline frame: 23.98, 24 and 25 with one another, 29.97
+// with 30, and the same for their doubles (Apple's FCPXML reference,
+// conform-rate); 25 fps media in a 24 fps timeline plays at 24/25. Between
+// rates further apart (23.98 in 50p or 59.94p, 25 in 29.97, 24 in 60) it
+// shows the media in real time and drops or repeats frames (the frame
+// sampling of Final Cut's user guide), except that NTSC-rate media in a
+// timeline of a whole rate runs at its timebase, 1000/1001 fast: Final Cut
+// shows a marker at media 16.60 s of a 23.98 clip at the start of a 50p
+// project at 16.58 s, not at 15.92 s as a conform to 25p (the reference's
+// chart) would put it. None where a rate is no timecode rate.
+std::optional<Rational> conform_rate(const Rational& source, const Rational& timeline) {
+  const std::optional<TimecodeRate> media = timecode_rate(source, false);
+  const std::optional<TimecodeRate> project = timecode_rate(timeline, false);
+  if (!media || !project) return std::nullopt;
+  if (conform_family(media->timebase) == conform_family(project->timebase)) return timeline / source;
+  if (media->ntsc && !project->ntsc) return Rational::of(1001, 1000);
+  return std::nullopt;
+}
+
 // A clip whose media's frame rate Final Cut conforms to the timeline's
-// (`conform-rate`, scaleEnabled defaulting to 1) shows one media frame per
-// timeline frame: its media plays at the timeline's rate over the source's
-// (25 fps media in a 24 fps timeline at 24/25), and its local time (its
-// start, markers, keyframes and the offsets of what hangs on it) is the
-// media's, while its duration is the timeline's. As a retime it is the map
-// through the clip's start at that rate. A clip with a timeMap of its own is
-// read by that map alone, and scaleEnabled "0" (frames dropped or repeated)
-// plays the media as it is.
+// (`conform-rate`, scaleEnabled defaulting to 1) plays its media at the rate
+// above. Its local time (its start, markers, keyframes and the offsets of
+// what hangs on it) is the media's, while its duration is the timeline's. As
+// a retime it is the map through the clip's start at that rate. A clip with
+// a timeMap of its own is read by that map alone, and scaleEnabled "0"
+// (frames dropped or repeated) plays the media as it is.
 std::optional<TimeMap> conform_map_of(pugi::xml_node el, const std::optional<Rational>& timeline_rate) {
   const pugi::xml_node conform = el.child("conform-rate");
   if (!conform || !timeline_rate || el.child("timeMap")) return std::nullopt;
   if (std::string_view(conform.attribute("scaleEnabled").value()) == "0") return std::nullopt;
   const std::optional<Rational> source = source_frame_rate(conform.attribute("srcFrameRate").value());
   if (!source) return std::nullopt;
-  const Rational rate = *timeline_rate / *source;
-  if (rate == Rational(1)) return std::nullopt;
+  const std::optional<Rational> rate = conform_rate(*source, *timeline_rate);
+  if (!rate || *rate == Rational(1)) return std::nullopt;
   const Rational start = time_attr(el, "start");
-  return TimeMap{start, start, rate, true};
+  return TimeMap{start, start, *rate, true};
 }
 
 // The speed a clip plays at: its own map's within its containers'.
