@@ -568,6 +568,63 @@ TEST(FcpxmlWalk, SynchronizedClipHoldsTheSoundOfAFieldRecorder) {
   EXPECT_EQ(c.video[0].src_off_sec, R(2));
 }
 
+TEST(FcpxmlWalk, ASynchronizedClipShowsAllItHoldsInItsWindowAtItsLevel) {
+  // A synchronized clip is heard within its own range (its sound's, where
+  // audioStart and audioDuration give one) and at its level, the clips on
+  // its lanes too, and a role it switches off for them is not heard.
+  struct Case {
+    const char* what;
+    std::string window;
+    std::string held;
+    Rational start, end, media;
+    double gain;
+  };
+  // As a real export has it: the sync-clip at 5.04 s from its 42835.88 s,
+  // its sound 2.56 s long, at -96 dB; a helicopter below the camera at
+  // 42835.5523 s from its media's 2.5633 s for 15.21 s. Heard: 5.04 s to
+  // 7.60 s, media from 2.891 s.
+  // Each also holds a clip of a role it switches off, at its start.
+  const auto switched_off = [](const std::string& at) {
+    return R"(<asset-clip ref="au" lane="-2" offset=")" + at + R"(" duration="1s" name="off" audioRole="effects"/>
+      <sync-source sourceID="connected"><audio-role-source role="effects" active="0"/></sync-source>)";
+  };
+  const std::string real_export = R"(offset="126/25s" start="1070897/25s" )";
+  const std::string helicopter = R"(<adjust-volume amount="-96dB"/>
+      <asset-clip ref="vo" offset="1070897/25s" start="1070897/25s" duration="10s" name="camera"/>
+      <asset-clip ref="au" lane="-1" offset="428355523/10000s" start="25633/10000s" duration="1521/100s" name="heard"/>)" +
+                                 switched_off("1070897/25s");
+  const Case cases[] = {
+      {"sound as long as the sync-clip", real_export + R"(duration="64/25s")", helicopter, R(504, 100), R(760, 100),
+       R(2891, 1000), 1.584893e-5},
+      {"sound window of its own",
+       real_export + R"(duration="10s" audioStart="1070897/25s" audioDuration="64/25s")", helicopter, R(504, 100),
+       R(760, 100), R(2891, 1000), 1.584893e-5},
+      // 0 s to 5 s at -20 dB, the clip from 2 s before it to 3 s after it
+      // at its own -6 dB: heard 0 s to 5 s, media 2 s to 7 s.
+      {"clip longer on both sides", R"(offset="0s" start="10s" duration="5s")", R"(<adjust-volume amount="-20dB"/>
+      <asset-clip ref="vo" offset="10s" start="10s" duration="5s" name="camera"/>
+      <asset-clip ref="au" lane="-1" offset="8s" duration="10s" name="heard"><adjust-volume amount="-6dB"/></asset-clip>)" +
+           switched_off("10s"),
+       R(0), R(5), R(2), 0.1 * 0.501187},
+  };
+  for (const Case& cs : cases) {
+    SCOPED_TRACE(cs.what);
+    const Doc d(doc("<sync-clip " + cs.window + R"( name="synced">)" + cs.held + "</sync-clip>", "0s"));
+    ASSERT_EQ(test_support::dtd_problems(d.path, "1.9"), "");
+    const FcpxmlContent c = _read(d.path);
+    ASSERT_EQ(c.audio.size(), 1u);
+    const TimelineClip& heard = c.audio[0].clip;
+    EXPECT_EQ(heard.name, "heard");
+    EXPECT_EQ(c.audio[0].lane, -1);
+    EXPECT_EQ(heard.start_sec, cs.start);
+    EXPECT_EQ(heard.start_sec + heard.dur_sec, cs.end);
+    EXPECT_EQ(heard.src_off_sec, cs.media);
+    ASSERT_TRUE(heard.gain);
+    EXPECT_NEAR(*heard.gain, cs.gain, cs.gain * 1e-5);
+    EXPECT_EQ(c.disabled, 1u);
+  }
+}
+
 // Angle "a" holds a sound clip, angle "b" a picture-and-sound clip 2 s in.
 const std::string MULTICAM = R"(
     <media id="mc"><multicam tcStart="0s">

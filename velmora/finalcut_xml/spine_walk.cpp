@@ -530,7 +530,9 @@ class Walker {
   // A clip, synchronized, compound or multicam clip: its contents are heard
   // only within its extent (its sound within the sound's range of a split
   // edit), at its level, with what it switches off left out; what is
-  // connected to it, like what is connected to any clip, is not.
+  // connected to it, like what is connected to any clip, is not. A
+  // synchronized clip has nothing connected to it: the clips on its lanes
+  // (a field recorder's sound below the camera) are its contents too.
   void walk_container(pugi::xml_node el, const Context& ctx, const Context& inner, std::string_view tag,
                       const Rational& position, const Rational& start) {
     const Rational duration = time_attr(el, "duration");
@@ -609,7 +611,7 @@ class Walker {
 
     if (!muted.storyline.empty() || !muted.connected.empty()) contents.muted.push_back(&muted);
     for (pugi::xml_node child : el.children()) {
-      const bool content = lane_of(child) == 0;
+      const bool content = tag == "sync-clip" || lane_of(child) == 0;
       if (!is_walked_child(child)) {
         if (std::string_view(child.name()) == "audition") ++out_.auditions;
         if (carries_markers_only(child)) take_markers(child, content ? contents : inner);
