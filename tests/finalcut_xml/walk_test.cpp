@@ -402,6 +402,70 @@ TEST(FcpxmlWalk, ConnectedStorylineSetsItsLane) {
   EXPECT_EQ(c.audio[3].clip.start_sec, R(20));
 }
 
+TEST(FcpxmlWalk, SoundConnectedToAnyStorylineItemPlaysWhereItIsAttached) {
+  // A music bed connected below an item 2 s long, 1 s into it, from its
+  // media's 5 s for 30 s: heard from 11 s for 30 s whatever the item is; the
+  // item's length does not limit it. A title is picture the walk does not
+  // read, a generator a `video` of an effect.
+  const std::string effects = R"(
+    <effect id="fx" name="Basic Title" uid=".../Titles.localized/Basic Title.localized/Basic Title.moti"/>
+    <effect id="gen" name="Solids" uid=".../Generators.localized/Solids.localized/Solids.motn"/>)";
+  const std::string bed =
+      R"(<asset-clip ref="au" lane="-1" offset="3601s" start="5s" duration="30s" name="bed" audioRole="music.music-1"/>)";
+  struct Item {
+    const char* what;
+    const char* open;
+    const char* close;
+  };
+  const Item items[] = {
+      {"title", R"(<title ref="fx" offset="10s" start="3600s" duration="2s" name="caption">)", "</title>"},
+      {"generator", R"(<video ref="gen" offset="10s" start="3600s" duration="2s" name="solid">)", "</video>"},
+      {"video", R"(<video ref="vo" offset="10s" start="3600s" duration="2s">)", "</video>"},
+      {"gap", R"(<gap offset="10s" start="3600s" duration="2s">)", "</gap>"},
+      {"clip", R"(<asset-clip ref="vo" offset="10s" start="3600s" duration="2s">)", "</asset-clip>"},
+  };
+  for (const Item& item : items) {
+    SCOPED_TRACE(item.what);
+    const Doc d(doc(R"(<gap offset="0s" duration="10s"/>)" + std::string(item.open) + bed + item.close, "0s", effects));
+    ASSERT_EQ(test_support::dtd_problems(d.path, "1.9"), "");
+    const auto tracks = read_fcpxml_timeline(d.path);
+    ASSERT_EQ(tracks.size(), 1u);
+    EXPECT_EQ(tracks[0].name, "music");
+    ASSERT_EQ(tracks[0].clips.size(), 1u);
+    const TimelineClip& music = tracks[0].clips[0];
+    EXPECT_EQ(music.name, "bed");
+    EXPECT_EQ(music.start_sec, R(11));
+    EXPECT_EQ(music.dur_sec, R(30));
+    EXPECT_EQ(music.src_off_sec, R(5));
+  }
+
+  // In a connected storyline it takes the storyline's lane; on the primary
+  // storyline a title that holds sound still neither takes a transition
+  // nor drops it.
+  const Doc d(doc(R"(<asset-clip ref="au" offset="0s" duration="10s" name="a"/>
+      <transition offset="9s" duration="2s"/>
+      <title ref="fx" offset="10s" start="3600s" duration="1s">
+        <asset-clip ref="au" lane="-1" offset="3600s" duration="1s" name="under the title"/>
+      </title>
+      <asset-clip ref="au" offset="10s" duration="10s" name="b">
+        <spine lane="-2" offset="2s">
+          <title ref="fx" offset="0s" start="3600s" duration="2s">
+            <asset-clip ref="au" lane="1" offset="3601s" duration="30s" name="in a storyline"/>
+          </title>
+        </spine>
+      </asset-clip>)",
+                  "0s", effects));
+  ASSERT_EQ(test_support::dtd_problems(d.path, "1.9"), "");
+  const FcpxmlContent c = _read(d.path);
+  std::vector<std::string> heard;
+  for (const auto& e : c.audio) {
+    heard.push_back(*e.clip.name + " " + std::to_string(e.lane) + " " + e.clip.start_sec.str());
+  }
+  // "a" and "b" meet at 11 s once the crossfade over 9..11 s is folded.
+  EXPECT_EQ(heard, (std::vector<std::string>{"a 0 0", "under the title -1 10", "b 0 11", "in a storyline -2 13"}));
+  EXPECT_TRUE(c.audio[2].clip.from_crossfade);
+}
+
 TEST(FcpxmlWalk, LevelsFadesAndKeyframes) {
   const auto c = read_spine(R"(
       <asset-clip ref="au" offset="3600s" start="10s" duration="10s">

@@ -59,14 +59,16 @@ bool is_storyline_item(pugi::xml_node el) {
   return has_tag(el, {"asset-clip", "clip", "gap", "audio", "video", "sync-clip", "ref-clip", "mc-clip"});
 }
 
+// Titles and drawings: picture the walk does not read. They still carry the
+// editor's markers and whatever is connected to them (a music bed hung on a
+// title).
+bool is_graphic(pugi::xml_node el) { return has_tag(el, {"title", "live-drawing"}); }
+
 // What may hang on a clip or sit inside a container and is walked.
 bool is_walked_child(pugi::xml_node el) {
-  return has_tag(el, {"asset-clip", "clip", "audio", "video", "spine", "gap", "sync-clip", "ref-clip", "mc-clip"});
+  return is_graphic(el) ||
+         has_tag(el, {"asset-clip", "clip", "audio", "video", "spine", "gap", "sync-clip", "ref-clip", "mc-clip"});
 }
-
-// Timeline items that the walk does not enter (titles, drawings, and the
-// auditions it cannot read) still carry the editor's markers.
-bool carries_markers_only(pugi::xml_node el) { return has_tag(el, {"title", "live-drawing", "audition"}); }
 
 bool is_marker(pugi::xml_node el) { return has_tag(el, {"marker", "chapter-marker"}); }
 
@@ -419,9 +421,8 @@ class Walker {
                                     time_attr(child, "duration")};
         continue;
       }
-      if (!is_storyline_item(child)) {
-        if (std::string_view(child.name()) == "audition") ++out_.auditions;
-        if (carries_markers_only(child)) take_markers(child, child_ctx);
+      if (!is_storyline_item(child) && !is_graphic(child)) {
+        pass_over(child, child_ctx);
         continue;
       }
       const std::size_t first = out_.audio.size();
@@ -431,6 +432,9 @@ class Walker {
         if (lane) out_.audio[i].lane = *lane;
         if (lane || out_.audio[i].lane == 0) current.push_back(i);
       }
+      // What hangs on a title plays on the storyline's lane, but the title
+      // neither takes a transition nor drops it.
+      if (is_graphic(child)) continue;
       if (current.empty()) {
         // Nothing sounds on this side of the transition: the clips before it
         // fade out over it, and one after it has nothing to cross from.
@@ -502,7 +506,7 @@ class Walker {
       walk_storyline(el, inner, lane_of(el), start, position);
       return;
     }
-    if (tag == "gap") {
+    if (tag == "gap" || is_graphic(el)) {
       walk_children(el, inner);
       return;
     }
@@ -521,10 +525,17 @@ class Walker {
       if (is_walked_child(child)) {
         walk(child, ctx);
       } else {
-        if (std::string_view(child.name()) == "audition") ++out_.auditions;
-        if (carries_markers_only(child)) take_markers(child, ctx);
+        pass_over(child, ctx);
       }
     }
+  }
+
+  // An item the walk does not enter: an audition, which it cannot read, is
+  // counted and still carries the editor's markers.
+  void pass_over(pugi::xml_node el, const Context& ctx) {
+    if (std::string_view(el.name()) != "audition") return;
+    ++out_.auditions;
+    take_markers(el, ctx);
   }
 
   // A clip, synchronized, compound or multicam clip: its contents are heard
@@ -613,8 +624,7 @@ class Walker {
     for (pugi::xml_node child : el.children()) {
       const bool content = tag == "sync-clip" || lane_of(child) == 0;
       if (!is_walked_child(child)) {
-        if (std::string_view(child.name()) == "audition") ++out_.auditions;
-        if (carries_markers_only(child)) take_markers(child, content ? contents : inner);
+        pass_over(child, content ? contents : inner);
         continue;
       }
       if (content) {
