@@ -17,13 +17,15 @@ Rational R(long long n, long long d = 1) { return Rational::of(n, d); }
 
 // A document with the usual assets: "au" audio only, "av" picture and
 // sound, "vo" picture only; `spine` is the primary storyline's content,
-// `more` more resources (compound and multicam clips).
-std::string doc(const std::string& spine, const std::string& tc_start = "3600s", const std::string& more = "") {
+// `more` more resources (compound and multicam clips), `frame_duration` the
+// project's.
+std::string doc(const std::string& spine, const std::string& tc_start = "3600s", const std::string& more = "",
+                const std::string& frame_duration = "100/2400s") {
   return R"(<?xml version="1.0" encoding="UTF-8"?>
 <!DOCTYPE fcpxml>
 <fcpxml version="1.9">
   <resources>
-    <format id="r1" frameDuration="100/2400s"/>
+    <format id="r1" frameDuration=")" + frame_duration + R"("/>
     <asset id="au" start="0s" duration="100s" hasAudio="1"><media-rep src="file:///m/au.wav"/></asset>
     <asset id="av" start="0s" duration="100s" hasAudio="1" hasVideo="1"><media-rep src="file:///m/av.mov"/></asset>
     <asset id="vo" start="0s" duration="100s" hasVideo="1"><media-rep src="file:///m/vo.mov"/></asset>
@@ -300,6 +302,64 @@ TEST(FcpxmlWalk, ConformingOffOrToTheSameRatePlaysTheMediaAsItIs) {
   }
 }
 
+TEST(FcpxmlWalk, AConformedClipIsRetimedOnlyBetweenCloseFrameRates) {
+  // Final Cut retimes a clip whose media's frame rate is close to the
+  // project's (Apple's FCPXML reference, conform-rate: 23.98, 24 and 25 with
+  // one another, 29.97 with 30, 59.94 with 60); between rates further apart
+  // it shows the media in real time and samples its frames, though media at
+  // an NTSC rate in a project at a whole rate still runs 1000/1001 fast.
+  // A clip at 0 s from its media's 0 s, markers at media 16.60 s and
+  // 52.31 s: Final Cut shows those of a 23.98 clip in a 50p project at
+  // 16.58 s and 52.26 s. Expected within one frame of the project's rate.
+  struct Case {
+    const char* what;
+    const char* frame_duration;
+    std::string conform;
+    std::optional<Rational> speed;
+    double first;
+    double second;
+  };
+  const Case cases[] = {
+      {"23.98 in 24p", "100/2400s", R"(srcFrameRate="23.98")", R(1001, 1000), 16.58, 52.26},
+      {"23.98 in 50p", "100/5000s", R"(srcFrameRate="23.98")", R(1001, 1000), 16.58, 52.26},
+      {"23.98 in 50p, scaling off", "100/5000s", R"(scaleEnabled="0" srcFrameRate="23.98")", std::nullopt, 16.60,
+       52.31},
+      {"23.98 in 59.94p", "1001/60000s", R"(srcFrameRate="23.98")", std::nullopt, 16.60, 52.31},
+      {"25 in 24p", "100/2400s", R"(srcFrameRate="25")", R(24, 25), 17.29, 54.49},
+      {"25 in 29.97p", "1001/30000s", R"(srcFrameRate="25")", std::nullopt, 16.60, 52.31},
+      {"24 in 60p", "100/6000s", R"(srcFrameRate="24")", std::nullopt, 16.60, 52.31},
+      {"29.97 in 30p", "100/3000s", R"(srcFrameRate="29.97")", R(1001, 1000), 16.58, 52.26},
+      {"60 in 59.94p", "1001/60000s", R"(srcFrameRate="60")", R(1000, 1001), 16.62, 52.36},
+  };
+  for (const Case& cs : cases) {
+    SCOPED_TRACE(cs.what);
+    const Doc d(doc(R"(<asset-clip ref="av" offset="0s" start="0s" duration="60s" name="shot">
+          <conform-rate )" + cs.conform + R"(/>
+          <marker start="83/5s" duration="1/24s" value="first"/>
+          <marker start="5231/100s" duration="1/24s" value="second"/>
+        </asset-clip>)",
+                    "0s", "", cs.frame_duration));
+    ASSERT_EQ(test_support::dtd_problems(d.path, "1.9"), "");
+    const FcpxmlContent c = _read(d.path);
+    ASSERT_EQ(c.audio.size(), 1u);
+    const TimelineClip& sound = c.audio[0].clip;
+    EXPECT_EQ(sound.start_sec, R(0));
+    EXPECT_EQ(sound.dur_sec, R(60));
+    EXPECT_EQ(sound.src_off_sec, R(0));
+    if (cs.speed) {
+      EXPECT_EQ(sound.speed, (ClipSpeed{*cs.speed, true}));
+    } else {
+      EXPECT_FALSE(sound.speed);
+    }
+    ASSERT_EQ(c.video.size(), 1u);
+    EXPECT_EQ(c.video[0].speed, sound.speed);
+    const double frame = _parse_rt(cs.frame_duration).to_double();
+    ASSERT_EQ(c.markers.size(), 2u);
+    EXPECT_NEAR(c.markers[0].sec.to_double(), cs.first, frame);
+    EXPECT_NEAR(c.markers[1].sec.to_double(), cs.second, frame);
+  }
+}
+
 TEST(FcpxmlWalk, WhatHangsOnAConformedClipCountsItsOffsetInTheClipsMediaTime) {
   // 23.98 fps media conformed to 24 fps, as Final Cut writes it: the clip
   // starts at media frame 1185 (1185 x 1001/24000 s); a clip connected at
@@ -340,6 +400,70 @@ TEST(FcpxmlWalk, ConnectedStorylineSetsItsLane) {
   EXPECT_EQ(c.audio[2].clip.start_sec, R(11));
   EXPECT_FALSE(c.audio[0].clip.from_crossfade);
   EXPECT_EQ(c.audio[3].clip.start_sec, R(20));
+}
+
+TEST(FcpxmlWalk, SoundConnectedToAnyStorylineItemPlaysWhereItIsAttached) {
+  // A music bed connected below an item 2 s long, 1 s into it, from its
+  // media's 5 s for 30 s: heard from 11 s for 30 s whatever the item is; the
+  // item's length does not limit it. A title is picture the walk does not
+  // read, a generator a `video` of an effect.
+  const std::string effects = R"(
+    <effect id="fx" name="Basic Title" uid=".../Titles.localized/Basic Title.localized/Basic Title.moti"/>
+    <effect id="gen" name="Solids" uid=".../Generators.localized/Solids.localized/Solids.motn"/>)";
+  const std::string bed =
+      R"(<asset-clip ref="au" lane="-1" offset="3601s" start="5s" duration="30s" name="bed" audioRole="music.music-1"/>)";
+  struct Item {
+    const char* what;
+    const char* open;
+    const char* close;
+  };
+  const Item items[] = {
+      {"title", R"(<title ref="fx" offset="10s" start="3600s" duration="2s" name="caption">)", "</title>"},
+      {"generator", R"(<video ref="gen" offset="10s" start="3600s" duration="2s" name="solid">)", "</video>"},
+      {"video", R"(<video ref="vo" offset="10s" start="3600s" duration="2s">)", "</video>"},
+      {"gap", R"(<gap offset="10s" start="3600s" duration="2s">)", "</gap>"},
+      {"clip", R"(<asset-clip ref="vo" offset="10s" start="3600s" duration="2s">)", "</asset-clip>"},
+  };
+  for (const Item& item : items) {
+    SCOPED_TRACE(item.what);
+    const Doc d(doc(R"(<gap offset="0s" duration="10s"/>)" + std::string(item.open) + bed + item.close, "0s", effects));
+    ASSERT_EQ(test_support::dtd_problems(d.path, "1.9"), "");
+    const auto tracks = read_fcpxml_timeline(d.path);
+    ASSERT_EQ(tracks.size(), 1u);
+    EXPECT_EQ(tracks[0].name, "music");
+    ASSERT_EQ(tracks[0].clips.size(), 1u);
+    const TimelineClip& music = tracks[0].clips[0];
+    EXPECT_EQ(music.name, "bed");
+    EXPECT_EQ(music.start_sec, R(11));
+    EXPECT_EQ(music.dur_sec, R(30));
+    EXPECT_EQ(music.src_off_sec, R(5));
+  }
+
+  // In a connected storyline it takes the storyline's lane; on the primary
+  // storyline a title that holds sound still neither takes a transition
+  // nor drops it.
+  const Doc d(doc(R"(<asset-clip ref="au" offset="0s" duration="10s" name="a"/>
+      <transition offset="9s" duration="2s"/>
+      <title ref="fx" offset="10s" start="3600s" duration="1s">
+        <asset-clip ref="au" lane="-1" offset="3600s" duration="1s" name="under the title"/>
+      </title>
+      <asset-clip ref="au" offset="10s" duration="10s" name="b">
+        <spine lane="-2" offset="2s">
+          <title ref="fx" offset="0s" start="3600s" duration="2s">
+            <asset-clip ref="au" lane="1" offset="3601s" duration="30s" name="in a storyline"/>
+          </title>
+        </spine>
+      </asset-clip>)",
+                  "0s", effects));
+  ASSERT_EQ(test_support::dtd_problems(d.path, "1.9"), "");
+  const FcpxmlContent c = _read(d.path);
+  std::vector<std::string> heard;
+  for (const auto& e : c.audio) {
+    heard.push_back(*e.clip.name + " " + std::to_string(e.lane) + " " + e.clip.start_sec.str());
+  }
+  // "a" and "b" meet at 11 s once the crossfade over 9..11 s is folded.
+  EXPECT_EQ(heard, (std::vector<std::string>{"a 0 0", "under the title -1 10", "b 0 11", "in a storyline -2 13"}));
+  EXPECT_TRUE(c.audio[2].clip.from_crossfade);
 }
 
 TEST(FcpxmlWalk, LevelsFadesAndKeyframes) {
@@ -506,6 +630,63 @@ TEST(FcpxmlWalk, SynchronizedClipHoldsTheSoundOfAFieldRecorder) {
   ASSERT_EQ(c.video.size(), 1u);
   EXPECT_EQ(c.video[0].start_sec, R(2));
   EXPECT_EQ(c.video[0].src_off_sec, R(2));
+}
+
+TEST(FcpxmlWalk, ASynchronizedClipShowsAllItHoldsInItsWindowAtItsLevel) {
+  // A synchronized clip is heard within its own range (its sound's, where
+  // audioStart and audioDuration give one) and at its level, the clips on
+  // its lanes too, and a role it switches off for them is not heard.
+  struct Case {
+    const char* what;
+    std::string window;
+    std::string held;
+    Rational start, end, media;
+    double gain;
+  };
+  // As a real export has it: the sync-clip at 5.04 s from its 42835.88 s,
+  // its sound 2.56 s long, at -96 dB; a helicopter below the camera at
+  // 42835.5523 s from its media's 2.5633 s for 15.21 s. Heard: 5.04 s to
+  // 7.60 s, media from 2.891 s.
+  // Each also holds a clip of a role it switches off, at its start.
+  const auto switched_off = [](const std::string& at) {
+    return R"(<asset-clip ref="au" lane="-2" offset=")" + at + R"(" duration="1s" name="off" audioRole="effects"/>
+      <sync-source sourceID="connected"><audio-role-source role="effects" active="0"/></sync-source>)";
+  };
+  const std::string real_export = R"(offset="126/25s" start="1070897/25s" )";
+  const std::string helicopter = R"(<adjust-volume amount="-96dB"/>
+      <asset-clip ref="vo" offset="1070897/25s" start="1070897/25s" duration="10s" name="camera"/>
+      <asset-clip ref="au" lane="-1" offset="428355523/10000s" start="25633/10000s" duration="1521/100s" name="heard"/>)" +
+                                 switched_off("1070897/25s");
+  const Case cases[] = {
+      {"sound as long as the sync-clip", real_export + R"(duration="64/25s")", helicopter, R(504, 100), R(760, 100),
+       R(2891, 1000), 1.584893e-5},
+      {"sound window of its own",
+       real_export + R"(duration="10s" audioStart="1070897/25s" audioDuration="64/25s")", helicopter, R(504, 100),
+       R(760, 100), R(2891, 1000), 1.584893e-5},
+      // 0 s to 5 s at -20 dB, the clip from 2 s before it to 3 s after it
+      // at its own -6 dB: heard 0 s to 5 s, media 2 s to 7 s.
+      {"clip longer on both sides", R"(offset="0s" start="10s" duration="5s")", R"(<adjust-volume amount="-20dB"/>
+      <asset-clip ref="vo" offset="10s" start="10s" duration="5s" name="camera"/>
+      <asset-clip ref="au" lane="-1" offset="8s" duration="10s" name="heard"><adjust-volume amount="-6dB"/></asset-clip>)" +
+           switched_off("10s"),
+       R(0), R(5), R(2), 0.1 * 0.501187},
+  };
+  for (const Case& cs : cases) {
+    SCOPED_TRACE(cs.what);
+    const Doc d(doc("<sync-clip " + cs.window + R"( name="synced">)" + cs.held + "</sync-clip>", "0s"));
+    ASSERT_EQ(test_support::dtd_problems(d.path, "1.9"), "");
+    const FcpxmlContent c = _read(d.path);
+    ASSERT_EQ(c.audio.size(), 1u);
+    const TimelineClip& heard = c.audio[0].clip;
+    EXPECT_EQ(heard.name, "heard");
+    EXPECT_EQ(c.audio[0].lane, -1);
+    EXPECT_EQ(heard.start_sec, cs.start);
+    EXPECT_EQ(heard.start_sec + heard.dur_sec, cs.end);
+    EXPECT_EQ(heard.src_off_sec, cs.media);
+    ASSERT_TRUE(heard.gain);
+    EXPECT_NEAR(*heard.gain, cs.gain, cs.gain * 1e-5);
+    EXPECT_EQ(c.disabled, 1u);
+  }
 }
 
 // Angle "a" holds a sound clip, angle "b" a picture-and-sound clip 2 s in.

@@ -59,14 +59,16 @@ bool is_storyline_item(pugi::xml_node el) {
   return has_tag(el, {"asset-clip", "clip", "gap", "audio", "video", "sync-clip", "ref-clip", "mc-clip"});
 }
 
+// Titles and drawings: picture the walk does not read. They still carry the
+// editor's markers and whatever is connected to them (a music bed hung on a
+// title).
+bool is_graphic(pugi::xml_node el) { return has_tag(el, {"title", "live-drawing"}); }
+
 // What may hang on a clip or sit inside a container and is walked.
 bool is_walked_child(pugi::xml_node el) {
-  return has_tag(el, {"asset-clip", "clip", "audio", "video", "spine", "gap", "sync-clip", "ref-clip", "mc-clip"});
+  return is_graphic(el) ||
+         has_tag(el, {"asset-clip", "clip", "audio", "video", "spine", "gap", "sync-clip", "ref-clip", "mc-clip"});
 }
-
-// Timeline items that the walk does not enter (titles, drawings, and the
-// auditions it cannot read) still carry the editor's markers.
-bool carries_markers_only(pugi::xml_node el) { return has_tag(el, {"title", "live-drawing", "audition"}); }
 
 bool is_marker(pugi::xml_node el) { return has_tag(el, {"marker", "chapter-marker"}); }
 
@@ -159,25 +161,51 @@ std::optional<Rational> source_frame_rate(std::string_view text) {
   return std::nullopt;
 }
 
+// The rates Final Cut conforms to one another share a family: a timebase,
+// with 25 counted as 24 and 50 as 48.
+std::int64_t conform_family(std::int64_t timebase) {
+  if (timebase == 25 || timebase == 50) return timebase / 25 * 24;
+  return timebase;
+}
+
+// Media seconds a conformed clip plays per second of the timeline. Final Cut
+// retimes a clip only between frame rates close to each other, showing one
+// media frame per timeline frame: 23.98, 24 and 25 with one another, 29.97
+// with 30, and the same for their doubles (Apple's FCPXML reference,
+// conform-rate); 25 fps media in a 24 fps timeline plays at 24/25. Between
+// rates further apart (23.98 in 50p or 59.94p, 25 in 29.97, 24 in 60) it
+// shows the media in real time and drops or repeats frames (the frame
+// sampling of Final Cut's user guide), except that NTSC-rate media in a
+// timeline of a whole rate runs at its timebase, 1000/1001 fast: Final Cut
+// shows a marker at media 16.60 s of a 23.98 clip at the start of a 50p
+// project at 16.58 s, not at 15.92 s as a conform to 25p (the reference's
+// chart) would put it. None where a rate is no timecode rate.
+std::optional<Rational> conform_rate(const Rational& source, const Rational& timeline) {
+  const std::optional<TimecodeRate> media = timecode_rate(source, false);
+  const std::optional<TimecodeRate> project = timecode_rate(timeline, false);
+  if (!media || !project) return std::nullopt;
+  if (conform_family(media->timebase) == conform_family(project->timebase)) return timeline / source;
+  if (media->ntsc && !project->ntsc) return Rational::of(1001, 1000);
+  return std::nullopt;
+}
+
 // A clip whose media's frame rate Final Cut conforms to the timeline's
-// (`conform-rate`, scaleEnabled defaulting to 1) shows one media frame per
-// timeline frame: its media plays at the timeline's rate over the source's
-// (25 fps media in a 24 fps timeline at 24/25), and its local time (its
-// start, markers, keyframes and the offsets of what hangs on it) is the
-// media's, while its duration is the timeline's. As a retime it is the map
-// through the clip's start at that rate. A clip with a timeMap of its own is
-// read by that map alone, and scaleEnabled "0" (frames dropped or repeated)
-// plays the media as it is.
+// (`conform-rate`, scaleEnabled defaulting to 1) plays its media at the rate
+// above. Its local time (its start, markers, keyframes and the offsets of
+// what hangs on it) is the media's, while its duration is the timeline's. As
+// a retime it is the map through the clip's start at that rate. A clip with
+// a timeMap of its own is read by that map alone, and scaleEnabled "0"
+// (frames dropped or repeated) plays the media as it is.
 std::optional<TimeMap> conform_map_of(pugi::xml_node el, const std::optional<Rational>& timeline_rate) {
   const pugi::xml_node conform = el.child("conform-rate");
   if (!conform || !timeline_rate || el.child("timeMap")) return std::nullopt;
   if (std::string_view(conform.attribute("scaleEnabled").value()) == "0") return std::nullopt;
   const std::optional<Rational> source = source_frame_rate(conform.attribute("srcFrameRate").value());
   if (!source) return std::nullopt;
-  const Rational rate = *timeline_rate / *source;
-  if (rate == Rational(1)) return std::nullopt;
+  const std::optional<Rational> rate = conform_rate(*source, *timeline_rate);
+  if (!rate || *rate == Rational(1)) return std::nullopt;
   const Rational start = time_attr(el, "start");
-  return TimeMap{start, start, rate, true};
+  return TimeMap{start, start, *rate, true};
 }
 
 // The speed a clip plays at: its own map's within its containers'.
@@ -393,9 +421,8 @@ class Walker {
                                     time_attr(child, "duration")};
         continue;
       }
-      if (!is_storyline_item(child)) {
-        if (std::string_view(child.name()) == "audition") ++out_.auditions;
-        if (carries_markers_only(child)) take_markers(child, child_ctx);
+      if (!is_storyline_item(child) && !is_graphic(child)) {
+        pass_over(child, child_ctx);
         continue;
       }
       const std::size_t first = out_.audio.size();
@@ -405,6 +432,9 @@ class Walker {
         if (lane) out_.audio[i].lane = *lane;
         if (lane || out_.audio[i].lane == 0) current.push_back(i);
       }
+      // What hangs on a title plays on the storyline's lane, but the title
+      // neither takes a transition nor drops it.
+      if (is_graphic(child)) continue;
       if (current.empty()) {
         // Nothing sounds on this side of the transition: the clips before it
         // fade out over it, and one after it has nothing to cross from.
@@ -476,7 +506,7 @@ class Walker {
       walk_storyline(el, inner, lane_of(el), start, position);
       return;
     }
-    if (tag == "gap") {
+    if (tag == "gap" || is_graphic(el)) {
       walk_children(el, inner);
       return;
     }
@@ -495,16 +525,25 @@ class Walker {
       if (is_walked_child(child)) {
         walk(child, ctx);
       } else {
-        if (std::string_view(child.name()) == "audition") ++out_.auditions;
-        if (carries_markers_only(child)) take_markers(child, ctx);
+        pass_over(child, ctx);
       }
     }
+  }
+
+  // An item the walk does not enter: an audition, which it cannot read, is
+  // counted and still carries the editor's markers.
+  void pass_over(pugi::xml_node el, const Context& ctx) {
+    if (std::string_view(el.name()) != "audition") return;
+    ++out_.auditions;
+    take_markers(el, ctx);
   }
 
   // A clip, synchronized, compound or multicam clip: its contents are heard
   // only within its extent (its sound within the sound's range of a split
   // edit), at its level, with what it switches off left out; what is
-  // connected to it, like what is connected to any clip, is not.
+  // connected to it, like what is connected to any clip, is not. A
+  // synchronized clip has nothing connected to it: the clips on its lanes
+  // (a field recorder's sound below the camera) are its contents too.
   void walk_container(pugi::xml_node el, const Context& ctx, const Context& inner, std::string_view tag,
                       const Rational& position, const Rational& start) {
     const Rational duration = time_attr(el, "duration");
@@ -583,10 +622,9 @@ class Walker {
 
     if (!muted.storyline.empty() || !muted.connected.empty()) contents.muted.push_back(&muted);
     for (pugi::xml_node child : el.children()) {
-      const bool content = lane_of(child) == 0;
+      const bool content = tag == "sync-clip" || lane_of(child) == 0;
       if (!is_walked_child(child)) {
-        if (std::string_view(child.name()) == "audition") ++out_.auditions;
-        if (carries_markers_only(child)) take_markers(child, content ? contents : inner);
+        pass_over(child, content ? contents : inner);
         continue;
       }
       if (content) {
