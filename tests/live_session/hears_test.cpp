@@ -233,65 +233,93 @@ TEST(ImportChannels, EachStreamOfATwoStreamMxf) {
   EXPECT_NE(path_of(from_xml.clips_of(0).at(0)), path_of(from_xml.clips_of(1).at(0)));
 }
 
-// A Premiere / FCP 7 XML whose items each name a channel of a stereo WAV of
-// two tones: every track plays the channel its item names, a linked stereo
-// pair and a Premiere stereo track play both.
-TEST(ImportChannels, EachPremiereXmlItemPlaysItsSourceTrack) {
-  TempDir dir;
-  // One second at 48000 Hz: 400 Hz on the left, 500 Hz on the right.
-  const fs::path wav = dir / "media" / "tones.wav";
+// One second of a stereo WAV at 48000 Hz: 400 Hz on the left, 500 Hz on the
+// right, 16 bits.
+struct TwoTones {
+  fs::path wav;
+  std::vector<short> left, right;
+};
+TwoTones write_two_tones(const fs::path& wav) {
+  TwoTones out{wav, {}, {}};
   fs::create_directories(wav.parent_path());
   const auto tone = [](double hz, int i) {
     return static_cast<short>(std::lround(12000.0 * std::sin(2.0 * std::numbers::pi * hz * (i + 0.5) / 48000.0)));
   };
-  std::vector<short> left, right, frames;
+  std::vector<short> frames;
   for (int i = 0; i < 48000; ++i) {
-    left.push_back(tone(400.0, i));
-    right.push_back(tone(500.0, i));
-    frames.push_back(left.back());
-    frames.push_back(right.back());
+    out.left.push_back(tone(400.0, i));
+    out.right.push_back(tone(500.0, i));
+    frames.push_back(out.left.back());
+    frames.push_back(out.right.back());
   }
   SF_INFO info{};
   info.channels = 2;
   info.samplerate = 48000;
   info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
   SNDFILE* f = test_support::open_sound_file(wav, SFM_WRITE, &info);
-  ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
-  sf_writef_short(f, frames.data(), 48000);
-  sf_close(f);
+  EXPECT_NE(f, nullptr) << sf_strerror(nullptr);
+  if (f) {
+    sf_writef_short(f, frames.data(), 48000);
+    sf_close(f);
+  }
+  return out;
+}
 
-  // Each item: one second from frame 0 at 25 fps, naming `channel`.
+// A Premiere XML sequence at 25 fps of the audio tracks `tracks`.
+fs::path write_premiere_xml(const fs::path& xml, const std::string& tracks) {
+  std::ofstream(xml) << "<?xml version=\"1.0\"?><xmeml version=\"4\"><sequence><rate><timebase>25</timebase>"
+                     << "<ntsc>FALSE</ntsc></rate><media><audio>" << tracks << "</audio></media></sequence></xmeml>";
+  return xml;
+}
+
+// A clip item of the whole second of `wav` from frame 0, naming `channel`
+// of it; `attributes` and `more` (links) as Premiere writes them.
+std::string tone_item(const fs::path& wav, const std::string& id, const std::string& name, int channel,
+                      const std::string& more = "", const std::string& attributes = "") {
+  return fmt::format("<clipitem id=\"{0}\"{5}><name>{1}</name><start>0</start><end>25</end><in>0</in>"
+                     "<file id=\"f1\"><pathurl>file://localhost{2}</pathurl></file><sourcetrack>"
+                     "<mediatype>audio</mediatype><trackindex>{3}</trackindex></sourcetrack>{4}</clipitem>",
+                     id, name, wav.generic_string(), channel, more, attributes);
+}
+
+// The clip's file is one channel, taken out of the tones into the project,
+// and it sounds at `hz`: exactly the `written` samples.
+void expect_one_tone(const Imported& imp, const fs::path& project, std::size_t track, int hz,
+                     const std::vector<short>& written) {
+  SCOPED_TRACE(track);
+  const std::string path = path_of(imp.clips_of(track).at(0));
+  EXPECT_EQ(fs::path(path).parent_path(), project / "Samples" / "Converted");
+  const auto s = read_sound(path);
+  ASSERT_EQ(s.info.channels, 1);
+  ASSERT_EQ(s.samples.size(), 48000u);
+  int crossings = 0;
+  for (std::size_t i = 1; i < s.samples.size(); ++i) crossings += (s.samples[i] >= 0) != (s.samples[i - 1] >= 0);
+  EXPECT_NEAR(crossings, 2 * hz, 2);
+  EXPECT_EQ(s.samples, written);
+}
+
+// A Premiere / FCP 7 XML whose items each name a channel of a stereo WAV of
+// two tones: every track plays the channel its item names, a linked stereo
+// pair and a Premiere stereo track play both.
+TEST(ImportChannels, EachPremiereXmlItemPlaysItsSourceTrack) {
+  TempDir dir;
+  const TwoTones tones = write_two_tones(dir / "media" / "tones.wav");
+  const fs::path& wav = tones.wav;
   const auto item = [&](const std::string& id, const std::string& name, int channel, const std::string& links = "") {
-    return fmt::format("<clipitem id=\"{0}\"><name>{1}</name><start>0</start><end>25</end><in>0</in>"
-                       "<file id=\"f1\"><pathurl>file://localhost{2}</pathurl></file><sourcetrack>"
-                       "<mediatype>audio</mediatype><trackindex>{3}</trackindex></sourcetrack>{4}</clipitem>",
-                       id, name, fs::path(wav).generic_string(), channel, links);
+    return tone_item(wav, id, name, channel, links);
   };
   const std::string pair = "<link><linkclipref>p1</linkclipref></link><link><linkclipref>p2</linkclipref></link>";
   const std::string tracks = "<track>" + item("c1", "left", 1) + "</track><track>" + item("c2", "right", 2) +
                              "</track><track>" + item("c3", "third", 3) + "</track><track>" +
                              item("p1", "pair", 1, pair) + "</track><track>" + item("p2", "pair", 2, pair) +
                              "</track><track premiereTrackType=\"Stereo\">" + item("s1", "stereo", 2) + "</track>";
-  const fs::path xml = dir / "cut.xml";
-  std::ofstream(xml) << "<?xml version=\"1.0\"?><xmeml version=\"4\"><sequence><rate><timebase>25</timebase>"
-                     << "<ntsc>FALSE</ntsc></rate><media><audio>" << tracks << "</audio></media></sequence></xmeml>";
   TempDir out;
-  const Imported imp = import_file(xml, out);
+  const Imported imp = import_file(write_premiere_xml(dir / "cut.xml", tracks), out);
 
   // Tracks A1, A2, A3, A4 (the pair, A5 merged into it) and A6.
   ASSERT_EQ(iter_audio_tracks(imp.root()).size(), 5u);
-  for (const auto& [track, hz, written] : {std::tuple{0, 400, &left}, std::tuple{1, 500, &right}}) {
-    SCOPED_TRACE(track);
-    const std::string path = path_of(imp.clips_of(static_cast<std::size_t>(track)).at(0));
-    EXPECT_EQ(fs::path(path).parent_path(), out / "P" / "Samples" / "Converted");
-    const auto s = read_sound(path);
-    ASSERT_EQ(s.info.channels, 1);
-    ASSERT_EQ(s.samples.size(), 48000u);
-    int crossings = 0;
-    for (std::size_t i = 1; i < s.samples.size(); ++i) crossings += (s.samples[i] >= 0) != (s.samples[i - 1] >= 0);
-    EXPECT_NEAR(crossings, 2 * hz, 2);
-    EXPECT_EQ(s.samples, *written);
-  }
+  expect_one_tone(imp, out / "P", 0, 400, tones.left);
+  expect_one_tone(imp, out / "P", 1, 500, tones.right);
   // The file has no channel 3, the pair and the stereo track play both.
   for (std::size_t track : {2u, 3u, 4u}) EXPECT_EQ(path_of(imp.clips_of(track).at(0)), wav.generic_string()) << track;
   EXPECT_TRUE(imp.has("WARNING: 1 clip(s) ask for a channel their file does not have and play all of its channels: "
@@ -299,6 +327,30 @@ TEST(ImportChannels, EachPremiereXmlItemPlaysItsSourceTrack) {
   EXPECT_TRUE(imp.has("Channels: 2 clip(s) play one channel of a multichannel file \u2014 that channel was "
                       "extracted to a mono WAV (Samples/Converted), as Live has no channel selector."));
   EXPECT_TRUE(imp.has("Stereo: 1 linked channel-pair clip(s) merged (Premiere exports stereo as two linked clips)."));
+}
+
+// A stereo clip laid on two Premiere mono tracks, as Premiere writes it: two
+// linked items of the stereo WAV, each "stereo" (the source clip's type) and
+// each naming its channel. Each mono track plays that channel alone: the
+// left tone on the first, the right on the second, not the whole song on
+// both (heard twice, 6 dB too loud, the split lost).
+TEST(ImportChannels, TwoPremiereMonoTracksPlayOneChannelEachOfAStereoWav) {
+  TempDir dir;
+  const TwoTones tones = write_two_tones(dir / "media" / "song.wav");
+  const std::string links = "<link><linkclipref>m1</linkclipref></link><link><linkclipref>m2</linkclipref></link>";
+  const std::string stereo = " premiereChannelType=\"stereo\"";
+  const std::string mono = "<track monotrack=\"TRUE\" premiereTrackType=\"Mono\">";
+  const std::string tracks = mono + tone_item(tones.wav, "m1", "song", 1, links, stereo) + "</track>" + mono +
+                             tone_item(tones.wav, "m2", "song", 2, links, stereo) + "</track>";
+  TempDir out;
+  const Imported imp = import_file(write_premiere_xml(dir / "mono.xml", tracks), out);
+
+  ASSERT_EQ(iter_audio_tracks(imp.root()).size(), 2u);
+  expect_one_tone(imp, out / "P", 0, 400, tones.left);
+  expect_one_tone(imp, out / "P", 1, 500, tones.right);
+  EXPECT_TRUE(imp.has("Channels: 2 clip(s) play one channel of a multichannel file \u2014 that channel was "
+                      "extracted to a mono WAV (Samples/Converted), as Live has no channel selector."));
+  EXPECT_TRUE(imp.starting("Stereo: ").empty());
 }
 
 // --- Speed

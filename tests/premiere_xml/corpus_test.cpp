@@ -41,8 +41,11 @@ std::string keyframes(int n) {
 
 const std::vector<CorpusCase>& corpus_cases() {
   static const std::vector<CorpusCase> cases = {
-      {"nrk_60_sek_Jokulhlup.xml", "", {{"A1", 8}, {"A3", 6}, {"A5", 5}, {"A7", 1}, {"A8", 3}, {"A14", 5}}, 53,
-       {stereo(25)}, 13, 0},
+      // A7 is a mono track: its five items (trackindex 4) play that channel,
+      // four of them beside the linked items of A5 (trackindex 3, a track
+      // exploded from a stereo track) that play the whole file.
+      {"nrk_60_sek_Jokulhlup.xml", "", {{"A1", 8}, {"A3", 6}, {"A5", 5}, {"A7", 5}, {"A8", 3}, {"A14", 5}}, 53,
+       {stereo(21)}, 13, 0},
       {"nrk_Langoya6.xml", "", {{"A7", 8}, {"A9", 1}}, 18, {stereo(9), keyframes(8)}, 0, 0},
       {"nrk_clipmixer_-12dB.xml", "", {{"A1", 1}}, 2, {stereo(1)}, 0, 0},
       {"nrk_disabled.xml",
@@ -57,15 +60,18 @@ const std::vector<CorpusCase>& corpus_cases() {
       {"nrk_fade_in_and_out.xml", "", {{"A1", 1}}, 2, {stereo(1), keyframes(6)}, 0, 0},
       {"nrk_fcp7_music_only_timeline.xml", "", {{"A1", 17}}, 34, {stereo(17), keyframes(74)}, 0, 0},
       {"nrk_gain-12dB.xml", "", {{"A1", 1}}, 2, {stereo(1)}, 0, 0},
-      // Mono items of a file's channels 1 and 2 (A1 and A3, A4 and A6) stay.
-      // Of the 35 level keyframes, the one of clipitem-1437 (a single one at
-      // the item's own level 0.99763) gives its clip nothing.
+      // Mono items of a file's channels 1 and 2 (A1 and A3, A4 and A6) stay,
+      // and so do the stereo clips laid on the mono tracks A1 and A2 (14
+      // linked pairs, trackindex 1 and 2) and A4 and A5 (3 pairs): a mono
+      // track plays its item's channel. Of the 35 level keyframes, the one of
+      // clipitem-1437 (a single one at the item's own level 0.99763) gives its
+      // clip nothing.
       {"nrk_large_Fri_vilje_master_11.xml",
        "",
-       {{"A1", 283}, {"A3", 263}, {"A4", 118}, {"A6", 112}, {"A7", 10}, {"A9", 28}, {"A11", 14}, {"A13", 2},
-        {"A15", 62}},
+       {{"A1", 283}, {"A2", 14}, {"A3", 263}, {"A4", 118}, {"A5", 3}, {"A6", 112}, {"A7", 10}, {"A9", 28},
+        {"A11", 14}, {"A13", 2}, {"A15", 62}},
        961,
-       {stereo(69), keyframes(34)},
+       {stereo(52), keyframes(34)},
        463,
        1},
       {"nrk_premiere_cs6_soundtest.xml", "", {{"A1", 1}, {"A3", 1}}, 4, {stereo(2), keyframes(24)}, 0, 0},

@@ -330,15 +330,19 @@ TEST(PremiereTimeline, StereoPairsMergeMonoChannelsStay) {
 // An item's <sourcetrack> names the channel of its file it plays (FCP 7's
 // audio tracks are mono). Only Premiere says more: a stereo channel type, or
 // a track exploded from a stereo or 5.1 track, plays the whole file; and two
-// linked items that repeat one file at the same times are a stereo pair.
+// linked items that repeat one file at the same times are a stereo pair. A
+// Premiere mono track (premiereTrackType "Mono", monotrack "TRUE") plays the
+// one channel its items name, whatever their channel type.
 TEST(PremiereTimeline, EachItemPlaysTheChannelItsSourceTrackNames) {
   struct Case {
     const char* what;
     std::string tracks;
     std::vector<std::pair<std::string, int>> want;  // track name, source channel
   };
-  const auto track = [](const std::string& items, const std::string& type = "") {
-    return (type.empty() ? "<track>" : "<track premiereTrackType=\"" + type + "\">") + items + "</track>";
+  const auto track = [](const std::string& items, const std::string& type = "", const std::string& more = "") {
+    std::string open = "<track";
+    if (!type.empty()) open += " premiereTrackType=\"" + type + "\"";
+    return open + more + ">" + items + "</track>";
   };
   // linked() gives the items a file and times in common.
   const std::vector<Case> cases = {
@@ -362,6 +366,17 @@ TEST(PremiereTimeline, EachItemPlaysTheChannelItsSourceTrackNames) {
        track(linked("a", {}, "", "", 2), "Stereo"), {{"A1", 0}}},
       {"an item on a track exploded from a 5.1 track", track(linked("a", {}, "", "", 4), "5.1"), {{"A1", 0}}},
       {"an item on a Premiere mono track", track(linked("a", {}, "", "", 2), "Mono"), {{"A1", 2}}},
+      {"a stereo item on a Premiere mono track", track(linked("a", {}, "", "stereo", 2), "Mono"), {{"A1", 2}}},
+      {"a stereo clip laid on two mono tracks, linked as Premiere writes it",
+       track(linked("a", {"a", "b"}, "", "stereo", 1), "Mono", " monotrack=\"TRUE\"") +
+           track(linked("b", {"a", "b"}, "", "stereo", 2), "Mono", " monotrack=\"TRUE\""),
+       {{"A1", 1}, {"A2", 2}}},
+      {"a track marked mono by monotrack alone",
+       track(linked("a", {"a", "b"}, "", "stereo", 1), "", " monotrack=\"true\"") +
+           track(linked("b", {"a", "b"}, "", "stereo", 2), "", " monotrack=\"TRUE\""),
+       {{"A1", 1}, {"A2", 2}}},
+      {"a mono track's item without a source track plays its whole file",
+       track(clip_item("a", "0", "100", "0", file("f1", "file://localhost/m/a.wav")), "Mono"), {{"A1", 0}}},
       {"no source track", track(clip_item("a", "0", "100", "0", file("f1", "file://localhost/m/a.wav"))),
        {{"A1", 0}}},
       {"a source track that is no channel",

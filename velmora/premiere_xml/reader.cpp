@@ -248,9 +248,14 @@ TrackWalk _walk_track(pugi::xml_node track, const Rational& fps, Fcp7FileMap& fi
 
   auto disabled = [](pugi::xml_node ci) { return ascii_lower(trim(child_text(ci, "enabled"))) == "false"; };
   // Premiere marks each track it explodes from a stereo or 5.1 track; its
-  // items play every channel of their file, whatever channel they name.
+  // items play every channel of their file, whatever channel they name. A
+  // mono track plays one channel of each item's file, the one its source
+  // track names, whatever the item's channel type: that type tells the
+  // source clip, and a stereo clip laid on two mono tracks is "stereo" on
+  // both.
   const std::string track_type = ascii_lower(track.attribute("premiereTrackType").value());
-  const bool stereo_track = !track_type.empty() && track_type != "mono";
+  const bool mono_track = track_type == "mono" || ascii_lower(trim(track.attribute("monotrack").value())) == "true";
+  const bool stereo_track = !track_type.empty() && !mono_track;
   // A clip that plays on the far side of a transition; a disabled one is
   // silent, so the transition fades from or to nothing.
   auto plays_at = [&](std::size_t k) { return k < items.size() && named(items[k], "clipitem") && !disabled(items[k]); };
@@ -310,7 +315,7 @@ TrackWalk _walk_track(pugi::xml_node track, const Rational& fps, Fcp7FileMap& fi
     const std::string channel_type = ascii_lower(ci.attribute("premiereChannelType").value());
     std::optional<std::int64_t> mono_channel;
     std::optional<int> lone_channel;
-    if (channel_type == "mono") {
+    if (channel_type == "mono" || mono_track) {
       mono_channel = source_track;
       if (channel_possible) clip.source_channel = static_cast<int>(*source_track);
     } else if (channel_type.empty() && !stereo_track && channel_possible) {

@@ -109,7 +109,8 @@ struct VELMORA_PREMIERE_XML_EXPORT ItemClip {
 };
 
 // One walked clip item: its id ("" without one), the clip, and for a mono
-// item (premiereChannelType "mono") the source channel it takes.
+// item (premiereChannelType "mono", or any item on a Premiere mono track)
+// the source channel it takes.
 // `lone_channel` is the source channel of an item that does not say whether
 // it is stereo (no premiereChannelType, on a track Premiere does not mark
 // stereo or multichannel; FCP 7 and Lightworks write them so): it plays that
