@@ -711,6 +711,122 @@ TEST(ImportLevels, ACurveHoldsItsEndValuesUpToTheClipsEdges) {
   EXPECT_NEAR(sample_envelope(*envelope, 23.0), 1.0, 1e-9);
 }
 
+// An AAF file of one clip from 1 s to 3 s (25 edit units a second) under a
+// gain group whose Amplitude is a varying value of `points` interpolated
+// as `interpolation`, a definition registered as Premiere and Media
+// Composer name theirs.
+struct Interpolation {
+  aaf::Auid id;
+  std::string name;
+};
+fs::path write_gain_curve_aaf(const fs::path& path, const Interpolation& interpolation,
+                              const std::vector<std::pair<aaf::StoredRational, aaf::StoredRational>>& points) {
+  aaf::File f = aaf::File::create(path);
+  register_standard_defs(f);
+  aaf::Object definition = f.make("InterpolationDefinition");
+  definition.set("Identification", interpolation.id);
+  definition.set("Name", interpolation.name);
+  definition.set("Description", "");
+  f.register_definition(definition);
+  const SourceChain chain =
+      add_external_source(f, (path.parent_path() / "take.wav").string(), "take", Rational(48000 * 60), Rational(48000));
+  aaf::Object comp = f.make("CompositionMob");
+  comp.set("Name", "curve");
+  comp.set("UsageCode", "Usage_TopLevel");
+  f.add_mob(comp);
+  aaf::Object curve = f.make("VaryingValue");
+  curve.set("Definition", P_AMPLITUDE);
+  curve.set("Interpolation", interpolation.id);
+  for (const auto& [time, value] : points) {
+    aaf::Object point = f.make("ControlPoint");
+    point.set("Time", time);
+    point.set("Value", value);
+    curve.append("PointList", point);
+  }
+  aaf::Object group = f.make("OperationGroup");
+  group.set("DataDefinition", "Sound");
+  group.set("Operation", OP_MONO_GAIN);
+  group.set("Length", 50);
+  group.append("InputSegments", test_support::sound_clip(f, chain, 50));
+  group.append("Parameters", curve);
+  aaf::Object filler = f.make("Filler");
+  filler.set("DataDefinition", "Sound");
+  filler.set("Length", 25);
+  aaf::Object seq = f.make("Sequence");
+  seq.set("DataDefinition", "Sound");
+  seq.append("Components", filler);
+  seq.append("Components", group);
+  aaf::Object slot = f.make("TimelineMobSlot");
+  slot.set("EditRate", aaf::StoredRational{25, 1});
+  slot.set("SlotName", "A1");
+  slot.set("Segment", seq);
+  comp.append("Slots", slot);
+  f.close();
+  return path;
+}
+
+// A gain curve plays as its interpolation defines it, between its control
+// points a and b at the share u of the way: Constant va, Linear
+// va + (vb - va) u, Log va (vb / va)^u (even in decibels), Power
+// sqrt(va^2 + (vb^2 - va^2) u) (even in power); before its first point the
+// first value, from its last point on the last one, so that a trimmed clip
+// plays the values its edges cut from the curve. What Live plays is the
+// clip's gain times the track's volume envelope; the expected levels are
+// the formulas worked out, in dB.
+TEST(ImportLevels, AGainCurvePlaysAsItsInterpolationDefinesIt) {
+  const Interpolation constant{INTERP_CONSTANT, "ConstantInterp"};
+  const Interpolation linear{INTERP_LINEAR, "LinearInterp"};
+  const Interpolation log{aaf::Auid::parse("15829ec3-1f24-458a-960d-c65bb23c2aa1"), "LogInterp"};
+  const Interpolation power{aaf::Auid::parse("c09153f7-bd18-4e5a-ad09-cbdd654fa001"), "PowerInterp"};
+  const Interpolation bezier{aaf::Auid::parse("df394eda-6ac6-4566-8dbe-f28b0bdd781a"), "AvidBezierInterpolator"};
+  using R = aaf::StoredRational;
+  struct Case {
+    const char* what;
+    Interpolation interpolation;
+    std::vector<std::pair<R, R>> points;
+    std::vector<std::pair<double, double>> heard;  // share of the clip, dB
+    bool noted;                                    // the report says the interpolation is not known
+  };
+  const Case cases[] = {
+      // 0.5 up to 60 % of the clip, then 1.8; linear would give +3.38 dB
+      // halfway.
+      {"constant", constant, {{R{1, 5}, R{1, 2}}, {R{3, 5}, R{9, 5}}},
+       {{0.0, -6.0206}, {0.5, -6.0206}, {0.595, -6.0206}, {0.605, 5.1055}, {1.0, 5.1055}}, false},
+      // A trimmed clip: 0.25 at -0.5 and 2.0 at 1.5, so 0.6875 at its start
+      // and 1.5625 at its end.
+      {"linear, its points outside the clip", linear, {{R{-1, 2}, R{1, 4}}, {R{3, 2}, R{2, 1}}},
+       {{0.0, -3.2545}, {0.5, 1.0231}, {1.0, 3.8764}}, false},
+      {"log", log, {{R{0, 1}, R{1, 2}}, {R{1, 1}, R{3, 2}}},
+       {{0.0, -6.0206}, {0.25, -3.6350}, {0.5, -1.2494}, {0.75, 1.1362}, {1.0, 3.5218}}, false},
+      {"power", power, {{R{0, 1}, R{1, 2}}, {R{1, 1}, R{3, 2}}},
+       {{0.0, -6.0206}, {0.25, -1.2494}, {0.5, 0.9691}, {0.75, 2.4304}, {1.0, 3.5218}}, false},
+      {"an interpolation this import does not know: linear", bezier, {{R{0, 1}, R{1, 2}}, {R{1, 1}, R{3, 2}}},
+       {{0.5, 0.0}}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const fs::path aaf_path = write_gain_curve_aaf(dir / "curve.aaf", c.interpolation, c.points);
+    const Imported imp = import_file(aaf_path, dir, Features{.clip_gain = true, .volume_automation = true});
+    const pugi::xml_node track = iter_audio_tracks(imp.root()).at(0).second;
+    const pugi::xml_node clip = iter_audio_clips(track).at(0);
+    // At 120 BPM the clip runs from beat 2 to beat 6.
+    ASSERT_EQ(get_val(clip, "CurrentStart"), "2");
+    ASSERT_EQ(get_val(clip, "CurrentEnd"), "6");
+    const double clip_gain = std::stod(get_val(clip, "SampleVolume").value_or("1"));
+    const auto envelope = read_volume_envelope(track);
+    ASSERT_TRUE(envelope);
+    for (const auto& [share, db] : c.heard) {
+      const double beats = 2.0 + 4.0 * share;
+      EXPECT_NEAR(20.0 * std::log10(clip_gain * sample_envelope(*envelope, beats)), db, 0.01) << share;
+    }
+    const std::string note =
+        "NOTE: gain or pan curves interpolated as 'AvidBezierInterpolator', which this import does not know, were "
+        "read as straight lines between their points.";
+    EXPECT_EQ(imp.has(note), c.noted);
+  }
+}
+
 // --- Real files
 
 fs::path real_aaf(const std::string& name) { return test_support::corpus_dir() / "aaf" / "real" / name; }
