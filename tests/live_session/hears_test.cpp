@@ -958,5 +958,84 @@ TEST(ImportReport, PictureClipsAreCountedApart) {
   for (pugi::xml_node clip : imp.clips_of(0)) EXPECT_EQ(get_val(clip, "Fades/FadeInLength"), "0");
 }
 
+// The level keyframes of a Premiere XML item are reported as what the set
+// holds of them. Two items of a one-second WAV on one track at 25 fps: the
+// first (frames 0-100) rises from silence to 0.5 over 10 frames, holds and
+// falls back over the last 10 (4 keyframes: a clip gain of 0.5 and edge
+// fades); the second (frames 100-200) dips from 1 to 0.5 and back (3
+// keyframes: a gain curve, which only a track's volume envelope carries).
+TEST(ImportReport, LevelKeyframesSayWhatTheSetHoldsOfThem) {
+  TempDir dir;
+  const fs::path wav = test_support::write_channels(dir / "media" / "take.wav", 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16,
+                                                    48000 * 8);
+  const auto item = [&](const std::string& id, int start, int end, const std::string& keyframes) {
+    return fmt::format(
+        "<clipitem id=\"{0}\"><start>{1}</start><end>{2}</end><in>{1}</in><file id=\"f1\"><pathurl>"
+        "file://localhost{3}</pathurl></file><filter><effect><effectid>audiolevels</effectid><parameter>"
+        "<parameterid>level</parameterid>{4}</parameter></effect></filter></clipitem>",
+        id, start, end, wav.generic_string(), keyframes);
+  };
+  const auto keyframe = [](int when, const char* level) {
+    return fmt::format("<keyframe><when>{}</when><value>{}</value></keyframe>", when, level);
+  };
+  const fs::path xml = write_premiere_xml(
+      dir / "levels.xml",
+      "<track>" +
+          item("ramp", 0, 100, keyframe(0, "0") + keyframe(10, "0.5") + keyframe(90, "0.5") + keyframe(100, "0")) +
+          item("dip", 100, 200, keyframe(100, "1") + keyframe(150, "0.5") + keyframe(200, "1")) + "</track>");
+  struct Case {
+    bool clip_gain, fades, volume_automation;
+    std::vector<std::string> lines;  // the lines of the report about the keyframes and volume automation
+  };
+  const Case cases[] = {
+      {false, false, false, {}},
+      {true, false, false, {"Volume keyframes: 4 keyframe(s) mapped to clip gain."}},
+      {false, true, false, {"Volume keyframes: 4 keyframe(s) mapped to edge fades."}},
+      {true, true, false, {"Volume keyframes: 4 keyframe(s) mapped to clip gain and edge fades."}},
+      {false, false, true,
+       {"Volume keyframes: 3 keyframe(s) mapped to the tracks' volume envelopes.",
+        "Volume automation: 1 track(s) with envelope applied (incl. clip-gain share from the XML)."}},
+      {true, true, true,
+       {"Volume keyframes: 7 keyframe(s) mapped to clip gain, edge fades and the tracks' volume envelopes.",
+        "Volume automation: 1 track(s) with envelope applied (incl. clip-gain share from the XML)."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("clip gain {}, fades {}, volume automation {}", c.clip_gain, c.fades,
+                             c.volume_automation));
+    TempDir out;
+    const Features features{.video = false,
+                            .markers = false,
+                            .clip_gain = c.clip_gain,
+                            .fades = c.fades,
+                            .crossfades = false,
+                            .volume_automation = c.volume_automation,
+                            .pan = false,
+                            .colors = false};
+    const Imported imp = import_file(xml, out, features);
+    std::vector<std::string> lines = imp.starting("Volume keyframes: ");
+    for (const std::string& line : imp.starting("Volume automation: ")) lines.push_back(line);
+    EXPECT_EQ(lines, c.lines);
+  }
+}
+
+// The volume automation line names the kind of file the curves came from,
+// as the relink line does.
+TEST(ImportReport, VolumeAutomationNamesTheInputsKind) {
+  const std::pair<const char*, const char*> kinds[] = {{"in.aaf", "AAF"}, {"in.xml", "XML"}, {"in.fcpxml", "FCPXML"}};
+  for (const auto& [input, kind] : kinds) {
+    SCOPED_TRACE(input);
+    TempDir dir;
+    FakeReaders r;
+    TimelineClip clip = clip_at(Rational(0), Rational(2), std::nullopt, Rational(0), std::string("ride"));
+    clip.gain_points = std::vector<ClipKeyframe>{{0.0, 1.0}, {0.5, 0.5}, {1.0, 1.0}};
+    r.timeline.tracks = {{"A1", {clip}}};
+    const Imported imp = import(r, dir, Features{}, input);
+    EXPECT_EQ(imp.starting("Volume automation: "),
+              std::vector<std::string>{std::string("Volume automation: 1 track(s) with envelope applied (incl. "
+                                                   "clip-gain share from the ") +
+                                       kind + ")."});
+  }
+}
+
 }  // namespace
 }  // namespace velmora
