@@ -632,6 +632,57 @@ TEST(ImportLevels, ReportCountsOfAFileWithGainCurves) {
   }
 }
 
+using ControlPoints = std::vector<std::pair<aaf::StoredRational, aaf::StoredRational>>;
+
+// A gain curve: a varying value of the Amplitude definition through the
+// control points (time, value), interpolated as the file's interpolation
+// definition `interpolation` (its identifier or name).
+aaf::Object amplitude_curve(aaf::File& f, const aaf::Value& interpolation, const ControlPoints& points) {
+  aaf::Object curve = f.make("VaryingValue");
+  curve.set("Definition", P_AMPLITUDE);
+  curve.set("Interpolation", interpolation);
+  for (const auto& [time, value] : points) {
+    aaf::Object point = f.make("ControlPoint");
+    point.set("Time", time);
+    point.set("Value", value);
+    curve.append("PointList", point);
+  }
+  return curve;
+}
+
+// A gain group of `length` edit units around `input`, with `parameter`.
+aaf::Object gain_group(aaf::File& f, const aaf::Object& input, const aaf::Object& parameter, std::int64_t length) {
+  aaf::Object group = f.make("OperationGroup");
+  group.set("DataDefinition", "Sound");
+  group.set("Operation", OP_MONO_GAIN);
+  group.set("Length", length);
+  group.append("InputSegments", input);
+  group.append("Parameters", parameter);
+  return group;
+}
+
+// Ends `f` with its composition: one sound track "A1" at 25 edit units a
+// second, a gap of `gap` edit units and then `clip`.
+void close_with_one_clip(aaf::File& f, std::int64_t gap, const aaf::Object& clip) {
+  aaf::Object comp = f.make("CompositionMob");
+  comp.set("Name", "one clip");
+  comp.set("UsageCode", "Usage_TopLevel");
+  f.add_mob(comp);
+  aaf::Object filler = f.make("Filler");
+  filler.set("DataDefinition", "Sound");
+  filler.set("Length", gap);
+  aaf::Object seq = f.make("Sequence");
+  seq.set("DataDefinition", "Sound");
+  seq.append("Components", filler);
+  seq.append("Components", clip);
+  aaf::Object slot = f.make("TimelineMobSlot");
+  slot.set("EditRate", aaf::StoredRational{25, 1});
+  slot.set("SlotName", "A1");
+  slot.set("Segment", seq);
+  comp.append("Slots", slot);
+  f.close();
+}
+
 // A clip from 9 s to 10.92 s with a clip gain of 2 (+6.02 dB) and a gain
 // curve from 9.08 s to 10.76 s (0.5, 0.25, 0.5), written as an editor
 // writes it: a varying value holds its first point's value before it and
@@ -645,51 +696,17 @@ TEST(ImportLevels, ACurveHoldsItsEndValuesUpToTheClipsEdges) {
     register_standard_defs(f);
     const SourceChain chain = add_external_source(f, (dir / "take.wav").string(), "take", Rational(48000 * 60),
                                                   Rational(48000));
-    aaf::Object comp = f.make("CompositionMob");
-    comp.set("Name", "late curve");
-    comp.set("UsageCode", "Usage_TopLevel");
-    f.add_mob(comp);
     aaf::Object gain = f.make("ConstantValue");
     gain.set("Definition", P_AMPLITUDE);
     gain.set("Value", aaf::StoredRational{2, 1}, "Rational");
-    aaf::Object curve = f.make("VaryingValue");
-    curve.set("Definition", P_AMPLITUDE);
-    curve.set("Interpolation", "LinearInterp");
-    for (const auto& [time, value] : {std::pair{aaf::StoredRational{2, 48}, aaf::StoredRational{1, 2}},
-                                      std::pair{aaf::StoredRational{24, 48}, aaf::StoredRational{1, 4}},
-                                      std::pair{aaf::StoredRational{44, 48}, aaf::StoredRational{1, 2}}}) {
-      aaf::Object point = f.make("ControlPoint");
-      point.set("Time", time);
-      point.set("Value", value);
-      curve.append("PointList", point);
-    }
+    const aaf::Object curve = amplitude_curve(f, "LinearInterp",
+                                              {{aaf::StoredRational{2, 48}, aaf::StoredRational{1, 2}},
+                                               {aaf::StoredRational{24, 48}, aaf::StoredRational{1, 4}},
+                                               {aaf::StoredRational{44, 48}, aaf::StoredRational{1, 2}}});
     // The clip gain's group around the curve's (a group holds one
     // parameter of a definition).
-    aaf::Object curve_group = f.make("OperationGroup");
-    curve_group.set("DataDefinition", "Sound");
-    curve_group.set("Operation", OP_MONO_GAIN);
-    curve_group.set("Length", 48);
-    curve_group.append("InputSegments", test_support::sound_clip(f, chain, 48));
-    curve_group.append("Parameters", curve);
-    aaf::Object group = f.make("OperationGroup");
-    group.set("DataDefinition", "Sound");
-    group.set("Operation", OP_MONO_GAIN);
-    group.set("Length", 48);
-    group.append("InputSegments", curve_group);
-    group.append("Parameters", gain);
-    aaf::Object filler = f.make("Filler");
-    filler.set("DataDefinition", "Sound");
-    filler.set("Length", 225);
-    aaf::Object seq = f.make("Sequence");
-    seq.set("DataDefinition", "Sound");
-    seq.append("Components", filler);
-    seq.append("Components", group);
-    aaf::Object slot = f.make("TimelineMobSlot");
-    slot.set("EditRate", aaf::StoredRational{25, 1});
-    slot.set("SlotName", "A1");
-    slot.set("Segment", seq);
-    comp.append("Slots", slot);
-    f.close();
+    const aaf::Object curve_group = gain_group(f, test_support::sound_clip(f, chain, 48), curve, 48);
+    close_with_one_clip(f, 225, gain_group(f, curve_group, gain, 48));
   }
   const Imported imp = import_file(aaf_path, dir, Features{.clip_gain = true, .volume_automation = true});
   const pugi::xml_node track = iter_audio_tracks(imp.root()).at(0).second;
@@ -719,8 +736,7 @@ struct Interpolation {
   aaf::Auid id;
   std::string name;
 };
-fs::path write_gain_curve_aaf(const fs::path& path, const Interpolation& interpolation,
-                              const std::vector<std::pair<aaf::StoredRational, aaf::StoredRational>>& points) {
+fs::path write_gain_curve_aaf(const fs::path& path, const Interpolation& interpolation, const ControlPoints& points) {
   aaf::File f = aaf::File::create(path);
   register_standard_defs(f);
   aaf::Object definition = f.make("InterpolationDefinition");
@@ -730,38 +746,8 @@ fs::path write_gain_curve_aaf(const fs::path& path, const Interpolation& interpo
   f.register_definition(definition);
   const SourceChain chain =
       add_external_source(f, (path.parent_path() / "take.wav").string(), "take", Rational(48000 * 60), Rational(48000));
-  aaf::Object comp = f.make("CompositionMob");
-  comp.set("Name", "curve");
-  comp.set("UsageCode", "Usage_TopLevel");
-  f.add_mob(comp);
-  aaf::Object curve = f.make("VaryingValue");
-  curve.set("Definition", P_AMPLITUDE);
-  curve.set("Interpolation", interpolation.id);
-  for (const auto& [time, value] : points) {
-    aaf::Object point = f.make("ControlPoint");
-    point.set("Time", time);
-    point.set("Value", value);
-    curve.append("PointList", point);
-  }
-  aaf::Object group = f.make("OperationGroup");
-  group.set("DataDefinition", "Sound");
-  group.set("Operation", OP_MONO_GAIN);
-  group.set("Length", 50);
-  group.append("InputSegments", test_support::sound_clip(f, chain, 50));
-  group.append("Parameters", curve);
-  aaf::Object filler = f.make("Filler");
-  filler.set("DataDefinition", "Sound");
-  filler.set("Length", 25);
-  aaf::Object seq = f.make("Sequence");
-  seq.set("DataDefinition", "Sound");
-  seq.append("Components", filler);
-  seq.append("Components", group);
-  aaf::Object slot = f.make("TimelineMobSlot");
-  slot.set("EditRate", aaf::StoredRational{25, 1});
-  slot.set("SlotName", "A1");
-  slot.set("Segment", seq);
-  comp.append("Slots", slot);
-  f.close();
+  const aaf::Object curve = amplitude_curve(f, interpolation.id, points);
+  close_with_one_clip(f, 25, gain_group(f, test_support::sound_clip(f, chain, 50), curve, 50));
   return path;
 }
 
@@ -783,7 +769,7 @@ TEST(ImportLevels, AGainCurvePlaysAsItsInterpolationDefinesIt) {
   struct Case {
     const char* what;
     Interpolation interpolation;
-    std::vector<std::pair<R, R>> points;
+    ControlPoints points;
     std::vector<std::pair<double, double>> heard;  // share of the clip, dB
     bool noted;                                    // the report says the interpolation is not known
   };
