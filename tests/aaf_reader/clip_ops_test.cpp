@@ -141,6 +141,10 @@ TEST(VaryingValues, EachInterpolationOverTheWholeGroup) {
       EXPECT_NEAR(20.0 * std::log10(envelope_at(ops.gain_points, position)), db, 0.01) << position;
     }
   }
+  // An interpolation definition that cannot be read: linear.
+  auto unreadable = varying({{0.0, 0.5}, {1.0, 2.0}}, P_AMPLITUDE, INTERP_CONSTANT);
+  unreadable->broken = {"interpolation"};
+  EXPECT_NEAR(envelope_at(extract_ops(gain({unreadable}, {})).gain_points, 0.5), 1.25, 1e-12);
   // A pan curve is a varying value too.
   const auto ops = extract_ops(pan({varying({{0.5, 1.0}}, P_PAN, INTERP_CONSTANT)}, {source_clip(5)}));
   EXPECT_EQ(ops.pan_points, (std::vector<ClipKeyframe>{{0.0, 1.0}, {0.5, 1.0}, {1.0, 1.0}}));

@@ -33,7 +33,6 @@ struct Fake : Node {
   std::optional<Rational> mixmatch;
   std::optional<MobId> id;
   std::optional<Auid> usage, op_id, param_def, interpolation;
-  std::optional<std::string> interpolation_name_;
   NodeList slots_, params;
   std::optional<Rational> rate;
   std::optional<double> value;
@@ -88,9 +87,6 @@ struct Fake : Node {
   }
   std::vector<ClipKeyframe> control_points() const override { return check("points"), points; }
   std::optional<Auid> interpolation_id() const override { return check("interpolation"), interpolation; }
-  std::optional<std::string> interpolation_name() const override {
-    return check("interpolation_name"), interpolation_name_;
-  }
 };
 
 inline FakePtr make(std::string cls) { return std::make_shared<Fake>(std::move(cls)); }

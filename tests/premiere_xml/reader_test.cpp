@@ -304,7 +304,7 @@ TEST(PremiereTimeline, StereoPairsMergeMonoChannelsStay) {
   EXPECT_EQ(t.notes, (std::vector<std::string>{
                          "Stereo: 1 linked channel-pair clip(s) merged (Premiere exports stereo as two linked clips)."}));
   // The clip kept plays both channels' levels: the keyframes of both.
-  EXPECT_EQ(t.tracks[0].clips.at(0).level_keyframes, (LevelKeyframes{.count = 8, .gain = false, .fades = true}));
+  EXPECT_EQ(t.tracks[0].clips.at(0).level_keyframes, (LevelKeyframes{.count = 8, .fades = true}));
   EXPECT_EQ(t.tracks[1].clips.at(0).level_keyframes, LevelKeyframes{});
   // Keyframes that map to nothing (flat at unity) are not counted.
   const std::string flat = levels("", {{"0", "1"}, {"50", "1"}, {"100", "1"}});
