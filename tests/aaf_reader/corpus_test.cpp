@@ -118,7 +118,8 @@ std::vector<ClipKeyframe> curve_points(const DumpLine& varying) {
 // that point, the last point's from the last on, a straight line between
 // two points. The clip's edges carry the values there, and the points
 // between them stay; points outside the clip (a trimmed clip's) only give
-// the values at its edges.
+// the values at its edges. The clip ends on the value the curve reaches
+// there: of several points at its end, the first.
 std::vector<ClipKeyframe> over_the_clip(std::vector<ClipKeyframe> points) {
   if (points.empty()) return points;
   std::stable_sort(points.begin(), points.end(),
@@ -136,7 +137,9 @@ std::vector<ClipKeyframe> over_the_clip(std::vector<ClipKeyframe> points) {
   for (const ClipKeyframe& p : points) {
     if (p.position > 0.0 && p.position < 1.0) out.push_back(p);
   }
-  out.push_back({1.0, value_at(1.0)});
+  const auto at_end =
+      std::find_if(points.begin(), points.end(), [](const ClipKeyframe& p) { return p.position == 1.0; });
+  out.push_back({1.0, at_end != points.end() ? at_end->value : value_at(1.0)});
   return out;
 }
 

@@ -122,11 +122,14 @@ std::vector<ClipKeyframe> varying_curve(std::vector<ClipKeyframe> points, Interp
   out.reserve(at.size() + 2);
   for (const double x : at) {
     // Points of one time inside the group: the value jumps there, from the
-    // first one's to the last one's.
+    // first one's to the last one's. At the group's end the first one's is
+    // the value reached there (Pro Tools ends a curve with two points at 1).
     const auto [first, last] = std::equal_range(points.begin(), points.end(), ClipKeyframe{x, 0.0}, earlier);
     if (kind != Interpolation::constant && last - first > 1 && x > 0.0 && x < 1.0) {
       out.push_back({x, first->value});
       out.push_back({x, std::prev(last)->value});
+    } else if (kind != Interpolation::constant && first != last && x == 1.0) {
+      out.push_back({x, first->value});
     } else {
       out.push_back({x, varying_value_at(points, kind, x)});
     }
