@@ -100,6 +100,12 @@ struct Ops {
 };
 
 std::vector<ClipKeyframe> curve_points(const DumpLine& varying) {
+  // Every curve of the corpus is linear (Pro Tools leaves the name of its
+  // linear definition empty).
+  const std::string interpolation = *dump_field(varying.text, "interp");
+  if (interpolation != "LinearInterp" && !interpolation.empty()) {
+    throw std::runtime_error("a curve interpolated as " + interpolation);
+  }
   std::vector<ClipKeyframe> points;
   for (const auto& cp : varying.children) {
     points.push_back({exact(*dump_field(cp.text, "t")).to_double(), exact(*dump_field(cp.text, "v")).to_double()});
@@ -107,19 +113,34 @@ std::vector<ClipKeyframe> curve_points(const DumpLine& varying) {
   return points;
 }
 
-// A clip's own gain curve as it plays over the clip. A varying value holds
-// its first point's value before that point and its last point's after the
-// last (pyaaf2's VaryingValue.value_at), so a curve that starts late or ends
-// early reaches the clip's edges with those values.
-std::vector<ClipKeyframe> reaching_the_edges(std::vector<ClipKeyframe> points) {
+// A clip's own linear gain or pan curve as it plays over the clip, as
+// pyaaf2's VaryingValue.value_at reads it: the first point's value before
+// that point, the last point's from the last on, a straight line between
+// two points. The clip's edges carry the values there, and the points
+// between them stay; points outside the clip (a trimmed clip's) only give
+// the values at its edges. The clip ends on the value the curve reaches
+// there: of several points at its end, the first.
+std::vector<ClipKeyframe> over_the_clip(std::vector<ClipKeyframe> points) {
   if (points.empty()) return points;
-  // The first point of the smallest time and the last of the largest.
-  const auto earlier = [](const ClipKeyframe& a, const ClipKeyframe& b) { return a.position < b.position; };
-  const auto [first, last] = std::minmax_element(points.begin(), points.end(), earlier);
-  const ClipKeyframe first_point = *first, last_point = *last;
-  if (first_point.position > 0.0) points.insert(points.begin(), {0.0, first_point.value});
-  if (last_point.position < 1.0) points.push_back({1.0, last_point.value});
-  return points;
+  std::stable_sort(points.begin(), points.end(),
+                   [](const ClipKeyframe& a, const ClipKeyframe& b) { return a.position < b.position; });
+  const auto value_at = [&](double t) {
+    if (t < points.front().position) return points.front().value;
+    for (std::size_t i = 1; i < points.size(); ++i) {
+      const ClipKeyframe& a = points[i - 1];
+      const ClipKeyframe& b = points[i];
+      if (t < b.position) return a.value + (b.value - a.value) * (t - a.position) / (b.position - a.position);
+    }
+    return points.back().value;
+  };
+  std::vector<ClipKeyframe> out{{0.0, value_at(0.0)}};
+  for (const ClipKeyframe& p : points) {
+    if (p.position > 0.0 && p.position < 1.0) out.push_back(p);
+  }
+  const auto at_end =
+      std::find_if(points.begin(), points.end(), [](const ClipKeyframe& p) { return p.position == 1.0; });
+  out.push_back({1.0, at_end != points.end() ? at_end->value : value_at(1.0)});
+  return out;
 }
 
 // One gain or pan group's own parameters.
@@ -350,8 +371,8 @@ Expected expected_clip(const DumpLine& component, std::int64_t pos, const Ration
   const Ops ops = clip_ops(component);
   e.gain = ops.gain;
   e.pan = ops.pan;
-  e.gain_points = reaching_the_edges(ops.gain_points);
-  e.pan_points = ops.pan_points;
+  e.gain_points = over_the_clip(ops.gain_points);
+  e.pan_points = over_the_clip(ops.pan_points);
   if (const auto* sc = first_source_clip(component)) {
     const Rational source_rate = is_speed_group(component) ? mixmatch_rate(current_file).value_or(rate) : rate;
     e.src = Rational(int_field(sc->text, "start")) / source_rate;

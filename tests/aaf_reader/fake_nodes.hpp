@@ -32,7 +32,7 @@ struct Fake : Node {
   NodePtr mob_ref, slot_ref, descriptor, segment_, selected_;
   std::optional<Rational> mixmatch;
   std::optional<MobId> id;
-  std::optional<Auid> usage, op_id, param_def;
+  std::optional<Auid> usage, op_id, param_def, interpolation;
   NodeList slots_, params;
   std::optional<Rational> rate;
   std::optional<double> value;
@@ -86,6 +86,7 @@ struct Fake : Node {
     return *value;
   }
   std::vector<ClipKeyframe> control_points() const override { return check("points"), points; }
+  std::optional<Auid> interpolation_id() const override { return check("interpolation"), interpolation; }
 };
 
 inline FakePtr make(std::string cls) { return std::make_shared<Fake>(std::move(cls)); }
@@ -140,10 +141,12 @@ inline FakePtr constant(double v, std::optional<Auid> definition = P_AMPLITUDE) 
   c->param_def = definition;
   return c;
 }
-inline FakePtr varying(std::vector<ClipKeyframe> pts, std::optional<Auid> definition = P_AMPLITUDE) {
+inline FakePtr varying(std::vector<ClipKeyframe> pts, std::optional<Auid> definition = P_AMPLITUDE,
+                       std::optional<Auid> interpolation = INTERP_LINEAR) {
   auto v = make("VaryingValue");
   v->points = std::move(pts);
   v->param_def = definition;
+  v->interpolation = interpolation;
   return v;
 }
 

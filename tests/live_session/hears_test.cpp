@@ -233,65 +233,93 @@ TEST(ImportChannels, EachStreamOfATwoStreamMxf) {
   EXPECT_NE(path_of(from_xml.clips_of(0).at(0)), path_of(from_xml.clips_of(1).at(0)));
 }
 
-// A Premiere / FCP 7 XML whose items each name a channel of a stereo WAV of
-// two tones: every track plays the channel its item names, a linked stereo
-// pair and a Premiere stereo track play both.
-TEST(ImportChannels, EachPremiereXmlItemPlaysItsSourceTrack) {
-  TempDir dir;
-  // One second at 48000 Hz: 400 Hz on the left, 500 Hz on the right.
-  const fs::path wav = dir / "media" / "tones.wav";
+// One second of a stereo WAV at 48000 Hz: 400 Hz on the left, 500 Hz on the
+// right, 16 bits.
+struct TwoTones {
+  fs::path wav;
+  std::vector<short> left, right;
+};
+TwoTones write_two_tones(const fs::path& wav) {
+  TwoTones out{wav, {}, {}};
   fs::create_directories(wav.parent_path());
   const auto tone = [](double hz, int i) {
     return static_cast<short>(std::lround(12000.0 * std::sin(2.0 * std::numbers::pi * hz * (i + 0.5) / 48000.0)));
   };
-  std::vector<short> left, right, frames;
+  std::vector<short> frames;
   for (int i = 0; i < 48000; ++i) {
-    left.push_back(tone(400.0, i));
-    right.push_back(tone(500.0, i));
-    frames.push_back(left.back());
-    frames.push_back(right.back());
+    out.left.push_back(tone(400.0, i));
+    out.right.push_back(tone(500.0, i));
+    frames.push_back(out.left.back());
+    frames.push_back(out.right.back());
   }
   SF_INFO info{};
   info.channels = 2;
   info.samplerate = 48000;
   info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
   SNDFILE* f = test_support::open_sound_file(wav, SFM_WRITE, &info);
-  ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
-  sf_writef_short(f, frames.data(), 48000);
-  sf_close(f);
+  EXPECT_NE(f, nullptr) << sf_strerror(nullptr);
+  if (f) {
+    sf_writef_short(f, frames.data(), 48000);
+    sf_close(f);
+  }
+  return out;
+}
 
-  // Each item: one second from frame 0 at 25 fps, naming `channel`.
+// A Premiere XML sequence at 25 fps of the audio tracks `tracks`.
+fs::path write_premiere_xml(const fs::path& xml, const std::string& tracks) {
+  std::ofstream(xml) << "<?xml version=\"1.0\"?><xmeml version=\"4\"><sequence><rate><timebase>25</timebase>"
+                     << "<ntsc>FALSE</ntsc></rate><media><audio>" << tracks << "</audio></media></sequence></xmeml>";
+  return xml;
+}
+
+// A clip item of the whole second of `wav` from frame 0, naming `channel`
+// of it; `attributes` and `more` (links) as Premiere writes them.
+std::string tone_item(const fs::path& wav, const std::string& id, const std::string& name, int channel,
+                      const std::string& more = "", const std::string& attributes = "") {
+  return fmt::format("<clipitem id=\"{0}\"{5}><name>{1}</name><start>0</start><end>25</end><in>0</in>"
+                     "<file id=\"f1\"><pathurl>file://localhost{2}</pathurl></file><sourcetrack>"
+                     "<mediatype>audio</mediatype><trackindex>{3}</trackindex></sourcetrack>{4}</clipitem>",
+                     id, name, wav.generic_string(), channel, more, attributes);
+}
+
+// The clip's file is one channel, taken out of the tones into the project,
+// and it sounds at `hz`: exactly the `written` samples.
+void expect_one_tone(const Imported& imp, const fs::path& project, std::size_t track, int hz,
+                     const std::vector<short>& written) {
+  SCOPED_TRACE(track);
+  const std::string path = path_of(imp.clips_of(track).at(0));
+  EXPECT_EQ(fs::path(path).parent_path(), project / "Samples" / "Converted");
+  const auto s = read_sound(path);
+  ASSERT_EQ(s.info.channels, 1);
+  ASSERT_EQ(s.samples.size(), 48000u);
+  int crossings = 0;
+  for (std::size_t i = 1; i < s.samples.size(); ++i) crossings += (s.samples[i] >= 0) != (s.samples[i - 1] >= 0);
+  EXPECT_NEAR(crossings, 2 * hz, 2);
+  EXPECT_EQ(s.samples, written);
+}
+
+// A Premiere / FCP 7 XML whose items each name a channel of a stereo WAV of
+// two tones: every track plays the channel its item names, a linked stereo
+// pair and a Premiere stereo track play both.
+TEST(ImportChannels, EachPremiereXmlItemPlaysItsSourceTrack) {
+  TempDir dir;
+  const TwoTones tones = write_two_tones(dir / "media" / "tones.wav");
+  const fs::path& wav = tones.wav;
   const auto item = [&](const std::string& id, const std::string& name, int channel, const std::string& links = "") {
-    return fmt::format("<clipitem id=\"{0}\"><name>{1}</name><start>0</start><end>25</end><in>0</in>"
-                       "<file id=\"f1\"><pathurl>file://localhost{2}</pathurl></file><sourcetrack>"
-                       "<mediatype>audio</mediatype><trackindex>{3}</trackindex></sourcetrack>{4}</clipitem>",
-                       id, name, fs::path(wav).generic_string(), channel, links);
+    return tone_item(wav, id, name, channel, links);
   };
   const std::string pair = "<link><linkclipref>p1</linkclipref></link><link><linkclipref>p2</linkclipref></link>";
   const std::string tracks = "<track>" + item("c1", "left", 1) + "</track><track>" + item("c2", "right", 2) +
                              "</track><track>" + item("c3", "third", 3) + "</track><track>" +
                              item("p1", "pair", 1, pair) + "</track><track>" + item("p2", "pair", 2, pair) +
                              "</track><track premiereTrackType=\"Stereo\">" + item("s1", "stereo", 2) + "</track>";
-  const fs::path xml = dir / "cut.xml";
-  std::ofstream(xml) << "<?xml version=\"1.0\"?><xmeml version=\"4\"><sequence><rate><timebase>25</timebase>"
-                     << "<ntsc>FALSE</ntsc></rate><media><audio>" << tracks << "</audio></media></sequence></xmeml>";
   TempDir out;
-  const Imported imp = import_file(xml, out);
+  const Imported imp = import_file(write_premiere_xml(dir / "cut.xml", tracks), out);
 
   // Tracks A1, A2, A3, A4 (the pair, A5 merged into it) and A6.
   ASSERT_EQ(iter_audio_tracks(imp.root()).size(), 5u);
-  for (const auto& [track, hz, written] : {std::tuple{0, 400, &left}, std::tuple{1, 500, &right}}) {
-    SCOPED_TRACE(track);
-    const std::string path = path_of(imp.clips_of(static_cast<std::size_t>(track)).at(0));
-    EXPECT_EQ(fs::path(path).parent_path(), out / "P" / "Samples" / "Converted");
-    const auto s = read_sound(path);
-    ASSERT_EQ(s.info.channels, 1);
-    ASSERT_EQ(s.samples.size(), 48000u);
-    int crossings = 0;
-    for (std::size_t i = 1; i < s.samples.size(); ++i) crossings += (s.samples[i] >= 0) != (s.samples[i - 1] >= 0);
-    EXPECT_NEAR(crossings, 2 * hz, 2);
-    EXPECT_EQ(s.samples, *written);
-  }
+  expect_one_tone(imp, out / "P", 0, 400, tones.left);
+  expect_one_tone(imp, out / "P", 1, 500, tones.right);
   // The file has no channel 3, the pair and the stereo track play both.
   for (std::size_t track : {2u, 3u, 4u}) EXPECT_EQ(path_of(imp.clips_of(track).at(0)), wav.generic_string()) << track;
   EXPECT_TRUE(imp.has("WARNING: 1 clip(s) ask for a channel their file does not have and play all of its channels: "
@@ -299,6 +327,30 @@ TEST(ImportChannels, EachPremiereXmlItemPlaysItsSourceTrack) {
   EXPECT_TRUE(imp.has("Channels: 2 clip(s) play one channel of a multichannel file \u2014 that channel was "
                       "extracted to a mono WAV (Samples/Converted), as Live has no channel selector."));
   EXPECT_TRUE(imp.has("Stereo: 1 linked channel-pair clip(s) merged (Premiere exports stereo as two linked clips)."));
+}
+
+// A stereo clip laid on two Premiere mono tracks, as Premiere writes it: two
+// linked items of the stereo WAV, each "stereo" (the source clip's type) and
+// each naming its channel. Each mono track plays that channel alone: the
+// left tone on the first, the right on the second, not the whole song on
+// both (heard twice, 6 dB too loud, the split lost).
+TEST(ImportChannels, TwoPremiereMonoTracksPlayOneChannelEachOfAStereoWav) {
+  TempDir dir;
+  const TwoTones tones = write_two_tones(dir / "media" / "song.wav");
+  const std::string links = "<link><linkclipref>m1</linkclipref></link><link><linkclipref>m2</linkclipref></link>";
+  const std::string stereo = " premiereChannelType=\"stereo\"";
+  const std::string mono = "<track monotrack=\"TRUE\" premiereTrackType=\"Mono\">";
+  const std::string tracks = mono + tone_item(tones.wav, "m1", "song", 1, links, stereo) + "</track>" + mono +
+                             tone_item(tones.wav, "m2", "song", 2, links, stereo) + "</track>";
+  TempDir out;
+  const Imported imp = import_file(write_premiere_xml(dir / "mono.xml", tracks), out);
+
+  ASSERT_EQ(iter_audio_tracks(imp.root()).size(), 2u);
+  expect_one_tone(imp, out / "P", 0, 400, tones.left);
+  expect_one_tone(imp, out / "P", 1, 500, tones.right);
+  EXPECT_TRUE(imp.has("Channels: 2 clip(s) play one channel of a multichannel file \u2014 that channel was "
+                      "extracted to a mono WAV (Samples/Converted), as Live has no channel selector."));
+  EXPECT_TRUE(imp.starting("Stereo: ").empty());
 }
 
 // --- Speed
@@ -580,6 +632,57 @@ TEST(ImportLevels, ReportCountsOfAFileWithGainCurves) {
   }
 }
 
+using ControlPoints = std::vector<std::pair<aaf::StoredRational, aaf::StoredRational>>;
+
+// A gain curve: a varying value of the Amplitude definition through the
+// control points (time, value), interpolated as the file's interpolation
+// definition `interpolation` (its identifier or name).
+aaf::Object amplitude_curve(aaf::File& f, const aaf::Value& interpolation, const ControlPoints& points) {
+  aaf::Object curve = f.make("VaryingValue");
+  curve.set("Definition", P_AMPLITUDE);
+  curve.set("Interpolation", interpolation);
+  for (const auto& [time, value] : points) {
+    aaf::Object point = f.make("ControlPoint");
+    point.set("Time", time);
+    point.set("Value", value);
+    curve.append("PointList", point);
+  }
+  return curve;
+}
+
+// A gain group of `length` edit units around `input`, with `parameter`.
+aaf::Object gain_group(aaf::File& f, const aaf::Object& input, const aaf::Object& parameter, std::int64_t length) {
+  aaf::Object group = f.make("OperationGroup");
+  group.set("DataDefinition", "Sound");
+  group.set("Operation", OP_MONO_GAIN);
+  group.set("Length", length);
+  group.append("InputSegments", input);
+  group.append("Parameters", parameter);
+  return group;
+}
+
+// Ends `f` with its composition: one sound track "A1" at 25 edit units a
+// second, a gap of `gap` edit units and then `clip`.
+void close_with_one_clip(aaf::File& f, std::int64_t gap, const aaf::Object& clip) {
+  aaf::Object comp = f.make("CompositionMob");
+  comp.set("Name", "one clip");
+  comp.set("UsageCode", "Usage_TopLevel");
+  f.add_mob(comp);
+  aaf::Object filler = f.make("Filler");
+  filler.set("DataDefinition", "Sound");
+  filler.set("Length", gap);
+  aaf::Object seq = f.make("Sequence");
+  seq.set("DataDefinition", "Sound");
+  seq.append("Components", filler);
+  seq.append("Components", clip);
+  aaf::Object slot = f.make("TimelineMobSlot");
+  slot.set("EditRate", aaf::StoredRational{25, 1});
+  slot.set("SlotName", "A1");
+  slot.set("Segment", seq);
+  comp.append("Slots", slot);
+  f.close();
+}
+
 // A clip from 9 s to 10.92 s with a clip gain of 2 (+6.02 dB) and a gain
 // curve from 9.08 s to 10.76 s (0.5, 0.25, 0.5), written as an editor
 // writes it: a varying value holds its first point's value before it and
@@ -593,51 +696,17 @@ TEST(ImportLevels, ACurveHoldsItsEndValuesUpToTheClipsEdges) {
     register_standard_defs(f);
     const SourceChain chain = add_external_source(f, (dir / "take.wav").string(), "take", Rational(48000 * 60),
                                                   Rational(48000));
-    aaf::Object comp = f.make("CompositionMob");
-    comp.set("Name", "late curve");
-    comp.set("UsageCode", "Usage_TopLevel");
-    f.add_mob(comp);
     aaf::Object gain = f.make("ConstantValue");
     gain.set("Definition", P_AMPLITUDE);
     gain.set("Value", aaf::StoredRational{2, 1}, "Rational");
-    aaf::Object curve = f.make("VaryingValue");
-    curve.set("Definition", P_AMPLITUDE);
-    curve.set("Interpolation", "LinearInterp");
-    for (const auto& [time, value] : {std::pair{aaf::StoredRational{2, 48}, aaf::StoredRational{1, 2}},
-                                      std::pair{aaf::StoredRational{24, 48}, aaf::StoredRational{1, 4}},
-                                      std::pair{aaf::StoredRational{44, 48}, aaf::StoredRational{1, 2}}}) {
-      aaf::Object point = f.make("ControlPoint");
-      point.set("Time", time);
-      point.set("Value", value);
-      curve.append("PointList", point);
-    }
+    const aaf::Object curve = amplitude_curve(f, "LinearInterp",
+                                              {{aaf::StoredRational{2, 48}, aaf::StoredRational{1, 2}},
+                                               {aaf::StoredRational{24, 48}, aaf::StoredRational{1, 4}},
+                                               {aaf::StoredRational{44, 48}, aaf::StoredRational{1, 2}}});
     // The clip gain's group around the curve's (a group holds one
     // parameter of a definition).
-    aaf::Object curve_group = f.make("OperationGroup");
-    curve_group.set("DataDefinition", "Sound");
-    curve_group.set("Operation", OP_MONO_GAIN);
-    curve_group.set("Length", 48);
-    curve_group.append("InputSegments", test_support::sound_clip(f, chain, 48));
-    curve_group.append("Parameters", curve);
-    aaf::Object group = f.make("OperationGroup");
-    group.set("DataDefinition", "Sound");
-    group.set("Operation", OP_MONO_GAIN);
-    group.set("Length", 48);
-    group.append("InputSegments", curve_group);
-    group.append("Parameters", gain);
-    aaf::Object filler = f.make("Filler");
-    filler.set("DataDefinition", "Sound");
-    filler.set("Length", 225);
-    aaf::Object seq = f.make("Sequence");
-    seq.set("DataDefinition", "Sound");
-    seq.append("Components", filler);
-    seq.append("Components", group);
-    aaf::Object slot = f.make("TimelineMobSlot");
-    slot.set("EditRate", aaf::StoredRational{25, 1});
-    slot.set("SlotName", "A1");
-    slot.set("Segment", seq);
-    comp.append("Slots", slot);
-    f.close();
+    const aaf::Object curve_group = gain_group(f, test_support::sound_clip(f, chain, 48), curve, 48);
+    close_with_one_clip(f, 225, gain_group(f, curve_group, gain, 48));
   }
   const Imported imp = import_file(aaf_path, dir, Features{.clip_gain = true, .volume_automation = true});
   const pugi::xml_node track = iter_audio_tracks(imp.root()).at(0).second;
@@ -657,6 +726,91 @@ TEST(ImportLevels, ACurveHoldsItsEndValuesUpToTheClipsEdges) {
   // Outside the clip the track plays at unity.
   EXPECT_NEAR(sample_envelope(*envelope, 17.0), 1.0, 1e-9);
   EXPECT_NEAR(sample_envelope(*envelope, 23.0), 1.0, 1e-9);
+}
+
+// An AAF file of one clip from 1 s to 3 s (25 edit units a second) under a
+// gain group whose Amplitude is a varying value of `points` interpolated
+// as `interpolation`, a definition registered as Premiere and Media
+// Composer name theirs.
+struct Interpolation {
+  aaf::Auid id;
+  std::string name;
+};
+fs::path write_gain_curve_aaf(const fs::path& path, const Interpolation& interpolation, const ControlPoints& points) {
+  aaf::File f = aaf::File::create(path);
+  register_standard_defs(f);
+  aaf::Object definition = f.make("InterpolationDefinition");
+  definition.set("Identification", interpolation.id);
+  definition.set("Name", interpolation.name);
+  definition.set("Description", "");
+  f.register_definition(definition);
+  const SourceChain chain =
+      add_external_source(f, (path.parent_path() / "take.wav").string(), "take", Rational(48000 * 60), Rational(48000));
+  const aaf::Object curve = amplitude_curve(f, interpolation.id, points);
+  close_with_one_clip(f, 25, gain_group(f, test_support::sound_clip(f, chain, 50), curve, 50));
+  return path;
+}
+
+// A gain curve plays as its interpolation defines it, between its control
+// points a and b at the share u of the way: Constant va, Linear
+// va + (vb - va) u, Log va (vb / va)^u (even in decibels), Power
+// sqrt(va^2 + (vb^2 - va^2) u) (even in power); before its first point the
+// first value, from its last point on the last one, so that a trimmed clip
+// plays the values its edges cut from the curve. What Live plays is the
+// clip's gain times the track's volume envelope; the expected levels are
+// the formulas worked out, in dB.
+TEST(ImportLevels, AGainCurvePlaysAsItsInterpolationDefinesIt) {
+  const Interpolation constant{INTERP_CONSTANT, "ConstantInterp"};
+  const Interpolation linear{INTERP_LINEAR, "LinearInterp"};
+  const Interpolation log{aaf::Auid::parse("15829ec3-1f24-458a-960d-c65bb23c2aa1"), "LogInterp"};
+  const Interpolation power{aaf::Auid::parse("c09153f7-bd18-4e5a-ad09-cbdd654fa001"), "PowerInterp"};
+  const Interpolation bezier{aaf::Auid::parse("df394eda-6ac6-4566-8dbe-f28b0bdd781a"), "AvidBezierInterpolator"};
+  using R = aaf::StoredRational;
+  struct Case {
+    const char* what;
+    Interpolation interpolation;
+    ControlPoints points;
+    std::vector<std::pair<double, double>> heard;  // share of the clip, dB
+    bool noted;                                    // the report says the interpolation is not known
+  };
+  const Case cases[] = {
+      // 0.5 up to 60 % of the clip, then 1.8; linear would give +3.38 dB
+      // halfway.
+      {"constant", constant, {{R{1, 5}, R{1, 2}}, {R{3, 5}, R{9, 5}}},
+       {{0.0, -6.0206}, {0.5, -6.0206}, {0.595, -6.0206}, {0.605, 5.1055}, {1.0, 5.1055}}, false},
+      // A trimmed clip: 0.25 at -0.5 and 2.0 at 1.5, so 0.6875 at its start
+      // and 1.5625 at its end.
+      {"linear, its points outside the clip", linear, {{R{-1, 2}, R{1, 4}}, {R{3, 2}, R{2, 1}}},
+       {{0.0, -3.2545}, {0.5, 1.0231}, {1.0, 3.8764}}, false},
+      {"log", log, {{R{0, 1}, R{1, 2}}, {R{1, 1}, R{3, 2}}},
+       {{0.0, -6.0206}, {0.25, -3.6350}, {0.5, -1.2494}, {0.75, 1.1362}, {1.0, 3.5218}}, false},
+      {"power", power, {{R{0, 1}, R{1, 2}}, {R{1, 1}, R{3, 2}}},
+       {{0.0, -6.0206}, {0.25, -1.2494}, {0.5, 0.9691}, {0.75, 2.4304}, {1.0, 3.5218}}, false},
+      {"an interpolation this import does not know: linear", bezier, {{R{0, 1}, R{1, 2}}, {R{1, 1}, R{3, 2}}},
+       {{0.5, 0.0}}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const fs::path aaf_path = write_gain_curve_aaf(dir / "curve.aaf", c.interpolation, c.points);
+    const Imported imp = import_file(aaf_path, dir, Features{.clip_gain = true, .volume_automation = true});
+    const pugi::xml_node track = iter_audio_tracks(imp.root()).at(0).second;
+    const pugi::xml_node clip = iter_audio_clips(track).at(0);
+    // At 120 BPM the clip runs from beat 2 to beat 6.
+    ASSERT_EQ(get_val(clip, "CurrentStart"), "2");
+    ASSERT_EQ(get_val(clip, "CurrentEnd"), "6");
+    const double clip_gain = std::stod(get_val(clip, "SampleVolume").value_or("1"));
+    const auto envelope = read_volume_envelope(track);
+    ASSERT_TRUE(envelope);
+    for (const auto& [share, db] : c.heard) {
+      const double beats = 2.0 + 4.0 * share;
+      EXPECT_NEAR(20.0 * std::log10(clip_gain * sample_envelope(*envelope, beats)), db, 0.01) << share;
+    }
+    const std::string note =
+        "NOTE: gain or pan curves interpolated as 'AvidBezierInterpolator', which this import does not know, were "
+        "read as straight lines between their points.";
+    EXPECT_EQ(imp.has(note), c.noted);
+  }
 }
 
 // --- Real files
@@ -788,6 +942,85 @@ TEST(ImportReport, PictureClipsAreCountedApart) {
   EXPECT_TRUE(imp.has("WARNING: 3 picture clip(s) of the video reference track reference video that could not be "
                       "found \u2014 they will be offline in Live."));
   for (pugi::xml_node clip : imp.clips_of(0)) EXPECT_EQ(get_val(clip, "Fades/FadeInLength"), "0");
+}
+
+// The level keyframes of a Premiere XML item are reported as what the set
+// holds of them. Two items of a one-second WAV on one track at 25 fps: the
+// first (frames 0-100) rises from silence to 0.5 over 10 frames, holds and
+// falls back over the last 10 (4 keyframes: a clip gain of 0.5 and edge
+// fades); the second (frames 100-200) dips from 1 to 0.5 and back (3
+// keyframes: a gain curve, which only a track's volume envelope carries).
+TEST(ImportReport, LevelKeyframesSayWhatTheSetHoldsOfThem) {
+  TempDir dir;
+  const fs::path wav = test_support::write_channels(dir / "media" / "take.wav", 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16,
+                                                    48000 * 8);
+  const auto item = [&](const std::string& id, int start, int end, const std::string& keyframes) {
+    return fmt::format(
+        "<clipitem id=\"{0}\"><start>{1}</start><end>{2}</end><in>{1}</in><file id=\"f1\"><pathurl>"
+        "file://localhost{3}</pathurl></file><filter><effect><effectid>audiolevels</effectid><parameter>"
+        "<parameterid>level</parameterid>{4}</parameter></effect></filter></clipitem>",
+        id, start, end, wav.generic_string(), keyframes);
+  };
+  const auto keyframe = [](int when, const char* level) {
+    return fmt::format("<keyframe><when>{}</when><value>{}</value></keyframe>", when, level);
+  };
+  const fs::path xml = write_premiere_xml(
+      dir / "levels.xml",
+      "<track>" +
+          item("ramp", 0, 100, keyframe(0, "0") + keyframe(10, "0.5") + keyframe(90, "0.5") + keyframe(100, "0")) +
+          item("dip", 100, 200, keyframe(100, "1") + keyframe(150, "0.5") + keyframe(200, "1")) + "</track>");
+  struct Case {
+    bool clip_gain, fades, volume_automation;
+    std::vector<std::string> lines;  // the lines of the report about the keyframes and volume automation
+  };
+  const Case cases[] = {
+      {false, false, false, {}},
+      {true, false, false, {"Volume keyframes: 4 keyframe(s) mapped to clip gain."}},
+      {false, true, false, {"Volume keyframes: 4 keyframe(s) mapped to edge fades."}},
+      {true, true, false, {"Volume keyframes: 4 keyframe(s) mapped to clip gain and edge fades."}},
+      {false, false, true,
+       {"Volume keyframes: 3 keyframe(s) mapped to the tracks' volume envelopes.",
+        "Volume automation: 1 track(s) with envelope applied (incl. clip-gain share from the XML)."}},
+      {true, true, true,
+       {"Volume keyframes: 7 keyframe(s) mapped to clip gain, edge fades and the tracks' volume envelopes.",
+        "Volume automation: 1 track(s) with envelope applied (incl. clip-gain share from the XML)."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("clip gain {}, fades {}, volume automation {}", c.clip_gain, c.fades,
+                             c.volume_automation));
+    TempDir out;
+    const Features features{.video = false,
+                            .markers = false,
+                            .clip_gain = c.clip_gain,
+                            .fades = c.fades,
+                            .crossfades = false,
+                            .volume_automation = c.volume_automation,
+                            .pan = false,
+                            .colors = false};
+    const Imported imp = import_file(xml, out, features);
+    std::vector<std::string> lines = imp.starting("Volume keyframes: ");
+    for (const std::string& line : imp.starting("Volume automation: ")) lines.push_back(line);
+    EXPECT_EQ(lines, c.lines);
+  }
+}
+
+// The volume automation line names the kind of file the curves came from,
+// as the relink line does.
+TEST(ImportReport, VolumeAutomationNamesTheInputsKind) {
+  const std::pair<const char*, const char*> kinds[] = {{"in.aaf", "AAF"}, {"in.xml", "XML"}, {"in.fcpxml", "FCPXML"}};
+  for (const auto& [input, kind] : kinds) {
+    SCOPED_TRACE(input);
+    TempDir dir;
+    FakeReaders r;
+    TimelineClip clip = clip_at(Rational(0), Rational(2), std::nullopt, Rational(0), std::string("ride"));
+    clip.gain_points = std::vector<ClipKeyframe>{{0.0, 1.0}, {0.5, 0.5}, {1.0, 1.0}};
+    r.timeline.tracks = {{"A1", {clip}}};
+    const Imported imp = import(r, dir, Features{}, input);
+    EXPECT_EQ(imp.starting("Volume automation: "),
+              std::vector<std::string>{std::string("Volume automation: 1 track(s) with envelope applied (incl. "
+                                                   "clip-gain share from the ") +
+                                       kind + ")."});
+  }
 }
 
 }  // namespace

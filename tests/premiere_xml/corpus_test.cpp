@@ -29,21 +29,24 @@ struct CorpusCase {
   std::vector<std::string> notes;
   std::size_t video_clips;
   std::size_t markers;
+  // Level keyframes that gave their clips a curve, a fade or a level of
+  // their own, those of stereo channels merged into a clip included.
+  std::size_t keyframes = 0;
 };
 
 std::string stereo(int n) {
   return "Stereo: " + std::to_string(n) +
          " linked channel-pair clip(s) merged (Premiere exports stereo as two linked clips).";
 }
-std::string keyframes(int n) {
-  return "Volume keyframes: " + std::to_string(n) + " keyframe(s) mapped to clip gain and edge fades.";
-}
 
 const std::vector<CorpusCase>& corpus_cases() {
   static const std::vector<CorpusCase> cases = {
-      {"nrk_60_sek_Jokulhlup.xml", "", {{"A1", 8}, {"A3", 6}, {"A5", 5}, {"A7", 1}, {"A8", 3}, {"A14", 5}}, 53,
-       {stereo(25)}, 13, 0},
-      {"nrk_Langoya6.xml", "", {{"A7", 8}, {"A9", 1}}, 18, {stereo(9), keyframes(8)}, 0, 0},
+      // A7 is a mono track: its five items (trackindex 4) play that channel,
+      // four of them beside the linked items of A5 (trackindex 3, a track
+      // exploded from a stereo track) that play the whole file.
+      {"nrk_60_sek_Jokulhlup.xml", "", {{"A1", 8}, {"A3", 6}, {"A5", 5}, {"A7", 5}, {"A8", 3}, {"A14", 5}}, 53,
+       {stereo(21)}, 13, 0},
+      {"nrk_Langoya6.xml", "", {{"A7", 8}, {"A9", 1}}, 18, {stereo(9)}, 0, 0, 8},
       {"nrk_clipmixer_-12dB.xml", "", {{"A1", 1}}, 2, {stereo(1)}, 0, 0},
       {"nrk_disabled.xml",
        "No audio clips found in the XML sequence. 2 disabled (muted) clip(s) in the Premiere sequence were skipped "
@@ -54,22 +57,26 @@ const std::vector<CorpusCase>& corpus_cases() {
        0,
        0},
       {"nrk_empty_project_clip_only.xml", "No <sequence> found in the XML.", {}, 0, {}, 0, 0},
-      {"nrk_fade_in_and_out.xml", "", {{"A1", 1}}, 2, {stereo(1), keyframes(6)}, 0, 0},
-      {"nrk_fcp7_music_only_timeline.xml", "", {{"A1", 17}}, 34, {stereo(17), keyframes(74)}, 0, 0},
+      {"nrk_fade_in_and_out.xml", "", {{"A1", 1}}, 2, {stereo(1)}, 0, 0, 6},
+      {"nrk_fcp7_music_only_timeline.xml", "", {{"A1", 17}}, 34, {stereo(17)}, 0, 0, 74},
       {"nrk_gain-12dB.xml", "", {{"A1", 1}}, 2, {stereo(1)}, 0, 0},
-      // Mono items of a file's channels 1 and 2 (A1 and A3, A4 and A6) stay.
-      // Of the 35 level keyframes, the one of clipitem-1437 (a single one at
-      // the item's own level 0.99763) gives its clip nothing.
+      // Mono items of a file's channels 1 and 2 (A1 and A3, A4 and A6) stay,
+      // and so do the stereo clips laid on the mono tracks A1 and A2 (14
+      // linked pairs, trackindex 1 and 2) and A4 and A5 (3 pairs): a mono
+      // track plays its item's channel. Of the 35 level keyframes, the one of
+      // clipitem-1437 (a single one at the item's own level 0.99763) gives its
+      // clip nothing.
       {"nrk_large_Fri_vilje_master_11.xml",
        "",
-       {{"A1", 283}, {"A3", 263}, {"A4", 118}, {"A6", 112}, {"A7", 10}, {"A9", 28}, {"A11", 14}, {"A13", 2},
-        {"A15", 62}},
+       {{"A1", 283}, {"A2", 14}, {"A3", 263}, {"A4", 118}, {"A5", 3}, {"A6", 112}, {"A7", 10}, {"A9", 28},
+        {"A11", 14}, {"A13", 2}, {"A15", 62}},
        961,
-       {stereo(69), keyframes(34)},
+       {stereo(52)},
        463,
-       1},
-      {"nrk_premiere_cs6_soundtest.xml", "", {{"A1", 1}, {"A3", 1}}, 4, {stereo(2), keyframes(24)}, 0, 0},
-      {"nrk_v1_taco1.xml", "", {{"A1", 2}, {"A2", 1}, {"A4", 1}, {"A5", 1}}, 6, {stereo(1), keyframes(14)}, 7, 0},
+       1,
+       34},
+      {"nrk_premiere_cs6_soundtest.xml", "", {{"A1", 1}, {"A3", 1}}, 4, {stereo(2)}, 0, 0, 24},
+      {"nrk_v1_taco1.xml", "", {{"A1", 2}, {"A2", 1}, {"A4", 1}, {"A5", 1}}, 6, {stereo(1)}, 7, 0, 14},
       {"otio_hiero_xml_export.xml", "No audio clips found in the XML sequence.", {}, 0, {}, 1, 0},
       {"otio_premiere_enable_property.xml",
        "",
@@ -97,9 +104,10 @@ const std::vector<CorpusCase>& corpus_cases() {
        "",
        {{"A1", 33}, {"A2", 33}, {"A3", 29, true}, {"A4", 27, true}},
        124,
-       {stereo(2), keyframes(8)},
+       {stereo(2)},
        85,
-       2},
+       2,
+       8},
       {"xmeml_Mark_P.xml", "", {{"A1", 1}}, 2, {stereo(1)}, 1, 0},
   };
   return cases;
@@ -130,15 +138,17 @@ TEST(PremiereCorpus, TracksNotesPictureAndMarkers) {
     } else {
       const Fcp7Timeline t = read_fcp7_timeline(path);
       std::vector<std::string> names;
-      std::size_t kept = 0;
+      std::size_t kept = 0, keyframes = 0;
       for (const auto& track : t.tracks) {
         names.push_back(track.name);
         kept += track.clips.size();
         for (const auto& clip : track.clips) {
           EXPECT_GT(clip.dur_sec, Rational(0)) << track.name;
           EXPECT_GE(clip.src_off_sec, Rational(0)) << track.name;
+          keyframes += clip.level_keyframes.count;
         }
       }
+      EXPECT_EQ(keyframes, c.keyframes);
       std::vector<std::string> want_names;
       for (const auto& tc : c.tracks) want_names.push_back(tc.name);
       EXPECT_EQ(names, want_names);

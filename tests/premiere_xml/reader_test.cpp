@@ -47,7 +47,7 @@ std::string file(const std::string& id, const std::string& url = "") {
   return "<file id=\"" + id + "\"><pathurl>" + url + "</pathurl></file>";
 }
 
-std::optional<ItemClip> item(const std::string& xml, const Rational& fps = R(24), ClipItemEdges edges = {}) {
+std::optional<TimelineClip> item(const std::string& xml, const Rational& fps = R(24), ClipItemEdges edges = {}) {
   const auto d = parse(xml);
   Fcp7FileMap files;
   return _clip_from_item(d->root(), fps, files, edges);
@@ -56,24 +56,24 @@ std::optional<ItemClip> item(const std::string& xml, const Rational& fps = R(24)
 TEST(PremiereClipItem, TimesAndSource) {
   auto c = item(clip_item("c", "100", "148", "24"));
   ASSERT_TRUE(c);
-  EXPECT_EQ(c->clip.start_sec, R(25, 6));
-  EXPECT_EQ(c->clip.dur_sec, R(2));
-  EXPECT_EQ(c->clip.src_off_sec, R(1));
-  EXPECT_EQ(c->clip.name, "");
-  EXPECT_FALSE(c->clip.path);
-  EXPECT_FALSE(c->clip.gain);
+  EXPECT_EQ(c->start_sec, R(25, 6));
+  EXPECT_EQ(c->dur_sec, R(2));
+  EXPECT_EQ(c->src_off_sec, R(1));
+  EXPECT_EQ(c->name, "");
+  EXPECT_FALSE(c->path);
+  EXPECT_FALSE(c->gain);
   c = item(clip_item("c", "100", "148", "24"), R(24000, 1001));
-  EXPECT_EQ(c->clip.start_sec, R(1001, 240));
+  EXPECT_EQ(c->start_sec, R(1001, 240));
   // Negative in: no negative offset.
-  EXPECT_EQ(item(clip_item("c", "0", "10", "-5"))->clip.src_off_sec, R(0));
+  EXPECT_EQ(item(clip_item("c", "0", "10", "-5"))->src_off_sec, R(0));
   // Blanks around numbers are allowed; a zero fraction is a whole number.
-  EXPECT_EQ(item(clip_item("c", " 24\n", "\t48 ", "0.0"))->clip.start_sec, R(1));
+  EXPECT_EQ(item(clip_item("c", " 24\n", "\t48 ", "0.0"))->start_sec, R(1));
 }
 
 TEST(PremiereClipItem, EdgesThatMakeNoClip) {
   ClipItemEdges start90;
   start90.start_ov = 90;
-  EXPECT_EQ(item(clip_item("c", "-1", "200"), R(25), start90)->clip.start_sec, R(90, 25));
+  EXPECT_EQ(item(clip_item("c", "-1", "200"), R(25), start90)->start_sec, R(90, 25));
   EXPECT_FALSE(item(clip_item("c", "-1", "200")));
   EXPECT_FALSE(item(clip_item("c", "", "200")));
   EXPECT_FALSE(item(clip_item("c", "50", "50")));
@@ -104,7 +104,7 @@ TEST(PremiereClipItem, NameAndFiles) {
                        clip_item("c", "20", "30", "0") + "</track>");
   Fcp7FileMap files;
   std::vector<TimelineClip> clips;
-  for (pugi::xml_node ci : d->root().children("clipitem")) clips.push_back(_clip_from_item(ci, R(25), files)->clip);
+  for (pugi::xml_node ci : d->root().children("clipitem")) clips.push_back(*_clip_from_item(ci, R(25), files));
   EXPECT_EQ(clips[0].path, "/m/a.wav");
   EXPECT_EQ(clips[0].name, "a.wav");
   EXPECT_EQ(clips[1].path, "/m/a.wav");
@@ -115,52 +115,54 @@ TEST(PremiereClipItem, NameAndFiles) {
 
 TEST(PremiereLevels, StaticLevelAndKeyframes) {
   auto c = item(clip_item("c", "0", "96", "0", levels("0.5", {})));
-  EXPECT_EQ(c->clip.gain, 0.5);
-  EXPECT_TRUE(c->clip.gain_points.empty());
-  EXPECT_EQ(c->keyframes, 0u);
+  EXPECT_EQ(c->gain, 0.5);
+  EXPECT_TRUE(c->gain_points.empty());
+  EXPECT_EQ(c->level_keyframes.count, 0u);
   // Ramp up, hold, ramp down: plateau gain with edge fades.
   c = item(clip_item("c", "0", "96", "0", levels("", {{"96", "0.0"}, {"0", "0"}, {"12", "0.8"}, {"84", "0.8"}})));
-  EXPECT_EQ(c->clip.gain, 0.8);
-  EXPECT_EQ(c->clip.fade_in_sec, R(1, 2));
-  EXPECT_EQ(c->clip.fade_out_sec, R(1, 2));
-  EXPECT_TRUE(c->clip.gain_points.empty());
-  EXPECT_EQ(c->keyframes, 4u);
+  EXPECT_EQ(c->gain, 0.8);
+  EXPECT_EQ(c->fade_in_sec, R(1, 2));
+  EXPECT_EQ(c->fade_out_sec, R(1, 2));
+  EXPECT_TRUE(c->gain_points.empty());
+  EXPECT_EQ(c->level_keyframes, (LevelKeyframes{.count = 4, .gain = true, .fades = true}));
   // The level moves inside: a curve at unity, no fades.
   c = item(clip_item("c", "0", "96", "0",
                      levels("", {{"0", "0"}, {"12", "1.0"}, {"48", "0.5"}, {"84", "1.0"}, {"96", "0"}})));
-  EXPECT_EQ(c->clip.gain, 1.0);
-  EXPECT_EQ(c->clip.fade_in_sec, R(0));
-  EXPECT_EQ(c->clip.gain_points,
+  EXPECT_EQ(c->gain, 1.0);
+  EXPECT_EQ(c->fade_in_sec, R(0));
+  EXPECT_EQ(c->gain_points,
             (std::vector<ClipKeyframe>{{0.0, 0.0}, {0.125, 1.0}, {0.5, 0.5}, {0.875, 1.0}, {1.0, 0.0}}));
+  EXPECT_EQ(c->level_keyframes, (LevelKeyframes{.count = 5, .curve = true}));
   // All silent.
   c = item(clip_item("c", "0", "96", "0", levels("", {{"0", "0"}, {"96", "0"}})));
-  EXPECT_EQ(c->clip.gain, 0.0);
-  EXPECT_EQ(c->clip.fade_in_sec, R(0));
+  EXPECT_EQ(c->gain, 0.0);
+  EXPECT_EQ(c->fade_in_sec, R(0));
   // One keyframe: no fades; the static level stays, and the keyframe gave
   // the clip nothing.
   c = item(clip_item("c", "0", "96", "0", levels("0.7", {{"10", "0"}})));
-  EXPECT_EQ(c->clip.gain, 0.7);
-  EXPECT_EQ(c->keyframes, 0u);
+  EXPECT_EQ(c->gain, 0.7);
+  EXPECT_EQ(c->level_keyframes.count, 0u);
   // Flat keyframes at the clip's own level (or at unity without one) give it
   // nothing either; flat ones at another level give it that level.
   c = item(clip_item("c", "0", "96", "0", levels("0.7", {{"0", "0.7"}, {"48", "0.7"}, {"96", "0.7"}})));
-  EXPECT_EQ(c->clip.gain, 0.7);
-  EXPECT_EQ(c->keyframes, 0u);
+  EXPECT_EQ(c->gain, 0.7);
+  EXPECT_EQ(c->level_keyframes.count, 0u);
   c = item(clip_item("c", "0", "96", "0", levels("", {{"0", "1"}, {"96", "1"}})));
-  EXPECT_EQ(c->clip.gain, 1.0);
-  EXPECT_EQ(c->keyframes, 0u);
+  EXPECT_EQ(c->gain, 1.0);
+  EXPECT_EQ(c->level_keyframes.count, 0u);
   c = item(clip_item("c", "0", "96", "0", levels("", {{"0", "0.5"}, {"96", "0.5"}})));
-  EXPECT_EQ(c->clip.gain, 0.5);
-  EXPECT_EQ(c->keyframes, 2u);
+  EXPECT_EQ(c->gain, 0.5);
+  EXPECT_EQ(c->level_keyframes, (LevelKeyframes{.count = 2, .gain = true}));
   // Unreadable values are skipped; a non-finite level is no level.
   c = item(clip_item("c", "0", "96", "0", levels("x", {{"0", "nan"}, {"abc", "1"}})));
-  EXPECT_FALSE(c->clip.gain);
-  EXPECT_EQ(c->keyframes, 0u);
+  EXPECT_FALSE(c->gain);
+  EXPECT_EQ(c->level_keyframes.count, 0u);
   // A fade from a transition wins over a keyframe fade.
   ClipItemEdges edges;
   edges.fade_in = R(1, 2);
   c = item(clip_item("c", "0", "96", "0", levels("", {{"0", "0"}, {"24", "0.8"}, {"96", "0.8"}})), R(24), edges);
-  EXPECT_EQ(c->clip.fade_in_sec, R(1, 2));
+  EXPECT_EQ(c->fade_in_sec, R(1, 2));
+  EXPECT_EQ(c->level_keyframes, (LevelKeyframes{.count = 3, .gain = true}));
 }
 
 TEST(PremiereLevels, KeyframeOrigin) {
@@ -300,14 +302,17 @@ TEST(PremiereTimeline, StereoPairsMergeMonoChannelsStay) {
   EXPECT_EQ(t.tracks[0].name, "A1");
   EXPECT_EQ(t.tracks[1].name, "A3");
   EXPECT_EQ(t.notes, (std::vector<std::string>{
-                         "Stereo: 1 linked channel-pair clip(s) merged (Premiere exports stereo as two linked clips).",
-                         "Volume keyframes: 8 keyframe(s) mapped to clip gain and edge fades."}));
-  // Keyframes that map to nothing (flat at unity) are not reported.
+                         "Stereo: 1 linked channel-pair clip(s) merged (Premiere exports stereo as two linked clips)."}));
+  // The clip kept plays both channels' levels: the keyframes of both.
+  EXPECT_EQ(t.tracks[0].clips.at(0).level_keyframes, (LevelKeyframes{.count = 8, .fades = true}));
+  EXPECT_EQ(t.tracks[1].clips.at(0).level_keyframes, LevelKeyframes{});
+  // Keyframes that map to nothing (flat at unity) are not counted.
   const std::string flat = levels("", {{"0", "1"}, {"50", "1"}, {"100", "1"}});
   t = read_doc(dir, sequence_xml("<track>" + linked("c1", {"c1", "c2"}, flat) + "</track><track>" +
                                  linked("c2", {"c1", "c2"}, flat, "", 2) + "</track>"));
   EXPECT_EQ(t.notes, (std::vector<std::string>{
                          "Stereo: 1 linked channel-pair clip(s) merged (Premiere exports stereo as two linked clips)."}));
+  EXPECT_EQ(t.tracks[0].clips.at(0).level_keyframes, LevelKeyframes{});
   // Mono items of channels 1 and 2 of one file are two sounds, each of its
   // own channel; a stereo pair plays every channel of its file.
   t = read_doc(dir, sequence_xml("<track>" + linked("m1", {"m1", "m2"}, "", "mono", 1) + "</track><track/><track>" +
@@ -330,15 +335,19 @@ TEST(PremiereTimeline, StereoPairsMergeMonoChannelsStay) {
 // An item's <sourcetrack> names the channel of its file it plays (FCP 7's
 // audio tracks are mono). Only Premiere says more: a stereo channel type, or
 // a track exploded from a stereo or 5.1 track, plays the whole file; and two
-// linked items that repeat one file at the same times are a stereo pair.
+// linked items that repeat one file at the same times are a stereo pair. A
+// Premiere mono track (premiereTrackType "Mono", monotrack "TRUE") plays the
+// one channel its items name, whatever their channel type.
 TEST(PremiereTimeline, EachItemPlaysTheChannelItsSourceTrackNames) {
   struct Case {
     const char* what;
     std::string tracks;
     std::vector<std::pair<std::string, int>> want;  // track name, source channel
   };
-  const auto track = [](const std::string& items, const std::string& type = "") {
-    return (type.empty() ? "<track>" : "<track premiereTrackType=\"" + type + "\">") + items + "</track>";
+  const auto track = [](const std::string& items, const std::string& type = "", const std::string& more = "") {
+    std::string open = "<track";
+    if (!type.empty()) open += " premiereTrackType=\"" + type + "\"";
+    return open + more + ">" + items + "</track>";
   };
   // linked() gives the items a file and times in common.
   const std::vector<Case> cases = {
@@ -362,6 +371,17 @@ TEST(PremiereTimeline, EachItemPlaysTheChannelItsSourceTrackNames) {
        track(linked("a", {}, "", "", 2), "Stereo"), {{"A1", 0}}},
       {"an item on a track exploded from a 5.1 track", track(linked("a", {}, "", "", 4), "5.1"), {{"A1", 0}}},
       {"an item on a Premiere mono track", track(linked("a", {}, "", "", 2), "Mono"), {{"A1", 2}}},
+      {"a stereo item on a Premiere mono track", track(linked("a", {}, "", "stereo", 2), "Mono"), {{"A1", 2}}},
+      {"a stereo clip laid on two mono tracks, linked as Premiere writes it",
+       track(linked("a", {"a", "b"}, "", "stereo", 1), "Mono", " monotrack=\"TRUE\"") +
+           track(linked("b", {"a", "b"}, "", "stereo", 2), "Mono", " monotrack=\"TRUE\""),
+       {{"A1", 1}, {"A2", 2}}},
+      {"a track marked mono by monotrack alone",
+       track(linked("a", {"a", "b"}, "", "stereo", 1), "", " monotrack=\"true\"") +
+           track(linked("b", {"a", "b"}, "", "stereo", 2), "", " monotrack=\"TRUE\""),
+       {{"A1", 1}, {"A2", 2}}},
+      {"a mono track's item without a source track plays its whole file",
+       track(clip_item("a", "0", "100", "0", file("f1", "file://localhost/m/a.wav")), "Mono"), {{"A1", 0}}},
       {"no source track", track(clip_item("a", "0", "100", "0", file("f1", "file://localhost/m/a.wav"))),
        {{"A1", 0}}},
       {"a source track that is no channel",
@@ -416,9 +436,9 @@ TEST(PremiereClipItem, SpeedChangeKeepsThePlaceAndScalesTheMedia) {
   for (const auto& c : cases) {
     const auto got = item(clip_item("c", "100", "120", "1566", c.more), R(25));
     ASSERT_TRUE(got) << c.what;
-    EXPECT_EQ(got->clip.dur_sec, R(20, 25)) << c.what;  // its place on the timeline
-    EXPECT_EQ(got->clip.src_off_sec, c.src) << c.what;
-    EXPECT_EQ(got->clip.speed, c.speed) << c.what;
+    EXPECT_EQ(got->dur_sec, R(20, 25)) << c.what;  // its place on the timeline
+    EXPECT_EQ(got->src_off_sec, c.src) << c.what;
+    EXPECT_EQ(got->speed, c.speed) << c.what;
   }
 }
 

@@ -205,6 +205,14 @@ class AafNode final : public Node {
     }
     return points;
   }
+  std::optional<Auid> interpolation_id() const override {
+    const aaf::Object definition = object_.object("Interpolation");
+    return definition ? definition.get<aaf::Auid>("Identification") : std::nullopt;
+  }
+  std::optional<std::string> interpolation_name() const override {
+    const aaf::Object definition = object_.object("Interpolation");
+    return definition ? definition.get<std::string>("Name") : std::nullopt;
+  }
 
   SourceMemo* memo() const override { return &reading_->memo; }
   // Asked for the clip's media and again for what it plays through.
@@ -298,10 +306,20 @@ std::vector<TimelineTrack> read_aaf_timeline(const aaf::File& file, std::vector<
 AafTimeline read_aaf_timeline_details(const aaf::File& file, std::vector<std::string>* notes) {
   return at_boundary([&] {
     AafTimeline out;
+    std::set<std::string> unknown_interpolations;
     {
       aaf_reader_internal::Reading reading{file};
       out.tracks =
           aaf_reader_internal::composition_tracks(aaf_reader_internal::file_composition(reading), &out.muted_clips);
+      unknown_interpolations = std::move(reading.memo.unknown_interpolations);
+    }
+    if (!unknown_interpolations.empty() && notes) {
+      std::string names;
+      for (const std::string& name : unknown_interpolations) {
+        names += (names.empty() ? "'" : ", '") + printable(name) + "'";
+      }
+      notes->push_back("NOTE: gain or pan curves interpolated as " + names +
+                       ", which this import does not know, were read as straight lines between their points.");
     }
     if (const std::size_t dropped = drop_impossible_clips(out.tracks); dropped > 0 && notes) {
       notes->push_back(impossible_clips_note(dropped, file.path()));

@@ -10,6 +10,7 @@
 // the clip's gain or pan.
 
 #include <algorithm>
+#include <cmath>
 
 #include "velmora/aaf_reader/internal.hpp"
 
@@ -22,8 +23,122 @@ const Auid& avid_clip_gain_ratio() {
   return id;
 }
 
+// ---------------------------------------------------------------------------
+// Varying values.
+//
+// Before its first control point a varying value holds that point's value,
+// from its last point on the last point's value, and at a point's own time
+// it has that point's value (the AAF SDK's reference interpolator and
+// pyaaf2 read it so). Between points a and b, with u = (t - ta) / (tb - ta)
+// the share of the way from a to b, by the interpolation definition:
+//   ConstantInterp  va: the value steps at b;
+//   LinearInterp    va + (vb - va) u;
+//   LogInterp       va (vb / va)^u: the level moves evenly in decibels;
+//   PowerInterp     sqrt(va^2 + (vb^2 - va^2) u): the power, the square of
+//                   the level, moves evenly.
+// The AAF object specification defines Constant ("a constant value ...
+// until the next control point is reached") and Linear ("varies in a
+// straight line between two values"); of Log and Power it says only that a
+// logarithmic and a power function give the output, and the forms above
+// are the readings in which those functions of a level are exact: the
+// level's logarithm (decibels) and its power move in a straight line. Log
+// needs two values above 0 and Power two of 0 or more; a pair without them
+// is linear. Any other interpolation (Media Composer's Bezier and Cubic,
+// BSpline, None) is read as linear, and the reader says so.
+
 namespace {
 
+enum class Interpolation { constant, linear, log, power, unknown };
+
+const Auid& interpolation_log() {
+  static const Auid id = Auid::parse("15829ec3-1f24-458a-960d-c65bb23c2aa1");
+  return id;
+}
+const Auid& interpolation_power() {
+  static const Auid id = Auid::parse("c09153f7-bd18-4e5a-ad09-cbdd654fa001");
+  return id;
+}
+
+double between(Interpolation kind, const ClipKeyframe& a, const ClipKeyframe& b, double u) {
+  const double va = a.value, vb = b.value;
+  if (kind == Interpolation::constant) return va;
+  if (kind == Interpolation::log && va > 0.0 && vb > 0.0) return va * std::pow(vb / va, u);
+  if (kind == Interpolation::power && va >= 0.0 && vb >= 0.0) return std::sqrt(va * va + (vb * vb - va * va) * u);
+  return va + (vb - va) * u;
+}
+
+bool earlier(const ClipKeyframe& a, const ClipKeyframe& b) { return a.position < b.position; }
+
+// The stretch between two points of a log or power value is drawn as 16
+// straight lines (a log stretch over 40 dB keeps within 0.1 dB of its
+// curve).
+constexpr int CURVE_STEPS = 16;
+// A constant value's step, as straight lines: the value before it holds up
+// to a millionth of the group before the point.
+constexpr double STEP_WIDTH = 1e-6;
+
+// The interpolation a definition's identifier names; none is linear.
+Interpolation interpolation_of(const std::optional<Auid>& id) {
+  if (!id || *id == INTERP_LINEAR) return Interpolation::linear;
+  if (*id == INTERP_CONSTANT) return Interpolation::constant;
+  if (*id == interpolation_log()) return Interpolation::log;
+  if (*id == interpolation_power()) return Interpolation::power;
+  return Interpolation::unknown;
+}
+
+// The value at `t` of control points sorted by time.
+double varying_value_at(const std::vector<ClipKeyframe>& points, Interpolation kind, double t) {
+  // The first point after `t`; the one before it is at or before `t`.
+  const auto after = std::upper_bound(points.begin(), points.end(), ClipKeyframe{t, 0.0}, earlier);
+  if (after == points.begin()) return points.front().value;
+  const ClipKeyframe& a = *std::prev(after);
+  if (after == points.end()) return a.value;
+  return between(kind, a, *after, (t - a.position) / (after->position - a.position));
+}
+
+// A varying value as the points of straight lines from 0 to 1: its value at
+// 0 and at 1, each control point in between, a step just before each point
+// of a constant one, and 16 points along each stretch of a log or power one.
+std::vector<ClipKeyframe> varying_curve(std::vector<ClipKeyframe> points, Interpolation kind) {
+  if (points.empty()) return points;
+  std::stable_sort(points.begin(), points.end(), earlier);
+  std::vector<double> at{0.0, 1.0};
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    const double t = points[i].position;
+    if (t > 0.0 && t < 1.0) at.push_back(t);
+    if (i == 0 || !(points[i - 1].position < t)) continue;
+    const double lo = std::max(points[i - 1].position, 0.0);
+    const double hi = std::min(t, 1.0);
+    if (!(lo < hi)) continue;
+    if (kind == Interpolation::constant && t <= 1.0 && t - STEP_WIDTH > lo) {
+      at.push_back(t - STEP_WIDTH);
+    } else if (kind == Interpolation::log || kind == Interpolation::power) {
+      for (int j = 1; j < CURVE_STEPS; ++j) at.push_back(lo + (hi - lo) * j / CURVE_STEPS);
+    }
+  }
+  std::sort(at.begin(), at.end());
+  at.erase(std::unique(at.begin(), at.end()), at.end());
+  std::vector<ClipKeyframe> out;
+  out.reserve(at.size() + 2);
+  for (const double x : at) {
+    // Points of one time inside the group: the value jumps there, from the
+    // first one's to the last one's. At the group's end the first one's is
+    // the value reached there (Pro Tools ends a curve with two points at 1).
+    const auto [first, last] = std::equal_range(points.begin(), points.end(), ClipKeyframe{x, 0.0}, earlier);
+    if (kind != Interpolation::constant && last - first > 1 && x > 0.0 && x < 1.0) {
+      out.push_back({x, first->value});
+      out.push_back({x, std::prev(last)->value});
+    } else if (kind != Interpolation::constant && first != last && x == 1.0) {
+      out.push_back({x, first->value});
+    } else {
+      out.push_back({x, varying_value_at(points, kind, x)});
+    }
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Gain and pan groups.
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 bool ends_with(std::string_view text, std::string_view tail) {
@@ -57,7 +172,16 @@ void read_parameter(const Node& parameter, bool multiply, std::optional<double>&
     }
   } else if (cls == "VaryingValue") {
     auto list = parameter.control_points();
-    if (!list.empty() && points.empty()) points = std::move(list);
+    if (list.empty() || !points.empty()) return;
+    const std::optional<Auid> id = lenient([&] { return parameter.interpolation_id(); });
+    const Interpolation kind = interpolation_of(id);
+    points = varying_curve(std::move(list), kind);
+    if (kind == Interpolation::unknown) {
+      if (SourceMemo* memo = parameter.memo()) {
+        std::string name = lenient([&] { return parameter.interpolation_name(); }).value_or("");
+        memo->unknown_interpolations.insert(name.empty() ? id->str() : std::move(name));
+      }
+    }
   }
 }
 

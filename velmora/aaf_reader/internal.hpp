@@ -123,9 +123,13 @@ class Node {
   virtual std::optional<Auid> parameter_id() const { return std::nullopt; }
 
   // ConstantValue: the value as the nearest double; VaryingValue: its control
-  // points as (time, value) doubles. Throw when a value is not a number.
+  // points as (time, value) doubles, in stored order. Throw when a value is
+  // not a number.
   virtual double constant_value() const;
   virtual std::vector<ClipKeyframe> control_points() const;
+  // VaryingValue: the identifier and name of its interpolation definition.
+  virtual std::optional<Auid> interpolation_id() const { return std::nullopt; }
+  virtual std::optional<std::string> interpolation_name() const { return std::nullopt; }
 
   // The memo shared by the nodes of one reading of a file, and the key of
   // what this SourceClip references; none for nodes that share nothing (the
@@ -229,7 +233,10 @@ ClipMedia resolve_clip_media(const NodePtr& component);
 std::string path_stem(std::string_view path);
 
 // ---------------------------------------------------------------------------
-// Clip gain and pan. A list is present when not empty.
+// Clip gain and pan. A list is present when not empty. A curve is the
+// group's varying value as its interpolation defines it, laid out as the
+// points of straight lines from 0 (the group's start) to 1 (its end), the
+// shape of a track envelope: its values at 0 and 1 and every point between.
 struct ClipOps {
   std::optional<double> gain{};
   std::vector<ClipKeyframe> gain_points{};
@@ -280,12 +287,16 @@ struct NestedSource {
 };
 NestedSource nested_source(const NodePtr& source_clip);
 
-// What clips along the same reference share: a reel cut from long takes has
-// dozens of clips per source chain, and each chain is followed once.
+// What the nodes of one reading of a file share. Clips along the same
+// reference share their chain: a reel cut from long takes has dozens of
+// clips per source chain, and each chain is followed once.
 struct SourceMemo {
   // By whether channel files were counted along the way.
   std::array<std::unordered_map<SourceKey, ClipMedia, SourceKeyHash>, 2> chains;
   std::unordered_map<SourceKey, NestedSource, SourceKeyHash> nested;
+  // The interpolations of the curves read that are none of the four the
+  // reader knows (by name, or identifier when nameless): for the report.
+  std::set<std::string> unknown_interpolations;
 };
 
 // ---------------------------------------------------------------------------

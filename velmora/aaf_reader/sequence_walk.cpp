@@ -68,23 +68,6 @@ double value_at(const std::vector<ClipKeyframe>& points, At at, double x) {
   return points.back().value;
 }
 
-// A clip's own gain curve over the clip's whole span. A varying value holds
-// its first point's value before that point and its last point's after the
-// last, and Premiere and Resolve write a curve from its first keyframe to
-// its last, which may lie inside the clip: the clip's edges get a point with
-// the value held there, so that the track envelope made of the curve does
-// not ease toward unity between an edge and the curve.
-std::vector<ClipKeyframe> held_to_edges(std::vector<ClipKeyframe> points) {
-  if (points.empty()) return points;
-  const std::vector<ClipKeyframe> by_position = sorted_by_position(points);
-  std::vector<ClipKeyframe> held;
-  held.reserve(points.size() + 2);
-  if (by_position.front().position > 0.0) held.push_back({0.0, by_position.front().value});
-  held.insert(held.end(), points.begin(), points.end());
-  if (by_position.back().position < 1.0) held.push_back({1.0, by_position.back().value});
-  return held;
-}
-
 }  // namespace
 
 std::vector<ClipKeyframe> curve_under_clip(const TimelineCurve& curve, const Rational& start, const Rational& length) {
@@ -183,7 +166,7 @@ TimelineClip build_clip(const NodePtr& component, const Rational& start, std::in
   if (with_ops_and_fades) {
     ClipOps ops = extract_ops(component);
     clip.gain = gain_product(ops.gain, nested.gain);
-    clip.gain_points = held_to_edges(std::move(ops.gain_points));
+    clip.gain_points = std::move(ops.gain_points);
     // A subclip's curve, over the stretch of the subclip the clip plays.
     if (nested.gain_curve) {
       clip.gain_points = multiply_curves(

@@ -137,9 +137,10 @@ std::pair<pugi::xml_node, pugi::xml_node> donor_warp_markers(pugi::xml_node dono
 
 }  // namespace
 
-void build_clip(ImportRun& run, ElementCopies& clips, std::size_t& cid, const TimelineClip& clip,
-                const std::string& src, std::size_t position, const std::vector<std::string>* track_colors,
-                bool crossfade_out, bool picture) {
+ClipLevelsWritten build_clip(ImportRun& run, ElementCopies& clips, std::size_t& cid, const TimelineClip& clip,
+                             const std::string& src, std::size_t position,
+                             const std::vector<std::string>* track_colors, bool crossfade_out, bool picture) {
+  ClipLevelsWritten written;
   const Features& f = run.request.features;
   const Rational b_per_s = run.request.tempo / Rational(60);
   const Rational start_b = clip.start_sec * b_per_s;
@@ -183,6 +184,7 @@ void build_clip(ImportRun& run, ElementCopies& clips, std::size_t& cid, const Ti
   if (f.clip_gain && clip.gain && set_val(el, "SampleVolume", fmt_g10(*clip.gain)) &&
       std::fabs(*clip.gain - 1.0) > 1e-6) {
     ++run.counts.gain;
+    written.gain = true;
   }
 
   // A warped clip's fades are beats of the clip, an unwarped one's seconds.
@@ -211,6 +213,7 @@ void build_clip(ImportRun& run, ElementCopies& clips, std::size_t& cid, const Ti
       }
       ++run.counts.fades;
       if (clip.from_crossfade) ++run.counts.xfades;
+      written.fades = true;
     }
   }
 
@@ -281,6 +284,7 @@ void build_clip(ImportRun& run, ElementCopies& clips, std::size_t& cid, const Ti
 
   if (!file.present) ++(picture ? run.counts.offline_picture : run.counts.offline);
   ++run.counts.clips;
+  return written;
 }
 
 }  // namespace velmora::live_session_internal

@@ -98,6 +98,17 @@ void report_levels(const Features& f, const ImportCounts& counts, ImportReport& 
     report.add("Crossfades: " + number(counts.xfades) +
                " clip(s) converted to native Live crossfades (full blend length, no level dip).");
   }
+  if (counts.keyframes.count > 0) {
+    std::vector<std::string> into;
+    if (counts.keyframes.gain) into.emplace_back("clip gain");
+    if (counts.keyframes.fades) into.emplace_back("edge fades");
+    if (counts.keyframes.envelopes) into.emplace_back("the tracks' volume envelopes");
+    std::string where;
+    for (std::size_t i = 0; i < into.size(); ++i) {
+      where += (i == 0 ? "" : i + 1 == into.size() ? " and " : ", ") + into[i];
+    }
+    report.add("Volume keyframes: " + number(counts.keyframes.count) + " keyframe(s) mapped to " + where + ".");
+  }
 }
 
 // Pan, volume automation and colours of the tracks.
@@ -117,7 +128,7 @@ void report_mix(const ImportRequest& request, const TimelineIntake& timeline, co
   }
   if (f.volume_automation && counts.env > 0) {
     report.add("Volume automation: " + number(counts.env) +
-               " track(s) with envelope applied (incl. clip-gain share from the AAF).");
+               " track(s) with envelope applied (incl. clip-gain share from the " + request.src_kind + ").");
   }
   if (f.colors && timeline.color_data) {
     report.add("Colors: " + number(counts.colored) + " track(s) + clip colors applied.");

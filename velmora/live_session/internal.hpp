@@ -286,6 +286,14 @@ struct ImportCounts {
   ClipListing curves_dropped;         // a gain curve left out, volume automation off
   ClipListing overlaps_trimmed;       // shortened where the next clip of their track begins
   ClipListing level_clamped;          // louder than Live plays: "label N dB" lost
+  // The editor's level keyframes of the clips written, where the set holds
+  // something of what they gave a clip, and what it holds.
+  struct {
+    std::size_t count = 0;
+    bool gain = false;       // a clip's gain
+    bool fades = false;      // a clip's fades
+    bool envelopes = false;  // a track's volume envelope
+  } keyframes;
   // The tracks whose clips differ in pan (a Live track has one).
   std::vector<std::string> pan_conflicts;
 };
@@ -353,13 +361,20 @@ TrackOverlaps trim_overlaps(std::vector<TimelineClip>& clips);
 std::string resolve_clip_media(ImportRun& run, const TimelineClip& clip, std::size_t ti, const std::string& track = {},
                                std::size_t position = 0);
 
+// What a clip written holds of its levels: a gain other than unity, fades.
+struct ClipLevelsWritten {
+  bool gain = false;
+  bool fades = false;
+};
+
 // Adds the copy of the donor clip for `clip` playing `src`.
 // `crossfade_out`: the clip's fade-out is the crossfade into the clip after
 // it (which starts where this one ends and plays a pre-roll). On the picture
 // reference track (`picture`) fades are neither written nor counted.
-void build_clip(ImportRun& run, ElementCopies& clips, std::size_t& cid, const TimelineClip& clip,
-                const std::string& src, std::size_t position, const std::vector<std::string>* track_colors,
-                bool crossfade_out = false, bool picture = false);
+ClipLevelsWritten build_clip(ImportRun& run, ElementCopies& clips, std::size_t& cid, const TimelineClip& clip,
+                             const std::string& src, std::size_t position,
+                             const std::vector<std::string>* track_colors, bool crossfade_out = false,
+                             bool picture = false);
 
 // Whether clip `position` of `clips` fades out into a crossfade with the next.
 bool fades_out_into_crossfade(const std::vector<TimelineClip>& clips, std::size_t position);
@@ -377,8 +392,9 @@ std::pair<std::string, std::string> relative_file_ref(const std::filesystem::pat
 // "..", separators, and on file systems that ignore letter case, case).
 bool inside_folder(const std::filesystem::path& path, const std::filesystem::path& dir);
 
-// Pan and volume automation of a finished track.
-void apply_track_automation(const ImportRequest& request, ImportCounts& counts, pugi::xml_node track,
+// Pan and volume automation of a finished track; whether it got a volume
+// envelope.
+bool apply_track_automation(const ImportRequest& request, ImportCounts& counts, pugi::xml_node track,
                             const TimelineTrack& timeline_track, const std::string& display_name);
 
 // The points (beats, value) of a track's keyframed clips: each clip's

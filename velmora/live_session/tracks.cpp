@@ -490,6 +490,8 @@ void build_track(ImportRun& run, std::size_t ti, TimelineTrack& timeline_track) 
   ElementCopies& clips = run.set.clip_lists.emplace_back(events, run.set.clip_pattern->sibling()).second;
   std::size_t cid = 0;
   std::vector<std::string> sources;  // by position
+  // The clips whose levels came from level keyframes, with what they hold.
+  std::vector<std::pair<const TimelineClip*, ClipLevelsWritten>> keyframed;
   for (std::size_t position = 0; position < timeline_clips.size(); ++position) {
     const TimelineClip& clip = timeline_clips[position];
     const std::optional<std::size_t> resumed = overlaps.resumes[position];
@@ -508,8 +510,9 @@ void build_track(ImportRun& run, std::size_t ti, TimelineTrack& timeline_track) 
       counts = before;
       continue;
     }
-    build_clip(run, clips, cid, clip, src, position, track_colors, fades_out_into_crossfade(timeline_clips, position),
-               picture);
+    const ClipLevelsWritten written = build_clip(run, clips, cid, clip, src, position, track_colors,
+                                                 fades_out_into_crossfade(timeline_clips, position), picture);
+    if (clip.level_keyframes.count > 0) keyframed.emplace_back(&clip, written);
     if (!picture && clip.speed && !clip.speed->ratio) {
       run.counts.speed_cut.add([&] { return clip_label(clip, position, display_name); });
     }
@@ -523,7 +526,22 @@ void build_track(ImportRun& run, std::size_t ti, TimelineTrack& timeline_track) 
     }
   }
 
-  apply_track_automation(run.request, run.counts, track, timeline_track, display_name);
+  const bool envelope = apply_track_automation(run.request, run.counts, track, timeline_track, display_name);
+  // What the set holds of the keyframes: the gain and fades they gave a
+  // clip as it was written, the curve in the track's envelope (and its
+  // part above the envelope's top in the clip's gain).
+  for (const auto& [clip, written] : keyframed) {
+    const LevelKeyframes& from = clip->level_keyframes;
+    const bool gain = written.gain && (from.gain || from.curve);
+    const bool fades = written.fades && from.fades;
+    const bool envelopes = envelope && from.curve && !clip->gain_points.empty();
+    if (!gain && !fades && !envelopes) continue;
+    auto& kept = run.counts.keyframes;
+    kept.count += from.count;
+    kept.gain |= gain;
+    kept.fades |= fades;
+    kept.envelopes |= envelopes;
+  }
 
   pugi::xml_node before = run.set.tracks_el.child("ReturnTrack");
   if (before) {
@@ -577,7 +595,7 @@ std::vector<std::pair<double, double>> automation_points(const std::vector<Timel
   return points;
 }
 
-void apply_track_automation(const ImportRequest& request, ImportCounts& counts, pugi::xml_node track,
+bool apply_track_automation(const ImportRequest& request, ImportCounts& counts, pugi::xml_node track,
                             const TimelineTrack& timeline_track, const std::string& display_name) {
   const auto& clips = timeline_track.clips;
   if (request.features.pan) {
@@ -598,8 +616,12 @@ void apply_track_automation(const ImportRequest& request, ImportCounts& counts, 
   }
   if (request.features.volume_automation) {
     const auto points = automation_points(clips, request.tempo, false);
-    if (!points.empty() && write_volume_envelope(track, points) != 0) ++counts.env;
+    if (!points.empty() && write_volume_envelope(track, points) != 0) {
+      ++counts.env;
+      return true;
+    }
   }
+  return false;
 }
 
 }  // namespace velmora::live_session_internal

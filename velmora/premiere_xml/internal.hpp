@@ -83,10 +83,11 @@ KeyframeFades _fades_from_keyframes(const std::vector<LevelKeyframe>& kfs, std::
 
 // One clip item as a clip at `fps`; none when its edges do not make a clip
 // of at least one frame from frame 0 on. Updates `files` from the item's
-// `file`. A start, end or in text that is not a whole number is a
-// PremiereXmlNumberError.
-std::optional<ItemClip> _clip_from_item(pugi::xml_node ci, const Rational& fps, Fcp7FileMap& files,
-                                        const ClipItemEdges& edges = {});
+// `file`. Its level keyframes count when they gave the clip a curve, a fade
+// or a level of their own. A start, end or in text that is not a whole
+// number is a PremiereXmlNumberError.
+std::optional<TimelineClip> _clip_from_item(pugi::xml_node ci, const Rational& fps, Fcp7FileMap& files,
+                                            const ClipItemEdges& edges = {});
 
 // The enabled clip items of a track, with fades, edges and crossfades from
 // their neighbouring transition items; crossfades are folded through the

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
-#include <set>
 #include <tuple>
 
 #include "platform/utf8/utf8.hpp"
@@ -155,8 +154,8 @@ KeyframeFades _fades_from_keyframes(const std::vector<LevelKeyframe>& kfs, std::
   return {fade_in, fade_out, plateau, curve};
 }
 
-std::optional<ItemClip> _clip_from_item(pugi::xml_node ci, const Rational& fps, Fcp7FileMap& files,
-                                        const ClipItemEdges& edges) {
+std::optional<TimelineClip> _clip_from_item(pugi::xml_node ci, const Rational& fps, Fcp7FileMap& files,
+                                            const ClipItemEdges& edges) {
   std::int64_t start = whole_frames(ci, "start", -1);
   std::int64_t end = whole_frames(ci, "end", -1);
   if (start == -1 && edges.start_ov) start = *edges.start_ov;
@@ -181,27 +180,30 @@ std::optional<ItemClip> _clip_from_item(pugi::xml_node ci, const Rational& fps, 
   std::vector<ClipKeyframe> gain_points;
   Rational fade_in = edges.fade_in;
   Rational fade_out = edges.fade_out;
-  // The keyframes count as mapped only where they gave the clip something:
-  // a curve, a fade, or a level other than the one it has without them
-  // (flat keyframes at the clip's level give nothing).
-  bool mapped = false;
+  // What the keyframes gave the clip: a curve, a fade, or a level other
+  // than the one it has without them (flat keyframes at the clip's level
+  // give nothing).
+  LevelKeyframes from_keyframes;
   if (fades.curve) {
     gain_points = *fades.curve;
     gain = 1.0;
-    mapped = true;
+    from_keyframes.curve = true;
   } else {
     if (fades.plateau) {
-      mapped = *fades.plateau != levels.level.value_or(1.0);
+      from_keyframes.gain = *fades.plateau != levels.level.value_or(1.0);
       gain = fades.plateau;
     }
     if (fade_in.sign() == 0 && fades.fade_in.sign() != 0) {
       fade_in = fades.fade_in / fps;
-      mapped = true;
+      from_keyframes.fades = true;
     }
     if (fade_out.sign() == 0 && fades.fade_out.sign() != 0) {
       fade_out = fades.fade_out / fps;
-      mapped = true;
+      from_keyframes.fades = true;
     }
+  }
+  if (from_keyframes.curve || from_keyframes.gain || from_keyframes.fades) {
+    from_keyframes.count = static_cast<std::uint32_t>(levels.keyframes.size());
   }
 
   std::string name(child_text(ci, "name"));
@@ -230,9 +232,10 @@ std::optional<ItemClip> _clip_from_item(pugi::xml_node ci, const Rational& fps, 
       .xfade_pre_sec = edges.xfade_pre,
       .xfade_post_sec = edges.xfade_post,
       .from_crossfade = edges.xfade_pre.sign() != 0 || edges.from_crossfade,
+      .level_keyframes = from_keyframes,
   };
   if (speed) clip.speed = *speed;
-  return ItemClip{std::move(clip), mapped ? levels.keyframes.size() : 0};
+  return clip;
 }
 
 TrackWalk _walk_track(pugi::xml_node track, const Rational& fps, Fcp7FileMap& files) {
@@ -248,9 +251,14 @@ TrackWalk _walk_track(pugi::xml_node track, const Rational& fps, Fcp7FileMap& fi
 
   auto disabled = [](pugi::xml_node ci) { return ascii_lower(trim(child_text(ci, "enabled"))) == "false"; };
   // Premiere marks each track it explodes from a stereo or 5.1 track; its
-  // items play every channel of their file, whatever channel they name.
+  // items play every channel of their file, whatever channel they name. A
+  // mono track plays one channel of each item's file, the one its source
+  // track names, whatever the item's channel type: that type tells the
+  // source clip, and a stereo clip laid on two mono tracks is "stereo" on
+  // both.
   const std::string track_type = ascii_lower(track.attribute("premiereTrackType").value());
-  const bool stereo_track = !track_type.empty() && track_type != "mono";
+  const bool mono_track = track_type == "mono" || ascii_lower(trim(track.attribute("monotrack").value())) == "true";
+  const bool stereo_track = !track_type.empty() && !mono_track;
   // A clip that plays on the far side of a transition; a disabled one is
   // silent, so the transition fades from or to nothing.
   auto plays_at = [&](std::size_t k) { return k < items.size() && named(items[k], "clipitem") && !disabled(items[k]); };
@@ -299,10 +307,9 @@ TrackWalk _walk_track(pugi::xml_node track, const Rational& fps, Fcp7FileMap& fi
     }
     auto built = _clip_from_item(ci, fps, files, edges);
     if (!built) continue;
-    TimelineClip& clip = built->clip;
+    TimelineClip& clip = *built;
     if (incoming_zone) fold_xfade_b(clip, *incoming_zone, *incoming_zone / Rational(2));
     if (outgoing_zone) fold_xfade_a(clip, *outgoing_zone, *outgoing_zone / Rational(2));
-    walk.keyframes += built->keyframes;
     // The channel of its file an item plays, counted over the file's audio
     // streams (a camera MXF's streams 1 and 2, a movie's stereo pair).
     const std::optional<std::int64_t> source_track = parse_whole(child_text(ci.child("sourcetrack"), "trackindex"));
@@ -310,7 +317,7 @@ TrackWalk _walk_track(pugi::xml_node track, const Rational& fps, Fcp7FileMap& fi
     const std::string channel_type = ascii_lower(ci.attribute("premiereChannelType").value());
     std::optional<std::int64_t> mono_channel;
     std::optional<int> lone_channel;
-    if (channel_type == "mono") {
+    if (channel_type == "mono" || mono_track) {
       mono_channel = source_track;
       if (channel_possible) clip.source_channel = static_cast<int>(*source_track);
     } else if (channel_type.empty() && !stereo_track && channel_possible) {
@@ -364,7 +371,9 @@ std::pair<std::vector<TimelineTrack>, std::size_t> _merge_stereo_pairs(const std
       if (auto key = key_of(walked, track.muted)) ++repeats[std::move(*key)];
     }
   }
-  std::set<Key> seen;
+  // Where the first of each repeat was kept: its track in `out` (the one
+  // being filled when it is out.size()) and its place there.
+  std::map<Key, std::pair<std::size_t, std::size_t>> first_of;
   std::size_t dropped = 0;
   std::vector<TimelineTrack> out;
   for (const auto& track : named_tracks) {
@@ -373,7 +382,13 @@ std::pair<std::vector<TimelineTrack>, std::size_t> _merge_stereo_pairs(const std
       bool paired = false;
       if (auto key = key_of(walked, track.muted)) {
         paired = repeats.at(*key) > 1;
-        if (!seen.insert(std::move(*key)).second) {
+        const auto [first, fresh] = first_of.try_emplace(std::move(*key), out.size(), kept.clips.size());
+        if (!fresh) {
+          // The kept item plays this one's channel too, with the levels of
+          // both: their keyframes count as its own.
+          const auto [track_at, clip_at] = first->second;
+          TimelineClip& repeated = track_at == out.size() ? kept.clips[clip_at] : out[track_at].clips[clip_at];
+          repeated.level_keyframes.count += walked.clip.level_keyframes.count;
           ++dropped;
           continue;
         }
@@ -431,11 +446,10 @@ Fcp7Timeline read_fcp7_timeline(const std::filesystem::path& path) {
     const Fcp7LinkGroups groups = _link_groups(s.seq);
 
     std::vector<NamedWalk> named_tracks;
-    std::size_t keyframes = 0, disabled = 0, nested = 0, position = 0;
+    std::size_t disabled = 0, nested = 0, position = 0;
     for (pugi::xml_node track : media_kind(s.seq, "audio").children("track")) {
       ++position;
       TrackWalk walk = _walk_track(track, s.fps, files);
-      keyframes += walk.keyframes;
       disabled += walk.disabled;
       nested += walk.nested;
       if (walk.clips.empty()) continue;
@@ -450,10 +464,6 @@ Fcp7Timeline read_fcp7_timeline(const std::filesystem::path& path) {
     if (dropped) {
       out.notes.push_back("Stereo: " + std::to_string(dropped) +
                           " linked channel-pair clip(s) merged (Premiere exports stereo as two linked clips).");
-    }
-    if (keyframes) {
-      out.notes.push_back("Volume keyframes: " + std::to_string(keyframes) +
-                          " keyframe(s) mapped to clip gain and edge fades.");
     }
     if (disabled) {
       out.notes.push_back("NOTE: " + std::to_string(disabled) +

@@ -101,15 +101,9 @@ struct VELMORA_PREMIERE_XML_EXPORT ClipItemEdges {
   bool from_crossfade = false;
 };
 
-struct VELMORA_PREMIERE_XML_EXPORT ItemClip {
-  TimelineClip clip;
-  // The item's level keyframes when they gave the clip a curve, a fade or a
-  // level of their own; 0 when they gave it nothing.
-  std::size_t keyframes = 0;
-};
-
 // One walked clip item: its id ("" without one), the clip, and for a mono
-// item (premiereChannelType "mono") the source channel it takes.
+// item (premiereChannelType "mono", or any item on a Premiere mono track)
+// the source channel it takes.
 // `lone_channel` is the source channel of an item that does not say whether
 // it is stereo (no premiereChannelType, on a track Premiere does not mark
 // stereo or multichannel; FCP 7 and Lightworks write them so): it plays that
@@ -124,9 +118,8 @@ struct VELMORA_PREMIERE_XML_EXPORT WalkedClip {
 
 struct VELMORA_PREMIERE_XML_EXPORT TrackWalk {
   std::vector<WalkedClip> clips;
-  std::size_t keyframes = 0;  // level keyframes that gave the clips built something
-  std::size_t disabled = 0;   // clip items switched off
-  std::size_t nested = 0;     // clip items that hold a nested sequence (not read)
+  std::size_t disabled = 0;  // clip items switched off
+  std::size_t nested = 0;    // clip items that hold a nested sequence (not read)
 };
 
 // Clip item id (absent for an item without one) -> link group: clip items

@@ -223,6 +223,17 @@ struct VELMORA_TIMELINE_EXPORT ClipSpeed {
   friend bool operator==(const ClipSpeed&, const ClipSpeed&) = default;
 };
 
+// The editor's level keyframes that gave a clip its gain, a fade or its gain
+// curve (a Premiere XML item's Audio Levels), for the import report: how
+// many, and what they gave it.
+struct VELMORA_TIMELINE_EXPORT LevelKeyframes {
+  std::uint32_t count = 0;
+  bool gain = false;   // the clip's constant gain
+  bool fades = false;  // its fade-in or fade-out
+  bool curve = false;  // its gain curve
+  friend bool operator==(const LevelKeyframes&, const LevelKeyframes&) = default;
+};
+
 // One clip of an imported timeline. Times are exact seconds. The media heard
 // at `start_sec` is at `src_off_sec` + `xfade_pre_sec`; a clip folded into a
 // crossfade plays `xfade_pre_sec` of media before its start and
@@ -255,6 +266,7 @@ struct VELMORA_TIMELINE_EXPORT TimelineClip {
   int source_channel = 0;
   // The channels the timeline file says the media has (0: not stated).
   int media_channels = 0;
+  LevelKeyframes level_keyframes{};
   SharedOptional<ClipSpeed> speed{};  // none: normal speed
 
   friend bool operator==(const TimelineClip&, const TimelineClip&) = default;
