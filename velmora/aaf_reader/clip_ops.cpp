@@ -36,7 +36,7 @@ const Auid& avid_clip_gain_ratio() {
 //   LogInterp       va (vb / va)^u: the level moves evenly in decibels;
 //   PowerInterp     sqrt(va^2 + (vb^2 - va^2) u): the power, the square of
 //                   the level, moves evenly.
-// The AAF object specification defines Constant ("a constant value ...
+// The published AAF object reference defines Constant ("a constant value ...
 // until the next control point is reached") and Linear ("varies in a
 // straight line between two values"); of Log and Power it says only that a
 // logarithmic and a power function give the output, and the forms above
