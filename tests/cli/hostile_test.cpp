@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -127,6 +128,65 @@ TEST(HostileInput, CollectingMediaCopiesOnlyAudioAndVideo) {
     const std::vector<fs::path> copies = files_below(dir / "Out");
     EXPECT_EQ(std::count_if(copies.begin(), copies.end(),
                             [](const fs::path& f) { return f.extension() == ".wav"; }),
+              1)
+        << out;
+    fs::remove_all(dir / "Out");
+  }
+}
+
+// Media that are no file to copy (a FIFO that would hold a reader for
+// ever, a device that never ends, a folder) are left where they are, each
+// named with what it is, on the import and on every export's collection;
+// the audio beside them is copied.
+TEST(HostileInput, CollectingNamesEachSourceThatIsNoFile) {
+  TempDir dir;
+  const fs::path take = dir.write("media/take.wav", wav(4800));
+  fs::create_directories(dir / "media" / "folder.wav");
+  struct Source {
+    fs::path path;
+    std::string what;
+    std::string start, end;  // of its clip, in frames
+  };
+  std::vector<Source> sources = {{dir / "media" / "folder.wav", "a folder", "25", "50"}};
+#ifndef _WIN32
+  ASSERT_EQ(::mkfifo((dir / "media" / "pipe.wav").c_str(), 0644), 0);
+  sources.push_back({dir / "media" / "pipe.wav", "a FIFO", "50", "75"});
+  sources.push_back({"/dev/zero", "a character device", "75", "100"});
+#endif
+  std::string clips = clip_item("take", "0", "25", take);
+  for (const Source& s : sources) clips += clip_item(s.start, s.start, s.end, s.path);
+  const fs::path set = dir / "Project" / "Cut.als";
+  const auto imported = velmora_cli({"--collect-media", "import", dir.write("cut.xml", xmeml(clips)).string(),
+                                     set.string()});
+  ASSERT_EQ(imported.exit_code, 0) << imported.out << imported.err;
+  const auto has_line = [](const std::string& out, const std::string& line) {
+    std::istringstream lines(out);
+    for (std::string l; std::getline(lines, l);) {
+      if (l == line) return true;
+    }
+    return false;
+  };
+  for (const Source& s : sources) {
+    const std::string what = s.path.string() + " is " + s.what + ", not an audio or video file \u2014 ";
+    EXPECT_TRUE(has_line(imported.out, "WARNING: " + what + "it was not collected into the project."))
+        << imported.out;
+  }
+  EXPECT_EQ(files_below(dir / "Project" / "Samples"),
+            (std::vector<fs::path>{dir / "Project" / "Samples" / "Imported" / "take.wav"}));
+
+  for (const auto& [out, document] : std::vector<std::pair<std::string, std::string>>{
+           {"Out/Cut.aaf", "AAF"}, {"Out/Cut.xml", "XML"}, {"Out/Cut.fcpxmld", "XML"}}) {
+    fs::create_directories(dir / "Out");
+    const auto exported = velmora_cli({"--collect-media", "export", set.string(), (dir / out).string()});
+    ASSERT_EQ(exported.exit_code, 0) << out << exported.out << exported.err;
+    for (const Source& s : sources) {
+      const std::string what = s.path.string() + " is " + s.what + ", not an audio or video file \u2014 ";
+      EXPECT_TRUE(has_line(exported.out, "WARNING: " + what + "it was not collected; the " + document +
+                                             " references it where it is."))
+          << out << exported.out;
+    }
+    const std::vector<fs::path> copies = files_below(dir / "Out");
+    EXPECT_EQ(std::count_if(copies.begin(), copies.end(), [](const fs::path& f) { return f.extension() == ".wav"; }),
               1)
         << out;
     fs::remove_all(dir / "Out");
