@@ -60,7 +60,8 @@ int open_temporary(const fs::path& dir, mode_t mode, fs::path& temp) {
     temp = dir / temp_name();
     const int fd = open_exclusive(temp, mode);
     if (fd >= 0) return fd;
-    if (errno != EEXIST) throw Error(reason(errno));
+    // A folder that takes no new file is named with why.
+    if (errno != EEXIST) throw Error(folder_refusal(dir, std::error_code(errno, std::generic_category())));
   }
   throw Error("no free temporary name beside it");
 }

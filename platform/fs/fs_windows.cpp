@@ -15,6 +15,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -123,7 +124,8 @@ int open_temporary(const fs::path& dir, fs::path& temp) {
     temp = dir / (std::string(".velmora-") + suffix + ".tmp");
     const int fd = open_exclusive(temp, err);
     if (fd >= 0) return fd;
-    if (err != EEXIST) throw Error(reason(err));
+    // A folder that takes no new file is named with why.
+    if (err != EEXIST) throw Error(folder_refusal(dir, std::error_code(err, std::generic_category())));
   }
   throw Error("no free temporary name beside it");
 }

@@ -366,10 +366,12 @@ TEST(HostileInput, AnImportKilledWhileItExtractsLeavesNoShortFileUnderAName) {
 
 // A bundle exported onto a read-only file system, with and without its
 // media: the sentence names the folder that refused (not "No such file or
-// directory" of the bundle that could not be made), and nothing is left.
-// The output's folder is mounted read-only in a mount namespace of the
-// export's own, which root may make here; where it cannot, the test skips.
-TEST(HostileInput, ABundleOntoAReadOnlyFileSystemNamesTheFolder) {
+// directory" of the bundle that could not be made), and nothing is left;
+// an AAF, Premiere XML or FCPXML file there is refused naming the folder and
+// why as well. The output's folder is mounted read-only in a mount
+// namespace of the export's own, which root may make here; where it
+// cannot, the test skips.
+TEST(HostileInput, AnExportOntoAReadOnlyFileSystemNamesTheFolder) {
 #ifdef _WIN32
   GTEST_SKIP() << "read-only mounts are made here with Linux mount namespaces";
 #else
@@ -408,6 +410,15 @@ TEST(HostileInput, ABundleOntoAReadOnlyFileSystemNamesTheFolder) {
     EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
     EXPECT_NE(r.err.find(refused), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("No such file or directory"), std::string::npos) << r.err;
+    EXPECT_TRUE(fs::is_empty(ro));
+  }
+  for (const auto& [name, file] : std::vector<std::pair<std::string, std::string>>{
+           {"Cut.aaf", "the AAF file '"}, {"Cut.xml", "the Premiere XML file "}, {"Cut.fcpxml", "the FCPXML document "}}) {
+    const fs::path out = ro / name;
+    const std::string quote = file.ends_with("'") ? "'" : "";
+    const velmora::process::Result r = in_read_only_namespace({program, "export", set.string(), out.string()});
+    EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+    EXPECT_EQ(r.err, "Error: Cannot write " + file + out.string() + quote + ": " + refused + ".\n");
     EXPECT_TRUE(fs::is_empty(ro));
   }
 #endif

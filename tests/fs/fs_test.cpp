@@ -470,7 +470,13 @@ TEST(CreateFolders, ARefusalNamesTheFolderThatRefused) {
     std::string reason;
   };
   const std::string named = "the folder '" + utf8::printable_path(dir.path()) + "'";
+  // A file where a folder belongs is named, whatever the system said.
+  const fs::path file = dir.write("Cut", "not a folder");
+  const std::string not_a_folder = "'" + utf8::printable_path(file) + "' is a file, not a folder";
   const Case cases[] = {
+      {std::errc::not_a_directory, file / "Samples" / "Imported", not_a_folder},
+      {std::errc::file_exists, file, not_a_folder},
+      {std::errc::read_only_file_system, file / "Media", not_a_folder},
       {std::errc::read_only_file_system, dir / "Cut.fcpxmld", named + " is on a read-only file system"},
       {std::errc::read_only_file_system, dir / "a" / "b" / "Media", named + " is on a read-only file system"},
       {std::errc::permission_denied, dir / "Cut Media", named + " may not be written (Permission denied)"},

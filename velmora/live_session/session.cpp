@@ -3,6 +3,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/fs/fs.hpp"
 #include "platform/utf8/utf8.hpp"
 #include "velmora/live_session/internal.hpp"
 
@@ -96,6 +97,9 @@ ImportRequest checked_request(const InputReaders& readers, const std::filesystem
     throw FatalInputError("The Live Set " + printable_path(out_als) + " already exists; choose another name.");
   }
   request.out_dir = fs::absolute(out_als).parent_path();
+  if (const std::optional<std::string> file = files::file_in_place_of_folder(request.out_dir)) {
+    throw FatalInputError("Cannot write '" + printable_path(out_als) + "': " + *file + ". Choose another folder.");
+  }
   refuse_linked_media_folders(request.out_dir);
   return request;
 }

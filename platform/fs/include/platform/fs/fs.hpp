@@ -221,13 +221,21 @@ VELMORA_FS_EXPORT bool copy_new_file(const InputFile& source, const std::filesys
 // name is in the way".
 VELMORA_FS_EXPORT void create_folders(const std::filesystem::path& folder);
 
-// The reason `folder` could not be created, given the system's error. Where
-// the system refuses to write (a read-only file system, no permission), the
-// folder that refused is the nearest one above `folder` that exists, and the
-// reason names it: "the folder '/Volumes/Card' is on a read-only file
-// system", "the folder '/srv' may not be written (Permission denied)";
-// otherwise the system's own message ("No space left on device").
+// The reason `folder` could not be created, given the system's error. A
+// file where the folder or one above it belongs is named: "'/Users/me/Cut'
+// is a file, not a folder". Where the system refuses to write (a read-only
+// file system, no permission), the folder that refused is the nearest one
+// above `folder` that exists, and the reason names it: "the folder
+// '/Volumes/Card' is on a read-only file system", "the folder '/srv' may
+// not be written (Permission denied)"; otherwise the system's own message
+// ("No space left on device").
 VELMORA_FS_EXPORT std::string folder_refusal(const std::filesystem::path& folder, std::error_code ec);
+
+// What stands where `folder` belongs, when `folder` itself or the nearest
+// path above it that exists is no folder (a file, a device, a link to one):
+// "'/Users/me/Cut' is a file, not a folder"; nullopt when `folder` is a
+// folder or could be made.
+VELMORA_FS_EXPORT std::optional<std::string> file_in_place_of_folder(const std::filesystem::path& folder);
 
 // Why `name`, the last component of a path, cannot name a file that moves
 // between the systems Velmora runs on; nullopt when it can. Windows drops a

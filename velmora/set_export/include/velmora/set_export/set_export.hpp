@@ -252,8 +252,8 @@ VELMORA_SET_EXPORT_EXPORT std::string picture_track_line(std::int64_t clips);
 VELMORA_SET_EXPORT_EXPORT std::optional<std::string> muted_line(bool muted_on, std::int64_t tracks,
                                                                 std::int64_t disabled_clips);
 
-// Refuses an output whose folder does not exist, with a sentence naming the
-// folder (FatalInputError), before anything is read or written.
+// Refuses an output whose folder does not exist or is a file, with a
+// sentence naming it (FatalInputError), before anything is read or written.
 VELMORA_SET_EXPORT_EXPORT void refuse_missing_output_folder(const std::filesystem::path& out_path);
 
 // ---------------------------------------------------------------------------
