@@ -98,6 +98,7 @@ namespace detail {
 
 bool put_in_place(const fs::path& temp, const fs::path& target) {
   try {
+    list_placed(temp, target);
     if (rename_new(temp, target)) return true;
   } catch (const Error&) {
     remove_quietly(temp);
@@ -125,6 +126,7 @@ bool PendingFile::place(const fs::path& target) {
     finished_ = true;
   }
   try {
+    detail::list_placed(file_.path(), target);
     if (!detail::rename_new(file_.path(), target)) return false;
   } catch (const Error&) {
     detail::remove_quietly(file_.path());

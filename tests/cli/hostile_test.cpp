@@ -7,8 +7,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -362,6 +365,105 @@ TEST(HostileInput, AnImportKilledWhileItExtractsLeavesNoShortFileUnderAName) {
   // A kill that came only after the import had ended would test nothing.
   EXPECT_GT(killed_before_the_set, 0);
   std::cout << "killed before the set was written: " << killed_before_the_set << " of " << kTones << "\n";
+}
+
+// A file's content told in a few words: its size and a hash of its bytes.
+std::string digest(const std::string& bytes) {
+  return std::to_string(bytes.size()) + " bytes, hash " + std::to_string(std::hash<std::string>{}(bytes));
+}
+
+// What a project holds: each file by its path inside it, with the digest
+// of its content for the media in Samples (the set and the report name the
+// project's own path and the time, and are only listed).
+std::map<std::string, std::string> project_files(const fs::path& project) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : fs::recursive_directory_iterator(project)) {
+    if (e.is_directory()) continue;
+    const std::string rel = e.path().lexically_relative(project).generic_string();
+    files[rel] = rel.starts_with("Samples/") ? digest(read_file(e.path())) : std::string();
+  }
+  return files;
+}
+
+// An import killed while it writes the embedded audio out, at each file in
+// turn (once the folder holds that many entries of the import's), then run
+// again into the same project: the project ends as one clean run leaves
+// it, with nothing of the killed run's (its complete files, its hidden
+// partial file, its list of them), and the user's own files there stay,
+// also one that took a name the killed run had written and that the user
+// put there after the kill.
+TEST(HostileInput, AnImportRunAgainAfterAKillLeavesWhatOneCleanRunLeaves) {
+  constexpr int kTones = 6;
+  constexpr std::size_t kBytes = 2'880'000;  // 30 s each
+  TempDir dir;
+  const fs::path aaf = embedded_tones(dir / "tones.aaf", kTones, kBytes);
+  const fs::path clean = dir / "Clean";
+  const auto once = velmora_cli({"import", aaf.string(), (clean / "Cut.als").string()});
+  ASSERT_EQ(once.exit_code, 0) << once.err;
+  const std::map<std::string, std::string> clean_files = project_files(clean);
+  std::vector<std::string> clean_clips;
+  for (const std::string& p : clip_paths(clean / "Cut.als")) clean_clips.push_back(p.substr(clean.string().size()));
+
+  const std::string own = wav(4800);
+  const std::string own_tone = wav(2400);
+  int run_again = 0;
+  bool replaced_one = false;
+  velmora::process::Options options;
+  options.err = velmora::process::Output::capture;
+  for (int k = 1; k <= kTones; ++k) {
+    SCOPED_TRACE(k);
+    std::string project_name = "Project ";
+    project_name += std::to_string(k);
+    const fs::path project = dir / project_name;
+    const fs::path imported = project / "Samples" / "Imported";
+    fs::create_directories(imported);
+    write_file(imported / "my take.wav", own);
+    const auto run = velmora::process::Process::start(
+        {velmora::test_support::program_path("velmora").string(), "import", aaf.string(), (project / "Cut.als").string()},
+        options);
+    const auto entries = [&] {
+      std::error_code ec;
+      std::ptrdiff_t n = 0;
+      for (fs::directory_iterator it(imported, ec), end; !ec && it != end; it.increment(ec)) ++n;
+      return n;
+    };
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (run->running() && entries() < k + 1 && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    run->kill();
+    run->wait();
+    if (fs::exists(project / "Cut.als")) continue;  // done before the kill
+    ++run_again;
+    // The user puts a file of their own where the killed run had written
+    // one, once.
+    const bool replace = !replaced_one && fs::exists(imported / "tone0.wav");
+    if (replace) {
+      fs::remove(imported / "tone0.wav");
+      write_file(imported / "tone0.wav", own_tone);
+      replaced_one = true;
+    }
+    const auto again = velmora_cli({"import", aaf.string(), (project / "Cut.als").string()});
+    ASSERT_EQ(again.exit_code, 0) << again.err;
+
+    std::map<std::string, std::string> expected = clean_files;
+    expected["Samples/Imported/my take.wav"] = digest(own);
+    std::vector<std::string> expected_clips = clean_clips;
+    if (replace) {
+      expected["Samples/Imported/tone0_1.wav"] = expected["Samples/Imported/tone0.wav"];
+      expected["Samples/Imported/tone0.wav"] = digest(own_tone);
+      std::replace(expected_clips.begin(), expected_clips.end(), std::string("/Samples/Imported/tone0.wav"),
+                   std::string("/Samples/Imported/tone0_1.wav"));
+    }
+    EXPECT_EQ(project_files(project), expected);
+    std::vector<std::string> clips;
+    for (const std::string& p : clip_paths(project / "Cut.als")) clips.push_back(p.substr(project.string().size()));
+    EXPECT_EQ(clips, expected_clips);
+  }
+  // A kill that came only after the import had ended would test nothing.
+  EXPECT_GT(run_again, 0);
+  std::cout << "run again after a kill before the set was written: " << run_again << " of " << kTones
+            << (replaced_one ? ", one with a file of the user's at a name the killed run wrote" : "") << "\n";
 }
 
 // A bundle exported onto a read-only file system, with and without its

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -204,6 +205,43 @@ class VELMORA_FS_EXPORT PendingFile {
   File file_;
   bool finished_ = false;
   bool placed_ = false;
+};
+
+// The list an operation keeps, in a hidden file of the folder it writes
+// into, of the files it writes there: a process killed meanwhile leaves the
+// list, and the next operation in that folder takes back what it names.
+// While a Journal lives, each temporary file this layer makes in its folder
+// or below is listed before it is made, and each new file put in place
+// there (PendingFile::place, create_file, copy_new_file; not a file that
+// replace_file replaces) is listed with the identity of the file before it
+// takes its name. The list is locked while its process lives: no other
+// process takes back what a running one writes.
+class VELMORA_FS_EXPORT Journal {
+ public:
+  // Takes back what the lists in `folder` of processes that ended without
+  // removing them name: their temporary files, and the files they put in
+  // place unless keep_placed() was called, each only while the file at the
+  // name is still the one put there (what another hand put there stays);
+  // then starts this process's list there. Creates `folder` with its
+  // missing parents. Throws Error with folder_refusal's reason.
+  static Journal start(const std::filesystem::path& folder);
+
+  Journal(Journal&& other) noexcept;
+  Journal& operator=(Journal&&) = delete;
+  Journal(const Journal&) = delete;
+  Journal& operator=(const Journal&) = delete;
+  // Removes the list; the files it names stay as they are.
+  ~Journal();
+
+  // What is in place so far is the operation's result: should the process
+  // be killed from here on, only its temporary files are taken back.
+  void keep_placed();
+
+  struct State;  // the platform code's own
+
+ private:
+  explicit Journal(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
 };
 
 // Copies `source` to the new file `target` as create_file puts a file in
