@@ -42,8 +42,9 @@ std::optional<std::string> identity_of(const std::filesystem::path& path);
 // A journal's file, open and locked by this process until it is closed (a
 // process that ends loses its locks). `create`: made new, nullopt when
 // anything holds the name; else opened as it is, nullopt when it is no
-// regular file. Either way nullopt when another holder has the lock. Throws
-// Error when a new one cannot be made.
+// regular file. Either way nullopt when another holder has the lock, and
+// for one already there where the file system keeps no locks. Throws Error
+// when a new one cannot be made.
 std::optional<std::intptr_t> open_locked(const std::filesystem::path& path, bool create);
 // The open file still has the name `path` (no other process took it back
 // between its making and its locking).

@@ -144,7 +144,11 @@ std::optional<std::intptr_t> open_locked(const fs::path& path, bool create) {
     throw Error(folder_refusal(folder_of(path, storage), std::error_code(errno, std::generic_category())));
   }
   struct stat st{};
-  if ((!create && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  const bool regular = create || (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode));
+  // A file system without locks (some network shares): a new list goes
+  // unlocked, and one already there, whose process cannot be told to have
+  // ended, is left alone.
+  if (!regular || (::flock(fd, LOCK_EX | LOCK_NB) != 0 && (!create || errno == EWOULDBLOCK))) {
     ::close(fd);
     return std::nullopt;
   }

@@ -203,7 +203,11 @@ std::optional<std::intptr_t> open_locked(const fs::path& path, bool create) {
   const bool regular = create || (::GetFileType(h) == FILE_TYPE_DISK && ::GetFileInformationByHandle(h, &info) &&
                                   !(info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)));
   OVERLAPPED range = lock_range();
-  if (!regular || !::LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &range)) {
+  // A file system without locks (some network shares): a new list goes
+  // unlocked, and one already there, whose process cannot be told to have
+  // ended, is left alone.
+  if (!regular || (!::LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &range) &&
+                   (!create || ::GetLastError() == ERROR_LOCK_VIOLATION))) {
     ::CloseHandle(h);
     return std::nullopt;
   }

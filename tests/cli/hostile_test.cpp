@@ -310,6 +310,30 @@ std::uint32_t le32_at(const std::string& bytes, std::size_t at) {
   return v;
 }
 
+// Imports `aaf` into `project`/Cut.als and kills the import once its
+// Samples/Imported folder holds `entries` entries (the state it has
+// reached, however fast or loaded the machine), or once it has ended.
+velmora::process::Result import_killed_at(const fs::path& aaf, const fs::path& project, std::ptrdiff_t entries) {
+  velmora::process::Options options;
+  options.err = velmora::process::Output::capture;
+  const fs::path imported = project / "Samples" / "Imported";
+  const auto run = velmora::process::Process::start(
+      {velmora::test_support::program_path("velmora").string(), "import", aaf.string(), (project / "Cut.als").string()},
+      options);
+  const auto count = [&] {
+    std::error_code ec;
+    std::ptrdiff_t n = 0;
+    for (fs::directory_iterator it(imported, ec), end; !ec && it != end; it.increment(ec)) ++n;
+    return n;
+  };
+  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (run->running() && count() < entries && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  run->kill();
+  return run->wait();
+}
+
 // An import killed while it writes the embedded audio out, at each file in
 // turn (once the folder holds that many entries of the import's: the state
 // it has reached, however fast or loaded the machine), leaves no sound file
@@ -322,29 +346,13 @@ TEST(HostileInput, AnImportKilledWhileItExtractsLeavesNoShortFileUnderAName) {
   TempDir dir;
   const fs::path aaf = embedded_tones(dir / "tones.aaf", kTones, kBytes);
   int killed_before_the_set = 0;
-  velmora::process::Options options;
-  options.err = velmora::process::Output::capture;
   for (int k = 1; k <= kTones; ++k) {
     SCOPED_TRACE(k);
     std::string project_name = "Project ";
     project_name += std::to_string(k);
     const fs::path project = dir / project_name;
     const fs::path imported = project / "Samples" / "Imported";
-    const auto run = velmora::process::Process::start(
-        {velmora::test_support::program_path("velmora").string(), "import", aaf.string(), (project / "Cut.als").string()},
-        options);
-    const auto entries = [&] {
-      std::error_code ec;
-      std::ptrdiff_t n = 0;
-      for (fs::directory_iterator it(imported, ec), end; !ec && it != end; it.increment(ec)) ++n;
-      return n;
-    };
-    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-    while (run->running() && entries() < k && std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    run->kill();
-    const velmora::process::Result r = run->wait();
+    const velmora::process::Result r = import_killed_at(aaf, project, k);
     // Killed, or done before the kill: never ended by an error of its own.
     EXPECT_TRUE(r.exit_code == 0 || r.err.empty()) << r.err;
     if (r.exit_code != 0 && !fs::exists(project / "Cut.als")) ++killed_before_the_set;
@@ -408,8 +416,6 @@ TEST(HostileInput, AnImportRunAgainAfterAKillLeavesWhatOneCleanRunLeaves) {
   const std::string own_tone = wav(2400);
   int run_again = 0;
   bool replaced_one = false;
-  velmora::process::Options options;
-  options.err = velmora::process::Output::capture;
   for (int k = 1; k <= kTones; ++k) {
     SCOPED_TRACE(k);
     std::string project_name = "Project ";
@@ -418,21 +424,7 @@ TEST(HostileInput, AnImportRunAgainAfterAKillLeavesWhatOneCleanRunLeaves) {
     const fs::path imported = project / "Samples" / "Imported";
     fs::create_directories(imported);
     write_file(imported / "my take.wav", own);
-    const auto run = velmora::process::Process::start(
-        {velmora::test_support::program_path("velmora").string(), "import", aaf.string(), (project / "Cut.als").string()},
-        options);
-    const auto entries = [&] {
-      std::error_code ec;
-      std::ptrdiff_t n = 0;
-      for (fs::directory_iterator it(imported, ec), end; !ec && it != end; it.increment(ec)) ++n;
-      return n;
-    };
-    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-    while (run->running() && entries() < k + 1 && std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    run->kill();
-    run->wait();
+    import_killed_at(aaf, project, k + 1);
     if (fs::exists(project / "Cut.als")) continue;  // done before the kill
     ++run_again;
     // The user puts a file of their own where the killed run had written
