@@ -12,7 +12,6 @@
 #include <map>
 #include <mutex>
 #include <set>
-#include <typeinfo>
 #include <unordered_map>
 
 #include "app/page_api.hpp"
@@ -235,9 +234,10 @@ InputSummary summarize_als(const fs::path& path, pugi::xml_node root,
                            bool unopened_import) {
   double tempo = read_tempo(root).value_or(120.0);
   if (tempo == 0.0) tempo = 120.0;
-  // What the export takes: audio tracks with clips placed in the
-  // arrangement. Clip paths as the exports find them: the file a moved set
-  // has beside it.
+  // Every audio track of the set, as the AAF export delivers them (empty
+  // ones too); the clips the exports take: those placed in the arrangement.
+  // Clip paths as the exports find them: the file a moved set has beside
+  // it.
   MediaLocator media(path);
   std::int64_t tracks = 0;
   std::int64_t clips = 0;
@@ -265,7 +265,7 @@ InputSummary summarize_als(const fs::path& path, pugi::xml_node root,
       }
       if (located[c.file] && !located[c.file]->empty()) ++clips_of[c.file];
     }
-    if (placed > 0) ++tracks;
+    ++tracks;
     clips += placed;
   }
   std::vector<std::string> parts = {count_text(tracks, "track"), count_text(clips, "clip"), fmt_g(tempo) + " BPM"};
@@ -468,9 +468,9 @@ Json PageApi::analyze_path(const std::string& path, const std::string& mode) {
     });
   } catch (const Error& e) {
     // The row says what the conversion would say.
-    std::cerr << "Input analysis failed: " << typeid(e).name() << ": " << e.what() << std::endl;
+    std::cerr << "Input analysis failed for " << printable(path) << ": " << e.what() << std::endl;
     std::string sentence = friendly_error(e);
-    if (sentence.empty()) sentence = typeid(e).name();
+    if (sentence.empty()) sentence = "file details could not be read \u2014 the conversion itself may still succeed";
     summary = {sentence, {}, false};
   }
   return {{"ok", true},

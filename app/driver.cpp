@@ -415,6 +415,8 @@ Json PageApi::run_convert(const Json& opts, CancelToken& token) {
     const fs::path parent = dest.parent_path();
     std::error_code ec;
     if (!fs::is_directory(parent.empty() ? fs::path(".") : parent, ec)) {
+      // A file where the folder belongs is named as the conversions name it.
+      if (exists_here(parent)) refuse_missing_output_folder(dest);
       return {{"ok", false}, {"error", "Output folder no longer exists: " + parent.string()}};
     }
   }

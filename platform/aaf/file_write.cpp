@@ -793,9 +793,9 @@ void FileImpl::save() {
       w->close();
     });
   } catch (const cfb::Error& e) {
-    throw Error("Cannot write the AAF file '" + display_name() + "': " + e.what());
+    throw Error("Cannot write the AAF file '" + utf8::printable_path(path) + "': " + e.what());
   } catch (const files::Error& e) {
-    throw Error("Cannot write the AAF file '" + display_name() + "': " + e.what());
+    throw Error("Cannot write the AAF file '" + utf8::printable_path(path) + "': " + e.what() + ".");
   }
 }
 

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -31,7 +32,24 @@ void replace_file(const fs::path& target, std::string_view content) {
   replace_file(target, [&](File& f) { f.write(content); });
 }
 
+std::optional<std::string> file_in_place_of_folder(const fs::path& folder) {
+  std::error_code look;
+  for (fs::path at = folder.empty() ? fs::path(".") : folder;; at = at.parent_path()) {
+    const fs::file_status st = fs::status(at, look);
+    if (fs::exists(st)) {
+      if (fs::is_directory(st)) return std::nullopt;
+      // Appended, not "'" + ...: GCC 12 warns of a false overlap there.
+      std::string said = "'";
+      said += utf8::printable_path(at);
+      said += "' is a file, not a folder";
+      return said;
+    }
+    if (!at.has_relative_path() || at.parent_path() == at || at.parent_path().empty()) return std::nullopt;
+  }
+}
+
 std::string folder_refusal(const fs::path& folder, std::error_code ec) {
+  if (std::optional<std::string> file = file_in_place_of_folder(folder)) return *std::move(file);
   const bool read_only = ec == std::errc::read_only_file_system;
   const bool denied = ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted;
   if (!read_only && !denied) return ec.message();
@@ -80,6 +98,7 @@ namespace detail {
 
 bool put_in_place(const fs::path& temp, const fs::path& target) {
   try {
+    list_placed(temp, target);
     if (rename_new(temp, target)) return true;
   } catch (const Error&) {
     remove_quietly(temp);
@@ -107,6 +126,7 @@ bool PendingFile::place(const fs::path& target) {
     finished_ = true;
   }
   try {
+    detail::list_placed(file_.path(), target);
     if (!detail::rename_new(file_.path(), target)) return false;
   } catch (const Error&) {
     detail::remove_quietly(file_.path());

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -58,9 +59,16 @@ const fs::path& folder_of(const fs::path& target, fs::path& storage) {
 int open_temporary(const fs::path& dir, mode_t mode, fs::path& temp) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     temp = dir / temp_name();
+    detail::list_temporary(temp);
     const int fd = open_exclusive(temp, mode);
     if (fd >= 0) return fd;
-    if (errno != EEXIST) throw Error(reason(errno));
+    const int err = errno;
+    if (err == EEXIST) {
+      detail::withdraw_temporary(temp);
+      continue;
+    }
+    // A folder that takes no new file is named with why.
+    throw Error(folder_refusal(dir, std::error_code(err, std::generic_category())));
   }
   throw Error("no free temporary name beside it");
 }
@@ -105,6 +113,78 @@ bool rename_new(const fs::path& temp, const fs::path& target) {
 void sync_renamed(const fs::path& target) {
   fs::path storage;
   sync_folder(folder_of(target, storage));
+}
+
+std::optional<std::string> identity_of(const fs::path& path) {
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+  // The inode alone is no identity: a file made after one is removed often
+  // gets its number. Its size and modification time, which a rename keeps,
+  // tell the two apart.
+#ifdef __APPLE__
+  const struct timespec& modified = st.st_mtimespec;
+#else
+  const struct timespec& modified = st.st_mtim;
+#endif
+  return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" +
+         std::to_string(modified.tv_sec) + "." + std::to_string(modified.tv_nsec);
+}
+
+// flock: the lock belongs to the open file, so that a second opening in
+// the same process is refused too, and it goes with the process.
+std::optional<std::intptr_t> open_locked(const fs::path& path, bool create) {
+  int fd;
+  do {
+    fd = create ? ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666)
+                : ::open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    if (!create || errno == EEXIST) return std::nullopt;
+    fs::path storage;
+    throw Error(folder_refusal(folder_of(path, storage), std::error_code(errno, std::generic_category())));
+  }
+  struct stat st{};
+  const bool regular = create || (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode));
+  // A file system without locks (some network shares): a new list goes
+  // unlocked, and one already there, whose process cannot be told to have
+  // ended, is left alone.
+  if (!regular || (::flock(fd, LOCK_EX | LOCK_NB) != 0 && (!create || errno == EWOULDBLOCK))) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  return fd;
+}
+
+bool still_named(std::intptr_t handle, const fs::path& path) {
+  struct stat open{}, named{};
+  return ::fstat(static_cast<int>(handle), &open) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+         open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+}
+
+std::string read_locked(std::intptr_t handle) {
+  std::string text;
+  char block[65536];
+  for (off_t at = 0;;) {
+    const ssize_t n = ::pread(static_cast<int>(handle), block, sizeof block, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return text;
+    text.append(block, static_cast<std::size_t>(n));
+    at += n;
+  }
+}
+
+void append_locked(std::intptr_t handle, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(static_cast<int>(handle), text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw Error(n < 0 ? reason(errno) : "nothing was written");
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+void close_locked(std::intptr_t handle, const fs::path& path, bool remove) noexcept {
+  if (remove) ::unlink(path.c_str());
+  ::close(static_cast<int>(handle));
 }
 
 }  // namespace detail

@@ -13,8 +13,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -121,9 +124,15 @@ int open_temporary(const fs::path& dir, fs::path& temp) {
     char suffix[16];
     std::snprintf(suffix, sizeof suffix, "%012llx", static_cast<unsigned long long>(rng() & 0xFFFFFFFFFFFFull));
     temp = dir / (std::string(".velmora-") + suffix + ".tmp");
+    detail::list_temporary(temp);
     const int fd = open_exclusive(temp, err);
     if (fd >= 0) return fd;
-    if (err != EEXIST) throw Error(reason(err));
+    if (err == EEXIST) {
+      detail::withdraw_temporary(temp);
+      continue;
+    }
+    // A folder that takes no new file is named with why.
+    throw Error(folder_refusal(dir, std::error_code(err, std::generic_category())));
   }
   throw Error("no free temporary name beside it");
 }
@@ -147,6 +156,102 @@ bool rename_new(const fs::path& temp, const fs::path& target) {
 
 // MoveFileExW wrote the rename through already.
 void sync_renamed(const fs::path&) {}
+
+namespace {
+
+// The volume and the file's index on it, with its size and the time it
+// was last written, which a rename keeps: a file made after one is removed
+// may get its index.
+std::optional<std::string> identity_of_handle(HANDLE h) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(h, &info)) return std::nullopt;
+  const auto pair = [](DWORD high, DWORD low) { return std::to_string((std::uint64_t{high} << 32) | low); };
+  return std::to_string(info.dwVolumeSerialNumber) + ":" + pair(info.nFileIndexHigh, info.nFileIndexLow) + ":" +
+         pair(info.nFileSizeHigh, info.nFileSizeLow) + ":" +
+         pair(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime);
+}
+
+// The byte a list is locked at: far beyond what it holds, so that the lock
+// (which Windows enforces on reads too) leaves its content free to read.
+OVERLAPPED lock_range() { return at(std::uint64_t{1} << 62); }
+
+}  // namespace
+
+std::optional<std::string> identity_of(const fs::path& path) {
+  const HANDLE h = ::CreateFileW(native(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                 nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+  std::optional<std::string> identity = identity_of_handle(h);
+  ::CloseHandle(h);
+  return identity;
+}
+
+// LockFileEx: the lock belongs to the handle, so that a second opening in
+// the same process is refused too, and it goes with the process.
+std::optional<std::intptr_t> open_locked(const fs::path& path, bool create) {
+  const HANDLE h = ::CreateFileW(native(path).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 create ? CREATE_NEW : OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD code = ::GetLastError();
+    if (!create || code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) return std::nullopt;
+    throw Error(windows_reason(code));
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool regular = create || (::GetFileType(h) == FILE_TYPE_DISK && ::GetFileInformationByHandle(h, &info) &&
+                                  !(info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)));
+  OVERLAPPED range = lock_range();
+  // A file system without locks (some network shares): a new list goes
+  // unlocked, and one already there, whose process cannot be told to have
+  // ended, is left alone.
+  if (!regular || (!::LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &range) &&
+                   (!create || ::GetLastError() == ERROR_LOCK_VIOLATION))) {
+    ::CloseHandle(h);
+    return std::nullopt;
+  }
+  return number_of(h);
+}
+
+bool still_named(std::intptr_t handle, const fs::path& path) {
+  const std::optional<std::string> open = identity_of_handle(handle_of(handle));
+  return open && identity_of(path) == open;
+}
+
+std::string read_locked(std::intptr_t handle) {
+  std::string text;
+  char block[65536];
+  for (std::uint64_t offset = 0;;) {
+    OVERLAPPED o = at(offset);
+    DWORD n = 0;
+    if (!::ReadFile(handle_of(handle), block, sizeof block, &n, &o) || n == 0) return text;
+    text.append(block, n);
+    offset += n;
+  }
+}
+
+void append_locked(std::intptr_t handle, std::string_view text) {
+  while (!text.empty()) {
+    // Both offsets all ones: at the end of the file.
+    OVERLAPPED o{};
+    o.Offset = o.OffsetHigh = 0xFFFFFFFFu;
+    DWORD n = 0;
+    const auto want = static_cast<DWORD>(std::min<std::size_t>(text.size(), kMaxTransfer));
+    if (!::WriteFile(handle_of(handle), text.data(), want, &n, &o)) throw Error(last_reason());
+    if (n == 0) throw Error("nothing was written");
+    text.remove_prefix(n);
+  }
+}
+
+void close_locked(std::intptr_t handle, const fs::path&, bool remove) noexcept {
+  if (remove) {
+    FILE_DISPOSITION_INFO gone{};
+    gone.DeleteFile = TRUE;
+    ::SetFileInformationByHandle(handle_of(handle), FileDispositionInfo, &gone, sizeof gone);
+  }
+  ::CloseHandle(handle_of(handle));
+}
 
 }  // namespace detail
 

@@ -1,5 +1,9 @@
 // Input analysis and the page's file operations.
 
+#include <algorithm>
+#include <iostream>
+#include <sstream>
+
 #include "platform/aaf/aaf.hpp"
 #include "platform/process/process.hpp"
 #include "tests/app/support.hpp"
@@ -53,19 +57,19 @@ TEST(AnalyzePath, RefusalsAndTheConversionsSentence) {
 
 TEST(AnalyzePath, LiveSetsFromTheCorpus) {
   PageApi api{Converters{}};
-  // Counted independently from the sets' XML: audio tracks with arrangement
-  // clips, their clips, the tempo and the locators.
+  // Counted independently from the sets' XML: audio tracks, their
+  // arrangement clips, the tempo and the locators.
   const fs::path als = CORPUS / "als";
   Json r = api.analyze_path((als / "L10.1.7_dawtool_example-120.als").string(), "export");
   ASSERT_TRUE(r["ok"].get<bool>());
   EXPECT_EQ(r["meta"], "1 track \u00b7 4 clips \u00b7 120 BPM \u00b7 15 markers");
   EXPECT_EQ(r["passthrough"], false);
   r = api.analyze_path((als / "L12.2_owenbush_Broom_Bap.als").string(), "export");
-  EXPECT_EQ(r["meta"], "10 tracks \u00b7 134 clips \u00b7 88 BPM \u00b7 7 markers");
+  EXPECT_EQ(r["meta"], "13 tracks \u00b7 134 clips \u00b7 88 BPM \u00b7 7 markers");
   // Its samples are not beside the corpus copy.
   EXPECT_NE(r["warn"].get<std::string>().find(" reference audio that is not at its saved location"), std::string::npos);
   r = api.analyze_path((als / "L11.3.21_alex7kom_Project.als").string(), "export");
-  EXPECT_EQ(r["meta"], "0 tracks \u00b7 0 clips \u00b7 120 BPM");
+  EXPECT_EQ(r["meta"], "2 tracks \u00b7 0 clips \u00b7 120 BPM");
   EXPECT_EQ(r["warn"], "");
 }
 
@@ -184,6 +188,48 @@ TEST(AnalyzePath, ASetThatIsNotXmlInsideAClipSettingIsNotSummedUp) {
   EXPECT_EQ(r["ok"], true);
   EXPECT_EQ(r["meta"], NOT_A_SET);
   EXPECT_EQ(r["warnings"], Json::array());
+}
+
+// What a failed analysis writes to the error output names the file and the
+// reason in words, not the compiler's name of the error's type.
+TEST(AnalyzePath, AFailedAnalysisSaysWhichFileAndWhyInWords) {
+  TempDir tmp;
+  const fs::path set = tmp.path() / "Unquoted.als";
+  write_file(set, live_set_internal::compress_als(
+                      one_track_set("<AudioClip Id=\"0\" Time=\"0\"><Annotation Value=x /></AudioClip>"), set));
+  std::ostringstream err;
+  std::streambuf* const previous = std::cerr.rdbuf(err.rdbuf());
+  PageApi api{Converters{}};
+  const Json r = api.analyze_path(set.string(), "export");
+  std::cerr.rdbuf(previous);
+  EXPECT_EQ(r["meta"], NOT_A_SET);
+  const std::string said = err.str();
+  EXPECT_EQ(said.rfind("Input analysis failed for " + set.string() + ": ", 0), 0u) << said;
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+  EXPECT_EQ(said.find("N7velmora"), std::string::npos) << said;
+  EXPECT_EQ(said.find("Error"), std::string::npos) << said;
+}
+
+// Every audio track counts, empty ones too: the AAF export delivers each.
+TEST(AnalyzePath, EveryAudioTrackOfALargeSetIsCounted) {
+  TempDir tmp;
+  std::string tracks =
+      "<AudioTrack Id=\"1\"><DeviceChain><MainSequencer><Sample><ArrangerAutomation><Events><AudioClip Id=\"0\" "
+      "Time=\"0\"><CurrentStart Value=\"0\" /><CurrentEnd Value=\"4\" /></AudioClip></Events></ArrangerAutomation>"
+      "</Sample></MainSequencer></DeviceChain></AudioTrack>";
+  for (int id = 2; id <= 25001; ++id) {
+    tracks += "<AudioTrack Id=\"";
+    tracks += std::to_string(id);
+    tracks += "\"><DeviceChain><MainSequencer><Sample><ArrangerAutomation><Events /></ArrangerAutomation></Sample>"
+              "</MainSequencer></DeviceChain></AudioTrack>";
+  }
+  const std::string xml = std::string(ALS_DECLARATION) + "<Ableton><LiveSet><Tracks>" + tracks +
+                          "<MidiTrack Id=\"25002\" /></Tracks><MasterTrack><DeviceChain><Mixer><Tempo><Manual "
+                          "Value=\"91\" /></Tempo></Mixer></DeviceChain></MasterTrack></LiveSet></Ableton>\n";
+  const fs::path set = tmp.path() / "Wide.als";
+  write_file(set, live_set_internal::compress_als(xml, set));
+  PageApi api{Converters{}};
+  EXPECT_EQ(api.analyze_path(set.string(), "export")["meta"], "25001 tracks \u00b7 1 clip \u00b7 91 BPM");
 }
 
 // Sets the lenient summary could read but the exports refuse: the row gives

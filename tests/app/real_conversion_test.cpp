@@ -18,6 +18,7 @@ namespace {
 
 using test_support::FakeWindow;
 using test_support::TempDir;
+using test_support::write_file;
 
 const fs::path BIN = VELMORA_BIN_DIR;
 
@@ -113,6 +114,45 @@ TEST(RealConversion, CapturedLinesEqualTheCommandLine) {
   ASSERT_EQ(r["lines"].size(), cli_lines.size());
   EXPECT_EQ(r["lines"].back()["t"], cli_lines.back());
   EXPECT_EQ(r["report_path"], (page_dir / "Example Report.txt").string());
+}
+
+// A file where the output's folder belongs: the window and the command line
+// refuse it in the same words, naming the file, and write nothing.
+TEST(RealConversion, AFileWhereTheOutputFolderBelongsIsNamedAlike) {
+  TempDir tmp;
+  const fs::path set = imported_example(tmp);
+  const fs::path example = tmp.path() / "example" / "Example.aaf";
+  ASSERT_FALSE(testing::Test::HasFailure());
+  const fs::path file = tmp.path() / "Cut";
+  write_file(file, "not a folder");
+  struct Case {
+    std::string mode, deliver;
+    fs::path dest;
+    std::vector<std::string> command;
+  };
+  const std::vector<Case> cases = {
+      {"import", "", file / "Cut.als", {"import", example.string(), (file / "Cut.als").string()}},
+      {"export", "aaf", file / "Cut.aaf", {"export", set.string(), (file / "Cut.aaf").string()}},
+      {"export", "premiere", file / "Cut.xml", {"export", set.string(), (file / "Cut.xml").string()}},
+      {"export", "fcpxd", file / "Cut.fcpxmld", {"export", set.string(), (file / "Cut.fcpxmld").string()}},
+  };
+  PageApi api;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dest.string());
+    const std::string sentence = "Cannot write '" + c.dest.string() + "': '" + file.string() +
+                                 "' is a file, not a folder. Choose another folder.";
+    std::vector<std::string> argv = {(BIN / "velmora").string()};
+    argv.insert(argv.end(), c.command.begin(), c.command.end());
+    const auto cli = process::run(argv, {.out = process::Output::capture, .err = process::Output::capture,
+                                         .time_limit = {}});
+    EXPECT_EQ(cli.exit_code, 1);
+    EXPECT_EQ(velmora::test_support::printed_lines(cli.err), sentence + "\n");
+    const Json r = api.convert({{"mode", c.mode}, {"in_path", c.mode == "import" ? example.string() : set.string()},
+                                {"dest_path", c.dest.string()}, {"deliver", c.deliver}, {"fps", ""},
+                                {"collect", false}, {"features", Json::object()}});
+    EXPECT_EQ(r, Json({{"ok", false}, {"error", sentence}}));
+    EXPECT_EQ(velmora::test_support::read_file(file), "not a folder");
+  }
 }
 
 // Exports next to their set, whose folder holds the import's "Example

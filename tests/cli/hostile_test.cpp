@@ -7,9 +7,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <iostream>
+#include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -133,6 +137,65 @@ TEST(HostileInput, CollectingMediaCopiesOnlyAudioAndVideo) {
   }
 }
 
+// Media that are no file to copy (a FIFO that would hold a reader for
+// ever, a device that never ends, a folder) are left where they are, each
+// named with what it is, on the import and on every export's collection;
+// the audio beside them is copied.
+TEST(HostileInput, CollectingNamesEachSourceThatIsNoFile) {
+  TempDir dir;
+  const fs::path take = dir.write("media/take.wav", wav(4800));
+  fs::create_directories(dir / "media" / "folder.wav");
+  struct Source {
+    fs::path path;
+    std::string what;
+    std::string start, end;  // of its clip, in frames
+  };
+  std::vector<Source> sources = {{dir / "media" / "folder.wav", "a folder", "25", "50"}};
+#ifndef _WIN32
+  ASSERT_EQ(::mkfifo((dir / "media" / "pipe.wav").c_str(), 0644), 0);
+  sources.push_back({dir / "media" / "pipe.wav", "a FIFO", "50", "75"});
+  sources.push_back({"/dev/zero", "a character device", "75", "100"});
+#endif
+  std::string clips = clip_item("take", "0", "25", take);
+  for (const Source& s : sources) clips += clip_item(s.start, s.start, s.end, s.path);
+  const fs::path set = dir / "Project" / "Cut.als";
+  const auto imported = velmora_cli({"--collect-media", "import", dir.write("cut.xml", xmeml(clips)).string(),
+                                     set.string()});
+  ASSERT_EQ(imported.exit_code, 0) << imported.out << imported.err;
+  const auto has_line = [](const std::string& out, const std::string& line) {
+    std::istringstream lines(out);
+    for (std::string l; std::getline(lines, l);) {
+      if (l == line) return true;
+    }
+    return false;
+  };
+  for (const Source& s : sources) {
+    const std::string what = s.path.string() + " is " + s.what + ", not an audio or video file \u2014 ";
+    EXPECT_TRUE(has_line(imported.out, "WARNING: " + what + "it was not collected into the project."))
+        << imported.out;
+  }
+  EXPECT_EQ(files_below(dir / "Project" / "Samples"),
+            (std::vector<fs::path>{dir / "Project" / "Samples" / "Imported" / "take.wav"}));
+
+  for (const auto& [out, document] : std::vector<std::pair<std::string, std::string>>{
+           {"Out/Cut.aaf", "AAF"}, {"Out/Cut.xml", "XML"}, {"Out/Cut.fcpxmld", "XML"}}) {
+    fs::create_directories(dir / "Out");
+    const auto exported = velmora_cli({"--collect-media", "export", set.string(), (dir / out).string()});
+    ASSERT_EQ(exported.exit_code, 0) << out << exported.out << exported.err;
+    for (const Source& s : sources) {
+      const std::string what = s.path.string() + " is " + s.what + ", not an audio or video file \u2014 ";
+      EXPECT_TRUE(has_line(exported.out, "WARNING: " + what + "it was not collected; the " + document +
+                                             " references it where it is."))
+          << out << exported.out;
+    }
+    const std::vector<fs::path> copies = files_below(dir / "Out");
+    EXPECT_EQ(std::count_if(copies.begin(), copies.end(), [](const fs::path& f) { return f.extension() == ".wav"; }),
+              1)
+        << out;
+    fs::remove_all(dir / "Out");
+  }
+}
+
 // What is not a file is refused at once, with one line naming it, and
 // nothing is written: a FIFO would make the reading wait for a writer for
 // ever, a folder is no timeline.
@@ -247,6 +310,30 @@ std::uint32_t le32_at(const std::string& bytes, std::size_t at) {
   return v;
 }
 
+// Imports `aaf` into `project`/Cut.als and kills the import once its
+// Samples/Imported folder holds `entries` entries (the state it has
+// reached, however fast or loaded the machine), or once it has ended.
+velmora::process::Result import_killed_at(const fs::path& aaf, const fs::path& project, std::ptrdiff_t entries) {
+  velmora::process::Options options;
+  options.err = velmora::process::Output::capture;
+  const fs::path imported = project / "Samples" / "Imported";
+  const auto run = velmora::process::Process::start(
+      {velmora::test_support::program_path("velmora").string(), "import", aaf.string(), (project / "Cut.als").string()},
+      options);
+  const auto count = [&] {
+    std::error_code ec;
+    std::ptrdiff_t n = 0;
+    for (fs::directory_iterator it(imported, ec), end; !ec && it != end; it.increment(ec)) ++n;
+    return n;
+  };
+  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (run->running() && count() < entries && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  run->kill();
+  return run->wait();
+}
+
 // An import killed while it writes the embedded audio out, at each file in
 // turn (once the folder holds that many entries of the import's: the state
 // it has reached, however fast or loaded the machine), leaves no sound file
@@ -259,29 +346,13 @@ TEST(HostileInput, AnImportKilledWhileItExtractsLeavesNoShortFileUnderAName) {
   TempDir dir;
   const fs::path aaf = embedded_tones(dir / "tones.aaf", kTones, kBytes);
   int killed_before_the_set = 0;
-  velmora::process::Options options;
-  options.err = velmora::process::Output::capture;
   for (int k = 1; k <= kTones; ++k) {
     SCOPED_TRACE(k);
     std::string project_name = "Project ";
     project_name += std::to_string(k);
     const fs::path project = dir / project_name;
     const fs::path imported = project / "Samples" / "Imported";
-    const auto run = velmora::process::Process::start(
-        {velmora::test_support::program_path("velmora").string(), "import", aaf.string(), (project / "Cut.als").string()},
-        options);
-    const auto entries = [&] {
-      std::error_code ec;
-      std::ptrdiff_t n = 0;
-      for (fs::directory_iterator it(imported, ec), end; !ec && it != end; it.increment(ec)) ++n;
-      return n;
-    };
-    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-    while (run->running() && entries() < k && std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    run->kill();
-    const velmora::process::Result r = run->wait();
+    const velmora::process::Result r = import_killed_at(aaf, project, k);
     // Killed, or done before the kill: never ended by an error of its own.
     EXPECT_TRUE(r.exit_code == 0 || r.err.empty()) << r.err;
     if (r.exit_code != 0 && !fs::exists(project / "Cut.als")) ++killed_before_the_set;
@@ -304,12 +375,97 @@ TEST(HostileInput, AnImportKilledWhileItExtractsLeavesNoShortFileUnderAName) {
   std::cout << "killed before the set was written: " << killed_before_the_set << " of " << kTones << "\n";
 }
 
+// A file's content told in a few words: its size and a hash of its bytes.
+std::string digest(const std::string& bytes) {
+  return std::to_string(bytes.size()) + " bytes, hash " + std::to_string(std::hash<std::string>{}(bytes));
+}
+
+// What a project holds: each file by its path inside it, with the digest
+// of its content for the media in Samples (the set and the report name the
+// project's own path and the time, and are only listed).
+std::map<std::string, std::string> project_files(const fs::path& project) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : fs::recursive_directory_iterator(project)) {
+    if (e.is_directory()) continue;
+    const std::string rel = e.path().lexically_relative(project).generic_string();
+    files[rel] = rel.starts_with("Samples/") ? digest(read_file(e.path())) : std::string();
+  }
+  return files;
+}
+
+// An import killed while it writes the embedded audio out, at each file in
+// turn (once the folder holds that many entries of the import's), then run
+// again into the same project: the project ends as one clean run leaves
+// it, with nothing of the killed run's (its complete files, its hidden
+// partial file, its list of them), and the user's own files there stay,
+// also one that took a name the killed run had written and that the user
+// put there after the kill.
+TEST(HostileInput, AnImportRunAgainAfterAKillLeavesWhatOneCleanRunLeaves) {
+  constexpr int kTones = 6;
+  constexpr std::size_t kBytes = 2'880'000;  // 30 s each
+  TempDir dir;
+  const fs::path aaf = embedded_tones(dir / "tones.aaf", kTones, kBytes);
+  const fs::path clean = dir / "Clean";
+  const auto once = velmora_cli({"import", aaf.string(), (clean / "Cut.als").string()});
+  ASSERT_EQ(once.exit_code, 0) << once.err;
+  const std::map<std::string, std::string> clean_files = project_files(clean);
+  std::vector<std::string> clean_clips;
+  for (const std::string& p : clip_paths(clean / "Cut.als")) clean_clips.push_back(p.substr(clean.string().size()));
+
+  const std::string own = wav(4800);
+  const std::string own_tone = wav(2400);
+  int run_again = 0;
+  bool replaced_one = false;
+  for (int k = 1; k <= kTones; ++k) {
+    SCOPED_TRACE(k);
+    std::string project_name = "Project ";
+    project_name += std::to_string(k);
+    const fs::path project = dir / project_name;
+    const fs::path imported = project / "Samples" / "Imported";
+    fs::create_directories(imported);
+    write_file(imported / "my take.wav", own);
+    import_killed_at(aaf, project, k + 1);
+    if (fs::exists(project / "Cut.als")) continue;  // done before the kill
+    ++run_again;
+    // The user puts a file of their own where the killed run had written
+    // one, once.
+    const bool replace = !replaced_one && fs::exists(imported / "tone0.wav");
+    if (replace) {
+      fs::remove(imported / "tone0.wav");
+      write_file(imported / "tone0.wav", own_tone);
+      replaced_one = true;
+    }
+    const auto again = velmora_cli({"import", aaf.string(), (project / "Cut.als").string()});
+    ASSERT_EQ(again.exit_code, 0) << again.err;
+
+    std::map<std::string, std::string> expected = clean_files;
+    expected["Samples/Imported/my take.wav"] = digest(own);
+    std::vector<std::string> expected_clips = clean_clips;
+    if (replace) {
+      expected["Samples/Imported/tone0_1.wav"] = expected["Samples/Imported/tone0.wav"];
+      expected["Samples/Imported/tone0.wav"] = digest(own_tone);
+      std::replace(expected_clips.begin(), expected_clips.end(), std::string("/Samples/Imported/tone0.wav"),
+                   std::string("/Samples/Imported/tone0_1.wav"));
+    }
+    EXPECT_EQ(project_files(project), expected);
+    std::vector<std::string> clips;
+    for (const std::string& p : clip_paths(project / "Cut.als")) clips.push_back(p.substr(project.string().size()));
+    EXPECT_EQ(clips, expected_clips);
+  }
+  // A kill that came only after the import had ended would test nothing.
+  EXPECT_GT(run_again, 0);
+  std::cout << "run again after a kill before the set was written: " << run_again << " of " << kTones
+            << (replaced_one ? ", one with a file of the user's at a name the killed run wrote" : "") << "\n";
+}
+
 // A bundle exported onto a read-only file system, with and without its
 // media: the sentence names the folder that refused (not "No such file or
-// directory" of the bundle that could not be made), and nothing is left.
-// The output's folder is mounted read-only in a mount namespace of the
-// export's own, which root may make here; where it cannot, the test skips.
-TEST(HostileInput, ABundleOntoAReadOnlyFileSystemNamesTheFolder) {
+// directory" of the bundle that could not be made), and nothing is left;
+// an AAF, Premiere XML or FCPXML file there is refused naming the folder and
+// why as well. The output's folder is mounted read-only in a mount
+// namespace of the export's own, which root may make here; where it
+// cannot, the test skips.
+TEST(HostileInput, AnExportOntoAReadOnlyFileSystemNamesTheFolder) {
 #ifdef _WIN32
   GTEST_SKIP() << "read-only mounts are made here with Linux mount namespaces";
 #else
@@ -348,6 +504,15 @@ TEST(HostileInput, ABundleOntoAReadOnlyFileSystemNamesTheFolder) {
     EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
     EXPECT_NE(r.err.find(refused), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("No such file or directory"), std::string::npos) << r.err;
+    EXPECT_TRUE(fs::is_empty(ro));
+  }
+  for (const auto& [name, file] : std::vector<std::pair<std::string, std::string>>{
+           {"Cut.aaf", "the AAF file '"}, {"Cut.xml", "the Premiere XML file "}, {"Cut.fcpxml", "the FCPXML document "}}) {
+    const fs::path out = ro / name;
+    const std::string quote = file.ends_with("'") ? "'" : "";
+    const velmora::process::Result r = in_read_only_namespace({program, "export", set.string(), out.string()});
+    EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+    EXPECT_EQ(r.err, "Error: Cannot write " + file + out.string() + quote + ": " + refused + ".\n");
     EXPECT_TRUE(fs::is_empty(ro));
   }
 #endif

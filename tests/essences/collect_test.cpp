@@ -199,18 +199,25 @@ TEST(CollectMediaFile, AFileThatIsNotMediaIsNotCopied) {
   EXPECT_FALSE(fs::exists(c.folder));
 }
 
+// Each says why, in words a report completes with the source's name.
 TEST(CollectMediaFile, WhatCannotBeReadIsUnusableAtOnce) {
   Collection c;
-  std::vector<fs::path> sources = {c.dir / "folder.wav", c.dir / "missing.wav"};
+  struct Case {
+    fs::path source;
+    std::string reason;
+  };
+  std::vector<Case> cases = {{c.dir / "folder.wav", "is a folder, not an audio or video file"},
+                             {c.dir / "missing.wav", "could not be read (No such file or directory)"}};
 #ifndef _WIN32
   ASSERT_EQ(::mkfifo((c.dir / "pipe.wav").c_str(), 0644), 0);
-  sources.push_back(c.dir / "pipe.wav");
+  cases.push_back({c.dir / "pipe.wav", "is a FIFO, not an audio or video file"});
+  cases.push_back({"/dev/zero", "is a character device, not an audio or video file"});
 #endif
   fs::create_directory(c.dir / "folder.wav");
-  for (const fs::path& source : sources) {
-    const CollectedMedia got = c.collect(source);
-    EXPECT_EQ(got.outcome, CollectedMedia::Outcome::unusable) << source;
-    EXPECT_FALSE(got.reason.empty()) << source;
+  for (const Case& k : cases) {
+    const CollectedMedia got = c.collect(k.source);
+    EXPECT_EQ(got.outcome, CollectedMedia::Outcome::unusable) << k.source;
+    EXPECT_EQ(got.reason, k.reason) << k.source;
   }
   EXPECT_EQ(c.started, 0);
   EXPECT_FALSE(fs::exists(c.folder));

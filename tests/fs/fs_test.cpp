@@ -13,6 +13,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <optional>
@@ -470,7 +471,13 @@ TEST(CreateFolders, ARefusalNamesTheFolderThatRefused) {
     std::string reason;
   };
   const std::string named = "the folder '" + utf8::printable_path(dir.path()) + "'";
+  // A file where a folder belongs is named, whatever the system said.
+  const fs::path file = dir.write("Cut", "not a folder");
+  const std::string not_a_folder = "'" + utf8::printable_path(file) + "' is a file, not a folder";
   const Case cases[] = {
+      {std::errc::not_a_directory, file / "Samples" / "Imported", not_a_folder},
+      {std::errc::file_exists, file, not_a_folder},
+      {std::errc::read_only_file_system, file / "Media", not_a_folder},
       {std::errc::read_only_file_system, dir / "Cut.fcpxmld", named + " is on a read-only file system"},
       {std::errc::read_only_file_system, dir / "a" / "b" / "Media", named + " is on a read-only file system"},
       {std::errc::permission_denied, dir / "Cut Media", named + " may not be written (Permission denied)"},
@@ -479,6 +486,46 @@ TEST(CreateFolders, ARefusalNamesTheFolderThatRefused) {
   for (const Case& c : cases) {
     EXPECT_EQ(files::folder_refusal(c.folder, std::make_error_code(c.error)), c.reason) << c.folder;
   }
+}
+
+// The hidden files of a folder, by name.
+std::vector<std::string> hidden_files(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    if (name.starts_with(".")) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The list of a process that still runs is never taken back, not even by
+// another operation of the same process; one that ended normally is gone,
+// and the files it named are the caller's. (What a killed process leaves is
+// taken back: the command line's tests kill imports for that.)
+TEST(Journal, AListInUseIsNeverTakenBackAndOneEndedIsGone) {
+  TempDir dir;
+  const fs::path project = dir / "Project";
+  std::optional<files::Journal> running = files::Journal::start(project);
+  ASSERT_TRUE(fs::is_directory(project));
+  ASSERT_TRUE(files::create_file(project / "take.wav", [](files::File& f) { f.write("RIFF"); }));
+  fs::create_directories(project / "Samples");
+  files::PendingFile pending = files::PendingFile::create(project / "Samples");
+  pending.file().write("half");
+  const std::vector<std::string> lists = hidden_files(project);
+  ASSERT_EQ(lists.size(), 1u);
+  EXPECT_TRUE(lists[0].starts_with(".velmora-") && lists[0].ends_with(".journal")) << lists[0];
+
+  { const files::Journal second = files::Journal::start(project); }
+  EXPECT_EQ(read_file(project / "take.wav"), "RIFF");
+  EXPECT_TRUE(fs::exists(pending.path()));
+  EXPECT_EQ(hidden_files(project), lists);
+
+  running.reset();
+  EXPECT_TRUE(hidden_files(project).empty());
+  { const files::Journal next = files::Journal::start(project); }
+  EXPECT_EQ(read_file(project / "take.wav"), "RIFF");
+  EXPECT_TRUE(fs::exists(pending.path()));
 }
 
 TEST(CreateFolders, MakesWhatIsMissingAndAcceptsWhatExists) {

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <initializer_list>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -108,16 +110,45 @@ void CollectionNames::keep(const std::filesystem::path& copy) {
   kept_.insert(essences_internal::case_fold(utf8::from_path(copy.filename())));
 }
 
+namespace {
+
+// What a name that is no regular file stands for, as a report names it; a
+// regular file or nothing there gives nothing.
+std::optional<std::string_view> special_file_kind(const std::filesystem::path& path) {
+  std::error_code ec;
+  switch (std::filesystem::status(path, ec).type()) {
+    case std::filesystem::file_type::regular:
+    case std::filesystem::file_type::not_found:
+    case std::filesystem::file_type::none:
+      return std::nullopt;
+    case std::filesystem::file_type::directory: return "a folder";
+    case std::filesystem::file_type::fifo: return "a FIFO";
+    case std::filesystem::file_type::character: return "a character device";
+    case std::filesystem::file_type::block: return "a block device";
+    case std::filesystem::file_type::socket: return "a socket";
+    default: return "a special file";
+  }
+}
+
+}  // namespace
+
 CollectedMedia collect_media_file(const std::filesystem::path& source,
                                   const std::function<std::filesystem::path()>& next_name,
                                   const std::function<void(std::uint64_t size)>& starting) {
   CollectedMedia result;
+  // Told apart before anything is opened: opening a FIFO or a device may
+  // wait, or act.
+  if (const auto kind = special_file_kind(source)) {
+    result.reason = "is " + std::string(*kind) + ", not an audio or video file";
+    return result;
+  }
   try {
     const files::InputFile in = files::open_input(source);
     std::vector<std::uint8_t> head(static_cast<std::size_t>(std::min<std::uint64_t>(in.size(), MEDIA_HEAD_BYTES)));
     head.resize(in.read_at(0, head));
     if (!is_media_content(head)) {
       result.outcome = CollectedMedia::Outcome::not_media;
+      result.reason = "is not an audio or video file";
       return result;
     }
     if (starting) starting(in.size());
@@ -138,7 +169,7 @@ CollectedMedia collect_media_file(const std::filesystem::path& source,
     }
   } catch (const files::InputError& e) {
     result.outcome = CollectedMedia::Outcome::unusable;
-    result.reason = e.what();
+    result.reason = "could not be read (" + std::string(e.what()) + ")";
     return result;
   }
 }

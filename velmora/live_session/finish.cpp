@@ -347,6 +347,8 @@ std::size_t finish_session(ImportRun& run) {
   report_collection(request, run.media, run.counts, run.report);
   const std::vector<CopiesInside> clips = run.set.clips_inside();
   save_set(request, run.set, clips, run.made);
+  // The set refers to what the import made: a kill from here on leaves it.
+  if (run.journal) run.journal->keep_placed();
   const std::vector<std::string> problems = check_set(run.timeline, run.set, clips);
   release_set(run.set);
   make_project_info_folder(request, run.made);

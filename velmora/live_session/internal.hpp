@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/fs/fs.hpp"
 #include "velmora/essences/essences.hpp"
 #include "velmora/live_session/live_session.hpp"
 
@@ -308,6 +309,9 @@ struct ImportRun {
   SetDocument set;
   TimelineIntake timeline;
   MadeOnDisk made;
+  // The project folder's list of what the import writes, from its first
+  // write to its end: what a kill leaves is taken back by the next import.
+  std::optional<files::Journal> journal;
   ImportCounts counts;
   MediaWork media;
 

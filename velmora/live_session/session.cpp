@@ -3,6 +3,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/fs/fs.hpp"
 #include "platform/utf8/utf8.hpp"
 #include "velmora/live_session/internal.hpp"
 
@@ -69,6 +70,10 @@ void refuse_linked_media_folders(const std::filesystem::path& out_dir) {
   }
 }
 
+std::string cannot_write(const std::filesystem::path& out_als, const std::string& reason) {
+  return "Cannot write '" + printable_path(out_als) + "': " + reason + ".";
+}
+
 // The request of an import: everything the user can get wrong is refused
 // before anything is read or written.
 ImportRequest checked_request(const InputReaders& readers, const std::filesystem::path& input,
@@ -96,22 +101,37 @@ ImportRequest checked_request(const InputReaders& readers, const std::filesystem
     throw FatalInputError("The Live Set " + printable_path(out_als) + " already exists; choose another name.");
   }
   request.out_dir = fs::absolute(out_als).parent_path();
+  if (const std::optional<std::string> file = files::file_in_place_of_folder(request.out_dir)) {
+    throw FatalInputError(cannot_write(out_als, *file) + " Choose another folder.");
+  }
   refuse_linked_media_folders(request.out_dir);
   return request;
 }
 
-// Everything a failed import wrote goes, and the folders it made when they
-// are empty then; what was there before stays.
-void remove_what_was_made(const MadeOnDisk& made, const MediaWork& media) {
+// The project folder's list of what this import writes, started before its
+// first write, once what a killed import left there is taken back.
+files::Journal start_journal(const ImportRequest& request) {
+  try {
+    return files::Journal::start(request.out_dir);
+  } catch (const files::Error& e) {
+    throw FatalInputError(cannot_write(request.out_als, e.what()));
+  }
+}
+
+// Everything a failed import wrote goes, then its list of it, and the
+// folders it made when they are empty then; what was there before stays.
+void remove_what_was_made(ImportRun& run) {
   namespace fs = std::filesystem;
+  const MadeOnDisk& made = run.made;
   std::error_code ec;
   for (const fs::path& file : made.files) fs::remove(file, ec);
-  for (const auto& [source, wav] : media.mxf_cache) {
+  for (const auto& [source, wav] : run.media.mxf_cache) {
     if (wav) fs::remove(*wav, ec);
   }
-  for (const auto& [source, extraction] : media.channel_cache) {
+  for (const auto& [source, extraction] : run.media.channel_cache) {
     if (extraction.wav) fs::remove(*extraction.wav, ec);
   }
+  run.journal.reset();
   // Only an empty folder is removed: what another hand put there stays.
   for (const fs::path& dir : made.folders) fs::remove(dir, ec);
   for (const fs::path& dir : made.absent_folders) fs::remove(dir, ec);
@@ -128,6 +148,7 @@ std::size_t create_new_session(const InputReaders& readers, const std::filesyste
   run.made.absent_folders = live_session_internal::absent_folders(run.request.out_dir);
 
   try {
+    run.journal.emplace(live_session_internal::start_journal(run.request));
     live_session_internal::prepare_document(run.set, run.request, run.report, options.time_sig);
     run.timeline = live_session_internal::take_in_timeline(run.request, run.report, run.made);
     live_session_internal::count_media_work(run.request, run.timeline, run.media);
@@ -140,7 +161,7 @@ std::size_t create_new_session(const InputReaders& readers, const std::filesyste
     }
     return live_session_internal::finish_session(run);
   } catch (...) {
-    live_session_internal::remove_what_was_made(run.made, run.media);
+    live_session_internal::remove_what_was_made(run);
     throw;
   }
 }

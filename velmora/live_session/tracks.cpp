@@ -59,11 +59,13 @@ std::optional<fs::path> collect(ImportRun& run, const std::string& src, std::siz
     // A copy that could not be written (a full disk) is no copy: the clip
     // keeps its source, and the report counts the file as not collected.
   }
-  if (got.outcome == CollectedMedia::Outcome::not_media) {
-    run.report.add("WARNING: " + printable_path(key) +
-                   " is not an audio or video file \u2014 it was not collected into the project.");
+  if (got.outcome != CollectedMedia::Outcome::copied) {
+    if (!got.reason.empty()) {
+      run.report.add("WARNING: " + printable_path(key) + " " + got.reason +
+                     " \u2014 it was not collected into the project.");
+    }
+    return run.media.collect_cache[key] = std::nullopt;
   }
-  if (got.outcome != CollectedMedia::Outcome::copied) return run.media.collect_cache[key] = std::nullopt;
   names.keep(got.copy);
   run.made.files.push_back(got.copy);
   run.media.collect_bytes += got.bytes;
@@ -313,7 +315,7 @@ void count_media_work(const ImportRequest& request, const TimelineIntake& timeli
   media.to_collect = 0;
   std::error_code ec;
   for (const fs::path& src : to_collect) {
-    if (fs::is_regular_file(src, ec) && !inside_folder(src, request.out_dir)) ++media.to_collect;
+    if (fs::exists(src, ec) && !inside_folder(src, request.out_dir)) ++media.to_collect;
   }
 }
 
@@ -398,7 +400,9 @@ std::string resolve_clip_media(ImportRun& run, const TimelineClip& clip, std::si
       break;
   }
   std::error_code ec;
-  if (run.request.collect_media && !src.empty() && fs::is_regular_file(utf8::to_path(src), ec) &&
+  // Whatever is there is offered to the collection, which names what it
+  // does not copy (a folder, a FIFO, a device).
+  if (run.request.collect_media && !src.empty() && fs::exists(utf8::to_path(src), ec) &&
       !inside_folder(utf8::to_path(src), run.request.out_dir)) {
     if (const auto copy = collect(run, src, ti)) src = utf8::from_path(*copy);
   }

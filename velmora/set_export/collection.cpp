@@ -78,7 +78,7 @@ struct MediaCollection::State {
   bool kept = false;
   std::map<fs::path, std::optional<fs::path>> copies;  // source file -> its copy
   std::vector<fs::path> created;                         // the copies, in the order made
-  std::vector<fs::path> not_media;
+  std::vector<MediaCollection::NotCollected> not_collected;
   std::int64_t bytes = 0, failed = 0, missing = 0;
 };
 
@@ -102,7 +102,7 @@ void MediaCollection::collect(const std::vector<std::string>& sources) {
     if (s.copies.count(file) != 0) continue;
     std::optional<fs::path>& copy = s.copies[file];
     std::error_code ec;
-    if (!fs::is_regular_file(file, ec)) {
+    if (!fs::exists(file, ec)) {
       ++s.missing;
       continue;
     }
@@ -114,7 +114,7 @@ void MediaCollection::collect(const std::vector<std::string>& sources) {
           s.make_folder();
         });
     if (got.outcome != CollectedMedia::Outcome::copied) {
-      if (got.outcome == CollectedMedia::Outcome::not_media) s.not_media.push_back(file);
+      s.not_collected.push_back({file, got.reason});
       ++s.failed;
       continue;
     }
@@ -151,7 +151,9 @@ std::int64_t MediaCollection::collected() const { return static_cast<std::int64_
 std::int64_t MediaCollection::bytes() const { return state_->bytes; }
 std::int64_t MediaCollection::failed() const { return state_->failed; }
 std::int64_t MediaCollection::missing() const { return state_->missing; }
-const std::vector<fs::path>& MediaCollection::not_media() const { return state_->not_media; }
+const std::vector<MediaCollection::NotCollected>& MediaCollection::not_collected() const {
+  return state_->not_collected;
+}
 
 void report_collection(ExportReport& report, const MediaCollection& collection, std::string_view document,
                        std::string_view placement) {
@@ -160,8 +162,8 @@ void report_collection(ExportReport& report, const MediaCollection& collection, 
     report("Media: " + std::to_string(collection.collected()) + " referenced media file(s) (" +
            fmt_f1(static_cast<double>(collection.bytes()) / 1000000.0) + " MB) " + std::string(placement));
   }
-  for (const fs::path& path : collection.not_media()) {
-    report(not_media_warning(printable_path(path), doc));
+  for (const auto& [path, reason] : collection.not_collected()) {
+    report(not_collected_warning(printable_path(path), reason, doc));
   }
   if (collection.failed() != 0) {
     report("WARNING: " + std::to_string(collection.failed()) +

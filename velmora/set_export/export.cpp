@@ -55,6 +55,9 @@ std::string unknown_frame_rate_sentence(std::string_view key) {
 
 void refuse_missing_output_folder(const fs::path& out_path) {
   const fs::path folder = fs::absolute(out_path).parent_path();
+  if (const std::optional<std::string> file = files::file_in_place_of_folder(folder)) {
+    throw FatalInputError("Cannot write '" + printable_path(out_path) + "': " + *file + ". Choose another folder.");
+  }
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) {
     throw FatalInputError("Cannot write '" + printable_path(out_path) + "': the folder '" + printable_path(folder) +

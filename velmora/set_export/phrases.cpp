@@ -46,8 +46,8 @@ std::string looped_warning(std::int64_t clips, std::int64_t cut_at_file_end) {
          ") in Ableton before exporting to bake in the loops.";
 }
 
-std::string not_media_warning(std::string_view path, std::string_view document) {
-  return "WARNING: " + std::string(path) + " is not an audio or video file \u2014 it was not collected; the " +
+std::string not_collected_warning(std::string_view path, std::string_view reason, std::string_view document) {
+  return "WARNING: " + std::string(path) + " " + std::string(reason) + " \u2014 it was not collected; the " +
          std::string(document) + " references it where it is.";
 }
 

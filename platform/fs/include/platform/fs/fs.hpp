@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -206,6 +207,43 @@ class VELMORA_FS_EXPORT PendingFile {
   bool placed_ = false;
 };
 
+// The list an operation keeps, in a hidden file of the folder it writes
+// into, of the files it writes there: a process killed meanwhile leaves the
+// list, and the next operation in that folder takes back what it names.
+// While a Journal lives, each temporary file this layer makes in its folder
+// or below is listed before it is made, and each new file put in place
+// there (PendingFile::place, create_file, copy_new_file; not a file that
+// replace_file replaces) is listed with the identity of the file before it
+// takes its name. The list is locked while its process lives: no other
+// process takes back what a running one writes.
+class VELMORA_FS_EXPORT Journal {
+ public:
+  // Takes back what the lists in `folder` of processes that ended without
+  // removing them name: their temporary files, and the files they put in
+  // place unless keep_placed() was called, each only while the file at the
+  // name is still the one put there (what another hand put there stays);
+  // then starts this process's list there. Creates `folder` with its
+  // missing parents. Throws Error with folder_refusal's reason.
+  static Journal start(const std::filesystem::path& folder);
+
+  Journal(Journal&& other) noexcept;
+  Journal& operator=(Journal&&) = delete;
+  Journal(const Journal&) = delete;
+  Journal& operator=(const Journal&) = delete;
+  // Removes the list; the files it names stay as they are.
+  ~Journal();
+
+  // What is in place so far is the operation's result: should the process
+  // be killed from here on, only its temporary files are taken back.
+  void keep_placed();
+
+  struct State;  // the platform code's own
+
+ private:
+  explicit Journal(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
 // Copies `source` to the new file `target` as create_file puts a file in
 // place: the copy is written under a temporary name beside `target`,
 // flushed, given the source's permission bits (less set-id bits) and its
@@ -221,13 +259,21 @@ VELMORA_FS_EXPORT bool copy_new_file(const InputFile& source, const std::filesys
 // name is in the way".
 VELMORA_FS_EXPORT void create_folders(const std::filesystem::path& folder);
 
-// The reason `folder` could not be created, given the system's error. Where
-// the system refuses to write (a read-only file system, no permission), the
-// folder that refused is the nearest one above `folder` that exists, and the
-// reason names it: "the folder '/Volumes/Card' is on a read-only file
-// system", "the folder '/srv' may not be written (Permission denied)";
-// otherwise the system's own message ("No space left on device").
+// The reason `folder` could not be created, given the system's error. A
+// file where the folder or one above it belongs is named: "'/Users/me/Cut'
+// is a file, not a folder". Where the system refuses to write (a read-only
+// file system, no permission), the folder that refused is the nearest one
+// above `folder` that exists, and the reason names it: "the folder
+// '/Volumes/Card' is on a read-only file system", "the folder '/srv' may
+// not be written (Permission denied)"; otherwise the system's own message
+// ("No space left on device").
 VELMORA_FS_EXPORT std::string folder_refusal(const std::filesystem::path& folder, std::error_code ec);
+
+// What stands where `folder` belongs, when `folder` itself or the nearest
+// path above it that exists is no folder (a file, a device, a link to one):
+// "'/Users/me/Cut' is a file, not a folder"; nullopt when `folder` is a
+// folder or could be made.
+VELMORA_FS_EXPORT std::optional<std::string> file_in_place_of_folder(const std::filesystem::path& folder);
 
 // Why `name`, the last component of a path, cannot name a file that moves
 // between the systems Velmora runs on; nullopt when it can. Windows drops a

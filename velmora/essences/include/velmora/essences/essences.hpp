@@ -188,13 +188,16 @@ VELMORA_ESSENCES_EXPORT bool is_media_content(std::span<const std::uint8_t> head
 struct VELMORA_ESSENCES_EXPORT CollectedMedia {
   enum class Outcome {
     copied,      // `copy` holds all of it
-    unusable,    // missing, not a regular file, or unreadable (`reason`)
+    unusable,    // missing, not a regular file (a folder, FIFO, device), or unreadable
     not_media,   // a regular file whose content is not audio or video
   };
   Outcome outcome = Outcome::unusable;
   std::filesystem::path copy;
   std::uint64_t bytes = 0;
-  std::string reason;  // the system's words, for unusable
+  // Why it was not copied, completing a sentence that names the source:
+  // "is not an audio or video file", "is a FIFO, not an audio or video
+  // file", "could not be read (Permission denied)".
+  std::string reason;
 };
 
 // The names of the copies in one collection folder: a source's own file

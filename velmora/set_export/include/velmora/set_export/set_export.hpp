@@ -237,8 +237,10 @@ VELMORA_SET_EXPORT_EXPORT std::string overlap_note(std::int64_t edges, std::stri
 // `cut_at_file_end`: how many of the clips end early where their file ends
 // (the AAF export cuts them there); 0 leaves that out.
 VELMORA_SET_EXPORT_EXPORT std::string looped_warning(std::int64_t clips, std::int64_t cut_at_file_end = 0);
-// `path` printable already; `document` "AAF" or "XML".
-VELMORA_SET_EXPORT_EXPORT std::string not_media_warning(std::string_view path, std::string_view document);
+// `path` printable already; `reason` completes a sentence about it (as
+// CollectedMedia::reason); `document` "AAF" or "XML".
+VELMORA_SET_EXPORT_EXPORT std::string not_collected_warning(std::string_view path, std::string_view reason,
+                                                            std::string_view document);
 // `collect_advice` ends the sentence after "turn on 'Collect media'".
 VELMORA_SET_EXPORT_EXPORT std::string missing_media_warning(std::int64_t files, std::string_view collect_advice);
 VELMORA_SET_EXPORT_EXPORT std::string fade_clamp_note(std::int64_t clips);
@@ -250,8 +252,8 @@ VELMORA_SET_EXPORT_EXPORT std::string picture_track_line(std::int64_t clips);
 VELMORA_SET_EXPORT_EXPORT std::optional<std::string> muted_line(bool muted_on, std::int64_t tracks,
                                                                 std::int64_t disabled_clips);
 
-// Refuses an output whose folder does not exist, with a sentence naming the
-// folder (FatalInputError), before anything is read or written.
+// Refuses an output whose folder does not exist or is a file, with a
+// sentence naming it (FatalInputError), before anything is read or written.
 VELMORA_SET_EXPORT_EXPORT void refuse_missing_output_folder(const std::filesystem::path& out_path);
 
 // ---------------------------------------------------------------------------
@@ -413,8 +415,9 @@ class VELMORA_SET_EXPORT_EXPORT MediaCollection {
   // "Kick 2.wav" does not depend on where their clips sit. Each copy keeps
   // its source's name, else takes the next free one (CollectionNames), and
   // is announced with a "Collecting: <name> (<MB> MB) ..." line. A source
-  // that is not a regular file here counts as missing; one that cannot be
-  // read or is not audio or video as not collected; both keep their paths.
+  // that is not here counts as missing; one that is no regular file (a
+  // folder, FIFO or device), cannot be read or is not audio or video as not
+  // collected; both keep their paths.
   // A copy that cannot be written (a full disk) or a folder that cannot be
   // made ends the collection with Error, what it made still to undo().
   void collect(const std::vector<std::string>& sources);
@@ -432,10 +435,15 @@ class VELMORA_SET_EXPORT_EXPORT MediaCollection {
   const std::filesystem::path& folder() const;
   std::int64_t collected() const;  // copies made
   std::int64_t bytes() const;      // their size together
-  std::int64_t failed() const;     // sources not collected: unreadable, or not audio or video
+  std::int64_t failed() const;     // sources not collected: no file, unreadable, or not audio or video
   std::int64_t missing() const;    // sources that are not here
-  // The sources left out as not audio or video, in the order collected.
-  const std::vector<std::filesystem::path>& not_media() const;
+  // The sources not collected, in the order collected, with why
+  // (CollectedMedia::reason).
+  struct NotCollected {
+    std::filesystem::path path;
+    std::string reason;
+  };
+  const std::vector<NotCollected>& not_collected() const;
 
  private:
   struct State;
@@ -444,8 +452,8 @@ class VELMORA_SET_EXPORT_EXPORT MediaCollection {
 
 // The report's lines on a collection: "Media: <n> referenced media file(s)
 // (<MB> MB) " and `placement` (where the copies went and how to move them)
-// when copies were made, then a WARNING for each source that is not audio
-// or video, the count of those not collected, the count of those not here,
+// when copies were made, then a WARNING naming each source not collected
+// and why, the count of those not collected, the count of those not here,
 // or the NOTE that there was nothing to gather. `document`: "AAF" or "XML".
 VELMORA_SET_EXPORT_EXPORT void report_collection(ExportReport& report, const MediaCollection& collection,
                                                  std::string_view document, std::string_view placement);
