@@ -3,12 +3,17 @@
 // volume automation on every fourth track, eight locators, four real WAV
 // files) to Premiere XML, an FCPXML document and an FCPXML bundle. The set
 // is written once under $TMPDIR; each iteration exports it anew.
+//
+// Export to Premiere XML and to an FCPXML document of sets of one clip and
+// 25,000 or 100,000 empty audio tracks, as the AAF export's benchmark
+// times them, each run in a child of its own as there.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
 #include <filesystem>
 #include <string>
 
+#include "bench/child_run.hpp"
 #include "tests/set_export/support.hpp"
 #include "velmora/xml_export/xml_export.hpp"
 
@@ -79,6 +84,42 @@ void BM_XmlExport100x500(benchmark::State& state) {
   state.counters["peak_RSS_MB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 BENCHMARK(BM_XmlExport100x500)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// One track with one clip, then `empty` tracks without any; written when
+// first asked for.
+fs::path empty_tracks_set(int empty) {
+  const fs::path path = work_dir() / ("empty-tracks-" + std::to_string(empty) + ".als");
+  if (fs::exists(path)) return path;
+  SetFixture set;
+  set.tracks.resize(static_cast<std::size_t>(empty) + 1);
+  for (std::size_t t = 0; t < set.tracks.size(); ++t) set.tracks[t].name = "Track " + std::to_string(t);
+  set.tracks[0].clips.push_back(ClipFixture{.start = 0, .end = 8, .path = "/media/source.wav"});
+  // Written by a child, so that this process, and every child forked from
+  // it, stays small.
+  if (!bench::in_child([&] { return !write_set(path, set).empty(); }).ok) std::abort();
+  return path;
+}
+
+void BM_XmlExportEmptyTracks(benchmark::State& state) {
+  const int empty = static_cast<int>(state.range(0));
+  const bool premiere = state.range(1) == 0;
+  const fs::path set = empty_tracks_set(empty);
+  const fs::path out = work_dir() / (premiere ? "EmptyTracks.xml" : "EmptyTracks.fcpxml");
+  const bool measured = bench::measure(state, [&] {
+    return bench::in_child([&] {
+      SinkRedirect quiet([](std::string_view) {});
+      return set_export_to_xml(set, out, premiere ? "premiere-xml" : "fcpxml") == 1;
+    });
+  });
+  if (!measured) return;
+  state.SetLabel(out.filename().string());
+  state.counters["tracks"] = empty + 1;
+}
+BENCHMARK(BM_XmlExportEmptyTracks)
+    ->ArgsProduct({{25'000, 100'000}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseManualTime();
 
 }  // namespace
 }  // namespace velmora

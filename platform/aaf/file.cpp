@@ -1,5 +1,6 @@
 // File: opening, creating and the objects a new file is built from.
 #include <algorithm>
+#include <optional>
 
 #include "platform/aaf/impl.hpp"
 #include "platform/aaf/stored.hpp"
@@ -122,6 +123,7 @@ void FileImpl::set_value(Node* node, const PropertyDef* def, std::span<const std
     throw Error("The value for " + node->cls->name + "." + def->name + " takes " + std::to_string(raw.size()) +
                 " bytes; an AAF file holds at most 65535 bytes in one property.");
   keep(ensure(node, def).raw, raw);
+  if (def->pid == pids::slot_id && node->parent) top_slot_ids.erase(node->parent);
   // A changed key moves its object within the set that holds it.
   if (node->parent && (def->unique || def->pid == pids::parameter_definition)) {
     set_keys.clear();
@@ -242,15 +244,25 @@ void FileImpl::attach(Node* parent, Node* child, const PropertyDef* def) {
   child->parent = parent;
 }
 
+namespace {
+
+// A slot's SlotID, when it has one stored as 4 bytes.
+std::optional<std::uint32_t> stored_slot_id(Node* slot) {
+  const Prop* id = slot->find(pids::slot_id);
+  if (!id || id->raw.size() != 4) return std::nullopt;
+  return static_cast<std::uint32_t>(id->raw[0] | (id->raw[1] << 8) | (id->raw[2] << 16) |
+                                    (static_cast<std::uint32_t>(id->raw[3]) << 24));
+}
+
+}  // namespace
+
 std::uint32_t FileImpl::next_slot_id(Node* mob) {
-  std::int64_t top = 0;
-  Prop* slots = find_pid(mob, 0x4403);
-  if (slots)
-    for (Node* s : slots->children())
-      if (const Prop* id = s->find(0x4801); id && id->raw.size() == 4)
-        top = std::max<std::int64_t>(top, id->raw[0] | (id->raw[1] << 8) | (id->raw[2] << 16) |
-                                              (static_cast<std::int64_t>(id->raw[3]) << 24));
-  return static_cast<std::uint32_t>(top + 1);
+  auto [top, fresh] = top_slot_ids.try_emplace(mob, 0);
+  if (fresh) {
+    if (Prop* slots = find_pid(mob, pids::mob_slots))
+      for (Node* s : slots->children()) top->second = std::max(top->second, stored_slot_id(s).value_or(0));
+  }
+  return top->second + 1;
 }
 
 void FileImpl::append_child(Node* node, const PropertyDef* def, Node* child) {
@@ -266,7 +278,7 @@ void FileImpl::append_child(Node* node, const PropertyDef* def, Node* child) {
       for (const Node* n = node; n; n = n->parent)
         if (n == child) throw Error("A " + child->cls->name + " cannot be placed inside itself.");
       // Slots get distinct ids as they join their mob.
-      if (def->pid == 0x4403 && !child->find(0x4801)) {
+      if (def->pid == pids::mob_slots && !child->find(pids::slot_id)) {
         const PropertyDef* slot_id = model.property(child->cls, "SlotID");
         set_value(child, slot_id, encode_value(slot_id->type, Value(next_slot_id(node)), model, "SlotID"));
       }
@@ -302,6 +314,10 @@ void FileImpl::append_child(Node* node, const PropertyDef* def, Node* child) {
       p.set_children().push_back(child);
       child->parent = node;
       mob_index_built = false;
+      if (def->pid == pids::mob_slots) {
+        if (const auto top = top_slot_ids.find(node); top != top_slot_ids.end())
+          top->second = std::max(top->second, stored_slot_id(child).value_or(0));
+      }
       return;
     }
     case Form::weak_vector:

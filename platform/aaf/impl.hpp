@@ -339,6 +339,10 @@ struct FileImpl : std::enable_shared_from_this<FileImpl> {
       set_keys;
   std::unordered_map<MobId, Node*> mob_index;
   bool mob_index_built = false;
+  // New files: the highest SlotID among a mob's slots, for the mobs that
+  // were given a slot without one; dropped when a slot's id changes or the
+  // mob's slots are removed, so that numbering N slots takes N steps.
+  std::unordered_map<const Node*, std::uint32_t> top_slot_ids;
   std::unordered_set<MobId> issued_mob_ids;
   // New files: standard definitions known to be in the dictionary. Every
   // component names its DataDefinition, so the set is asked hundreds of

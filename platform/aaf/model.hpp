@@ -189,7 +189,8 @@ inline constexpr std::uint16_t meta_identification = 0x0005;
 inline constexpr std::uint16_t def_identification = 0x1B01;
 inline constexpr std::uint16_t content = 0x3B03, dictionary = 0x3B04;
 inline constexpr std::uint16_t mobs = 0x1901, essence_data = 0x1902;
-inline constexpr std::uint16_t mob_id = 0x4401;
+inline constexpr std::uint16_t mob_id = 0x4401, mob_slots = 0x4403;
+inline constexpr std::uint16_t slot_id = 0x4801;
 inline constexpr std::uint16_t parameter_definition = 0x4C01;
 }  // namespace pids
 

@@ -530,6 +530,7 @@ void Object::remove(std::string_view property) {
     file_->set_keys.clear();
     file_->present_definitions.clear();
     file_->mob_index_built = false;
+    file_->top_slot_ids.erase(node_);
     return;
   }
 }

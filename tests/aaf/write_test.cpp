@@ -4,8 +4,10 @@
 // accept the files at both sector sizes; and what the library owns is set.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <regex>
 #include <set>
 
@@ -566,6 +568,55 @@ TEST(Write, TheLibraryOwnsIdsTimesLengthsAndDataDefinitions) {
   EXPECT_TRUE(f.content().objects("EssenceData").empty());
   EXPECT_TRUE(f.find_definition(aaf::DefinitionKind::data, "Sound"));
   EXPECT_EQ(f.header().objects("IdentificationList").size(), 1u);
+}
+
+// A slot appended without an id gets one that no other slot of its mob
+// has (the file would not close with two alike), also after ids were given
+// or changed by hand once the slots had joined, and after the mob's slots
+// were taken away.
+TEST(Write, ASlotAppendedWithoutAnIdGetsOneNoOtherSlotOfItsMobHas) {
+  TempDir dir;
+  Small s(dir / "slots.aaf");
+  const auto append = [&](std::optional<std::int64_t> id = std::nullopt) {
+    Object slot = s.f.make("TimelineMobSlot");
+    slot.set("EditRate", StoredRational{25, 1});
+    slot.set("Segment", s.f.make("Filler"));
+    if (id) slot.set("SlotID", *id);
+    s.comp.append("Slots", slot);
+    return slot;
+  };
+  const auto ids = [&] {
+    std::vector<std::int64_t> out;
+    for (const Object& slot : s.comp.objects("Slots")) out.push_back(*slot.get<std::int64_t>("SlotID"));
+    return out;
+  };
+  const auto all_distinct = [](std::vector<std::int64_t> v) {
+    std::sort(v.begin(), v.end());
+    return std::adjacent_find(v.begin(), v.end()) == v.end();
+  };
+
+  Object second = append();
+  Object third = append();
+  EXPECT_EQ(ids(), (std::vector<std::int64_t>{1, 2, 3}));
+  // Ids changed once the slots are in the mob: the next one up is taken.
+  second.set("SlotID", 4);
+  append();
+  third.set("SlotID", 9);
+  append();
+  append(1000);  // the marker slot's range
+  append();
+  EXPECT_TRUE(all_distinct(ids())) << testing::PrintToString(ids());
+  EXPECT_EQ(ids().size(), 7u);
+  s.f.close();
+
+  Small again(dir / "again.aaf");
+  again.comp.remove("Slots");
+  Object slot = again.f.make("TimelineMobSlot");
+  slot.set("EditRate", StoredRational{25, 1});
+  slot.set("Segment", again.f.make("Filler"));
+  again.comp.append("Slots", slot);
+  EXPECT_EQ(slot.get<std::int64_t>("SlotID"), 1);  // none is left to share it with
+  again.f.close();
 }
 
 TEST(Write, ExtensionPropertiesGetFileLocalPidsAndDeclarations) {

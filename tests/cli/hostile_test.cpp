@@ -13,6 +13,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -38,15 +39,15 @@ using velmora::test_support::write_file;
 velmora::process::Result validate(const fs::path& set) { return cli_test::run(velmora::test_support::program_path("velmora-validate"), {set.string()}); }
 
 // A PCM WAV as the format document lays it out: RIFF header, fmt chunk
-// (mono, 48 kHz, 16 bit) and a data chunk of `frames` silent frames.
-std::string wav(std::uint32_t frames) {
+// (mono, 16 bit, at `rate` Hz) and a data chunk of `frames` silent frames.
+std::string wav(std::uint32_t frames, std::uint32_t rate = 48000) {
   const auto le = [](std::uint32_t v, int n) {
     std::string b;
     for (int i = 0; i < n; ++i) b += static_cast<char>((v >> (8 * i)) & 0xFF);
     return b;
   };
   const std::uint32_t data = frames * 2;
-  return "RIFF" + le(36 + data, 4) + "WAVEfmt " + le(16, 4) + le(1, 2) + le(1, 2) + le(48000, 4) + le(96000, 4) +
+  return "RIFF" + le(36 + data, 4) + "WAVEfmt " + le(16, 4) + le(1, 2) + le(1, 2) + le(rate, 4) + le(rate * 2, 4) +
          le(2, 2) + le(16, 2) + "data" + le(data, 4) + std::string(data, '\0');
 }
 
@@ -268,6 +269,33 @@ TEST(HostileInput, OfImportsIntoOneOutputExactlyOneWins) {
   EXPECT_EQ(clip_paths(set).size(), 200u);
 }
 
+// Adds to `comp` the sound track A<slot> of one clip, `frames` long at
+// 48 kHz, that plays a file mob `name` described by `options`, as the AAF
+// export writes one (no locator), with `essence` as its embedded data when
+// given; returns the chain.
+velmora::SourceChain add_embedded_sound(velmora::aaf::File& f, velmora::aaf::Object& comp, int slot,
+                                        const std::string& name, std::int64_t frames,
+                                        const velmora::ExternalSourceOptions& options,
+                                        std::optional<velmora::aaf::Bytes> essence) {
+  using namespace velmora;
+  const SourceChain chain = add_external_source(f, "", name, Rational(frames), Rational(48000), options);
+  if (essence) {
+    aaf::Object data = f.make("EssenceData");
+    data.set("MobID", *chain.file_mob.get<aaf::MobId>("MobID"));
+    data.set_stream("Data", std::move(*essence));
+    f.content().append("EssenceData", data);
+  }
+  aaf::Object track = f.make("TimelineMobSlot");
+  track.set("SlotID", slot);
+  std::string track_name = "A";  // appended, not "A" + ...: GCC 12 warns of a false overlap there
+  track_name += std::to_string(slot);
+  track.set("SlotName", track_name);
+  track.set("EditRate", aaf::StoredRational{48000, 1});
+  track.set("Segment", test_support::sound_clip(f, chain, frames));
+  comp.append("Slots", track);
+  return chain;
+}
+
 // An AAF whose composition plays `tones` embedded sounds, one per track:
 // each a file mob "tone<i>" with a PCMDescriptor (48 kHz, mono, 16 bits)
 // whose essence is `bytes` of raw samples, which the import writes out as
@@ -281,23 +309,10 @@ fs::path embedded_tones(const fs::path& path, int tones, std::size_t bytes) {
     // Appended, not "tone" + ...: GCC 12 warns of a false overlap there.
     std::string name = "tone";
     name += std::to_string(i);
-    std::string slot_name = "A";
-    slot_name += std::to_string(i + 1);
-    const auto frames = static_cast<std::int64_t>(bytes / 2);
-    const SourceChain chain =
-        add_external_source(f, "", name, Rational(frames), Rational(48000), {.channels = 1, .bits = 16});
     aaf::Bytes samples(bytes);
     for (std::size_t k = 0; k < bytes; ++k) samples[k] = static_cast<std::uint8_t>((k * 7 + static_cast<std::size_t>(i)) & 0x7F);
-    aaf::Object essence = f.make("EssenceData");
-    essence.set("MobID", *chain.file_mob.get<aaf::MobId>("MobID"));
-    essence.set_stream("Data", std::move(samples));
-    f.content().append("EssenceData", essence);
-    aaf::Object slot = f.make("TimelineMobSlot");
-    slot.set("SlotID", i + 1);
-    slot.set("SlotName", slot_name);
-    slot.set("EditRate", aaf::StoredRational{48000, 1});
-    slot.set("Segment", test_support::sound_clip(f, chain, frames));
-    comp.append("Slots", slot);
+    add_embedded_sound(f, comp, i + 1, name, static_cast<std::int64_t>(bytes / 2), {.channels = 1, .bits = 16},
+                       std::move(samples));
   }
   f.add_mob(comp);
   f.close();
@@ -456,6 +471,110 @@ TEST(HostileInput, AnImportRunAgainAfterAKillLeavesWhatOneCleanRunLeaves) {
   EXPECT_GT(run_again, 0);
   std::cout << "run again after a kill before the set was written: " << run_again << " of " << kTones
             << (replaced_one ? ", one with a file of the user's at a name the killed run wrote" : "") << "\n";
+}
+
+// The lines of a run's output that begin with "WARNING: ".
+std::vector<std::string> warnings(const std::string& out) {
+  std::vector<std::string> lines;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("WARNING: ")) lines.push_back(line);
+  }
+  return lines;
+}
+
+// Embedded audio whose descriptor cannot describe sound (a rate, channel
+// count, sample size or block of zero, more channels than a WAV header can
+// frame at 16 bits, or bits that disagree with the WAV the data is) is
+// not written out: its clip is offline as one whose file is missing, with
+// the same exit and warning, and the set passes the validator. A sound
+// descriptor over the same data is written out (the fixture works).
+TEST(HostileInput, EmbeddedAudioThatDescribesNoSoundLeavesItsClipOffline) {
+  using velmora::AudioDescriptor;
+  using velmora::aaf::Object;
+  using velmora::aaf::StoredRational;
+  constexpr std::uint32_t kFrames = 4800;
+  const std::string raw(kFrames * 2, '\x11');  // mono 16-bit samples
+  struct Case {
+    const char* what;
+    AudioDescriptor kind;
+    std::int64_t bits;
+    std::string essence;
+    std::function<void(Object&)> damage;
+    bool written;
+  };
+  const auto none = [](Object&) {};
+  const std::vector<Case> cases = {
+      {"a sound PCM descriptor", AudioDescriptor::pcm, 16, raw, none, true},
+      {"a WAV under a PCM descriptor that agrees", AudioDescriptor::pcm, 16, wav(kFrames), none, true},
+      {"a sampling rate of 0", AudioDescriptor::pcm, 16, raw,
+       [](Object& d) { d.set("AudioSamplingRate", StoredRational{0, 1}); }, false},
+      {"a sampling rate below 1 Hz", AudioDescriptor::pcm, 16, raw,
+       [](Object& d) { d.set("AudioSamplingRate", StoredRational{1, 2}); }, false},
+      {"no channels", AudioDescriptor::pcm, 16, raw, [](Object& d) { d.set("Channels", 0); }, false},
+      {"a sample size of 0", AudioDescriptor::pcm, 16, raw, [](Object& d) { d.set("QuantizationBits", 0); }, false},
+      {"a block of 0 bytes", AudioDescriptor::pcm, 16, raw, [](Object& d) { d.set("BlockAlign", 0); }, false},
+      // 65,535 channels of 2 bytes: a frame of 131,070 bytes, beyond the
+      // 16-bit block field of a WAV header.
+      {"65,535 channels", AudioDescriptor::pcm, 16, raw, [](Object& d) { d.set("Channels", 65535); }, false},
+      {"64 bits over a 16-bit WAV", AudioDescriptor::pcm, 64, wav(kFrames), none, false},
+      {"a WAV that declares 0 Hz under its own header", AudioDescriptor::wave, 16, wav(kFrames, 0),
+       [](Object& d) {
+         const std::string header = wav(0, 0);
+         d.set("Summary", velmora::aaf::Bytes(header.begin(), header.end()));
+       },
+       false},
+  };
+  TempDir dir;
+  const auto import = [&](const std::string& name, const Case* c) {
+    velmora::aaf::File f = velmora::aaf::File::create(dir / (name + ".aaf"));
+    Object comp = f.make("CompositionMob");
+    comp.set("Name", "Tone");
+    std::optional<velmora::aaf::Bytes> essence;
+    if (c) essence.emplace(c->essence.begin(), c->essence.end());
+    const velmora::SourceChain chain =
+        add_embedded_sound(f, comp, 1, "tone", kFrames,
+                           {.channels = 1, .bits = c ? c->bits : 16, .descriptor = c ? c->kind : AudioDescriptor::pcm},
+                           std::move(essence));
+    if (c) {
+      Object descriptor = chain.file_mob.object("EssenceDescription");
+      c->damage(descriptor);
+    }
+    f.add_mob(comp);
+    f.close();
+    return velmora_cli({"import", (dir / (name + ".aaf")).string(), (dir / name / "Cut.als").string()});
+  };
+
+  // The clip whose embedded audio is missing altogether.
+  const auto missing = import("missing", nullptr);
+  ASSERT_EQ(missing.exit_code, 0) << missing.out << missing.err;
+  const std::vector<std::string> offline = {
+      "WARNING: 1 clip(s) reference audio that could not be found \u2014 these clips will be offline in Live. Put "
+      "the source files next to the AAF (same file names) so they relink, then convert again."};
+  ASSERT_EQ(warnings(missing.out), offline) << missing.out;
+
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.what);
+    const std::string name = "case " + std::to_string(i);
+    const auto r = import(name, &c);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.exit_code, missing.exit_code) << r.out << r.err;
+    if (r.exit_code != missing.exit_code) continue;  // no set to look into
+    EXPECT_EQ(validate(dir / name / "Cut.als").exit_code, 0) << validate(dir / name / "Cut.als").out;
+    const std::vector<fs::path> written = files_below(dir / name / "Samples");
+    if (c.written) {
+      EXPECT_EQ(warnings(r.out), std::vector<std::string>{}) << r.out;
+      ASSERT_EQ(written, std::vector<fs::path>{dir / name / "Samples" / "Imported" / "tone.wav"});
+      if (c.essence.starts_with("RIFF")) {
+        EXPECT_EQ(read_file(written[0]), c.essence);  // byte for byte
+      }
+    } else {
+      EXPECT_EQ(warnings(r.out), offline) << r.out;
+      EXPECT_EQ(written, std::vector<fs::path>{});
+      EXPECT_EQ(clip_paths(dir / name / "Cut.als"), clip_paths(dir / "missing" / "Cut.als"));
+    }
+  }
 }
 
 // A bundle exported onto a read-only file system, with and without its

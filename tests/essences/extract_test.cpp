@@ -40,13 +40,15 @@ class EssenceAaf {
  public:
   explicit EssenceAaf(fs::path path) : path_(std::move(path)), f_(aaf::File::create(path_)) {}
 
+  // A PCM descriptor with the frame size of its format, as far as its
+  // 16-bit BlockAlign holds it.
   aaf::Object pcm(aaf::StoredRational rate, std::int64_t channels, std::int64_t bits) {
     aaf::Object d = f_.make("PCMDescriptor");
     d.set("SampleRate", rate);
     d.set("AudioSamplingRate", rate);
     d.set("Channels", channels);
     d.set("QuantizationBits", bits);
-    d.set("BlockAlign", 0);
+    d.set("BlockAlign", std::min<std::int64_t>(channels * ((bits + 7) / 8), 0xFFFF));
     d.set("AverageBPS", 0);
     d.set("Length", 0);
     return d;
@@ -316,27 +318,133 @@ TEST(Extract, RawSamplesUnderAWaveDescriptorTakeTheFormatOfItsSummary) {
   aaf.source("Hi-res",
              aaf.summarised("WAVEDescriptor", aaf::Bytes(summary.begin(), summary.end()), aaf::StoredRational{96000, 1}),
              samples(6000));
+  // A SampleRate is the essence's edit rate: the Summary's rate is the
+  // audio's.
+  aaf.source("Edit rate 25",
+             aaf.summarised("WAVEDescriptor", aaf::Bytes(summary.begin(), summary.end()), aaf::StoredRational{25, 1}),
+             samples(6000));
   const fs::path out = dir.path() / "out";
   extract_embedded_essences(aaf.close(), out);
   EXPECT_EQ(wav_fields(read_file(out / "Hi-res.wav")), (WavFields{6036, 2, 96000, 576000, 6, 24, 6000}));
+  EXPECT_EQ(wav_fields(read_file(out / "Edit rate 25.wav")), (WavFields{6036, 2, 96000, 576000, 6, 24, 6000}));
 }
 
-TEST(Extract, AHeaderThatCannotHoldTheEssenceEndsTheCallAndLeavesNoPartialFile) {
+// A header as bytes, with `frames` 16-bit mono sample frames after it when
+// given: the file a WAV or AIFF-C header starts.
+template <std::size_t N>
+aaf::Bytes header_bytes(const std::array<std::uint8_t, N>& header, std::size_t frames = 0) {
+  aaf::Bytes b(header.begin(), header.end());
+  const aaf::Bytes body = samples(2 * frames);
+  b.insert(b.end(), body.begin(), body.end());
+  return b;
+}
+
+constexpr std::array<char, 4> kNone = {'N', 'O', 'N', 'E'};
+
+// Essence whose descriptor cannot describe sound gets no file, and its mob
+// no entry: its clips stay offline, as if its file were missing. The sound
+// essence beside it is written.
+TEST(Extract, EssenceDescribedAsNoSoundIsNotWritten) {
+  using essences_internal::aifc_header;
+  using essences_internal::wav_header;
+  const aaf::StoredRational hz48k{48000, 1};
+  // 100 frames of 16-bit mono at 48 kHz.
+  const aaf::Bytes wav = header_bytes(wav_header(200, 48000, 1, 16), 100);
+  const aaf::Bytes aifc = header_bytes(aifc_header(200, 48000, 1, 16, kNone), 100);
+  struct Case {
+    const char* what;
+    std::function<aaf::Object(EssenceAaf&)> descriptor;
+    aaf::Bytes data;
+  };
+  const std::vector<Case> cases = {
+      {"a sampling rate of 0", [](EssenceAaf& a) { return a.pcm({0, 1}, 1, 16); }, samples(100)},
+      {"a sampling rate below 1 Hz", [](EssenceAaf& a) { return a.pcm({1, 2}, 1, 16); }, samples(100)},
+      {"a negative sampling rate", [](EssenceAaf& a) { return a.pcm({-44100, 1}, 1, 16); }, samples(100)},
+      {"an edit rate of 0 as the only rate", [](EssenceAaf& a) { return a.summarised("WAVEDescriptor", {}, {0, 1}); },
+       samples(100)},
+      {"no channels", [&](EssenceAaf& a) { return a.pcm(hz48k, 0, 16); }, samples(100)},
+      {"a sample size of 0", [&](EssenceAaf& a) { return a.pcm(hz48k, 1, 0); }, samples(100)},
+      {"a block of 0 bytes",
+       [&](EssenceAaf& a) {
+         aaf::Object d = a.pcm(hz48k, 1, 16);
+         d.set("BlockAlign", 0);
+         return d;
+       },
+       samples(100)},
+      // A WAV header's channel and frame-size fields hold 16 bits.
+      {"70000 channels", [&](EssenceAaf& a) { return a.pcm(hz48k, 70000, 16); }, samples(100)},
+      {"65535 channels of 16 bits", [&](EssenceAaf& a) { return a.pcm(hz48k, 65535, 16); }, samples(100)},
+      {"24 bits over a 16-bit WAV", [&](EssenceAaf& a) { return a.pcm(hz48k, 1, 24); }, wav},
+      {"stereo over a mono WAV", [&](EssenceAaf& a) { return a.pcm(hz48k, 2, 16); }, wav},
+      {"44.1 kHz over a 48 kHz WAV", [&](EssenceAaf& a) { return a.pcm({44100, 1}, 1, 16); }, wav},
+      {"a Summary of 44.1 kHz over a 48 kHz WAV",
+       [&](EssenceAaf& a) {
+         return a.summarised("WAVEDescriptor", header_bytes(wav_header(200, 44100, 1, 16)), hz48k);
+       },
+       wav},
+      {"a Summary of 24 bits over 16-bit AIFF-C",
+       [&](EssenceAaf& a) {
+         return a.summarised("AIFCDescriptor", header_bytes(aifc_header(200, 48000, 1, 24, kNone)), hz48k);
+       },
+       aifc},
+      {"a WAV that declares 0 Hz",
+       [&](EssenceAaf& a) { return a.summarised("WAVEDescriptor", header_bytes(wav_header(200, 0, 1, 16)), hz48k); },
+       header_bytes(wav_header(200, 0, 1, 16), 100)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    EssenceAaf aaf(dir.path() / "case.aaf");
+    const aaf::Object good = aaf.source("good", aaf.pcm(hz48k, 1, 16), samples(10));
+    aaf.source("bad", c.descriptor(aaf), c.data);
+    const fs::path out = dir.path() / "out";
+    const EmbeddedEssences r = extract_embedded_essences(aaf.close(), out);
+    EXPECT_EQ(files_in(out), std::vector<std::string>{"good.wav"});
+    EXPECT_EQ(r.extracted.size(), 1u);
+    EXPECT_TRUE(r.extracted.contains(id_of(good)));
+    EXPECT_EQ(r.files, std::vector<fs::path>{out / "good.wav"});
+  }
+}
+
+// The same data under descriptors that agree with it is written: a WAV or
+// AIFF-C stream byte for byte, whatever the descriptor's edit rate.
+TEST(Extract, EssenceWhoseDescriptorAgreesWithItsHeaderIsWritten) {
+  const std::array<std::uint8_t, 44> wav_head = essences_internal::wav_header(200, 48000, 1, 16);
+  const std::array<std::uint8_t, 72> aifc_head = essences_internal::aifc_header(200, 48000, 1, 16, kNone);
+  const aaf::Bytes wav = header_bytes(wav_head, 100);
+  const aaf::Bytes aifc = header_bytes(aifc_head, 100);
+  const aaf::StoredRational edit_rate{25, 1};
   TempDir dir;
-  EssenceAaf aaf(dir.path() / "wide.aaf");
+  EssenceAaf aaf(dir.path() / "agree.aaf");
+  aaf.source("pcm", aaf.pcm(aaf::StoredRational{48000, 1}, 1, 16), wav);
+  aaf.source("wave", aaf.summarised("WAVEDescriptor", header_bytes(wav_head), edit_rate), wav);
+  aaf.source("aifc", aaf.summarised("AIFCDescriptor", header_bytes(aifc_head), edit_rate), aifc);
+  const fs::path out = dir.path() / "out";
+  extract_embedded_essences(aaf.close(), out);
+  EXPECT_EQ(files_in(out), (std::vector<std::string>{"aifc.aif", "pcm.wav", "wave.wav"}));
+  EXPECT_EQ(read_file(out / "pcm.wav"), text_of(wav));
+  EXPECT_EQ(read_file(out / "wave.wav"), text_of(wav));
+  EXPECT_EQ(read_file(out / "aifc.aif"), text_of(aifc));
+}
+
+// A full disk (here the file-size limit) part-way ends the call with an
+// error and takes back what it wrote: the earlier essence goes, and nothing
+// of the one being written is left.
+TEST(Extract, AFileThatCannotBeWrittenEndsTheCallAndLeavesNoFile) {
+  if (const auto why = test_support::FileSizeLimit::unavailable()) GTEST_SKIP() << *why;
+  TempDir dir;
+  EssenceAaf aaf(dir.path() / "big.aaf");
   aaf.source("first", aaf.pcm(aaf::StoredRational{48000, 1}, 1, 16), samples(10));
-  aaf.source("too wide", aaf.pcm(aaf::StoredRational{48000, 1}, 70000, 16), samples(10));
+  aaf.source("too big", aaf.pcm(aaf::StoredRational{48000, 1}, 1, 16), samples(100000));
   const fs::path out = dir.path() / "out";
   const fs::path path = aaf.close();
   try {
+    const test_support::FileSizeLimit limit(65536);
     extract_embedded_essences(path, out);
     FAIL() << "no error";
   } catch (const Error& e) {
-    EXPECT_NE(std::string(e.what()).find("too wide.wav"), std::string::npos) << e.what();
-    EXPECT_NE(std::string(e.what()).find("70000"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("too big.wav"), std::string::npos) << e.what();
   }
-  // A call that fails takes back what it wrote: the earlier essence goes,
-  // and nothing of the failed one is left.
   EXPECT_EQ(files_in(out), std::vector<std::string>{});
 }
 

@@ -32,10 +32,22 @@ std::optional<std::int64_t> whole_property(const aaf::Object& descriptor, std::s
 // The format the header in a WAVE or AIFC descriptor's Summary states; an
 // unreadable Summary states nothing.
 essences_internal::SummaryFormat summary_format(const aaf::Object& descriptor) {
+  if (!descriptor) return {};
   if (const auto summary = descriptor.get_or<std::optional<aaf::Bytes>>("Summary", std::nullopt)) {
     return essences_internal::parse_summary(*summary);
   }
   return {};
+}
+
+// The format a sound descriptor states in properties of its own.
+essences_internal::SummaryFormat property_format(const aaf::Object& descriptor) {
+  if (!descriptor) return {};
+  essences_internal::SummaryFormat stated;
+  stated.sample_rate = whole_property(descriptor, "AudioSamplingRate");
+  stated.channels = whole_property(descriptor, "Channels");
+  stated.bits = whole_property(descriptor, "QuantizationBits");
+  stated.block = whole_property(descriptor, "BlockAlign");
+  return stated;
 }
 
 }  // namespace
@@ -47,15 +59,15 @@ PcmParams descriptor_pcm_params(const aaf::Object& descriptor) {
   if (!descriptor) return params;
   // WAVE and AIFC descriptors carry no Channels or QuantizationBits: the file
   // header in their Summary states them.
+  const SummaryFormat own = property_format(descriptor);
   const SummaryFormat summary = summary_format(descriptor);
-  // AudioSamplingRate is the audio's own rate; the file descriptor's
-  // SampleRate is the essence's edit rate, which equals it for every
-  // producer seen but is not bound to.
-  std::optional<std::int64_t> rate = whole_property(descriptor, "AudioSamplingRate");
-  if (!rate) rate = whole_property(descriptor, "SampleRate");
-  params.sample_rate = rate.value_or(summary.sample_rate.value_or(params.sample_rate));
-  params.channels = whole_property(descriptor, "Channels").value_or(summary.channels.value_or(params.channels));
-  params.bits = whole_property(descriptor, "QuantizationBits").value_or(summary.bits.value_or(params.bits));
+  // AudioSamplingRate is the audio's own rate, and so is the Summary's; the
+  // file descriptor's SampleRate is the essence's edit rate, which equals it
+  // for every producer seen but is not bound to.
+  params.sample_rate = own.sample_rate.value_or(
+      summary.sample_rate.value_or(whole_property(descriptor, "SampleRate").value_or(params.sample_rate)));
+  params.channels = own.channels.value_or(summary.channels.value_or(params.channels));
+  params.bits = own.bits.value_or(summary.bits.value_or(params.bits));
   return params;
 }
 
@@ -63,7 +75,39 @@ PcmParams descriptor_pcm_params(const aaf::Object& descriptor) {
 
 namespace {
 
+// Whether an essence's samples are described as sound: every rate, channel
+// count, sample size and frame size that its descriptor, the header in the
+// descriptor's Summary and the header its data begins with (`data_head`, for
+// RIFF and FORM data) state is above zero, and where more than one states it
+// they agree; raw samples (`raw`) also get a rate, channels and bits that a
+// WAV header (an AIFF-C header when `aifc`) can hold. Audio described
+// otherwise is no sound a player opens: the clips that play it stay offline,
+// as if its file were missing.
+bool describes_sound(const aaf::Object& descriptor, std::span<const std::uint8_t> data_head, bool raw, bool aifc) {
+  using essences_internal::SummaryFormat;
+  const std::array<SummaryFormat, 3> stated = {property_format(descriptor), summary_format(descriptor),
+                                               raw ? SummaryFormat{} : essences_internal::parse_summary(data_head)};
+  for (std::optional<std::int64_t> SummaryFormat::*field :
+       {&SummaryFormat::sample_rate, &SummaryFormat::channels, &SummaryFormat::bits, &SummaryFormat::block}) {
+    std::optional<std::int64_t> seen;
+    for (const SummaryFormat& s : stated) {
+      const std::optional<std::int64_t>& value = s.*field;
+      if (!value) continue;
+      if (*value <= 0 || (seen && *seen != *value)) return false;
+      seen = value;
+    }
+  }
+  if (!raw) return true;
+  const essences_internal::PcmParams p = essences_internal::descriptor_pcm_params(descriptor);
+  return p.sample_rate > 0 && p.channels > 0 && p.bits > 0 && essences_internal::header_holds(p, aifc);
+}
+
 using essences_internal::CHUNK;
+
+// How much of a RIFF or FORM stream is searched for its format chunk: the
+// headers editors write put it within the first few kilobytes, after a
+// bext or JUNK chunk at most.
+constexpr std::size_t HEAD_BYTES = 65536;
 
 bool is_audio_descriptor(std::string_view dname) {
   if (dname.empty()) return true;  // essence without a descriptor is extracted
@@ -219,6 +263,9 @@ EmbeddedEssences extract_embedded_essences(const aaf::File& file, const fs::path
   essences_internal::create_folder(out_dir);
   essences_internal::NameRegister names = names_in(out_dir);
   std::vector<std::uint8_t> buffer(CHUNK);
+  // The start of each stream: RIFF and FORM data state their format in the
+  // chunks it holds.
+  std::vector<std::uint8_t> head_buffer(HEAD_BYTES);
   const std::optional<files::InputFile> source = open_source(file.path());
 
   // The audio among the essences, known first so that progress can say
@@ -245,9 +292,7 @@ EmbeddedEssences extract_embedded_essences(const aaf::File& file, const fs::path
 
     // An essence data object without its Data stream holds no bytes.
     const std::unique_ptr<aaf::StreamReader> stream = essence.stream("Data");
-    std::array<std::uint8_t, 12> head_bytes{};
-    const std::size_t head_size = stream ? read_full(*stream, head_bytes) : 0;
-    const std::span<const std::uint8_t> head(head_bytes.data(), head_size);
+    const std::span<const std::uint8_t> head(head_buffer.data(), stream ? read_full(*stream, head_buffer) : 0);
     const auto starts_with = [&](std::string_view tag) {
       return head.size() >= 4 && std::equal(tag.begin(), tag.end(), head.begin(),
                                             [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; });
@@ -258,6 +303,7 @@ EmbeddedEssences extract_embedded_essences(const aaf::File& file, const fs::path
     // AIFF-C header, as a WAV header would misread their byte order.
     const bool raw_aifc = !is_riff && !is_form && dname == "AIFCDescriptor";
     const std::string_view ext = (is_form || raw_aifc) ? ".aif" : ".wav";
+    if (!describes_sound(desc, head, !is_riff && !is_form, raw_aifc)) continue;
 
     const std::string base = base_name(mob, i);
     const UniqueName unique{out_dir, names, base, ext};

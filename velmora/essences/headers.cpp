@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <limits>
+#include <optional>
+#include <string>
 
 #include "velmora/essences/essences.hpp"
 #include "velmora/essences/internal.hpp"
@@ -33,11 +35,27 @@ class HeaderWriter {
   std::size_t at_ = 0;
 };
 
-void check_field(std::int64_t value, std::uint64_t max, std::string_view what, std::string_view format) {
-  if (value < 0 || static_cast<std::uint64_t>(value) > max) {
-    throw Error(fmt::format("The audio cannot be given a {} header: {} {} is outside 0 to {}.", format, what, value,
-                            max));
-  }
+// The sentence for a value outside a header field's 0 to `max`, or nullopt.
+std::optional<std::string> field_error(std::int64_t value, std::uint64_t max, std::string_view what,
+                                       std::string_view format) {
+  if (value >= 0 && static_cast<std::uint64_t>(value) <= max) return std::nullopt;
+  return fmt::format("The audio cannot be given a {} header: {} {} is outside 0 to {}.", format, what, value, max);
+}
+
+std::optional<std::string> wav_format_error(std::int64_t sample_rate, std::int64_t channels, std::int64_t bits) {
+  if (auto e = field_error(channels, 0xFFFF, "a channel count of", "WAV")) return e;
+  if (auto e = field_error(bits, 0xFFFF, "a sample size of", "WAV")) return e;
+  if (auto e = field_error(sample_rate, U32_MAX, "a sample rate of", "WAV")) return e;
+  const std::int64_t block = channels * ((bits + 7) / 8);
+  if (auto e = field_error(block, 0xFFFF, "a frame size of", "WAV")) return e;
+  return field_error(sample_rate * block, U32_MAX, "a byte rate of", "WAV");
+}
+
+std::optional<std::string> aifc_format_error(std::int64_t sample_rate, std::int64_t channels, std::int64_t bits) {
+  // Channels and sample size are signed 16-bit fields in AIFF.
+  if (auto e = field_error(channels, 0x7FFF, "a channel count of", "AIFF")) return e;
+  if (auto e = field_error(bits, 0x7FFF, "a sample size of", "AIFF")) return e;
+  return field_error(sample_rate, U32_MAX, "a sample rate of", "AIFF");
 }
 
 std::uint64_t read_le(std::span<const std::uint8_t> b, std::size_t at, int bytes) {
@@ -107,12 +125,8 @@ using namespace essences_internal;
 
 std::array<std::uint8_t, 44> wav_header(std::uint64_t data_size, std::int64_t sample_rate, std::int64_t channels,
                                         std::int64_t bits) {
-  check_field(channels, 0xFFFF, "a channel count of", "WAV");
-  check_field(bits, 0xFFFF, "a sample size of", "WAV");
-  check_field(sample_rate, U32_MAX, "a sample rate of", "WAV");
+  if (const auto e = wav_format_error(sample_rate, channels, bits)) throw Error(*e);
   const std::int64_t block = channels * ((bits + 7) / 8);
-  check_field(block, 0xFFFF, "a frame size of", "WAV");
-  check_field(sample_rate * block, U32_MAX, "a byte rate of", "WAV");
   if (data_size > U32_MAX - 36) {
     throw Error(fmt::format("The audio cannot be given a WAV header: its {} bytes of samples exceed the {} bytes a "
                             "WAV file can hold.",
@@ -138,10 +152,7 @@ std::array<std::uint8_t, 44> wav_header(std::uint64_t data_size, std::int64_t sa
 
 std::array<std::uint8_t, 72> aifc_header(std::uint64_t data_size, std::int64_t sample_rate, std::int64_t channels,
                                          std::int64_t bits, std::array<char, 4> compression) {
-  // Channels and sample size are signed 16-bit fields in AIFF.
-  check_field(channels, 0x7FFF, "a channel count of", "AIFF");
-  check_field(bits, 0x7FFF, "a sample size of", "AIFF");
-  check_field(sample_rate, U32_MAX, "a sample rate of", "AIFF");
+  if (const auto e = aifc_format_error(sample_rate, channels, bits)) throw Error(*e);
   constexpr std::uint64_t form_overhead = 72 - 8;
   if (data_size > U32_MAX - form_overhead) {
     throw Error(fmt::format("The audio cannot be given an AIFF header: its {} bytes of samples exceed the {} bytes "
@@ -178,6 +189,11 @@ std::array<std::uint8_t, 72> aifc_header(std::uint64_t data_size, std::int64_t s
 
 namespace velmora::essences_internal {
 
+bool header_holds(const PcmParams& p, bool aifc) {
+  return !(aifc ? aifc_format_error(p.sample_rate, p.channels, p.bits)
+                : wav_format_error(p.sample_rate, p.channels, p.bits));
+}
+
 SummaryFormat parse_summary(std::span<const std::uint8_t> b) {
   SummaryFormat out;
   if (tag_at(b, 0, "RIFF") && tag_at(b, 8, "WAVE")) {
@@ -185,6 +201,7 @@ SummaryFormat parse_summary(std::span<const std::uint8_t> b) {
       if (out.channels || !tag_at(b, id, "fmt ") || size < 16 || body + 16 > b.size()) return;
       out.channels = static_cast<std::int64_t>(read_le(b, body + 2, 2));
       out.sample_rate = static_cast<std::int64_t>(read_le(b, body + 4, 4));
+      out.block = static_cast<std::int64_t>(read_le(b, body + 12, 2));
       out.bits = static_cast<std::int64_t>(read_le(b, body + 14, 2));
     });
   } else if (tag_at(b, 0, "FORM") && (tag_at(b, 8, "AIFF") || tag_at(b, 8, "AIFC"))) {

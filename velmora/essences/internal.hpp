@@ -100,19 +100,21 @@ using velmora::case_fold;
 using velmora::wav_header;
 
 // The sample format a WAVE or AIFF(-C) header states (a WAVEDescriptor's or
-// AIFCDescriptor's Summary); what it does not state is absent.
+// AIFCDescriptor's Summary, or the start of RIFF or FORM essence data);
+// what it does not state is absent.
 struct SummaryFormat {
   std::optional<std::int64_t> sample_rate;
   std::optional<std::int64_t> channels;
   std::optional<std::int64_t> bits;
+  std::optional<std::int64_t> block;               // WAV only: bytes per frame
   std::optional<std::array<char, 4>> compression;  // AIFF-C only
 };
 SummaryFormat parse_summary(std::span<const std::uint8_t> summary);
 
 // Sample rate, channels and bits of raw samples, from the descriptor's
-// AudioSamplingRate (SampleRate when it has none), Channels and
-// QuantizationBits, each with any fraction dropped; what the descriptor lacks
-// comes from the header in its Summary, else 48000, 1 and 16. A null
+// AudioSamplingRate, Channels and QuantizationBits, each with any fraction
+// dropped; what the descriptor lacks comes from the header in its Summary,
+// the rate last from its SampleRate, else 48000, 1 and 16. A null
 // descriptor gives the defaults. Never throws.
 struct PcmParams {
   std::int64_t sample_rate = 48000;
@@ -121,6 +123,10 @@ struct PcmParams {
   friend bool operator==(const PcmParams&, const PcmParams&) = default;
 };
 PcmParams descriptor_pcm_params(const aaf::Object& descriptor);
+
+// Whether a WAV header (an AIFF-C header when `aifc`) can state `p` in its
+// fields; zero values it can.
+bool header_holds(const PcmParams& p, bool aifc);
 
 // A new output file, written under a temporary name in its folder and put
 // in place under its name only complete and flushed, so that an import that

@@ -154,7 +154,11 @@ struct VELMORA_ESSENCES_EXPORT EmbeddedEssences {
 // `out_dir` (created when needed, but only when the file holds essence data):
 // RIFF data as .wav and FORM data as .aif byte for byte, raw samples behind a
 // WAV header (an AIFF-C header under an AIFCDescriptor) built from the
-// essence's descriptor. Picture and data essences are passed over. Files are
+// essence's descriptor. Picture and data essences are passed over, and so is
+// audio described as no sound: a rate, channel count, sample size or frame
+// size of zero, or other than the header its data begins with states, or raw
+// samples whose format no header can state (its mob gets no entry, so its
+// clips stay offline as if their file were missing). Files are
 // named after their source mob, never over a name present in `out_dir`;
 // each is written under a hidden temporary name and takes its own only
 // complete and flushed, so that a process killed meanwhile leaves no short
@@ -162,7 +166,7 @@ struct VELMORA_ESSENCES_EXPORT EmbeddedEssences {
 // A damaged AAF file ends the call with FatalInputError and the AAF layer's
 // sentence (the overload over an open file passes that layer's errors as
 // they are); a file that cannot be written (or a
-// header that cannot hold the essence) ends the call with Error; the files
+// header too small for the essence's bytes) ends the call with Error; the files
 // it wrote, the one being written included, are removed.
 VELMORA_ESSENCES_EXPORT EmbeddedEssences extract_embedded_essences(const std::filesystem::path& aaf_path,
                                            const std::filesystem::path& out_dir);
