@@ -105,7 +105,10 @@ TEST(UsersSetsXml, EveryClipIsWhereItsSetPutsIt) {
           continue;
         }
         it->matched = true;
-        EXPECT_TRUE(near(it->clip.dur_sec, w.length, half_frame + half_frame)) << it->clip.dur_sec.to_double();
+        std::int64_t length = w.length;
+        const auto end = file_ends().find(fs::path(w.file).filename().string());
+        if (end != file_ends().end()) length = std::min(length, end->second - w.in);
+        EXPECT_TRUE(near(it->clip.dur_sec, length, half_frame + half_frame)) << it->clip.dur_sec.to_double();
         EXPECT_TRUE(near(it->clip.src_off_sec, w.in, half_frame)) << it->clip.src_off_sec.to_double();
       }
       EXPECT_EQ(got.size() + left_out, want.size());
