@@ -158,8 +158,9 @@ TEST(UsersSetsXml, MovedSetMediaWithTheirOwnLengths) {
   std::set<std::string> srcs;
   for (pugi::xml_node asset : all_named(doc, "asset")) {
     if (std::string_view(asset.attribute("hasAudio").value()) != "1") continue;
-    // 43080 / 44100 s, below the writer's least asset duration of 1 s.
-    EXPECT_STREQ(asset.attribute("duration").value(), "1s");
+    // The file's own 43080 / 44100 s: a file is as long as it is, also when
+    // that is less than a second.
+    EXPECT_STREQ(asset.attribute("duration").value(), "718/735s");
     EXPECT_STREQ(asset.attribute("audioRate").value(), "44.1k");
     srcs.insert(asset.child("media-rep").attribute("src").value());
   }
