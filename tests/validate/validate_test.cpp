@@ -469,7 +469,7 @@ TEST(ValidateCommand, ExitStatusesAndOutput) {
   // status 1, later files not verified, earlier reports kept.
   const std::pair<std::string, const char*> unreadable[] = {
       {damaged, "ended before the end-of-stream"},
-      {plain, "not a gzipped file"},
+      {plain, "is a Live Set stored uncompressed (plain XML)"},
       {missing, "cannot be opened"},
   };
   for (const auto& [file, says] : unreadable) {

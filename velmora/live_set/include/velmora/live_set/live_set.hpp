@@ -35,7 +35,8 @@ class VELMORA_LIVE_SET_EXPORT LiveSetReadError : public FatalInputError {
  public:
   using FatalInputError::FatalInputError;
 };
-// The file is not gzip data ("not a gzipped file").
+// The file is not gzip data ("not a gzipped file"), a Live Set stored
+// uncompressed among them ("stored uncompressed (plain XML)").
 class VELMORA_LIVE_SET_EXPORT LiveSetNotGzipError : public LiveSetReadError {
  public:
   using LiveSetReadError::LiveSetReadError;
