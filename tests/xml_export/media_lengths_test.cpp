@@ -168,10 +168,10 @@ TEST(MediaLengths, EveryExportDeclaresTheFilesLengthAndEndsClipsWithIt) {
     EXPECT_THAT(lines,
                 IsSupersetOf({"NOTE: 1 clip(s) that do not loop reach past the end of their file and were cut where "
                               "it ends:",
-                              "    C: 'Take' (take.wav)",
+                              "    C: 'Take' at 10.000 s (take.wav)",
                               "WARNING: 1 clip(s) start at or past the end of their file and were left out: nothing "
                               "of the file is left for them to play.",
-                              "    D: 'Ghost' (ghost.wav)"}));
+                              "    D: 'Ghost' at 15.000 s (ghost.wav)"}));
     EXPECT_TRUE(has_line_starting(lines, "WARNING: 2 looped clip(s) are pulled out longer than their loop region"));
     EXPECT_THAT(lines, Contains(HasSubstr("; 2 of them reach past the end of their file and were cut there")));
   }
@@ -192,7 +192,7 @@ TEST(MediaLengths, AClipLeftOutTakesItsCrossfadeWithIt) {
   const std::vector<std::string> left_out = {
       "WARNING: 1 clip(s) start at or past the end of their file and were left out: nothing of the file is left "
       "for them to play.",
-      "    A: 'After' (b.wav)"};
+      "    A: 'After' at 2.000 s (b.wav)"};
 
   const std::vector<std::string> aaf_lines =
       captured([&] { set_export(dir / "set.als", dir / "x.aaf", {.bpm = 120.0, .features = crossfades}); });

@@ -256,7 +256,7 @@ TEST(XmlExportReport, EveryClosingLineUnderItsCondition) {
        },
        // Both reach past the end of their file of 1 s and end there.
        .present = {"NOTE: 1 clip(s) that do not loop reach past the end of their file and were cut where it ends:",
-                   "    B: 'c' (stereo.wav)",
+                   "    B: 'c' at 0.000 s (stereo.wav)",
                    "WARNING: 1 clip(s) are time-stretched. They start at the right place in their media but play it "
                    "at its own speed, so the timing inside them will differ from Live. Please consolidate these clips "
                    "in Ableton (" + KEYS + ") before exporting.",

@@ -241,19 +241,27 @@ std::optional<std::int64_t> count_audio_channels(std::string_view description) {
 
 namespace {
 
-// The converter's description of an input (its standard error), or none
-// when there is no converter or it ran out of time.
-std::optional<std::string> description_of(const fs::path& path, const ConverterLimits& limits) {
+// One run of the converter with `args`, both outputs captured, within the
+// probe's time; none without a converter or when the time ran out.
+std::optional<process::Result> converter_run(const std::vector<std::string>& args, const ConverterLimits& limits) {
   const std::optional<fs::path> ffmpeg = find_ffmpeg();
   if (!ffmpeg) return std::nullopt;
   process::Options options = essences_internal::proc_kw();
   options.out = process::Output::capture;
   options.err = process::Output::capture;
   options.time_limit = limits.probe;
-  const process::Result run =
-      process::run({essences_internal::utf8(*ffmpeg), "-hide_banner", "-i", essences_internal::utf8(path)}, options);
+  std::vector<std::string> argv = {essences_internal::utf8(*ffmpeg)};
+  argv.insert(argv.end(), args.begin(), args.end());
+  process::Result run = process::run(argv, options);
   if (run.timed_out) return std::nullopt;
-  return run.err;
+  return run;
+}
+
+// The converter's description of an input (its standard error).
+std::optional<std::string> description_of(const fs::path& path, const ConverterLimits& limits) {
+  std::optional<process::Result> run = converter_run({"-hide_banner", "-i", essences_internal::utf8(path)}, limits);
+  if (!run) return std::nullopt;
+  return std::move(run->err);
 }
 
 // The frames of the first audio stream of an MXF file at `rate`, as the
@@ -263,21 +271,15 @@ std::optional<std::string> description_of(const fs::path& path, const ConverterL
 // packets that the stream's duration in the header need not match, and the
 // description states that duration to a hundredth of a second only.
 std::optional<std::int64_t> mxf_audio_frames(const fs::path& path, std::int64_t rate, const ConverterLimits& limits) {
-  const std::optional<fs::path> ffmpeg = find_ffmpeg();
-  if (!ffmpeg) return std::nullopt;
-  process::Options options = essences_internal::proc_kw();
-  options.out = process::Output::capture;
-  options.err = process::Output::discard;
-  options.time_limit = limits.probe;
-  const process::Result run = process::run({essences_internal::utf8(*ffmpeg), "-hide_banner", "-nostats", "-i",
-                                            essences_internal::utf8(path), "-map", "0:a:0", "-c", "copy", "-f",
-                                            "null", "-progress", "pipe:1", "-"},
-                                           options);
-  if (run.timed_out || run.exit_code != 0) return std::nullopt;
+  const std::optional<process::Result> run =
+      converter_run({"-hide_banner", "-nostats", "-i", essences_internal::utf8(path), "-map", "0:a:0", "-c", "copy",
+                     "-f", "null", "-progress", "pipe:1", "-"},
+                    limits);
+  if (!run || run->exit_code != 0) return std::nullopt;
   constexpr std::string_view key = "out_time_us=";
-  const std::size_t at = run.out.rfind(key);
-  if (at == std::string::npos || (at > 0 && run.out[at - 1] != '\n')) return std::nullopt;
-  const std::string_view digits = std::string_view(run.out).substr(at + key.size());
+  const std::size_t at = run->out.rfind(key);
+  if (at == std::string::npos || (at > 0 && run->out[at - 1] != '\n')) return std::nullopt;
+  const std::string_view digits = std::string_view(run->out).substr(at + key.size());
   const std::size_t n = digit_run(digits);
   const std::optional<std::int64_t> us = n > 0 ? digits_value(digits.substr(0, n)) : std::nullopt;
   if (!us || *us <= 0) return std::nullopt;

@@ -1,6 +1,8 @@
 // What both exports learn of a set beyond its arrangement audio: the media
 // files as they are on this machine, and what of the set no export carries.
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
@@ -107,10 +109,12 @@ std::optional<FileLength> file_length(const DeliveredClip& c, const SourceMedia&
   return std::nullopt;
 }
 
-// "<track>: '<clip>' (<file>)", as the report names a clip.
-std::string clip_line(std::string_view track, const DeliveredClip& c) {
+// "<track>: '<clip>' at <seconds> s (<file>)", as the report names a clip.
+std::string clip_line(std::string_view track, const PlanEntry& e) {
+  const DeliveredClip& c = *e.clip;
   const std::string file = utf8::from_path(utf8::to_path(*c.path).filename());
-  return "    " + printable(track) + ": '" + printable(c.name.empty() ? file : c.name) + "' (" + printable(file) + ")";
+  return fmt::format("    {}: '{}' at {:.3f} s ({})", printable(track), printable(c.name.empty() ? file : c.name),
+                     static_cast<double>(e.off) / static_cast<double>(SR), printable(file));
 }
 
 // The entries of a plan that start at or past the end of their file leave
@@ -123,7 +127,7 @@ void leave_out_past_the_end(TrackPlan& plan, std::string_view track,
     const auto end = media_end.find(plan[i].clip);
     if (end == media_end.end() || plan[i].src < end->second) continue;
     gone[i] = true;
-    left_out.push_back(clip_line(track, *plan[i].clip));
+    left_out.push_back(clip_line(track, plan[i]));
     if (i > 0) plan[i - 1].x_after.reset();
     if (i + 1 < plan.size()) {
       plan[i + 1].x_before = 0;
@@ -179,7 +183,7 @@ FileEnds end_clips_with_their_files(const std::vector<DeliveredPlan>& plans,
       if (e.clip->looped) {
         ++ends.looped_cut;
       } else {
-        ends.cut.push_back(clip_line(delivered.track, *e.clip));
+        ends.cut.push_back(clip_line(delivered.track, e));
       }
     }
   }
