@@ -286,7 +286,9 @@ std::optional<std::int64_t> mxf_audio_frames(const fs::path& path, std::int64_t 
   return to_int64((Rational(*us) * Rational(rate) / Rational(1'000'000)).round_half_even());
 }
 
-bool describes_mxf(std::string_view description) { return description.find("Input #0, mxf,") != std::string_view::npos; }
+bool describes_mxf(std::string_view description) {
+  return description.find("Input #0, mxf,") != std::string_view::npos;
+}
 
 // Runs a probe, which never fails: what cannot be learned stays absent.
 template <class Facts, class Probe>

@@ -266,7 +266,9 @@ MediaSurvey survey_media(const std::vector<PlannedTrack>& tracks, const TrackPla
       AudioMedia& media = survey.audio.at(ap);
       const std::int64_t file_sr = c.file_sr > 0 ? c.file_sr : sr;
       media.need = std::max(media.need, samples(entry.src + entry.dur, sr));
-      if (c.file_dur > 0) media.length = std::max(media.length.value_or(Rational(0)), Rational::of(c.file_dur, file_sr));
+      if (c.file_dur > 0) {
+        media.length = std::max(media.length.value_or(Rational(0)), Rational::of(c.file_dur, file_sr));
+      }
       if (!media.fsr || *media.fsr == 0) media.fsr = c.file_sr > 0 ? std::optional(c.file_sr) : std::nullopt;
       if (!media.ch) {
         if (!media.probed) media.probed = probe_audio(ap);

@@ -149,7 +149,8 @@ FileEnds end_clips_with_their_files(const std::vector<DeliveredPlan>& plans,
   std::unordered_map<DeliveredClip*, std::optional<FileLength>> lengths;
   for (const DeliveredPlan& delivered : plans) {
     for (const PlanEntry& e : *delivered.plan) {
-      if (e.clip->path && !e.clip->path->empty()) lengths.try_emplace(e.clip, file_length(*e.clip, *media.at(*e.clip->path)));
+      if (!e.clip->path || e.clip->path->empty()) continue;
+      lengths.try_emplace(e.clip, file_length(*e.clip, *media.at(*e.clip->path)));
     }
   }
   std::unordered_map<const DeliveredClip*, std::int64_t> media_end;  // the last sample at SR, rounded down
