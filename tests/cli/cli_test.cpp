@@ -241,6 +241,24 @@ TEST_F(CliTest, FailedConversionIsOneLineAndStatusOne) {
   }
 }
 
+// A Live 9.6 set kept as plain XML (some users keep theirs so, for version
+// control) is named for what it is, with what to do, for every format.
+TEST_F(CliTest, ALiveSetStoredAsPlainXmlIsNamedWithWhatToDo) {
+  const fs::path plain = tmp_.path() / "test.als";
+  write_file(plain,
+             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Ableton MajorVersion=\"5\" MinorVersion=\"9.6_311\" "
+             "Creator=\"Ableton Live 9.6.2\">\n\t<LiveSet />\n</Ableton>\n");
+  for (const char* out : {"x.aaf", "x.xml", "x.fcpxml"}) {
+    SCOPED_TRACE(out);
+    const auto r = velmora_cli({"export", plain.string(), (tmp_.path() / out).string()});
+    EXPECT_EQ(r.exit_code, 1) << r.out;
+    EXPECT_EQ(r.err, plain.string() +
+                         " is a Live Set stored uncompressed (plain XML): compress it with gzip, keeping its .als "
+                         "name, or open it in Live and save it.\n");
+    EXPECT_FALSE(fs::exists(tmp_.path() / out));
+  }
+}
+
 TEST_F(CliTest, DamagedAafGivesTheCompoundFileLayersSentenceAlone) {
   // The example cut in half: the compound-file layer finds it truncated, and
   // the command line prints that layer's sentence as it is, on its own.

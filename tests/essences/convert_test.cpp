@@ -4,9 +4,11 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <iostream>
 #include <thread>
 
 #include "support.hpp"
+#include "tests/support/sound_files.hpp"
 #include "velmora/essences/essences.hpp"
 
 namespace velmora {
@@ -389,14 +391,55 @@ TEST_F(Probe, LengthsFromTheHeaderOrTheConvertersDuration) {
   EXPECT_EQ(probe_media(aif), (MediaFacts{{2, 16, 44100}, 43080}));
   EXPECT_TRUE(fake_.calls().empty());
   EXPECT_EQ(probe_media(dir_ / "missing.wav"), MediaFacts{});
-  // The rest asks the converter.
+  // The rest asks the converter, whose duration is an estimate.
   if (const auto why = FakeConverter::cannot_run()) GTEST_SKIP() << *why;
   // The description above states 0.40 s: 17640 frames at 44100 Hz.
   fake_.describe(description({"mp3, 44100 Hz, stereo, fltp, 320 kb/s"}));
   const fs::path mp3 = dir_ / "song.mp3";
   write_file(mp3, "x");
-  EXPECT_EQ(probe_media(mp3), (MediaFacts{{2, 32, 44100}, 17640}));
+  EXPECT_EQ(probe_media(mp3), (MediaFacts{{2, 32, 44100}, 17640, true}));
   EXPECT_EQ(probe_audio(mp3), (AudioFormat{2, 32, 44100}));
+}
+
+// Files the sound-file library reads but that are not integer PCM: the
+// converter describes their format, their length is the library's count,
+// what a full decode gives, not the converter's duration in hundredths of a
+// second. The lengths were read independently: `ffmpeg -i FILE -f s16le - |
+// wc -c` divided by 2 bytes times the channels (ffmpeg 5.1).
+TEST_F(Probe, LengthsOfCompressedAndFloatFilesAreTheirDecodedFrames) {
+  struct Case {
+    const char* name;
+    int format;
+    int channels, rate, frames;
+    const char* description;  // the converter's audio line
+    MediaFacts facts;
+  };
+  const Case cases[] = {
+      // The converter's 2.01 s would be 88641 frames.
+      {"take.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 2, 44100, 88617, "vorbis, 44100 Hz, stereo, fltp, 137 kb/s",
+       {{2, 32, 44100}, 88617}},
+      // 2.30 s would be 110400 frames.
+      {"take.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 1, 48000, 110431, "flac, 48000 Hz, mono, s16",
+       {{1, 16, 48000}, 110431}},
+      // 0.13 s would be 12480 frames.
+      {"take.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, 96000, 12345,
+       "pcm_f32le ([3][0][0][0] / 0x0003), 96000 Hz, stereo, flt, 6144 kb/s", {{2, 32, 96000}, 12345}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!test_support::writes_sound_format(c.format)) {
+      std::cout << "this sound-file library does not write " << c.name << "\n";
+      continue;
+    }
+    const fs::path file = test_support::write_channels(dir_ / c.name, c.channels, c.format, c.frames, c.rate);
+    if (!FakeConverter::cannot_run()) {
+      fake_.describe(description({c.description}));
+      EXPECT_EQ(probe_media(file), c.facts);
+    }
+    // Without a converter the length stands, at the rate it counts in.
+    const testing_support::SearchPathGuard no_converter("");
+    EXPECT_EQ(probe_media(file), (MediaFacts{{std::nullopt, std::nullopt, c.rate}, c.frames}));
+  }
 }
 
 TEST_F(Probe, WavFilesTheHeaderReaderRefusesGoToTheConverter) {

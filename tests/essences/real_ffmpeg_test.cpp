@@ -129,6 +129,18 @@ TEST_F(RealFfmpeg, OneChannelOfAStreamOrOfSeveralStreams) {
   EXPECT_EQ(extract_channel(mxf, 3, out_dir, channel_cache_, log_), (ChannelExtraction{std::nullopt, 2}));
 }
 
+// An MXF file keeps its audio in packets of a video frame's worth: 110431
+// samples of a tone beside 69 frames at 29.97 fps fill 110510 samples, as
+// `ffprobe -show_entries stream=duration_ts` and a full decode count them.
+// The description's 2.30 s would be 110400.
+TEST_F(RealFfmpeg, AnMxfFilesLengthIsItsAudioPacketsCount) {
+  const fs::path mxf = make("take.mxf",
+                            {"testsrc=size=64x48:rate=30000/1001:duration=2.3",
+                             "sine=frequency=440:sample_rate=48000,atrim=end_sample=110431"},
+                            {"-c:v", "mpeg2video", "-c:a", "pcm_s16le"});
+  EXPECT_EQ(probe_media(mxf), (MediaFacts{{1, 16, 48000}, 110510}));
+}
+
 TEST_F(RealFfmpeg, TheAudioOfAVideoFileIsExtracted) {
   const fs::path mov = make("clip.mov", {PICTURE, tone(440, "stereo")}, {"-c:v", "mpeg4", "-c:a", "aac"});
   const auto wav = convert_mxf_audio(mov, dir_.path() / "out", cache_, log_);

@@ -230,6 +230,25 @@ TEST(FcpxmlWriter, AssetsIdsDurationsAndLayout) {
             "stereo");
 }
 
+// A sound file whose clips carry its length is declared that long, a
+// one-shot of half a second too; without a length, an asset covers what its
+// clips use, a second at least.
+TEST(FcpxmlWriter, ASoundFileIsAsLongAsItsClipsSayItIs) {
+  TempDir dir;
+  const auto hit = dir.path() / "hit.wav", loop = dir.path() / "loop.wav";
+  write_wav(hit, 1);
+  write_wav(loop, 1);
+  DeliveredClip h = als(hit.string()), l = als(loop.string());
+  h.file_dur = 22050;  // half a second at 44.1 kHz
+  h.file_sr = 44100;
+  const auto out = dir.path() / "s.fcpxml";
+  write_fcpxml(out, "s", from_one_hour("24"), {{"One", {entry(h, 0, 24000), entry(l, 48000, 12000)}}}, {});
+  EXPECT_EQ(children(load(out).child("fcpxml").child("resources"), "asset"),
+            (std::vector<std::string>{
+                "asset id=r2 name=hit start=0s duration=1/2s hasAudio=1 audioSources=1 audioChannels=1 audioRate=44.1k",
+                "asset id=r3 name=loop start=0s duration=1s hasAudio=1 audioSources=1 audioChannels=1 audioRate=44.1k"}));
+}
+
 // A file whose header tells no channel count is probed once for its asset,
 // not again for each clip that plays it: here by a stand-in converter that
 // counts its calls and describes nothing.

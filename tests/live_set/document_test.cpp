@@ -404,7 +404,16 @@ TEST(LiveSetLoad, DamagedFilesGiveTypedErrorsWithSentences) {
     const char* says;
   };
   const Case cases[] = {
-      {"plain.als", good_xml, is(static_cast<LiveSetNotGzipError*>(nullptr)), "not a gzipped file"},
+      // A Live Set kept as plain XML (for version control) is named as such,
+      // with what to do; other files that are not gzip data are no Live Set.
+      {"plain.als", good_xml, is(static_cast<LiveSetNotGzipError*>(nullptr)),
+       "plain.als is a Live Set stored uncompressed (plain XML): compress it with gzip, keeping its .als name, or "
+       "open it in Live and save it."},
+      {"plain-bom-crlf.als", "\xEF\xBB\xBF" + kDecl.substr(0, kDecl.size() - 1) + "\r\n<Ableton MajorVersion=\"5\">\r\n<LiveSet/></Ableton>",
+       is(static_cast<LiveSetNotGzipError*>(nullptr)), "is a Live Set stored uncompressed (plain XML)"},
+      {"premiere.als", kDecl + "<xmeml version=\"4\"/>\n", is(static_cast<LiveSetNotGzipError*>(nullptr)),
+       "premiere.als is not a Live Set: it is not a gzipped file."},
+      {"text.als", "Ableton", is(static_cast<LiveSetNotGzipError*>(nullptr)), "is not a Live Set: it is not a gzipped file."},
       {"short.als", std::string("\x1f", 1), is(static_cast<LiveSetTruncatedError*>(nullptr)), "ended before"},
       {"cut.als", gz.substr(0, gz.size() / 2), is(static_cast<LiveSetTruncatedError*>(nullptr)),
        "ended before the end-of-stream"},

@@ -222,7 +222,7 @@ TEST(SetOutline, RefusesWhatItCannotTakeApartWithASentence) {
     const char* says;
   };
   const Case cases[] = {
-      {"plain.als", good, "not a gzipped file"},
+      {"plain.als", good, "is a Live Set stored uncompressed (plain XML)"},
       {"cut.als", gz.substr(0, gz.size() / 2), "ended before the end-of-stream"},
       {"empty-content.als", gzip_bytes(""), "is empty"},
       {"ends-in-clip.als", gzip_bytes(good.substr(0, good.find("<CurrentEnd"))), "ends inside audio clip 1"},

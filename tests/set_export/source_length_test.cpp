@@ -9,6 +9,8 @@
 
 #include "platform/aaf/aaf.hpp"
 #include "support.hpp"
+#include "tests/support/described_media.hpp"
+#include "tests/support/sound_files.hpp"
 #include "velmora/aaf_reader/aaf_reader.hpp"
 #include "velmora/set_export/set_export.hpp"
 
@@ -17,32 +19,9 @@ namespace {
 
 using namespace testing;
 
-// A file mob's descriptor as stored: its Length and SampleRate.
-struct Descriptor {
-  std::int64_t length = -1;
-  std::string rate;
-};
-
-std::vector<Descriptor> descriptors(const fs::path& aaf) {
-  std::vector<Descriptor> out;
-  const aaf::File f = aaf::File::open(aaf);
-  for (const aaf::Object& mob : f.mobs()) {
-    const aaf::Object d = mob.object("EssenceDescription");
-    if (!d || d.class_name() == "TapeDescriptor") continue;
-    Descriptor got{d.get<std::int64_t>("Length").value_or(-1), "?"};
-    if (const std::optional<aaf::Value> v = d.value("SampleRate")) {
-      if (const auto* r = v->get_if<aaf::StoredRational>()) {
-        got.rate = std::to_string(r->num) + "/" + std::to_string(r->den);
-      }
-    }
-    out.push_back(got);
-  }
-  return out;
-}
-
 struct Exported {
   std::vector<std::string> lines;
-  std::vector<Descriptor> media;
+  std::vector<test_support::Described> media;
   std::vector<TimelineClip> clips;
 };
 
@@ -52,7 +31,7 @@ Exported export_set(const TempDir& dir, const ClipFixture& clip) {
   Exported x;
   x.lines = captured([&] { set_export(als, aaf, {.bpm = 120.0}); });
   EXPECT_EQ(check_sequences(aaf), std::vector<std::string>{});
-  x.media = descriptors(aaf);
+  x.media = test_support::described_media(aaf);
   for (const TimelineTrack& t : read_aaf_timeline(aaf)) x.clips.insert(x.clips.end(), t.clips.begin(), t.clips.end());
   return x;
 }
@@ -102,6 +81,30 @@ TEST(SourceLength, IsTheFilesOwnAndClipsEndWithTheirFile) {
     EXPECT_EQ(x.clips[0].dur_sec, c.dur);
     EXPECT_EQ(x.clips[0].src_off_sec, Rational(0));
   }
+}
+
+// An Ogg Vorbis file of 88617 frames at 44.1 kHz, as a full decode counts
+// them (`ffmpeg -i take.ogg -f s16le - | wc -c`: 354468 bytes of two
+// 16-bit channels) and Live records them; the converter's stated 2.01 s
+// would be 88641. Its source is that long, and a clip pulled out over it
+// ends with it: at its last whole sample at 48 kHz, 96453.
+TEST(SourceLength, AnOggVorbisFileIsAsLongAsItsDecodedFrames) {
+  if (!test_support::writes_sound_format(SF_FORMAT_OGG | SF_FORMAT_VORBIS)) {
+    GTEST_SKIP() << "this sound-file library does not write Ogg Vorbis";
+  }
+  TempDir dir;
+  const fs::path ogg = test_support::write_channels(dir / "take.ogg", 2, SF_FORMAT_OGG | SF_FORMAT_VORBIS, 88617, 44100);
+  const Exported x = export_set(dir, ClipFixture{.start = 0,
+                                                 .end = 8,
+                                                 .path = ogg.string(),
+                                                 .default_duration = "88617",
+                                                 .default_sample_rate = "44100",
+                                                 .loop_end = 1.0});
+  ASSERT_EQ(x.media.size(), 1u);
+  EXPECT_EQ(x.media[0].length, 88617);
+  EXPECT_EQ(x.media[0].rate, "44100/1");
+  ASSERT_EQ(x.clips.size(), 1u);
+  EXPECT_EQ(x.clips[0].dur_sec, Rational::of(96453, 48000));
 }
 
 TEST(SourceLength, TheLoopWarningCountsTheClipsCutAtTheirFilesEnd) {

@@ -16,6 +16,7 @@
 #include "platform/aaf/aaf.hpp"
 #include "platform/utf8/utf8.hpp"
 #include "support.hpp"
+#include "tests/support/described_media.hpp"
 #include "tests/support/users_sets.hpp"
 #include "velmora/aaf_reader/aaf_reader.hpp"
 #include "velmora/markers/markers.hpp"
@@ -47,25 +48,6 @@ Exported export_aaf(const fs::path& als, const fs::path& aaf, std::optional<doub
 
 bool has_line(const std::vector<std::string>& lines, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
-
-// The file mobs' descriptors: class, Length and locator URL.
-struct Described {
-  std::string cls;
-  std::int64_t length = 0;
-  std::string url;
-};
-std::vector<Described> described_media(const fs::path& aaf) {
-  std::vector<Described> out;
-  const aaf::File f = aaf::File::open(aaf);
-  for (const aaf::Object& mob : f.mobs()) {
-    const aaf::Object d = mob.object("EssenceDescription");
-    if (!d || d.class_name() == "TapeDescriptor") continue;
-    Described m{d.class_name(), d.get<std::int64_t>("Length").value_or(-1), ""};
-    for (const aaf::Object& loc : d.objects("Locator")) m.url = loc.get<std::string>("URLString").value_or("");
-    out.push_back(m);
-  }
-  return out;
 }
 
 std::vector<TimelineClip> all_clips(const fs::path& aaf) {
@@ -110,32 +92,6 @@ TEST(UsersSets, EveryClipOfEveryLiveVersionNamesItsFile) {
 
 // Samples at 48 kHz of an exact time.
 std::int64_t samples(const Rational& seconds) { return *to_int64((seconds * Rational(SR)).round_half_even()); }
-
-// The files of the corpus sets that clips reach past the end of (looped
-// clips pulled out beyond their file, warped loops stretched past it, an
-// mp3 clip a few samples longer than its file): the end of each at 48 kHz,
-// from its sample reference in the set (DefaultDuration x 48000 /
-// DefaultSampleRate, rounded down). A clip ends there.
-const std::map<std::string, std::int64_t>& file_ends() {
-  static const std::map<std::string, std::int64_t> ends = {
-      {"edsheeran-ateam-3.aif", 970106},  // 891285 at 44.1 kHz
-      {"VFB2_02_Percussion_140bpm.wav", 82285},
-      {"MM_percussion_loop_crushed_160.wav", 288004},
-      {"OS_FA_125_Extra_Perc_Loop_2.wav", 368640},
-      {"032_a.WAV", 207204},
-      {"BOW_TO_MAURICE_FullKit_92_Fm.wav", 1001739},
-      {"LUSH_synth_loop_chords_juno_160_Fm.wav", 576000},
-      {"FE_120_C_HIGHSTRING_SIDECHAIN.wav", 384000},
-      {"divineboys-v1.mp3", 57074574},  // 52437265 at 44.1 kHz
-      {"Pink Noise - EDMtips.com.wav", 1498537},
-      {"100_Bpm_-_Happy_Chords_progression_B_Minor.wav", 1209900},
-      {"KA_LHV_95_vocal_scratch_made_it_Cm.wav", 485052},
-      {"Beats By OJB - 123BPM.aif", 187317},
-      {"PL_JU_92_Ride_Loop_Cookout.wav", 500869},
-      {"Vinyl_Crackle_02.wav", 486165},
-  };
-  return ends;
-}
 
 // Every arrangement clip of the corpus sets without tempo changes, muted
 // and disabled ones too, lands where the set's XML puts it, with its length
@@ -197,15 +153,20 @@ TEST(UsersSets, AMovedProjectFindsEveryClipsMedia) {
   fs::create_directories(project / "Ableton Project Info");
   fs::copy_file(corpus_set(name), project / "trackathon.als");
   std::map<std::string, std::string> in_project;  // recorded path -> the file here
+  // The stand-ins are as long as their clips need: a clip that starts past
+  // its file's end has nothing to play and is left out.
+  std::map<std::string, std::int64_t> needed;  // recorded path -> samples at 48 kHz
+  for (const WrittenClip& w : written_down_clips(name)) needed[w.file] = std::max(needed[w.file], w.in + w.length);
   for (const WrittenClip& w : written_down_clips(name)) {
     ASSERT_TRUE(w.file.starts_with(recorded_project)) << w.file;
     const fs::path here = project / w.file.substr(recorded_project.size());
     if (fs::exists(here)) continue;
     fs::create_directories(here.parent_path());
     if (here.extension() == ".aif") {
+      // 43080 frames at 44.1 kHz: more than its clips need.
       fs::copy_file(corpus_set("media/ununu_drum.aif"), here);
     } else {
-      write_wav(here, 1);
+      write_wav_frames(here, static_cast<std::uint32_t>(needed.at(w.file)), 48000);
     }
     in_project[w.file] = utf8::generic_from_path(fs::canonical(project)) + "/" + w.file.substr(recorded_project.size());
   }

@@ -23,6 +23,25 @@ inline SNDFILE* open_sound_file(const std::filesystem::path& path, int mode, SF_
 #endif
 }
 
+// Whether this build of the sound-file library writes `format` (major
+// format and encoding): a build without the external codecs, as for
+// Windows here, writes neither FLAC nor Ogg.
+inline bool writes_sound_format(int format) {
+  const auto listed = [](int count_command, int entry_command, int wanted) {
+    int count = 0;
+    sf_command(nullptr, count_command, &count, sizeof count);
+    for (int i = 0; i < count; ++i) {
+      SF_FORMAT_INFO entry{};
+      entry.format = i;
+      sf_command(nullptr, entry_command, &entry, sizeof entry);
+      if (entry.format == wanted) return true;
+    }
+    return false;
+  };
+  return listed(SFC_GET_FORMAT_MAJOR_COUNT, SFC_GET_FORMAT_MAJOR, format & SF_FORMAT_TYPEMASK) &&
+         listed(SFC_GET_FORMAT_SUBTYPE_COUNT, SFC_GET_FORMAT_SUBTYPE, format & SF_FORMAT_SUBMASK);
+}
+
 // A sound file whose channel c (from 1) holds c * 1000 + frame % 1000, as
 // 16-bit whole numbers in the file's own format.
 inline std::filesystem::path write_channels(const std::filesystem::path& path, int channels, int format,

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -69,6 +70,32 @@ inline std::vector<WrittenClip> written_down_clips(const std::string& set) {
     clips.push_back({cells[0], std::stoll(cells[1]), std::stoll(cells[2]), std::stoll(cells[3]), cells[4]});
   }
   return clips;
+}
+
+// The files of the corpus sets that clips reach past the end of (looped
+// clips pulled out beyond their file, warped loops stretched past it, an
+// mp3 clip a few samples longer than its file): the end of each at 48 kHz,
+// from its sample reference in the set (DefaultDuration x 48000 /
+// DefaultSampleRate, rounded down). Every export ends a clip there.
+inline const std::map<std::string, std::int64_t>& file_ends() {
+  static const std::map<std::string, std::int64_t> ends = {
+      {"edsheeran-ateam-3.aif", 970106},  // 891285 at 44.1 kHz
+      {"VFB2_02_Percussion_140bpm.wav", 82285},
+      {"MM_percussion_loop_crushed_160.wav", 288004},
+      {"OS_FA_125_Extra_Perc_Loop_2.wav", 368640},
+      {"032_a.WAV", 207204},
+      {"BOW_TO_MAURICE_FullKit_92_Fm.wav", 1001739},
+      {"LUSH_synth_loop_chords_juno_160_Fm.wav", 576000},
+      {"FE_120_C_HIGHSTRING_SIDECHAIN.wav", 384000},
+      {"divineboys-v1.mp3", 57074574},  // 52437265 at 44.1 kHz
+      {"Pink Noise - EDMtips.com.wav", 1498537},
+      {"100_Bpm_-_Happy_Chords_progression_B_Minor.wav", 1209900},
+      {"KA_LHV_95_vocal_scratch_made_it_Cm.wav", 485052},
+      {"Beats By OJB - 123BPM.aif", 187317},
+      {"PL_JU_92_Ride_Loop_Cookout.wav", 500869},
+      {"Vinyl_Crackle_02.wav", 486165},
+  };
+  return ends;
 }
 
 // The corpus set L10.1.7_ununu_a laid out below `dir` as its repository

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <optional>
 
 #include "platform/process/process.hpp"
 #include "tests/live_set/test_util.hpp"
@@ -64,6 +65,22 @@ std::string edited(std::string text, const std::vector<std::pair<std::string, st
 std::string tempo(const std::string& bpm) {
   return "<MasterTrack><DeviceChain><Mixer><Tempo><Manual Value=\"" + bpm +
          "\" /></Tempo></Mixer></DeviceChain></MasterTrack>";
+}
+
+// The main track at 120 BPM with its tempo automated as Live 10 and later
+// keep it: an envelope of the tempo's automation target (Id 8) holding
+// these points (beat, value as written; no beat: before the song start).
+std::string tempo_envelope(const std::vector<std::pair<std::optional<int>, std::string>>& points) {
+  std::string events;
+  for (const auto& [beat, value] : points) {
+    events += "<FloatEvent Time=\"" + (beat ? std::to_string(*beat) : std::string("-63072000")) + "\" Value=\"" + value +
+              "\" />";
+  }
+  return "<MasterTrack><AutomationEnvelopes><Envelopes><AutomationEnvelope><EnvelopeTarget><PointeeId Value=\"8\" />"
+         "</EnvelopeTarget><Automation><Events>" +
+         events +
+         "</Events></Automation></AutomationEnvelope></Envelopes></AutomationEnvelopes><DeviceChain><Mixer><Tempo>"
+         "<Manual Value=\"120\" /><AutomationTarget Id=\"8\" /></Tempo></Mixer></DeviceChain></MasterTrack>";
 }
 
 TEST(ValidateAls, OneRowPerRule) {
@@ -208,6 +225,30 @@ TEST(ValidateAls, OneRowPerRule) {
                 "<MasterTrack><Tempo><ArrangerAutomation><Events><FloatEvent Time=\"-63072000\" Value=\"10\" />"
                 "</Events></ArrangerAutomation></Tempo></MasterTrack>"),
        false, {}, {"Tempo (10) ausserhalb von 20 bis 999 BPM"}},
+      // Every point of the tempo's automation is a tempo Live plays there.
+      {"tempo automation: a point at 5 BPM under a manual 120",
+       replaced(good, "<MasterTrack />", tempo_envelope({{std::nullopt, "120"}, {16, "5"}})), false, {},
+       {"Tempo-Automation: 1 Punkt(e) ausserhalb von 20 bis 999 BPM, z. B. 5 bei Beat 16"}},
+      {"tempo automation: two points outside, the first named",
+       replaced(good, "<MasterTrack />", tempo_envelope({{std::nullopt, "120"}, {16, "1000"}, {32, "0"}})), false, {},
+       {"Tempo-Automation: 2 Punkt(e) ausserhalb von 20 bis 999 BPM, z. B. 1000 bei Beat 16"}},
+      {"tempo automation: the value before the song start",
+       replaced(good, "<MasterTrack />", tempo_envelope({{std::nullopt, "19.5"}, {16, "120"}})), false, {},
+       {"Tempo-Automation: 1 Punkt(e) ausserhalb von 20 bis 999 BPM, z. B. 19.5 vor dem Songanfang"}},
+      {"tempo automation: Live's lowest and highest tempos",
+       replaced(good, "<MasterTrack />", tempo_envelope({{std::nullopt, "20"}, {16, "999"}})), false, {}, {}},
+      // Live 8 and 9 keep the automation in the Tempo itself.
+      {"tempo automation: Live 9's own events",
+       replaced(good, "<MasterTrack />",
+                "<MasterTrack><Tempo><Manual Value=\"120\" /><ArrangerAutomation><Events>"
+                "<FloatEvent Time=\"-63072000\" Value=\"120\" /><FloatEvent Time=\"8\" Value=\"2000\" />"
+                "</Events></ArrangerAutomation></Tempo></MasterTrack>"),
+       false, {}, {"Tempo-Automation: 1 Punkt(e) ausserhalb von 20 bis 999 BPM, z. B. 2000 bei Beat 8"}},
+      // Another parameter's envelope is not the tempo's.
+      {"tempo automation: an envelope of another target",
+       replaced(replaced(good, "<MasterTrack />", tempo_envelope({{16, "5"}})), "<AutomationTarget Id=\"8\" />",
+                "<AutomationTarget Id=\"9\" />"),
+       false, {}, {"Envelope-PointeeId 8 zeigt ins Leere"}},
       {"speaker: switched off, not created", replaced(good, speaker, "<Manual Value=\"false\" />"), false, {}, {}},
       {"speaker: switched off, created", replaced(good, speaker, "<Manual Value=\"false\" />"), true, {},
        {"Spur 0: deaktiviert (Speaker=false, stumm)"}},
@@ -428,7 +469,7 @@ TEST(ValidateCommand, ExitStatusesAndOutput) {
   // status 1, later files not verified, earlier reports kept.
   const std::pair<std::string, const char*> unreadable[] = {
       {damaged, "ended before the end-of-stream"},
-      {plain, "not a gzipped file"},
+      {plain, "is a Live Set stored uncompressed (plain XML)"},
       {missing, "cannot be opened"},
   };
   for (const auto& [file, says] : unreadable) {

@@ -205,7 +205,8 @@ TEST(XmlExportCorpus, RoundTripThroughTheBuilder) {
   set.tracks.push_back({.name = "Dialog",
                         .clips = {{.start = 0, .end = 4, .path = "/m/a.wav", .fade_in = 0.25, .fade_out = 0.5},
                                   {.start = 6, .end = 9.5, .path = "/m/b.wav", .loop_start = 1.5, .gain = 0.5}}});
-  set.tracks.push_back({.name = "Music", .clips = {{.start = 2, .end = 30, .path = "/m/music.wav"}}});
+  set.tracks.push_back(
+      {.name = "Music", .clips = {{.start = 2, .end = 30, .path = "/m/music.wav", .default_duration = "720000"}}});
   write_set(dir / "set.als", set);
   for (const Target& target : TARGETS_ALL) {
     const fs::path out = dir / ("rt" + target.ext);

@@ -254,12 +254,16 @@ TEST(XmlExportReport, EveryClosingLineUnderItsCondition) {
          return SetFixture{.tracks = {{.name = "A", .clips = {wav(m, "stereo.wav", 0, 2010)}},
                                    {.name = "B", .clips = {wav(m, "stereo.wav", 0, 4)}}}};
        },
-       .present = {"WARNING: 1 clip(s) are time-stretched. They start at the right place in their media but play it "
+       // Both reach past the end of their file of 1 s and end there.
+       .present = {"NOTE: 1 clip(s) that do not loop reach past the end of their file and were cut where it ends:",
+                   "    B: 'c' at 0.000 s (stereo.wav)",
+                   "WARNING: 1 clip(s) are time-stretched. They start at the right place in their media but play it "
                    "at its own speed, so the timing inside them will differ from Live. Please consolidate these clips "
                    "in Ableton (" + KEYS + ") before exporting.",
                    "WARNING: 1 looped clip(s) are pulled out longer than their loop region " + D +
-                       " only ONE pass is exported, so the repeats become other file material. Consolidate them "
-                       "(" + KEYS + ") in Ableton before exporting to bake in the loops."},
+                       " only ONE pass is exported, so the repeats become other file material; 1 of them reach past "
+                       "the end of their file and were cut there, so they end early. Consolidate them (" + KEYS +
+                       ") in Ableton before exporting to bake in the loops."},
        .edit = [](std::string& xml) {
          // The first clip loops on past its region; the second is warped
          // without any marker, so its speed is unknown.

@@ -105,7 +105,10 @@ TEST(UsersSetsXml, EveryClipIsWhereItsSetPutsIt) {
           continue;
         }
         it->matched = true;
-        EXPECT_TRUE(near(it->clip.dur_sec, w.length, half_frame + half_frame)) << it->clip.dur_sec.to_double();
+        std::int64_t length = w.length;
+        const auto end = file_ends().find(fs::path(w.file).filename().string());
+        if (end != file_ends().end()) length = std::min(length, end->second - w.in);
+        EXPECT_TRUE(near(it->clip.dur_sec, length, half_frame + half_frame)) << it->clip.dur_sec.to_double();
         EXPECT_TRUE(near(it->clip.src_off_sec, w.in, half_frame)) << it->clip.src_off_sec.to_double();
       }
       EXPECT_EQ(got.size() + left_out, want.size());
@@ -155,8 +158,9 @@ TEST(UsersSetsXml, MovedSetMediaWithTheirOwnLengths) {
   std::set<std::string> srcs;
   for (pugi::xml_node asset : all_named(doc, "asset")) {
     if (std::string_view(asset.attribute("hasAudio").value()) != "1") continue;
-    // 43080 / 44100 s, below the writer's least asset duration of 1 s.
-    EXPECT_STREQ(asset.attribute("duration").value(), "1s");
+    // The file's own 43080 / 44100 s: a file is as long as it is, also when
+    // that is less than a second.
+    EXPECT_STREQ(asset.attribute("duration").value(), "718/735s");
     EXPECT_STREQ(asset.attribute("audioRate").value(), "44.1k");
     srcs.insert(asset.child("media-rep").attribute("src").value());
   }

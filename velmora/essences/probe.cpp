@@ -1,5 +1,6 @@
 // Audio probing: a WAV or AIFF header through libsndfile, anything else
-// through the converter's description of the input.
+// through the converter's description of the input; a file's length exactly
+// where libsndfile or the converter can count it.
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -103,13 +104,10 @@ std::optional<std::int64_t> bits_of_sample_format(std::string_view token) {
   return std::nullopt;
 }
 
-// Reads a WAV or AIFF file's header. Only integer PCM is answered here:
-// other encodings (float, compressed) are left to the converter's
-// description.
-std::optional<MediaFacts> header_facts(const fs::path& path) {
-  const std::optional<SF_INFO> header = essences_internal::sound_file_info(path);
-  if (!header) return std::nullopt;
-  const SF_INFO& info = *header;
+// The format of a WAV or AIFF file from its header. Only integer PCM is
+// answered here: other encodings (float, compressed) are left to the
+// converter's description.
+std::optional<AudioFormat> pcm_header_format(const SF_INFO& info) {
   const int major = info.format & SF_FORMAT_TYPEMASK;
   if (major != SF_FORMAT_WAV && major != SF_FORMAT_WAVEX && major != SF_FORMAT_AIFF) return std::nullopt;
   std::int64_t bits = 0;
@@ -122,8 +120,19 @@ std::optional<MediaFacts> header_facts(const fs::path& path) {
     default: return std::nullopt;
   }
   if (info.channels <= 0 || info.samplerate <= 0) return std::nullopt;
-  return MediaFacts{AudioFormat{info.channels, bits, info.samplerate},
-                    info.frames >= 0 ? std::optional<std::int64_t>(info.frames) : std::nullopt};
+  return AudioFormat{info.channels, bits, info.samplerate};
+}
+
+// A file's length in frames as libsndfile counts it, where that count is
+// the file's: from the header of a PCM file, FLAC's stream info, the last
+// granule position of an Ogg stream (what a full decode gives). An MPEG
+// file's count is not: without a Xing or LAME header libsndfile estimates
+// it from the first frame's bitrate, far off for a VBR file.
+std::optional<std::int64_t> counted_frames(const SF_INFO& info) {
+  if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG) return std::nullopt;
+  // libsndfile says SF_COUNT_MAX for a length it does not know.
+  if (info.samplerate <= 0 || info.frames <= 0 || info.frames == SF_COUNT_MAX) return std::nullopt;
+  return info.frames;
 }
 
 // "Duration: 00:01:02.50," of the converter's description, in seconds.
@@ -230,38 +239,107 @@ std::optional<std::int64_t> count_audio_channels(std::string_view description) {
 
 }  // namespace essences_internal
 
-MediaFacts probe_media(const fs::path& path, const ConverterLimits& limits) {
+namespace {
+
+// One run of the converter with `args`, both outputs captured, within the
+// probe's time; none without a converter or when the time ran out.
+std::optional<process::Result> converter_run(const std::vector<std::string>& args, const ConverterLimits& limits) {
+  const std::optional<fs::path> ffmpeg = find_ffmpeg();
+  if (!ffmpeg) return std::nullopt;
+  process::Options options = essences_internal::proc_kw();
+  options.out = process::Output::capture;
+  options.err = process::Output::capture;
+  options.time_limit = limits.probe;
+  std::vector<std::string> argv = {essences_internal::utf8(*ffmpeg)};
+  argv.insert(argv.end(), args.begin(), args.end());
+  process::Result run = process::run(argv, options);
+  if (run.timed_out) return std::nullopt;
+  return run;
+}
+
+// The converter's description of an input (its standard error).
+std::optional<std::string> description_of(const fs::path& path, const ConverterLimits& limits) {
+  std::optional<process::Result> run = converter_run({"-hide_banner", "-i", essences_internal::utf8(path)}, limits);
+  if (!run) return std::nullopt;
+  return std::move(run->err);
+}
+
+// The frames of the first audio stream of an MXF file at `rate`, as the
+// converter counts them when it copies the stream's packets through: their
+// end in microseconds ("out_time_us=" of its progress lines), a twentieth
+// of a frame at 48 kHz, so the count is exact. MXF keeps its audio in whole
+// packets that the stream's duration in the header need not match, and the
+// description states that duration to a hundredth of a second only.
+std::optional<std::int64_t> mxf_audio_frames(const fs::path& path, std::int64_t rate, const ConverterLimits& limits) {
+  const std::optional<process::Result> run =
+      converter_run({"-hide_banner", "-nostats", "-i", essences_internal::utf8(path), "-map", "0:a:0", "-c", "copy",
+                     "-f", "null", "-progress", "pipe:1", "-"},
+                    limits);
+  if (!run || run->exit_code != 0) return std::nullopt;
+  constexpr std::string_view key = "out_time_us=";
+  const std::size_t at = run->out.rfind(key);
+  if (at == std::string::npos || (at > 0 && run->out[at - 1] != '\n')) return std::nullopt;
+  const std::string_view digits = std::string_view(run->out).substr(at + key.size());
+  const std::size_t n = digit_run(digits);
+  const std::optional<std::int64_t> us = n > 0 ? digits_value(digits.substr(0, n)) : std::nullopt;
+  if (!us || *us <= 0) return std::nullopt;
+  return to_int64((Rational(*us) * Rational(rate) / Rational(1'000'000)).round_half_even());
+}
+
+bool describes_mxf(std::string_view description) {
+  return description.find("Input #0, mxf,") != std::string_view::npos;
+}
+
+// Runs a probe, which never fails: what cannot be learned stays absent.
+template <class Facts, class Probe>
+Facts never_failing(const fs::path& path, Probe probe) {
   try {
     std::error_code ec;
     if (path.empty() || !fs::is_regular_file(path, ec)) return {};
-    const std::string ext = ascii_lower(utf8::from_path(path.extension()));
-    if (ext == ".wav" || ext == ".aif" || ext == ".aiff" || ext == ".aifc") {
-      if (auto header = header_facts(path)) return *header;
-    }
-    const std::optional<fs::path> ffmpeg = find_ffmpeg();
-    if (!ffmpeg) return {};
-    process::Options options = essences_internal::proc_kw();
-    options.out = process::Output::capture;
-    options.err = process::Output::capture;
-    options.time_limit = limits.probe;
-    const process::Result run =
-        process::run({essences_internal::utf8(*ffmpeg), "-hide_banner", "-i", essences_internal::utf8(path)}, options);
-    if (run.timed_out) return {};
-    MediaFacts facts{essences_internal::parse_audio_description(run.err), std::nullopt};
-    // The converter states a duration in hundredths of a second; whole
-    // frames at the stream's rate are as near as it tells.
-    if (const std::optional<double> seconds = duration_of(run.err); seconds && facts.format.sample_rate) {
-      facts.frames = static_cast<std::int64_t>(std::llround(*seconds * static_cast<double>(*facts.format.sample_rate)));
-    }
-    return facts;
+    return probe(essences_internal::sound_file_info(path));
   } catch (const process::Error&) {
-    // Probing never fails: what cannot be learned stays absent.
     return {};
   } catch (const fs::filesystem_error&) {
     return {};
   }
 }
 
-AudioFormat probe_audio(const fs::path& path, const ConverterLimits& limits) { return probe_media(path, limits).format; }
+}  // namespace
+
+MediaFacts probe_media(const fs::path& path, const ConverterLimits& limits) {
+  return never_failing<MediaFacts>(path, [&](const std::optional<SF_INFO>& header) -> MediaFacts {
+    if (const std::optional<AudioFormat> format = header ? pcm_header_format(*header) : std::nullopt) {
+      return {*format, header->frames >= 0 ? std::optional<std::int64_t>(header->frames) : std::nullopt};
+    }
+    MediaFacts facts;
+    const std::optional<std::string> description = description_of(path, limits);
+    if (description) facts.format = essences_internal::parse_audio_description(*description);
+    if (const std::optional<std::int64_t> counted = header ? counted_frames(*header) : std::nullopt) {
+      facts.frames = counted;
+      facts.format.sample_rate = header->samplerate;
+      return facts;
+    }
+    if (!description || !facts.format.sample_rate) return facts;
+    if (describes_mxf(*description)) {
+      facts.frames = mxf_audio_frames(path, *facts.format.sample_rate, limits);
+      if (facts.frames) return facts;
+    }
+    // The converter states a duration in hundredths of a second; whole
+    // frames at the stream's rate are as near as it tells.
+    if (const std::optional<double> seconds = duration_of(*description)) {
+      facts.frames = static_cast<std::int64_t>(std::llround(*seconds * static_cast<double>(*facts.format.sample_rate)));
+      facts.frames_estimated = true;
+    }
+    return facts;
+  });
+}
+
+AudioFormat probe_audio(const fs::path& path, const ConverterLimits& limits) {
+  return never_failing<AudioFormat>(path, [&](const std::optional<SF_INFO>& header) -> AudioFormat {
+    if (const std::optional<AudioFormat> format = header ? pcm_header_format(*header) : std::nullopt) return *format;
+    const std::optional<std::string> description = description_of(path, limits);
+    return description ? essences_internal::parse_audio_description(*description) : AudioFormat{};
+  });
+}
 
 }  // namespace velmora

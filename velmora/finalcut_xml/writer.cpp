@@ -40,7 +40,8 @@ void set(pugi::xml_node el, const char* name, std::string_view value) {
 }
 
 struct AudioMedia {
-  Rational need;
+  Rational need;                   // the furthest source end of its clips
+  std::optional<Rational> length;  // the file's own, when its clips carry it
   std::optional<std::int64_t> fsr;
   std::optional<std::int64_t> ch;
   // What the file's probe found: a file it learns no channel count of is
@@ -264,8 +265,10 @@ MediaSurvey survey_media(const std::vector<PlannedTrack>& tracks, const TrackPla
       const std::filesystem::path& ap = survey.names.of(*c.path).absolute;
       AudioMedia& media = survey.audio.at(ap);
       const std::int64_t file_sr = c.file_sr > 0 ? c.file_sr : sr;
-      media.need = std::max({media.need, samples(entry.src + entry.dur, sr),
-                             c.file_dur > 0 ? Rational::of(c.file_dur, file_sr) : Rational(0)});
+      media.need = std::max(media.need, samples(entry.src + entry.dur, sr));
+      if (c.file_dur > 0) {
+        media.length = std::max(media.length.value_or(Rational(0)), Rational::of(c.file_dur, file_sr));
+      }
       if (!media.fsr || *media.fsr == 0) media.fsr = c.file_sr > 0 ? std::optional(c.file_sr) : std::nullopt;
       if (!media.ch) {
         if (!media.probed) media.probed = probe_audio(ap);
@@ -290,26 +293,28 @@ struct AssetIds {
 };
 
 // Writes an asset for each surveyed file into the resources, the sound files
-// first ("r2" on). A bundle's media-reps name the files inside it relative
-// to it.
+// first ("r2" on). A sound file is as long as it is, where its clips say;
+// otherwise an asset covers what its clips need, a second at least. A
+// bundle's media-reps name the files inside it relative to it.
 AssetIds write_assets(pugi::xml_node resources, MediaSurvey& survey, bool bundle,
                       const std::filesystem::path& out_path, std::int64_t sr) {
   AssetIds ids;
   int counter = 0;
   const std::optional<std::filesystem::path> bundle_dir =
       bundle ? std::optional<std::filesystem::path>(out_path) : std::nullopt;
-  const auto add_asset = [&](const std::filesystem::path& ap, const Rational& need, bool audio) {
+  const auto add_asset = [&](const std::filesystem::path& ap, const Rational& duration, bool audio) {
     const std::string id = fmt::format("r{}", ++counter + 1);
     pugi::xml_node asset = resources.append_child("asset");
     set(asset, "id", id);
     set(asset, "name", fmt::format("{}{}", utf8::from_path(ap.stem()), audio ? "" : " (V)"));
     set(asset, "start", "0s");
-    set(asset, "duration", _rt(std::max(need, Rational(1))));
+    set(asset, "duration", _rt(duration));
     return std::pair{id, asset};
   };
   ids.all_mono = !survey.audio.items().empty();
   for (auto& [ap, media] : survey.audio.items()) {
-    auto [id, asset] = add_asset(ap, media.need, true);
+    const Rational duration = media.length ? std::max(media.need, *media.length) : std::max(media.need, Rational(1));
+    auto [id, asset] = add_asset(ap, duration, true);
     set(asset, "hasAudio", "1");
     set(asset, "audioSources", "1");
     set(asset, "audioChannels", media.ch && *media.ch != 0 ? std::to_string(*media.ch) : "2");
@@ -322,7 +327,7 @@ AssetIds write_assets(pugi::xml_node resources, MediaSurvey& survey, bool bundle
     if (media.ch != 1) ids.all_mono = false;
   }
   for (auto& [ap, need] : survey.video.items()) {
-    auto [id, asset] = add_asset(ap, need, false);
+    auto [id, asset] = add_asset(ap, std::max(need, Rational(1)), false);
     set(asset, "hasVideo", "1");
     set(asset, "videoSources", "1");
     set(asset, "format", "r1");

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -16,6 +17,30 @@ namespace fs = std::filesystem;
 
 // ---------------------------------------------------------------------------
 // Gunzip.
+
+namespace {
+
+// Whether `start`, the beginning of a file, is a Live Set's XML stored as it
+// is: the root element <Ableton after an optional byte-order mark, XML
+// declaration and blanks. Some users keep their sets so, for version
+// control; Live itself always compresses them.
+bool uncompressed_live_set(std::string_view start) {
+  constexpr std::string_view blanks = " \t\r\n";
+  const auto skip_blanks = [&] { start.remove_prefix(std::min(start.size(), start.find_first_not_of(blanks))); };
+  if (start.starts_with("\xEF\xBB\xBF")) start.remove_prefix(3);
+  skip_blanks();
+  if (start.starts_with("<?xml")) {
+    const std::size_t end = start.find("?>");
+    if (end == std::string_view::npos) return false;
+    start.remove_prefix(end + 2);
+    skip_blanks();
+  }
+  constexpr std::string_view root = "<Ableton";
+  return start.starts_with(root) && start.size() > root.size() &&
+         (blanks.find(start[root.size()]) != std::string_view::npos || start[root.size()] == '>');
+}
+
+}  // namespace
 
 Gunzipper::Gunzipper(std::string what, std::uint64_t max_bytes) : what_(std::move(what)), max_bytes_(max_bytes) {
   std::memset(&zs_, 0, sizeof zs_);
@@ -65,6 +90,12 @@ void Gunzipper::feed(const unsigned char* data, size_t size) {
     for (size_t i = 0; magic_seen_ + i < 2 && i < size; ++i) {
       static constexpr unsigned char magic[2] = {0x1f, 0x8b};
       if (data[i] != magic[magic_seen_ + i]) {
+        if (members_ == 0 && magic_seen_ == 0 && i == 0 &&
+            uncompressed_live_set(std::string_view(reinterpret_cast<const char*>(data), size))) {
+          throw LiveSetNotGzipError(what_ +
+                                    " is a Live Set stored uncompressed (plain XML): compress it with gzip, keeping "
+                                    "its .als name, or open it in Live and save it.");
+        }
         if (members_ == 0) throw LiveSetNotGzipError(what_ + " is not a Live Set: it is not a gzipped file.");
         throw LiveSetDamagedError(what_ + " is damaged: data after its compressed content are not gzip data.");
       }

@@ -123,16 +123,23 @@ pugi::xml_node changing_automation(const TempoWalk& w) {
   return {};
 }
 
-std::vector<TempoEvent> tempo_events(pugi::xml_node automation) {
-  std::vector<TempoEvent> events;
+// The events below `automation` at a finite time whose value reads as a
+// number, whatever the number, in document order.
+void append_float_events(pugi::xml_node automation, std::vector<TempoEvent>& events) {
   walk_below(automation, [&](pugi::xml_node e, int) {
     if (std::strcmp(e.name(), "FloatEvent") != 0) return false;
     const std::optional<double> time = parse_real(e.attribute("Time").value());
-    const std::optional<double> bpm = positive_tempo(e.attribute("Value").value());
-    if (!time || !std::isfinite(*time) || !bpm) return false;
-    events.push_back({*time <= kSongStartSentinel ? std::nullopt : std::optional(*time), *bpm});
+    const std::optional<double> value = parse_real(e.attribute("Value").value());
+    if (!time || !std::isfinite(*time) || !value) return false;
+    events.push_back({*time <= kSongStartSentinel ? std::nullopt : std::optional(*time), *value});
     return false;
   });
+}
+
+std::vector<TempoEvent> tempo_events(pugi::xml_node automation) {
+  std::vector<TempoEvent> events;
+  append_float_events(automation, events);
+  std::erase_if(events, [](const TempoEvent& e) { return !std::isfinite(e.bpm) || e.bpm <= 0.0; });
   // The value before the song start first; a step keeps its document order.
   std::stable_sort(events.begin(), events.end(), [](const TempoEvent& a, const TempoEvent& b) {
     return a.beats.value_or(kSongStartSentinel) < b.beats.value_or(kSongStartSentinel);
@@ -172,6 +179,29 @@ bool dev_passthrough() {
 }
 
 bool has_tempo_automation(pugi::xml_node root) { return static_cast<bool>(changing_automation(walk_tempo(root, false))); }
+
+std::vector<TempoEvent> tempo_automation_events(pugi::xml_node root) {
+  const TempoWalk w = walk_tempo(root, false);
+  std::vector<TempoEvent> events;
+  if (!w.target.empty()) {
+    for (const pugi::xml_node n : w.envelopes) {
+      const pugi::xml_attribute pointee = find_path(n, ".//EnvelopeTarget/PointeeId").attribute("Value");
+      if (pointee && w.target == pointee.value()) append_float_events(n, events);
+    }
+  }
+  if (w.first_tempo) {
+    const std::size_t own = events.size();
+    append_float_events(own_events(w.first_tempo), events);
+    // Without a Manual (Live 8) the value before the song start is the
+    // tempo itself, which read_tempo gives.
+    if (!w.first_tempo.child("Manual")) {
+      const auto before_start = [](const TempoEvent& e) { return !e.beats; };
+      events.erase(std::remove_if(events.begin() + static_cast<std::ptrdiff_t>(own), events.end(), before_start),
+                   events.end());
+    }
+  }
+  return events;
+}
 
 TempoSettings read_tempo_settings(pugi::xml_node root) {
   const TempoWalk w = walk_tempo(root, false);

@@ -84,70 +84,29 @@ struct ProbeTables {
   std::int64_t looped_cut = 0;  // looped clips cut where their file ends
 };
 
-// A clip's file length in frames at its `file_sr`, where it is known: the
-// file's own when the probe read it, else the length the set records. The
-// template's length, which a set the import made keeps until Live saves it,
-// is a placeholder and says nothing of the file.
-std::optional<std::int64_t> known_file_frames(const DeliveredClip& c, const SourceMedia& media) {
-  if (media.frames && media.sample_rate && *media.sample_rate > 0) return media.frames;
-  if (c.file_dur <= 0 || std::to_string(c.file_dur) == VELMORA_SKELETON_DUR) return std::nullopt;
-  return c.file_dur;
-}
-
-// Entries that reach past the end of their file end there (a looped clip
-// pulled out beyond it plays its file once, to the end): a source is as long
-// as its file, and no clip plays past it. An entry leading into a crossfade,
-// or too short after the cut for the crossfade it receives, keeps its length.
-// The number of looped clips cut.
-std::int64_t cut_at_file_end(TrackPlan& plan,
-                             const std::unordered_map<std::string, const SourceMedia*>& media) {
-  std::int64_t looped_cut = 0;
-  for (std::size_t i = 0; i < plan.size(); ++i) {
-    PlanEntry& e = plan[i];
-    const DeliveredClip& c = *e.clip;
-    if (!c.path || c.path->empty() || e.x_after || c.file_sr <= 0) continue;
-    const std::optional<std::int64_t> frames = known_file_frames(c, *media.at(*c.path));
-    if (!frames) continue;
-    // The file's last sample at SR, rounded down.
-    const std::optional<std::int64_t> media_end =
-        to_int64((Rational(*frames) * Rational(SR) / Rational(c.file_sr)).floor());
-    if (!media_end || e.src + e.dur <= *media_end) continue;
-    const std::int64_t received = i > 0 && plan[i - 1].x_after ? plan[i - 1].x_after->post : 0;
-    const std::int64_t dur = *media_end - e.src;
-    if (dur < std::max<std::int64_t>(1, received)) continue;
-    e.dur = dur;
-    e.fade_out = std::min(e.fade_out, dur);
-    e.fade_in = std::min(e.fade_in, dur - e.fade_out);
-    if (c.looped) ++looped_cut;
-  }
-  return looped_cut;
-}
-
-// The media of every delivered sound track, each file probed once; clips
-// whose file is here take its own length, and entries past their file's end
-// end with it. The NOTE lines on the set's media and on what no export
-// carries go into the report.
+// The media of every delivered sound track, each file probed once, and
+// each clip ended with its file (probe_delivered_media).
 ProbeTables probe_sources(PlanningPass& pass, const Features& features, const TrackIndex& gidx, pugi::xml_node root,
                           ExportReport& report) {
-  std::vector<TrackPlan*> delivered;
+  std::vector<DeliveredPlan> delivered;
   for (std::size_t i = 0; i < pass.plans.size(); ++i) {
-    if (delivers_audio(pass, i, features, gidx)) delivered.push_back(&pass.plans[i].plan);
+    if (delivers_audio(pass, i, features, gidx)) delivered.push_back({pass.plans[i].name, &pass.plans[i].plan});
   }
-  const std::vector<std::pair<std::string, SourceMedia>> probed = probe_delivered_media(delivered, root, report);
+  const DeliveredMedia probed = probe_delivered_media(delivered, root, report);
   std::unordered_map<std::string, const SourceMedia*> media;
-  for (const auto& [path, m] : probed) media.emplace(path, &m);
+  for (const auto& [path, m] : probed.probed) media.emplace(path, &m);
 
   ProbeTables tables;
-  for (TrackPlan* plan : delivered) tables.looped_cut += cut_at_file_end(*plan, media);
-  for (const TrackPlan* plan : delivered) {
-    for (const PlanEntry& e : *plan) {
+  tables.looped_cut = probed.looped_cut;
+  for (const DeliveredPlan& plan : delivered) {
+    for (const PlanEntry& e : *plan.plan) {
       if (!e.clip->path || e.clip->path->empty()) continue;
       const std::string& path = *e.clip->path;
       auto [it, fresh] = tables.info.try_emplace(path);
       SourceInfo& info = it->second;
       const std::int64_t extent = e.src + e.dur + (e.x_after ? e.x_after->post : 0);
       info.extent = std::max(info.extent, extent);
-      info.dur = std::max(info.dur, known_file_frames(*e.clip, *media.at(path)).value_or(0));
+      info.dur = std::max(info.dur, e.clip->file_dur);
       if (!fresh) continue;
       tables.order.push_back(path);
       info.sr = e.clip->file_sr;

@@ -119,17 +119,29 @@ std::optional<std::size_t> choose_picture_track(const std::vector<PictureCandida
   return best->index;
 }
 
-std::vector<std::pair<std::string, SourceMedia>> probe_delivered_media(const std::vector<TrackPlan*>& plans,
-                                                                       pugi::xml_node root, ExportReport& report) {
+DeliveredMedia probe_delivered_media(const std::vector<DeliveredPlan>& plans, pugi::xml_node root,
+                                     ExportReport& report) {
   std::vector<DeliveredClip*> clips;
-  for (const TrackPlan* plan : plans) {
-    for (const PlanEntry& e : *plan) clips.push_back(e.clip);
+  for (const DeliveredPlan& delivered : plans) {
+    for (const PlanEntry& e : *delivered.plan) clips.push_back(e.clip);
   }
-  std::vector<std::pair<std::string, SourceMedia>> probed = probe_clip_media(clips);
-  for (TrackPlan* plan : plans) end_at_media(*plan);
-  if (const std::optional<std::string> note = placeholder_note(root, probed)) report(*note);
+  DeliveredMedia media{probe_clip_media(clips)};
+  const FileEnds ends = end_clips_with_their_files(plans, media.probed);
+  media.looped_cut = ends.looped_cut;
+  if (const std::optional<std::string> note = placeholder_note(root, media.probed)) report(*note);
   for (std::string& note : left_out_notes(root)) report(std::move(note));
-  return probed;
+  if (!ends.cut.empty()) {
+    report("NOTE: " + std::to_string(ends.cut.size()) +
+           " clip(s) that do not loop reach past the end of their file and were cut where it ends:");
+    for (const std::string& line : ends.cut) report(line);
+  }
+  if (!ends.left_out.empty()) {
+    report("WARNING: " + std::to_string(ends.left_out.size()) +
+           " clip(s) start at or past the end of their file and were left out: nothing of the file is left for "
+           "them to play.");
+    for (const std::string& line : ends.left_out) report(line);
+  }
+  return media;
 }
 
 }  // namespace velmora

@@ -98,7 +98,8 @@ bool beat_time_possible(std::string_view text) {
 
 // Live opens a set only at a tempo it plays. The tempo is the first `Tempo`
 // whose `Manual` reads as a number (Live 8 keeps none: there the value its
-// automation holds before the song start).
+// automation holds before the song start); the points of its automation
+// are tempos too.
 void check_tempo(pugi::xml_node root, std::vector<std::string>& problems) {
   const auto manual = [](pugi::xml_node el) { return el.child("Manual").attribute("Value"); };
   const pugi::xml_node first = root.find_node([&](pugi::xml_node el) {
@@ -114,6 +115,16 @@ void check_tempo(pugi::xml_node root, std::vector<std::string>& problems) {
   }
   if (tempo && !(*tempo >= MIN_TEMPO_BPM && *tempo <= MAX_TEMPO_BPM)) {
     problems.push_back("Tempo (" + *shown + ") ausserhalb von 20 bis 999 BPM");
+  }
+  // Its tempo automation holds to the same range: the tempo a point sets is
+  // the one Live plays there, whatever the manual tempo.
+  std::vector<TempoEvent> outside = tempo_automation_events(root);
+  std::erase_if(outside, [](const TempoEvent& e) { return e.bpm >= MIN_TEMPO_BPM && e.bpm <= MAX_TEMPO_BPM; });
+  if (!outside.empty()) {
+    const TempoEvent& named = outside.front();
+    problems.push_back("Tempo-Automation: " + std::to_string(outside.size()) +
+                       " Punkt(e) ausserhalb von 20 bis 999 BPM, z. B. " + fmt_beats(named.bpm) + " " +
+                       (named.beats ? "bei Beat " + fmt_beats(*named.beats) : std::string("vor dem Songanfang")));
   }
 }
 

@@ -431,7 +431,7 @@ void report_summary(const XmlPlanning& p, const Handover& handed, const ClipTall
            std::string(CONSOLIDATE_KEYS) + ") before exporting.");
   }
   if (clips.looped != 0) {
-    report(looped_warning(clips.looped));
+    report(looped_warning(clips.looped, p.media.looped_cut));
   }
 }
 

@@ -60,8 +60,8 @@ struct XmlPlanning {
   // clips, so the picture keeps its own gain.
   std::vector<DeliveredClip> picture_sound;
   std::vector<PlannedTrack> plans;
-  // The delivered media files, as probe_clip_media found them.
-  std::vector<std::pair<std::string, SourceMedia>> probed;
+  // The delivered media files, as probe_delivered_media found them.
+  DeliveredMedia media;
   Counters n;
 };
 

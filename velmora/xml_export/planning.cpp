@@ -184,7 +184,7 @@ void plan_set_for_xml(XmlPlanning& p, const std::filesystem::path& als_path, std
     p.video_items.clear();
     p.picture_sound.clear();
     p.plans.clear();
-    p.probed.clear();
+    p.media = {};
     p.n = {};
     const pugi::xml_node root = set.root;
     settle_timecode(p, read_set_origin(root), report);
@@ -243,12 +243,11 @@ void plan_set_for_xml(XmlPlanning& p, const std::filesystem::path& als_path, std
       plan_sound_track(p, st.name, st.track, remaining, features, !active);
     }
 
-    // The delivered media as they are here: each file probed once, clips
-    // taking its own length, entries a rounding hair past their media's end
-    // ending with it.
-    std::vector<TrackPlan*> plans;
-    for (PlannedTrack& t : p.plans) plans.push_back(&t.plan);
-    p.probed = probe_delivered_media(plans, root, report);
+    // The delivered media as they are here: each file probed once, each
+    // clip ending with its file, before the crossfades take their form.
+    std::vector<DeliveredPlan> plans;
+    for (PlannedTrack& t : p.plans) plans.push_back({t.name, &t.plan});
+    p.media = probe_delivered_media(plans, root, report);
 
     const Rational frame_rate = p.premiere ? p.timecode.rate.fps() : Rational(1);
     pair_crossfades(p.plans, p.premiere, frame_rate, p.n);

@@ -64,12 +64,17 @@ struct VELMORA_ESSENCES_EXPORT AudioFormat {
 VELMORA_ESSENCES_EXPORT AudioFormat probe_audio(const std::filesystem::path& path, const ConverterLimits& limits = {});
 
 // What probe_audio learns, with the file's length in sample frames at its
-// sample rate: from a WAV or AIFF header exactly (AIFF headers are read
-// here too), else from the converter's stated duration (to its hundredth of
-// a second). Absent when it cannot be learned.
+// sample rate (the format's sample rate is then the one the length counts
+// in). The length is exact where it can be counted: from a WAV or AIFF
+// header, from libsndfile for the other files it reads but MP3 (FLAC, Ogg
+// Vorbis and Opus, float WAV: what a full decode gives), for an MXF file
+// from the packets of its first audio stream (a second converter run).
+// Otherwise it is the converter's stated duration, to its hundredth of a
+// second, and `frames_estimated` says so. Absent when it cannot be learned.
 struct VELMORA_ESSENCES_EXPORT MediaFacts {
   AudioFormat format;
   std::optional<std::int64_t> frames;
+  bool frames_estimated = false;
   friend bool operator==(const MediaFacts&, const MediaFacts&) = default;
 };
 VELMORA_ESSENCES_EXPORT MediaFacts probe_media(const std::filesystem::path& path, const ConverterLimits& limits = {});

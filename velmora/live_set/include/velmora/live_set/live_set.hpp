@@ -35,7 +35,8 @@ class VELMORA_LIVE_SET_EXPORT LiveSetReadError : public FatalInputError {
  public:
   using FatalInputError::FatalInputError;
 };
-// The file is not gzip data ("not a gzipped file").
+// The file is not gzip data ("not a gzipped file"), a Live Set stored
+// uncompressed among them ("stored uncompressed (plain XML)").
 class VELMORA_LIVE_SET_EXPORT LiveSetNotGzipError : public LiveSetReadError {
  public:
   using LiveSetReadError::LiveSetReadError;
@@ -322,6 +323,14 @@ struct VELMORA_LIVE_SET_EXPORT TempoSettings {
   std::vector<TempoEvent> automation;
 };
 VELMORA_LIVE_SET_EXPORT TempoSettings read_tempo_settings(pugi::xml_node root);
+
+// Every event of the tempo's automation as the set stores it, tempos Live
+// does not play included: those of each envelope of the tempo's automation
+// target, then those of the first `Tempo`'s own automation, each in
+// document order; events whose time is not a finite number or whose value
+// is no number left out, and so is the value before the song start of a
+// `Tempo` without `Manual` (Live 8), which is the tempo itself (read_tempo).
+VELMORA_LIVE_SET_EXPORT std::vector<TempoEvent> tempo_automation_events(pugi::xml_node root);
 
 // Where each beat of the arrangement falls in time, as Live plays its tempo:
 // the tempo's automation is a line through its events (a step where two

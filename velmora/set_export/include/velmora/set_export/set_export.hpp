@@ -235,8 +235,8 @@ VELMORA_SET_EXPORT_EXPORT std::string group_automation_note(std::int64_t tracks)
 // `placement`: what the trimming keeps of the positions, as a sentence.
 VELMORA_SET_EXPORT_EXPORT std::string overlap_note(std::int64_t edges, std::string_view placement);
 // `cut_at_file_end`: how many of the clips end early where their file ends
-// (the AAF export cuts them there); 0 leaves that out.
-VELMORA_SET_EXPORT_EXPORT std::string looped_warning(std::int64_t clips, std::int64_t cut_at_file_end = 0);
+// (end_clips_with_their_files); 0 leaves that out.
+VELMORA_SET_EXPORT_EXPORT std::string looped_warning(std::int64_t clips, std::int64_t cut_at_file_end);
 // `path` printable already; `reason` completes a sentence about it (as
 // CollectedMedia::reason); `document` "AAF" or "XML".
 VELMORA_SET_EXPORT_EXPORT std::string not_collected_warning(std::string_view path, std::string_view reason,
@@ -266,18 +266,42 @@ struct VELMORA_SET_EXPORT_EXPORT SourceMedia {
   std::optional<std::int64_t> bits;
   std::optional<std::int64_t> sample_rate;
   std::optional<std::int64_t> frames;  // the file's length at its sample rate
+  bool frames_estimated = false;       // `frames` from the converter's stated duration
 };
 
 // Probes the file of every clip once, in order of first use (a file that
-// is not here is not probed), and gives each clip whose file tells its
-// length that length and rate in place of what the set records. The
-// paths with what was learned, in that order.
+// is not here is not probed). The paths with what was learned, in that
+// order.
 VELMORA_SET_EXPORT_EXPORT std::vector<std::pair<std::string, SourceMedia>> probe_clip_media(const std::vector<DeliveredClip*>& clips);
 
-// Entries that run past the end of their media by a sample at most (the
-// rounding of a clip that plays its file to the end) end with the media.
-// Entries leading into a crossfade keep their length.
-VELMORA_SET_EXPORT_EXPORT void end_at_media(TrackPlan& plan);
+// A delivered track's plan with the track's name, as the media step takes
+// it.
+struct VELMORA_SET_EXPORT_EXPORT DeliveredPlan {
+  std::string_view track;
+  TrackPlan* plan = nullptr;
+};
+
+// The one rule of every export for how long a clip's file is and where its
+// clips end. The file's length is its own where the probe counts it, else
+// the length the set records (`file_dur` at `file_sr`, unless it is the
+// placeholder of a set the import made), else the probe's estimate; each
+// clip's `file_dur` and `file_sr` become that length (0 when none is known),
+// so that every document declares a file as long as it is. Entries that
+// reach past the end of a counted or recorded length end there (a looped
+// clip pulled out beyond its file plays the file once, to its end); one
+// that starts at or after that end leaves its plan, with the crossfades it
+// took part in. An entry leading into a crossfade, or too short after the
+// cut for the crossfade it receives, keeps its length, and so does one
+// that reaches less than a sample further (Live's rounding of a clip that
+// plays its file to the end). `probed` is probe_clip_media of the plans'
+// clips.
+struct VELMORA_SET_EXPORT_EXPORT FileEnds {
+  std::int64_t looped_cut = 0;       // looped clips cut where their file ends
+  std::vector<std::string> cut;      // the other clips cut there, as the report names them
+  std::vector<std::string> left_out; // the clips left out, as the report names them
+};
+VELMORA_SET_EXPORT_EXPORT FileEnds end_clips_with_their_files(const std::vector<DeliveredPlan>& plans,
+                                                               const std::vector<std::pair<std::string, SourceMedia>>& probed);
 
 // One NOTE per kind of the set's content that no export carries: MIDI
 // tracks with arrangement clips, session-view clips and return tracks.
@@ -378,12 +402,20 @@ struct PictureCandidate {
 // entries, then the earliest. None without candidates.
 VELMORA_SET_EXPORT_EXPORT std::optional<std::size_t> choose_picture_track(const std::vector<PictureCandidate>& candidates);
 
+// What the media step of an export learned and did.
+struct VELMORA_SET_EXPORT_EXPORT DeliveredMedia {
+  // The files with what was learned, in order of first use.
+  std::vector<std::pair<std::string, SourceMedia>> probed;
+  std::int64_t looped_cut = 0;  // looped clips cut where their file ends
+};
+
 // Probes the media of the delivered plans (probe_clip_media), ends their
-// entries with their media (end_at_media) and reports the set's NOTE lines:
-// the placeholder lengths of an unopened import, then what no export
-// carries. The paths with what was learned, in order of first use.
-VELMORA_SET_EXPORT_EXPORT std::vector<std::pair<std::string, SourceMedia>> probe_delivered_media(const std::vector<TrackPlan*>& plans,
-                                                                       pugi::xml_node root, ExportReport& report);
+// clips with their files (end_clips_with_their_files) and reports the set's
+// NOTE lines: the placeholder lengths of an unopened import, what no export
+// carries, then the clips cut or left out where their files end, each
+// named.
+VELMORA_SET_EXPORT_EXPORT DeliveredMedia probe_delivered_media(const std::vector<DeliveredPlan>& plans, pugi::xml_node root,
+                                                               ExportReport& report);
 
 // ---------------------------------------------------------------------------
 // Media collection: the copies of the media a document names, in a folder
