@@ -488,8 +488,11 @@ Json PageApi::opening_input() {
   const std::string& path = *opening_file_;
   const std::string mode = ascii_lower(path).ends_with(".als") ? "export" : "import";
   // Like a choice in the open dialog: the page shows it at once and reads
-  // it with analyze_path.
-  Json rec = refusal(path, mode).value_or(
+  // it with analyze_path. A refusal names the file, which the row does not
+  // show: it was typed, or named by another program.
+  std::optional<Json> refused = refusal(path, mode);
+  if (refused) (*refused)["error"] = path + ": " + (*refused)["error"].get<std::string>();
+  Json rec = refused.value_or(
       Json{{"ok", true}, {"path", path}, {"name", input_place(path).name}, {"kind", kind_of(path, mode)}});
   rec["mode"] = mode;
   return rec;

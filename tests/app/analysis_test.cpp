@@ -435,8 +435,9 @@ TEST(OpeningInput, TheFileTheProgramWasStartedWith) {
   const std::vector<Case> cases = {
       {corpus_aaf, "import", true, "external_only.aaf"},
       {d + "/Song.ALS", "export", true, "Song.ALS"},  // a Live Set in any letter case: export
-      {d + "/Notes.txt", "import", false, "expected an .aaf, .xml, .fcpxml or .fcpxmld"},
-      {d + "/Gone.als", "export", false, "file not found"},
+      // A refusal names the file: the row shows no name for it.
+      {d + "/Notes.txt", "import", false, d + "/Notes.txt: expected an .aaf, .xml, .fcpxml or .fcpxmld"},
+      {d + "/Gone.als", "export", false, d + "/Gone.als: file not found"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);

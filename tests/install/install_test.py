@@ -15,9 +15,11 @@
   is told from other XML files by its content, and other XML files keep
   application/xml, for which Velmora is not offered.
 - The installed window starts from a file given on its command line (as a
-  file manager's "Open with" starts it), and says on the error output what
-  is missing when it cannot start: its libraries, the web-view toolkit, a
-  display; its help goes to the standard output.
+  file manager's "Open with" starts it), names a file given that is not
+  there, and says on the error output what is missing when it cannot start:
+  its libraries, the web-view toolkit, a display; its help and version go
+  to the standard output, a usage error (an unknown option named) to the
+  error output, before any library is loaded.
 """
 import argparse
 import configparser
@@ -240,9 +242,18 @@ def check_window_refusals(prefix, tmp):
         ("no web-view toolkit", no_toolkit / "bin" / WINDOW, [], 1, [],
          [r"ERROR: the web-view toolkit \(GTK 3 with WebKitGTK 4\.1\) is missing .*install .*"]),
         ("no display", prefix / "bin" / WINDOW, [], 1, [], [r"ERROR: .*no display.*"]),
-        ("two files", prefix / "bin" / WINDOW, ["a.aaf", "b.aaf"], 2, [], [usage]),
-        ("--help", prefix / "bin" / WINDOW, ["--help"], 0, [usage, "", r"Opens the Velmora window, .*FILE.*"], []),
-        ("-h, even alone in a folder", alone / WINDOW, ["-h"], 0, [usage, "", r"Opens the Velmora window, .*"], []),
+        # The command line is read before any library is loaded.
+        ("two files", alone / WINDOW, ["a.aaf", "b.aaf"], 2, [],
+         [usage, r"velmora-desktop: one FILE at most, not also 'b\.aaf'"]),
+        ("an unknown option", alone / WINDOW, ["--bogus", "a.aaf"], 2, [],
+         [usage, r"velmora-desktop: unknown option '--bogus'"]),
+        ("--help", prefix / "bin" / WINDOW, ["--help"], 0,
+         [usage, "", r"Opens the Velmora window, .*FILE.*", "", r"  -h, --help .*", r"  --version .*"], []),
+        ("-h, even alone in a folder", alone / WINDOW, ["-h"], 0,
+         [usage, "", r"Opens the Velmora window, .*", "", ".*", ".*"], []),
+        ("--version, even alone in a folder", alone / WINDOW, ["--version"], 0, [r"velmora-desktop 1\.2"], []),
+        ("a file named like an option after --", prefix / "bin" / WINDOW, ["--", "--version"], 1, [],
+         [r"ERROR: .*no display.*"]),
     ]
     for what, program, argv, status, out_patterns, err_patterns in cases:
         r = run([program, *argv], tmp)
@@ -259,6 +270,7 @@ def check_window_opens_file(prefix, als):
         if not shutil.which(tool):
             check(False, f"{tool} is installed (scripts/packages.txt lists it)")
             return
+    missing = als.parent / "nothere.aaf"
     with Driver(plain_env()) as driver:
         s = driver.session(str(prefix / "bin" / WINDOW), args=[str(als)])
         try:
@@ -270,10 +282,22 @@ def check_window_opens_file(prefix, als):
             check(wait_for(lambda: s.js("return document.getElementById('convert').disabled") is False, 60),
                   "ready to convert once the file is read")
         finally:
-            try:
-                s.cmd("DELETE", "/window")
-            except RuntimeError:
-                pass  # the window is gone already
+            close(s)
+        # A file that is not there: the row names it, nothing can be created.
+        s = driver.session(str(prefix / "bin" / WINDOW), args=[str(missing)])
+        try:
+            want = f"{missing}: file not found"
+            check(wait_for(lambda: s.text("#in-meta") == want), f"a missing file is named ({s.text('#in-meta')!r})")
+            check(s.js("return document.getElementById('convert').disabled") is True, "nothing to convert")
+        finally:
+            close(s)
+
+
+def close(session):
+    try:
+        session.cmd("DELETE", "/window")
+    except RuntimeError:
+        pass  # the window is gone already
 
 
 def main():
