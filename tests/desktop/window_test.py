@@ -14,8 +14,9 @@ bundle chosen in the real open dialog and its project beside it; the open
 and save dialogs' folders; an invalid tempo refused at its field; the texts
 that follow the chosen format; inputs the conversion refuses, shown refused
 with nothing to create, and an input that is only in doubt; progress with
-stage, counts and elapsed time, and Cancel, in view at 690 x 779 and at 660
-x 560; the result's path,
+stage, counts, the media file's name and elapsed time, the line under it of
+the step alone, and Cancel, in view at 690 x 779 and at 660 x 560; the
+result's path,
 report and reveal (answered by a stand-in file manager on a private session
 bus, then by the folder's default application); warnings and notes; the
 drop-down menus' theme; the contrast of every small text, computed here from
@@ -928,8 +929,19 @@ def progress_and_cancel(s, x, wid, tmp, answers, inputs, manager, opened):
         # started.
         s.js("var b = document.getElementById('convert'); b.click(); b.click();")
         check(wait_for(lambda: s.text("#convert") == "Cancel", 10, 0.02), "import button becomes Cancel")
-        check(wait_for(lambda: (s.text("#busy") or "").startswith("Converting media — media file 1 of 1 · "), 120),
+        check(wait_for(lambda: (s.text("#busy") or "").startswith("Converting media — media file 1 of 1"), 120),
               f"{key} progress: converting media file 1 of 1 ({s.text('#busy')})")
+        # The line under it tells this step (the converter's line on the
+        # file), or nothing while the converter has printed nothing yet (its
+        # probe of the file waits): no line printed before the step.
+        detail = s.text("#busy-detail") if s.visible("#busy-detail") else ""
+        check(detail == "" or "Take 1.mxf" in detail, f"{key}: the line under it is of this step ({detail!r})")
+        check(s.text("#busy").startswith("Converting media — media file 1 of 1: Take 1.mxf · "),
+              f"{key} progress names the file ({s.text('#busy')})")
+        if key == "fifo":
+            check(wait_for(lambda: s.visible("#busy-detail")
+                           and s.text("#busy-detail").startswith("Converting MXF audio: Take 1.mxf"), 30),
+                  f"the converter's line on the file shows under it ({s.text('#busy-detail')!r})")
         check(s.text("#convert") == "Cancel", "a click within 500 ms does not cancel")
         check(s.in_view("#convert") and s.in_view("#busy"), f"{w} x {h}: Cancel and the progress line in view")
         locked = s.js("return [document.getElementById('in-action').disabled,"

@@ -92,7 +92,7 @@ class VELMORA_DESKTOP_API_EXPORT PageApi {
   // out_path, report_path}, {ok: false, error} or {ok: false, cancelled:
   // true}. While
   // it runs, each captured line is pushed to the page's appBusy and each
-  // change of its stage to appProgress({stage, item, index, count}).
+  // change of its stage to appProgress({stage, item, index, count, name}).
   Json convert(const Json& opts);
   // Asks the running conversion to stop and returns {ok: true} once it has
   // ended, or at the latest when its media converter, given a moment to end
