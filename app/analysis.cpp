@@ -441,10 +441,6 @@ std::string kind_of(const std::string& path, const std::string& mode) {
   return mode == "import" ? readers::kind(path) : std::string("als");
 }
 
-}  // namespace
-
-namespace {
-
 // A step of the analysis that failed: what the row says of it, and whether
 // the conversion's own reading refused the input (rather than a doubt: the
 // file could not be read now, or a detail the summary names could not).

@@ -113,6 +113,10 @@ class VELMORA_DESKTOP_API_EXPORT PageApi {
   Json pick_input(const std::string& mode);
   // The input record {ok, path, name, meta, warn, warnings, passthrough,
   // kind} of an accepted input (which becomes the last input), or a refusal.
+  // An input the conversion's own reading refuses (damaged or unsupported)
+  // is taken with "error", the reason, and nothing summed up; one that
+  // could not be read otherwise is summed up as a doubt, the reason its
+  // warning.
   Json analyze_path(const std::string& path, const std::string& mode);
   // The file the program was started with (`velmora-desktop FILE`), which
   // the page takes as its input once it stands.
