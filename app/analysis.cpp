@@ -374,8 +374,7 @@ InputSummary analyze_als(const fs::path& path) {
       files, refs && placeholders_only);
 }
 
-InputSummary analyze_timeline(const fs::path& path) {
-  const ImportedTimeline timeline = readers::read_timeline(path);
+InputSummary analyze_timeline(const fs::path& path, const ImportedTimeline& timeline) {
   std::int64_t tracks = 0;
   std::int64_t clips = 0;
   std::int64_t mxf = 0;
@@ -442,6 +441,53 @@ std::string kind_of(const std::string& path, const std::string& mode) {
   return mode == "import" ? readers::kind(path) : std::string("als");
 }
 
+// A step of the analysis that failed: what the row says of it, and whether
+// the conversion's own reading refused the input (rather than a doubt: the
+// file could not be read now, or a detail the summary names could not).
+struct Failure {
+  std::string reason;
+  bool refused = false;
+};
+
+// The reason a reader gives, as the input row shows it. The row names the
+// file already, so a sentence that begins with the input's path goes on
+// without it: "<path>: No audio clips found in the FCPXML." gives "No audio
+// clips found in the FCPXML.", "<path> is not a Live Set: ..." gives "This
+// file is not a Live Set: ...", and a file inside a bundle is named from
+// the bundle on ("Info.fcpxml: ..."). Further on, the input goes by its
+// name.
+std::string reason_in_row(const Error& e, const fs::path& input) {
+  std::string reason = e.what();
+  if (reason.empty()) return "could not read this file";
+  const std::string shown = printable_path(input);
+  if (shown.empty()) return reason;
+  if (reason.starts_with(shown)) {
+    const std::string rest = reason.substr(shown.size());
+    if (rest.starts_with(": ")) {
+      reason = rest.substr(2);
+    } else if (rest.starts_with(" ")) {
+      reason = "This file" + rest;
+    } else if (rest.starts_with("/") || rest.starts_with("\\")) {
+      reason = rest.substr(1);
+    }
+  }
+  replace_all(reason, shown, input_place(input).name);
+  return reason;
+}
+
+// Runs one step of the analysis behind the libraries' boundary. A step that
+// reads the input as the conversion reads it (`verdict`) refuses the input
+// with a damaged or unsupported input error; any other failure is a doubt.
+std::optional<Failure> failure_of(const fs::path& input, bool verdict, const std::function<void()>& step) {
+  try {
+    at_boundary(step);
+    return std::nullopt;
+  } catch (const Error& e) {
+    std::cerr << "Input analysis failed for " << printable_path(input) << ": " << e.what() << std::endl;
+    return Failure{reason_in_row(e, input), verdict && dynamic_cast<const FatalInputError*>(&e) != nullptr};
+  }
+}
+
 }  // namespace
 
 Json PageApi::analyze_path(const std::string& path, const std::string& mode) {
@@ -451,36 +497,38 @@ Json PageApi::analyze_path(const std::string& path, const std::string& mode) {
     last_folder_ = input_place(path).folder;
   }
   InputSummary summary;
-  try {
-    at_boundary([&] {
-      if (mode == "import") {
-        // The timeline is read as the import reads it: what refuses it here
-        // refuses the conversion.
-        summary = analyze_timeline(path);
-        return;
-      }
-      summary = analyze_als(path);
-      // The summary reads the set as leniently as it can, quickly; the
-      // verdict is the export's own reading of the set, which refuses what
-      // is not well-formed XML anywhere in it.
+  std::optional<Failure> failure;
+  if (mode == "import") {
+    // The timeline is read as the import reads it: what refuses it here
+    // refuses the conversion.
+    ImportedTimeline timeline;
+    failure = failure_of(path, true, [&] { timeline = readers::read_timeline(path); });
+    if (!failure) failure = failure_of(path, false, [&] { summary = analyze_timeline(path, timeline); });
+  } else {
+    // The verdict is the export's own reading of the set, which refuses what
+    // is not well-formed XML anywhere in it; the summary reads the set as
+    // leniently as it can, quickly.
+    failure = failure_of(path, true, [&] {
       pugi::xml_document doc;
       load_als_and_read(path, doc, [] {});
     });
-  } catch (const Error& e) {
-    // The row says what the conversion would say.
-    std::cerr << "Input analysis failed for " << printable(path) << ": " << e.what() << std::endl;
-    std::string sentence = friendly_error(e);
-    if (sentence.empty()) sentence = "file details could not be read \u2014 the conversion itself may still succeed";
-    summary = {sentence, {}, false};
+    if (!failure) failure = failure_of(path, false, [&] { summary = analyze_als(path); });
   }
-  return {{"ok", true},
-          {"path", path},
-          {"name", input_place(path).name},
-          {"meta", summary.meta},
-          {"warn", join(summary.warnings, "  ")},
-          {"warnings", summary.warnings},
-          {"passthrough", summary.passthrough},
-          {"kind", kind_of(path, mode)}};
+  Json rec = {{"ok", true}, {"path", path}, {"name", input_place(path).name}, {"kind", kind_of(path, mode)}};
+  if (failure && failure->refused) {
+    // The conversion would refuse the input: the row says why, and nothing
+    // is summed up.
+    summary = {};
+    rec["error"] = failure->reason;
+  } else if (failure) {
+    summary = {"file details could not be read \u2014 the conversion itself may still succeed", {failure->reason},
+               false};
+  }
+  rec["meta"] = summary.meta;
+  rec["warn"] = join(summary.warnings, "  ");
+  rec["warnings"] = summary.warnings;
+  rec["passthrough"] = summary.passthrough;
+  return rec;
 }
 
 Json PageApi::opening_input() {
@@ -488,8 +536,11 @@ Json PageApi::opening_input() {
   const std::string& path = *opening_file_;
   const std::string mode = ascii_lower(path).ends_with(".als") ? "export" : "import";
   // Like a choice in the open dialog: the page shows it at once and reads
-  // it with analyze_path.
-  Json rec = refusal(path, mode).value_or(
+  // it with analyze_path. A refusal names the file, which the row does not
+  // show: it was typed, or named by another program.
+  std::optional<Json> refused = refusal(path, mode);
+  if (refused) (*refused)["error"] = path + ": " + (*refused)["error"].get<std::string>();
+  Json rec = refused.value_or(
       Json{{"ok", true}, {"path", path}, {"name", input_place(path).name}, {"kind", kind_of(path, mode)}});
   rec["mode"] = mode;
   return rec;

@@ -186,7 +186,7 @@ std::size_t UiLog::write(std::string_view s) {
 void UiLog::progress(const Progress& p) {
   if (!window_) return;
   const Json state = {{"stage", std::string(p.stage)}, {"item", std::string(p.item)}, {"index", p.index},
-                      {"count", p.count}};
+                      {"count", p.count},        {"name", std::string(p.name)}};
   const std::string script = "appProgress(" + state.dump(-1, ' ', true, Json::error_handler_t::replace) + ")";
   if (script == last_progress_) return;
   last_progress_ = script;

@@ -36,13 +36,13 @@ std::string escape_html(std::string_view text) {
   return out;
 }
 
+}  // namespace
+
 void replace_all(std::string& text, std::string_view from, const std::string& to) {
   for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
     text.replace(at, from.size(), to);
   }
 }
-
-}  // namespace
 
 std::string icon(std::string_view key) {
   if (key == "pin") return svg(15, 16, "<path d=\"M8 14.5s4.5-4.3 4.5-8a4.5 4.5 0 0 0-9 0c0 3.7 4.5 8 4.5 8z\"/><circle cx=\"8\" cy=\"6.5\" r=\"1.6\"/>");

@@ -16,6 +16,10 @@
 #include "velmora/core/core.hpp"
 #include "velmora/timeline/timeline.hpp"
 
+namespace velmora {
+struct ImportedTimeline;
+}
+
 namespace velmora::desktop {
 
 // The file manager that reveal() starts: an argument vector ending with the
@@ -56,6 +60,9 @@ class UiLog {
   std::string last_progress_;
 };
 
+// Replaces every `from` in `text` by `to`.
+void replace_all(std::string& text, std::string_view from, const std::string& to);
+
 // `text` as a JSON string literal in ASCII (\u escapes; bytes that are not
 // UTF-8 become U+FFFD).
 std::string js_string(std::string_view text);
@@ -93,14 +100,15 @@ std::string friendly_error(const Error& error);
 std::size_t media_offline_count(const fs::path& near_dir, const std::vector<std::string>& paths);
 // The summary line, each warning, and (for a Live Set) whether it was built
 // by an import and never saved in Live. A Live Set is read for what the
-// summary and the warnings name, nothing more.
+// summary and the warnings name, nothing more; a timeline is summed up from
+// what the import's reader read of it.
 struct InputSummary {
   std::string meta;
   std::vector<std::string> warnings;
   bool passthrough = false;
 };
 InputSummary analyze_als(const fs::path& path);
-InputSummary analyze_timeline(const fs::path& path);
+InputSummary analyze_timeline(const fs::path& path, const ImportedTimeline& timeline);
 
 // ---------------------------------------------------------------------------
 // The page.

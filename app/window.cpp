@@ -3,12 +3,10 @@
 #include "app/window.hpp"
 
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "app/page_api.hpp"
 #include "platform/process/process.hpp"
@@ -60,30 +58,13 @@ class WebViewWindow : public velmora::desktop::PageWindow {
 
 }  // namespace
 
-int velmora_window_main(int argc, char** argv) {
-  bool automation = false;
-  std::optional<std::string> input;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (arg == "--automation") {
-      automation = true;
-    } else if (arg.starts_with("-") || input) {
-      std::cerr << VELMORA_DESKTOP_USAGE << std::endl;
-      return 2;
-    } else {
-      // A file manager passes an absolute path; one typed in a terminal is
-      // taken from the folder the user stands in, before anything moves.
-      std::error_code ec;
-      const std::filesystem::path absolute = std::filesystem::absolute(std::filesystem::path(arg), ec);
-      input = ec ? std::string(arg) : absolute.string();
-    }
-  }
+int velmora_window_main(int argc, char** argv, const char* input, bool automation) {
   if (!velmora::webview::Window::init(argc, argv)) {
     std::cerr << "ERROR: the window cannot open: no display (Velmora needs a desktop session)." << std::endl;
     return 1;
   }
   velmora::desktop::PageApi api;
-  if (input) api.set_opening_file(*input);
+  if (input) api.set_opening_file(input);
   velmora::webview::Window window(
       {.title = "Velmora",
        .width = 690,

@@ -1,5 +1,7 @@
 // Input analysis and the page's file operations.
 
+#include <gmock/gmock.h>
+
 #include <algorithm>
 #include <iostream>
 #include <sstream>
@@ -43,15 +45,18 @@ TEST(AnalyzePath, RefusalsAndTheConversionsSentence) {
             Json({{"ok", false}, {"error", "expected an .aaf, .xml, .fcpxml or .fcpxmld"}}));
   EXPECT_EQ(api.analyze_path(d + "/Gone.aaf", "import"), Json({{"ok", false}, {"error", "file not found"}}));
 
-  // A file that cannot be converted is still taken (the conversion says it
-  // again), and its row says why.
+  // A file that cannot be converted is still shown as the input, and its
+  // row says why the conversion refuses it, as "error": nothing is summed
+  // up (the page offers nothing to create).
   Json r = api.analyze_path(d + "/Cut.AAF", "import");
-  Json accepted = {{"ok", true},      {"path", d + "/Cut.AAF"}, {"name", "Cut.AAF"}, {"meta", NOT_AAF},
-                   {"warn", ""},      {"passthrough", false},   {"kind", "aaf"}};
-  accepted["warnings"] = Json::array();
-  EXPECT_EQ(r, accepted);
+  Json refused = {{"ok", true},      {"path", d + "/Cut.AAF"}, {"name", "Cut.AAF"}, {"meta", ""},
+                  {"warn", ""},      {"passthrough", false},   {"kind", "aaf"},
+                  {"error", "The file 'Cut.AAF' is not an AAF file."}};
+  refused["warnings"] = Json::array();
+  EXPECT_EQ(r, refused);
   r = api.analyze_path(d + "/Song.als", "export");
-  EXPECT_EQ(r["meta"], NOT_A_SET);
+  EXPECT_EQ(r["error"], "This file is not a Live Set: it is not a gzipped file.");
+  EXPECT_EQ(r["meta"], "");
   EXPECT_EQ(r["kind"], "als");
 }
 
@@ -133,6 +138,89 @@ fs::path warped_and_offline_set(const fs::path& dir, int stretched, int offline)
   return dir / "Warped.als";
 }
 
+// The command line's one error line of converting `input`.
+std::string command_line_error(const fs::path& input, const std::string& mode, const fs::path& out) {
+  const std::vector<std::string> argv =
+      mode == "import"
+          ? std::vector<std::string>{velmora::test_support::program_path("velmora").string(), "import",
+                                     input.string(), out.string()}
+          : std::vector<std::string>{velmora::test_support::program_path("velmora").string(), "export",
+                                     input.string(), out.string()};
+  const process::Result run = velmora::test_support::run_program(argv);
+  EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
+  std::string err = velmora::test_support::printed_lines(run.err);
+  if (err.ends_with("\n")) err.pop_back();
+  return err;
+}
+
+// What the conversion refuses, the row shows refused with the reason the
+// command line gives, less the path the row names already. The command
+// line's lines as it prints them, each with its reason for the row.
+TEST(AnalyzePath, AnInputTheConversionRefusesGivesTheCommandLinesReason) {
+  TempDir tmp;
+  const fs::path d = tmp.path();
+  write_file(d / "Cut.aaf", "not an aaf at all");
+  write_file(d / "Plain.als", "not gzip");
+  const std::string whole = live_set_internal::compress_als(one_track_set(""), d / "Whole.als");
+  write_file(d / "Cut short.als", whole.substr(0, 40));
+  write_file(d / "No sequence.xml", "<?xml version=\"1.0\"?>\n<xmeml version=\"4\"><project/></xmeml>\n");
+  fs::create_directories(d / "Not XML.fcpxmld");
+  write_file(d / "Not XML.fcpxmld" / "Info.fcpxml", "not even XML");
+  struct Case {
+    const char* input;
+    const char* mode;
+    std::string command_line;  // after the input's path
+    std::string row;
+  };
+  const std::vector<Case> cases = {
+      {"Cut.aaf", "import", "", "The file 'Cut.aaf' is not an AAF file."},
+      {"Plain.als", "export", " is not a Live Set: it is not a gzipped file.",
+       "This file is not a Live Set: it is not a gzipped file."},
+      {"Cut short.als", "export",
+       " is incomplete: the compressed file ended before the end-of-stream marker was reached.",
+       "This file is incomplete: the compressed file ended before the end-of-stream marker was reached."},
+      {"No sequence.xml", "import", ": No <sequence> found in the XML.", "No <sequence> found in the XML."},
+      {"Not XML.fcpxmld", "import",
+       "/Info.fcpxml: This file isn't valid XML \u2014 it may be damaged or not a Premiere / Final Cut timeline "
+       "export.",
+       "Info.fcpxml: This file isn't valid XML \u2014 it may be damaged or not a Premiere / Final Cut timeline "
+       "export."},
+  };
+  PageApi api{Converters{}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    const fs::path input = d / c.input;
+    const std::string said = c.command_line.empty() ? c.row : input.string() + c.command_line;
+    EXPECT_EQ(command_line_error(input, c.mode, d / (std::string(c.input) + (c.mode == std::string("import")
+                                                                                   ? ".als"
+                                                                                   : ".aaf"))),
+              said);
+    const Json r = api.analyze_path(input.string(), c.mode);
+    EXPECT_EQ(r["ok"], true);
+    EXPECT_EQ(r["name"], c.input);
+    EXPECT_EQ(r["error"], c.row);
+    EXPECT_EQ(r["meta"], "");
+    EXPECT_EQ(r["warnings"], Json::array());
+  }
+}
+
+#ifndef _WIN32
+// A file that cannot be read now (here a link to a file that is gone) may
+// be read later: the row says the details could not be read, gives the
+// reason, and refuses nothing.
+TEST(AnalyzePath, AFileThatCannotBeReadNowIsOnlyADoubt) {
+  TempDir tmp;
+  const fs::path link = tmp.path() / "Cut.aaf";
+  fs::create_symlink(tmp.path() / "Moved" / "Cut.aaf", link);
+  PageApi api{Converters{}};
+  const Json r = api.analyze_path(link.string(), "import");
+  EXPECT_EQ(r["ok"], true);
+  EXPECT_FALSE(r.contains("error"));
+  EXPECT_EQ(r["meta"], "file details could not be read \u2014 the conversion itself may still succeed");
+  EXPECT_EQ(r["warnings"], Json::array({"Could not open 'Cut.aaf': No such file or directory."}));
+}
+#endif
+
 TEST(AnalyzePath, EachWarningOnItsOwnNamingTheKeysOfThisPlatform) {
   TempDir tmp;
   PageApi api{Converters{}};
@@ -186,7 +274,8 @@ TEST(AnalyzePath, ASetThatIsNotXmlInsideAClipSettingIsNotSummedUp) {
   PageApi api{Converters{}};
   const Json r = api.analyze_path(set.string(), "export");
   EXPECT_EQ(r["ok"], true);
-  EXPECT_EQ(r["meta"], NOT_A_SET);
+  EXPECT_EQ(r["meta"], "");
+  EXPECT_THAT(r["error"].get<std::string>(), ::testing::StartsWith("This file is not well-formed XML: "));
   EXPECT_EQ(r["warnings"], Json::array());
 }
 
@@ -202,7 +291,7 @@ TEST(AnalyzePath, AFailedAnalysisSaysWhichFileAndWhyInWords) {
   PageApi api{Converters{}};
   const Json r = api.analyze_path(set.string(), "export");
   std::cerr.rdbuf(previous);
-  EXPECT_EQ(r["meta"], NOT_A_SET);
+  EXPECT_THAT(r["error"].get<std::string>(), ::testing::StartsWith("This file is not well-formed XML: "));
   const std::string said = err.str();
   EXPECT_EQ(said.rfind("Input analysis failed for " + set.string() + ": ", 0), 0u) << said;
   EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
@@ -233,7 +322,7 @@ TEST(AnalyzePath, EveryAudioTrackOfALargeSetIsCounted) {
 }
 
 // Sets the lenient summary could read but the exports refuse: the row gives
-// the export's sentence, not a summary, and the export says the same.
+// the command line's reason, not a summary, and the export fails.
 TEST(AnalyzePath, SetsEveryReaderRefusesGetTheConversionsSentence) {
   const std::string clip =
       "<AudioClip Id=\"0\" Time=\"0\"><CurrentStart Value=\"0\" /><CurrentEnd Value=\"4\" /><SampleRef><FileRef>"
@@ -259,7 +348,11 @@ TEST(AnalyzePath, SetsEveryReaderRefusesGetTheConversionsSentence) {
     write_file(set, live_set_internal::compress_als(c.xml, set));
     const Json r = api.analyze_path(set.string(), "export");
     EXPECT_EQ(r["ok"], true);
-    EXPECT_EQ(r["meta"], NOT_A_SET);
+    const std::string said = command_line_error(set, "export", tmp.path() / "Out.aaf");
+    const std::string lead = set.string() + " is not well-formed XML: ";
+    ASSERT_THAT(said, ::testing::StartsWith(lead));
+    EXPECT_EQ(r["error"], "This file is not well-formed XML: " + said.substr(lead.size()));
+    EXPECT_EQ(r["meta"], "");
     EXPECT_EQ(r["warnings"], Json::array());
     EXPECT_EQ(r["passthrough"], false);
     const Json converted = api.convert({{"mode", "export"}, {"in_path", set.string()}, {"dest_path", ""},
@@ -285,7 +378,8 @@ TEST(AnalyzePath, ABundleWithoutAudioGetsTheImportsSentence) {
   const Json r = api.analyze_path(bundle.string(), "import");
   EXPECT_EQ(r["ok"], true);
   const std::string sentence = bundle.string() + ": No audio clips found in the FCPXML.";
-  EXPECT_EQ(r["meta"], sentence);
+  EXPECT_EQ(r["error"], "No audio clips found in the FCPXML.");
+  EXPECT_EQ(r["meta"], "");
   EXPECT_EQ(r["kind"], "fcpxml");
   const Json converted = api.convert({{"mode", "import"}, {"in_path", bundle.string()}, {"dest_path", ""},
                                       {"bpm", 120}, {"time_sig", "4/4"}, {"collect", false},
@@ -481,8 +575,9 @@ TEST(OpeningInput, TheFileTheProgramWasStartedWith) {
   const std::vector<Case> cases = {
       {corpus_aaf, "import", true, "external_only.aaf"},
       {d + "/Song.ALS", "export", true, "Song.ALS"},  // a Live Set in any letter case: export
-      {d + "/Notes.txt", "import", false, "expected an .aaf, .xml, .fcpxml or .fcpxmld"},
-      {d + "/Gone.als", "export", false, "file not found"},
+      // A refusal names the file: the row shows no name for it.
+      {d + "/Notes.txt", "import", false, d + "/Notes.txt: expected an .aaf, .xml, .fcpxml or .fcpxmld"},
+      {d + "/Gone.als", "export", false, d + "/Gone.als: file not found"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);

@@ -358,8 +358,8 @@ TEST_F(ConvertTest, ProgressPushedAsItChanges) {
     if (script.starts_with("appProgress(")) progress.push_back(script);
   }
   EXPECT_EQ(progress, (std::vector<std::string>{
-                          R"(appProgress({"count":2,"index":1,"item":"track","stage":"Building tracks"}))",
-                          R"(appProgress({"count":2,"index":2,"item":"track","stage":"Building tracks"}))"}));
+                          R"(appProgress({"count":2,"index":1,"item":"track","name":"","stage":"Building tracks"}))",
+                          R"(appProgress({"count":2,"index":2,"item":"track","name":"","stage":"Building tracks"}))"}));
   const std::size_t pushed = window_.pushed().size();
   emit_progress({"After it"});
   EXPECT_EQ(window_.pushed().size(), pushed);

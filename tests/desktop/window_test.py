@@ -12,8 +12,11 @@ reading order, acted on with Space and Enter, with a visible focus, roles
 and names; the race of a slow input against the Create button; an FCPXML
 bundle chosen in the real open dialog and its project beside it; the open
 and save dialogs' folders; an invalid tempo refused at its field; the texts
-that follow the chosen format; progress with stage, counts and elapsed time,
-and Cancel, in view at 690 x 779 and at 660 x 560; the result's path,
+that follow the chosen format; inputs the conversion refuses, shown refused
+with nothing to create, and an input that is only in doubt; progress with
+stage, counts, the media file's name and elapsed time, the line under it of
+the step alone, and Cancel, in view at 690 x 779 and at 660 x 560; the
+result's path,
 report and reveal (answered by a stand-in file manager on a private session
 bus, then by the folder's default application); warnings and notes; the
 drop-down menus' theme; the contrast of every small text, computed here from
@@ -395,6 +398,8 @@ def make_inputs(tmp):
     picture_bundle(inputs["picture"])
     inputs["duplicate"] = os.path.join(damaged, "Duplicate.als")
     duplicate_attribute_set(inputs["duplicate"])
+    inputs["dangling"] = os.path.join(damaged, "Moved.aaf")
+    os.symlink(os.path.join(damaged, "gone", "Moved.aaf"), inputs["dangling"])
     return inputs
 
 
@@ -856,22 +861,60 @@ def free_names_per_format(s, x, wid, tmp, answers, inputs, manager, opened):
     s.js("var d = document.getElementById('deliver'); d.value = 'aaf'; d.dispatchEvent(new Event('change'));")
 
 
+def input_warnings(s):
+    """[number of warning signs, text] of each line under the input's name."""
+    return s.js("return Array.prototype.map.call(document.querySelectorAll('#in-warn .warn'), function (w) {"
+                "return [w.querySelectorAll('svg').length, w.textContent]; })")
+
+
+def press_create(s, x, wid):
+    """A click on Create where a person would click, then a Tab; once the
+    page has seen the Tab it has seen the click before it."""
+    left, top, width, height = s.rect("#convert")
+    ox, oy, _, _ = x.geometry(wid)
+    s.js("window.__tabs = 0; document.addEventListener('keydown', function (e) {"
+         " if (e.code === 'Tab') window.__tabs++; }, true);")
+    x.click_at(ox + left + width / 2, oy + top + height / 2)
+    x.key("Tab")
+    return wait_for(lambda: s.js("return window.__tabs") >= 1, 10, 0.02)
+
+
 def inputs_the_conversion_refuses(s, x, wid, tmp, answers, inputs, manager, opened):
-    # The row says before Create what the conversion says after it.
+    # The row says before Create why the conversion refuses the input, as
+    # the command line says it and without the path, in the style of the
+    # warnings, and there is nothing to create.
     cases = [
-        ("card-import", inputs["picture"], "Picture.fcpxmld",
-         inputs["picture"] + ": No audio clips found in the FCPXML."),
-        ("card-export", inputs["duplicate"], "Duplicate.als",
-         "This file isn’t a readable Ableton Live Set — it may be damaged. Open and re-save it in Live, then retry."),
+        ("card-import", inputs["picture"], "Picture.fcpxmld", "No audio clips found in the FCPXML."),
+        ("card-export", inputs["duplicate"], "Duplicate.als", "This file is not well-formed XML: Attribute Time"),
     ]
-    for card, path, name, sentence in cases:
+    for card, path, name, reason in cases:
         s.js("window.scrollTo(0, 0); document.getElementById(arguments[0]).click()", card)
+        s.js("document.getElementById('results').setAttribute('hidden', '')")
         check(choose(s, answers, path, name), f"{name} chosen")
-        check(s.text("#in-meta") == sentence, f"{name}: the row gives the conversion's sentence ({s.text('#in-meta')})")
+        warns = input_warnings(s)
+        check(len(warns) == 1 and warns[0][0] == 1 and warns[0][1].startswith(reason) and path not in warns[0][1],
+              f"{name}: the reason under the name, with the warning sign, without the path ({warns})")
+        check(not s.visible("#in-meta"), f"{name}: no summary ({s.text('#in-meta')!r})")
+        check(s.js("return document.getElementById('convert').disabled") is True, f"{name}: Create is disabled")
+        check(press_create(s, x, wid), f"{name}: the page took the click on Create and the key after it")
+        check(not s.visible("#busy") and not s.visible("#results"), f"{name}: nothing converted")
         s.shot(f"20-refused-{name}")
-        check(convert_by_keyboard(s, x, wid), f"{name}: converted")
-        check(s.text("#result .rhead") == "Conversion failed" and sentence in s.text("#result"),
-              f"{name}: the conversion says the same ({s.text('#result')})")
+        check_contrast(s, f"{name} refused")
+    # A file that cannot be read now is only a doubt: the row says so and
+    # Create stays; the conversion then says what is wrong.
+    check(choose(s, answers, inputs["dangling"], "Moved.aaf", "#card-import"), "the link to a moved file chosen")
+    check(s.text("#in-meta") == "file details could not be read — the conversion itself may still succeed",
+          f"the row says the details could not be read ({s.text('#in-meta')})")
+    warns = input_warnings(s)
+    check(len(warns) == 1 and warns[0][0] == 1 and "'Moved.aaf': No such file or directory" in warns[0][1]
+          and inputs["dangling"] not in warns[0][1], f"and why, without the path ({warns})")
+    check(s.js("return document.getElementById('convert').disabled") is False, "Create stays enabled")
+    s.shot("21-doubt")
+    check(convert_by_keyboard(s, x, wid), "the doubtful input converted")
+    check(s.text("#result .rhead") == "Conversion failed" and "No such file or directory" in s.text("#result"),
+          f"the conversion says what is wrong ({s.text('#result')})")
+    # The result scrolled into view: back to the top, the input cleared.
+    s.js("document.getElementById('scroll').scrollTo(0, 0); document.getElementById('card-import').click()")
 
 
 def progress_and_cancel(s, x, wid, tmp, answers, inputs, manager, opened):
@@ -886,8 +929,19 @@ def progress_and_cancel(s, x, wid, tmp, answers, inputs, manager, opened):
         # started.
         s.js("var b = document.getElementById('convert'); b.click(); b.click();")
         check(wait_for(lambda: s.text("#convert") == "Cancel", 10, 0.02), "import button becomes Cancel")
-        check(wait_for(lambda: (s.text("#busy") or "").startswith("Converting media — media file 1 of 1 · "), 120),
+        check(wait_for(lambda: (s.text("#busy") or "").startswith("Converting media — media file 1 of 1"), 120),
               f"{key} progress: converting media file 1 of 1 ({s.text('#busy')})")
+        # The line under it tells this step (the converter's line on the
+        # file), or nothing while the converter has printed nothing yet (its
+        # probe of the file waits): no line printed before the step.
+        detail = s.text("#busy-detail") if s.visible("#busy-detail") else ""
+        check(detail == "" or "Take 1.mxf" in detail, f"{key}: the line under it is of this step ({detail!r})")
+        check(s.text("#busy").startswith("Converting media — media file 1 of 1: Take 1.mxf · "),
+              f"{key} progress names the file ({s.text('#busy')})")
+        if key == "fifo":
+            check(wait_for(lambda: s.visible("#busy-detail")
+                           and s.text("#busy-detail").startswith("Converting MXF audio: Take 1.mxf"), 30),
+                  f"the converter's line on the file shows under it ({s.text('#busy-detail')!r})")
         check(s.text("#convert") == "Cancel", "a click within 500 ms does not cancel")
         check(s.in_view("#convert") and s.in_view("#busy"), f"{w} x {h}: Cancel and the progress line in view")
         locked = s.js("return [document.getElementById('in-action').disabled,"

@@ -11,11 +11,15 @@
   are installed.
 - Once the prefix's MIME and desktop databases are built, the desktop's own
   lookup (gio) tells each file type Velmora opens by its name and, where it
-  has one, by its first bytes, and offers Velmora for each.
+  has one, by its first bytes, and offers Velmora for each; a Premiere XML
+  is told from other XML files by its content, and other XML files keep
+  application/xml, for which Velmora is not offered.
 - The installed window starts from a file given on its command line (as a
-  file manager's "Open with" starts it), and says on the error output what
-  is missing when it cannot start: its libraries, the web-view toolkit, a
-  display; its help goes to the standard output.
+  file manager's "Open with" starts it), names a file given that is not
+  there, and says on the error output what is missing when it cannot start:
+  its libraries, the web-view toolkit, a display; its help and version go
+  to the standard output, a usage error (an unknown option named) to the
+  error output, before any library is loaded.
 """
 import argparse
 import configparser
@@ -150,13 +154,29 @@ def check_entry(prefix):
 AAF_512 = b"\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1AAFB\r\x00OM\x06\x0e+4\x01\x01\x01\xff" + bytes(488)
 AAF_4K = b"\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1\x01\x02\x01\x0d\x00\x02\x00\x00\x06\x0e+4\x03\x02\x01\x01" + bytes(488)
 FCPXML = b'<?xml version="1.0" encoding="UTF-8"?>\n<!DOCTYPE fcpxml>\n<fcpxml version="1.9"><resources/></fcpxml>\n'
+# As Premiere writes it: a byte-order mark, the declaration, the document
+# type line, then the xmeml root; Final Cut Pro 7 writes no mark.
+PREMIERE_XML = (b'\xef\xbb\xbf<?xml version="1.0" encoding="UTF-8"?>\n<!DOCTYPE xmeml>\n<xmeml version="4">\n'
+                b'\t<sequence id="sequence-1">\n\t\t<name>Cut</name>\n\t</sequence>\n</xmeml>\n')
+FCP7_XML = b'<?xml version="1.0" encoding="UTF-8"?>\n<!DOCTYPE xmeml>\n<xmeml version="5">\n<project/>\n</xmeml>\n'
 FILE_TYPES = [
     ("application/x-ableton-live-set", ("Song.als", b"\x1f\x8b\x08\x00\x00\x00\x00\x00"), None),
     ("application/x-aaf", ("Cut.aaf", bytes(64)), ("cut-512", AAF_512)),
     ("application/x-aaf", None, ("cut-4096", AAF_4K)),
     ("application/x-fcpxml", ("Cut.fcpxml", b"<x/>"), ("cut-document", FCPXML)),
     ("application/x-fcpxml-bundle", ("Packed.fcpxmld", bytes(16)), None),
-    ("application/xml", ("Cut.xml", b'<?xml version="1.0"?>\n<xmeml version="4"/>\n'), None),
+    # Named like every XML file: told by its content alone.
+    ("application/x-xmeml+xml", ("Cut.xml", PREMIERE_XML), ("cut-premiere", PREMIERE_XML)),
+    ("application/x-xmeml+xml", ("Sequence 1.XML", FCP7_XML), None),
+]
+# XML files that are no timelines keep the system's type, for which Velmora
+# is not offered: a web feed, a build file without a declaration, one that
+# is named as no XML file.
+OTHER_XML = [
+    ("feed.xml", b'<?xml version="1.0" encoding="UTF-8"?>\n<rss version="2.0"><channel><title>News</title>'
+                 b'</channel></rss>\n'),
+    ("build.xml", b'<project name="app" default="jar">\n  <target name="jar"/>\n</project>\n'),
+    ("notes", b'<?xml version="1.0"?>\n<notes><note>xmeml</note></notes>\n'),
 ]
 
 
@@ -185,6 +205,15 @@ def check_file_types(prefix, tmp):
             r = run(["gio", "info", "-a", "standard::content-type", files / name], tmp, env=env)
             seen = re.findall(r"standard::content-type: (\S+)", r.stdout)
             check(seen == [mime], f"{name} is told as {mime} ({seen} {r.stderr})")
+    r = run(["gio", "mime", "application/xml"], tmp, env=env)
+    offered = [line.strip() for line in r.stdout.splitlines() if line.startswith("\t")]
+    check(r.returncode == 0 and "velmora.desktop" not in offered,
+          f"application/xml: Velmora is not offered ({r.stdout}{r.stderr})")
+    for name, data in OTHER_XML:
+        (files / name).write_bytes(data)
+        r = run(["gio", "info", "-a", "standard::content-type", files / name], tmp, env=env)
+        seen = re.findall(r"standard::content-type: (\S+)", r.stdout)
+        check(seen == ["application/xml"], f"{name} stays application/xml ({seen} {r.stderr})")
 
 
 def check_window_refusals(prefix, tmp):
@@ -213,9 +242,18 @@ def check_window_refusals(prefix, tmp):
         ("no web-view toolkit", no_toolkit / "bin" / WINDOW, [], 1, [],
          [r"ERROR: the web-view toolkit \(GTK 3 with WebKitGTK 4\.1\) is missing .*install .*"]),
         ("no display", prefix / "bin" / WINDOW, [], 1, [], [r"ERROR: .*no display.*"]),
-        ("two files", prefix / "bin" / WINDOW, ["a.aaf", "b.aaf"], 2, [], [usage]),
-        ("--help", prefix / "bin" / WINDOW, ["--help"], 0, [usage, "", r"Opens the Velmora window, .*FILE.*"], []),
-        ("-h, even alone in a folder", alone / WINDOW, ["-h"], 0, [usage, "", r"Opens the Velmora window, .*"], []),
+        # The command line is read before any library is loaded.
+        ("two files", alone / WINDOW, ["a.aaf", "b.aaf"], 2, [],
+         [usage, r"velmora-desktop: one FILE at most, not also 'b\.aaf'"]),
+        ("an unknown option", alone / WINDOW, ["--bogus", "a.aaf"], 2, [],
+         [usage, r"velmora-desktop: unknown option '--bogus'"]),
+        ("--help", prefix / "bin" / WINDOW, ["--help"], 0,
+         [usage, "", r"Opens the Velmora window, .*FILE.*", "", r"  -h, --help .*", r"  --version .*"], []),
+        ("-h, even alone in a folder", alone / WINDOW, ["-h"], 0,
+         [usage, "", r"Opens the Velmora window, .*", "", ".*", ".*"], []),
+        ("--version, even alone in a folder", alone / WINDOW, ["--version"], 0, [r"velmora-desktop 1\.2"], []),
+        ("a file named like an option after --", prefix / "bin" / WINDOW, ["--", "--version"], 1, [],
+         [r"ERROR: .*no display.*"]),
     ]
     for what, program, argv, status, out_patterns, err_patterns in cases:
         r = run([program, *argv], tmp)
@@ -232,6 +270,7 @@ def check_window_opens_file(prefix, als):
         if not shutil.which(tool):
             check(False, f"{tool} is installed (scripts/packages.txt lists it)")
             return
+    missing = als.parent / "nothere.aaf"
     with Driver(plain_env()) as driver:
         s = driver.session(str(prefix / "bin" / WINDOW), args=[str(als)])
         try:
@@ -243,10 +282,22 @@ def check_window_opens_file(prefix, als):
             check(wait_for(lambda: s.js("return document.getElementById('convert').disabled") is False, 60),
                   "ready to convert once the file is read")
         finally:
-            try:
-                s.cmd("DELETE", "/window")
-            except RuntimeError:
-                pass  # the window is gone already
+            close(s)
+        # A file that is not there: the row names it, nothing can be created.
+        s = driver.session(str(prefix / "bin" / WINDOW), args=[str(missing)])
+        try:
+            want = f"{missing}: file not found"
+            check(wait_for(lambda: s.text("#in-meta") == want), f"a missing file is named ({s.text('#in-meta')!r})")
+            check(s.js("return document.getElementById('convert').disabled") is True, "nothing to convert")
+        finally:
+            close(s)
+
+
+def close(session):
+    try:
+        session.cmd("DELETE", "/window")
+    except RuntimeError:
+        pass  # the window is gone already
 
 
 def main():

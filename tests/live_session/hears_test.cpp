@@ -134,13 +134,13 @@ TEST(ImportChannels, ProgressNamesTheMediaFileBeingConverted) {
   }
   EXPECT_EQ(tracks_and_media, (std::vector<std::string>{
                                   "Building tracks: track 1 of 4",
-                                  "Converting media: media file 1 of 2",
+                                  "Converting media: media file 1 of 2: six.wav",
                                   "Building tracks: track 1 of 4",
                                   "Building tracks: track 2 of 4",
-                                  "Converting media: media file 1 of 2",
+                                  "Converting media: media file 1 of 2: six.wav",
                                   "Building tracks: track 2 of 4",
                                   "Building tracks: track 3 of 4",
-                                  "Converting media: media file 2 of 2",
+                                  "Converting media: media file 2 of 2: stereo.wav",
                                   "Building tracks: track 3 of 4",
                                   "Building tracks: track 4 of 4",
                               }));

@@ -46,6 +46,7 @@ void write_wav_bytes(const fs::path& p, std::size_t n) {
 
 struct Outcome {
   std::vector<std::string> lines;
+  std::vector<std::string> steps;
   pugi::xml_document doc;
   std::vector<std::optional<std::string>> paths() const {
     std::vector<std::optional<std::string>> out;
@@ -62,6 +63,7 @@ Outcome run_import(const FakeReaders& r, const fs::path& input, const fs::path& 
   CapturedLines lines;
   create_new_session(r, input, out, {.bpm = 120.0, .features = f, .collect_media = collect});
   run.lines = lines.lines;
+  run.steps = lines.steps;
   run.doc.reset(load_als(out));
   return run;
 }
@@ -91,6 +93,12 @@ TEST(Collection, EachSourceCopiedOnceUnderAFreeName) {
                           [](const std::string& l) { return l.starts_with("Collecting: x.wav"); }),
             2);
   EXPECT_THAT(run.lines, ::testing::Contains("Collecting: x.wav (12.3 MB) \u2026"));
+  // The window's progress names the file being copied.
+  std::vector<std::string> collecting;
+  std::copy_if(run.steps.begin(), run.steps.end(), std::back_inserter(collecting),
+               [](const std::string& s) { return s.starts_with("Collecting media"); });
+  EXPECT_THAT(collecting, ::testing::ElementsAre("Collecting media: media file 1 of 2: x.wav",
+                                                 "Collecting media: media file 2 of 2: x.wav"));
   EXPECT_EQ(fs::file_size(imported / "x 2.wav"), 12345678u);
   EXPECT_EQ(fs::file_size(imported / "x.wav"), 3u) << "the file that was there is untouched";
   EXPECT_EQ(fs::last_write_time(imported / "x 2.wav"), fs::last_write_time(dir / "a" / "x.wav"));

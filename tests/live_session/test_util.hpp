@@ -45,7 +45,7 @@ class FakeReaders : public InputReaders {
 };
 
 // Every line emitted while the object lives, and the progress reported, as
-// "stage" or "stage: item i of n".
+// "stage", "stage: item i of n" or "stage: item i of n: name".
 class CapturedLines {
  public:
   CapturedLines()
@@ -56,6 +56,7 @@ class CapturedLines {
                       step += ": " + std::string(p.item) + " " + std::to_string(p.index) + " of " +
                               std::to_string(p.count);
                     }
+                    if (!p.name.empty()) step += ": " + std::string(p.name);
                     steps.push_back(std::move(step));
                   }) {}
   std::vector<std::string> lines;

@@ -17,7 +17,8 @@ namespace {
 
 using namespace testing;
 
-// Progress as "[stage]" or "[stage: item i/n]", lines as they are.
+// Progress as "[stage]", "[stage: item i/n]" or "[stage: item i/n name]",
+// lines as they are.
 std::vector<std::string> steps_of(const std::function<void()>& body) {
   std::vector<std::string> steps;
   SinkRedirect redirect([&](std::string_view line) { steps.emplace_back(line); },
@@ -31,6 +32,10 @@ std::vector<std::string> steps_of(const std::function<void()>& body) {
                             step += std::to_string(p.index);
                             step += '/';
                             step += std::to_string(p.count);
+                          }
+                          if (!p.name.empty()) {
+                            step += ' ';
+                            step += p.name;
                           }
                           step += "]";
                           steps.push_back(std::move(step));
@@ -62,10 +67,10 @@ TEST(ExportSteps, EachLineInItsStep) {
   const std::vector<std::string> want = {
       "[Reading the Live Set]",
       "[Planning tracks]",
-      "[Probing media: media file 1/2]",
-      "[Probing media: media file 2/2]",
-      "[Collecting media: media file 1/2]",
-      "[Collecting media: media file 2/2]",
+      "[Probing media: media file 1/2 take.wav]",
+      "[Probing media: media file 2/2 gone.wav]",
+      "[Collecting media: media file 1/2 gone.wav]",
+      "[Collecting media: media file 2/2 take.wav]",
       "Collecting: take.wav (0.8 MB) \u2026",
       "[Writing the AAF]",
       "[Writing the AAF: track 1/1]",

@@ -367,10 +367,10 @@ TEST(ValidateMain, PrintsAReportPerFile) {
   {
     SinkRedirect redirect([&](std::string_view line) { lines.emplace_back(line); });
     EXPECT_EQ(validate_main({good.string(), good.string()}), 0);
+    // A usage error goes to the error output, not to the report.
     EXPECT_EQ(validate_main({}), 2);
   }
-  EXPECT_EQ(lines.back(), "Aufruf: velmora-validate datei.als [...]");
-  EXPECT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines.size(), 2u);
 }
 
 // A report stays one line per entry whatever the file is called, and a
@@ -441,22 +441,18 @@ TEST(ValidateCommand, ExitStatusesAndOutput) {
   write_file(plain, kDecl + kGood);
   const std::string missing = (dir / "Missing.als").string();
 
-  CommandRun r = run_command({});
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.out, "Aufruf: velmora-validate datei.als [...]\n");
-
   // A help request, alone or beside a file, is answered on the standard
   // output; nothing is read.
   const std::vector<std::vector<std::string>> help_requests = {{"--help"}, {"-h"}, {good, "--help"}};
   for (const std::vector<std::string>& help : help_requests) {
-    r = run_command(help);
+    CommandRun r = run_command(help);
     EXPECT_EQ(r.status, 0) << help.back();
     EXPECT_TRUE(r.out.starts_with("Aufruf: velmora-validate datei.als [...]\nPrueft Live-Sets ")) << r.out;
     EXPECT_EQ(r.out.find(": OK"), std::string::npos) << r.out;
     EXPECT_EQ(r.err, "");
   }
 
-  r = run_command({good});
+  CommandRun r = run_command({good});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, good + ": OK \u2014 alle Live-Invarianten erfuellt\n");
 
@@ -480,6 +476,49 @@ TEST(ValidateCommand, ExitStatusesAndOutput) {
     EXPECT_THAT(r.err, ::testing::HasSubstr(file));
     EXPECT_THAT(r.err, ::testing::Not(::testing::HasSubstr("terminate")));
   }
+}
+
+// The command's options and usage errors as the GNU programs have them: the
+// version on the standard output, an unknown option named and the usage on
+// the error output with status 2, nothing read in either case; "--" before
+// a file whose name begins with "-".
+TEST(ValidateCommand, OptionsAndUsageErrors) {
+  TempDir dir;
+  const std::string good = write_gzip(dir / "Good.als", kDecl + kGood).string();
+  const std::string dashed = write_gzip(dir / "-x.als", kDecl + kGood).string();
+  const std::string usage = "Aufruf: velmora-validate datei.als [...]\n";
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {"the version", {"--version"}, 0, "velmora-validate 1.2\n", ""},
+      {"the version before a file", {"--version", good}, 0, "velmora-validate 1.2\n", ""},
+      {"no file", {}, 2, "", usage},
+      {"only the end of the options", {"--"}, 2, "", usage},
+      {"an unknown long option", {"--bogus"}, 2, "", usage + "velmora-validate: unbekannte Option '--bogus'\n"},
+      {"an unknown short option after a file", {good, "-x"}, 2, "",
+       usage + "velmora-validate: unbekannte Option '-x'\n"},
+      {"an unknown option before a help request", {"--bogus", "--help"}, 2, "",
+       usage + "velmora-validate: unbekannte Option '--bogus'\n"},
+      {"a file named like an option after --", {"--", dashed}, 0,
+       dashed + ": OK \u2014 alle Live-Invarianten erfuellt\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const CommandRun r = run_command(c.args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+  }
+  // After "--" even "--version" is the name of a file, here of none.
+  const CommandRun r = run_command({"--", "--version"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_THAT(r.err, ::testing::StartsWith("--version cannot be opened"));
 }
 
 // ---------------------------------------------------------------------------

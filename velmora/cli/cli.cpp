@@ -138,10 +138,25 @@ int run_conversion(const CliArgs& args) {
   return 0;
 }
 
-// The parser's message, except where no subcommand was recognised and a
-// word stands where one belongs: that word is named, not only the lack of a
-// subcommand.
+// Whether `word` ("--bpm", "--bpm=90") names an option of the command or of
+// one of its subcommands, wherever it stands.
+bool known_option(const CLI::App& app, const std::string& word) {
+  const std::string name = word.substr(0, word.find('='));
+  if (app.get_option_no_throw(name)) return true;
+  const std::vector<const CLI::App*> subcommands = app.get_subcommands([](const CLI::App*) { return true; });
+  return std::any_of(subcommands.begin(), subcommands.end(),
+                     [&](const CLI::App* sub) { return sub->get_option_no_throw(name) != nullptr; });
+}
+
+// The parser's message, except where it would not name the word at fault:
+// an option the command does not know, and a word that stands where a
+// subcommand belongs.
 std::string usage_error(const CLI::App& app, const CLI::ParseError& e) {
+  for (const std::string& word : app.remaining(true)) {
+    if (word.size() > 1 && word.front() == '-' && word != "--" && !known_option(app, word)) {
+      return "unknown option '" + printable(word) + "'";
+    }
+  }
   if (app.get_subcommands().empty()) {
     const std::vector<std::string> left = app.remaining();
     if (!left.empty() && !left.front().starts_with("-")) {

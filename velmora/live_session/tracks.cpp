@@ -41,8 +41,9 @@ std::optional<fs::path> collect(ImportRun& run, const std::string& src, std::siz
   const fs::path& folder = names.folder();
   const fs::path name = utf8::to_path(src).filename();
   ++run.media.collected;
+  const std::string shown = utf8::from_path(name);
   emit_progress({"Collecting media", "media file", run.media.collected,
-                 std::max(run.media.collected, run.media.to_collect)});
+                 std::max(run.media.collected, run.media.to_collect), shown});
   // The track is what the page shows again once the copy is done.
   struct BackToTrack {
     const ImportRun& run;
@@ -51,9 +52,9 @@ std::optional<fs::path> collect(ImportRun& run, const std::string& src, std::siz
   } back{run, ti};
   CollectedMedia got;
   try {
-    got = collect_media_file(key, [&] { return names.next(utf8::from_path(name)); }, [&](std::uint64_t size) {
+    got = collect_media_file(key, [&] { return names.next(shown); }, [&](std::uint64_t size) {
       fs::create_directories(folder);
-      emit("Collecting: " + utf8::from_path(name) + " (" + fmt_f1(static_cast<double>(size) / 1000000.0) + " MB) \u2026");
+      emit("Collecting: " + shown + " (" + fmt_f1(static_cast<double>(size) / 1000000.0) + " MB) \u2026");
     });
   } catch (const Error&) {
     // A copy that could not be written (a full disk) is no copy: the clip
@@ -278,7 +279,9 @@ bool extracts_channel(MediaWork& media, const std::string& src, int channel) {
 // once, however many of its channels are taken out of it.
 void converting_progress(MediaWork& media, const std::string& src) {
   if (media.begun.insert(source_key(src)).second) ++media.converted;
-  emit_progress({"Converting media", "media file", media.converted, std::max(media.converted, media.to_convert)});
+  const std::string name = utf8::from_path(utf8::to_path(src).filename());
+  emit_progress(
+      {"Converting media", "media file", media.converted, std::max(media.converted, media.to_convert), name});
 }
 
 }  // namespace

@@ -98,7 +98,8 @@ void MediaCollection::collect(const std::vector<std::string>& sources) {
   files.erase(std::unique(files.begin(), files.end()), files.end());
   for (std::size_t n = 0; n < files.size(); ++n) {
     const fs::path& file = files[n];
-    emit_progress({"Collecting media", "media file", n + 1, files.size()});
+    const std::string name = utf8::from_path(file.filename());
+    emit_progress({"Collecting media", "media file", n + 1, files.size(), name});
     if (s.copies.count(file) != 0) continue;
     std::optional<fs::path>& copy = s.copies[file];
     std::error_code ec;
@@ -106,7 +107,6 @@ void MediaCollection::collect(const std::vector<std::string>& sources) {
       ++s.missing;
       continue;
     }
-    const std::string name = utf8::from_path(file.filename());
     const CollectedMedia got = collect_media_file(
         file, [&] { return s.names.next(name); },
         [&](std::uint64_t size) {

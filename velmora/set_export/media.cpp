@@ -68,8 +68,9 @@ std::vector<std::pair<std::string, SourceMedia>> probe_clip_media(const std::vec
   // Each file once, after the list is known: probing may start the media
   // converter, and progress says how many files there are.
   for (std::size_t n = 0; n < probed.size(); ++n) {
-    emit_progress({"Probing media", "media file", n + 1, probed.size()});
     auto& [path, media] = probed[n];
+    const std::string name = utf8::from_path(utf8::to_path(path).filename());
+    emit_progress({"Probing media", "media file", n + 1, probed.size(), name});
     media.here = regular_file_here(path);
     if (!media.here) continue;
     const MediaFacts facts = probe_media(utf8::to_path(path));

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <iostream>
 #include <limits>
 #include <optional>
 #include <unordered_map>
@@ -431,11 +432,45 @@ std::vector<std::string> validate_als(const std::filesystem::path& path, bool cr
   return problems;
 }
 
-int validate_main(const std::vector<std::string>& paths) {
-  if (paths.empty()) {
-    emit("Aufruf: velmora-validate datei.als [...]");
-    return 2;
+namespace {
+
+constexpr const char* USAGE = "Aufruf: velmora-validate datei.als [...]";
+
+// A usage error: the usage line and what is wrong, on the error output.
+int usage_error(const std::string& what) {
+  std::cerr << USAGE << "\n";
+  if (!what.empty()) std::cerr << "velmora-validate: " << what << "\n";
+  return 2;
+}
+
+}  // namespace
+
+int validate_main(const std::vector<std::string>& args) {
+  // Options are read as the GNU programs read them: each in its turn, "--"
+  // ends them, and a lone "-" is a file name.
+  std::vector<std::string> paths;
+  bool options = true;
+  for (const std::string& arg : args) {
+    if (!options || arg.size() < 2 || arg.front() != '-') {
+      paths.push_back(arg);
+    } else if (arg == "--") {
+      options = false;
+    } else if (arg == "-h" || arg == "--help") {
+      emit(USAGE);
+      emit("Prueft Live-Sets auf die Regeln, auf die Live beim Oeffnen baut. Status 0: alle Dateien bestehen; 1: "
+           "eine Datei hat Probleme oder ist nicht lesbar; 2: keine Datei angegeben oder eine unbekannte Option.");
+      emit("  -h, --help  diese Hilfe");
+      emit("  --version   die Version");
+      emit("  --          was folgt, sind Dateinamen");
+      return 0;
+    } else if (arg == "--version") {
+      emit(std::string("velmora-validate ") + VELMORA_VERSION);
+      return 0;
+    } else {
+      return usage_error("unbekannte Option '" + printable(arg) + "'");
+    }
   }
+  if (paths.empty()) return usage_error("");
   int status = 0;
   for (const std::string& path : paths) {
     const std::vector<std::string> problems = validate_als(utf8::to_path(path));

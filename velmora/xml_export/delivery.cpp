@@ -189,8 +189,10 @@ ChannelProbe probe_channels(const XmlPlanning& p) {
     }
   }
   for (std::size_t n = 0; n < probe.order.size(); ++n) {
-    emit_progress({"Probing media", "media file", n + 1, probe.order.size()});
-    probe.channels[probe.order[n]] = probe_audio(utf8::to_path(probe.order[n])).channels;
+    const fs::path file = utf8::to_path(probe.order[n]);
+    const std::string name = utf8::from_path(file.filename());
+    emit_progress({"Probing media", "media file", n + 1, probe.order.size(), name});
+    probe.channels[probe.order[n]] = probe_audio(file).channels;
   }
   return probe;
 }

@@ -92,7 +92,7 @@ class VELMORA_DESKTOP_API_EXPORT PageApi {
   // out_path, report_path}, {ok: false, error} or {ok: false, cancelled:
   // true}. While
   // it runs, each captured line is pushed to the page's appBusy and each
-  // change of its stage to appProgress({stage, item, index, count}).
+  // change of its stage to appProgress({stage, item, index, count, name}).
   Json convert(const Json& opts);
   // Asks the running conversion to stop and returns {ok: true} once it has
   // ended, or at the latest when its media converter, given a moment to end
@@ -113,6 +113,10 @@ class VELMORA_DESKTOP_API_EXPORT PageApi {
   Json pick_input(const std::string& mode);
   // The input record {ok, path, name, meta, warn, warnings, passthrough,
   // kind} of an accepted input (which becomes the last input), or a refusal.
+  // An input the conversion's own reading refuses (damaged or unsupported)
+  // is taken with "error", the reason, and nothing summed up; one that
+  // could not be read otherwise is summed up as a doubt, the reason its
+  // warning.
   Json analyze_path(const std::string& path, const std::string& mode);
   // The file the program was started with (`velmora-desktop FILE`), which
   // the page takes as its input once it stands.

@@ -10,10 +10,11 @@
 
 extern "C" {
 
-// Runs the window: `velmora-desktop [FILE]`, where FILE opens as the input
-// (as "Open with" of a file manager passes it). Returns the program's exit
-// status: 0 when the window has closed, 1 when it cannot open (no display),
-// 2 for a usage error. WebKitWebDriver starts the program with
-// --automation.
-VELMORA_DESKTOP_WINDOW_EXPORT int velmora_window_main(int argc, char** argv);
+// Runs the window with `input` (an absolute path, or null for none) as its
+// input, as "Open with" of a file manager passes it; `automation` when
+// WebKitWebDriver started the program (--automation). `argc` and `argv` are
+// the program's, for the toolkit. The program has read its command line
+// before. Returns the program's exit status: 0 when the window has closed,
+// 1 when it cannot open (no display).
+VELMORA_DESKTOP_WINDOW_EXPORT int velmora_window_main(int argc, char** argv, const char* input, bool automation);
 }

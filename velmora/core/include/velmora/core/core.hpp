@@ -103,14 +103,15 @@ using LineSink = std::function<void(std::string_view line)>;
 VELMORA_CORE_EXPORT void emit(std::string_view line);
 
 // Where a conversion is: the stage it works on and, while the stage goes
-// through items one by one, the item it is at ("track", 3 of 12). This is
-// no line of output: the command line shows none of it, a window shows it
-// while the conversion runs.
+// through items one by one, the item it is at ("media file", 3 of 12, "Take
+// 1.mxf"). This is no line of output: the command line shows none of it, a
+// window shows it while the conversion runs.
 struct VELMORA_CORE_EXPORT Progress {
   std::string_view stage = {};  // "Building tracks"
   std::string_view item = {};   // "track"; empty when the stage counts nothing
   std::size_t index = 0;        // 1-based, 0 with no item
   std::size_t count = 0;
+  std::string_view name = {};   // the item's own name (a media file's), or empty
 };
 using ProgressSink = std::function<void(const Progress& progress)>;
 

@@ -36,11 +36,14 @@ VELMORA_VALIDATE_EXPORT std::vector<std::string> validate_tree(pugi::xml_node ro
                                        const std::set<int>& muted_ok = {},
                                        const std::vector<CopiesInside>& copies = {});
 
-// The velmora-validate command over `paths`: prints a report for each file
-// through emit() and returns the exit status: 0 when every file passed, 1
-// when one had problems, 2 (after the usage line) when no file was given.
-// A file that cannot be read ends the command with its reading error, which
-// the caller reports.
-VELMORA_VALIDATE_EXPORT int validate_main(const std::vector<std::string>& paths);
+// The velmora-validate command over its arguments (without the program's
+// name): the files to check, -h or --help, --version, and "--" before file
+// names that begin with "-". Prints a report for each file, the help or the
+// version through emit() and returns the exit status: 0 when every file
+// passed (and after the help or the version), 1 when one had problems, 2
+// for a usage error (no file, an unknown option), which goes with the usage
+// line to the error output. A file that cannot be read ends the command
+// with its reading error, which the caller reports.
+VELMORA_VALIDATE_EXPORT int validate_main(const std::vector<std::string>& args);
 
 }  // namespace velmora
