@@ -8,7 +8,6 @@
 #include <chrono>
 #include <set>
 #include <thread>
-#include <typeinfo>
 
 #include "app/page_api.hpp"
 #include "app/page_internal.hpp"
@@ -363,9 +362,11 @@ Json PageApi::convert(const Json& opts) {
   } catch (const ConversionCancelled&) {
     result = {{"ok", false}, {"cancelled", true}};
   } catch (const Error& e) {
-    std::cerr << "Conversion failed: " << typeid(e).name() << ": " << e.what() << std::endl;
+    // The error output gets the sentence as the libraries gave it; the
+    // compiler's name for the error's type would tell the user nothing.
+    std::cerr << "Conversion failed: " << e.what() << std::endl;
     std::string message = trimmed(friendly_error(e));
-    if (message.empty()) message = typeid(e).name();
+    if (message.empty()) message = "The conversion failed without saying why.";
     result = {{"ok", false}, {"error", message}};
   }
   {

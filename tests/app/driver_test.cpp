@@ -4,6 +4,8 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <iostream>
+#include <sstream>
 #include <thread>
 
 #include "platform/aaf/aaf.hpp"
@@ -523,10 +525,15 @@ TEST_F(ConvertTest, FrameRateIsReadFromThePage) {
 }
 
 TEST_F(ConvertTest, ErrorMessagesAndMissingFiles) {
+  // An error without words still gets a sentence, never the compiler's
+  // name of its type, in the window or on the error output.
   fakes_.fail = [](const fs::path&) { throw Error("  "); };
+  std::ostringstream err;
+  std::streambuf* const previous = std::cerr.rdbuf(err.rdbuf());
   Json r = api_.convert(import_opts());
-  EXPECT_FALSE(r["ok"].get<bool>());
-  EXPECT_NE(r["error"].get<std::string>().find("Error"), std::string::npos) << r.dump();
+  std::cerr.rdbuf(previous);
+  EXPECT_EQ(r, Json({{"ok", false}, {"error", "The conversion failed without saying why."}}));
+  EXPECT_EQ(err.str().find("N7velmora"), std::string::npos) << err.str();
 
   Json gone = import_opts();
   gone["in_path"] = (dir() / "Gone.aaf").string();
