@@ -62,8 +62,11 @@ std::string xmeml(const std::string& clips, const std::string& markers = "") {
 }
 
 std::string clip_item(const std::string& id, const std::string& start, const std::string& end, const fs::path& media) {
+  // A file URL as editors write it: "file://localhost/C:/..." for a drive path.
+  std::string url = media.generic_string();
+  if (!url.starts_with('/')) url.insert(0, 1, '/');
   return "<clipitem id=\"" + id + "\"><start>" + start + "</start><end>" + end + "</end><in>0</in><out>" + end +
-         "</out><file id=\"f-" + id + "\"><pathurl>file://localhost" + media.string() + "</pathurl></file></clipitem>";
+         "</out><file id=\"f-" + id + "\"><pathurl>file://localhost" + url + "</pathurl></file></clipitem>";
 }
 
 // The paths every clip of a set plays.
